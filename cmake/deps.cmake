@@ -1,0 +1,27 @@
+# Every third-party library comes from Debian's packages (tools/setup.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+
+# Node.js runs the build-time generators (tables from the pinned npm packages under tools/).
+find_program(NODE_EXECUTABLE node REQUIRED)
+set(SV_NODE_MODULES ${PROJECT_SOURCE_DIR}/tools/node_modules)
+if(NOT EXISTS ${SV_NODE_MODULES}/mavlink-mappings/package.json)
+  message(FATAL_ERROR "tools/node_modules is missing: run tools/setup.sh first")
+endif()
+
+if(NOT SV_BUILD_FUZZ)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+  pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  find_package(OpenGL REQUIRED)
+endif()
+
+if(SV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(SV_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,200 @@
+#pragma once
+// Cross-thread hand-over primitives.
+//
+//  - Channel<T>: an unbounded one-way queue. Producers on any thread push; the consumer drains all
+//    pending items at once (the UI, once per frame) or waits for the next one (a worker). An
+//    optional wake callback runs once per drain cycle, so an idle UI can sleep until work arrives.
+//  - BoundedQueue<T>: a fixed-capacity queue whose producer never blocks: a push into a full queue
+//    drops the item and counts it.
+//
+// Both can be closed: pushes after close are refused, and a waiting consumer returns once the queue
+// is empty and closed.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace chan {
+
+template <class T>
+class Channel {
+public:
+    explicit Channel(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
+
+    // Any thread. False once the channel is closed (the item is dropped).
+    bool push(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return false;
+            items_.push_back(std::move(value));
+        }
+        ready_.notify_one();
+        if (wake_ && !wake_pending_.exchange(true)) wake_();
+        return true;
+    }
+
+    // Consumer: every pending item, oldest first.
+    std::vector<T> drain() {
+        wake_pending_ = false;
+        std::lock_guard lock(mutex_);
+        std::vector<T> out;
+        out.reserve(items_.size());
+        for (auto& item : items_) out.push_back(std::move(item));
+        items_.clear();
+        return out;
+    }
+
+    std::optional<T> try_pop() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
+    // Consumer: waits up to `timeout` for one item. Empty on time-out or when closed and empty.
+    template <class Rep, class Period>
+    std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
+        if (items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
+    // Blocks until an item arrives or the channel is closed and empty.
+    std::optional<T> pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !items_.empty() || closed_; });
+        if (items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    bool is_closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> items_;
+    bool closed_ = false;
+    std::atomic<bool> wake_pending_{false};
+    std::function<void()> wake_;
+};
+
+template <class T>
+class BoundedQueue {
+public:
+    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    enum class Push { Queued, Dropped, Closed };
+
+    // Never blocks. A full queue drops the new item and counts it.
+    Push try_push(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return Push::Closed;
+            if (items_.size() >= capacity_) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                return Push::Dropped;
+            }
+            items_.push_back(std::move(value));
+        }
+        ready_.notify_one();
+        return Push::Queued;
+    }
+
+    template <class Rep, class Period>
+    std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
+        if (items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
+    std::optional<T> try_pop() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    bool is_closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+    std::size_t capacity() const { return capacity_; }
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> items_;
+    bool closed_ = false;
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+// A mutex-protected latest-value slot: the writer replaces, readers copy.
+template <class T>
+class Slot {
+public:
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+    std::optional<T> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(value_, std::nullopt);
+    }
+    std::optional<T> peek() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<T> value_;
+};
+
+} // namespace chan

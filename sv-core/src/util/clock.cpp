@@ -1,0 +1,10 @@
+#include "util/clock.hpp"
+
+namespace timebase {
+
+Clock& system() {
+    static SystemClock clock;
+    return clock;
+}
+
+} // namespace timebase

@@ -1,0 +1,128 @@
+#include "util/text_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <string>
+
+namespace text {
+namespace {
+
+// Shortest round-trip digits and decimal exponent: value = 0.DIGITS * 10^point (digits without
+// leading zeros; point may be negative or larger than the digit count).
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    int point = 0;
+};
+
+template <class F>
+Decimal decompose(F value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    (void)ec;
+    std::string_view s(buf, static_cast<std::size_t>(end - buf));
+    Decimal d;
+    if (!s.empty() && s.front() == '-') {
+        d.negative = true;
+        s.remove_prefix(1);
+    }
+    const auto e = s.find('e');
+    const std::string_view mantissa = s.substr(0, e);
+    const int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+    for (char c : mantissa)
+        if (c != '.') d.digits.push_back(c);
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    d.point = exponent + 1;
+    return d;
+}
+
+// Plain decimal layout of a decomposed value, never with an exponent.
+std::string plain(const Decimal& d, bool keep_point_zero) {
+    std::string out;
+    if (d.negative) out.push_back('-');
+    const int n = static_cast<int>(d.digits.size());
+    if (d.digits == "0") {
+        out += keep_point_zero ? "0.0" : "0";
+        return out;
+    }
+    if (d.point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.point), '0');
+        out += d.digits;
+    } else if (d.point >= n) {
+        out += d.digits;
+        out.append(static_cast<std::size_t>(d.point - n), '0');
+        if (keep_point_zero) out += ".0";
+    } else {
+        out.append(d.digits, 0, static_cast<std::size_t>(d.point));
+        out.push_back('.');
+        out.append(d.digits, static_cast<std::size_t>(d.point));
+    }
+    return out;
+}
+
+// JSON layout: plain decimals inside a window of magnitudes, else "d.ddde[-]x".
+std::string json_layout(const Decimal& d, int max_int_digits, int min_point) {
+    const int n = static_cast<int>(d.digits.size());
+    if (d.digits == "0") return d.negative ? "-0.0" : "0.0";
+    if (d.point <= max_int_digits && d.point > min_point) return plain(d, true);
+    std::string out;
+    if (d.negative) out.push_back('-');
+    out.push_back(d.digits[0]);
+    if (n > 1) {
+        out.push_back('.');
+        out.append(d.digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(d.point - 1);
+    return out;
+}
+
+} // namespace
+
+std::string shortest_f32(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    return plain(decompose(value), false);
+}
+
+std::string shortest_f64(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    return plain(decompose(value), false);
+}
+
+std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+
+std::string json_f32(float value) {
+    if (!std::isfinite(value)) return "null";
+    return json_layout(decompose(value), 13, -6);
+}
+
+std::string json_f64(double value) {
+    if (!std::isfinite(value)) return "null";
+    return json_layout(decompose(value), 16, -5);
+}
+
+double f32_as_f64(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    double out = 0;
+    std::from_chars(buf, end, out);
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+} // namespace text

@@ -1,0 +1,29 @@
+#pragma once
+// Number-to-text rules used across console lines, logs, labels and JSON.
+//
+//  - `shortest_f32` / `shortest_f64`: the shortest decimal text that reads back as the same value,
+//    never with an exponent, and without a trailing ".0" (1.0f -> "1", 1e-7f -> "0.0000001").
+//    This is how floats appear in console lines and log records.
+//  - `fixed(v, n)`: exactly n decimals ("{:.1f}"-style; note fmt's "{:.1}" means significant digits).
+//  - `json_f32` / `json_f64`: a JSON number text in the shortest round-trip form, always with a
+//    fraction or exponent for floats ("1.0", "0.1", "1e-7"), "null" for NaN and infinities.
+#include <string>
+#include <string_view>
+
+namespace text {
+
+std::string shortest_f32(float value);
+std::string shortest_f64(double value);
+std::string fixed(double value, int decimals);
+
+std::string json_f32(float value);
+std::string json_f64(double value);
+
+// The double whose shortest text equals the float's shortest text (0.1f -> 0.1), so a JSON writer
+// that prints doubles shows an f32 field as the f32 it is.
+double f32_as_f64(float value);
+
+// Trims ASCII white space at both ends.
+std::string_view trim(std::string_view s);
+
+} // namespace text
