@@ -43,8 +43,7 @@ private:
     void write(float v) { write_float(text::shortest_f32(v), std::isfinite(v)); }
     void write(double v) { write_float(text::shortest_f64(v), std::isfinite(v)); }
     // Every integer width prints in decimal (u8 included: it is a number, not a character).
-    template <class T>
-    requires std::is_integral_v<T>
+    template <std::integral T>
     void write(T v) {
         out_ += fmt::format(
             "{}",
@@ -117,7 +116,10 @@ using C = Command;
 
 // One overload per variant with fields; only bare variants may take the generic one.
 template <class T>
-requires std::is_empty_v<T> std::string describe(const T&) {
+concept bare_variant = std::is_empty_v<T>;
+
+template <bare_variant T>
+std::string describe(const T&) {
     return std::string(T::variant_name);
 }
 

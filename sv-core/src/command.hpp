@@ -20,6 +20,15 @@
 
 namespace protocol {
 
+template <class T, class V>
+inline constexpr bool is_alternative_v = false;
+template <class T, class... Ts>
+inline constexpr bool is_alternative_v<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
+
+// T (without reference or const) is one of the alternatives of the variant V.
+template <class T, class V>
+concept alternative_of = is_alternative_v<std::remove_cvref_t<T>, V>;
+
 struct Command {
     // Open a link: `port` is the connection string (a serial path or a prefixed form such as
     // "tcp:", "udpin:", "udpout:", "remote:", "tlog:", "crsf:"), `baud` the serial speed.
@@ -319,8 +328,8 @@ struct Command {
     Variant value;
 
     // Implicit from any variant record, so `send_command(Command::Arm{})` reads naturally.
-    template <class T>
-    requires is_variant_record<std::remove_cvref_t<T>> Command(T&& v) : value(std::forward<T>(v)) {}
+    template <alternative_of<Variant> T>
+    Command(T&& v) : value(std::forward<T>(v)) {}
 
     template <class T>
     bool is() const {

@@ -161,6 +161,11 @@ TEST(Command, EveryVariantHasATextForm) {
 }
 
 TEST(Command, AccessAndEquality) {
+    static_assert(std::is_convertible_v<Command::Arm, Command>);
+    static_assert(std::is_convertible_v<const Command::SetRelay&, Command>);
+    static_assert(!std::is_constructible_v<Command, int>);
+    static_assert(!std::is_constructible_v<Command, std::string>);
+
     Command cmd = Command::SetServo{.channel = 9, .pwm = 1900};
     ASSERT_TRUE(cmd.is<Command::SetServo>());
     EXPECT_FALSE(cmd.is<Command::SetRelay>());
