@@ -12,7 +12,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
-    std::string pattern = "%Y-%m-%dT%H:%M:%S%.fZ %^%l%$ %n: %v";
+    std::string pattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v";
     bool env_loaded = false;
 
     Registry() {
