@@ -62,17 +62,17 @@ std::string unknown_variant_error(std::string_view name, const std::string_view*
 
 // One-line feedback on the last operator action: (message text, level).
 struct Feedback {
-    std::string message;
+    std::string message{};
     FeedbackLevel level = FeedbackLevel::Ok;
     bool operator==(const Feedback&) const = default;
 };
 
 // One autopilot parameter. JSON members in declared order.
 struct Parameter {
-    float value = 0;               // as reported by the vehicle (every type carried as a float)
-    std::uint8_t param_type = 0;   // MAVLink parameter type number
-    std::uint16_t index = 0;       // index on the vehicle
-    std::optional<float> default_; // JSON name "default"; known from the packed parameter file
+    float value = 0;                 // as reported by the vehicle (every type carried as a float)
+    std::uint8_t param_type = 0;     // MAVLink parameter type number
+    std::uint16_t index = 0;         // index on the vehicle
+    std::optional<float> default_{}; // JSON name "default"; known from the packed parameter file
 
     // True when a default is known and the value differs from it (a NaN value always differs).
     bool is_modified() const;
@@ -82,10 +82,10 @@ struct Parameter {
 
 // One decoded field of a message-inspector row.
 struct MavField {
-    std::string name;
-    std::string value; // display text
-    std::string ty;    // "bool", "array", "string", "enum", "int" or "float"
-    std::string unit;  // may be empty
+    std::string name{};
+    std::string value{}; // display text
+    std::string ty{};    // "bool", "array", "string", "enum", "int" or "float"
+    std::string unit{};  // may be empty
     bool operator==(const MavField&) const = default;
 };
 
@@ -95,7 +95,7 @@ struct MavMsgEntry {
     std::uint8_t compid = 0;
     // Decoded fields of the newest message. Replaced as a whole on every message
     // (`entry.fields = std::move(decoded)`), so copies of the table share the field lists.
-    Cow<std::vector<MavField>> fields;
+    Cow<std::vector<MavField>> fields{};
     std::uint64_t count = 0; // messages received
     float rate_hz = 0;       // messages per second
     float bps = 0;           // bytes per second
@@ -132,11 +132,11 @@ struct RcOverrideFrame {
 };
 
 struct DroneCanNode {
-    std::string name;       // "(unnamed)" when the node sends none
-    std::string hw_version; // "major.minor"
-    std::string sw_version; // "major.minor", plus " (commit)" in lower-case hex when reported
-    std::string unique_id;  // 32 upper-case hex digits
-    Instant last_seen{};    // last NodeStatus or NodeInfo
+    std::string name{};       // "(unnamed)" when the node sends none
+    std::string hw_version{}; // "major.minor"
+    std::string sw_version{}; // "major.minor", plus " (commit)" in lower-case hex when reported
+    std::string unique_id{};  // 32 upper-case hex digits
+    Instant last_seen{};      // last NodeStatus or NodeInfo
     std::uint32_t uptime_s = 0;
     std::uint16_t vendor_status = 0;
     std::uint8_t health = 0; // 0 to 3
@@ -145,8 +145,8 @@ struct DroneCanNode {
 };
 
 struct DroneCanLogRow {
-    std::string source;
-    std::string text;
+    std::string source{};
+    std::string text{};
     Instant time{}; // arrival
     std::uint8_t node_id = 0;
     std::uint8_t level = 0; // DroneCAN log level 0 to 7
@@ -156,9 +156,9 @@ struct DroneCanLogRow {
 struct DroneCanState {
     static constexpr std::size_t max_log_rows = 100;
 
-    std::map<std::uint8_t, DroneCanNode> nodes; // by node id
-    std::vector<DroneCanLogRow> log;            // newest first, at most `max_log_rows`
-    std::uint64_t frames_rx = 0;                // CAN frames received while forwarding
+    std::map<std::uint8_t, DroneCanNode> nodes{}; // by node id
+    std::vector<DroneCanLogRow> log{};            // newest first, at most `max_log_rows`
+    std::uint64_t frames_rx = 0;                  // CAN frames received while forwarding
     bool forwarding = false;
     std::uint8_t bus = 0; // the CAN bus being forwarded
 
@@ -169,7 +169,7 @@ struct DroneCanState {
 };
 
 struct FtpDirEntry {
-    std::string name;
+    std::string name{};
     std::uint64_t size = 0; // bytes; 0 for directories
     bool is_dir = false;
     bool operator==(const FtpDirEntry&) const = default;
@@ -484,15 +484,15 @@ struct FcState {
 #undef SV_PROTOCOL_DECLARE
 
     // ---- Never serialised: travel inside snapshots only. ----
-    std::string session_dir;      // the connection's session recording (lossy UTF-8)
-    std::string session_nickname; // the recording session's two-word nickname
+    std::string session_dir{};      // the connection's session recording (lossy UTF-8)
+    std::string session_nickname{}; // the recording session's two-word nickname
     // When each pre-arm failure text was last received; in step with `prearm_failures`.
-    std::map<std::string, Instant> prearm_seen;
-    Cow<DroneCanState> dronecan_state; // shared storage
+    std::map<std::string, Instant> prearm_seen{};
+    Cow<DroneCanState> dronecan_state{}; // shared storage
     // MAVLink-FTP results since the last snapshot, oldest first. Emptied by assignment
     // (`ftp_results = {}`) after a publication, so downloaded data is never copied per snapshot.
-    Cow<std::vector<FtpResultMsg>> ftp_results;
-    std::optional<FtpProgress> ftp_progress; // absent when no transfer runs
+    Cow<std::vector<FtpResultMsg>> ftp_results{};
+    std::optional<FtpProgress> ftp_progress{}; // absent when no transfer runs
     bool ftp_busy = false;
 
     // Drops pre-arm failures not received within the last 64 whole seconds (or never stamped)
@@ -527,7 +527,7 @@ struct WsMessage {
     using Full = FcState;
     using Variant = std::variant<FastState, FcState>;
 
-    Variant value;
+    Variant value{};
 
     WsMessage(FastState fast) : value(std::move(fast)) {}
     WsMessage(FcState full) : value(std::move(full)) {}
