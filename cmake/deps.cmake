@@ -16,6 +16,8 @@ if(NOT SV_BUILD_FUZZ)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
   find_package(OpenGL REQUIRED)
+  # ImGui's FreeType font builder (in libimgui.a, not listed by imgui.pc) renders the OpenType fonts.
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 endif()
 
 if(SV_BUILD_TESTS)

@@ -1,22 +1,28 @@
 #include "imgui_fixture.hpp"
 
+#include "theme.hpp"
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <imgui_internal.h>
 
 namespace test_support {
 namespace {
 
-// One atlas for every fixture of the process: building the fonts takes longer than a test.
+// One atlas for every fixture of the process, with the program's fonts: building them takes
+// longer than a test.
 ImFontAtlas& shared_atlas() {
     static ImFontAtlas* atlas = [] {
         auto* a = new ImFontAtlas(); // lives for the whole process
-        a->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        a->GetTexDataAsRGBA32(&pixels, &width, &height);
+        if (const auto built = theme::setup_fonts(*a); !built) {
+            std::fprintf(stderr, "imgui_fixture: %s; using ImGui's default font\n",
+                         built.error().c_str());
+            a->Clear();
+            a->AddFontDefault();
+            a->Build();
+        }
         a->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
         return a;
     }();
@@ -72,9 +78,11 @@ void ImGuiFixture::run(const Body& body, bool host) {
     if (host) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f); // no stray border colour
         ImGui::Begin("##test_host", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
+        ImGui::PopStyleVar();
     }
     // Depth 0: logging must not open tree nodes by itself.
     ImGui::LogToBuffer(0);

@@ -71,7 +71,7 @@ public:
 
     // --- Frames -----------------------------------------------------------------------------
     // One frame: NewFrame, a host window covering the whole display at (0, 0) with no decoration
-    // ("##test_host", the theme's window padding), the body inside it, Render.
+    // ("##test_host", the theme's window padding, no border), the body inside it, Render.
     void frame(const Body& body);
     // Same without the host window: the body opens its own windows (or draws into ImGui's
     // implicit "Debug##Default" window).

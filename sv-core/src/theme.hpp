@@ -1,0 +1,210 @@
+#pragma once
+// One look for every window: the three colour themes, the embedded fonts, painter text and the
+// small header and tab helpers the shell and several tabs draw with.
+//
+// Colours are kept as the program defines them everywhere: four bytes red, green, blue, alpha in
+// sRGB with premultiplied alpha (`Rgba`). ImGui blends straight alpha, so every colour goes to
+// ImGui through `to_vec4`/`to_u32`, the one place that converts.
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <imgui.h>
+#include <optional>
+#include <string_view>
+
+namespace theme {
+
+// --- Colours ------------------------------------------------------------------------------------
+
+// Premultiplied sRGB colour, bytes stored as given (a colour "with alpha 30" keeps its red, green
+// and blue bytes unscaled).
+struct Rgba {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 255;
+    friend constexpr bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+constexpr Rgba rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {r, g, b, 255};
+}
+
+// Each of the four bytes times `factor`, rounded: the colour at that opacity.
+constexpr Rgba scaled(Rgba c, float factor) {
+    auto scale = [factor](std::uint8_t v) {
+        const float x = static_cast<float>(v) * factor + 0.5f;
+        return static_cast<std::uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x));
+    };
+    return {scale(c.r), scale(c.g), scale(c.b), scale(c.a)};
+}
+
+// `top` drawn over `bottom` with premultiplied blending (saturating, as the GPU does).
+Rgba over(Rgba top, Rgba bottom);
+// Straight-alpha form for ImGui. A colour whose red, green or blue byte exceeds its alpha adds
+// light in premultiplied blending, which straight alpha cannot express: those channels saturate.
+ImVec4 to_vec4(Rgba c);
+ImU32 to_u32(Rgba c);
+
+// --- Themes -------------------------------------------------------------------------------------
+
+enum class Theme : std::uint8_t { Light = 0, Dark = 1, Red = 2 };
+
+// Variant names as persisted ("Light", "Dark", "Red").
+std::string_view name(Theme theme);
+std::optional<Theme> theme_from_name(std::string_view name);
+
+struct Palette {
+    Rgba bg_deep;   // text-field and scroll backgrounds
+    Rgba bg_panel;  // panel and window background
+    Rgba bg_widget; // widgets and section headers
+    Rgba border;    // thin borders and separator lines
+    Rgba text;
+    Rgba text_dim;
+    Rgba accent; // links, selection, active borders, tab underline
+};
+
+// clang-format off
+inline constexpr Palette light_palette{
+    rgb(235, 233, 226), rgb(244, 242, 236), rgb(228, 225, 215), rgb(199, 195, 182),
+    rgb(26, 26, 24), rgb(81, 80, 74), rgb(42, 111, 200)};
+inline constexpr Palette dark_palette{
+    rgb(17, 18, 17), rgb(26, 28, 26), rgb(36, 40, 36), rgb(58, 74, 58),
+    rgb(0, 220, 80), rgb(26, 128, 64), rgb(0, 220, 80)};
+inline constexpr Palette red_palette{
+    rgb(15, 5, 5), rgb(25, 8, 8), rgb(35, 10, 10), rgb(60, 15, 15),
+    rgb(180, 60, 60), rgb(120, 35, 35), rgb(160, 50, 50)};
+// clang-format on
+
+constexpr const Palette& palette(Theme theme) {
+    switch (theme) {
+    case Theme::Dark:
+        return dark_palette;
+    case Theme::Red:
+        return red_palette;
+    case Theme::Light:
+        break;
+    }
+    return light_palette;
+}
+
+// Selection background: the accent at alpha 30 in Light, the widget background otherwise.
+constexpr Rgba selection_bg(Theme theme) {
+    const Palette& p = palette(theme);
+    return theme == Theme::Light ? Rgba{p.accent.r, p.accent.g, p.accent.b, 30} : p.bg_widget;
+}
+
+// Spacing every theme uses (points).
+inline constexpr float item_spacing_x = 6;
+inline constexpr float item_spacing_y = 4;
+inline constexpr float button_padding_x = 9;
+inline constexpr float button_padding_y = 3;
+inline constexpr float interact_width = 40; // minimum interactive widget size
+inline constexpr float interact_height = 22;
+inline constexpr float window_margin = 4; // windows, popups and menus, each side
+inline constexpr float indent = 12;
+inline constexpr float stroke_width = 1;
+// Widest a tooltip grows before its text wraps (ImGui itself has no such setting).
+inline constexpr float tooltip_width = 600;
+
+// How much of the accent the fill of hovered and pressed widgets takes. ImGui draws one border
+// colour for every state of a widget, so the hover cue goes into the fill.
+inline constexpr float hover_accent_mix = 0.2f;
+inline constexpr float active_accent_mix = 0.35f;
+
+// The whole style of a theme for a default font of `font_size` points: ImGui's own light (Light)
+// or dark (Dark, Red) style with the palette's colours, square corners and the spacing above.
+// The frame padding grows vertically so that a one-line widget is `interact_height` high.
+ImGuiStyle make_style(Theme theme, float font_size);
+// Restyles the current context (make_style for its default font). Resets every size setting,
+// so a GUI zoom (ScaleAllSizes) must be applied again afterwards.
+void apply_theme(Theme theme);
+
+// --- Fonts --------------------------------------------------------------------------------------
+
+enum class Family : std::uint8_t { Proportional, Monospace };
+
+inline constexpr float body_size = 13; // default text
+inline constexpr float small_size = 9; // ImGui has no small style of its own
+// Registered font names (the baked fonts are named "<name> <size>").
+inline constexpr std::string_view proportional_name = "Inter";
+inline constexpr std::string_view monospace_name = "JetBrainsMono";
+
+// Registers "Inter" (proportional) and "JetBrainsMono" (monospace), both embedded in the binary,
+// at every size the program draws text with, each backed by DejaVu Sans for symbols the face
+// lacks and by drawn glyphs for the media symbols ⏷ ⏸ ⏹ ⏺ no installed font has; then
+// builds the atlas. The first font (Inter at body_size) is the default. Call once, before the first
+// frame.
+Result<void> setup_fonts(ImFontAtlas& atlas);
+// The font of `family` baked nearest to `size` in the current context's atlas (the default font
+// when the atlas has none of that family).
+ImFont* font(Family family, float size);
+
+// Pushes the font nearest to `size` for the lifetime of the object.
+class ScopedFont {
+public:
+    ScopedFont(Family family, float size);
+    ~ScopedFont();
+    ScopedFont(const ScopedFont&) = delete;
+    ScopedFont& operator=(const ScopedFont&) = delete;
+};
+
+// Where a painted text sits relative to its position, as fractions of its own size
+// (0 left/top, 0.5 centre, 1 right/bottom).
+struct Anchor {
+    float x = 0;
+    float y = 0;
+};
+inline constexpr Anchor left_top{0, 0};
+inline constexpr Anchor left_center{0, 0.5f};
+inline constexpr Anchor center{0.5f, 0.5f};
+inline constexpr Anchor right_center{1, 0.5f};
+
+// Draws `text` at exactly `size` points straight into a draw list (no layout, no interaction)
+// and returns its rectangle's minimum corner. The text also goes to ImGui's log, so headless tests
+// can read it back.
+ImVec2 paint_text(ImDrawList& draw_list, ImVec2 pos, Anchor anchor, std::string_view text,
+                  Family family, float size, Rgba colour);
+
+// --- Headers and tabs ---------------------------------------------------------------------------
+
+inline constexpr float header_height = 22;
+inline constexpr float header_title_size = 10;
+inline constexpr float header_title_inset = 8;
+inline constexpr float tab_label_size = 12;
+inline constexpr float tab_pick_rounding = 3;
+inline constexpr float tab_pick_fill_opacity = 0.2f;
+inline constexpr float tab_underline_width = 2;
+inline constexpr float tab_dot_radius = 2.5f;
+inline constexpr float tab_dot_inset_right = 4;
+inline constexpr float tab_dot_inset_top = 5;
+
+// Fill of a selected tab-group button: the accent at 20 % opacity.
+constexpr Rgba tab_pick_fill(const Palette& p) {
+    return scaled(p.accent, tab_pick_fill_opacity);
+}
+
+// A section header across the available width: a 22-point band in bg_widget with a border line
+// along its bottom and the title in upper case (size 10, text_dim) 8 points from the left.
+void panel_header(const Palette& palette, std::string_view title);
+
+// One selector button of a top-level tab group; returns true when it was clicked (pressed on it
+// this frame, or released after a press on it).
+bool tab_group_pick_button(const Palette& palette, bool selected, std::string_view label);
+// One tab label with an underline when selected and an optional status dot; returns clicks as
+// above.
+bool tab_underline_dot_button(const Palette& palette, bool selected, std::string_view label,
+                              std::optional<Rgba> dot);
+
+template <class T>
+void tab_group_pick(const Palette& palette, T& current, const T& value, std::string_view label) {
+    if (tab_group_pick_button(palette, current == value, label)) current = value;
+}
+
+template <class T>
+void tab_underline_dot(const Palette& palette, T& current, const T& value, std::string_view label,
+                       std::optional<Rgba> dot = std::nullopt) {
+    if (tab_underline_dot_button(palette, current == value, label, dot)) current = value;
+}
+
+} // namespace theme
