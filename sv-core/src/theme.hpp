@@ -161,8 +161,7 @@ inline constexpr Anchor center{0.5f, 0.5f};
 inline constexpr Anchor right_center{1, 0.5f};
 
 // Draws `text` at exactly `size` points straight into a draw list (no layout, no interaction)
-// and returns its rectangle's minimum corner. The text also goes to ImGui's log, so headless tests
-// can read it back.
+// and returns its rectangle's minimum corner.
 ImVec2 paint_text(ImDrawList& draw_list, ImVec2 pos, Anchor anchor, std::string_view text,
                   Family family, float size, Rgba colour);
 

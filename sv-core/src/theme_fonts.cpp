@@ -212,8 +212,6 @@ ImVec2 paint_text(ImDrawList& draw_list, ImVec2 pos, Anchor anchor, std::string_
     const ImVec2 min(std::round(pos.x - extent.x * anchor.x),
                      std::round(pos.y - extent.y * anchor.y));
     draw_list.AddText(f, size, min, to_u32(colour), begin, end);
-    if (GImGui != nullptr && GImGui->LogEnabled && GImGui->CurrentWindow != nullptr)
-        ImGui::LogRenderedText(&min, begin, end);
     return min;
 }
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <imgui_internal.h>
+#include <map>
+#include <utility>
 
 namespace test_support {
 namespace {
@@ -29,6 +32,76 @@ ImFontAtlas& shared_atlas() {
     return *atlas;
 }
 
+struct GlyphRef {
+    const ImFont* font;
+    const ImFontGlyph* glyph;
+};
+
+// Glyphs by the texture coordinate of their top-left corner, for every font of the shared atlas.
+const std::map<std::pair<float, float>, GlyphRef>& glyphs_by_uv() {
+    static const auto table = [] {
+        std::map<std::pair<float, float>, GlyphRef> t;
+        for (const ImFont* font : shared_atlas().Fonts)
+            for (const ImFontGlyph& g : font->Glyphs)
+                if (g.Visible) t.emplace(std::pair{g.U0, g.V0}, GlyphRef{font, &g});
+        return t;
+    }();
+    return table;
+}
+
+void append_utf8(std::string& out, unsigned codepoint) {
+    const ImWchar wide[2] = {static_cast<ImWchar>(codepoint), 0}; // the atlas holds the BMP only
+    char buf[8] = {};
+    ImTextStrToUtf8(buf, sizeof buf, wide, nullptr);
+    out += buf;
+}
+
+// Rebuilds the text of a frame from its glyph quads (see the header).
+std::string drawn_text() {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr || !data->Valid) return {};
+    const auto& table = glyphs_by_uv();
+    std::string out;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        bool have_previous = false;
+        float previous_end = 0;
+        float previous_top = 0;
+        for (int i = 0; i + 3 < v.Size; ++i) {
+            const auto it = table.find({v[i].uv.x, v[i].uv.y});
+            if (it == table.end()) continue;
+            const ImFontGlyph& g = *it->second.glyph;
+            // A glyph quad: top-left, top-right, bottom-right, bottom-left.
+            if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
+            const float glyph_width = g.X1 - g.X0;
+            const float scale =
+                glyph_width > 0 ? (v[i + 2].pos.x - v[i].pos.x) / glyph_width : 1.0f;
+            const float pen = v[i].pos.x - g.X0 * scale;
+            const float top = v[i].pos.y - g.Y0 * scale;
+            const ImFontGlyph* space = it->second.font->FindGlyphNoFallback(' ');
+            const float space_width = (space != nullptr ? space->AdvanceX : 4.0f) * scale;
+            if (have_previous) {
+                const float line = it->second.font->FontSize * scale;
+                if (std::abs(top - previous_top) > line * 0.5f ||
+                    pen < previous_end - space_width) {
+                    out += '\n';
+                } else if (pen - previous_end > space_width * 0.5f) {
+                    const int blanks = std::max(
+                        1, static_cast<int>(std::lround((pen - previous_end) / space_width)));
+                    out.append(static_cast<std::size_t>(blanks), ' ');
+                }
+            }
+            append_utf8(out, g.Codepoint);
+            have_previous = true;
+            previous_end = pen + g.AdvanceX * scale;
+            previous_top = top;
+            i += 3;
+        }
+        if (!out.empty() && out.back() != '\n') out += '\n';
+    }
+    return out;
+}
+
 template <class F>
 void for_each_vertex(F&& f) {
     const ImDrawData* data = ImGui::GetDrawData();
@@ -47,7 +120,6 @@ ImGuiFixture::ImGuiFixture(ImVec2 display_size) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
     io.DisplaySize = display_size;
     io.DeltaTime = frame_seconds;
     for (int key = 0; key < ImGuiKey_COUNT; ++key)
@@ -84,14 +156,10 @@ void ImGuiFixture::run(const Body& body, bool host) {
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
         ImGui::PopStyleVar();
     }
-    // Depth 0: logging must not open tree nodes by itself.
-    ImGui::LogToBuffer(0);
     if (body) body();
-    // LogFinish clears the buffer: copy it first.
-    text_.assign(GImGui->LogBuffer.c_str());
-    ImGui::LogFinish();
     if (host) ImGui::End();
     ImGui::Render();
+    text_ = drawn_text();
     io.MouseWheel = 0;
     io.MouseWheelH = 0;
 }

@@ -22,12 +22,15 @@
 // io.KeyMap maps every ImGuiKey_ value onto itself, so io.KeysDown[ImGuiKey_Enter] is Enter.
 // A helper that runs frames leaves the pointer where it put it and every key released.
 //
-// What a frame drew can be read back after it: `text()` holds every text that went through
-// ImGui's text rendering (labels, buttons, selectables, text fields, tooltips and
-// popups drawn in the body; a text field shows as "{ text }"), captured with ImGui's log-to-buffer;
-// painter text drawn straight into a draw list is only captured when the drawing code logs it
-// (theme::paint_text does). The draw data of the last frame stays readable until the next frame
-// (`vertex_count`, `colour_bounds`).
+// What a frame drew can be read back after it, until the next frame. `text()` is the text of
+// every glyph in the last frame's draw data, in drawing order (windows back to front: the host,
+// then popups and tooltips), decoded from the font atlas: labels, buttons, text fields, popups,
+// tooltips and painter text (ImDrawList::AddText) alike. Spaces between glyphs are rebuilt from
+// their positions (leading and trailing blanks are invisible, so they are not), a new line or a new
+// window starts a new line, and glyphs cut by a clip rectangle are lost.
+// `vertex_count` and `colour_bounds` look at the vertices by colour.
+// ImGui hides a window that fits its content (tooltip, popup) in the first frame it appears, so
+// its text shows from the second frame on.
 #include <functional>
 #include <imgui.h>
 #include <initializer_list>
@@ -116,6 +119,7 @@ public:
 
     // --- What the last frame drew -----------------------------------------------------------
     const std::string& text() const { return text_; }
+    // Whether `needle` appears in text().
     bool drew_text(std::string_view needle) const {
         return text_.find(needle) != std::string::npos;
     }

@@ -49,7 +49,20 @@ TEST(ImGuiFixture, TypedTextReachesTheFocusedField) {
     ui.type_text("Привіт", body);
     ui.frame(body);
     EXPECT_STREQ(buffer, "Привіт");
-    EXPECT_TRUE(ui.drew_text("{ Привіт }")) << ui.text();
+    EXPECT_TRUE(ui.drew_text("Привіт")) << ui.text();
+}
+
+TEST(ImGuiFixture, TextIsReadBackFromEveryWindowAndThePainter) {
+    ImGuiFixture ui;
+    // Windows that fit their content (tooltips, popups) are drawn from their second frame on.
+    ui.frames(2, [] {
+        ImGui::TextUnformatted("Battery  12.6 V");
+        ImGui::GetWindowDrawList()->AddText(ImVec2(300, 300), IM_COL32(255, 0, 0, 255), "HUD");
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted("tip → °");
+        ImGui::EndTooltip();
+    });
+    EXPECT_EQ(ui.text(), "Battery  12.6 V\nHUD\ntip → °\n");
 }
 
 TEST(ImGuiFixture, DrawDataIsReadableByColour) {
