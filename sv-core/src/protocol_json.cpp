@@ -1,10 +1,10 @@
 #include "protocol_json.hpp"
 
 #include "util/json_util.hpp"
-#include "util/text_format.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <concepts>
 #include <fmt/format.h>
 #include <limits>
@@ -60,6 +60,17 @@ void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < s.size()) {
+        // Copy the run of characters that need no escape in one piece.
+        std::size_t run = i;
+        while (run < s.size()) {
+            const auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
+
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const std::size_t n = utf8_sequence_length(s, i);
@@ -67,7 +78,7 @@ void write_string(std::string& out, std::string_view s) {
                 out += "\xEF\xBF\xBD";
                 ++i;
             } else {
-                out.append(s, i, n);
+                out.append(s.data() + i, n);
                 i += n;
             }
             continue;
@@ -94,14 +105,10 @@ void write_string(std::string& out, std::string_view s) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex_digits[c >> 4]);
-                out.push_back(hex_digits[c & 0xF]);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
+        default: {
+            const char escape[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
         }
         ++i;
     }
@@ -121,11 +128,78 @@ class ObjectWriter;
 void write_value(std::string& out, bool value) {
     out += value ? "true" : "false";
 }
+// JSON number text of a float, laid out like text::json_f32 / json_f64 (shortest round-trip
+// digits, always a fraction or exponent, plain decimals within a window of magnitudes) but built
+// without allocating: a full state holds thousands of numbers.
+template <class F>
+void write_float(std::string& out, F value, int max_int_digits, int min_point) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char sci[48];
+    const auto [sci_end, ec] =
+        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    (void)ec;
+    // "-d.ddde-xx": sign, digits without the point, decimal exponent.
+    const char* p = sci;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[24];
+    int n = 0;
+    for (; p < sci_end && *p != 'e'; ++p)
+        if (*p != '.') digits[n++] = *p;
+    int exponent = 0;
+    std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, sci_end, exponent);
+    while (n > 1 && digits[n - 1] == '0')
+        --n;
+
+    char text[64]; // at most sign, 17 digits, 16 zeros, point and ".0"
+    char* t = text;
+    const auto put = [&t](const char* from, int count) {
+        std::copy(from, from + count, t);
+        t += count;
+    };
+    const auto zeros = [&t](int count) {
+        std::fill(t, t + count, '0');
+        t += count;
+    };
+    if (negative) *t++ = '-';
+    const int point = exponent + 1; // value = 0.DIGITS * 10^point
+    if (n == 1 && digits[0] == '0') {
+        put("0.0", 3);
+    } else if (point <= max_int_digits && point > min_point) {
+        if (point <= 0) {
+            put("0.", 2);
+            zeros(-point);
+            put(digits, n);
+        } else if (point >= n) {
+            put(digits, n);
+            zeros(point - n);
+            put(".0", 2);
+        } else {
+            put(digits, point);
+            *t++ = '.';
+            put(digits + point, n - point);
+        }
+    } else {
+        *t++ = digits[0];
+        if (n > 1) {
+            *t++ = '.';
+            put(digits + 1, n - 1);
+        }
+        *t++ = 'e';
+        t = std::to_chars(t, text + sizeof text, point - 1).ptr;
+    }
+    out.append(text, static_cast<std::size_t>(t - text));
+}
+
+// The magnitude windows of text::json_f32 and text::json_f64.
 void write_value(std::string& out, float value) {
-    out += text::json_f32(value);
+    write_float(out, value, 13, -6);
 }
 void write_value(std::string& out, double value) {
-    out += text::json_f64(value);
+    write_float(out, value, 16, -5);
 }
 void write_value(std::string& out, const std::string& value) {
     write_string(out, value);
@@ -245,11 +319,10 @@ public:
 
     template <class T>
     void member(std::string_view name, const T& value) {
-        if (!first_) out_.push_back(',');
+        out_.append(first_ ? "\"" : ",\"");
         first_ = false;
-        out_.push_back('"');
         out_.append(name); // declared field names need no escaping
-        out_ += "\":";
+        out_.append("\":");
         write_value(out_, value);
     }
 
@@ -325,7 +398,12 @@ void write_members(ObjectWriter& o, const FastState& state) {
 
 // Rough size of a written state, so the buffer grows once.
 std::size_t size_hint(const FcState& state) {
-    return 6000 + state.params.size() * 80 + state.msg_table.size() * 400;
+    constexpr std::size_t base = 6000, per_param = 100, per_row = 160, per_field = 72;
+    std::size_t fields = 0;
+    for (const auto& [key, row] : state.msg_table)
+        fields += row.fields.size();
+    return base + state.params.size() * per_param + state.msg_table.size() * per_row +
+           fields * per_field;
 }
 std::size_t size_hint(const FastState&) {
     return 1500;

@@ -1,10 +1,13 @@
 #include "protocol_json.hpp"
 #include "util/json_util.hpp"
+#include "util/text_format.hpp"
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <type_traits>
 
 using namespace protocol;
@@ -268,6 +271,30 @@ TEST(ProtocolJson, FloatsWriteAtTheirOwnWidth) {
     const std::string text = to_json(s);
     EXPECT_NE(text.find(R"("gps_lat":50.4501,"gps_lon":-0.1,)"), std::string::npos);
     EXPECT_NE(text.find(R"("home_lat":null,)"), std::string::npos);
+}
+
+// The writer formats numbers itself; it must agree with the project's JSON number text for any
+// bit pattern (sub-normals, huge values, exponent forms included).
+TEST(ProtocolJson, FloatTextMatchesTheSharedJsonNumberText) {
+    const auto member = [](const std::string& text, const std::string& name) {
+        const auto start = text.find("\"" + name + "\":") + name.size() + 3;
+        return text.substr(start, text.find(',', start) - start);
+    };
+    std::mt19937_64 random(12345);
+    FastState fast;
+    for (int i = 0; i < 20000; ++i) {
+        const auto bits = random();
+        fast.roll = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        fast.gps_lat = std::bit_cast<double>(bits);
+        if (i % 2 == 0) { // ordinary magnitudes too, not only the random-exponent extremes
+            fast.roll = static_cast<float>(static_cast<std::int64_t>(bits % 2000001) - 1000000) /
+                        static_cast<float>(1 + (bits >> 40) % 10000);
+            fast.gps_lat = static_cast<double>(fast.roll) * 1.000001;
+        }
+        const std::string text = to_json(fast);
+        ASSERT_EQ(member(text, "roll"), text::json_f32(fast.roll)) << fast.roll;
+        ASSERT_EQ(member(text, "gps_lat"), text::json_f64(fast.gps_lat)) << fast.gps_lat;
+    }
 }
 
 TEST(ProtocolJson, IntegersKeepTheirWidthAndSign) {
