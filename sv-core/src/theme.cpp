@@ -3,7 +3,6 @@
 #include "widgets/text_case.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <imgui_internal.h>
 #include <string>

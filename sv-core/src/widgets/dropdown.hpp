@@ -165,8 +165,6 @@ public:
         return *this;
     }
 
-    const std::vector<DropdownItem<T>>& entries() const { return items_; }
-
     // Draws the face and, while open, the popup. Call once per frame.
     DropdownResult<T> show() {
         std::vector<dropdown::Row> rows;
