@@ -12,6 +12,11 @@ if(NOT EXISTS ${SV_NODE_MODULES}/mavlink-mappings/package.json)
   message(FATAL_ERROR "tools/node_modules is missing: run tools/setup.sh first")
 endif()
 
+# Map core: tile downloads (libcurl) and tile pictures (libpng, libjpeg-turbo).
+find_package(CURL REQUIRED)
+find_package(PNG REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+
 if(NOT SV_BUILD_FUZZ)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
@@ -29,4 +34,8 @@ if(SV_BUILD_TESTS)
 endif()
 if(SV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+endif()
+if(SV_BUILD_TESTS OR SV_BUILD_BENCH)
+  # Loopback HTTP stub servers in tests and benchmarks (compiled library; flags from pkg-config).
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

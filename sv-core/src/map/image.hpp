@@ -1,0 +1,59 @@
+#pragma once
+// Pictures for the map: decoding of downloaded tiles (PNG or JPEG, recognised by their content)
+// into 8-bit RGBA, PNG encoding of the track image, and a few pixel operations.
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace map {
+
+// Row-major RGBA, 4 bytes per pixel, top row first.
+struct RgbaImage {
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    std::vector<std::uint8_t> pixels;
+
+    RgbaImage() = default;
+    RgbaImage(std::uint32_t width, std::uint32_t height)
+        : w(width), h(height), pixels(std::size_t(width) * height * 4, 0) {}
+    bool empty() const { return w == 0 || h == 0; }
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
+        return &pixels[(std::size_t(y) * w + x) * 4];
+    }
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+        return &pixels[(std::size_t(y) * w + x) * 4];
+    }
+};
+
+enum class ImageFormat { Unknown, Png, Jpeg };
+
+// The format of encoded bytes, from their signature.
+ImageFormat detect_image_format(std::string_view bytes);
+
+// Decoded pictures larger than this on either side are refused: a tile is 256 or 512 pixels wide,
+// and a tiny malicious file must not make us allocate gigabytes.
+inline constexpr std::uint32_t max_decoded_side = 4096;
+
+// Decodes PNG or JPEG bytes into RGBA (grey, palette and RGB are expanded, 16-bit samples are
+// reduced to 8; sample values are kept as stored, without gamma conversion, because terrarium
+// tiles carry heights in their colours).
+Result<RgbaImage> decode_image(std::string_view bytes);
+
+// True when the bytes decode as a picture (the check downloads make before writing the cache).
+bool is_decodable_image(std::string_view bytes);
+
+// PNG bytes of an RGBA picture.
+Result<std::string> encode_png(const RgbaImage& image);
+
+// Draws `src` over `dst` with its top-left corner at (left, top) with alpha blending (straight
+// alpha in both); parts outside `dst` are clipped.
+void composite_over(RgbaImage& dst, const RgbaImage& src, std::int64_t left, std::int64_t top);
+
+// A copy of the rectangle (left, top, width, height), which must lie inside the picture.
+RgbaImage crop(const RgbaImage& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+               std::uint32_t height);
+
+} // namespace map
