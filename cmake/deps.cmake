@@ -23,6 +23,8 @@ if(NOT SV_BUILD_FUZZ)
   find_package(OpenGL REQUIRED)
   # ImGui's FreeType font builder (in libimgui.a, not listed by imgui.pc) renders the OpenType fonts.
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  # Serial port listing with USB identity (the link's own I/O uses termios and poll).
+  pkg_check_modules(SERIALPORT REQUIRED IMPORTED_TARGET libserialport)
 endif()
 
 if(SV_BUILD_TESTS)
