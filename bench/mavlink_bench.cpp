@@ -1,14 +1,13 @@
 // MAVLink receive path throughput: a realistic mixed telemetry stream (the messages an ArduPilot
 // vehicle streams, parameter and FTP traffic, some line noise) parsed into frames and decoded into
 // the typed structs, fed in read-sized chunks the way the link worker does.
-#include <benchmark/benchmark.h>
-
-#include <cstdint>
-#include <vector>
-
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -30,7 +29,9 @@ struct Rng {
     float unit() { return static_cast<float>(next() % 20001) / 10000.0f - 1.0f; }
 };
 
-void append(Bytes& out, const Bytes& frame) { out.insert(out.end(), frame.begin(), frame.end()); }
+void append(Bytes& out, const Bytes& frame) {
+    out.insert(out.end(), frame.begin(), frame.end());
+}
 
 Bytes make_stream() {
     Rng rng;
@@ -168,7 +169,8 @@ Bytes make_stream() {
         }
         }
         if (i % 500 == 0) { // a burst of line noise now and then
-            for (int k = 0; k < 24; ++k) out.push_back(static_cast<std::uint8_t>(rng.next()));
+            for (int k = 0; k < 24; ++k)
+                out.push_back(static_cast<std::uint8_t>(rng.next()));
         }
     }
     return out;
@@ -231,8 +233,12 @@ void run(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
 
-void BM_MavlinkParseDecode(benchmark::State& state) { run<true>(state); }
-void BM_MavlinkParseOnly(benchmark::State& state) { run<false>(state); }
+void BM_MavlinkParseDecode(benchmark::State& state) {
+    run<true>(state);
+}
+void BM_MavlinkParseOnly(benchmark::State& state) {
+    run<false>(state);
+}
 
 } // namespace
 

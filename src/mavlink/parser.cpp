@@ -3,6 +3,7 @@
 #include "mavlink/crc.hpp"
 #include "mavlink/tables_data.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace mavlink {
@@ -97,7 +98,7 @@ const std::uint8_t* find_start(const std::uint8_t* p, const std::uint8_t* end) {
         const std::uint64_t a = w ^ fd;
         const std::uint64_t b = w ^ fe;
         const std::uint64_t hit = ((a - ones) & ~a & highs) | ((b - ones) & ~b & highs);
-        if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
+        if (hit != 0) return p + (std::countr_zero(hit) >> 3);
         p += 8;
     }
     while (p < end && *p != magic_v1 && *p != magic_v2)

@@ -114,10 +114,9 @@ void append_string(std::string& out, const std::uint8_t* p, std::size_t length) 
     out += '"';
     for (std::size_t i = 0; i < length && p[i] != 0; ++i) {
         const std::uint8_t c = p[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7E) {
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\' || c < 0x20 || c > 0x7E) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 0xFU];

@@ -15,8 +15,9 @@
 //   ("MAV_STATE_ACTIVE"), else the decimal number (bit masks that combine entries, unknown values).
 // - Floats: the shortest decimal text that reads back as the same value, always with a "." or an
 //   exponent ("1.0", "0.1", "-2.5e-7", "1e20"); "nan", "inf", "-inf".
-// - char arrays: a double-quoted string of the bytes up to the first zero byte; '"' and '\' are
-//   escaped with a backslash, bytes below 0x20 or above 0x7E as \xHH.
+// - char arrays: a double-quoted string of the bytes up to the first zero byte; '"' is written
+//   as \", and '\' and bytes below 0x20 or above 0x7E as \xHH (so a backslash in the text is
+//   always followed by '"' or 'x', and a quote right after a backslash never ends the string).
 // - Other arrays: "[" elements as above separated by ", " "]", e.g. "[1, 2, 3]".
 // So a value never contains an unquoted "," outside brackets, and names never contain ":".
 #include "mavlink/encode.hpp"

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,8 +41,14 @@ TEST(MavlinkText, CharArraysAreQuotedAndEscaped) {
     std::copy(text.begin(), text.end(), st.text.begin());
     st.id = 7;
     EXPECT_EQ(mavlink::render_text(st), "STATUSTEXT { severity: MAV_SEVERITY_WARNING, "
-                                        "text: \"PreArm: \\\"GPS\\\" \\\\ 1\\x0a\\x7f\", id: 7, "
+                                        "text: \"PreArm: \\\"GPS\\\" \\x5c 1\\x0a\\x7f\", id: 7, "
                                         "chunk_seq: 0 }");
+    // A trailing backslash must not look like an escaped closing quote.
+    mavlink::msg::Statustext path;
+    const std::string dir = "C:\\";
+    std::copy(dir.begin(), dir.end(), path.text.begin());
+    EXPECT_NE(mavlink::render_text(path).find("text: \"C:\\x5c\", id"), std::string::npos);
+
     // A full array has no terminating zero; bytes after a zero are not shown.
     mavlink::msg::ParamValue pv;
     pv.param_id.fill('A');
@@ -130,6 +139,67 @@ TEST(MavlinkText, DecodedFieldsOfAFrame) {
     const auto ftp = mavlink::decode_fields(110, {});
     ASSERT_TRUE(ftp.has_value());
     EXPECT_EQ((*ftp)[3].type, "uint8_t[251]");
+}
+
+// Splits a rendering into (name, value) pairs the way a reader of the documented format does:
+// values end at a comma outside brackets and outside a quoted string (a quote right after a
+// backslash does not end the string).
+std::vector<std::pair<std::string, std::string>> split_rendering(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto open = text.find('{');
+    const auto close = text.rfind('}');
+    std::size_t i = open + 1;
+    while (i < close) {
+        while (i < close && (text[i] == ' ' || text[i] == ','))
+            ++i;
+        const auto colon = text.find(':', i);
+        if (colon == std::string::npos || colon >= close) break;
+        const std::string name = text.substr(i, colon - i);
+        std::size_t j = colon + 2;
+        int depth = 0;
+        bool in_string = false;
+        for (; j < close; ++j) {
+            const char c = text[j];
+            if (in_string) {
+                if (c == '"' && text[j - 1] != '\\') in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '(' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == ')' || c == '}') {
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        std::string value = text.substr(colon + 2, j - colon - 2);
+        while (!value.empty() && value.back() == ' ')
+            value.pop_back();
+        out.emplace_back(name, value);
+        i = j;
+    }
+    return out;
+}
+
+TEST(MavlinkText, EveryMessageRendersAsOneValuePerField) {
+    for (const auto& m : mavlink::all_messages()) {
+        SCOPED_TRACE(m.name);
+        // Bytes that stress the string rules: quotes, backslashes, commas, brackets.
+        const std::uint8_t pattern[] = {'"', '\\', ',', '[', '}', ' ', 'a', 0xFF};
+        std::vector<std::uint8_t> payload(m.max_length);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = pattern[i % 8];
+        const auto text = mavlink::render_text(m.id, payload);
+        ASSERT_TRUE(text.has_value());
+        const auto pairs = split_rendering(*text);
+        const auto fields = mavlink::decode_fields(m.id, payload);
+        ASSERT_TRUE(fields.has_value());
+        ASSERT_EQ(pairs.size(), fields->size()) << *text;
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            EXPECT_EQ(pairs[i].first, (*fields)[i].name);
+            EXPECT_EQ(pairs[i].second, (*fields)[i].value);
+        }
+    }
 }
 
 } // namespace
