@@ -230,9 +230,12 @@ Geometry horizon_geometry(ImVec2 min, float width, float roll_deg, float pitch_d
     g.c = {min.x + width / 2, min.y + width / 2};
     g.r = width / 2 - horizon_inset;
     g.px = g.r / pitch_range_deg;
-    const float roll = roll_deg * deg;
-    g.u = {std::cos(roll), std::sin(roll)};
-    g.n = {-std::sin(roll), std::cos(roll)};
+    // The world turns against the vehicle: in a right bank (positive roll) the horizon's right
+    // end rises and the bank pointer, which points at the sky, swings left. On screen (y down)
+    // that is a counter-clockwise turn by the roll angle.
+    const float screen_roll = -roll_deg * deg;
+    g.u = {std::cos(screen_roll), std::sin(screen_roll)};
+    g.n = {-std::sin(screen_roll), std::cos(screen_roll)};
     const float r = g.r;
     g.h = g.c + (g.px * pitch_deg) * g.n;
 
@@ -272,7 +275,7 @@ Geometry horizon_geometry(ImVec2 min, float width, float roll_deg, float pitch_d
         }
     }
 
-    const float a = (roll_deg - 90) * deg;
+    const float a = screen_roll - 90 * deg;
     const ImVec2 dir{std::cos(a), std::sin(a)};
     const ImVec2 across{-std::sin(a), std::cos(a)};
     const ImVec2 base = g.c + (inner - pointer_length) * dir;

@@ -196,12 +196,31 @@ TEST(HudGeometry, Attitude) {
     EXPECT_FLOAT_EQ(nose_up.h.y, nose_up.c.y + nose_up.r); // at the edge of the clipped square
     EXPECT_FLOAT_EQ(nose_up.h.x, nose_up.c.x);
 
+    // Right wing down 90 degrees: the horizon stands vertical with the sky on the left, where
+    // the bank pointer points.
     const auto banked = hud::horizon_geometry(min, width, 90, 0);
     EXPECT_NEAR(banked.line_a.x, banked.line_b.x, 1e-3); // vertical horizon
     for (const auto& rung : banked.rungs)
         EXPECT_NEAR(rung.a.x, rung.b.x, 1e-3);
-    EXPECT_NEAR(banked.bank[0].y, banked.c.y, 1e-3); // pointer to the right
-    EXPECT_NEAR(banked.bank[0].x, banked.c.x + 0.85f * banked.r, 1e-3);
+    EXPECT_NEAR(banked.bank[0].y, banked.c.y, 1e-3);
+    EXPECT_NEAR(banked.bank[0].x, banked.c.x - 0.85f * banked.r, 1e-3);
+    EXPECT_LT(banked.sky[2].x, banked.c.x);
+    EXPECT_GT(banked.ground[2].x, banked.c.x);
+
+    // A gentle right bank raises the horizon's right end; a left bank lowers it.
+    const auto right_bank = hud::horizon_geometry(min, width, 15, 0);
+    EXPECT_LT(right_bank.line_b.y, right_bank.line_a.y);
+    EXPECT_GT(right_bank.line_b.x, right_bank.line_a.x);
+    EXPECT_LT(right_bank.bank[0].x, right_bank.c.x);
+    const auto left_bank = hud::horizon_geometry(min, width, -15, 0);
+    EXPECT_GT(left_bank.line_b.y, left_bank.line_a.y);
+
+    // Pitch moves the horizon across itself, also when banked.
+    const auto climbing_turn = hud::horizon_geometry(min, width, 30, 20);
+    const ImVec2 shift{climbing_turn.h.x - climbing_turn.c.x,
+                       climbing_turn.h.y - climbing_turn.c.y};
+    EXPECT_NEAR(shift.x * climbing_turn.u.x + shift.y * climbing_turn.u.y, 0, 1e-3);
+    EXPECT_GT(shift.y, 0);
     EXPECT_EQ(level.rungs.size(), 6u);
     EXPECT_EQ(level.scale.size(), 10u);
 }
