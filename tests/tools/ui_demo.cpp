@@ -28,6 +28,7 @@ const std::vector<Section>& sections() {
         {"Hints", draw_hints},
         {"Dropdowns", draw_dropdowns},
         {"Fonts and symbols", draw_text_samples},
+        {"Attitude HUD and coordinates", draw_hud},
     };
     return list;
 }

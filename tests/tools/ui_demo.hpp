@@ -33,4 +33,7 @@ void draw_hints(DemoContext& ctx);
 void draw_dropdowns(DemoContext& ctx);
 void draw_text_samples(DemoContext& ctx);
 
+// The attitude HUD beside a coordinate entry (ui_demo_hud.cpp).
+void draw_hud(DemoContext& ctx);
+
 } // namespace ui_demo
