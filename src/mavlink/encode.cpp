@@ -22,7 +22,7 @@ void append_checksum(Bytes& out, std::uint8_t crc_extra) {
 
 Bytes frame_v2(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq, std::uint32_t msgid,
                std::uint8_t crc_extra, std::span<const std::uint8_t> payload) {
-    const std::size_t len = v2_payload_length(payload);
+    const std::size_t len = std::min(v2_payload_length(payload), payload.size());
     Bytes out;
     out.reserve(header_size_v2 + len + checksum_size);
     out.insert(out.end(), {magic_v2, static_cast<std::uint8_t>(len), 0, 0, seq, sysid, compid,
@@ -56,7 +56,15 @@ std::size_t v2_payload_length(std::span<const std::uint8_t> payload) {
     std::size_t len = payload.size();
     while (len > 1 && payload[len - 1] == 0)
         --len;
-    return len;
+    return std::max<std::size_t>(len, 1);
+}
+
+std::size_t v2_payload_length(const Frame& frame) {
+    std::span<const std::uint8_t> payload = frame.payload;
+    if (const MessageInfo* info = find_message(frame.msgid)) {
+        payload = payload.first(std::min<std::size_t>(payload.size(), info->max_length));
+    }
+    return v2_payload_length(payload);
 }
 
 namespace {

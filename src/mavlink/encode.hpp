@@ -38,8 +38,12 @@ Result<Bytes> encode_v2_payload(std::uint8_t sysid, std::uint8_t compid, std::ui
 // MAVLink 2 frame, whatever version it arrived in (session recording and replay keep MAVLink 2).
 Result<Bytes> reencode_v2(const Frame& frame);
 
-// Length of the payload as MAVLink 2 sends it: trailing zero bytes dropped, at least one byte.
+// Length of the payload as MAVLink 2 sends it: trailing zero bytes dropped, at least one byte
+// (an empty or all-zero payload goes out as one zero byte).
 std::size_t v2_payload_length(std::span<const std::uint8_t> payload);
+// The same for a received frame's message, whatever version it came in: its payload cut to the
+// message's full length (bytes of fields the tables do not know are not counted), then trimmed.
+std::size_t v2_payload_length(const Frame& frame);
 
 namespace detail {
 Bytes frame_v2(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq, std::uint32_t msgid,

@@ -108,6 +108,15 @@ TEST(MavlinkEncode, Mavlink2DropsTrailingZerosAndDecodeZeroExtends) {
     EXPECT_EQ(zeros.size(), 13u);
     EXPECT_EQ(mavlink::v2_payload_length(std::vector<std::uint8_t>{0, 0, 0}), 1u);
     EXPECT_EQ(mavlink::v2_payload_length(std::vector<std::uint8_t>{0, 5, 0}), 2u);
+    EXPECT_EQ(mavlink::v2_payload_length(std::vector<std::uint8_t>{}), 1u);
+
+    // A received frame's size as MAVLink 2 would carry it, whatever version it came in.
+    const auto v1 = mavlink::encode_v1(1, 1, 0, pv);
+    ASSERT_TRUE(v1.has_value());
+    const auto v1_frame = mavlink::parse_frame(*v1);
+    ASSERT_TRUE(v1_frame.has_value());
+    EXPECT_EQ(v1_frame->payload.size(), 25u);
+    EXPECT_EQ(mavlink::v2_payload_length(*v1_frame), 21u);
 }
 
 TEST(MavlinkEncode, ExtensionsTravelOnlyInMavlink2) {
