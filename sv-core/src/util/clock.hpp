@@ -37,7 +37,8 @@ class ManualClock final : public Clock {
 public:
     explicit ManualClock(WallTime wall_start = WallTime(std::chrono::seconds(1'700'000'000)))
         : wall_start_(wall_start) {}
-    SteadyTime steady() const override { return SteadyTime(elapsed()); }
+    // Steady time starts a day after its epoch so "long ago" arithmetic never underflows.
+    SteadyTime steady() const override { return SteadyTime(std::chrono::hours(24) + elapsed()); }
     WallTime wall() const override {
         return wall_start_ + std::chrono::duration_cast<WallTime::duration>(elapsed());
     }
@@ -49,8 +50,7 @@ public:
 private:
     std::chrono::nanoseconds elapsed() const { return std::chrono::nanoseconds(offset_ns_.load()); }
     WallTime wall_start_;
-    // Steady time starts well after the epoch so "long ago" arithmetic never underflows.
-    std::atomic<std::int64_t> offset_ns_{std::chrono::nanoseconds(std::chrono::hours(24)).count()};
+    std::atomic<std::int64_t> offset_ns_{0};
 };
 
 // Whole seconds elapsed between two instants (fractions ignored): the comparison every

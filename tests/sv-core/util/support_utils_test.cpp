@@ -12,9 +12,11 @@
 using namespace std::chrono_literals;
 
 TEST(ManualClock, MovesOnlyWhenAdvanced) {
-    timebase::ManualClock clock;
+    const timebase::WallTime start(std::chrono::seconds(1'700'000'000));
+    timebase::ManualClock clock(start);
     const auto s0 = clock.steady();
     const auto w0 = clock.wall();
+    EXPECT_EQ(w0, start);
     EXPECT_EQ(clock.steady(), s0);
     clock.advance(1500ms);
     EXPECT_EQ(clock.steady() - s0, 1500ms);
