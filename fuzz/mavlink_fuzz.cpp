@@ -7,8 +7,8 @@
 //   - the typed struct unpacks and packs back to the same (zero-extended) payload;
 //   - decode_fields and render_text succeed;
 //   - re-encoding as MAVLink 2 (and 1 where the id fits) parses back to the same message;
-//   - the parser's byte accounting adds up, and a stream of only intact unsigned frames comes out
-//     exactly as it went in.
+//   - the parser's byte accounting adds up, and a stream of only uncorrupted frames comes out
+//     exactly as it went in: every unsigned frame handed up, every signed one skipped, no garbage.
 // A failed check aborts, which libFuzzer reports as a crash.
 #include "mavlink/crc.hpp"
 #include "mavlink/encode.hpp"
@@ -38,8 +38,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Built {
     Bytes stream;
-    std::vector<Bytes> intact; // unsigned, uncorrupted frames in order
-    bool only_intact = true;   // nothing but intact unsigned frames in the stream
+    std::vector<Bytes> intact;       // unsigned, uncorrupted frames in order
+    std::uint64_t signed_frames = 0; // uncorrupted signed frames
+    bool well_formed = true;         // nothing but uncorrupted frames (signed or not) in the stream
 };
 
 // Sets the signed flag on a MAVLink 2 frame, fixes the checksum and appends a signature.
@@ -63,7 +64,7 @@ Built build_stream(FuzzedDataProvider& in) {
         if (in.ConsumeBool()) { // raw bytes
             const Bytes raw = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 64));
             out.stream.insert(out.stream.end(), raw.begin(), raw.end());
-            if (!raw.empty()) out.only_intact = false;
+            if (!raw.empty()) out.well_formed = false;
             continue;
         }
         const auto& info = messages[in.ConsumeIntegralInRange<std::size_t>(0, messages.size() - 1)];
@@ -76,22 +77,25 @@ Built build_stream(FuzzedDataProvider& in) {
         auto frame = v1 ? mavlink::encode_v1_payload(sysid, compid, seq, info.id, payload)
                         : mavlink::encode_v2_payload(sysid, compid, seq, info.id, payload);
         check(frame.has_value(), "encoding a known message");
-        bool intact = true;
+        bool is_signed = false;
         if (!v1 && in.ConsumeBool()) {
             sign(*frame, info.crc_extra, in);
-            intact = false;
+            is_signed = true;
         }
+        bool corrupted = false;
         if (in.ConsumeBool()) { // corrupt one byte
             const auto at = in.ConsumeIntegralInRange<std::size_t>(0, frame->size() - 1);
             const auto bits = in.ConsumeIntegral<std::uint8_t>();
             (*frame)[at] ^= bits;
-            if (bits != 0) intact = false;
+            corrupted = bits != 0;
         }
         out.stream.insert(out.stream.end(), frame->begin(), frame->end());
-        if (intact) {
-            out.intact.push_back(std::move(*frame));
+        if (corrupted) {
+            out.well_formed = false;
+        } else if (is_signed) {
+            ++out.signed_frames;
         } else {
-            out.only_intact = false;
+            out.intact.push_back(std::move(*frame));
         }
     }
     return out;
@@ -161,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parser.feed({built.stream.data() + at, n}, [&](const mavlink::Frame& frame) {
             check_frame(frame);
             delivered += frame.bytes.size();
-            if (built.only_intact) seen.emplace_back(frame.bytes.begin(), frame.bytes.end());
+            if (built.well_formed) seen.emplace_back(frame.bytes.begin(), frame.bytes.end());
         });
         at += n;
     }
@@ -170,8 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t accounted = stats.garbage_bytes + delivered + parser.pending();
     check(accounted <= built.stream.size(), "byte accounting");
     if (stats.signed_skipped == 0) check(accounted == built.stream.size(), "bytes all accounted");
-    if (built.only_intact) {
-        check(seen == built.intact, "intact frames come out exactly");
+    if (built.well_formed) {
+        check(seen == built.intact, "unsigned frames come out exactly");
+        check(stats.signed_skipped == built.signed_frames, "signed frames skipped");
         check(parser.pending() == 0 && stats.garbage_bytes == 0, "nothing left over");
     }
     return 0;

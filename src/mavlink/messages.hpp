@@ -4,7 +4,10 @@
 // The structs (mavlink::msg::Heartbeat, ParamValue, CommandLong, ...) are generated from the
 // tables: one plain struct per message, named in PascalCase after the message, fields with their
 // MAVLink names in wire order, arrays as std::array (char arrays are not NUL-terminated when full).
-// Enumeration constants are in mavlink/enums.hpp.
+// Every field starts at zero except HEARTBEAT's mavlink_version, which starts at 3 (the protocol
+// version, which senders fill in). Each struct has msg_id, msg_name, msg_crc_extra,
+// msg_min_length and msg_max_length, pack() and unpack(). Enumeration constants are in
+// mavlink/enums.hpp.
 //
 //   if (auto hb = mavlink::decode_as<mavlink::msg::Heartbeat>(frame)) { use(hb->type); }
 #include "mavlink/frame.hpp"
