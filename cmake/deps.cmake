@@ -17,6 +17,11 @@ find_package(CURL REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 
+# Parameter definitions: apm.pdef.xml reading (pugixml), built-in gzip'd copies (zlib); downloads
+# use libcurl above.
+find_package(pugixml REQUIRED)
+find_package(ZLIB REQUIRED)
+
 if(NOT SV_BUILD_FUZZ)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)

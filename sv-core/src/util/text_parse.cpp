@@ -1,0 +1,237 @@
+#include "util/text_parse.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace text_parse {
+namespace {
+
+// Decodes one code point of valid UTF-8 at `pos`; returns its length (0 at the end).
+std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
+    if (pos >= s.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    auto cont = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]) & 0x3Fu; };
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 < 0xE0 && pos + 1 < s.size()) {
+        cp = ((b0 & 0x1Fu) << 6) | cont(1);
+        return 2;
+    }
+    if (b0 < 0xF0 && pos + 2 < s.size()) {
+        cp = ((b0 & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
+        return 3;
+    }
+    if (pos + 3 < s.size()) {
+        cp = ((b0 & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+        return 4;
+    }
+    cp = 0xFFFD;
+    return s.size() - pos;
+}
+
+// Length of the UTF-8 sequence that ends at `end` (exclusive).
+std::size_t last_length(std::string_view s, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u)
+        --start;
+    return end - start;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// digits [ '.' digits ] | '.' digits, then [ (e|E) [sign] digits ].
+bool is_decimal_form(std::string_view s) {
+    std::size_t i = 0;
+    std::size_t int_digits = 0;
+    std::size_t frac_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!all_digits(s.substr(i))) return false;
+        return true;
+    }
+    return i == s.size();
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t valid_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t len = 0;
+    char32_t min = 0;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, min = 0x80, cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, min = 0x800, cp = b0 & 0x0Fu;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, min = 0x10000, cp = b0 & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0u) != 0x80u) return 0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+} // namespace
+
+Result<void> check_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto n = valid_length(s, i);
+        if (n == 0) return fail("invalid UTF-8 at byte {}", i);
+        i += n;
+    }
+    return {};
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto n = valid_length(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+bool is_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        char32_t cp = 0;
+        const auto n = decode(s, start, cp);
+        if (!is_whitespace(cp)) break;
+        start += n;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        const auto n = last_length(s, end);
+        char32_t cp = 0;
+        decode(s, end - n, cp);
+        if (!is_whitespace(cp)) break;
+        end -= n;
+    }
+    return s.substr(start, end - start);
+}
+
+std::optional<Span> find_whitespace(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char32_t cp = 0;
+        const auto n = decode(s, i, cp);
+        if (is_whitespace(cp)) return Span{i, n};
+        i += n;
+    }
+    return std::nullopt;
+}
+
+std::optional<float> f32(std::string_view s) {
+    bool negative = false;
+    std::string_view body = s;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity"))
+        return negative ? -inf : inf;
+    if (equals_ignore_case(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
+    if (!is_decimal_form(body)) return std::nullopt;
+
+    float value = 0;
+    const auto [ptr, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the float range: overflow gives infinity, underflow zero. A double tells which
+        // unless the text is beyond the double range too; then the exponent's sign decides.
+        double wide = 0;
+        const auto r = std::from_chars(body.data(), body.data() + body.size(), wide,
+                                       std::chars_format::general);
+        bool huge = false;
+        if (r.ec == std::errc{}) {
+            huge = std::fabs(wide) > 1.0;
+        } else {
+            const auto e = body.find_first_of("eE");
+            huge = e != std::string_view::npos ? body.substr(e + 1).front() != '-'
+                                               : body.find_first_of("123456789") < body.find('.');
+        }
+        value = huge ? inf : 0.0f;
+    } else if (ec != std::errc{} || ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::int32_t> i32(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (!all_digits(s)) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) {
+        v = v * 10 + (c - '0');
+        if (v > std::int64_t{1} << 31) return std::nullopt;
+    }
+    if (negative) v = -v;
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+std::optional<std::uint8_t> u8(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (!all_digits(s)) return std::nullopt;
+    unsigned v = 0;
+    for (char c : s) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 255) return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(v);
+}
+
+} // namespace text_parse

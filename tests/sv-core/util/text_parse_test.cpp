@@ -1,0 +1,85 @@
+#include "util/text_parse.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+TEST(TextParse, FloatForms) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<float> want;
+    };
+    const Case cases[] = {
+        {"1", 1.0f},
+        {"-1.5", -1.5f},
+        {"+2", 2.0f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"1e3", 1000.0f},
+        {"1E-2", 0.01f},
+        {"2e+1", 20.0f},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"INF", inf},
+        {"0.1", 0.1f},
+        {"1e50", inf},
+        {"-1e50", -inf},
+        {"1e-60", 0.0f},
+        {"1e400", inf},
+        {"16777217", 16777216.0f},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1 2", std::nullopt},
+        {" 1", std::nullopt},
+        {"1_000", std::nullopt},
+        {"nan(1)", std::nullopt},
+        {"infin", std::nullopt},
+        {"--1", std::nullopt},
+        {"+", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_parse::f32(c.text), c.want);
+    }
+    const auto nan = text_parse::f32("NaN");
+    ASSERT_TRUE(nan.has_value());
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(TextParse, Integers) {
+    EXPECT_EQ(text_parse::i32("-1"), -1);
+    EXPECT_EQ(text_parse::i32("+7"), 7);
+    EXPECT_EQ(text_parse::i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(text_parse::i32("2147483648"), std::nullopt);
+    EXPECT_EQ(text_parse::i32("0.5"), std::nullopt);
+    EXPECT_EQ(text_parse::i32(" 1"), std::nullopt);
+    EXPECT_EQ(text_parse::i32(""), std::nullopt);
+    EXPECT_EQ(text_parse::u8("255"), 255);
+    EXPECT_EQ(text_parse::u8("+3"), 3);
+    EXPECT_EQ(text_parse::u8("256"), std::nullopt);
+    EXPECT_EQ(text_parse::u8("-1"), std::nullopt);
+}
+
+TEST(TextParse, Utf8AndWhitespace) {
+    EXPECT_TRUE(text_parse::check_utf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(text_parse::check_utf8("\xFF"));
+    EXPECT_FALSE(text_parse::check_utf8("\xC0\xAF"));     // overlong '/'
+    EXPECT_FALSE(text_parse::check_utf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(text_parse::check_utf8("ok\xE2\x82"));   // cut short
+    EXPECT_EQ(text_parse::lossy_utf8("a\xFFz"), "a\xEF\xBF\xBDz");
+
+    // Tabs, no-break spaces and the ideographic space are white space; letters are not.
+    EXPECT_EQ(text_parse::trim("\t\xC2\xA0 A = 1 \xE3\x80\x80\r"), "A = 1");
+    EXPECT_EQ(text_parse::trim(" \xC3\xA9 "), "\xC3\xA9");
+    const auto ws = text_parse::find_whitespace("AB\xE2\x80\x83"
+                                                "C");
+    ASSERT_TRUE(ws.has_value());
+    EXPECT_EQ(ws->offset, 2u);
+    EXPECT_EQ(ws->length, 3u);
+    EXPECT_FALSE(text_parse::find_whitespace("ABC").has_value());
+}
