@@ -1,0 +1,59 @@
+#pragma once
+// Vehicle tables: the words behind two kinds of opaque autopilot numbers.
+//
+// Flight modes: the heartbeat's custom mode means different things per vehicle type; the mode
+// selectors need the modes that can be commanded for the connected vehicle. Note that the vehicle
+// types with mode *names* and those with a mode *list* differ: a helicopter (4) reads Copter names
+// but offers no list, a tricopter (15) offers the Copter list but its heartbeat modes read
+// "MODE_{}".
+//
+// Sensor device ids: ArduPilot packs bus type, bus number, address and driver type into the 32-bit
+// values of its sensor id parameters (INS_ACC{}_ID, INS_GYR{}_ID, COMPASS_DEV_ID{}, BARO{}_DEVID,
+// ...):
+//   bits 0-2 bus type, 3-7 bus, 8-15 address, 16-23 device type, 24-31 not interpreted.
+//
+// Pure functions over constant tables; safe on any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mavlink {
+
+// One commandable flight mode: the custom mode number and its name.
+struct ModeEntry {
+    std::uint32_t number = 0;
+    std::string_view name{};
+    bool operator==(const ModeEntry&) const = default;
+};
+
+// The mode name of `custom_mode` for the vehicle type, or "MODE_{}" with the number when the type
+// has no name table or the number no name in it.
+std::string flight_mode_name(std::uint32_t vehicle_type, std::uint32_t custom_mode);
+
+// The modes offered for the vehicle type, by ascending number; empty for types without a list.
+std::vector<ModeEntry> available_modes(std::uint8_t vehicle_type);
+
+// Selects the driver-name table of a device id. Passed as one byte: every value of 3 and above
+// reads as `Airspeed`.
+enum class SensorClass : std::uint8_t { Imu = 0, Compass = 1, Baro = 2, Airspeed = 3 };
+
+struct DeviceIdParts {
+    std::string_view bus_type_name{};       // "I2C", "SPI", "CAN", "SITL", "MSP", "Serial" or "?"
+    std::optional<std::string_view> driver; // absent when the class's table has no name
+    std::uint8_t bus_type = 0;              // bits 0-2
+    std::uint8_t bus = 0;                   // bits 3-7
+    std::uint8_t address = 0;               // bits 8-15
+    std::uint8_t devtype = 0;               // bits 16-23
+    bool operator==(const DeviceIdParts&) const = default;
+};
+
+// The fields of a device id; none for 0 (no sensor).
+std::optional<DeviceIdParts> decode_device_id_parts(std::uint32_t id, SensorClass sensor_class);
+
+// Display text: "None" for 0, "{driver} via {bus}" when the driver is named, else
+// "devtype={} via {bus}". Bus number and address are not shown.
+std::string decode_device_id(std::uint32_t id, SensorClass sensor_class);
+
+} // namespace mavlink
