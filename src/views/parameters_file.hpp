@@ -1,0 +1,70 @@
+#pragma once
+// Parameter text files: the one line reader that every text source of parameters goes through
+// (parameter files, the clipboard, preset files, the `mav.parm` snapshot of a recorded session),
+// the file reader built on it, the canonical writer, and the bit view of a parameter value.
+//
+// The reader is lenient: it accepts "NAME,VALUE", "NAME=VALUE", "NAME VALUE", a leading
+// "param set " and '#' comments. The writer always produces "NAME,VALUE" with six decimals,
+// sorted by name. Nothing here keeps state; any thread may call it.
+#include "protocol.hpp"
+#include "util/result.hpp"
+#include "views/parameters_state.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace views::parameters {
+
+struct ParamLine {
+    std::string_view name;
+    float value = 0;
+    std::string_view comment; // without the '#', trimmed; may be empty
+};
+
+// One line (without its line break) -> (name, value, comment), or nothing for blank, comment and
+// malformed lines. Name and comment view into `line`.
+std::optional<ParamLine> parse_param_line(std::string_view line);
+
+// Every parameter line of a text (last occurrence of a name wins).
+ValueMap parse_param_text(std::string_view text);
+
+// Reads a whole file; the only errors are a failed read and text that is not UTF-8.
+Result<ValueMap> parse_param_file(const std::filesystem::path& path);
+
+// A name that can be written as a line and read back as the same name: not empty, no control
+// characters (no line breaks), no ',' and no '#'. Names from the vehicle or a file that fail this
+// are never written.
+bool is_writable_name(std::string_view name);
+
+// "{},{:.6}" of a value: fixed six decimals, NaN as "NaN", infinities as "inf" and "-inf".
+std::string format_fixed6(float value);
+
+// The file text for `params` in map order; names that fail `is_writable_name` are left out.
+std::string param_file_text(const protocol::ParamTable& params);
+
+// Replaces the file atomically: a failed write leaves the earlier file as it was. Returns the
+// number of lines written.
+Result<std::size_t> write_param_file(const std::filesystem::path& path,
+                                     const protocol::ParamTable& params);
+
+// Writes `params` with the staged values of the tab laid over them (staged names that `params`
+// lacks are not added).
+Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
+                                 const std::filesystem::path& path);
+
+// One clipboard line "{},{:.6}" (no line feed) of the staged value, else `row_value`; nothing for
+// a name that fails `is_writable_name`.
+std::optional<std::string> format_param_line(std::string_view name, float row_value,
+                                             const ValueMap& edits);
+
+// The bits of a value: the fraction dropped, saturated to 0 .. 2^32-1, NaN -> 0.
+std::uint32_t value_to_bits(float value);
+// A word back as the nearest float (bits above 2^24 can be lost).
+float bits_to_value(std::uint32_t bits);
+// `reference` with the bits of `mask` replaced by those of `row_bits`.
+std::uint32_t apply_mask(std::uint32_t reference, std::uint32_t row_bits, std::uint32_t mask);
+
+} // namespace views::parameters

@@ -1,0 +1,91 @@
+#include "views/parameters_outcomes.hpp"
+
+#include "views/parameters_file.hpp"
+#include "views/parameters_session.hpp"
+
+#include <fmt/format.h>
+#include <type_traits>
+
+namespace views::parameters {
+
+void process_param_outcomes(OutcomeContext& ctx, Outcomes outcomes) {
+    std::deque<Outcome> queue(std::make_move_iterator(outcomes.begin()),
+                              std::make_move_iterator(outcomes.end()));
+    auto log = [&](std::uint8_t level, const std::string& text) {
+        if (ctx.log) ctx.log(level, text);
+    };
+    while (!queue.empty()) {
+        Outcome outcome = std::move(queue.front());
+        queue.pop_front();
+        std::visit(
+            [&](auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, Outcome::Send>) {
+                    if (ctx.backend != nullptr) ctx.backend->send_command(std::move(o.command));
+                } else if constexpr (std::is_same_v<T, Outcome::SaveFile>) {
+                    const auto& params =
+                        ctx.session ? ctx.session->params : ctx.vehicle.params.get();
+                    auto saved = save_to_file(ctx.ui, params, o.path);
+                    if (saved)
+                        log(level_info,
+                            fmt::format("Saved {} params to {}", *saved, o.path.string()));
+                    else
+                        log(level_error, fmt::format("Save failed: {}", saved.error()));
+                } else if constexpr (std::is_same_v<T, Outcome::LoadFile>) {
+                    for (auto& more : load_with_migration(ctx.ui, ctx.vehicle,
+                                                          ctx.definitions.installed, o.path))
+                        queue.push_back(std::move(more));
+                } else if constexpr (std::is_same_v<T, Outcome::OpenSession>) {
+                    auto opened = open_file_session(o.path, ctx.baked);
+                    if (!opened) {
+                        log(level_error, fmt::format("Open failed: {}", opened.error()));
+                        return;
+                    }
+                    clear_param_edits(ctx.ui);
+                    log(level_info, fmt::format("Editing {} offline: {} params, {} {} definitions",
+                                                opened->path.string(), opened->params.size(),
+                                                opened->vehicle, opened->version));
+                    ctx.session = std::move(*opened);
+                } else if constexpr (std::is_same_v<T, Outcome::CloseSession>) {
+                    if (ctx.session) {
+                        log(level_info, fmt::format("Closed {}", ctx.session->path.string()));
+                        ctx.session.reset();
+                    }
+                    clear_param_edits(ctx.ui);
+                } else if constexpr (std::is_same_v<T, Outcome::SaveSession>) {
+                    if (!ctx.session) {
+                        log(level_error, "Save failed: no file session open");
+                        return;
+                    }
+                    auto saved = save_file_session(*ctx.session, ctx.ui, o.path);
+                    if (!saved) {
+                        log(level_error, fmt::format("Save failed: {}", saved.error()));
+                        return;
+                    }
+                    log(level_info, fmt::format("Saved {} params to {}", *saved, o.path.string()));
+                    queue.push_back(
+                        Outcome::Status{level_info, fmt::format("Saved {} params", *saved)});
+                } else if constexpr (std::is_same_v<T, Outcome::SetSessionDefinitions>) {
+                    if (ctx.session) {
+                        ctx.session->vehicle = std::move(o.vehicle);
+                        ctx.session->version = std::move(o.version);
+                    }
+                    param_meta::drop_job(ctx.definitions);
+                } else if constexpr (std::is_same_v<T, Outcome::Info>) {
+                    log(level_info, o.text);
+                } else if constexpr (std::is_same_v<T, Outcome::Error>) {
+                    log(level_error, o.text);
+                } else if constexpr (std::is_same_v<T, Outcome::Status>) {
+                    if (ctx.set_status) ctx.set_status(o.level, o.text);
+                }
+            },
+            outcome.value);
+    }
+}
+
+std::optional<param_meta::SessionDefs> session_defs(const std::optional<FileSession>& session) {
+    if (!session) return std::nullopt;
+    return param_meta::SessionDefs{session->vehicle, session->version};
+}
+
+} // namespace views::parameters
