@@ -1,6 +1,7 @@
 // sv_ui_demo: shows the UI kit in the three themes side by side in an SDL2 + OpenGL3 window.
 //   sv_ui_demo                      interactive
 //   sv_ui_demo --screenshot out.png draws a few frames (one dropdown opened), saves a PNG, exits
+//   sv_ui_demo --section Map        only the sections whose title is exactly this one
 // tools/ui_screenshot.sh runs the screenshot mode under Xvfb.
 #include "ui_demo.hpp"
 
@@ -29,6 +30,7 @@ const std::vector<Section>& sections() {
         {"Dropdowns", draw_dropdowns},
         {"Fonts and symbols", draw_text_samples},
         {"Attitude HUD and coordinates", draw_hud},
+        {"Map", draw_map},
     };
     return list;
 }
@@ -41,6 +43,9 @@ constexpr int window_width = 1280;
 constexpr int window_height = 800;
 constexpr int screenshot_frame = 12;
 constexpr int open_dropdown_frame = 3;
+
+// Draws only the section of this title when set (sections low in the column need room).
+std::string_view only_section;
 
 void draw_columns(bool screenshot, int frame) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -58,6 +63,7 @@ void draw_columns(bool screenshot, int frame) {
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
         theme::panel_header(ctx.palette, std::string(theme::name(themes[c])) + " theme");
         for (const ui_demo::Section& s : ui_demo::sections()) {
+            if (!only_section.empty() && s.title != only_section) continue;
             ImGui::Spacing();
             theme::panel_header(ctx.palette, s.title);
             ImGui::Indent();
@@ -91,6 +97,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--screenshot" && i + 1 < argc)
             screenshot_path = argv[++i];
+        else if (std::string_view(argv[i]) == "--section" && i + 1 < argc)
+            only_section = argv[++i];
     }
     const bool screenshot = screenshot_path != nullptr;
 

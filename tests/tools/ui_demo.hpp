@@ -36,4 +36,7 @@ void draw_text_samples(DemoContext& ctx);
 // The attitude HUD beside a coordinate entry (ui_demo_hud.cpp).
 void draw_hud(DemoContext& ctx);
 
+// The map widget with drawn tiles, markers and the telemetry panel (ui_demo_map.cpp).
+void draw_map(DemoContext& ctx);
+
 } // namespace ui_demo

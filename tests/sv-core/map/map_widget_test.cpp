@@ -208,6 +208,34 @@ TEST_F(MapWidgetTest, SectorAimOpensTheDialog) {
     EXPECT_TRUE(ui.drew_text("FOV° (sector width):"));
 }
 
+TEST_F(MapWidgetTest, LabelDialogAddsOnEnterOnlyWhenValid) {
+    widget.ops_edit = map::label_dialog(50.45, 30.52);
+    frame();
+    frame();
+    EXPECT_TRUE(ui.drew_text("Add text label"));
+    // The label field has the keyboard focus; spaces alone keep "Add" disabled.
+    ui.type_text("   ", body());
+    ui.press_key(ImGuiKey_Enter, body());
+    EXPECT_TRUE(widget.ops_edit);
+    EXPECT_TRUE(ops_ids().empty());
+    frame();
+    ui.type_text(" CP 1 ", body());
+    ui.press_key(ImGuiKey_Enter, body());
+    EXPECT_FALSE(widget.ops_edit);
+    ASSERT_EQ(ops_ids(), std::vector<std::string>{"lbl-1"});
+    EXPECT_NE(overlay_api::ops_items_json(store).find(R"("label":"CP 1")"), std::string::npos);
+}
+
+TEST_F(MapWidgetTest, DialogEscapeCancels) {
+    widget.ops_edit = map::arrow_dialog(50.45, 30.52);
+    frame();
+    frame();
+    EXPECT_TRUE(ui.drew_text("Bearing° (0 = north):"));
+    ui.press_key(ImGuiKey_Escape, body());
+    EXPECT_FALSE(widget.ops_edit);
+    EXPECT_TRUE(ops_ids().empty());
+}
+
 TEST_F(MapWidgetTest, ContextMenuFlyTo) {
     frame();
     right_click(centre());
