@@ -1,0 +1,287 @@
+#pragma once
+// MAVLink FTP: the wire format the station's file-transfer clients speak, the single-file
+// download behind the fast parameter load, and the decoder of the packed parameter file.
+//
+// Requests and replies travel in FILE_TRANSFER_PROTOCOL messages whose 251-byte payload holds a
+// 12-byte header and up to 239 data bytes:
+//
+//   0 u16 seq | 2 u8 session | 3 u8 opcode | 4 u8 size | 5 u8 req_opcode | 6 u8 burst_complete |
+//   7 u8 padding | 8 u32 offset | 12 data[239]            (little-endian)
+//
+// Both engines here and in mavlink_ftp_browser.hpp are passive state machines: they never read a
+// clock, never block and do no I/O. The caller (the session loop on the link worker thread) sends
+// the requests they return as MAVLink 2 frames from system 255, component 0, hands them every
+// FILE_TRANSFER_PROTOCOL message it receives together with the frame's sender, and passes the
+// current time in. Replies are accepted only from the component the engine addresses and only
+// when addressed to this station (or broadcast); offsets and sizes from the vehicle are checked
+// before anything is stored.
+//
+// Wiring of `FtpDownload` into the session loop (fast parameter load and serial-port labels):
+//
+//   FtpDownload dl(mavlink_ftp::param_pck_path, param_target_sys, now);
+//   send(dl.first_request());                                    // ResetSessions, seq 0
+//   ...on every FILE_TRANSFER_PROTOCOL frame while `dl` exists:
+//   if (auto req = dl.handle_ftp_reply(msg, {frame.sysid, frame.compid}, now)) send(*req);
+//   if (dl.failed())  -> "MAVLink: FTP failed — falling back", parameter protocol
+//   if (dl.done())    -> load_param_pck(dl.data()): the map, or "MAVLink: FTP parse failed: {}
+//                        — falling back" with the error text
+//   ...at the end of every pass:
+//   if (dl.timed_out(now)) -> "MAVLink: FTP timeout — falling back", parameter protocol
+#include "mavlink/messages.hpp"
+#include "protocol.hpp"
+#include "util/result.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mavlink_ftp {
+
+using Message = mavlink::msg::FileTransferProtocol;
+using Bytes = std::vector<std::uint8_t>;
+using Instant = protocol::Instant;
+
+// ---------------------------------------------------------------------------------------------
+// Wire format
+
+inline constexpr std::size_t payload_size = 251;
+inline constexpr std::size_t header_size = 12;
+inline constexpr std::size_t max_data = payload_size - header_size; // 239
+// Longest path a request can carry.
+inline constexpr std::size_t max_path = max_data;
+// The station's own MAVLink identity; FTP replies are addressed to it.
+inline constexpr std::uint8_t gcs_system_id = 255;
+inline constexpr std::uint8_t gcs_component_id = 0;
+// The component that answers requests sent to component 0 (the autopilot).
+inline constexpr std::uint8_t autopilot_component_id = 1;
+// The FTP browser reads files of at most this size.
+inline constexpr std::uint64_t max_browser_file_size = 512ull * 1024 * 1024;
+// The packed-parameter and serial-port-label downloads read files of at most this size.
+inline constexpr std::uint64_t max_download_file_size = 16ull * 1024 * 1024;
+
+enum class Opcode : std::uint8_t {
+    None = 0,
+    TerminateSession = 1,
+    ResetSessions = 2,
+    ListDirectory = 3,
+    OpenFileRO = 4,
+    ReadFile = 5,
+    CreateFile = 6,
+    WriteFile = 7,
+    RemoveFile = 8,
+    CreateDirectory = 9,
+    RemoveDirectory = 10,
+    OpenFileWO = 11,
+    TruncateFile = 12,
+    BurstReadFile = 15,
+    Ack = 128,
+    Nak = 129,
+};
+
+// NAK error codes.
+enum class NakCode : std::uint8_t {
+    None = 0,
+    Fail = 1,
+    FailErrno = 2,
+    InvalidDataSize = 3,
+    InvalidSession = 4,
+    NoSessionsAvailable = 5,
+    Eof = 6,
+    UnknownCommand = 7,
+    FileExists = 8,
+    FileProtected = 9,
+    FileNotFound = 10,
+};
+
+// One decoded payload. `data` holds the first min(size, 239) bytes of the data field.
+struct Packet {
+    std::uint16_t seq = 0;
+    std::uint8_t session = 0;
+    Opcode opcode = Opcode::None;
+    std::uint8_t size = 0; // as sent; may claim more than 239
+    Opcode req_opcode = Opcode::None;
+    std::uint8_t burst_complete = 0;
+    std::uint32_t offset = 0;
+    std::array<std::uint8_t, max_data> data_field{};
+
+    // The valid data bytes: min(size, 239).
+    std::span<const std::uint8_t> data() const {
+        return {data_field.data(), size < max_data ? size : max_data};
+    }
+};
+
+// Reads a payload; a shorter one is zero-extended, bytes past 251 are ignored.
+Packet decode(std::span<const std::uint8_t> payload);
+// Writes the payload of a packet (unused data bytes zero).
+std::array<std::uint8_t, payload_size> encode(const Packet& packet);
+
+// Who a request goes to or a reply came from.
+struct Peer {
+    std::uint8_t system = 0;
+    std::uint8_t component = 0;
+    bool operator==(const Peer&) const = default;
+};
+
+// The `target_component` a request to `component` carries: the autopilot (1) is addressed as 0.
+constexpr std::uint8_t wire_component(std::uint8_t component) {
+    return component == autopilot_component_id ? 0 : component;
+}
+
+// True when a reply from `from`, as `msg` addresses it, belongs to an engine that talks to
+// `target`: the sender is the target system and component, and the reply is addressed to this
+// station (system 255) or to everyone (system 0).
+bool reply_accepted(const Message& msg, Peer from, Peer target);
+
+// A request message: `target_network` 0, the addressee (its component as `wire_component`), and a
+// payload with `seq`, `session`, `opcode`, `offset` and `data` (size = data length, at most 239).
+struct RequestFields {
+    std::uint16_t seq = 0;
+    std::uint8_t session = 0;
+    Opcode opcode = Opcode::None;
+    std::uint32_t offset = 0;
+    std::span<const std::uint8_t> data{};
+    std::uint8_t size = 0; // used instead of data's length when data is empty (reads)
+};
+Message make_request(Peer target, const RequestFields& fields);
+// Data bytes of a path (no terminating NUL), cut to 239.
+std::span<const std::uint8_t> path_bytes(std::string_view path);
+
+// The error code and errno of a NAK: code = data[0] when size >= 1, else Fail; errno = data[1]
+// when the code is FailErrno and size >= 2, else 0.
+struct NakError {
+    std::uint8_t code = 1;
+    std::uint8_t errno_value = 0;
+    bool operator==(const NakError&) const = default;
+};
+NakError read_nak(const Packet& reply);
+// The station's text for a NAK ("File not found", "System error (errno=30): read-only
+// filesystem — SD card write-protected or mount failed", "Unknown error (code=11)", ...).
+std::string nak_text(NakError error);
+
+// File size carried by an OpenFileRO ACK (at least 4 data bytes), else none.
+std::optional<std::uint32_t> reported_file_size(const Packet& ack);
+
+// One ListDirectory reply: the directories and files it names (".", "..", skip entries and
+// unknown types left out) and the number of non-empty entries it held, skipped ones included.
+struct ListingChunk {
+    std::vector<protocol::FtpDirEntry> entries;
+    std::uint32_t raw_count = 0;
+};
+ListingChunk parse_listing(std::span<const std::uint8_t> data);
+
+// ---------------------------------------------------------------------------------------------
+// Single-file download (packed parameter file, serial-port labels)
+
+inline constexpr std::string_view param_pck_path = "@PARAM/param.pck";
+inline constexpr std::string_view uarts_path = "@SYS/uarts.txt";
+// The caller abandons a download that has heard nothing for this long (whole seconds).
+inline constexpr std::chrono::seconds download_timeout{8};
+// NAK retries before a download gives up.
+inline constexpr std::uint8_t download_max_retries = 3;
+
+enum class DownloadState : std::uint8_t {
+    Resetting,
+    Opening,
+    BurstReading,
+    FillingGaps,
+    Done,
+    Failed
+};
+
+struct Gap {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    bool operator==(const Gap&) const = default;
+};
+
+// Reads one file into memory with burst reads, re-reading only what a burst skipped. It has no
+// timer and no retry of lost packets: a stalled download ends by the caller's `timed_out`.
+class FtpDownload {
+public:
+    // A download of `path` from the autopilot of `target_system` (sent as component 0, replies
+    // expected from component 1); `now` starts the silence timer.
+    FtpDownload(std::string path, std::uint8_t target_system, Instant now,
+                std::uint64_t max_size = max_download_file_size);
+
+    // The first request, sent by the caller: ResetSessions with seq 0 and session 0.
+    Message first_request() const;
+
+    // Advances the download on one received FILE_TRANSFER_PROTOCOL message; returns the next
+    // request to send, or none. Messages from anyone but the target are ignored.
+    std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
+
+    // At least `download_timeout` whole seconds since the start or the last reply the download
+    // acted on (stray replies from others or to other requests do not keep it alive).
+    bool timed_out(Instant now) const;
+
+    DownloadState state() const { return state_; }
+    bool done() const { return state_ == DownloadState::Done; }
+    bool failed() const { return state_ == DownloadState::Failed; }
+    // The file's bytes once `done()`.
+    const Bytes& data() const { return data_; }
+    Bytes take_data() { return std::move(data_); }
+    const std::string& path() const { return path_; }
+    Peer target() const { return target_; }
+    std::optional<std::uint32_t> file_size() const { return file_size_; }
+    const std::vector<Gap>& gaps() const { return gaps_; }
+    std::uint32_t high_water() const { return high_water_; }
+    std::uint8_t retries() const { return retries_; }
+    std::uint8_t session() const { return session_; }
+
+private:
+    std::optional<Message> on_ack(const Packet& reply);
+    std::optional<Message> on_nak(const Packet& reply);
+    Message request(Opcode opcode, std::uint32_t offset, std::uint8_t size,
+                    std::span<const std::uint8_t> data = {});
+    Message burst_at(std::uint32_t offset);
+    bool write_data(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+    std::optional<Message> finish_or_fill_gaps();
+    std::optional<Message> send_next_gap();
+    std::optional<Message> finish(const char* what);
+    std::optional<Message> give_up();
+    Opcode awaited() const;
+
+    Bytes data_;
+    std::vector<Gap> gaps_;
+    std::string path_;
+    std::optional<std::uint32_t> file_size_;
+    std::uint64_t max_size_;
+    std::size_t gap_index_ = 0;
+    std::uint32_t high_water_ = 0;
+    std::uint32_t gap_done_ = 0;
+    Instant last_activity_;
+    std::uint16_t seq_ = 1;
+    DownloadState state_ = DownloadState::Resetting;
+    std::uint8_t session_ = 0;
+    std::uint8_t retries_ = 0;
+    Peer target_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Packed parameter file ("@PARAM/param.pck")
+
+// A decoded file with what its header announced: `decoded` counts the entries read (a repeated
+// name counts again while the map keeps one record).
+struct ParamPck {
+    protocol::ParamTable params;
+    std::uint16_t announced = 0;
+    std::uint32_t decoded = 0;
+};
+// Decodes the whole image. Errors: "param.pck too short: {} bytes", "bad magic: 0x{:04x}",
+// "truncated at offset {}", "truncated name at offset {}", "unknown ptype {} at offset {}",
+// "truncated value at offset {}", "truncated default at offset {}". Data that ends at an entry
+// boundary ends the decoding without an error.
+Result<ParamPck> decode_param_pck(std::span<const std::uint8_t> image);
+// The parameter map of the image (what a backup of the file holds), or the error text.
+Result<protocol::ParamTable> parse_param_pck(std::span<const std::uint8_t> image);
+// The parameter map for the fast parameter load: as `parse_param_pck`, but an image holding fewer
+// entries than its header announces fails with "param.pck truncated ({} of {} entries)" so the
+// caller falls back instead of loading a partial table.
+Result<protocol::ParamTable> load_param_pck(std::span<const std::uint8_t> image);
+
+} // namespace mavlink_ftp

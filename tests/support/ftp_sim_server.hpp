@@ -1,0 +1,456 @@
+#pragma once
+// A simulated MAVLink FTP server and the lossy link in front of it, for driving the station's FTP
+// engines without a vehicle.
+//
+// The server behaves like an autopilot's FTP service: one open file at a time (an open request
+// in the open file's session closes it and opens the new one, as ArduPilot does; from any other
+// session it is refused with NoSessionsAvailable until ResetSessions or TerminateSession; the
+// session id the open ACKs hand out is an option, ArduPilot's being 0), OpenFileRO
+// reports the file size, BurstReadFile streams 239-byte packets from the offset to the end of
+// the file (or for a set number of packets) and flags the last one with burst_complete, reads at
+// or past the end are answered with NAK EOF, listings pack as many NUL-ended entries ("D<name>",
+// "F<name>\t<size>") as fit and end with NAK EOF, and replies echo the request's session, offset
+// and opcode (req_opcode) with seq + 1.
+//
+// The link carries requests to the server and queues its replies; it can drop requests and
+// replies at random (seeded, repeatable) or by a rule, and counts what went over it.
+//
+// Header-only: it uses the application's FTP codec, so it is compiled into the targets that link
+// the application library (app_tests, ftp_bench) rather than into sv_test_support.
+#include "mavlink_ftp.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+using mavlink_ftp::Bytes;
+using mavlink_ftp::Message;
+using mavlink_ftp::NakCode;
+using mavlink_ftp::Opcode;
+using mavlink_ftp::Packet;
+using mavlink_ftp::Peer;
+
+class FtpSimServer {
+public:
+    struct Options {
+        Peer self{1, 1};                 // the vehicle's system and component
+        std::uint8_t session = 0;        // session id the open ACKs hand out
+        std::uint32_t burst_packets = 0; // packets per burst; 0: to the end of the file
+        bool burst_supported = true;     // false: BurstReadFile gets NAK UnknownCommand
+        bool report_size = true;         // false: open ACKs carry no size
+        bool check_session = true;       // reads and writes in another session get InvalidSession
+        bool create_fails_if_exists = false; // CreateFile on an existing file: NAK FileExists
+        bool truncate_supported = true;
+        bool dot_entries = false; // listings start with "D." and "D.."
+    };
+
+    FtpSimServer() = default;
+    explicit FtpSimServer(Options options) : options(options) {}
+
+    Options options;
+    std::map<std::string, Bytes> files;
+    std::set<std::string> dirs{"/"};
+    // Sizes the open ACK reports instead of the content's (virtual files report a nominal size).
+    std::map<std::string, std::uint32_t> reported_sizes;
+    // Scripted NAKs: the next `times` requests with `opcode` get this NAK instead of a reply.
+    struct ScriptedNak {
+        Opcode opcode;
+        std::uint8_t code;
+        std::uint8_t errno_value = 0;
+        int times = 1;
+    };
+    std::vector<ScriptedNak> scripted_naks;
+    // Replaces the server's answer to a request when it returns a value.
+    std::function<std::optional<std::vector<Packet>>(const Packet&)> override_reply;
+
+    void add_file(const std::string& path, Bytes content) {
+        files[path] = std::move(content);
+        add_parents(path);
+    }
+    void add_dir(const std::string& path) {
+        dirs.insert(path);
+        add_parents(path);
+    }
+
+    // The replies to one request (none for requests not addressed to this server).
+    std::vector<Message> handle(const Message& request) {
+        if (request.target_system != options.self.system ||
+            request.target_component != mavlink_ftp::wire_component(options.self.component)) {
+            return {};
+        }
+        const Packet req = mavlink_ftp::decode(request.payload);
+        std::vector<Packet> replies = answer(req);
+        std::vector<Message> out;
+        out.reserve(replies.size());
+        for (const Packet& p : replies) {
+            Message msg;
+            msg.target_network = 0;
+            msg.target_system = mavlink_ftp::gcs_system_id;
+            msg.target_component = mavlink_ftp::gcs_component_id;
+            msg.payload = mavlink_ftp::encode(p);
+            out.push_back(msg);
+        }
+        return out;
+    }
+
+    bool session_open() const { return open_.has_value(); }
+
+private:
+    struct OpenFile {
+        std::string path;
+        bool writable = false;
+    };
+
+    void add_parents(const std::string& path) {
+        for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
+             pos = path.find('/', pos + 1)) {
+            dirs.insert(path.substr(0, pos));
+        }
+    }
+
+    static std::string path_of(const Packet& req) {
+        const auto d = req.data();
+        return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+    }
+
+    static Packet reply_to(const Packet& req, Opcode opcode) {
+        Packet p;
+        p.seq = static_cast<std::uint16_t>(req.seq + 1);
+        p.session = req.session;
+        p.opcode = opcode;
+        p.req_opcode = req.opcode;
+        p.offset = req.offset;
+        return p;
+    }
+    static Packet ack(const Packet& req) { return reply_to(req, Opcode::Ack); }
+    static Packet nak(const Packet& req, NakCode code, std::uint8_t errno_value = 0) {
+        Packet p = reply_to(req, Opcode::Nak);
+        p.data_field[0] = static_cast<std::uint8_t>(code);
+        p.size = 1;
+        if (code == NakCode::FailErrno) {
+            p.data_field[1] = errno_value;
+            p.size = 2;
+        }
+        return p;
+    }
+
+    // An open request while a file is open: the same session reopens, another is refused.
+    bool may_open(const Packet& req) {
+        if (!open_) return true;
+        if (req.session != options.session) return false;
+        open_.reset();
+        return true;
+    }
+
+    bool in_session(const Packet& req) const {
+        return open_ && (!options.check_session || req.session == options.session);
+    }
+
+    static Packet data_packet(const Packet& req, const Bytes& content, std::uint32_t offset,
+                              std::size_t want) {
+        Packet p = ack(req);
+        p.offset = offset;
+        const std::size_t n = std::min({want, mavlink_ftp::max_data, content.size() - offset});
+        std::memcpy(p.data_field.data(), content.data() + offset, n);
+        p.size = static_cast<std::uint8_t>(n);
+        return p;
+    }
+
+    std::vector<Packet> answer(const Packet& req) {
+        if (override_reply) {
+            if (auto custom = override_reply(req)) return *custom;
+        }
+        for (auto it = scripted_naks.begin(); it != scripted_naks.end(); ++it) {
+            if (it->opcode != req.opcode) continue;
+            Packet p = nak(req, static_cast<NakCode>(it->code), it->errno_value);
+            p.data_field[0] = it->code;
+            if (--it->times <= 0) scripted_naks.erase(it);
+            return {p};
+        }
+        switch (req.opcode) {
+        case Opcode::ResetSessions:
+        case Opcode::TerminateSession:
+            open_.reset();
+            return {ack(req)};
+        case Opcode::OpenFileRO: {
+            if (!may_open(req)) return {nak(req, NakCode::NoSessionsAvailable)};
+            const std::string path = path_of(req);
+            const auto it = files.find(path);
+            if (it == files.end()) return {nak(req, NakCode::FileNotFound)};
+            open_ = OpenFile{path, false};
+            Packet p = ack(req);
+            p.session = options.session;
+            if (options.report_size) {
+                const auto rs = reported_sizes.find(path);
+                const std::uint32_t size = rs != reported_sizes.end()
+                                               ? rs->second
+                                               : static_cast<std::uint32_t>(it->second.size());
+                std::memcpy(p.data_field.data(), &size, 4);
+                p.size = 4;
+            }
+            return {p};
+        }
+        case Opcode::ReadFile: {
+            if (!in_session(req)) return {nak(req, NakCode::InvalidSession)};
+            const Bytes& content = files[open_->path];
+            if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
+            return {data_packet(req, content, req.offset, req.size)};
+        }
+        case Opcode::BurstReadFile: {
+            if (!options.burst_supported) return {nak(req, NakCode::UnknownCommand)};
+            if (!in_session(req)) return {nak(req, NakCode::InvalidSession)};
+            const Bytes& content = files[open_->path];
+            if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
+            std::vector<Packet> out;
+            for (std::uint64_t off = req.offset; off < content.size();
+                 off += mavlink_ftp::max_data) {
+                out.push_back(data_packet(req, content, static_cast<std::uint32_t>(off),
+                                          mavlink_ftp::max_data));
+                if (options.burst_packets != 0 && out.size() >= options.burst_packets) break;
+            }
+            out.back().burst_complete = 1;
+            return out;
+        }
+        case Opcode::ListDirectory:
+            return list(req);
+        case Opcode::CreateFile: {
+            if (!may_open(req)) return {nak(req, NakCode::NoSessionsAvailable)};
+            const std::string path = path_of(req);
+            if (options.create_fails_if_exists && files.contains(path)) {
+                return {nak(req, NakCode::FileExists)};
+            }
+            add_file(path, {});
+            open_ = OpenFile{path, true};
+            Packet p = ack(req);
+            p.session = options.session;
+            return {p};
+        }
+        case Opcode::OpenFileWO: {
+            if (!may_open(req)) return {nak(req, NakCode::NoSessionsAvailable)};
+            const std::string path = path_of(req);
+            if (!files.contains(path)) add_file(path, {});
+            open_ = OpenFile{path, true};
+            Packet p = ack(req);
+            p.session = options.session;
+            return {p};
+        }
+        case Opcode::WriteFile: {
+            if (!in_session(req) || !open_->writable) return {nak(req, NakCode::InvalidSession)};
+            Bytes& content = files[open_->path];
+            const auto d = req.data();
+            if (content.size() < req.offset + d.size()) content.resize(req.offset + d.size());
+            std::copy(d.begin(), d.end(), content.begin() + req.offset);
+            return {ack(req)};
+        }
+        case Opcode::TruncateFile: {
+            if (!options.truncate_supported) return {nak(req, NakCode::UnknownCommand)};
+            const auto it = files.find(path_of(req));
+            if (it == files.end()) return {nak(req, NakCode::FileNotFound)};
+            it->second.resize(req.offset);
+            return {ack(req)};
+        }
+        case Opcode::RemoveFile:
+            if (files.erase(path_of(req)) == 0) return {nak(req, NakCode::FileNotFound)};
+            return {ack(req)};
+        case Opcode::CreateDirectory: {
+            const std::string path = path_of(req);
+            if (dirs.contains(path)) return {nak(req, NakCode::FileExists)};
+            add_dir(path);
+            return {ack(req)};
+        }
+        case Opcode::RemoveDirectory:
+            if (dirs.erase(path_of(req)) == 0) return {nak(req, NakCode::FileNotFound)};
+            return {ack(req)};
+        default:
+            return {nak(req, NakCode::UnknownCommand)};
+        }
+    }
+
+    std::vector<Packet> list(const Packet& req) {
+        std::string dir = path_of(req);
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (!dirs.contains(dir)) return {nak(req, NakCode::FileNotFound)};
+        const std::string prefix = dir == "/" ? "/" : dir + "/";
+        std::vector<std::string> entries;
+        if (options.dot_entries) {
+            entries.push_back("D.");
+            entries.push_back("D..");
+        }
+        auto child = [&](const std::string& path) -> std::optional<std::string> {
+            if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+                return std::nullopt;
+            }
+            const std::string rest = path.substr(prefix.size());
+            if (rest.find('/') != std::string::npos) return std::nullopt;
+            return rest;
+        };
+        for (const auto& d : dirs) {
+            if (auto name = child(d)) entries.push_back("D" + *name);
+        }
+        for (const auto& [path, content] : files) {
+            if (auto name = child(path)) {
+                entries.push_back("F" + *name + "\t" + std::to_string(content.size()));
+            }
+        }
+        if (req.offset >= entries.size()) return {nak(req, NakCode::Eof)};
+        Packet p = ack(req);
+        std::size_t used = 0;
+        for (std::size_t i = req.offset; i < entries.size(); ++i) {
+            const std::string& e = entries[i];
+            if (used + e.size() + 1 > mavlink_ftp::max_data) break;
+            std::memcpy(p.data_field.data() + used, e.data(), e.size());
+            used += e.size() + 1; // NUL already there
+        }
+        p.size = static_cast<std::uint8_t>(used);
+        return {p};
+    }
+
+    std::optional<OpenFile> open_;
+};
+
+// The radio link between an FTP client and the simulated server.
+class FtpSimLink {
+public:
+    explicit FtpSimLink(FtpSimServer& server, double reply_loss = 0, double request_loss = 0,
+                        std::uint32_t seed = 1)
+        : server_(server), rng_(seed), reply_loss_(reply_loss), request_loss_(request_loss) {}
+
+    // Rules that drop a particular request or reply (checked before the random loss).
+    std::function<bool(const Packet&)> drop_request_if;
+    std::function<bool(const Packet&)> drop_reply_if;
+
+    // Every request the client sent, lost ones included, in order.
+    std::vector<Packet> sent;
+    std::size_t requests_lost = 0;
+    std::size_t replies = 0; // replies the server sent
+    std::size_t replies_lost = 0;
+
+    Peer server_peer() const { return server_.options.self; }
+
+    void send(const Message& request) {
+        const Packet req = mavlink_ftp::decode(request.payload);
+        sent.push_back(req);
+        if ((drop_request_if && drop_request_if(req)) || lose(request_loss_)) {
+            ++requests_lost;
+            return;
+        }
+        for (const Message& reply : server_.handle(request)) {
+            ++replies;
+            const Packet p = mavlink_ftp::decode(reply.payload);
+            if ((drop_reply_if && drop_reply_if(p)) || lose(reply_loss_)) {
+                ++replies_lost;
+                continue;
+            }
+            inbox_.push_back(reply);
+        }
+    }
+    void send(const std::optional<Message>& request) {
+        if (request) send(*request);
+    }
+
+    // Replies waiting for the client.
+    std::size_t pending() const { return inbox_.size(); }
+    std::optional<Message> next() {
+        if (inbox_.empty()) return std::nullopt;
+        Message m = inbox_.front();
+        inbox_.pop_front();
+        return m;
+    }
+    // Puts a reply on the way to the client as if the vehicle had sent it.
+    void inject(const Packet& reply) {
+        Message msg;
+        msg.target_system = mavlink_ftp::gcs_system_id;
+        msg.payload = mavlink_ftp::encode(reply);
+        inbox_.push_back(msg);
+    }
+
+    // Hands every queued reply to `handle(msg, from)` and sends what it returns, until no reply
+    // is left.
+    template <class Handler>
+    void pump(Handler&& handle) {
+        while (auto msg = next())
+            send(handle(*msg, server_peer()));
+    }
+
+private:
+    bool lose(double rate) {
+        if (rate <= 0) return false;
+        // Raw generator output keeps the sequence identical on every standard library.
+        return static_cast<double>(rng_()) < rate * 4294967296.0;
+    }
+
+    FtpSimServer& server_;
+    std::deque<Message> inbox_;
+    std::mt19937 rng_;
+    double reply_loss_;
+    double request_loss_;
+};
+
+// A packed parameter file, names prefix-compressed as the autopilot writes them.
+struct PckEntry {
+    std::string name;
+    std::uint8_t ptype = 4; // 1 i8, 2 i16, 3 i32, 4 f32
+    double value = 0;
+    std::optional<double> default_value{}; // written (with flag 0x10) when the file has defaults
+};
+
+inline Bytes build_param_pck(const std::vector<PckEntry>& entries, bool with_defaults,
+                             std::optional<std::uint16_t> announced = std::nullopt) {
+    Bytes out;
+    auto put16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put_value = [&](std::uint8_t ptype, double v) {
+        std::uint8_t raw[4]{};
+        std::size_t n = 4;
+        if (ptype == 1) {
+            raw[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(v));
+            n = 1;
+        } else if (ptype == 2) {
+            const auto i = static_cast<std::int16_t>(v);
+            std::memcpy(raw, &i, 2);
+            n = 2;
+        } else if (ptype == 3) {
+            const auto i = static_cast<std::int32_t>(v);
+            std::memcpy(raw, &i, 4);
+        } else {
+            const auto f = static_cast<float>(v);
+            std::memcpy(raw, &f, 4);
+        }
+        out.insert(out.end(), raw, raw + n);
+    };
+    put16(with_defaults ? 0x671C : 0x671B);
+    put16(announced.value_or(static_cast<std::uint16_t>(entries.size())));
+    put16(0);
+    std::string prev;
+    for (const auto& e : entries) {
+        std::size_t shared = 0;
+        while (shared < 15 && shared < prev.size() && shared < e.name.size() &&
+               prev[shared] == e.name[shared]) {
+            ++shared;
+        }
+        if (shared == e.name.size()) --shared; // at least one new byte
+        const std::size_t suffix = e.name.size() - shared;
+        const bool has_default = with_defaults && e.default_value.has_value();
+        out.push_back(static_cast<std::uint8_t>(e.ptype | (has_default ? 0x10 : 0)));
+        out.push_back(static_cast<std::uint8_t>(((suffix - 1) << 4) | shared));
+        out.insert(out.end(), e.name.begin() + static_cast<std::ptrdiff_t>(shared), e.name.end());
+        put_value(e.ptype, e.value);
+        if (has_default) put_value(e.ptype, *e.default_value);
+        prev = e.name;
+    }
+    return out;
+}
+
+} // namespace test_support
