@@ -378,6 +378,12 @@ Result<void> Session::log_mavlink_frame(std::span<const std::uint8_t> frame) {
     return {};
 }
 
+Result<void> Session::flush_frames() {
+    Result<void> tlog = tlog_ ? tlog_->flush() : Result<void>{};
+    Result<void> raw = raw_ ? raw_->flush() : Result<void>{};
+    return !tlog ? tlog : raw;
+}
+
 void Session::drop_frame_writers() {
     tlog_.reset();
     raw_.reset();

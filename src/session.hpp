@@ -153,6 +153,9 @@ public:
     Result<void> log_mavlink_frame(std::span<const std::uint8_t> frame);
     // Stops recording frames (after a write failure); the files keep what was flushed.
     void drop_frame_writers();
+    // Hands the buffered records of both frame files to the system (attempting both); the first
+    // error. Nothing to do once the writers were dropped.
+    Result<void> flush_frames();
 
     // Replaces mav.parm with the given parameters; an empty map writes nothing. Failures are
     // logged, not returned.

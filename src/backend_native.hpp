@@ -1,0 +1,51 @@
+#pragma once
+// The backend of every real vehicle link: the user interface sends commands into one queue and
+// drains whole vehicle-state snapshots from another; the link worker thread between them owns the
+// transport. RC override values bypass the queues through the shared override slot.
+#include "backend.hpp"
+#include "serial/worker.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace backend {
+
+using namespace std::chrono_literals;
+
+// How long dropping the backend waits for the worker, and how often it looks.
+inline constexpr auto worker_shutdown_wait = 2s;
+inline constexpr auto worker_shutdown_poll = 10ms;
+
+class NativeBackend final : public Backend {
+public:
+    // Creates the queues and the override slot, starts the link worker and hands it the first
+    // command (the application's Connect).
+    static std::unique_ptr<NativeBackend>
+    start(protocol::Command first, serial::WorkerOptions options = {},
+          std::chrono::milliseconds shutdown_wait = worker_shutdown_wait);
+    // Sends Disconnect, closes the worker's queue and waits for the worker; a worker that does not
+    // finish in time is left running detached (with a warning).
+    ~NativeBackend() override;
+    NativeBackend(const NativeBackend&) = delete;
+    NativeBackend& operator=(const NativeBackend&) = delete;
+
+    void send_command(protocol::Command command) override;
+    std::vector<protocol::FcState> recv_states() override;
+    bool is_active() const override { return true; }
+    void set_rc_override(std::optional<protocol::RcOverrideFrame> frame) override;
+
+private:
+    NativeBackend() = default;
+
+    std::shared_ptr<serial::CommandQueue> commands_ = std::make_shared<serial::CommandQueue>();
+    std::shared_ptr<serial::SnapshotQueue> snapshots_ = std::make_shared<serial::SnapshotQueue>();
+    std::shared_ptr<tx_thread::RcOverrideSlot> slot_ =
+        std::make_shared<tx_thread::RcOverrideSlot>();
+    std::optional<serial::WorkerHandle> worker_;
+    std::chrono::milliseconds shutdown_wait_ = worker_shutdown_wait;
+};
+
+} // namespace backend

@@ -1,0 +1,119 @@
+#pragma once
+// The link worker: one thread per native backend that waits for `Connect`, records the session,
+// opens the transport named by the connection string, runs the MAVLink session loop (or, for
+// "crsf:", a telemetry read loop of its own), closes everything down and waits for the next
+// `Connect`. It ends when its command queue is closed.
+//
+// Every step reports through console lines (`send_log`); `connected` is true in every snapshot of
+// a connection attempt from its first line on, so a transport that fails to open shows as a rise
+// and a fall of the flag, with "Error: {}" in `firmware` in the falling snapshot.
+#include "serial/list_ports.hpp"
+#include "serial/mavlink_loop.hpp"
+#include "serial/publish.hpp"
+#include "serial/transport.hpp"
+#include "tx_thread.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace serial {
+
+using namespace std::chrono_literals;
+
+// A serial port settles this long after opening before its USB identity is looked up.
+inline constexpr auto port_settle_wait = 200ms;
+inline constexpr auto crsf_publish_interval = 200ms;
+inline constexpr std::size_t crsf_read_size = 512;
+// A peer-to-peer link that failed or ended is tried again after this wait.
+inline constexpr auto remote_retry_wait = 10s;
+inline constexpr auto remote_retry_poll = 200ms;
+
+// The CRSF telemetry decoder of one link, as the CRSF read loop drives it: appends the bytes,
+// folds every complete frame into the state and counts it in `frames`.
+class CrsfDecoder {
+public:
+    virtual ~CrsfDecoder() = default;
+    virtual void push(std::span<const std::uint8_t> bytes, protocol::FcState& state,
+                      std::uint64_t& frames) = 0;
+};
+
+// Finds CRSF frames (sync byte 0xC8, 0xEA, 0xEC or 0xEE, length 2 to 62, CRC-8/DVB-S2 over type
+// and payload) and counts them; folds no telemetry.
+class CrsfFrameCounter final : public CrsfDecoder {
+public:
+    CrsfFrameCounter() { buffer_.reserve(256); }
+    void push(std::span<const std::uint8_t> bytes, protocol::FcState& state,
+              std::uint64_t& frames) override;
+
+private:
+    std::vector<std::uint8_t> buffer_;
+};
+
+// A peer-to-peer link as the worker runs it.
+struct RemoteLink {
+    std::unique_ptr<Reader> reader;
+    std::unique_ptr<Writer> writer;
+    std::string route;           // how the peers reached each other, when known
+    std::function<void()> close; // ends the connection (may be empty)
+};
+// Connects to the peer with the pair code. `progress` receives progress texts; `cancelled` is
+// polled and true once the operator disconnected.
+using RemoteConnector = std::function<Result<RemoteLink>(
+    std::string_view pair_code, const std::function<void(std::string_view)>& progress,
+    const std::function<bool()>& cancelled)>;
+
+struct WorkerOptions {
+    const timebase::Clock* clock = &timebase::system();
+    // Where session folders go.
+    std::function<std::filesystem::path()> session_base_dir;
+    // The system's ports, for the USB identity line of a serial link.
+    PortEnumerator enumerate_ports;
+    // Real waits of the worker (the settle wait of a serial port, the retry wait of a remote
+    // link's poll).
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::unique_ptr<CrsfDecoder>()> make_crsf_decoder;
+    RemoteConnector connect_remote;
+    ProxyLookup proxy;
+};
+
+// The defaults of every option that is left empty.
+WorkerOptions with_defaults(WorkerOptions options);
+
+// The worker thread's body; returns when the command queue is closed.
+void worker(std::shared_ptr<SnapshotQueue> snapshots, std::shared_ptr<CommandQueue> commands,
+            std::shared_ptr<tx_thread::RcOverrideSlot> slot, WorkerOptions options = {});
+
+// A running worker thread and the flag it raises when it returns.
+struct WorkerHandle {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+// Starts the worker on a thread of its own. Fails when the system cannot start a thread.
+Result<WorkerHandle> spawn_with_rc(std::shared_ptr<SnapshotQueue> snapshots,
+                                   std::shared_ptr<CommandQueue> commands,
+                                   std::shared_ptr<tx_thread::RcOverrideSlot> slot,
+                                   WorkerOptions options = {});
+
+// The CRSF read loop of an open port (exposed for tests).
+struct CrsfLoopIo {
+    Reader& reader;
+    protocol::FcState& state;
+    SnapshotQueue& snapshots;
+    CommandQueue& commands;
+    bool& disconnect_requested;
+    CrsfDecoder& decoder;
+    const timebase::Clock& clock;
+};
+void run_crsf_loop(CrsfLoopIo io);
+
+} // namespace serial

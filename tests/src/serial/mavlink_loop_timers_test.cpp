@@ -1,0 +1,277 @@
+// The end-of-pass block on a manual clock: link doctor, silence, transmit drops, recording flush,
+// heartbeat and the info record.
+#include "loop_rig.hpp"
+#include "stream_classify.hpp"
+#include "util/log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <spdlog/sinks/base_sink.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using loop_test::Rig;
+using serial::Flow;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr const char* silence_3s = "Link: no packets from vehicle for 3s (transport still open)";
+constexpr const char* silence_30s =
+    "Link: no packets for 30s — modem may be wedged; consider Disconnect/reconnect or a modem "
+    "power-cycle";
+
+class SerialLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.logger_name == "skarnvelde::serial")
+            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+SerialLogSink& serial_log() {
+    static auto sink = [] {
+        auto s = std::make_shared<SerialLogSink>();
+        logging::add_sink(s);
+        return s;
+    }();
+    return *sink;
+}
+
+mavlink::msg::Heartbeat heartbeat(std::uint8_t type, std::uint8_t autopilot) {
+    mavlink::msg::Heartbeat hb;
+    hb.type = type;
+    hb.autopilot = autopilot;
+    return hb;
+}
+
+// Passes every `step` until `total` has passed, collecting console lines.
+std::vector<std::string> idle_for(Rig& rig, std::chrono::milliseconds total,
+                                  std::chrono::milliseconds step = 100ms) {
+    std::vector<std::string> lines;
+    for (auto t = 0ms; t < total; t += step) {
+        rig.clock.advance(step);
+        EXPECT_EQ(rig.pass(), Flow::Continue);
+        auto more = rig.lines();
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
+    return lines;
+}
+
+// --- link doctor -------------------------------------------------------------------------------
+
+TEST(LinkDoctor, NoMavlinkAfterFiveSeconds) {
+    Rig rig;
+    rig.start();
+    const std::string text = "garbage text line without any frames\r\n";
+    for (int i = 0; i < 10; ++i)
+        rig.reader.push(loop_test::Bytes(text.begin(), text.end()));
+    EXPECT_THAT(idle_for(rig, 4900ms), IsEmpty());
+    EXPECT_EQ(rig.st().msg_count, 0u);
+
+    rig.clock.advance(100ms);
+    rig.pass();
+    const auto d = stream_classify::classify(rig.capture->copy());
+    const auto snaps = rig.published();
+    std::vector<std::string> lines;
+    int with_feedback = 0;
+    for (const auto& s : snaps) {
+        lines.insert(lines.end(), s.log_messages.begin(), s.log_messages.end());
+        if (s.feedback) {
+            ++with_feedback;
+            EXPECT_EQ(s.feedback->message, "No MAVLink: " + d.diagnosis);
+            EXPECT_EQ(s.feedback->level, protocol::FeedbackLevel::Warn);
+            EXPECT_TRUE(s.log_messages.empty());
+        }
+    }
+    EXPECT_THAT(lines, ElementsAre("Link doctor: " + d.diagnosis, "Link doctor: " + d.hint));
+    EXPECT_EQ(with_feedback, 1);
+    EXPECT_FALSE(rig.state.feedback);
+
+    // Never again, and no silence warning without a vehicle.
+    EXPECT_THAT(idle_for(rig, 40s, 500ms), IsEmpty());
+    EXPECT_NEAR(rig.state.link_stats.last_rx_secs_ago, rig.state.link_stats.uptime_secs, 1e-3);
+    EXPECT_GT(rig.state.link_stats.uptime_secs, 44.0f);
+}
+
+TEST(LinkDoctor, PeripheralOnlyTraffic) {
+    Rig rig;
+    rig.start();
+    rig.vehicle(1, 154, heartbeat(26, 0));
+    rig.pass();
+    rig.lines();
+    const auto lines = idle_for(rig, 10s, 500ms);
+    EXPECT_THAT(lines, ElementsAre("Link doctor: MAVLink flows but no autopilot heartbeat yet — "
+                                   "peripheral-only traffic? (check FC boot / SERIALx_PROTOCOL)"));
+}
+
+TEST(LinkDoctor, SilentWhenAVehicleIsTargeted) {
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    EXPECT_THAT(idle_for(rig, 6s, 500ms), IsEmpty()); // no frame of the target yet: no silence
+    EXPECT_TRUE(rig.st().doctor_done);
+}
+
+// --- silence -----------------------------------------------------------------------------------
+
+TEST(LinkHealth, SilenceWarningsOnceEach) {
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    rig.vehicle(1, 1, mavlink::msg::Attitude{});
+    rig.pass();
+    rig.lines();
+    EXPECT_THAT(idle_for(rig, 3000ms), IsEmpty()); // exactly 3 s is not more than 3 s
+    EXPECT_THAT(idle_for(rig, 100ms), ElementsAre(silence_3s));
+    EXPECT_THAT(idle_for(rig, 26900ms), IsEmpty());
+    EXPECT_THAT(idle_for(rig, 100ms), ElementsAre(silence_30s));
+    EXPECT_THAT(idle_for(rig, 60s, 1s), IsEmpty());
+    EXPECT_NEAR(rig.state.link_stats.last_rx_secs_ago, 90.1f, 1e-3);
+}
+
+TEST(LinkHealth, VehicleSilenceIsReportedWhileOtherSystemsTalk) {
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    rig.vehicle(1, 1, mavlink::msg::Attitude{});
+    rig.pass();
+    rig.lines();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) { // a radio keeps sending every 100 ms for 4 s
+        rig.clock.advance(100ms);
+        rig.vehicle(51, 68, mavlink::msg::Attitude{}, static_cast<std::uint8_t>(i));
+        rig.pass();
+        auto more = rig.lines();
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
+    EXPECT_THAT(lines, ElementsAre(silence_3s));
+    EXPECT_NEAR(rig.state.link_stats.last_rx_secs_ago, 4.0f, 1e-3);
+}
+
+TEST(LinkHealth, PausedOrFinishedReplayIsNoSilence) {
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished" : "paused");
+        auto ctl = std::make_shared<tlog_replay::ReplayCtl>(0, 10'000'000, 1.0f);
+        Rig rig(serial::LinkKind::Replay, ctl);
+        rig.start();
+        rig.acquire_target(1);
+        rig.vehicle(1, 1, mavlink::msg::Attitude{});
+        rig.pass();
+        rig.lines();
+        if (finished)
+            ctl->set_finished();
+        else
+            ctl->set_paused(true);
+        EXPECT_THAT(idle_for(rig, 60s, 500ms), IsEmpty());
+        ASSERT_TRUE(rig.state.replay);
+        EXPECT_EQ(rig.state.replay->finished, finished);
+    }
+}
+
+// --- transmit drops ----------------------------------------------------------------------------
+
+TEST(LinkHealth, TransmitDropsReportedAtMostEveryFiveSeconds) {
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    rig.drops->store(300);
+    EXPECT_THAT(idle_for(rig, 500ms),
+                ElementsAre("Link: TX full — 300 frames dropped (uplink saturated)"));
+    rig.drops->fetch_add(20);
+    EXPECT_THAT(idle_for(rig, 4000ms), IsEmpty());
+    rig.drops->fetch_add(30);
+    EXPECT_THAT(idle_for(rig, 1000ms),
+                ElementsAre("Link: TX full — 50 frames dropped (uplink saturated)"));
+    EXPECT_THAT(idle_for(rig, 10s), IsEmpty());
+}
+
+// --- recording flush ---------------------------------------------------------------------------
+
+TEST(Recording, FlushCadenceFollowsArmedState) {
+    Rig rig;
+    rig.start();
+    idle_for(rig, 12s, 500ms);
+    EXPECT_EQ(rig.recorder.flushes, 2); // at 5 s and 10 s while disarmed
+    rig.state.armed = true;
+    idle_for(rig, 4s, 500ms);
+    EXPECT_EQ(rig.recorder.flushes, 6);
+}
+
+TEST(Recording, FailedFlushStopsRecordingWithOneLine) {
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    rig.recorder.fail_flush = true;
+    EXPECT_THAT(idle_for(rig, 30s, 500ms),
+                ElementsAre("Session: tlog flush failed (disk?) — logging disabled"));
+    EXPECT_EQ(rig.recorder.flushes, 1);
+    EXPECT_FALSE(rig.recorder.logging);
+    // Frames are no longer recorded.
+    const auto recorded = rig.recorder.frames.size();
+    rig.vehicle(1, 1, mavlink::msg::Attitude{});
+    rig.pass();
+    EXPECT_EQ(rig.recorder.frames.size(), recorded);
+}
+
+// --- heartbeat and info record -----------------------------------------------------------------
+
+TEST(StationHeartbeat, OncePerWholeSecond) {
+    Rig rig;
+    rig.start();
+    int beats = 0;
+    for (int i = 0; i < 10; ++i) { // a pass every 600 ms for 6 s
+        rig.clock.advance(600ms);
+        rig.pass();
+        for (const auto& f : rig.sent()) {
+            EXPECT_EQ(f.msgid, mavlink::msg::Heartbeat::msg_id);
+            EXPECT_EQ(f.version, 1);
+            ++beats;
+        }
+    }
+    EXPECT_EQ(beats, 5); // at 1.2, 2.4, 3.6, 4.8 and 6.0 s
+}
+
+TEST(StationHeartbeat, WriteFailureEndsTheLoop) {
+    Rig rig;
+    rig.start();
+    rig.queue->close();
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.pass(), Flow::Continue);
+    rig.clock.advance(500ms);
+    EXPECT_EQ(rig.pass(), Flow::End);
+    EXPECT_THAT(rig.lines(), ElementsAre("MAVLink: write error: broken pipe"));
+}
+
+TEST(InfoRecord, AboutEveryTwoSecondsAndNeverOnTheConsole) {
+    serial_log();
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    serial_log().take();
+    std::vector<std::string> console;
+    for (int i = 0; i < 6; ++i) {
+        rig.clock.advance(1s);
+        rig.pass();
+        auto more = rig.lines();
+        console.insert(console.end(), more.begin(), more.end());
+    }
+    int records = 0;
+    for (const auto& line : serial_log().take())
+        if (line == "MAVLink: 1 msgs | roll=0.0 pitch=0.0 yaw=0.0 | 0.0V | fw=ArduPilot") ++records;
+    EXPECT_EQ(records, 3); // at 2, 4 and 6 s
+    EXPECT_THAT(console, IsEmpty());
+}
+
+} // namespace

@@ -1,0 +1,501 @@
+// The link worker through the native backend: opening each kind of link, failed opens, replays
+// with their parameter snapshot, serial ports (a pseudo-terminal), the CRSF loop and shutdown.
+#include "backend_native.hpp"
+#include "mavlink/encode.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/parser.hpp"
+#include "serial/worker.hpp"
+#include "stream_classify.hpp"
+#include "temp_dir.hpp"
+#include "util/log.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <pty.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using backend::NativeBackend;
+using protocol::FcState;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::Not;
+using C = protocol::Command;
+namespace fs = std::filesystem;
+
+// Waiting for another thread: polls until the condition holds (bounded, so a fault fails the
+// test instead of hanging it).
+constexpr auto wait_limit = 10s;
+
+struct Collected {
+    std::vector<FcState> snapshots;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& s : snapshots)
+            out.insert(out.end(), s.log_messages.begin(), s.log_messages.end());
+        return out;
+    }
+    bool has_line(std::string_view text) const {
+        for (const auto& s : snapshots)
+            for (const auto& l : s.log_messages)
+                if (l == text) return true;
+        return false;
+    }
+};
+
+void collect_until(NativeBackend& backend, Collected& into,
+                   const std::function<bool(const Collected&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+    while (!done(into) && std::chrono::steady_clock::now() < deadline) {
+        auto more = backend.recv_states();
+        into.snapshots.insert(into.snapshots.end(), std::make_move_iterator(more.begin()),
+                              std::make_move_iterator(more.end()));
+        if (more.empty()) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(done(into)) << "timed out; lines: " << fmt::format("{}", into.lines().size());
+}
+
+auto line_seen(std::string text) {
+    return [text = std::move(text)](const Collected& c) { return c.has_line(text); };
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    serial::WorkerOptions options() {
+        serial::WorkerOptions o;
+        o.session_base_dir = [dir = tmp.path() / "logs"] { return dir; };
+        o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
+        o.sleep = [](std::chrono::milliseconds) {};
+        o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
+        return o;
+    }
+    std::vector<fs::path> session_dirs() const {
+        std::vector<fs::path> out;
+        if (!fs::exists(tmp.path() / "logs")) return out;
+        for (const auto& e : fs::directory_iterator(tmp.path() / "logs"))
+            out.push_back(e.path());
+        return out;
+    }
+
+    test_support::TempDir tmp;
+};
+
+// A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends.
+class TcpVehicle {
+public:
+    TcpVehicle() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TcpVehicle() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<mavlink::Frame> received() {
+        std::lock_guard lock(mutex_);
+        std::vector<mavlink::Frame> out;
+        mavlink::Parser parser;
+        parser.push(bytes_);
+        while (auto f = parser.next())
+            out.push_back(*f);
+        frames_copy_ = bytes_;
+        return out;
+    }
+
+private:
+    void serve() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        mavlink::msg::Heartbeat hb;
+        hb.type = 2;
+        hb.autopilot = 3;
+        const auto frame = mavlink::encode_v2(1, 1, 0, hb);
+        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        timeval tv{0, 20000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::uint8_t buf[512];
+        while (!stop_) {
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n == 0) break;
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                bytes_.insert(bytes_.end(), buf, buf + n);
+            }
+        }
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> frames_copy_;
+};
+
+TEST_F(WorkerTest, TcpLinkFromConnectToDisconnect) {
+    TcpVehicle vehicle;
+    const std::string address = fmt::format("127.0.0.1:{}", vehicle.port());
+    auto backend = NativeBackend::start(C::Connect{"tcp:" + address, 0}, options());
+    Collected got;
+    collect_until(*backend, got, [](const Collected& c) {
+        for (const auto& s : c.snapshots)
+            if (s.detected_sysids.contains(1)) return true;
+        return false;
+    });
+    backend->send_command(C::Disconnect{});
+    collect_until(*backend, got, line_seen("Disconnected."));
+
+    const auto dirs = session_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    const std::string dir = dirs[0].string();
+    const auto lines = got.lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], fmt::format("Session: {} ({})", dir, got.snapshots[0].session_nickname));
+    EXPECT_EQ(lines[1], "Connecting TCP to " + address + "...");
+    EXPECT_EQ(lines[2], "MAVLink: sending GCS heartbeat...");
+    EXPECT_THAT(lines, Contains("Bus: 1:1 Quadrotor (ArduPilot)"));
+    EXPECT_EQ(lines[lines.size() - 3], "MAVLink: disconnect requested");
+    EXPECT_EQ(lines[lines.size() - 2], "Session saved: " + dir);
+    EXPECT_EQ(lines.back(), "Disconnected.");
+
+    for (std::size_t i = 0; i + 1 < got.snapshots.size(); ++i)
+        EXPECT_TRUE(got.snapshots[i].connected) << i;
+    EXPECT_FALSE(got.snapshots.back().connected);
+    EXPECT_EQ(got.snapshots.back().protocol, "MAVLink (TCP)");
+    EXPECT_EQ(got.snapshots.back().session_dir, dir);
+    EXPECT_TRUE(fs::exists(dirs[0] / "mav.tlog"));
+
+    // The vehicle heard the station's heartbeat.
+    const auto frames = vehicle.received();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].msgid, mavlink::msg::Heartbeat::msg_id);
+    EXPECT_EQ(frames[0].sysid, 255);
+    EXPECT_EQ(frames[0].version, 1);
+}
+
+TEST_F(WorkerTest, FailedOpensRiseAndFallWithTheErrorInFirmware) {
+    // A port that nobody listens on.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto closed_port = ntohs(addr.sin_port);
+    ::close(probe);
+
+    struct Case {
+        std::string connection;
+        std::vector<std::string> opening; // lines between the session line and the failure
+        std::string failure_prefix;
+    };
+    const std::string tcp = fmt::format("127.0.0.1:{}", closed_port);
+    const Case cases[] = {
+        {"tcp:" + tcp, {"Connecting TCP to " + tcp + "..."}, "TCP connect failed: "},
+        {"udpin:256.1.1.1:5", {"UDP listen on 256.1.1.1:5..."}, "UDP bind failed: "},
+        {"udpout:nowhere", {"UDP connect to nowhere..."}, "UDP connect failed: "},
+        {"tlog:2:1:" + (tmp.path() / "missing.tlog").string(),
+         {"Replaying tlog " + (tmp.path() / "missing.tlog").string() + " at 2x..."},
+         "Cannot open tlog: "},
+        {"tlog:x", {"Replaying tlog  at 1x..."}, "Cannot open tlog: "},
+        {"/nonexistent/ttyX",
+         {"Opening /nonexistent/ttyX at 57600 baud..."},
+         "Failed to open port: "},
+        {"crsf:", {"Opening  at 57600 baud..."}, "Failed to open port: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        test_support::TempDir logs;
+        auto o = options();
+        o.session_base_dir = [dir = logs.path()] { return dir; };
+        auto backend = NativeBackend::start(C::Connect{c.connection, 57600}, o);
+        Collected got;
+        collect_until(*backend, got, [](const Collected& col) {
+            return !col.snapshots.empty() && !col.snapshots.back().connected;
+        });
+        backend.reset();
+
+        const auto& snaps = got.snapshots;
+        const std::size_t n = c.opening.size();
+        ASSERT_EQ(snaps.size(), n + 3); // session line, opening lines, failure line, the fall
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_THAT(snaps[i + 1].log_messages, ElementsAre(c.opening[i]));
+        ASSERT_EQ(snaps[n + 1].log_messages.size(), 1u);
+        const std::string failure = snaps[n + 1].log_messages[0];
+        EXPECT_TRUE(failure.starts_with(c.failure_prefix)) << failure;
+        for (std::size_t i = 0; i <= n + 1; ++i)
+            EXPECT_TRUE(snaps[i].connected);
+        EXPECT_FALSE(snaps.back().connected);
+        EXPECT_TRUE(snaps.back().log_messages.empty());
+        EXPECT_EQ(snaps.back().firmware, "Error: " + failure.substr(c.failure_prefix.size()));
+        EXPECT_THAT(got.lines(), Not(Contains("Disconnected.")));
+
+        // The folder keeps its first description and empty frame files.
+        std::vector<fs::path> dirs;
+        for (const auto& e : fs::directory_iterator(logs.path()))
+            dirs.push_back(e.path());
+        ASSERT_EQ(dirs.size(), 1u);
+        EXPECT_TRUE(fs::exists(dirs[0] / "session.json"));
+        EXPECT_EQ(fs::file_size(dirs[0] / "mav.tlog"), 0u);
+        EXPECT_EQ(fs::file_size(dirs[0] / "mav.tlog.raw"), 0u);
+        EXPECT_FALSE(fs::exists(dirs[0] / "skarnvelde.log"));
+    }
+}
+
+TEST_F(WorkerTest, ReplayLoadsTheParameterSnapshotBesideTheLog) {
+    const fs::path dir = tmp.path() / "recorded";
+    fs::create_directories(dir);
+    {
+        std::ofstream parm(dir / "mav.parm");
+        parm << "RATE_X           0.135\nARMING_CHECK     1\n";
+        std::ofstream tlog(dir / "mav.tlog", std::ios::binary);
+        mavlink::msg::Heartbeat hb;
+        hb.type = 2;
+        hb.autopilot = 3;
+        const auto frame = mavlink::encode_v2(1, 1, 0, hb);
+        const std::uint64_t t = 1'700'000'000'000'000;
+        for (int i = 7; i >= 0; --i)
+            tlog.put(static_cast<char>(t >> (8 * i)));
+        tlog.write(reinterpret_cast<const char*>(frame.data()),
+                   static_cast<std::streamsize>(frame.size()));
+    }
+    auto backend =
+        NativeBackend::start(C::Connect{"tlog:1:0:" + (dir / "mav.tlog").string(), 0}, options());
+    Collected got;
+    collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
+    EXPECT_TRUE(got.has_line("Loaded 2 params from session snapshot"));
+    const FcState* loaded = nullptr;
+    for (const auto& s : got.snapshots)
+        if (!s.params.empty()) loaded = &s;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->protocol, "MAVLink (tlog)");
+    EXPECT_TRUE(loaded->replay);
+    EXPECT_EQ(loaded->param_count, 2);
+    const auto& arming = loaded->params.at("ARMING_CHECK");
+    EXPECT_EQ(arming.index, 0);
+    EXPECT_EQ(arming.param_type, 6);
+    EXPECT_EQ(arming.value, 1.0f);
+    const auto& rate = loaded->params.at("RATE_X");
+    EXPECT_EQ(rate.index, 1);
+    EXPECT_EQ(rate.param_type, 9);
+    EXPECT_EQ(rate.value, 0.135f);
+
+    backend->send_command(C::Disconnect{});
+    collect_until(*backend, got, line_seen("Disconnected."));
+    EXPECT_THAT(got.lines(), Not(Contains("Serial link lost.")));
+}
+
+TEST_F(WorkerTest, CommandsOtherThanConnectAreDroppedWhileIdle) {
+    auto backend = NativeBackend::start(C::FetchParams{}, options());
+    backend->send_command(C::Arm{});
+    TcpVehicle vehicle;
+    backend->send_command(C::Connect{fmt::format("tcp:127.0.0.1:{}", vehicle.port()), 0});
+    Collected got;
+    collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
+    EXPECT_TRUE(got.lines().front().starts_with("Session: "));
+}
+
+// --- serial ports through a pseudo-terminal ----------------------------------------------------
+
+struct Pty {
+    Pty() { EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0); }
+    ~Pty() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+    void close_master() {
+        ::close(master);
+        master = -1;
+    }
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+};
+
+TEST_F(WorkerTest, SerialDisconnectIsNoLostLink) {
+    Pty pty;
+    auto backend = NativeBackend::start(C::Connect{pty.name, 57600}, options());
+    Collected got;
+    collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
+    backend->send_command(C::Disconnect{});
+    collect_until(*backend, got, line_seen("Disconnected."));
+    const auto lines = got.lines();
+    EXPECT_EQ(lines[1], fmt::format("Opening {} at 57600 baud...", pty.name));
+    EXPECT_EQ(lines[2], "Starting MAVLink protocol...");
+    EXPECT_THAT(lines, Not(Contains("Serial link lost.")));
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("Session saved: "));
+    EXPECT_EQ(got.snapshots.back().protocol, "MAVLink");
+}
+
+TEST_F(WorkerTest, SerialHangUpIsALostLink) {
+    Pty pty;
+    auto backend = NativeBackend::start(C::Connect{pty.name, 57600}, options());
+    Collected got;
+    collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
+    ::close(pty.slave); // only the station holds the port now
+    pty.slave = -1;
+    pty.close_master();
+    collect_until(*backend, got, line_seen("Disconnected."));
+    const auto lines = got.lines();
+    const auto lost = std::find(lines.begin(), lines.end(), "Serial link lost.");
+    ASSERT_NE(lost, lines.end());
+    EXPECT_TRUE((lost - 1)->starts_with("MAVLink: read error: "));
+    EXPECT_TRUE((lost + 1)->starts_with("Session saved: "));
+}
+
+// --- CRSF --------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> crsf_frame(std::uint8_t type, std::vector<std::uint8_t> payload) {
+    std::vector<std::uint8_t> body{type};
+    body.insert(body.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> out{0xC8, static_cast<std::uint8_t>(body.size() + 1)};
+    out.insert(out.end(), body.begin(), body.end());
+    out.push_back(stream_classify::crc8_dvb_s2(body));
+    return out;
+}
+
+TEST(CrsfLoop, CountsFramesAndPublishesEvery200ms) {
+    timebase::ManualClock clock;
+    serial::SnapshotQueue snapshots;
+    serial::CommandQueue commands;
+    protocol::FcState state;
+    bool disconnect = false;
+    serial::CrsfFrameCounter decoder;
+
+    // Each read delivers one frame (split across reads every third time) after 50 ms.
+    struct Reader final : serial::Reader {
+        timebase::ManualClock& clock;
+        serial::CommandQueue& commands;
+        int reads = 0;
+        std::vector<std::uint8_t> pending;
+        Reader(timebase::ManualClock& c, serial::CommandQueue& q) : clock(c), commands(q) {}
+        serial::IoResult read(std::span<std::uint8_t> dest) override {
+            clock.advance(50ms);
+            if (++reads == 40) commands.push(protocol::Command::Disconnect{});
+            if (pending.empty()) {
+                pending = crsf_frame(0x08, {1, 2, 3, 4, 5, 6, 7, 8});
+                pending.insert(pending.begin(), 0x00); // a stray byte between frames
+            }
+            const std::size_t n =
+                std::min(dest.size(), reads % 3 == 0 ? std::size_t{4} : pending.size());
+            std::copy_n(pending.begin(), n, dest.begin());
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+            return serial::IoResult::bytes(n);
+        }
+    } reader(clock, commands);
+
+    commands.push(protocol::Command::FetchParams{}); // dropped
+    serial::run_crsf_loop({reader, state, snapshots, commands, disconnect, decoder, clock});
+    EXPECT_TRUE(disconnect);
+    const auto snaps = snapshots.drain();
+    ASSERT_GE(snaps.size(), 9u);
+    std::uint64_t last = 0;
+    for (const auto& s : snaps) {
+        EXPECT_GE(s.link_stats.packets_rx, last);
+        last = s.link_stats.packets_rx;
+        EXPECT_EQ(s.link_stats.last_rx_secs_ago, 0.0f);
+    }
+    EXPECT_FLOAT_EQ(snaps[0].link_stats.uptime_secs, 0.2f);
+    EXPECT_GT(last, 20u);
+    EXPECT_LE(last, 39u);
+}
+
+TEST(CrsfLoop, EndOfDataIsALostLink) {
+    timebase::ManualClock clock;
+    serial::SnapshotQueue snapshots;
+    serial::CommandQueue commands;
+    protocol::FcState state;
+    bool disconnect = false;
+    serial::CrsfFrameCounter decoder;
+    struct Eof final : serial::Reader {
+        serial::IoResult read(std::span<std::uint8_t>) override { return serial::IoResult::eof(); }
+    } reader;
+    serial::run_crsf_loop({reader, state, snapshots, commands, disconnect, decoder, clock});
+    const auto snaps = snapshots.drain();
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_THAT(snaps[0].log_messages, ElementsAre("CRSF link lost."));
+    EXPECT_FALSE(disconnect);
+}
+
+// --- shutdown ----------------------------------------------------------------------------------
+
+class BackendLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.logger_name == "skarnvelde::backend_native")
+            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+TEST_F(WorkerTest, DroppingTheBackendLeavesAStuckWorkerBehind) {
+    static auto sink = [] {
+        auto s = std::make_shared<BackendLogSink>();
+        logging::add_sink(s);
+        return s;
+    }();
+    sink->take();
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    auto o = options();
+    o.session_base_dir = [released, entered] {
+        entered->set_value();
+        released.wait();                      // stuck until the test lets go
+        return fs::path("/dev/null/nowhere"); // then no recording is made
+    };
+    auto backend = NativeBackend::start(C::Connect{"tcp:127.0.0.1:1", 0}, o, 100ms);
+    entered->get_future().wait();
+    const auto t0 = std::chrono::steady_clock::now();
+    backend.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_THAT(sink->take(), ElementsAre("serial worker did not finish within 2s on shutdown"));
+    release->set_value(); // the detached worker finishes on its own
+}
+
+TEST_F(WorkerTest, DroppingAnIdleBackendJoinsTheWorker) {
+    auto backend = NativeBackend::start(C::FetchParams{}, options());
+    backend->set_rc_override(protocol::RcOverrideFrame{});
+    EXPECT_TRUE(backend->recv_states().empty());
+    EXPECT_TRUE(backend->is_active());
+    backend.reset();
+}
+
+} // namespace
