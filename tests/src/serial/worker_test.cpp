@@ -498,4 +498,57 @@ TEST_F(WorkerTest, DroppingAnIdleBackendJoinsTheWorker) {
     backend.reset();
 }
 
+// --- remote links ------------------------------------------------------------------------------
+
+// The reading side of a peer that says nothing.
+class QuietPeer final : public serial::Reader {
+public:
+    serial::IoResult read(std::span<std::uint8_t>) override {
+        std::this_thread::sleep_for(1ms);
+        return serial::IoResult::timed_out();
+    }
+};
+
+TEST_F(WorkerTest, RemoteLinkRetriesUntilDisconnect) {
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    auto o = options();
+    o.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
+    o.connect_remote = [attempts](std::string_view code, const auto& progress,
+                                  const auto&) -> Result<serial::RemoteLink> {
+        progress("offer sent");
+        attempts->fetch_add(1);
+        return fail("no answer for {}", code);
+    };
+    auto backend = NativeBackend::start(C::Connect{"remote:  ab12 ", 0}, o);
+    Collected got;
+    collect_until(*backend, got,
+                  line_seen("P2P connect failed: no answer for AB12 — retrying in 10s..."));
+    backend->send_command(C::Disconnect{});
+    collect_until(*backend, got, line_seen("Disconnected."));
+    const auto lines = got.lines();
+    EXPECT_EQ(lines[1], "P2P: connecting with pair code AB12...");
+    EXPECT_EQ(lines[lines.size() - 2].rfind("Session saved: ", 0), 0u);
+    EXPECT_EQ(attempts->load(), 1);
+}
+
+TEST_F(WorkerTest, RemoteLinkRunsTheSessionLoop) {
+    auto o = options();
+    o.connect_remote = [](std::string_view, const auto&,
+                          const auto&) -> Result<serial::RemoteLink> {
+        serial::RemoteLink link;
+        link.reader = std::make_unique<QuietPeer>();
+        link.writer = std::make_unique<serial::DiscardWriter>();
+        link.route = "relay";
+        return link;
+    };
+    auto backend = NativeBackend::start(C::Connect{"remote:XY", 0}, o);
+    Collected got;
+    collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
+    backend->send_command(C::Disconnect{});
+    collect_until(*backend, got, line_seen("Disconnected."));
+    EXPECT_THAT(got.lines(), Contains("P2P connected via relay"));
+    EXPECT_THAT(got.lines(), Not(Contains("Remote link lost — retrying in 10s...")));
+    EXPECT_EQ(got.snapshots.back().protocol, "MAVLink (Remote P2P)");
+}
+
 } // namespace
