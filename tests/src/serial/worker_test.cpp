@@ -342,14 +342,25 @@ struct Pty {
 
 TEST_F(WorkerTest, SerialDisconnectIsNoLostLink) {
     Pty pty;
-    auto backend = NativeBackend::start(C::Connect{pty.name, 57600}, options());
+    auto o = options();
+    o.enumerate_ports = [name = std::string(pty.name)] {
+        serial::SystemPort usb;
+        usb.name = name;
+        usb.is_usb = true;
+        usb.vid = 0x1209;
+        usb.pid = 0x5741;
+        usb.product = "CubeOrange";
+        return Result<std::vector<serial::SystemPort>>{std::vector<serial::SystemPort>{usb}};
+    };
+    auto backend = NativeBackend::start(C::Connect{pty.name, 57600}, o);
     Collected got;
     collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
+    EXPECT_TRUE(got.has_line("USB: CubeOrange vid=1209 pid=5741 sn=?"));
     backend->send_command(C::Disconnect{});
     collect_until(*backend, got, line_seen("Disconnected."));
     const auto lines = got.lines();
     EXPECT_EQ(lines[1], fmt::format("Opening {} at 57600 baud...", pty.name));
-    EXPECT_EQ(lines[2], "Starting MAVLink protocol...");
+    EXPECT_EQ(lines[3], "Starting MAVLink protocol...");
     EXPECT_THAT(lines, Not(Contains("Serial link lost.")));
     EXPECT_TRUE(lines[lines.size() - 2].starts_with("Session saved: "));
     EXPECT_EQ(got.snapshots.back().protocol, "MAVLink");
