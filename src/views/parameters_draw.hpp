@@ -1,0 +1,100 @@
+#pragma once
+// What the drawing files of the Parameters tab share: the status colours, small text helpers and
+// the frame context each piece draws with. Drawing only; include it from .cpp files.
+#include "theme.hpp"
+#include "views/parameters.hpp"
+#include "widgets/buttons.hpp"
+
+#include <cstdint>
+#include <imgui.h>
+#include <string_view>
+#include <vector>
+
+namespace views::parameters {
+
+// The status colours of the parameter views (those of the action button kinds).
+inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);
+inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);
+inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+inline constexpr theme::Rgba grey = theme::rgb(180, 180, 180);
+
+inline void coloured_text(theme::Rgba colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+inline void weak_text(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+// Emphasised text: the theme's full text colour (the fonts have no bold face).
+inline void strong_text(std::string_view text) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+// The colour of a tone; Default is the current text colour.
+inline ImVec4 tone_colour(Tone tone) {
+    switch (tone) {
+    case Tone::Green:
+        return theme::to_vec4(green);
+    case Tone::Amber:
+        return theme::to_vec4(amber);
+    case Tone::Red:
+        return theme::to_vec4(red);
+    case Tone::Grey:
+        return theme::to_vec4(grey);
+    case Tone::Weak:
+        return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+    case Tone::Default:
+        break;
+    }
+    return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+}
+
+inline void tone_text(Tone tone, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(tone));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+// One frame of the tab as its pieces see it.
+struct Frame {
+    ParametersUiState& ui;
+    const TabInputs& in;
+    View view = View::Vehicle;
+    const protocol::ParamTable& source; // the session's parameters in file mode, else the vehicle's
+    std::uint16_t param_count = 0;      // vehicle mode only (0 in file mode)
+    bool params_loading = false;        // vehicle mode only
+    Outcomes& out;
+
+    bool file_mode() const { return view == View::File; }
+};
+
+void draw_toolbar(Frame& f);
+void draw_file_header(Frame& f);
+void draw_reboot_banner(Frame& f);
+void draw_migration_banner(Frame& f);
+void draw_confirm_load(Frame& f);
+void draw_close_file(Frame& f);
+void draw_chips(Frame& f);
+void draw_list_bar(Frame& f, const std::vector<ParamRow>& rows);
+void draw_table(Frame& f, const std::vector<ParamRow>& rows);
+
+// The VALUE cell's editor of an editable row (enumeration, bitmask, ranged or plain number);
+// true when it changed `working` this frame.
+bool value_editor(std::string_view name, const param_meta::ParamMeta* meta, std::uint8_t param_type,
+                  float& working);
+// The RAW cell's number field.
+bool raw_field(float& value, float width);
+
+// A small button in the colours of an action button kind (table rows are too low for the full
+// action button).
+bool small_action_button(const char* label, widgets::ButtonKind kind);
+
+// Starts a file dialog through the tab's dialogs, when it has any.
+void start_dialog(Frame& f, file_dialog::Request request);
+
+} // namespace views::parameters
