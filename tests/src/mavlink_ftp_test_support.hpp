@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the MAVLink FTP tests: log capture of the FTP module and request builders.
 #include "ftp_sim_server.hpp"
+#include "log_capture.hpp"
 #include "mavlink_ftp.hpp"
 #include "util/log.hpp"
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <vector>
 
@@ -18,37 +18,11 @@ using namespace std::chrono_literals;
 using mavlink_ftp::Instant;
 
 // Records of the "skarnvelde::mavlink_ftp" logger.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name == "skarnvelde::mavlink_ftp") {
-            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
-        }
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
-
-inline CaptureSink& capture() {
-    static auto sink = [] {
-        auto s = std::make_shared<CaptureSink>();
-        logging::add_sink(s);
-        return s;
-    }();
-    return *sink;
+inline test_support::LogTarget capture() {
+    return test_support::log_target("skarnvelde::mavlink_ftp");
 }
 
-inline bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
+using test_support::has_line;
 
 // A fixed start time; tests add durations to it.
 inline Instant t0() {

@@ -1,62 +1,21 @@
 #pragma once
 // Fixtures of the parameter tests: a log record capture, gzip'd definition texts for a fixture
 // built-in table, and small file helpers.
+#include "log_capture.hpp"
 #include "util/log.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <vector>
 #include <zlib.h>
 
 namespace param_test {
 
-struct Record {
-    std::string target;
-    spdlog::level::level_enum level;
-    std::string text;
-};
-
-// Collects every log record of the process from the moment it is first used.
-class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    static LogCapture& instance() {
-        static const std::shared_ptr<LogCapture> sink = [] {
-            auto s = std::make_shared<LogCapture>();
-            logging::add_sink(s);
-            return s;
-        }();
-        return *sink;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        records_.clear();
-    }
-    std::vector<Record> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    // True when a record of the target has exactly this text (and level, when given).
-    bool has(const std::string& target, const std::string& text, int level = -1) {
-        for (const auto& r : records())
-            if (r.target == target && r.text == text && (level < 0 || r.level == level))
-                return true;
-        return false;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records_.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
-                            std::string(msg.payload.begin(), msg.payload.end())});
-    }
-    void flush_() override {}
-
-private:
-    std::vector<Record> records_;
-};
+// Every log record of the process, from the first use on.
+using LogCapture = test_support::LogCapture;
 
 inline std::vector<unsigned char> gzip(const std::string& text) {
     z_stream zs{};

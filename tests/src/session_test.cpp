@@ -1,3 +1,4 @@
+#include "log_capture.hpp"
 #include "session.hpp"
 #include "temp_dir.hpp"
 #include "util/clock.hpp"
@@ -7,7 +8,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -42,32 +42,9 @@ private:
     timebase::WallTime wall_;
 };
 
-// Keeps the records of the "skarnvelde::session" logger so tests can check what was reported.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name == "skarnvelde::session")
-            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
-
-CaptureSink& capture() {
-    static auto sink = [] {
-        auto s = std::make_shared<CaptureSink>();
-        logging::add_sink(s);
-        return s;
-    }();
-    return *sink;
+// Records of the "skarnvelde::session" logger.
+test_support::LogTarget capture() {
+    return test_support::log_target("skarnvelde::session");
 }
 
 std::string read(const fs::path& path) {

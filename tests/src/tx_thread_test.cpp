@@ -1,3 +1,4 @@
+#include "log_capture.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
 #include "tx_thread.hpp"
@@ -7,7 +8,6 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <vector>
 
@@ -74,32 +74,9 @@ bool is_release(const Decoded& d, bool wide) {
 
 const timebase::SteadyTime t0 = timebase::SteadyTime(24h);
 
-// Records the "skarnvelde::tx_thread" log.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name == "skarnvelde::tx_thread")
-            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
-
-CaptureSink& capture() {
-    static auto sink = [] {
-        auto s = std::make_shared<CaptureSink>();
-        logging::add_sink(s);
-        return s;
-    }();
-    return *sink;
+// Records of the "skarnvelde::tx_thread" logger.
+test_support::LogTarget capture() {
+    return test_support::log_target("skarnvelde::tx_thread");
 }
 
 // --- encoding and pacing -----------------------------------------------------------------------

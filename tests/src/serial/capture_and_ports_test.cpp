@@ -1,3 +1,4 @@
+#include "log_capture.hpp"
 #include "serial/connection_string.hpp"
 #include "serial/list_ports.hpp"
 #include "serial/serial_port.hpp"
@@ -7,7 +8,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <vector>
 
@@ -150,31 +150,9 @@ TEST(TxFullDrop, TimedOutWritesDropTheFrame) {
 
 // --- port listing ------------------------------------------------------------------------------
 
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name == "skarnvelde::serial")
-            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
-
-CaptureSink& capture_log() {
-    static auto sink = [] {
-        auto s = std::make_shared<CaptureSink>();
-        logging::add_sink(s);
-        return s;
-    }();
-    return *sink;
+// Records of the "skarnvelde::serial" logger.
+test_support::LogTarget capture_log() {
+    return test_support::log_target("skarnvelde::serial");
 }
 
 serial::SystemPort usb_port(std::string name, std::optional<std::string> product) {

@@ -1,5 +1,6 @@
 // The end-of-pass block on a manual clock: link doctor, silence, transmit drops, recording flush,
 // heartbeat and the info record.
+#include "log_capture.hpp"
 #include "loop_rig.hpp"
 #include "stream_classify.hpp"
 #include "util/log.hpp"
@@ -7,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 
 namespace {
 
@@ -22,31 +22,9 @@ constexpr const char* silence_30s =
     "Link: no packets for 30s — modem may be wedged; consider Disconnect/reconnect or a modem "
     "power-cycle";
 
-class SerialLogSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name == "skarnvelde::serial")
-            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
-
-SerialLogSink& serial_log() {
-    static auto sink = [] {
-        auto s = std::make_shared<SerialLogSink>();
-        logging::add_sink(s);
-        return s;
-    }();
-    return *sink;
+// Records of the "skarnvelde::serial" logger.
+test_support::LogTarget serial_log() {
+    return test_support::log_target("skarnvelde::serial");
 }
 
 mavlink::msg::Heartbeat heartbeat(std::uint8_t type, std::uint8_t autopilot) {

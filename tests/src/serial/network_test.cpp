@@ -1,3 +1,4 @@
+#include "log_capture.hpp"
 #include "serial/net_address.hpp"
 #include "serial/tcp.hpp"
 #include "serial/udp.hpp"
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,31 +74,14 @@ IoResult read_data(serial::Reader& reader, std::span<std::uint8_t> buffer) {
     return IoResult::timed_out();
 }
 
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+// Warning records of the "skarnvelde::serial" logger.
+struct WarnCapture {
     std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
+        return test_support::log_target("skarnvelde::serial").take(spdlog::level::warn);
     }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name == "skarnvelde::serial" && msg.level == spdlog::level::warn)
-            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
 };
-
-CaptureSink& capture_log() {
-    static auto sink = [] {
-        auto s = std::make_shared<CaptureSink>();
-        logging::add_sink(s);
-        return s;
-    }();
-    return *sink;
+WarnCapture capture_log() {
+    return {};
 }
 
 // --- addresses ---------------------------------------------------------------------------------

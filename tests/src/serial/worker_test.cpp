@@ -1,6 +1,7 @@
 // The link worker through the native backend: opening each kind of link, failed opens, replays
 // with their parameter snapshot, serial ports (a pseudo-terminal), the CRSF loop and shutdown.
 #include "backend_native.hpp"
+#include "log_capture.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <pty.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -458,30 +458,8 @@ TEST(CrsfLoop, EndOfDataIsALostLink) {
 
 // --- shutdown ----------------------------------------------------------------------------------
 
-class BackendLogSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.logger_name == "skarnvelde::backend_native")
-            lines_.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
-
 TEST_F(WorkerTest, DroppingTheBackendLeavesAStuckWorkerBehind) {
-    static auto sink = [] {
-        auto s = std::make_shared<BackendLogSink>();
-        logging::add_sink(s);
-        return s;
-    }();
+    auto sink = std::make_unique<test_support::LogTarget>("skarnvelde::backend_native");
     sink->take();
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
