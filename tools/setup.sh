@@ -19,6 +19,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-base gstreamer1.0-tools gstreamer1.0-nice
   libgstreamer-plugins-bad1.0-dev libgstreamer1.0-dev libnice-dev
   libv4l-dev ffmpeg
+  zenity
 )
 
 missing=()

@@ -277,12 +277,12 @@ parameters::Outcomes draw(parameters::ParametersUiState& ui,
             const Counts c = counts(review, vehicle_params);
             parameters::weak_text(fmt::format("{} params touched · {} checked · {} need review",
                                               c.touched, c.checked, c.need_review));
-            if (ImGui::SmallButton("Check safe")) check_safe(review, vehicle_params);
+            if (parameters::small_button("Check safe")) check_safe(review, vehicle_params);
             if (ImGui::IsItemHovered()) hint::show_tooltip(check_safe_tooltip);
             ImGui::SameLine();
-            if (ImGui::SmallButton("Check all")) set_all(review, true);
+            if (parameters::small_button("Check all")) set_all(review, true);
             ImGui::SameLine();
-            if (ImGui::SmallButton("Uncheck all")) set_all(review, false);
+            if (parameters::small_button("Uncheck all")) set_all(review, false);
             ImGui::SameLine(0, search_gap);
             ImGui::TextUnformatted("Search:");
             ImGui::SameLine();

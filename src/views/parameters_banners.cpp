@@ -171,7 +171,7 @@ void draw_reboot_banner(Frame& f) {
                       .show()
                       .clicked;
     ImGui::SameLine();
-    const bool dismiss = ImGui::SmallButton("x##dismiss_reboot");
+    const bool dismiss = small_button("x##dismiss_reboot");
     if (ImGui::IsItemHovered()) hint::show_tooltip("Dismiss");
     if (reboot)
         append(f.out, reboot_fc(ui));
@@ -193,7 +193,7 @@ void draw_migration_banner(Frame& f) {
     ImGui::PopTextWrapPos();
     const bool review = widgets::ActionButton{.label = "Review migration…"}.show().clicked;
     ImGui::SameLine();
-    const bool dismiss = ImGui::SmallButton("Dismiss##migration");
+    const bool dismiss = small_button("Dismiss##migration");
     ImGui::EndGroup();
     const ImVec2 end = ImGui::GetItemRectMax();
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;

@@ -113,11 +113,11 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
         if (const auto skipped = confirm_skipped_text(model)) coloured_text(amber, *skipped);
         ImGui::Dummy(ImVec2(0, gap));
 
-        if (ImGui::SmallButton("Check all")) state.write_unchecked.clear();
+        if (small_button("Check all")) state.write_unchecked.clear();
         ImGui::SameLine();
-        if (ImGui::SmallButton("Uncheck all")) uncheck_all(state, model);
+        if (small_button("Uncheck all")) uncheck_all(state, model);
         ImGui::SameLine();
-        if (ImGui::SmallButton("Uncheck cal & trims")) uncheck_calibration(state, model);
+        if (small_button("Uncheck cal & trims")) uncheck_calibration(state, model);
         if (ImGui::IsItemHovered()) hint::show_tooltip(uncheck_cal_tooltip);
 
         const float line = ImGui::GetFrameHeightWithSpacing();

@@ -35,6 +35,14 @@ inline void strong_text(std::string_view text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
+// A small button whose frame leaves room for descenders (ImGui's own small button clips them).
+inline bool small_button(const char* label) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 1));
+    const bool clicked = ImGui::Button(label);
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
 // The colour of a tone; Default is the current text colour.
 inline ImVec4 tone_colour(Tone tone) {
     switch (tone) {

@@ -86,7 +86,7 @@ void draw_list_bar(Frame& f, const std::vector<ParamRow>& rows) {
     weak_text(fmt::format("Showing {} parameters", rows.size()));
     if (!rows.empty()) {
         ImGui::SameLine();
-        if (ImGui::SmallButton("Copy to clipboard")) {
+        if (small_button("Copy to clipboard")) {
             ImGui::SetClipboardText(copy_text(rows, f.ui.edits).c_str());
             f.out.push_back(
                 Outcome::Status{level_info, fmt::format("{} params copied", rows.size())});
@@ -95,7 +95,7 @@ void draw_list_bar(Frame& f, const std::vector<ParamRow>& rows) {
             hint::show_tooltip("Copy filtered parameters as NAME,VALUE text");
     }
     ImGui::SameLine();
-    if (ImGui::SmallButton("Paste from clipboard")) {
+    if (small_button("Paste from clipboard")) {
         const char* text = ImGui::GetClipboardText();
         std::optional<std::string_view> clip;
         if (text) clip = std::string_view(text);

@@ -180,7 +180,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
         weak_text(text);
         ImGui::SameLine();
         right_aligned_x(small_button_width("x"));
-        if (ImGui::SmallButton("x##remove")) ui.edits.erase(row.name);
+        if (small_button("x##remove")) ui.edits.erase(row.name);
         if (ImGui::IsItemHovered()) hint::show_tooltip("Remove from change list");
         return under_pointer;
     }
@@ -225,7 +225,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     if (differs) {
         ImGui::SameLine();
         right_aligned_x(small_button_width("x"));
-        revert = ImGui::SmallButton("x##revert");
+        revert = small_button("x##revert");
         if (ImGui::IsItemHovered())
             hint::show_tooltip(file_mode ? "Revert to the value in the file"
                                          : "Revert to fetched value");
@@ -355,7 +355,7 @@ bool small_action_button(const char* label, widgets::ButtonKind kind) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colours.text));
         ++pushed;
     }
-    const bool clicked = ImGui::SmallButton(label);
+    const bool clicked = small_button(label);
     ImGui::PopStyleColor(pushed);
     return clicked;
 }

@@ -183,7 +183,7 @@ void draw_toolbar(Frame& f) {
             open_confirm(ui);
         }
         next();
-        if (ImGui::SmallButton("Discard")) discard_edits(ui);
+        if (small_button("Discard")) discard_edits(ui);
     }
     if (!ui.pending_writes.empty()) {
         next();
@@ -227,7 +227,7 @@ void draw_toolbar(Frame& f) {
     after_search_edit(ui, was_empty);
     if (!ui.search.empty()) {
         ImGui::SameLine();
-        if (ImGui::SmallButton("x##clear_search")) ui.search.clear();
+        if (small_button("x##clear_search")) ui.search.clear();
     }
 }
 

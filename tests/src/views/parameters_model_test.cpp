@@ -263,7 +263,7 @@ TEST_F(ConfirmWrite, TicksRebootAndCancel) {
     EXPECT_TRUE(ui.write_unchecked.empty());
 }
 
-TEST(ParamView, ChoiceAndEmptyTexts) {
+TEST(ParamViewChoice, ChoiceAndEmptyTexts) {
     EXPECT_EQ(choose_view(false, false), View::NoLink);
     EXPECT_EQ(choose_view(true, false), View::Vehicle);
     EXPECT_EQ(choose_view(false, true), View::File);
