@@ -70,6 +70,7 @@ SessionLoop::SessionLoop(LinkIo io) : io_(std::move(io)), frames_(io_.reader) {
     const auto t = now();
     st_.link_start = st_.last_publish = st_.last_heartbeat = st_.last_info_log =
         st_.last_tlog_flush = t;
+    st_.params.last_param_activity = t;
 }
 
 SessionLoop::~SessionLoop() = default;
@@ -101,6 +102,7 @@ bool SessionLoop::start() {
     st_ = LoopState{};
     st_.link_start = st_.last_publish = st_.last_heartbeat = st_.last_info_log =
         st_.last_tlog_flush = t;
+    st_.params.last_param_activity = t;
     return true;
 }
 

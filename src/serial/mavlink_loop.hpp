@@ -17,6 +17,11 @@
 #include "mavlink/parser.hpp"
 #include "protocol.hpp"
 #include "proxy/proxy_handle.hpp"
+#include "serial/dronecan_session.hpp"
+#include "serial/ftp_commands.hpp"
+#include "serial/loop_link.hpp"
+#include "serial/param_download.hpp"
+#include "serial/param_writes.hpp"
 #include "serial/publish.hpp"
 #include "serial/tee_reader.hpp"
 #include "serial/transport.hpp"
@@ -188,6 +193,12 @@ struct LoopState {
 
     // The component whose GPS2_RAW frames are folded, and when it last had a usable fix.
     std::optional<std::pair<std::uint8_t, Instant>> gps2_source;
+
+    // Parameter download and writes, the FTP tab's client and DroneCAN forwarding.
+    ParamDownload params;
+    PendingParamSets pending_sets;
+    FtpBrowserSlot ftp_browser; // created by the first FTP-tab operation
+    std::optional<DroneCanSession> can_session;
 };
 
 class SessionLoop {
@@ -268,7 +279,7 @@ private:
 
     // Steps of the parameter download and writes, the FTP clients and DroneCAN
     // (mavlink_loop_hooks.cpp).
-    void start_auto_fetch();
+    bool start_auto_fetch(); // false when the loop must end
     bool param_echo(const mavlink::Frame& frame);
     bool dronecan_frame(const mavlink::Frame& frame);
     FrameFlow ftp_frame(const mavlink::Frame& frame);
@@ -278,9 +289,40 @@ private:
     Flow param_timers();
     Flow dronecan_timers();
 
+    // Commands that change the target (mavlink_loop_commands.cpp).
+    void select_sysid(std::uint8_t sysid);
+    Flow force_target_component(std::uint8_t sysid, std::uint8_t compid);
+    void drop_ftp_browser();
+    // Sends the ending console line of a failed step: End; else Continue.
+    Flow ended(const Result<void>& step);
+
+    ParamMode param_mode() const;
+    ParamContext param_context();
+    FtpCommandContext ftp_context();
+    DroneCanContext dronecan_context();
+
+    // The loop as the command, parameter, FTP and DroneCAN steps see it.
+    class Link final : public LoopLink {
+    public:
+        explicit Link(SessionLoop& loop) : loop_(loop) {}
+        Result<void> write_frame(std::span<const std::uint8_t> frame) override {
+            return loop_.write_bytes(frame);
+        }
+        std::uint8_t next_seq() override { return loop_.next_seq(); }
+        void log_line(std::string_view text) override { loop_.log_line(text); }
+        void publish() override { loop_.publish(); }
+        void save_params(const protocol::ParamTable& params) override {
+            if (loop_.io_.recorder) loop_.io_.recorder->save_params(params);
+        }
+
+    private:
+        SessionLoop& loop_;
+    };
+
     LinkIo io_;
     LoopState st_;
     FrameReader frames_;
+    Link link_{*this};
 };
 
 // Runs one MAVLink connection until it ends; the caller learns how from `disconnect_requested`.

@@ -114,7 +114,7 @@ Flow SessionLoop::on_heartbeat(const mavlink::Frame& frame) {
     st_.target_sys = s;
     st_.param_target.first = s;
     st_.ftp_target.first = s;
-    if (!st_.fetch_active) start_auto_fetch();
+    if (!st_.fetch_active && !start_auto_fetch()) return Flow::End;
     if (st_.pending_stream_rates) {
         const LoopState::StreamRates rates = *st_.pending_stream_rates;
         log_line(fmt::format("MAVLink: flushing queued stream rates ({} groups) to sysid={}",

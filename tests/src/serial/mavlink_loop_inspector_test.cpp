@@ -142,11 +142,12 @@ TEST(Inspector, SilenceEndsWithOneRestoredLine) {
     EXPECT_NEAR(rig.state.link_stats.rx_rate, 0.05f * 0.2f, 1e-6f);
     EXPECT_EQ(rig.state.link_stats.last_rx_secs_ago, 0.0f);
 
-    // A later silence is announced again.
+    // A later silence is announced again (the unanswered packed-parameter request falls back in
+    // the same pass).
     rig.clock.advance(4s);
     rig.pass();
     EXPECT_THAT(rig.lines(),
-                ElementsAre("Link: no packets from vehicle for 3s (transport still open)"));
+                testing::Contains("Link: no packets from vehicle for 3s (transport still open)"));
 }
 
 // --- field parsing -----------------------------------------------------------------------------

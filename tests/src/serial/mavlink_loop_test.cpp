@@ -135,10 +135,14 @@ TEST(BusTracking, ListsComponentsAndPicksTheFirstAutopilot) {
     rig.pass();
 
     const auto lines = rig.lines();
-    EXPECT_THAT(lines,
-                ElementsAre("Bus: 1:1 Quadrotor (ArduPilot)", "Bus: 1:154 Gimbal (Generic)",
-                            "Bus: 255:190 GCS (—)", "Bus: 1:2 Quadrotor (ArduPilot)",
-                            "Bus: 1:191 Companion (ArduPilot)", "Bus: 2:1 Fixed Wing (PX4)"));
+    // The first target starts the parameter download and, at the end of the pass, the identity
+    // request.
+    EXPECT_THAT(lines, ElementsAre("Bus: 1:1 Quadrotor (ArduPilot)",
+                                   "MAVLink: auto-fetching params from sysid=1...",
+                                   "Bus: 1:154 Gimbal (Generic)", "Bus: 255:190 GCS (—)",
+                                   "Bus: 1:2 Quadrotor (ArduPilot)",
+                                   "Bus: 1:191 Companion (ArduPilot)", "Bus: 2:1 Fixed Wing (PX4)",
+                                   "MAVLink: requesting metadata from sysid=1..."));
     EXPECT_EQ(rig.state.bus_systems.size(), 6u);
     EXPECT_EQ(rig.state.bus_systems.at({1, 154}), "1:154 Gimbal (Generic)");
     EXPECT_THAT(
@@ -177,9 +181,15 @@ TEST(BusTracking, QueuedStreamRatesGoToTheFirstTarget) {
     rig.pass();
     EXPECT_THAT(rig.lines(),
                 ElementsAre("Bus: 7:1 Quadrotor (ArduPilot)",
-                            "MAVLink: flushing queued stream rates (2 groups) to sysid=7"));
-    const auto sent = rig.sent();
-    ASSERT_EQ(sent.size(), 3u);
+                            "MAVLink: auto-fetching params from sysid=7...",
+                            "MAVLink: flushing queued stream rates (2 groups) to sysid=7",
+                            "MAVLink: requesting metadata from sysid=7..."));
+    auto sent = rig.sent();
+    // The packed-parameter request goes first and the identity requests last.
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent.front().msgid, mavlink::msg::FileTransferProtocol::msg_id);
+    sent.erase(sent.begin());
+    sent.resize(3);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(sent[i].version, 1);
         const auto req = mavlink::decode_as<mavlink::msg::RequestDataStream>(sent[i].frame());

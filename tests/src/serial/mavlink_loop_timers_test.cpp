@@ -35,14 +35,16 @@ mavlink::msg::Heartbeat heartbeat(std::uint8_t type, std::uint8_t autopilot) {
 }
 
 // Passes every `step` until `total` has passed, collecting console lines.
+// Console lines of the link-health timers while the link is quiet (the parameter download's own
+// retries, which a silent vehicle also causes, are left out).
 std::vector<std::string> idle_for(Rig& rig, std::chrono::milliseconds total,
                                   std::chrono::milliseconds step = 100ms) {
     std::vector<std::string> lines;
     for (auto t = 0ms; t < total; t += step) {
         rig.clock.advance(step);
         EXPECT_EQ(rig.pass(), Flow::Continue);
-        auto more = rig.lines();
-        lines.insert(lines.end(), more.begin(), more.end());
+        for (auto& line : rig.lines())
+            if (!line.starts_with("MAVLink: ")) lines.push_back(std::move(line));
     }
     return lines;
 }
