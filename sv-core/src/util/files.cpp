@@ -25,12 +25,13 @@ Result<void> write_fd(int fd, std::string_view data) {
 
 } // namespace
 
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view data, bool sync) {
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view data, bool sync,
+                          unsigned mode) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    const auto tmp =
-        dir / fmt::format(".{}.{:016x}.tmp", path.filename().string(), rng());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const auto tmp = dir / fmt::format(".{}.{:016x}.tmp", path.filename().string(), rng());
+    const int fd =
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return fail("cannot create {}: {}", tmp.string(), os_error());
     auto written = write_fd(fd, data);
     if (written && sync && ::fsync(fd) != 0) written = fail_text(os_error());
