@@ -30,6 +30,9 @@ if(NOT SV_BUILD_FUZZ)
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
   # Serial port listing with USB identity (the link's own I/O uses termios and poll).
   pkg_check_modules(SERIALPORT REQUIRED IMPORTED_TARGET libserialport)
+  # Peer-to-peer links: GStreamer's webrtcbin (data channel) with libnice (ICE).
+  pkg_check_modules(GSTWEBRTC REQUIRED IMPORTED_TARGET
+    gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0 nice)
 endif()
 
 if(SV_BUILD_TESTS)
