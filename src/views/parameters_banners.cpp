@@ -113,19 +113,25 @@ std::optional<Outcome> session_definitions_choice(std::string_view entry) {
 void draw_file_header(Frame& f) {
     const FileSession* session = f.in.file_session;
     if (!session) return;
-    ImGui::AlignTextToFramePadding();
+    const float row_top = ImGui::GetCursorPosY();
+    // Items after the first share its line; each is centred on the action button's height.
+    auto next = [row_top](float height) {
+        ImGui::SameLine();
+        centre_in_row(row_top, height);
+    };
+    centre_in_row(row_top, text_height());
     coloured_text(grey, "FILE");
-    ImGui::SameLine();
+    next(text_height());
     {
         theme::ScopedFont mono(theme::Family::Monospace, ImGui::GetFontSize());
         ImGui::TextUnformatted(text_parse::lossy_utf8(session->path.filename().string()).c_str());
     }
     if (ImGui::IsItemHovered()) hint::show_tooltip(text_parse::lossy_utf8(session->path.string()));
-    ImGui::SameLine();
+    next(text_height());
     ImGui::TextDisabled("|");
-    ImGui::SameLine();
+    next(text_height());
     weak_text("definitions");
-    ImGui::SameLine();
+    next(ImGui::GetFrameHeight());
 
     const std::string current = fmt::format("{} {}", session->vehicle, session->version);
     widgets::Dropdown<std::string> dropdown("file_param_defs", current);
@@ -139,20 +145,21 @@ void draw_file_header(Frame& f) {
         if (auto choice = session_definitions_choice(*shown.picked))
             f.out.push_back(std::move(*choice));
     }
-    ImGui::SameLine();
+    next(text_height());
     ImGui::TextDisabled("|");
-    ImGui::SameLine();
+    next(widgets::action_button_height);
     if (widgets::ActionButton{.label = "Close file"}.show().clicked)
         append(f.out, close_file(f.ui));
     if (!f.ui.edits.empty()) {
-        ImGui::SameLine();
+        next(text_height());
         coloured_text(amber, fmt::format("{} unsaved", f.ui.edits.size()));
     }
 }
 
 void draw_reboot_banner(Frame& f) {
     ParametersUiState& ui = f.ui;
-    ImGui::AlignTextToFramePadding();
+    const float row_top = ImGui::GetCursorPosY();
+    centre_in_row(row_top, text_height());
     coloured_text(amber, fmt::format("{} written param(s) take effect after reboot",
                                      ui.reboot_needed.size()));
     if (ImGui::IsItemHovered()) {
@@ -164,6 +171,7 @@ void draw_reboot_banner(Frame& f) {
         hint::show_tooltip(names);
     }
     ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
     bool reboot = widgets::ActionButton{.label = "Reboot FC",
                                         .tooltip = "Send MAV_CMD_PREFLIGHT_REBOOT_SHUTDOWN",
                                         .enabled = f.in.has_backend,
@@ -171,6 +179,7 @@ void draw_reboot_banner(Frame& f) {
                       .show()
                       .clicked;
     ImGui::SameLine();
+    centre_in_row(row_top, small_button_height());
     const bool dismiss = small_button("x##dismiss_reboot");
     if (ImGui::IsItemHovered()) hint::show_tooltip("Dismiss");
     if (reboot)

@@ -5,6 +5,7 @@
 #include "views/parameters.hpp"
 #include "widgets/buttons.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <imgui.h>
 #include <string_view>
@@ -33,6 +34,20 @@ inline void weak_text(std::string_view text) {
 // Emphasised text: the theme's full text colour (the fonts have no bold face).
 inline void strong_text(std::string_view text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+// Moves the cursor down so that the next item of a row of action buttons, `height` high, sits
+// centred on the row that starts at `row_top` (window coordinates).
+inline void centre_in_row(float row_top, float height) {
+    ImGui::SetCursorPosY(row_top + std::max(0.0f, (widgets::action_button_height - height) * 0.5f));
+}
+
+// Heights of the items that share rows with action buttons.
+inline float text_height() {
+    return ImGui::GetTextLineHeight();
+}
+inline float small_button_height() {
+    return ImGui::GetFontSize() + 2;
 }
 
 // A small button whose frame leaves room for descenders (ImGui's own small button clips them).

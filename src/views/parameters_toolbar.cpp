@@ -19,10 +19,12 @@ constexpr std::string_view default_file_name = "params.param";
 constexpr std::string_view filter_name = "Parameter files";
 
 // A vertical separator with 6 points on each side; `first` when it starts the row.
-void vertical_separator(bool first) {
+void vertical_separator(bool first, float row_top) {
     if (!first) ImGui::SameLine(0, separator_spacing);
+    centre_in_row(row_top, text_height());
     ImGui::TextDisabled("|");
     ImGui::SameLine(0, separator_spacing);
+    ImGui::SetCursorPosY(row_top); // back to the top for an action button
 }
 
 file_dialog::Request file_request(file_dialog::Kind kind, std::string_view purpose,
@@ -120,10 +122,13 @@ void draw_toolbar(Frame& f) {
     ParametersUiState& ui = f.ui;
     const bool file_mode = f.file_mode();
     const std::size_t source_count = f.source.size();
+    const float row_top = ImGui::GetCursorPosY();
     bool first = true;
-    auto next = [&first] {
+    // The next item on the row; items lower than an action button are centred on it.
+    auto next = [&first, row_top](std::optional<float> height = std::nullopt) {
         if (!first) ImGui::SameLine();
         first = false;
+        if (height) centre_in_row(row_top, *height);
     };
 
     if (!file_mode) {
@@ -146,7 +151,7 @@ void draw_toolbar(Frame& f) {
         default_target(ui, f.in.adopted_sysid);
         const protocol::BusMap& bus = f.in.fc.bus_systems;
         if (bus.size() > 1) {
-            next();
+            next(ImGui::GetFrameHeight());
             const protocol::BusKey current{ui.param_target_sysid, ui.param_target_compid};
             widgets::Dropdown<protocol::BusKey> dropdown("param_target_sel", current);
             for (const auto& [key, label] : bus)
@@ -182,27 +187,27 @@ void draw_toolbar(Frame& f) {
                        .clicked) {
             open_confirm(ui);
         }
-        next();
+        next(small_button_height());
         if (small_button("Discard")) discard_edits(ui);
     }
     if (!ui.pending_writes.empty()) {
-        next();
+        next(text_height());
         tone_text(Tone::Amber, fmt::format("writing {}...", ui.pending_writes.size()));
     }
     if (!ui.write_errors.empty()) {
-        next();
+        next(text_height());
         tone_text(Tone::Red, fmt::format("{} failed", ui.write_errors.size()));
     }
     if (f.param_count != 0) {
-        next();
+        next(text_height());
         tone_text(counter_tone(source_count, f.param_count, f.params_loading),
                   fmt::format("{}/{}", source_count, f.param_count));
     }
     if (f.in.definitions_loading) {
-        next();
+        next(text_height());
         weak_text("(loading descriptions...)");
     }
-    vertical_separator(first);
+    vertical_separator(first, row_top);
     if (widgets::ActionButton{.label = file_mode ? "Save As" : "Save",
                               .tooltip = "Save parameters to .param file",
                               .enabled = source_count != 0}
@@ -219,14 +224,16 @@ void draw_toolbar(Frame& f) {
             .clicked) {
         start_dialog(f, open_dialog_request(dialog_load));
     }
-    vertical_separator(false);
+    vertical_separator(false, row_top);
 
     const bool was_empty = ui.search.empty();
+    centre_in_row(row_top, ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(search_width);
     ImGui::InputTextWithHint("##param_search", "search...", &ui.search);
     after_search_edit(ui, was_empty);
     if (!ui.search.empty()) {
         ImGui::SameLine();
+        centre_in_row(row_top, small_button_height());
         if (small_button("x##clear_search")) ui.search.clear();
     }
 }

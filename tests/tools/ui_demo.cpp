@@ -31,6 +31,8 @@ const std::vector<Section>& sections() {
         {"Fonts and symbols", draw_text_samples},
         {"Attitude HUD and coordinates", draw_hud},
         {"Map", draw_map},
+        {"Parameters", draw_params},
+        {"Parameter dialogs", draw_param_dialogs},
     };
     return list;
 }

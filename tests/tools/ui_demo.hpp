@@ -39,4 +39,8 @@ void draw_hud(DemoContext& ctx);
 // The map widget with drawn tiles, markers and the telemetry panel (ui_demo_map.cpp).
 void draw_map(DemoContext& ctx);
 
+// The Parameters tab and its dialogs over the demo vehicle (ui_demo_params.cpp).
+void draw_params(DemoContext& ctx);
+void draw_param_dialogs(DemoContext& ctx);
+
 } // namespace ui_demo
