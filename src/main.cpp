@@ -1,12 +1,33 @@
-#include "util/log.hpp"
+// skarnvelde: the ground control station. Sets up the application log, reads the window size,
+// opens the window and hands it the creation step, which builds the application object and
+// applies the other command-line options.
+#include "app/app.hpp"
+#include "app/startup.hpp"
+#include "app/window.hpp"
+#include "applog.hpp"
 #include "version.hpp"
 
+#include <cstdio>
 #include <fmt/format.h>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    auto log = logging::get("skarnvelde::main");
-    log->info("SkarnVelde v{} built; the window shell is not part of this build yet", version::number);
+    applog::init();
+    const std::vector<std::string> args(argv, argv + argc);
+
+    app::WindowOptions options;
+    options.title = fmt::format("SkarnVelde (v{})", version::number);
+    options.size = app::parse_win(args);
+
+    const auto run = app::run_window(options, [&args](app::CreationContext ctx) {
+        auto application = app::App::create(std::move(ctx), app::Services::standard());
+        app::apply_options(*application, args);
+        return application;
+    });
+    if (!run) {
+        fmt::print(stderr, "Error: {}\n", run.error());
+        return 1;
+    }
     return 0;
 }

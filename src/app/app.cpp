@@ -1,0 +1,530 @@
+#include "app/app.hpp"
+
+#include "backend_mock.hpp"
+#include "map/track_snapshot.hpp"
+#include "util/log.hpp"
+#include "util/text_format.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace app {
+namespace {
+
+std::shared_ptr<spdlog::logger> app_log() {
+    static const auto log = logging::get("skarnvelde::app");
+    return log;
+}
+
+std::string upper_trimmed(std::string_view text) {
+    std::string out(text::trim(text));
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+} // namespace
+
+// =================================================================================================
+// Pure rules
+
+LogLevel console_level(std::string_view line) {
+    auto has = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
+    if (has("error") || has("Error") || has("failed")) return LogLevel::Error;
+    if (has("WARN") || has("mismatch")) return LogLevel::Warn;
+    return LogLevel::Info;
+}
+
+std::uint8_t throttle_channel(const protocol::ParamTable& params) {
+    const auto it = params.find("RCMAP_THROTTLE");
+    if (it == params.end()) return default_throttle_channel;
+    const float v = it->second.value;
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+MapView start_view(const AppPrefs& p) {
+    if (p.last_fix_lat != 0 || p.last_fix_lon != 0)
+        return {p.last_fix_lat, p.last_fix_lon, last_fix_map_zoom};
+    if (p.map_zoom != 0) return {p.map_lat, p.map_lon, p.map_zoom};
+    return {default_map_lat, default_map_lon, default_map_zoom};
+}
+
+std::string kml_layer_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    return name.empty() ? std::string("KML") : name;
+}
+
+const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConfig>& rows) {
+    for (const auto& row : rows)
+        if (row.kind == proxy::ProxyKind::SkarnVeldeWeb) return &row;
+    return nullptr;
+}
+
+std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,
+                                               bool proxy_running) {
+    if (!proxy_running) return std::nullopt;
+    for (const auto& row : rows) {
+        if (row.kind != proxy::ProxyKind::SkarnVeldeWeb || !row.enabled) continue;
+        WebShareConfig c;
+        c.host = std::string(text::trim(row.host));
+        if (c.host.empty()) c.host = "0.0.0.0";
+        c.port = row.port;
+        c.token = std::string(text::trim(row.token));
+        return c;
+    }
+    return std::nullopt;
+}
+
+std::string mask_pair_code(std::string_view code) {
+    constexpr std::size_t shown = 2;
+    std::string out(code.substr(0, std::min(shown, code.size())));
+    if (code.size() > shown) out.append(code.size() - shown, '*');
+    return out;
+}
+
+// =================================================================================================
+// Creation
+
+App::~App() = default;
+
+std::unique_ptr<App> App::create(CreationContext ctx, Services services) {
+    std::unique_ptr<App> app(new App(std::move(services)));
+    app->wake = ctx.wake;
+    AppPrefs prefs;
+    if (ctx.store != nullptr) {
+        if (auto text = ctx.store->get(prefs_key)) {
+            auto read = read_prefs(*text);
+            if (read) {
+                prefs = std::move(*read);
+            } else {
+                app_log()->debug("stored preferences not used: {}", read.error());
+            }
+        }
+    }
+    app->restore(prefs, ctx);
+    return app;
+}
+
+void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
+    // Zoom, fonts and theme.
+    zoom = std::isnan(prefs.zoom) ? 1.0f : std::clamp(prefs.zoom, zoom_min, zoom_max);
+    theme = prefs.theme;
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.Fonts->Fonts.empty()) {
+        if (auto fonts = theme::setup_fonts(*io.Fonts); !fonts)
+            app_log()->error("fonts: {}", fonts.error());
+    }
+    apply_look();
+
+    // Link settings and the port scan (console only, not the application log).
+    baud = prefs.baud;
+    conn_mode = prefs.conn_mode;
+    net_addr = prefs.net_addr;
+    remote_pair_code = prefs.remote_pair_code;
+    stream_preset = prefs.stream_preset;
+    stream_rates = prefs.stream_rates;
+    console_open = prefs.console_open;
+    left_panel_open = prefs.left_panel_open;
+    if (services.list_ports) ports = services.list_ports();
+    for (const auto& port : ports)
+        push_console(LogLevel::Info, fmt::format("Found: {}", port.label));
+    if (ports.empty())
+        push_console(LogLevel::Warn, "No serial ports found. Plug in FC and click Refresh.");
+    selected_port = 0;
+    if (!prefs.last_port.empty()) {
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (ports[i].name == prefs.last_port) {
+                selected_port = i;
+                break;
+            }
+        }
+    }
+
+    // Update check, at every start.
+    update_events = std::make_shared<UpdateChannel>(ctx.wake);
+    if (services.update) {
+        services.update->cleanup();
+        services.update->check(update_events);
+        update_status.value = UpdateStatus::Checking{};
+    } else {
+        update_status.value = UpdateStatus::Idle{}; // nothing will answer
+    }
+    skip_version = prefs.skip_version;
+
+    // Cloud session.
+    cloud_events = std::make_shared<CloudChannel>(ctx.wake);
+    if (services.cloud) {
+        cloud_settings = services.cloud->load_settings();
+        if (!cloud_settings.server_url.empty() && !cloud_settings.last_email.empty() &&
+            !cloud_settings.last_user_id.empty()) {
+            auto token = services.cloud->load_token(cloud_settings.last_email);
+            if (!token) {
+                app_log()->warn("cloud session restore: {}", token.error());
+            } else if (*token) {
+                cloud_client = CloudClient{cloud_settings.server_url, cloud_settings.last_user_id,
+                                           cloud_settings.last_email, **token};
+                services.cloud->fetch_flights(*cloud_client, cloud_events);
+                flights_loading = true;
+            }
+        }
+    }
+
+    // Output rows: a web-sharing row always exists.
+    outputs.clear();
+    for (const auto& row : prefs.proxy_outputs)
+        outputs.push_back(row.to_proxy());
+    if (web_row(outputs) == nullptr) {
+        proxy::ProxyOutputConfig web;
+        web.kind = proxy::ProxyKind::SkarnVeldeWeb;
+        web.host = prefs.api_lan ? "0.0.0.0" : "127.0.0.1";
+        web.port = prefs.http_port;
+        web.token = prefs.api_token;
+        web.enabled = prefs.api_enabled;
+        outputs.insert(outputs.begin(), std::move(web));
+    }
+    std::optional<std::string> loop;
+    if (services.proxy) {
+        services.proxy->normalize_outputs(outputs);
+        loop = services.proxy->detect_output_loop(outputs);
+    }
+    if (loop) app_log()->error("MAVLink proxy: saved config not started — {}", *loop);
+    proxy_running = prefs.proxy_running && !loop;
+    if (services.proxy) {
+        services.proxy->set_outputs(outputs);
+        services.proxy->set_running(proxy_running);
+    }
+
+    // Parameters tab.
+    param_favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
+
+    // GPS-share discovery.
+    if (services.proxy) services.proxy->start_discovery();
+
+    // Map widget and its overlays.
+    const MapView view = start_view(prefs);
+    map.lat = view.lat;
+    map.lon = view.lon;
+    map.zoom = view.zoom;
+    map.kind = prefs.map_kind;
+    map.show_heading_line = prefs.show_heading_line;
+    map.show_mgrs = prefs.show_mgrs;
+    map.show_ucs = prefs.show_ucs;
+    map.show_feed = prefs.show_feed;
+    for (auto& item : overlay_api::ops_items_from_json(prefs.ops_markers))
+        overlay_api::layer_add(overlays, overlay_api::ops_layer_id, std::move(item));
+    for (auto& item : overlay_api::ops_items_from_json(prefs.range_markers))
+        overlay_api::layer_add(overlays, overlay_api::range_layer_id, std::move(item));
+
+    // KML layers.
+    for (std::size_t i = 0; i < prefs.kml_layers.size(); ++i) {
+        const std::filesystem::path path = prefs.kml_layers[i];
+        const std::string colour(kml_palette[i % kml_palette.size()]);
+        auto items = services.kml ? services.kml->load(path, colour)
+                                  : Result<std::vector<overlay_api::Item>>(
+                                        fail("KML import is not available in this build"));
+        if (!items) {
+            app_log()->warn("KML reload failed for {}: {}", path.string(), items.error());
+            continue;
+        }
+        overlay_api::layer_set_named(overlays, services.kml->layer_id_for(path),
+                                     kml_layer_name(path), std::move(*items));
+    }
+
+    // Map tab, gamepad, video.
+    map_ui.favourites = prefs.map_favourites;
+    map_ui.kml_layers = prefs.kml_layers;
+    fly_to_alt = prefs.fly_to_alt;
+    last_fix_lat = prefs.last_fix_lat;
+    last_fix_lon = prefs.last_fix_lon;
+    joystick = JoystickSettings{prefs.joy_mode,   prefs.joy_throttle_style, prefs.joy_rate_hz,
+                                prefs.joy_wide,   prefs.joy_axis_codes,     prefs.joy_button_codes,
+                                prefs.joy_presets};
+    if (services.joystick) services.joystick->configure(joystick);
+    ffmpeg_path =
+        services.video ? services.video->resolve_ffmpeg(prefs.ffmpeg_path) : prefs.ffmpeg_path;
+
+    active_tab = prefs.active_tab;
+
+    // Web sharing to match the web-sharing row.
+    reconcile_web_sharing();
+}
+
+void App::apply_look() {
+    theme::apply_theme(theme);
+    ImGui::GetStyle().ScaleAllSizes(zoom);
+    ImGui::GetIO().FontGlobalScale = zoom;
+}
+
+// =================================================================================================
+// Console and status
+
+void App::log(LogLevel level, std::string text) {
+    app_log()->info("UI: {}", text);
+    push_console(level, std::move(text));
+}
+
+void App::push_console(LogLevel level, std::string text) {
+    console.push_back(LogLine{std::move(text), level});
+    while (console.size() > console_capacity)
+        console.pop_front();
+}
+
+void App::set_status(std::string text, protocol::FeedbackLevel level) {
+    status = StatusMessage{std::move(text), level, now()};
+}
+
+bool App::status_visible(timebase::SteadyTime t) const {
+    return status.set_at && t - *status.set_at < status_visible_for;
+}
+
+// =================================================================================================
+// Links
+
+void App::send_cmd(protocol::Command command) {
+    if (backend) backend->send_command(std::move(command));
+}
+
+void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
+    for (auto& outcome : outcomes) {
+        std::visit(
+            [&](auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, protocol::Command>) {
+                    send_cmd(std::move(o));
+                } else if constexpr (std::is_same_v<T, JoystickOutcome::RcOverride>) {
+                    if (backend) backend->set_rc_override(o.frame);
+                } else if constexpr (std::is_same_v<T, JoystickOutcome::CrsfChannels>) {
+                    if (services.proxy) services.proxy->set_rc(std::move(o.channels));
+                } else {
+                    log(o.level, std::move(o.text));
+                }
+            },
+            outcome.value);
+    }
+}
+
+void App::disconnect() {
+    if (backend) {
+        if (services.joystick && services.joystick->sending()) {
+            auto release = [&]() -> JoystickOutcome {
+                switch (services.joystick->settings().mode) {
+                case JoystickMode::ManualControl:
+                    return {protocol::Command(
+                        protocol::Command::ManualControl{32767, 32767, 32767, 32767, 0})};
+                case JoystickMode::CrsfOut:
+                    return {JoystickOutcome::CrsfChannels{}};
+                case JoystickMode::RcOverride:
+                    break;
+                }
+                return {JoystickOutcome::RcOverride{}};
+            };
+            process_joystick_outcomes({release()});
+            services.joystick->reset_output();
+        }
+        log(LogLevel::Info, "Disconnecting...");
+        backend.reset();
+    }
+    backend.reset();
+    clear_session_state();
+    link_label.reset();
+}
+
+void App::connect_port(const std::string& port) {
+    disconnect();
+    log(LogLevel::Info, fmt::format("Connecting to {} at {} baud...", port, baud));
+    if (services.start_native) {
+        backend = services.start_native(protocol::Command::Connect{port, baud});
+    } else {
+        log(LogLevel::Error, "Error: vehicle links are not available in this build");
+    }
+    link_label = port;
+    link_mode = ConnMode::Serial;
+}
+
+void App::connect_tlog() {
+    if (!tlog_path) {
+        log(LogLevel::Warn, "Choose a .tlog file first");
+        return;
+    }
+    disconnect();
+    const std::string speed = text::shortest_f64(replay_speed);
+    const std::string path = tlog_path->string();
+    log(LogLevel::Info,
+        fmt::format("Replaying {} at {}x{}...", path, speed, replay_loop ? ", looping" : ""));
+    if (services.start_native) {
+        backend = services.start_native(protocol::Command::Connect{
+            fmt::format("tlog:{}:{}:{}", speed, replay_loop ? "1" : "0", path), 0});
+    } else {
+        log(LogLevel::Error, "Error: vehicle links are not available in this build");
+    }
+    link_label.reset();
+    link_mode = ConnMode::LogFile;
+}
+
+void App::connect_remote() {
+    const std::string code = upper_trimmed(remote_pair_code);
+    if (code.empty()) {
+        log(LogLevel::Warn, "Enter the pair code first");
+        return;
+    }
+    disconnect();
+    // The console and the log are copied into session folders that can be uploaded: the pair
+    // code is the only secret of the link, so it is masked there.
+    log(LogLevel::Info, fmt::format("Connecting P2P remote ({})...", mask_pair_code(code)));
+    if (services.start_native) {
+        backend = services.start_native(protocol::Command::Connect{"remote:" + code, 0});
+    } else {
+        log(LogLevel::Error, "Error: vehicle links are not available in this build");
+    }
+    link_label = "P2P " + code;
+    link_mode = ConnMode::Remote;
+}
+
+void App::start_demo() {
+    backend = std::make_unique<backend::MockBackend>(*services.clock);
+    link_mode = ConnMode::Demo;
+}
+
+// =================================================================================================
+// Session end and sharing glue
+
+void App::clear_session_state() {
+    state = protocol::FcState{};
+    selected_sysid = 0;
+    was_connected = false;
+    stream_rates_sent = false;
+    if (services.params) services.params->clear_session();
+}
+
+void App::save_track_snapshot(bool synchronous) {
+    if (state.session_dir.empty()) return;
+    std::vector<map::LatLon> points = map.trails.fused_points();
+    if (points.size() < 2) return;
+    auto job = [dir = std::filesystem::path(state.session_dir), kind = map.kind,
+                points = std::move(points)] {
+        auto saved = map::save_track_snapshot(dir, kind, points);
+        if (!saved) {
+            app_log()->warn("Track snapshot failed: {}", saved.error());
+        } else if (*saved) {
+            app_log()->info("Track snapshot saved: {}", (*saved)->string());
+        }
+    };
+    if (synchronous || !services.spawn) {
+        job();
+    } else {
+        services.spawn(std::move(job));
+    }
+}
+
+void App::reconcile_web_sharing() {
+    const auto wanted = wanted_web_share(outputs, proxy_running);
+    if (wanted && wanted == web_running && http_running) return;
+    if (web_running) {
+        if (services.web) {
+            services.web->stop_ws();
+            services.web->stop_http();
+        }
+        http_running = false;
+        web_running.reset();
+        log(LogLevel::Info, "Web sharing stopped");
+    }
+    if (!wanted) return;
+    if (!services.web) {
+        app_log()->debug("web sharing is not part of this build");
+        return;
+    }
+    const std::uint16_t ws_port =
+        wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
+    services.web->start_ws(wanted->host, ws_port);
+    const std::string bind = fmt::format("{}:{}", wanted->host, wanted->port);
+    if (auto started = services.web->start_http(bind, wanted->token, ws_port, overlays); !started) {
+        log(LogLevel::Warn, fmt::format("Web sharing HTTP failed to bind {} (port in use?)", bind));
+        http_running = false;
+    } else {
+        log(LogLevel::Info, fmt::format("Web sharing started — http://{} (API at /api/v1)", bind));
+        http_running = true;
+    }
+    web_running = *wanted;
+}
+
+// =================================================================================================
+// Preferences and exit
+
+void App::save(KvStore& store) {
+    AppPrefs p;
+    p.last_port = selected_port < ports.size() ? ports[selected_port].name : std::string();
+    p.baud = baud;
+    p.theme = theme;
+    p.left_panel_open = left_panel_open;
+    p.console_open = console_open;
+    p.active_tab = active_tab;
+    p.zoom = zoom;
+    p.conn_mode = conn_mode;
+    p.net_addr = net_addr;
+    p.remote_pair_code = remote_pair_code;
+    p.map_lat = map.lat;
+    p.map_lon = map.lon;
+    p.map_zoom = map.zoom;
+    p.map_kind = map.kind;
+    p.show_heading_line = map.show_heading_line;
+    p.show_mgrs = map.show_mgrs;
+    p.show_ucs = map.show_ucs;
+    p.show_feed = map.show_feed;
+    p.last_fix_lat = last_fix_lat;
+    p.last_fix_lon = last_fix_lon;
+    p.fly_to_alt = fly_to_alt;
+    p.stream_preset = stream_preset;
+    p.stream_rates = stream_rates;
+    p.skip_version = skip_version;
+    const JoystickSettings joy = services.joystick ? services.joystick->settings() : joystick;
+    p.joy_mode = joy.mode;
+    p.joy_throttle_style = joy.throttle_style;
+    p.joy_rate_hz = joy.rate_hz;
+    p.joy_wide = joy.wide;
+    p.joy_axis_codes = joy.axis_codes;
+    p.joy_button_codes = joy.button_codes;
+    auto by_code = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(p.joy_axis_codes.begin(), p.joy_axis_codes.end(), by_code);
+    std::stable_sort(p.joy_button_codes.begin(), p.joy_button_codes.end(), by_code);
+    p.joy_presets = joy.presets;
+    p.ffmpeg_path = ffmpeg_path;
+    p.proxy_outputs.clear();
+    for (const auto& row : outputs)
+        p.proxy_outputs.push_back(ProxyOutputPref::from_proxy(row));
+    p.proxy_running = proxy_running;
+    p.ops_markers = overlay_api::ops_items_json(overlays);
+    p.api_enabled = http_running;
+    if (const auto* web = web_row(outputs)) {
+        p.http_port = web->port;
+        p.ws_port =
+            web->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(web->port + 1);
+        p.api_lan = text::trim(web->host) != "127.0.0.1";
+        p.api_token = web->token;
+    } else {
+        p.http_port = default_http_port;
+        p.ws_port = default_http_port + 1;
+        p.api_lan = false;
+        p.api_token.clear();
+    }
+    p.param_favourites = {param_favourites.begin(), param_favourites.end()};
+    p.map_favourites = map_ui.favourites;
+    p.range_markers = overlay_api::layer_items_json(overlays, overlay_api::range_layer_id);
+    p.kml_layers = map_ui.kml_layers;
+    store.set(std::string(prefs_key), encode_prefs(p));
+}
+
+void App::on_exit() {
+    if (services.video) {
+        for (auto& [level, line] : services.video->stop_recording())
+            log(level, std::move(line));
+    }
+    if (state.connected) save_track_snapshot(true);
+    if (services.proxy) services.proxy->set_rc(std::nullopt);
+    backend.reset();
+}
+
+} // namespace app

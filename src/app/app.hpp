@@ -1,0 +1,321 @@
+#pragma once
+// The application object: owns every view's state, the active link, the console, the status
+// message, the receiving ends of the worker channels and the handles of the long-lived services.
+// It lives on the UI thread only; the window shell calls its hooks: `update` every frame, `save`
+// every 30 s and at exit, then `on_exit` once.
+#include "app/prefs.hpp"
+#include "app/services.hpp"
+#include "app/store.hpp"
+#include "app/types.hpp"
+#include "map/trails.hpp"
+#include "overlay_api.hpp"
+#include "protocol.hpp"
+#include "theme.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::size_t console_capacity = 200;
+inline constexpr auto status_visible_for = 8s;
+inline constexpr float zoom_min = 0.5f;
+inline constexpr float zoom_max = 3.0f;
+inline constexpr float zoom_step = 0.125f;
+// Map start view without a saved view or fix.
+inline constexpr double default_map_lat = 50.45;
+inline constexpr double default_map_lon = 30.52;
+inline constexpr std::uint8_t default_map_zoom = 14;
+inline constexpr std::uint8_t last_fix_map_zoom = 15;
+inline constexpr std::uint8_t max_map_zoom = 20;
+// Colours of KML layers, by position in the saved list (repeating).
+inline constexpr std::array<std::string_view, 8> kml_palette = {
+    "#00c0ff", "#ff8c00", "#7cff00", "#ff4d6d", "#c77dff", "#ffd000", "#00e5b0", "#ff6ec7"};
+// Parameter favourites the demo adds.
+inline constexpr std::array<std::string_view, 3> demo_favourites = {"BATT_ARM_VOLT",
+                                                                    "ATC_RAT_RLL_P", "FLTMODE1"};
+inline constexpr std::uint16_t default_http_port = 8580;
+// How often the system layers "cat062" and "homegps" are refreshed.
+inline constexpr auto system_layer_period = 1s;
+// Repaint requests of the frame loop.
+inline constexpr auto repaint_with_link = 33ms;
+inline constexpr auto repaint_with_viewers = 100ms;
+inline constexpr auto repaint_status_message = 1s;
+inline constexpr auto repaint_gamepad_fast = 20ms;
+inline constexpr auto repaint_gamepad = 100ms;
+inline constexpr std::uint8_t default_throttle_channel = 3;
+
+// The map widget's state as the shell keeps it: view, tile kind, display switches and the three
+// position trails.
+struct MapState {
+    double lat = default_map_lat;
+    double lon = default_map_lon;
+    std::uint8_t zoom = default_map_zoom;
+    map::MapKind kind = map::MapKind::Hybrid;
+    bool show_heading_line = true;
+    bool show_mgrs = true;
+    bool show_ucs = false;
+    std::array<bool, 3> show_feed = {true, true, true};
+    map::Trails trails;
+};
+
+// The Map tab's state the shell reads and writes.
+struct MapUiState {
+    std::vector<FavLocation> favourites;
+    std::vector<std::string> kml_layers;
+    bool ekf_takeoff_open = false;
+};
+
+// A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N
+// values.
+template <std::size_t N>
+class SampleRing {
+public:
+    struct Sample {
+        double t = 0;
+        std::array<float, N> v{};
+    };
+    explicit SampleRing(std::size_t capacity) : capacity_(capacity) {}
+    void push(const std::array<float, N>& values) {
+        const double t = samples_.empty() ? 0.0 : samples_.back().t + 0.02;
+        samples_.push_back({t, values});
+        while (samples_.size() > capacity_)
+            samples_.pop_front();
+    }
+    void clear() { samples_.clear(); }
+    const std::deque<Sample>& samples() const { return samples_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::size_t capacity_;
+    std::deque<Sample> samples_;
+};
+
+struct TuningHistories {
+    SampleRing<6> rates{500};     // roll/pitch/yaw rate and their desired values
+    SampleRing<6> attitude{1500}; // roll, nav_roll, pitch, nav_pitch, airspeed, throttle
+    SampleRing<4> speeds{3000};   // airspeed, groundspeed, wind speed, pressure difference
+    void clear() {
+        rates.clear();
+        attitude.clear();
+        speeds.clear();
+    }
+};
+
+// One web-sharing configuration: what runs, or what the rows ask for.
+struct WebShareConfig {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string token;
+    bool operator==(const WebShareConfig&) const = default;
+};
+
+// What the window shell hands the creation step.
+struct CreationContext {
+    KvStore* store = nullptr; // absent: no preferences are read
+    WakeFn wake;              // wakes the shell from worker threads
+};
+
+// Per-frame input and output between the shell and `App::update`.
+struct Frame {
+    timebase::SteadyTime now{};
+    std::optional<std::chrono::milliseconds> repaint_after;
+    void request_repaint_after(std::chrono::milliseconds d) {
+        if (!repaint_after || d < *repaint_after) repaint_after = d;
+    }
+};
+
+class App {
+public:
+    // Builds the application object (reads the preferences, lists the ports, starts the update
+    // check, restores the cloud session, hands the output rows to the proxy ...). Needs a current
+    // ImGui context for the fonts and the theme.
+    static std::unique_ptr<App> create(CreationContext ctx, Services services);
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App();
+
+    // --- Hooks of the window shell -----------------------------------------------------------
+    void update(Frame& frame);
+    void save(KvStore& store);
+    void on_exit();
+
+    // --- Console and status --------------------------------------------------------------------
+    // A console line that is also an application-log record "UI: {}".
+    void log(LogLevel level, std::string text);
+    // A console line only (vehicle lines, start-up port scan).
+    void push_console(LogLevel level, std::string text);
+    void set_status(std::string text, protocol::FeedbackLevel level);
+    bool status_visible(timebase::SteadyTime now) const;
+
+    // --- Links ---------------------------------------------------------------------------------
+    void send_cmd(protocol::Command command);
+    void disconnect();
+    // Opens `port` (any connection string) as a serial link at the current baud rate.
+    void connect_port(const std::string& port);
+    void connect_tlog();
+    void connect_remote();
+    void start_demo();
+    bool has_backend() const { return backend != nullptr; }
+
+    // --- Session end and sharing glue ----------------------------------------------------------
+    void clear_session_state();
+    void save_track_snapshot(bool synchronous);
+    void reconcile_web_sharing();
+    void process_joystick_outcomes(std::vector<JoystickOutcome> outcomes);
+
+    // --- Look ----------------------------------------------------------------------------------
+    // Applies the theme and the GUI zoom to the current ImGui context.
+    void apply_look();
+
+    // --- Frame-loop steps (public for the headless tests) --------------------------------------
+    void update_logic(Frame& frame);
+    void draw_panels(Frame& frame);
+
+    // ===========================================================================================
+    // State (the one owner; views and tests read it).
+
+    Services services;
+    WakeFn wake;
+
+    // link
+    BackendPtr backend;
+    protocol::FcState state;
+    std::vector<serial::PortInfo> ports;
+    std::size_t selected_port = 0;
+    std::uint32_t baud = 57600;
+    ConnMode conn_mode = ConnMode::Serial;
+    ConnMode link_mode = ConnMode::Serial;
+    std::string net_addr;
+    std::string remote_pair_code;
+    std::optional<std::filesystem::path> tlog_path;
+    double replay_speed = 1.0;
+    bool replay_loop = false;
+    std::optional<std::string> link_label;
+    protocol::StreamPreset stream_preset = protocol::StreamPreset::Med;
+    std::array<std::uint16_t, 5> stream_rates = {10, 4, 4, 4, 4};
+    bool stream_rates_sent = false;
+    bool was_connected = false;
+    std::uint8_t selected_sysid = 0;
+    bool link_alarm_acked = false;
+
+    // console and status
+    std::deque<LogLine> console;
+    bool console_open = false;
+    bool left_panel_open = true;
+    StatusMessage status;
+
+    // dialogs
+    bool arm_confirm_open = false;
+    bool reboot_confirm_open = false;
+    bool disconnect_confirm_open = false;
+    bool elrs_fix_confirm_open = false;
+    std::string fly_to_alt = default_fly_to_alt();
+
+    // views
+    Tab active_tab = Tab::Status;
+    std::array<Tab, tab_group_count> last_tab_of_group = {Tab::Status, Tab::Calibration,
+                                                          Tab::Parameters, Tab::Sharing};
+    theme::Theme theme = theme::Theme::Light;
+    float zoom = 1.0f;
+    MapState map;
+    MapUiState map_ui;
+    JoystickSettings joystick;
+    std::string ffmpeg_path;
+    TuningHistories tuning;
+    bool plots_paused = false;
+    bool plots_second_switch = true;
+    std::uint8_t pid_axis = 0;
+    double last_fix_lat = 0;
+    double last_fix_lon = 0;
+    std::set<std::string> param_favourites;
+    float console_height = 120;
+    float hud_width = 160;
+
+    // sharing
+    std::vector<proxy::ProxyOutputConfig> outputs;
+    bool proxy_running = false;
+    bool http_running = false;
+    std::optional<WebShareConfig> web_running;
+    overlay_api::OverlayStore overlays;
+    bool cat062_present = false;
+    bool homegps_present = false;
+    std::optional<timebase::SteadyTime> cat062_refreshed;
+    std::optional<timebase::SteadyTime> homegps_refreshed;
+
+    // session
+    std::string session_dir;
+    std::string session_name_text;
+    std::string session_name_saved;
+
+    // cloud
+    CloudSettings cloud_settings;
+    std::optional<CloudClient> cloud_client;
+    std::shared_ptr<CloudChannel> cloud_events;
+    std::vector<CloudFlight> flights;
+    bool flights_loading = false;
+    std::optional<std::string> flights_error;
+    std::map<std::string, UploadState> uploads;
+
+    // update
+    std::shared_ptr<UpdateChannel> update_events;
+    UpdateStatus update_status;
+    std::optional<UpdateManifest> update_offer;
+    std::optional<std::filesystem::path> update_package;
+    std::string skip_version;
+    bool update_window_open = false;
+
+private:
+    explicit App(Services s) : services(std::move(s)), overlays(*services.clock) {}
+    void restore(const AppPrefs& prefs, CreationContext& ctx);
+    timebase::SteadyTime now() const { return services.clock->steady(); }
+
+    // Frame-loop steps.
+    void refresh_system_layers(timebase::SteadyTime now);
+    void drain_snapshots(timebase::SteadyTime now);
+    void drain_update_events();
+    void drain_cloud_events();
+    void poll_gamepad(Frame& frame);
+    void record_tracks(timebase::SteadyTime now);
+};
+
+// --- Pure rules of the frame loop ----------------------------------------------------------------
+
+// Console level of a vehicle line: "error", "Error" or "failed" → error; "WARN" or "mismatch" →
+// warning; else info (case-sensitive).
+LogLevel console_level(std::string_view line);
+// RCMAP_THROTTLE as an unsigned byte (negative 0, above 255 255, NaN 0), 3 when absent.
+std::uint8_t throttle_channel(const protocol::ParamTable& params);
+// The map start view: the last fix at zoom 15 unless it is exactly 0, 0; else the saved view when
+// its zoom is not 0; else 50.45, 30.52 at zoom 14.
+struct MapView {
+    double lat = 0;
+    double lon = 0;
+    std::uint8_t zoom = 0;
+    bool operator==(const MapView&) const = default;
+};
+MapView start_view(const AppPrefs& prefs);
+// A KML layer's name: the path's file name, "KML" when it has none.
+std::string kml_layer_name(const std::filesystem::path& path);
+// The web-sharing configuration the rows ask for while the proxy runs, if any.
+std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,
+                                               bool proxy_running);
+// The first row of the web-sharing kind, if any.
+const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConfig>& rows);
+// A pair code for logs and the console: the first two characters, the rest as '*'.
+std::string mask_pair_code(std::string_view code);
+
+} // namespace app

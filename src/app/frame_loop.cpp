@@ -1,0 +1,300 @@
+// The per-frame loop: the only place where what the link and the worker threads produced enters
+// the application. The steps run in a fixed order every frame.
+#include "app/app.hpp"
+#include "app/prefs_notation.hpp"
+#include "util/log.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <limits>
+
+namespace app {
+namespace {
+
+std::shared_ptr<spdlog::logger> app_log() {
+    static const auto log = logging::get("skarnvelde::app");
+    return log;
+}
+
+constexpr float system_layer_ttl_s = 15.0f;
+
+bool refresh_due(const std::optional<timebase::SteadyTime>& last, timebase::SteadyTime now) {
+    return !last || timebase::whole_seconds(*last, now) >= 1;
+}
+
+overlay_api::Item track_marker(const Cat062Track& track) {
+    overlay_api::Item::Marker m;
+    m.id = fmt::format("trk-{:02x}{:02x}-{}", track.sac, track.sic, track.track_number);
+    m.lat = track.lat;
+    m.lon = track.lon;
+    m.color = "#e040fb";
+    m.shape = overlay_api::MarkerShape::Diamond;
+    m.label = fmt::format("{:04X}", track.track_number);
+    m.label_pos = overlay_api::LabelPos::Above;
+    m.ring = overlay_api::RingStyle::None;
+    return overlay_api::Item{m};
+}
+
+overlay_api::Item home_gps_marker(const GpsFix& fix) {
+    overlay_api::Item::Marker m;
+    m.id = "homegps";
+    m.lat = fix.lat;
+    m.lon = fix.lon;
+    m.color = "#ffffff";
+    m.shape = overlay_api::MarkerShape::Circle;
+    m.label = "OP";
+    m.label_pos = overlay_api::LabelPos::Above;
+    m.ring = overlay_api::RingStyle::Bright;
+    return overlay_api::Item{m};
+}
+
+} // namespace
+
+void App::update(Frame& frame) {
+    update_logic(frame);
+    // The C key toggles the console, except while a text field takes the typing.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
+        console_open = !console_open;
+    draw_panels(frame);
+}
+
+void App::update_logic(Frame& frame) {
+    const timebase::SteadyTime t = frame.now;
+    refresh_system_layers(t);
+    drain_snapshots(t);
+    if (services.web && services.web->ws_running()) services.web->update_state(state);
+    if (services.video) {
+        for (auto& [level, line] : services.video->pump(active_tab == Tab::Vistrel))
+            log(level, std::move(line));
+    }
+    const ConsoleFn console_fn = [this](LogLevel level, const std::string& text) {
+        log(level, text);
+    };
+    if (services.params) services.params->poll_definitions(state, console_fn);
+    drain_update_events();
+    drain_cloud_events();
+    if (services.params && !services.params->file_session_open()) {
+        for (auto& command : services.params->poll_writes(state, t, console_fn))
+            send_cmd(std::move(command));
+    }
+    poll_gamepad(frame);
+    record_tracks(t);
+}
+
+// Once a second: the proxy's CAT-062 tracks and the phone GPS fix become the layers "cat062" and
+// "homegps" (removed once when their source goes quiet), and the own track of the first CAT-062
+// server row with EKF aid is sent to the vehicle.
+void App::refresh_system_layers(timebase::SteadyTime t) {
+    if (!services.proxy) return;
+    if (refresh_due(cat062_refreshed, t)) {
+        cat062_refreshed = t;
+        const std::vector<Cat062Track> tracks = services.proxy->cat062_tracks();
+        if (!tracks.empty()) {
+            overlay_api::LayerBody body;
+            body.name = "CAT-062";
+            body.default_ttl_s = system_layer_ttl_s;
+            for (const auto& track : tracks)
+                body.items.push_back(track_marker(track));
+            overlay_api::apply_put(overlays, overlay_api::cat062_layer_id, std::move(body));
+            cat062_present = true;
+        } else if (cat062_present) {
+            overlay_api::layer_delete(overlays, overlay_api::cat062_layer_id);
+            cat062_present = false;
+        }
+        if (proxy_running && state.connected) {
+            const proxy::ProxyOutputConfig* aid = nullptr;
+            for (const auto& row : outputs) {
+                if (row.kind == proxy::ProxyKind::Cat062Server && row.enabled && row.ekf_aid &&
+                    row.track_id) {
+                    aid = &row;
+                    break;
+                }
+            }
+            if (aid != nullptr) {
+                for (const auto& track : tracks) {
+                    if (track.track_number != *aid->track_id) continue;
+                    send_cmd(protocol::Command::ExternalPositionEstimate{
+                        track.lat, track.lon,
+                        track.accuracy_m ? static_cast<float>(*track.accuracy_m)
+                                         : std::numeric_limits<float>::quiet_NaN()});
+                    break;
+                }
+            }
+        }
+    }
+    if (refresh_due(homegps_refreshed, t)) {
+        homegps_refreshed = t;
+        if (const auto fix = services.proxy->nmea_fix()) {
+            overlay_api::LayerBody body;
+            body.name = "Home GPS";
+            body.default_ttl_s = system_layer_ttl_s;
+            body.items.push_back(home_gps_marker(*fix));
+            overlay_api::apply_put(overlays, overlay_api::homegps_layer_id, std::move(body));
+            homegps_present = true;
+        } else if (homegps_present) {
+            overlay_api::layer_delete(overlays, overlay_api::homegps_layer_id);
+            homegps_present = false;
+        }
+    }
+}
+
+void App::drain_snapshots(timebase::SteadyTime) {
+    if (!backend) return;
+    std::vector<protocol::FcState> snapshots = backend->recv_states();
+    if (snapshots.empty()) return;
+    std::vector<protocol::FtpResultMsg> ftp;
+    for (const auto& snapshot : snapshots) {
+        for (const auto& line : snapshot.log_messages)
+            push_console(console_level(line), line);
+        if (snapshot.feedback) set_status(snapshot.feedback->message, snapshot.feedback->level);
+        ftp.insert(ftp.end(), snapshot.ftp_results.begin(), snapshot.ftp_results.end());
+    }
+    const bool was = state.connected;
+    state = std::move(snapshots.back());
+    if (!ftp.empty()) state.ftp_results = std::move(ftp);
+    if (!state.session_dir.empty() && state.session_dir != session_dir) {
+        session_dir = state.session_dir;
+        session_name_text = state.session_nickname;
+        session_name_saved = state.session_nickname;
+    }
+    if (!plots_paused) {
+        const protocol::FcState& s = state;
+        tuning.rates.push({s.roll_rate, s.pitch_rate, s.yaw_rate, s.des_roll_rate, s.des_pitch_rate,
+                           s.des_yaw_rate});
+        tuning.attitude.push({s.roll, s.nav_roll, s.pitch, s.nav_pitch, s.airspeed,
+                              static_cast<float>(s.throttle_pct)});
+        tuning.speeds.push({s.airspeed, s.groundspeed, s.wind_speed, s.press_diff_hpa});
+    }
+    if (state.connected) {
+        if (!was) {
+            log(LogLevel::Info, fmt::format("Connected! {} | {}", state.firmware, state.board));
+            was_connected = true;
+            tuning.clear();
+            stream_rates_sent = false;
+        }
+        if (!stream_rates_sent && state.protocol.find("MAVLink") != std::string::npos) {
+            send_cmd(
+                protocol::Command::SetStreamRates{protocol::stream_rates_to_pairs(stream_rates)});
+            stream_rates_sent = true;
+        }
+        return;
+    }
+    // The link is down (or never came up): the backend goes in this same frame.
+    if (state.firmware.starts_with("Error:")) {
+        log(LogLevel::Error, state.firmware);
+    } else {
+        log(LogLevel::Info, "Connection closed.");
+    }
+    save_track_snapshot(false);
+    backend.reset();
+    clear_session_state();
+}
+
+void App::drain_update_events() {
+    for (auto& event : update_events->drain()) {
+        std::visit(
+            [&](auto& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, UpdateEvent::Available>) {
+                    if (e.manifest.version == skip_version) {
+                        app_log()->info("update {} available but skipped by user",
+                                        e.manifest.version);
+                        update_status.value = UpdateStatus::Idle{};
+                    } else {
+                        app_log()->info("update available: {}", e.manifest.version);
+                        update_offer = std::move(e.manifest);
+                        update_status.value = UpdateStatus::Available{};
+                        update_window_open = true;
+                    }
+                } else if constexpr (std::is_same_v<T, UpdateEvent::UpToDate>) {
+                    app_log()->info("app is up to date");
+                    update_status.value = UpdateStatus::Idle{};
+                } else if constexpr (std::is_same_v<T, UpdateEvent::Progress>) {
+                    update_status.value = UpdateStatus::Downloading{e.fraction};
+                } else if constexpr (std::is_same_v<T, UpdateEvent::Downloaded>) {
+                    app_log()->info("update downloaded to {}",
+                                    prefs_notation::quote(e.path.string()));
+                    update_package = e.path;
+                    update_status.value = UpdateStatus::Downloaded{};
+                } else {
+                    app_log()->warn("update error: {}", e.text);
+                    update_status.value = UpdateStatus::Failed{e.text};
+                }
+            },
+            event.value);
+    }
+}
+
+void App::drain_cloud_events() {
+    for (auto& event : cloud_events->drain()) {
+        std::visit(
+            [&](auto& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, CloudEvent::Uploaded>) {
+                    uploads[e.session_dir.string()].value = UploadState::Done{e.flight_id};
+                    set_status(fmt::format("Uploaded: {}", e.session_dir.filename().string()),
+                               protocol::FeedbackLevel::Ok);
+                    if (cloud_client && services.cloud) {
+                        flights_loading = true;
+                        services.cloud->fetch_flights(*cloud_client, cloud_events);
+                    }
+                } else if constexpr (std::is_same_v<T, CloudEvent::UploadFailed>) {
+                    uploads[e.session_dir.string()].value = UploadState::Failed{e.error};
+                    set_status(fmt::format("Upload failed: {}", e.error),
+                               protocol::FeedbackLevel::Error);
+                } else if constexpr (std::is_same_v<T, CloudEvent::Flights>) {
+                    flights = std::move(e.flights);
+                    flights_loading = false;
+                    flights_error.reset();
+                } else {
+                    flights_loading = false;
+                    if (e.error.find("401") == std::string::npos) {
+                        flights_error = e.error;
+                        return;
+                    }
+                    // The server refused the stored token: sign out and forget it.
+                    if (services.cloud) {
+                        if (!cloud_settings.last_email.empty()) {
+                            if (auto cleared =
+                                    services.cloud->clear_token(cloud_settings.last_email);
+                                !cleared)
+                                app_log()->warn("could not remove cloud token: {}",
+                                                cleared.error());
+                        }
+                        cloud_settings.last_user_id.clear();
+                        services.cloud->save_settings(cloud_settings);
+                    }
+                    cloud_client.reset();
+                    flights.clear();
+                    flights_error.reset();
+                    set_status("Cloud session expired — please log in again",
+                               protocol::FeedbackLevel::Warn);
+                }
+            },
+            event.value);
+    }
+}
+
+void App::poll_gamepad(Frame& frame) {
+    if (!services.joystick) return;
+    process_joystick_outcomes(services.joystick->poll(frame.now, throttle_channel(state.params)));
+    const JoystickSettings joy = services.joystick->settings();
+    const bool fast = services.joystick->sending() &&
+                      (joy.mode == JoystickMode::CrsfOut ||
+                       (joy.mode == JoystickMode::RcOverride && joy.rate_hz >= 50));
+    if (fast) {
+        frame.request_repaint_after(repaint_gamepad_fast);
+    } else if (services.joystick->connected() || services.joystick->search_pending()) {
+        frame.request_repaint_after(repaint_gamepad);
+    }
+}
+
+void App::record_tracks(timebase::SteadyTime t) {
+    map.trails.record(0, state.ahrs_lat, state.ahrs_lon, t);
+    if (state.gps_fix >= 2) map.trails.record(1, state.gps_lat, state.gps_lon, t);
+    if (state.gps2_fix >= 2) map.trails.record(2, state.gps2_lat, state.gps2_lon, t);
+}
+
+} // namespace app

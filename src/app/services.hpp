@@ -1,0 +1,269 @@
+#pragma once
+// What the application object needs of the other subsystems, behind narrow interfaces: the link
+// backends, the self-update, the cloud account, the proxy router, web sharing, parameter files
+// and definitions, KML import, video and the gamepad. `Services::standard()` gives the
+// implementations of this build; a null member means that subsystem is not part of the build and
+// the application skips what depends on it. Tests hand in fakes.
+#include "app/prefs.hpp"
+#include "backend.hpp"
+#include "command.hpp"
+#include "overlay_api.hpp"
+#include "proxy/output_config.hpp"
+#include "serial/list_ports.hpp"
+#include "util/channel.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace app {
+
+// --- Records exchanged with the services ---------------------------------------------------------
+
+// A release offered by the update check.
+struct UpdateManifest {
+    std::string version;
+};
+
+struct UpdateEvent {
+    struct Available {
+        UpdateManifest manifest;
+    };
+    struct UpToDate {};
+    struct Progress {
+        float fraction = 0;
+    };
+    struct Downloaded {
+        std::filesystem::path path;
+    };
+    struct Error {
+        std::string text;
+    };
+    std::variant<Available, UpToDate, Progress, Downloaded, Error> value;
+};
+using UpdateChannel = chan::Channel<UpdateEvent>;
+
+struct CloudSettings {
+    std::string server_url;
+    std::string last_email;
+    std::string last_user_id;
+};
+
+// A signed-in cloud session.
+struct CloudClient {
+    std::string server_url;
+    std::string user_id;
+    std::string email;
+    std::string token;
+};
+
+struct CloudFlight {
+    std::string id;
+    std::string name;
+};
+
+struct CloudEvent {
+    struct Uploaded {
+        std::filesystem::path session_dir;
+        std::string flight_id;
+    };
+    struct UploadFailed {
+        std::filesystem::path session_dir;
+        std::string error;
+    };
+    struct Flights {
+        std::vector<CloudFlight> flights;
+    };
+    struct FlightsFailed {
+        std::string error; // contains "401" when the server refused the token
+    };
+    std::variant<Uploaded, UploadFailed, Flights, FlightsFailed> value;
+};
+using CloudChannel = chan::Channel<CloudEvent>;
+
+// One received CAT-062 track.
+struct Cat062Track {
+    std::uint16_t track_number = 0;
+    std::uint8_t sac = 0;
+    std::uint8_t sic = 0;
+    double lat = 0;
+    double lon = 0;
+    std::optional<double> accuracy_m;
+};
+
+struct GpsFix {
+    double lat = 0;
+    double lon = 0;
+};
+
+// What the gamepad engine asks the application to do.
+struct JoystickOutcome {
+    struct RcOverride {
+        std::optional<protocol::RcOverrideFrame> frame; // empty releases the override
+    };
+    struct CrsfChannels {
+        std::optional<std::vector<std::uint16_t>> channels; // empty clears the CRSF output
+    };
+    struct Console {
+        LogLevel level = LogLevel::Info;
+        std::string text;
+    };
+    std::variant<Console, protocol::Command, RcOverride, CrsfChannels> value;
+};
+
+// A console line reported by a service: (level, text).
+using ConsoleFn = std::function<void(LogLevel, const std::string&)>;
+
+// --- Interfaces ----------------------------------------------------------------------------------
+
+class UpdateService {
+public:
+    virtual ~UpdateService() = default;
+    // Removes what an earlier self-update left behind.
+    virtual void cleanup() = 0;
+    // Starts the update check; its thread reports on `events`.
+    virtual void check(std::shared_ptr<UpdateChannel> events) = 0;
+};
+
+class CloudService {
+public:
+    virtual ~CloudService() = default;
+    virtual CloudSettings load_settings() = 0;
+    virtual void save_settings(const CloudSettings& settings) = 0;
+    // The token stored for `email` in the credential store, if any.
+    virtual Result<std::optional<std::string>> load_token(const std::string& email) = 0;
+    virtual Result<void> save_token(const std::string& email, const std::string& token) = 0;
+    virtual Result<void> clear_token(const std::string& email) = 0;
+    // Starts the flight-list fetch; its thread reports on `events`.
+    virtual void fetch_flights(const CloudClient& client, std::shared_ptr<CloudChannel> events) = 0;
+};
+
+// The process-wide proxy router and the repair and checks of the output rows.
+class ProxyService {
+public:
+    virtual ~ProxyService() = default;
+    virtual void set_outputs(std::vector<proxy::ProxyOutputConfig> rows) = 0;
+    virtual void set_running(bool running) = 0;
+    virtual void set_rc(std::optional<std::vector<std::uint16_t>> channels) = 0;
+    // Tracks younger than 10 s, and the phone GPS fix if younger than 10 s.
+    virtual std::vector<Cat062Track> cat062_tracks() = 0;
+    virtual std::optional<GpsFix> nmea_fix() = 0;
+    // Repairs saved rows in place (repeated web-sharing or peer-to-peer rows ...).
+    virtual void normalize_outputs(std::vector<proxy::ProxyOutputConfig>& rows) = 0;
+    // The description of a forwarding loop among the rows, if any.
+    virtual std::optional<std::string>
+    detect_output_loop(const std::vector<proxy::ProxyOutputConfig>& rows) = 0;
+    // Starts the GPS-share discovery listener.
+    virtual void start_discovery() = 0;
+};
+
+// The local web API (HTTP server) and the WebSocket telemetry server.
+class WebSharingService {
+public:
+    virtual ~WebSharingService() = default;
+    // Whether the WebSocket server could be started on host:port.
+    virtual bool start_ws(const std::string& host, std::uint16_t port) = 0;
+    virtual void stop_ws() = 0;
+    virtual Result<void> start_http(const std::string& bind, const std::string& token,
+                                    std::uint16_t ws_port, overlay_api::OverlayStore store) = 0;
+    virtual void stop_http() = 0;
+    virtual bool ws_running() const = 0;
+    virtual void update_state(const protocol::FcState& state) = 0;
+};
+
+// Parameter files, definitions and the Parameters tab's per-frame checks.
+class ParamsService {
+public:
+    virtual ~ParamsService() = default;
+    // Starts or polls the parameter definitions for the vehicle (or the open file).
+    virtual void poll_definitions(const protocol::FcState& state, const ConsoleFn& console) = 0;
+    // The Parameters tab's reaction to the state and the check of its pending writes; the
+    // commands it returns are sent by the caller.
+    virtual std::vector<protocol::Command> poll_writes(const protocol::FcState& state,
+                                                       timebase::SteadyTime now,
+                                                       const ConsoleFn& console) = 0;
+    // Opens a parameter file for offline editing (the Parameters tab's open outcome).
+    virtual void open_file(const std::filesystem::path& path, const ConsoleFn& console) = 0;
+    virtual bool file_session_open() const = 0;
+    // Empties the staged edits and pending writes of the ended session.
+    virtual void clear_session() = 0;
+};
+
+class KmlService {
+public:
+    virtual ~KmlService() = default;
+    virtual Result<std::vector<overlay_api::Item>> load(const std::filesystem::path& path,
+                                                        const std::string& colour) = 0;
+    virtual std::string layer_id_for(const std::filesystem::path& path) = 0;
+};
+
+class VideoService {
+public:
+    virtual ~VideoService() = default;
+    virtual std::string resolve_ffmpeg(const std::string& saved) = 0;
+    // One step of the video engine; lines at info or error.
+    virtual std::vector<std::pair<LogLevel, std::string>> pump(bool tab_active) = 0;
+    virtual std::vector<std::pair<LogLevel, std::string>> stop_recording() = 0;
+};
+
+// The gamepad engine; its settings are the saved gamepad preferences.
+struct JoystickSettings {
+    JoystickMode mode = JoystickMode::RcOverride;
+    ThrottleStyle throttle_style = ThrottleStyle::FullRange;
+    std::uint8_t rate_hz = 10;
+    bool wide = false;
+    AxisCodes axis_codes;
+    ButtonCodes button_codes;
+    std::vector<JoyPreset> presets;
+};
+
+class JoystickService {
+public:
+    virtual ~JoystickService() = default;
+    virtual void configure(const JoystickSettings& settings) = 0;
+    virtual JoystickSettings settings() const = 0;
+    virtual std::vector<JoystickOutcome> poll(timebase::SteadyTime now,
+                                              std::uint8_t throttle_channel) = 0;
+    virtual bool connected() const = 0;
+    virtual bool sending() const = 0;
+    virtual bool search_pending() const = 0;
+    // Stops the output and forgets the last values sent.
+    virtual void reset_output() = 0;
+};
+
+using BackendPtr = std::unique_ptr<backend::Backend>;
+using NativeStarter = std::function<BackendPtr(protocol::Command::Connect)>;
+// Runs a short job off the UI thread (a detached thread in the program, in place in tests).
+using Spawner = std::function<void(std::function<void()>)>;
+
+struct Services {
+    timebase::Clock* clock = &timebase::system();
+    std::function<std::vector<serial::PortInfo>()> list_ports;
+    NativeStarter start_native;
+    Spawner spawn;
+    std::unique_ptr<UpdateService> update;
+    std::unique_ptr<CloudService> cloud;
+    std::unique_ptr<ProxyService> proxy;
+    std::unique_ptr<WebSharingService> web;
+    std::unique_ptr<ParamsService> params;
+    std::unique_ptr<KmlService> kml;
+    std::unique_ptr<VideoService> video;
+    std::unique_ptr<JoystickService> joystick;
+
+    // This build's services: the system clock, the real port listing, detached worker threads,
+    // the native link backend; the subsystems not built yet are absent.
+    static Services standard();
+};
+
+// Wakes the window shell's event wait from any thread; set by the shell.
+using WakeFn = std::function<void()>;
+
+} // namespace app

@@ -1,0 +1,315 @@
+#pragma once
+// Fakes of the application's services and a fixture that builds an App headlessly over them.
+#include "app/app.hpp"
+#include "imgui_fixture.hpp"
+#include "temp_dir.hpp"
+#include "util/log.hpp"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <spdlog/sinks/base_sink.h>
+#include <string>
+#include <vector>
+
+namespace app_test {
+
+// What the fakes saw, in order ("proxy.set_running true", "backend dropped" ...).
+using Journal = std::shared_ptr<std::vector<std::string>>;
+
+class FakeBackend final : public backend::Backend {
+public:
+    explicit FakeBackend(Journal journal) : journal_(std::move(journal)) {}
+    ~FakeBackend() override { journal_->push_back("backend dropped"); }
+    void send_command(protocol::Command command) override { sent.push_back(std::move(command)); }
+    std::vector<protocol::FcState> recv_states() override {
+        std::vector<protocol::FcState> out(pending.begin(), pending.end());
+        pending.clear();
+        return out;
+    }
+    bool is_active() const override { return true; }
+    void set_rc_override(std::optional<protocol::RcOverrideFrame> frame) override {
+        journal_->push_back(frame ? "rc override set" : "rc override released");
+    }
+
+    std::deque<protocol::FcState> pending;
+    std::vector<protocol::Command> sent;
+
+private:
+    Journal journal_;
+};
+
+class FakeUpdate final : public app::UpdateService {
+public:
+    explicit FakeUpdate(Journal j) : journal_(std::move(j)) {}
+    void cleanup() override { journal_->push_back("update.cleanup"); }
+    void check(std::shared_ptr<app::UpdateChannel> events) override {
+        journal_->push_back("update.check");
+        channel = std::move(events);
+    }
+    std::shared_ptr<app::UpdateChannel> channel;
+
+private:
+    Journal journal_;
+};
+
+class FakeCloud final : public app::CloudService {
+public:
+    explicit FakeCloud(Journal j) : journal_(std::move(j)) {}
+    app::CloudSettings load_settings() override { return settings; }
+    void save_settings(const app::CloudSettings& s) override {
+        saved = s;
+        journal_->push_back("cloud.save_settings");
+    }
+    Result<std::optional<std::string>> load_token(const std::string& email) override {
+        journal_->push_back("cloud.load_token " + email);
+        return token;
+    }
+    Result<void> save_token(const std::string&, const std::string&) override { return {}; }
+    Result<void> clear_token(const std::string& email) override {
+        journal_->push_back("cloud.clear_token " + email);
+        return {};
+    }
+    void fetch_flights(const app::CloudClient& client,
+                       std::shared_ptr<app::CloudChannel>) override {
+        journal_->push_back("cloud.fetch_flights " + client.token);
+    }
+
+    app::CloudSettings settings;
+    std::optional<app::CloudSettings> saved;
+    Result<std::optional<std::string>> token = std::optional<std::string>{};
+
+private:
+    Journal journal_;
+};
+
+class FakeProxy final : public app::ProxyService {
+public:
+    explicit FakeProxy(Journal j) : journal_(std::move(j)) {}
+    void set_outputs(std::vector<proxy::ProxyOutputConfig> rows) override {
+        outputs = std::move(rows);
+        journal_->push_back("proxy.set_outputs");
+    }
+    void set_running(bool r) override {
+        running = r;
+        journal_->push_back(r ? "proxy.set_running true" : "proxy.set_running false");
+    }
+    void set_rc(std::optional<std::vector<std::uint16_t>> channels) override {
+        journal_->push_back(channels ? "proxy.set_rc channels" : "proxy.set_rc none");
+    }
+    std::vector<app::Cat062Track> cat062_tracks() override {
+        ++track_calls;
+        return tracks;
+    }
+    std::optional<app::GpsFix> nmea_fix() override { return fix; }
+    void normalize_outputs(std::vector<proxy::ProxyOutputConfig>&) override {
+        journal_->push_back("proxy.normalize");
+    }
+    std::optional<std::string>
+    detect_output_loop(const std::vector<proxy::ProxyOutputConfig>&) override {
+        return loop;
+    }
+    void start_discovery() override { journal_->push_back("proxy.start_discovery"); }
+
+    std::vector<proxy::ProxyOutputConfig> outputs;
+    bool running = false;
+    std::vector<app::Cat062Track> tracks;
+    std::optional<app::GpsFix> fix;
+    std::optional<std::string> loop;
+    int track_calls = 0;
+
+private:
+    Journal journal_;
+};
+
+class FakeWeb final : public app::WebSharingService {
+public:
+    explicit FakeWeb(Journal j) : journal_(std::move(j)) {}
+    bool start_ws(const std::string& host, std::uint16_t port) override {
+        journal_->push_back(fmt::format("web.start_ws {}:{}", host, port));
+        ws = true;
+        return true;
+    }
+    void stop_ws() override {
+        journal_->push_back("web.stop_ws");
+        ws = false;
+    }
+    Result<void> start_http(const std::string& bind, const std::string& token, std::uint16_t,
+                            overlay_api::OverlayStore) override {
+        journal_->push_back(fmt::format("web.start_http {} {}", bind, token));
+        if (!bind_ok) return fail("address in use");
+        return {};
+    }
+    void stop_http() override { journal_->push_back("web.stop_http"); }
+    bool ws_running() const override { return ws; }
+    void update_state(const protocol::FcState&) override { ++updates; }
+
+    bool bind_ok = true;
+    bool ws = false;
+    int updates = 0;
+
+private:
+    Journal journal_;
+};
+
+class FakeKml final : public app::KmlService {
+public:
+    Result<std::vector<overlay_api::Item>> load(const std::filesystem::path& path,
+                                                const std::string& colour) override {
+        colours.push_back(colour);
+        if (path.string().find("broken") != std::string::npos) return fail("not a KML file");
+        overlay_api::Item::Marker m;
+        m.id = "p1";
+        m.lat = 50;
+        m.lon = 30;
+        m.color = colour;
+        return std::vector<overlay_api::Item>{overlay_api::Item{m}};
+    }
+    std::string layer_id_for(const std::filesystem::path& path) override {
+        return "kml-" + path.stem().string();
+    }
+    std::vector<std::string> colours;
+};
+
+class FakeVideo final : public app::VideoService {
+public:
+    explicit FakeVideo(Journal j) : journal_(std::move(j)) {}
+    std::string resolve_ffmpeg(const std::string& saved) override { return saved; }
+    std::vector<std::pair<app::LogLevel, std::string>> pump(bool) override { return {}; }
+    std::vector<std::pair<app::LogLevel, std::string>> stop_recording() override {
+        journal_->push_back("video.stop_recording");
+        return {{app::LogLevel::Info, "Recording stopped"}};
+    }
+
+private:
+    Journal journal_;
+};
+
+// Records every record of the "skarnvelde::app" logger.
+class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(records_, {});
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) != "skarnvelde::app")
+            return;
+        records_.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> records_;
+};
+
+// A headless App over fakes: an ImGui context, a manual clock, temporary user folders.
+class AppFixture {
+public:
+    AppFixture();
+    ~AppFixture();
+
+    // Builds the App (with the stored preferences text, when given).
+    app::App& create(std::optional<std::string> prefs_text = std::nullopt);
+    // One frame of the loop's logic at the clock's instant.
+    app::Frame tick();
+    // A fake backend made the active one; snapshots are queued on it.
+    FakeBackend& attach_backend();
+
+    test_support::TempDir tmp;
+    test_support::ScopedEnv data_home;
+    test_support::ScopedEnv cache_home;
+    test_support::ImGuiFixture ui;
+    timebase::ManualClock clock;
+    Journal journal = std::make_shared<std::vector<std::string>>();
+    std::vector<serial::PortInfo> ports;
+    // Fakes handed to the App (owned by it once created).
+    FakeUpdate* update = nullptr;
+    FakeCloud* cloud = nullptr;
+    FakeProxy* proxy = nullptr;
+    FakeWeb* web = nullptr;
+    FakeKml* kml = nullptr;
+    FakeVideo* video = nullptr;
+    app::Services services;
+    app::KvStore store;
+    std::unique_ptr<app::App> app;
+};
+
+protocol::FcState connected_state(std::string protocol = "MAVLink");
+
+inline RecordSink& app_records() {
+    static const auto sink = [] {
+        auto s = std::make_shared<RecordSink>();
+        logging::add_sink(s);
+        return s;
+    }();
+    return *sink;
+}
+
+inline AppFixture::AppFixture()
+    : data_home("XDG_DATA_HOME", (tmp.path() / "data").c_str()),
+      cache_home("XDG_CACHE_HOME", (tmp.path() / "cache").c_str()),
+      store(tmp.path() / "app.store") {
+    app_records().take();
+    auto u = std::make_unique<FakeUpdate>(journal);
+    auto c = std::make_unique<FakeCloud>(journal);
+    auto p = std::make_unique<FakeProxy>(journal);
+    auto w = std::make_unique<FakeWeb>(journal);
+    auto k = std::make_unique<FakeKml>();
+    auto v = std::make_unique<FakeVideo>(journal);
+    update = u.get();
+    cloud = c.get();
+    proxy = p.get();
+    web = w.get();
+    kml = k.get();
+    video = v.get();
+    services.clock = &clock;
+    services.list_ports = [this] { return ports; };
+    services.spawn = [](std::function<void()> job) { job(); };
+    services.start_native = [this](protocol::Command::Connect connect) -> app::BackendPtr {
+        journal->push_back(fmt::format("start_native {} {}", connect.port, connect.baud));
+        return std::make_unique<FakeBackend>(journal);
+    };
+    services.update = std::move(u);
+    services.cloud = std::move(c);
+    services.proxy = std::move(p);
+    services.web = std::move(w);
+    services.kml = std::move(k);
+    services.video = std::move(v);
+}
+
+inline AppFixture::~AppFixture() = default;
+
+inline app::App& AppFixture::create(std::optional<std::string> prefs_text) {
+    if (prefs_text) store.set(std::string(app::prefs_key), *prefs_text);
+    ui.frame([] {}); // a current context with a built atlas
+    app = app::App::create(app::CreationContext{&store, {}}, std::move(services));
+    return *app;
+}
+
+inline app::Frame AppFixture::tick() {
+    app::Frame frame;
+    frame.now = clock.steady();
+    app->update_logic(frame);
+    return frame;
+}
+
+inline FakeBackend& AppFixture::attach_backend() {
+    auto backend = std::make_unique<FakeBackend>(journal);
+    FakeBackend& ref = *backend;
+    app->backend = std::move(backend);
+    return ref;
+}
+
+inline protocol::FcState connected_state(std::string protocol) {
+    protocol::FcState s;
+    s.connected = true;
+    s.protocol = std::move(protocol);
+    s.firmware = "ArduPilot";
+    s.board = "Quadrotor";
+    return s;
+}
+
+} // namespace app_test

@@ -1,0 +1,446 @@
+#include "app/app.hpp"
+#include "app_fakes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using app::LogLevel;
+using app::LogLine;
+using app_test::AppFixture;
+using app_test::connected_state;
+
+std::vector<const protocol::Command::SetStreamRates*>
+rate_commands(const app_test::FakeBackend& b) {
+    std::vector<const protocol::Command::SetStreamRates*> out;
+    for (const auto& c : b.sent)
+        if (const auto* r = c.get_if<protocol::Command::SetStreamRates>()) out.push_back(r);
+    return out;
+}
+
+TEST(FrameLoopLevels, ConsoleLevelOfVehicleLines) {
+    struct Case {
+        const char* line;
+        LogLevel want;
+    };
+    const Case cases[] = {
+        {"WARN: x", LogLevel::Warn},
+        {"Param count mismatch: 10 vs 12", LogLevel::Warn},
+        {"ERROR only", LogLevel::Info},
+        {"Error opening port", LogLevel::Error},
+        {"MAVLink: write error: broken pipe", LogLevel::Error},
+        {"Calibration failed", LogLevel::Error},
+        {"WARN and failed", LogLevel::Error},
+        {"warn: lower case", LogLevel::Info},
+        {"Armed", LogLevel::Info},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(app::console_level(c.line), c.want);
+    }
+}
+
+TEST(FrameLoopLevels, ThrottleChannel) {
+    struct Case {
+        const char* name;
+        std::optional<float> value;
+        std::uint8_t want;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, 3},       {"negative", -5.0f, 0}, {"above a byte", 300.0f, 255},
+        {"not a number", std::nanf(""), 0}, {"fraction", 4.7f, 4},  {"normal", 1.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::ParamTable params;
+        if (c.value) params["RCMAP_THROTTLE"] = protocol::Parameter{*c.value};
+        EXPECT_EQ(app::throttle_channel(params), c.want);
+    }
+}
+
+TEST(FrameLoop, TwoSnapshotsInOneFrame) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.console.clear();
+    auto& backend = f.attach_backend();
+    auto first = connected_state();
+    first.log_messages = {"Param fetch failed"};
+    first.ftp_results = std::vector<protocol::FtpResultMsg>{
+        protocol::FtpResultMsg{protocol::FtpResultMsg::Deleted{"/a"}}};
+    first.roll = 1;
+    auto second = connected_state();
+    second.log_messages = {"Armed"};
+    second.feedback = protocol::Feedback{"Mode changed", protocol::FeedbackLevel::Warn};
+    second.ftp_results = std::vector<protocol::FtpResultMsg>{
+        protocol::FtpResultMsg{protocol::FtpResultMsg::Deleted{"/b"}}};
+    second.roll = 2;
+    backend.pending = {first, second};
+    f.tick();
+    EXPECT_EQ(a.state.roll, 2);
+    EXPECT_EQ(a.console[0], (LogLine{"Param fetch failed", LogLevel::Error}));
+    EXPECT_EQ(a.console[1], (LogLine{"Armed", LogLevel::Info}));
+    EXPECT_EQ(a.console[2].text, "Connected! ArduPilot | Quadrotor");
+    ASSERT_EQ(a.state.ftp_results.size(), 2u);
+    EXPECT_EQ(a.state.ftp_results.get()[0], first.ftp_results.get()[0]);
+    EXPECT_EQ(a.state.ftp_results.get()[1], second.ftp_results.get()[0]);
+    EXPECT_EQ(a.status.text, "Mode changed");
+    EXPECT_EQ(a.status.level, protocol::FeedbackLevel::Warn);
+    EXPECT_TRUE(a.status_visible(f.clock.steady()));
+    f.clock.advance(7900ms);
+    EXPECT_TRUE(a.status_visible(f.clock.steady()));
+    f.clock.advance(100ms);
+    EXPECT_FALSE(a.status_visible(f.clock.steady()));
+    // Vehicle lines stay out of the application log; "Connected!" goes there.
+    std::vector<std::string> texts;
+    for (const auto& [level, text] : app_test::app_records().take())
+        texts.push_back(text);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "UI: Param fetch failed"), 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "UI: Connected! ArduPilot | Quadrotor"), 1);
+}
+
+TEST(FrameLoop, FailedOpenDropsTheBackendAtOnce) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.console.clear();
+    auto& backend = f.attach_backend();
+    protocol::FcState failed;
+    failed.firmware = "Error: cannot open /dev/ttyACM0: Permission denied";
+    backend.pending = {failed};
+    f.tick();
+    EXPECT_FALSE(a.backend);
+    ASSERT_EQ(a.console.size(), 1u);
+    EXPECT_EQ(a.console[0],
+              (LogLine{"Error: cannot open /dev/ttyACM0: Permission denied", LogLevel::Error}));
+    EXPECT_EQ(a.state, protocol::FcState{});
+}
+
+TEST(FrameLoop, LinkFallClosesTheSession) {
+    AppFixture f;
+    app::App& a = f.create();
+    auto& backend = f.attach_backend();
+    backend.pending = {connected_state()};
+    f.tick();
+    EXPECT_TRUE(a.was_connected);
+    a.selected_sysid = 3;
+    // A silent but open link keeps its backend.
+    f.tick();
+    EXPECT_TRUE(a.backend);
+    auto down = connected_state();
+    down.connected = false;
+    backend.pending = {down};
+    f.tick();
+    EXPECT_FALSE(a.backend);
+    EXPECT_EQ(a.console.back(), (LogLine{"Connection closed.", LogLevel::Info}));
+    EXPECT_FALSE(a.was_connected);
+    EXPECT_EQ(a.selected_sysid, 0);
+    EXPECT_FALSE(a.state.connected);
+}
+
+TEST(FrameLoop, StreamRatesOncePerMavlinkConnection) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.stream_rates = {2, 1, 1, 1, 1};
+    auto& backend = f.attach_backend();
+    // Connected, protocol not known yet: nothing.
+    backend.pending = {connected_state("Auto")};
+    f.tick();
+    EXPECT_TRUE(rate_commands(backend).empty());
+    backend.pending = {connected_state("MAVLink (TCP)"), connected_state("MAVLink (TCP)")};
+    f.tick();
+    backend.pending = {connected_state("MAVLink (TCP)")};
+    f.tick();
+    auto rates = rate_commands(backend);
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_EQ(rates[0]->rates, (std::vector<std::pair<std::uint8_t, std::uint16_t>>{
+                                   {10, 2}, {11, 1}, {6, 1}, {2, 1}, {3, 1}}));
+    // A new connection (after a re-selection the link reports a rise again) sends them again.
+    a.state.connected = false;
+    backend.pending = {connected_state("MAVLink")};
+    f.tick();
+    EXPECT_EQ(rate_commands(backend).size(), 2u);
+}
+
+TEST(FrameLoop, NoStreamRatesOnCrsf) {
+    AppFixture f;
+    f.create();
+    auto& backend = f.attach_backend();
+    for (int i = 0; i < 3; ++i) {
+        backend.pending = {connected_state("CRSF")};
+        f.tick();
+    }
+    EXPECT_TRUE(rate_commands(backend).empty());
+}
+
+TEST(FrameLoop, TuningHistories) {
+    AppFixture f;
+    app::App& a = f.create();
+    auto& backend = f.attach_backend();
+    auto s = connected_state();
+    s.roll_rate = 5;
+    s.throttle_pct = 42;
+    backend.pending = {s, s};
+    f.tick(); // the rise empties the histories after this frame's sample
+    backend.pending = {s};
+    f.tick();
+    backend.pending = {s};
+    f.tick();
+    const auto& rates = a.tuning.rates.samples();
+    ASSERT_EQ(rates.size(), 2u);
+    EXPECT_EQ(rates[0].t, 0.0);
+    EXPECT_DOUBLE_EQ(rates[1].t, 0.02);
+    EXPECT_EQ(rates[1].v[0], 5.0f);
+    EXPECT_EQ(a.tuning.attitude.samples().back().v[5], 42.0f);
+    a.plots_paused = true;
+    backend.pending = {s};
+    f.tick();
+    EXPECT_EQ(a.tuning.rates.samples().size(), 2u);
+    EXPECT_EQ(a.tuning.speeds.capacity(), 3000u);
+}
+
+TEST(FrameLoop, SessionFolderAndNickname) {
+    AppFixture f;
+    app::App& a = f.create();
+    auto& backend = f.attach_backend();
+    auto s = connected_state();
+    s.session_dir = "/data/logs/skarnvelde_2026-01-02_030405z";
+    s.session_nickname = "Brave Otter";
+    backend.pending = {s};
+    f.tick();
+    EXPECT_EQ(a.session_dir, s.session_dir);
+    EXPECT_EQ(a.session_name_text, "Brave Otter");
+    a.session_name_text = "edited";
+    backend.pending = {s};
+    f.tick();
+    EXPECT_EQ(a.session_name_text, "edited"); // same folder: the field is left alone
+}
+
+TEST(FrameLoop, Cat062LayerAndEkfAid) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.proxy_running = true;
+    proxy::ProxyOutputConfig server;
+    server.kind = proxy::ProxyKind::Cat062Server;
+    server.enabled = true;
+    server.ekf_aid = true;
+    server.track_id = 0x1234;
+    auto later = server;
+    later.track_id = 7;
+    a.outputs = {later, server}; // only the first matching row counts
+    auto& backend = f.attach_backend();
+    backend.pending = {connected_state("CRSF")}; // connected, no stream rates
+    f.tick(); // the layers run before the snapshots: connected from the next refresh on
+    EXPECT_EQ(f.proxy->track_calls, 1);
+    f.proxy->tracks = {{0x1234, 0x0a, 0x0b, 50.1, 30.2, std::nullopt}, {7, 1, 2, 51.0, 31.0, 12.5}};
+    f.clock.advance(1s);
+    f.tick();
+
+    const auto layer = overlay_api::layer_content_json(a.overlays, "cat062");
+    ASSERT_TRUE(layer);
+    EXPECT_NE(layer->find(R"("name":"CAT-062")"), std::string::npos) << *layer;
+    EXPECT_NE(layer->find(R"({"kind":"marker","id":"trk-0a0b-4660","lat":50.1,"lon":30.2,)"
+                          R"("color":"#e040fb","shape":"diamond","label":"1234",)"
+                          R"("label_pos":"above","ring":"none")"),
+              std::string::npos)
+        << *layer;
+    std::vector<protocol::Command::ExternalPositionEstimate> aid;
+    for (const auto& c : backend.sent)
+        if (const auto* e = c.get_if<protocol::Command::ExternalPositionEstimate>())
+            aid.push_back(*e);
+    ASSERT_EQ(aid.size(), 1u);
+    EXPECT_EQ(aid[0].lat, 51.0);
+    EXPECT_EQ(aid[0].acc_m, 12.5f);
+
+    // At most once per second.
+    f.clock.advance(900ms);
+    f.tick();
+    EXPECT_EQ(f.proxy->track_calls, 2);
+    // Tracks stop: the layer goes, once.
+    f.proxy->tracks.clear();
+    f.clock.advance(100ms);
+    f.tick();
+    EXPECT_FALSE(overlay_api::layer_content_json(a.overlays, "cat062"));
+    overlay_api::Item::Marker other;
+    other.id = "other";
+    other.lat = 1;
+    other.lon = 1;
+    other.color = "#ffffff";
+    overlay_api::layer_add(a.overlays, "cat062", overlay_api::Item{other});
+    f.clock.advance(1s);
+    f.tick();
+    EXPECT_TRUE(overlay_api::layer_content_json(a.overlays, "cat062")); // not ours to remove
+    // Back with the next track; the accuracy-less track of the aid row gives NaN.
+    a.outputs = {server};
+    f.proxy->tracks = {{0x1234, 0x0a, 0x0b, 50.1, 30.2, std::nullopt}};
+    f.clock.advance(1s);
+    f.tick();
+    EXPECT_NE(overlay_api::layer_content_json(a.overlays, "cat062")->find("trk-0a0b-4660"),
+              std::string::npos);
+    const auto* last = backend.sent.back().get_if<protocol::Command::ExternalPositionEstimate>();
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(std::isnan(last->acc_m));
+}
+
+TEST(FrameLoop, HomeGpsLayer) {
+    AppFixture f;
+    app::App& a = f.create();
+    f.proxy->fix = app::GpsFix{50.5, 30.6};
+    f.tick();
+    const auto layer = overlay_api::layer_content_json(a.overlays, "homegps");
+    ASSERT_TRUE(layer);
+    EXPECT_NE(layer->find(R"("id":"homegps","lat":50.5,"lon":30.6,"color":"#ffffff",)"
+                          R"("shape":"circle","label":"OP","label_pos":"above","ring":"bright")"),
+              std::string::npos)
+        << *layer;
+    f.proxy->fix.reset();
+    f.clock.advance(1s);
+    f.tick();
+    EXPECT_FALSE(overlay_api::layer_content_json(a.overlays, "homegps"));
+}
+
+TEST(FrameLoop, UpdateEvents) {
+    AppFixture f;
+    app::AppPrefs p;
+    p.skip_version = "0.23.0";
+    app::App& a = f.create(app::encode_prefs(p));
+    ASSERT_TRUE(f.update->channel);
+    f.update->channel->push({app::UpdateEvent::Available{{"0.23.0"}}});
+    f.tick();
+    EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Idle>());
+    EXPECT_FALSE(a.update_window_open);
+    f.update->channel->push({app::UpdateEvent::Available{{"0.24.0"}}});
+    f.tick();
+    EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Available>());
+    EXPECT_TRUE(a.update_window_open);
+    EXPECT_EQ(a.update_offer->version, "0.24.0");
+    f.update->channel->push({app::UpdateEvent::Progress{0.5f}});
+    f.update->channel->push({app::UpdateEvent::Downloaded{"/tmp/pkg.zip"}});
+    f.tick();
+    EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Downloaded>());
+    EXPECT_EQ(a.update_package, std::filesystem::path("/tmp/pkg.zip"));
+    f.update->channel->push({app::UpdateEvent::Error{"disk full"}});
+    f.tick();
+    ASSERT_TRUE(a.update_status.is<app::UpdateStatus::Failed>());
+    const auto records = app_test::app_records().take();
+    auto has = [&](spdlog::level::level_enum level, std::string_view text) {
+        return std::find(records.begin(), records.end(), std::pair{level, std::string(text)}) !=
+               records.end();
+    };
+    EXPECT_TRUE(has(spdlog::level::info, "update 0.23.0 available but skipped by user"));
+    EXPECT_TRUE(has(spdlog::level::info, "update available: 0.24.0"));
+    EXPECT_TRUE(has(spdlog::level::info, "update downloaded to \"/tmp/pkg.zip\""));
+    EXPECT_TRUE(has(spdlog::level::warn, "update error: disk full"));
+    EXPECT_TRUE(a.console.size() == 1); // none of these reach the console
+}
+
+TEST(FrameLoop, CloudSessionExpired) {
+    AppFixture f;
+    f.cloud->settings = {"https://cloud.example", "op@example.com", "u7"};
+    f.cloud->token = std::optional<std::string>("tok");
+    app::App& a = f.create();
+    a.flights = {{"f1", "first"}};
+    a.cloud_events->push({app::CloudEvent::FlightsFailed{"HTTP 401 Unauthorized"}});
+    f.tick();
+    EXPECT_FALSE(a.cloud_client);
+    EXPECT_FALSE(a.flights_loading);
+    EXPECT_TRUE(a.flights.empty());
+    EXPECT_FALSE(a.flights_error);
+    EXPECT_EQ(a.status.text, "Cloud session expired — please log in again");
+    EXPECT_EQ(a.status.level, protocol::FeedbackLevel::Warn);
+    ASSERT_TRUE(f.cloud->saved);
+    EXPECT_EQ(f.cloud->saved->last_user_id, "");
+    EXPECT_EQ(f.cloud->saved->last_email, "op@example.com");
+    EXPECT_NE(std::find(f.journal->begin(), f.journal->end(), "cloud.clear_token op@example.com"),
+              f.journal->end());
+
+    a.cloud_events->push({app::CloudEvent::FlightsFailed{"timeout"}});
+    a.cloud_events->push({app::CloudEvent::UploadFailed{"/logs/s1", "HTTP 500"}});
+    f.tick();
+    EXPECT_EQ(a.flights_error, "timeout");
+    EXPECT_EQ(a.status.text, "Upload failed: HTTP 500");
+    EXPECT_TRUE(std::holds_alternative<app::UploadState::Failed>(a.uploads["/logs/s1"].value));
+}
+
+TEST(FrameLoop, PositionTrails) {
+    AppFixture f;
+    app::App& a = f.create();
+    auto& backend = f.attach_backend();
+    auto s = connected_state();
+    s.ahrs_lat = 50.4;
+    s.ahrs_lon = 30.5;
+    s.gps_lat = 50.41;
+    s.gps_lon = 30.51;
+    s.gps_fix = 1;
+    s.gps2_lat = 50.42;
+    s.gps2_lon = 30.52;
+    s.gps2_fix = 3;
+    backend.pending = {s};
+    f.tick();
+    EXPECT_EQ(a.map.trails.tracks[0].points.size(), 1u);
+    EXPECT_TRUE(a.map.trails.tracks[1].points.empty()); // no fix
+    EXPECT_EQ(a.map.trails.tracks[2].points.size(), 1u);
+}
+
+TEST(FrameLoopKeys, CTogglesTheConsoleUnlessTyping) {
+    AppFixture f;
+    app::App& a = f.create();
+    const bool before = a.console_open;
+    auto body = [&] {
+        app::Frame frame;
+        frame.now = f.clock.steady();
+        a.update(frame);
+    };
+    f.ui.raw_frame(body);
+    f.ui.press_key(ImGuiKey_C, body);
+    EXPECT_EQ(a.console_open, !before);
+
+    // With a text field focused, C types into it.
+    std::string field;
+    char buf[32] = "";
+    bool focus = true;
+    auto typing = [&] {
+        body();
+        ImGui::Begin("typing");
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("##field", buf, sizeof buf);
+        ImGui::End();
+    };
+    f.ui.raw_frame(typing);
+    f.ui.raw_frame(typing);
+    const bool open = a.console_open;
+    f.ui.press_key(ImGuiKey_C, typing);
+    EXPECT_EQ(a.console_open, open);
+}
+
+TEST(FrameLoopPanels, DemoFrameDrawsHudConsoleAndStatusBar) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.console_open = true;
+    a.start_demo();
+    a.log(LogLevel::Info, "Demo mode started");
+    std::optional<std::chrono::milliseconds> repaint;
+    auto body = [&] {
+        app::Frame frame;
+        frame.now = f.clock.steady();
+        a.update(frame);
+        repaint = frame.repaint_after;
+        f.clock.advance(50ms);
+    };
+    for (int i = 0; i < 3; ++i)
+        f.ui.raw_frame(body);
+    EXPECT_TRUE(a.state.connected);
+    EXPECT_TRUE(f.ui.drew_text("SKARNVELDE")) << f.ui.text();
+    EXPECT_TRUE(f.ui.drew_text("STATUS"));
+    EXPECT_TRUE(f.ui.drew_text("Console (3 lines)")) << f.ui.text();
+    EXPECT_TRUE(f.ui.drew_text("Demo mode started"));
+    EXPECT_TRUE(f.ui.drew_text("<< HUD"));
+    EXPECT_EQ(repaint, std::chrono::milliseconds(33));
+}
+
+} // namespace
