@@ -307,12 +307,17 @@ TEST_F(ParamView, MigrationBannerAndReviewWindow) {
     EXPECT_TRUE(drew("Migrate parameters 4.6 → 4.7"));
     EXPECT_TRUE(drew("1 params touched · 1 checked · 0 need review"));
     EXPECT_TRUE(drew("×0.01"));
+    ui.review->filter = "rtl";
+    ui.review->selected = {false};
     click("Close");
     EXPECT_FALSE(ui.review);
     EXPECT_TRUE(ui.migration) << "closing keeps the banner";
 
     frames();
     click("Review migration…");
+    ASSERT_TRUE(ui.review);
+    EXPECT_TRUE(ui.review->filter.empty()) << "a reopened review starts fresh";
+    EXPECT_EQ(ui.review->selected, (std::vector<bool>{true}));
     frames();
     click("Stage 1 changes");
     EXPECT_EQ(out.back(), (Outcome{Outcome::Info{"Migration 4.6 → 4.7 staged: 1 renamed, 0 "
