@@ -206,18 +206,18 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
 
     // Map widget and its overlays.
     const MapView view = start_view(prefs);
-    map.lat = view.lat;
-    map.lon = view.lon;
-    map.zoom = view.zoom;
-    map.kind = prefs.map_kind;
-    map.show_heading_line = prefs.show_heading_line;
-    map.show_mgrs = prefs.show_mgrs;
-    map.show_ucs = prefs.show_ucs;
-    map.show_feed = prefs.show_feed;
-    for (auto& item : overlay_api::ops_items_from_json(prefs.ops_markers))
-        overlay_api::layer_add(overlays, overlay_api::ops_layer_id, std::move(item));
-    for (auto& item : overlay_api::ops_items_from_json(prefs.range_markers))
-        overlay_api::layer_add(overlays, overlay_api::range_layer_id, std::move(item));
+    map::MapWidgetConfig map_config = services.map_config;
+    if (map_config.clock == nullptr) map_config.clock = services.clock;
+    if (!map_config.request_redraw) map_config.request_redraw = ctx.wake;
+    map = std::make_unique<map::MapWidget>(view.zoom, view.lat, view.lon, std::move(map_config));
+    map->kind = prefs.map_kind;
+    map->show_heading_line = prefs.show_heading_line;
+    map->show_mgrs = prefs.show_mgrs;
+    map->show_ucs = prefs.show_ucs;
+    map->show_feed = prefs.show_feed;
+    map->set_overlay_store(overlays);
+    map->restore_ops_markers(overlay_api::ops_items_from_json(prefs.ops_markers));
+    map->restore_range_markers(overlay_api::ops_items_from_json(prefs.range_markers));
 
     // KML layers.
     for (std::size_t i = 0; i < prefs.kml_layers.size(); ++i) {
@@ -402,9 +402,9 @@ void App::clear_session_state() {
 
 void App::save_track_snapshot(bool synchronous) {
     if (state.session_dir.empty()) return;
-    std::vector<map::LatLon> points = map.trails.fused_points();
+    std::vector<map::LatLon> points = map->track_points();
     if (points.size() < 2) return;
-    auto job = [dir = std::filesystem::path(state.session_dir), kind = map.kind,
+    auto job = [dir = std::filesystem::path(state.session_dir), kind = map->kind,
                 points = std::move(points)] {
         auto saved = map::save_track_snapshot(dir, kind, points);
         if (!saved) {
@@ -466,14 +466,14 @@ void App::save(KvStore& store) {
     p.conn_mode = conn_mode;
     p.net_addr = net_addr;
     p.remote_pair_code = remote_pair_code;
-    p.map_lat = map.lat;
-    p.map_lon = map.lon;
-    p.map_zoom = map.zoom;
-    p.map_kind = map.kind;
-    p.show_heading_line = map.show_heading_line;
-    p.show_mgrs = map.show_mgrs;
-    p.show_ucs = map.show_ucs;
-    p.show_feed = map.show_feed;
+    p.map_lat = map->center_lat;
+    p.map_lon = map->center_lon;
+    p.map_zoom = map->zoom;
+    p.map_kind = map->kind;
+    p.show_heading_line = map->show_heading_line;
+    p.show_mgrs = map->show_mgrs;
+    p.show_ucs = map->show_ucs;
+    p.show_feed = map->show_feed;
     p.last_fix_lat = last_fix_lat;
     p.last_fix_lon = last_fix_lon;
     p.fly_to_alt = fly_to_alt;

@@ -7,7 +7,7 @@
 #include "app/services.hpp"
 #include "app/store.hpp"
 #include "app/types.hpp"
-#include "map/trails.hpp"
+#include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
@@ -56,20 +56,6 @@ inline constexpr auto repaint_status_message = 1s;
 inline constexpr auto repaint_gamepad_fast = 20ms;
 inline constexpr auto repaint_gamepad = 100ms;
 inline constexpr std::uint8_t default_throttle_channel = 3;
-
-// The map widget's state as the shell keeps it: view, tile kind, display switches and the three
-// position trails.
-struct MapState {
-    double lat = default_map_lat;
-    double lon = default_map_lon;
-    std::uint8_t zoom = default_map_zoom;
-    map::MapKind kind = map::MapKind::Hybrid;
-    bool show_heading_line = true;
-    bool show_mgrs = true;
-    bool show_ucs = false;
-    std::array<bool, 3> show_feed = {true, true, true};
-    map::Trails trails;
-};
 
 // The Map tab's state the shell reads and writes.
 struct MapUiState {
@@ -231,7 +217,7 @@ public:
                                                           Tab::Parameters, Tab::Sharing};
     theme::Theme theme = theme::Theme::Light;
     float zoom = 1.0f;
-    MapState map;
+    std::unique_ptr<map::MapWidget> map; // built by create()
     MapUiState map_ui;
     JoystickSettings joystick;
     std::string ffmpeg_path;

@@ -291,10 +291,10 @@ void App::poll_gamepad(Frame& frame) {
     }
 }
 
-void App::record_tracks(timebase::SteadyTime t) {
-    map.trails.record(0, state.ahrs_lat, state.ahrs_lon, t);
-    if (state.gps_fix >= 2) map.trails.record(1, state.gps_lat, state.gps_lon, t);
-    if (state.gps2_fix >= 2) map.trails.record(2, state.gps2_lat, state.gps2_lon, t);
+void App::record_tracks(timebase::SteadyTime) {
+    map->record_track(0, state.ahrs_lat, state.ahrs_lon);
+    if (state.gps_fix >= 2) map->record_track(1, state.gps_lat, state.gps_lon);
+    if (state.gps2_fix >= 2) map->record_track(2, state.gps2_lat, state.gps2_lon);
 }
 
 } // namespace app

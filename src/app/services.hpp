@@ -7,6 +7,7 @@
 #include "app/prefs.hpp"
 #include "backend.hpp"
 #include "command.hpp"
+#include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "proxy/output_config.hpp"
 #include "serial/list_ports.hpp"
@@ -257,6 +258,9 @@ struct Services {
     std::unique_ptr<KmlService> kml;
     std::unique_ptr<VideoService> video;
     std::unique_ptr<JoystickService> joystick;
+    // Tile downloads and textures of the map widget; the clock and the redraw request are filled
+    // in by the application.
+    map::MapWidgetConfig map_config;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
     // the native link backend; the subsystems not built yet are absent.

@@ -180,11 +180,11 @@ void apply_options(App& app, Args args) {
     if (has_flag(args, "--ekf-takeoff")) app.map_ui.ekf_takeoff_open = true;
 
     if (auto value = option_value(args, "--zoom")) {
-        if (auto z = parse_zoom(*value)) app.map.zoom = std::min<std::uint8_t>(*z, max_map_zoom);
+        if (auto z = parse_zoom(*value)) app.map->zoom = std::min<std::uint8_t>(*z, max_map_zoom);
     }
 
     if (auto value = option_value(args, "--layer")) {
-        if (auto kind = map::kind_from_word(*value)) app.map.kind = *kind;
+        if (auto kind = map::kind_from_word(*value)) app.map->kind = *kind;
     }
 }
 

@@ -38,9 +38,9 @@ TEST(AppCreate, FirstStartWithoutPreferencesOrPorts) {
               (LogLine{"No serial ports found. Plug in FC and click Refresh.", LogLevel::Warn}));
     for (const auto& [level, text] : app_test::app_records().take())
         EXPECT_EQ(text.find("No serial ports"), std::string::npos) << text;
-    EXPECT_EQ(a.map.lat, 50.45);
-    EXPECT_EQ(a.map.lon, 30.52);
-    EXPECT_EQ(a.map.zoom, 14);
+    EXPECT_EQ(a.map->center_lat, 50.45);
+    EXPECT_EQ(a.map->center_lon, 30.52);
+    EXPECT_EQ(a.map->zoom, 14);
     EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Checking>());
     EXPECT_TRUE(journal_has(f, "update.cleanup"));
     EXPECT_LT(journal_index(f, "update.cleanup"), journal_index(f, "update.check"));
@@ -425,17 +425,17 @@ TEST(CommandLine, AppliedToTheApp) {
     a.console.clear();
     app::apply_options(a, argv({"--zoom", "25", "--layer", "sat", "--tab", "pid", "--theme", "red",
                                 "--ekf-takeoff"}));
-    EXPECT_EQ(a.map.zoom, 20);
-    EXPECT_EQ(a.map.kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.map->zoom, 20);
+    EXPECT_EQ(a.map->kind, map::MapKind::Satellite);
     EXPECT_EQ(a.active_tab, app::Tab::Pid);
     EXPECT_EQ(a.theme, theme::Theme::Red);
     EXPECT_TRUE(a.map_ui.ekf_takeoff_open);
 
     app::apply_options(a, argv({"--zoom", "-1", "--layer", "Sat"}));
-    EXPECT_EQ(a.map.zoom, 20);
-    EXPECT_EQ(a.map.kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.map->zoom, 20);
+    EXPECT_EQ(a.map->kind, map::MapKind::Satellite);
     app::apply_options(a, argv({"--zoom", "+7", "--theme", "other"}));
-    EXPECT_EQ(a.map.zoom, 7);
+    EXPECT_EQ(a.map->zoom, 7);
     EXPECT_EQ(a.theme, theme::Theme::Dark);
     EXPECT_TRUE(a.console.empty());
 }

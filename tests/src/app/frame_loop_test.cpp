@@ -381,9 +381,9 @@ TEST(FrameLoop, PositionTrails) {
     s.gps2_fix = 3;
     backend.pending = {s};
     f.tick();
-    EXPECT_EQ(a.map.trails.tracks[0].points.size(), 1u);
-    EXPECT_TRUE(a.map.trails.tracks[1].points.empty()); // no fix
-    EXPECT_EQ(a.map.trails.tracks[2].points.size(), 1u);
+    EXPECT_EQ(a.map->tracks[0].points.size(), 1u);
+    EXPECT_TRUE(a.map->tracks[1].points.empty()); // no fix
+    EXPECT_EQ(a.map->tracks[2].points.size(), 1u);
 }
 
 TEST(FrameLoopKeys, CTogglesTheConsoleUnlessTyping) {
