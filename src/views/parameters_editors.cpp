@@ -65,15 +65,17 @@ std::optional<float> bitmask_editor(const param_meta::ParamMeta& meta, float val
     const float screen = ImGui::GetIO().DisplaySize.x;
     const float popup_width = std::clamp(std::min(button_width, screen - bits_popup_screen_margin),
                                          bits_popup_min_width, bits_popup_max_width);
+    if (!ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
+        ImGui::PopID();
+        return std::nullopt;
+    }
+    const auto entries = bitmask_entries(meta, word);
+    const float line = ImGui::GetFrameHeightWithSpacing();
+    const float height = std::min(bits_list_max_height, line * static_cast<float>(entries.size()));
     ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
-    ImGui::SetNextWindowSize(ImVec2(popup_width, 0));
-    if (ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_AlwaysAutoResize |
-                                          ImGuiWindowFlags_NoTitleBar |
+    ImGui::SetNextWindowSize(ImVec2(popup_width, height + ImGui::GetStyle().WindowPadding.y * 2));
+    if (ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                           ImGuiWindowFlags_NoSavedSettings)) {
-        const auto entries = bitmask_entries(meta, word);
-        const float line = ImGui::GetFrameHeightWithSpacing();
-        const float height =
-            std::min(bits_list_max_height, line * static_cast<float>(entries.size()));
         std::uint32_t working = word;
         if (ImGui::BeginChild("##bits_list", ImVec2(0, height), false)) {
             for (const BitEntry& e : entries) {
