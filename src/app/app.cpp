@@ -199,7 +199,17 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     }
 
     // Parameters tab.
-    param_favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
+    params_ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
+    // Definition jobs wake the frame loop when they deliver.
+    if (ctx.wake && services.param_jobs.spawn) {
+        services.param_jobs.spawn = [spawn = services.param_jobs.spawn,
+                                     wake = ctx.wake](std::function<void()> job) {
+            spawn([job = std::move(job), wake] {
+                job();
+                wake();
+            });
+        };
+    }
 
     // GPS-share discovery.
     if (services.proxy) services.proxy->start_discovery();
@@ -307,6 +317,23 @@ void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
     }
 }
 
+void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
+    views::parameters::OutcomeContext ctx{
+        params_ui,
+        file_session,
+        state,
+        param_defs,
+        backend.get(),
+        [this](std::uint8_t level, const std::string& text) {
+            log(static_cast<LogLevel>(std::min<std::uint8_t>(level, 2)), text);
+        },
+        [this](std::uint8_t level, const std::string& text) {
+            set_status(text,
+                       static_cast<protocol::FeedbackLevel>(std::min<std::uint8_t>(level, 2)));
+        }};
+    views::parameters::process_param_outcomes(ctx, std::move(outcomes));
+}
+
 void App::disconnect() {
     if (backend) {
         if (services.joystick && services.joystick->sending()) {
@@ -397,7 +424,15 @@ void App::clear_session_state() {
     selected_sysid = 0;
     was_connected = false;
     stream_rates_sent = false;
-    if (services.params) services.params->clear_session();
+    // The ended session's staged and pending parameter writes go; the file session, its close
+    // window and a migration review stay.
+    params_ui.edits.clear();
+    params_ui.pending_writes.clear();
+    params_ui.write_sent_at.clear();
+    params_ui.write_errors.clear();
+    params_ui.was_loading = false;
+    params_ui.param_target_sysid = 0;
+    params_ui.param_target_compid = 1;
 }
 
 void App::save_track_snapshot(bool synchronous) {
@@ -510,7 +545,7 @@ void App::save(KvStore& store) {
         p.api_lan = false;
         p.api_token.clear();
     }
-    p.param_favourites = {param_favourites.begin(), param_favourites.end()};
+    p.param_favourites = {params_ui.favourites.begin(), params_ui.favourites.end()};
     p.map_favourites = map_ui.favourites;
     p.range_markers = overlay_api::layer_items_json(overlays, overlay_api::range_layer_id);
     p.kml_layers = map_ui.kml_layers;

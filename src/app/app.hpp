@@ -9,8 +9,11 @@
 #include "app/types.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
+#include "param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
+#include "views/parameters_outcomes.hpp"
+#include "views/parameters_state.hpp"
 
 #include <array>
 #include <chrono>
@@ -162,6 +165,7 @@ public:
     void save_track_snapshot(bool synchronous);
     void reconcile_web_sharing();
     void process_joystick_outcomes(std::vector<JoystickOutcome> outcomes);
+    void process_param_outcomes(views::parameters::Outcomes outcomes);
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.
@@ -227,9 +231,13 @@ public:
     std::uint8_t pid_axis = 0;
     double last_fix_lat = 0;
     double last_fix_lon = 0;
-    std::set<std::string> param_favourites;
     float console_height = 120;
     float hud_width = 160;
+
+    // parameters
+    views::parameters::ParametersUiState params_ui;
+    std::optional<views::parameters::FileSession> file_session; // offline parameter file
+    param_meta::DefsState param_defs;                           // definitions and their job
 
     // sharing
     std::vector<proxy::ProxyOutputConfig> outputs;

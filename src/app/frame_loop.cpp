@@ -4,6 +4,7 @@
 #include "app/prefs_notation.hpp"
 #include "util/log.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <imgui.h>
@@ -69,15 +70,15 @@ void App::update_logic(Frame& frame) {
         for (auto& [level, line] : services.video->pump(active_tab == Tab::Vistrel))
             log(level, std::move(line));
     }
-    const ConsoleFn console_fn = [this](LogLevel level, const std::string& text) {
-        log(level, text);
-    };
-    if (services.params) services.params->poll_definitions(state, console_fn);
+    param_meta::poll_definitions(param_defs, state, views::parameters::session_defs(file_session),
+                                 services.param_jobs, [this](int level, const std::string& text) {
+                                     log(static_cast<LogLevel>(std::clamp(level, 0, 2)), text);
+                                 });
     drain_update_events();
     drain_cloud_events();
-    if (services.params && !services.params->file_session_open()) {
-        for (auto& command : services.params->poll_writes(state, t, console_fn))
-            send_cmd(std::move(command));
+    if (!file_session) {
+        process_param_outcomes(views::parameters::reconcile_after_fetch(params_ui, state));
+        views::parameters::poll_writes(params_ui, state.params, t);
     }
     poll_gamepad(frame);
     record_tracks(t);

@@ -1,7 +1,7 @@
 #pragma once
 // What the application object needs of the other subsystems, behind narrow interfaces: the link
-// backends, the self-update, the cloud account, the proxy router, web sharing, parameter files
-// and definitions, KML import, video and the gamepad. `Services::standard()` gives the
+// backends, the self-update, the cloud account, the proxy router, web sharing, the sources of
+// parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
 // implementations of this build; a null member means that subsystem is not part of the build and
 // the application skips what depends on it. Tests hand in fakes.
 #include "app/prefs.hpp"
@@ -9,6 +9,7 @@
 #include "command.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
+#include "param_meta_jobs.hpp"
 #include "proxy/output_config.hpp"
 #include "serial/list_ports.hpp"
 #include "util/channel.hpp"
@@ -120,9 +121,6 @@ struct JoystickOutcome {
     std::variant<Console, protocol::Command, RcOverride, CrsfChannels> value;
 };
 
-// A console line reported by a service: (level, text).
-using ConsoleFn = std::function<void(LogLevel, const std::string&)>;
-
 // --- Interfaces ----------------------------------------------------------------------------------
 
 class UpdateService {
@@ -178,24 +176,6 @@ public:
     virtual void stop_http() = 0;
     virtual bool ws_running() const = 0;
     virtual void update_state(const protocol::FcState& state) = 0;
-};
-
-// Parameter files, definitions and the Parameters tab's per-frame checks.
-class ParamsService {
-public:
-    virtual ~ParamsService() = default;
-    // Starts or polls the parameter definitions for the vehicle (or the open file).
-    virtual void poll_definitions(const protocol::FcState& state, const ConsoleFn& console) = 0;
-    // The Parameters tab's reaction to the state and the check of its pending writes; the
-    // commands it returns are sent by the caller.
-    virtual std::vector<protocol::Command> poll_writes(const protocol::FcState& state,
-                                                       timebase::SteadyTime now,
-                                                       const ConsoleFn& console) = 0;
-    // Opens a parameter file for offline editing (the Parameters tab's open outcome).
-    virtual void open_file(const std::filesystem::path& path, const ConsoleFn& console) = 0;
-    virtual bool file_session_open() const = 0;
-    // Empties the staged edits and pending writes of the ended session.
-    virtual void clear_session() = 0;
 };
 
 class KmlService {
@@ -254,10 +234,11 @@ struct Services {
     std::unique_ptr<CloudService> cloud;
     std::unique_ptr<ProxyService> proxy;
     std::unique_ptr<WebSharingService> web;
-    std::unique_ptr<ParamsService> params;
     std::unique_ptr<KmlService> kml;
     std::unique_ptr<VideoService> video;
     std::unique_ptr<JoystickService> joystick;
+    // Where parameter definitions come from and how their jobs run.
+    param_meta::JobLauncher param_jobs;
     // Tile downloads and textures of the map widget; the clock and the redraw request are filled
     // in by the application.
     map::MapWidgetConfig map_config;

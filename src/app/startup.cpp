@@ -114,17 +114,15 @@ void apply_options(App& app, Args args) {
     if (has_flag(args, "--demo")) {
         app.start_demo();
         for (std::string_view name : demo_favourites)
-            app.param_favourites.emplace(name);
+            app.params_ui.favourites.emplace(name);
     }
 
     if (auto path = option_value(args, "--params")) {
-        if (app.services.params) {
-            app.services.params->open_file(
-                *path, [&app](LogLevel level, const std::string& t) { app.log(level, t); });
-        } else {
-            app.log(LogLevel::Error,
-                    "Open failed: parameter files are not available in this build");
-        }
+        // As if the operator had opened the file in the Parameters tab.
+        views::parameters::Outcomes outcomes;
+        outcomes.emplace_back(
+            views::parameters::Outcome::OpenSession{std::filesystem::path(*path)});
+        app.process_param_outcomes(std::move(outcomes));
     }
 
     if (auto path = option_value(args, "--tlog")) {

@@ -268,6 +268,10 @@ inline AppFixture::AppFixture()
     services.clock = &clock;
     services.list_ports = [this] { return ports; };
     services.spawn = [](std::function<void()> job) { job(); };
+    // Definition jobs never run (no files, no network); tests that want them set their own.
+    services.param_jobs.sources.server_base = "http://127.0.0.1:9";
+    services.param_jobs.sources.cache_dir.reset();
+    services.param_jobs.spawn = [](std::function<void()>) {};
     services.start_native = [this](protocol::Command::Connect connect) -> app::BackendPtr {
         journal->push_back(fmt::format("start_native {} {}", connect.port, connect.baud));
         return std::make_unique<FakeBackend>(journal);

@@ -4,6 +4,7 @@
 #include "app/window.hpp"
 #include "app_fakes.hpp"
 #include "backend_mock.hpp"
+#include "util/files.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -317,7 +318,7 @@ TEST(AppSave, RoundTripThroughTheStoreFile) {
     a.theme = theme::Theme::Red;
     a.active_tab = app::Tab::Rcin;
     a.baud = 921600;
-    a.param_favourites = {"Z_LAST", "A_FIRST"};
+    a.params_ui.favourites = {"Z_LAST", "A_FIRST"};
     a.joystick.axis_codes = {{9, {app::AxisDest::Kind::Mx, 0}},
                              {2, {app::AxisDest::Kind::RcCh, 4}}};
     overlay_api::Item::Marker m;
@@ -448,9 +449,27 @@ TEST(CommandLine, DemoAddsFavouritesQuietly) {
     ASSERT_TRUE(a.backend);
     EXPECT_NE(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
     EXPECT_EQ(a.link_mode, app::ConnMode::Demo);
-    EXPECT_EQ(a.param_favourites,
+    EXPECT_EQ(a.params_ui.favourites,
               (std::set<std::string>{"ATC_RAT_RLL_P", "BATT_ARM_VOLT", "FLTMODE1"}));
     EXPECT_EQ(a.console.size(), lines);
+}
+
+TEST(CommandLine, ParamsOpensTheFileOffline) {
+    AppFixture f;
+    app::App& a = f.create();
+    const auto path = f.tmp.path() / "quad.param";
+    ASSERT_TRUE(files::write_atomic(path, "ATC_RAT_RLL_P,0.135\nBATT_ARM_VOLT,10.5\n"));
+    app::apply_options(a, argv({"--params", path.c_str()}));
+    ASSERT_TRUE(a.file_session);
+    EXPECT_EQ(a.file_session->params.size(), 2u);
+    ASSERT_FALSE(a.console.empty());
+    EXPECT_TRUE(
+        a.console.back().text.starts_with("Editing " + path.string() + " offline: 2 params"))
+        << a.console.back().text;
+
+    app::apply_options(a, argv({"--params", (f.tmp.path() / "missing.param").c_str()}));
+    EXPECT_TRUE(a.console.back().text.starts_with("Open failed: ")) << a.console.back().text;
+    EXPECT_EQ(a.console.back().level, LogLevel::Error);
 }
 
 TEST(CommandLine, LastConnectionOptionWins) {

@@ -366,6 +366,23 @@ TEST(FrameLoop, CloudSessionExpired) {
     EXPECT_TRUE(std::holds_alternative<app::UploadState::Failed>(a.uploads["/logs/s1"].value));
 }
 
+TEST(FrameLoop, ParameterDefinitionsForTheVehicle) {
+    AppFixture f;
+    app::App& a = f.create();
+    auto& backend = f.attach_backend();
+    auto s = connected_state();
+    s.board = "Quadrotor";
+    s.fw_version = "4.5.7";
+    backend.pending = {s};
+    f.tick();
+    f.tick(); // the job still runs: asked once
+    const auto loading =
+        std::count(a.console.begin(), a.console.end(),
+                   LogLine{"Loading param descriptions for ArduCopter 4.5...", LogLevel::Info});
+    EXPECT_EQ(loading, 1);
+    EXPECT_EQ(a.param_defs.key, "ArduCopter 4.5");
+}
+
 TEST(FrameLoop, PositionTrails) {
     AppFixture f;
     app::App& a = f.create();
