@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <system_error>
@@ -82,6 +83,8 @@ public:
 
         ImGui::CreateContext();
         // ImGui keeps its own memory beside the store, in the same per-user folder.
+        std::error_code ec;
+        std::filesystem::create_directories(user_dirs::app_data_dir(), ec);
         ini_path_ = (user_dirs::app_data_dir() / imgui_ini_file_name).string();
         ImGui::GetIO().IniFilename = ini_path_.c_str();
         imgui_sdl_ = ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
