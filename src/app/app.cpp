@@ -79,13 +79,6 @@ std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOut
     return std::nullopt;
 }
 
-std::string mask_pair_code(std::string_view code) {
-    constexpr std::size_t shown = 2;
-    std::string out(code.substr(0, std::min(shown, code.size())));
-    if (code.size() > shown) out.append(code.size() - shown, '*');
-    return out;
-}
-
 // =================================================================================================
 // Creation
 

@@ -9,6 +9,7 @@
 #include "app/types.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
+#include "p2p/rendezvous.hpp"
 #include "param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
@@ -309,7 +310,7 @@ std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOut
                                                bool proxy_running);
 // The first row of the web-sharing kind, if any.
 const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConfig>& rows);
-// A pair code for logs and the console: the first two characters, the rest as '*'.
-std::string mask_pair_code(std::string_view code);
+// Pair codes are credentials: logs and the console show them masked.
+using p2p::mask_pair_code;
 
 } // namespace app

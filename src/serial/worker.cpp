@@ -1,6 +1,8 @@
 // The link worker's main loop, the opening of each transport, running and closing a link.
 #include "serial/worker.hpp"
 
+#include "p2p/remote_link.hpp"
+#include "p2p/rendezvous.hpp"
 #include "serial/connection_string.hpp"
 #include "serial/serial_port.hpp"
 #include "serial/tcp.hpp"
@@ -233,7 +235,7 @@ bool Attempt::take_disconnect() {
 void Attempt::run_remote(const std::string& pair_code) {
     bool cancel = false;
     for (;;) {
-        line(fmt::format("P2P: connecting with pair code {}...", pair_code));
+        line(fmt::format("P2P: connecting with pair code {}...", p2p::mask_pair_code(pair_code)));
         auto progress = [](std::string_view text) { log()->info("p2p: {}", text); };
         auto cancelled = [&] {
             if (take_disconnect()) cancel = true;
@@ -410,12 +412,7 @@ WorkerOptions with_defaults(WorkerOptions options) {
         options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!options.make_crsf_decoder)
         options.make_crsf_decoder = [] { return std::make_unique<CrsfFrameCounter>(); };
-    if (!options.connect_remote) {
-        options.connect_remote = [](std::string_view, const std::function<void(std::string_view)>&,
-                                    const std::function<bool()>&) -> Result<RemoteLink> {
-            return fail("peer-to-peer links are not available in this build");
-        };
-    }
+    if (!options.connect_remote) options.connect_remote = p2p::remote_connector();
     return options;
 }
 

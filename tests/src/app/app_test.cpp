@@ -542,7 +542,7 @@ TEST(CommandLine, P2pShareAppendsARow) {
     want.pair_code = "XY";
     want.enabled = true;
     EXPECT_EQ(a.outputs[1], want);
-    EXPECT_EQ(a.console.back().text, "P2P share started, pair code XY");
+    EXPECT_EQ(a.console.back().text, "P2P share started, pair code **");
 }
 
 TEST(CommandLine, ShareEnablesWebSharing) {

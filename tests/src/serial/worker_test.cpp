@@ -515,7 +515,7 @@ TEST_F(WorkerTest, RemoteLinkRetriesUntilDisconnect) {
     backend->send_command(C::Disconnect{});
     collect_until(*backend, got, line_seen("Disconnected."));
     const auto lines = got.lines();
-    EXPECT_EQ(lines[1], "P2P: connecting with pair code AB12...");
+    EXPECT_EQ(lines[1], "P2P: connecting with pair code ****..."); // a credential: masked
     EXPECT_EQ(lines[lines.size() - 2].rfind("Session saved: ", 0), 0u);
     EXPECT_EQ(attempts->load(), 1);
 }
