@@ -461,7 +461,9 @@ TEST(CrsfLoop, EndOfDataIsALostLink) {
 TEST_F(WorkerTest, DroppingTheBackendLeavesAStuckWorkerBehind) {
     auto sink = std::make_unique<test_support::LogTarget>("skarnvelde::backend_native");
     sink->take();
-    auto release = std::make_shared<std::promise<void>>();
+    // Never fulfilled and never freed: the stuck worker stays blocked until the process ends. A
+    // worker woken after the test would log while the process is tearing its loggers down.
+    auto* release = new std::promise<void>();
     auto released = release->get_future().share();
     auto entered = std::make_shared<std::promise<void>>();
     auto o = options();
@@ -476,7 +478,6 @@ TEST_F(WorkerTest, DroppingTheBackendLeavesAStuckWorkerBehind) {
     backend.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_THAT(sink->take(), ElementsAre("serial worker did not finish within 2s on shutdown"));
-    release->set_value(); // the detached worker finishes on its own
 }
 
 TEST_F(WorkerTest, DroppingAnIdleBackendJoinsTheWorker) {
