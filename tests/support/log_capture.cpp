@@ -79,6 +79,14 @@ LogTarget::LogTarget(std::string target) : target_(std::move(target)) {
     LogCapture::instance();
 }
 
+std::vector<std::string> LogCapture::texts(std::string_view target,
+                                           spdlog::level::level_enum level) const {
+    std::vector<std::string> out;
+    for (const auto& r : sink().records())
+        if (r.target == target && r.level == level) out.push_back(r.text);
+    return out;
+}
+
 std::vector<std::string> LogTarget::take() {
     std::vector<std::string> out;
     for (auto& r : LogCapture::instance().take_records(target_))

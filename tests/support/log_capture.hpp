@@ -30,6 +30,8 @@ public:
     void clear();
     // True when a kept record of the target has exactly this text (and this level when >= 0).
     bool has(std::string_view target, std::string_view text, int level = -1) const;
+    // Kept texts of one target at one level, oldest first (nothing is removed).
+    std::vector<std::string> texts(std::string_view target, spdlog::level::level_enum level) const;
 };
 
 // The records of one target.

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the peer-to-peer tests: a log capture, a loopback rendezvous server and an
 // in-process WebRTC stack whose peers connect to each other inside the test process.
+#include "log_capture.hpp"
 #include "p2p/conn.hpp"
 #include "p2p/webrtc_stack.hpp"
 #include "util/log.hpp"
@@ -13,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,49 +26,19 @@ using namespace std::chrono_literals;
 inline constexpr const char* p2p_target = "skarnvelde::p2p";
 
 // Records of every logger, kept until cleared.
-class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    struct Record {
-        std::string target;
-        spdlog::level::level_enum level;
-        std::string text;
-    };
-
+struct LogCapture {
     static LogCapture& instance() {
-        static const std::shared_ptr<LogCapture> sink = [] {
-            auto s = std::make_shared<LogCapture>();
-            logging::add_sink(s);
-            return s;
-        }();
-        return *sink;
+        static LogCapture capture;
+        test_support::LogCapture::instance(); // starts keeping records
+        return capture;
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        records_.clear();
-    }
-    // Texts of one target at one level, oldest first.
+    void clear() { test_support::LogCapture::instance().clear(); }
     std::vector<std::string> texts(const std::string& target, spdlog::level::level_enum level) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& r : records_)
-            if (r.target == target && r.level == level) out.push_back(r.text);
-        return out;
+        return test_support::LogCapture::instance().texts(target, level);
     }
     bool has(const std::string& target, spdlog::level::level_enum level, const std::string& text) {
-        for (const auto& t : texts(target, level))
-            if (t == text) return true;
-        return false;
+        return test_support::LogCapture::instance().has(target, text, level);
     }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records_.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
-                            std::string(msg.payload.begin(), msg.payload.end())});
-    }
-    void flush_() override {}
-
-private:
-    std::vector<Record> records_;
 };
 
 // Waits up to `limit` for `done`, checking every millisecond.
