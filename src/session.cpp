@@ -5,6 +5,7 @@
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/user_dirs.hpp"
+#include "views/parameters_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -90,58 +91,6 @@ Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& 
     return fail("cannot create {}: too many sessions in the same second", (base / name).string());
 }
 
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Optional sign, digits with an optional point (".5" and "5." allowed), optional exponent; or
-// inf / infinity / nan in any case.
-bool is_number_text(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    auto rest = s.substr(i);
-    auto lower = [](std::string_view w) {
-        std::string out(w);
-        for (auto& c : out)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    if (const auto word = lower(rest); word == "inf" || word == "infinity" || word == "nan")
-        return true;
-    std::size_t digits = 0;
-    auto is_digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
-    while (is_digit(i))
-        ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (is_digit(i))
-            ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!is_digit(i)) return false;
-        while (is_digit(i))
-            ++i;
-    }
-    return i == s.size();
-}
-
-std::optional<float> parse_float(std::string_view s) {
-    if (!is_number_text(s)) return std::nullopt;
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    float value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    // Out-of-range text becomes the nearest float (an infinity or zero).
-    if (ec == std::errc::result_out_of_range) {
-        const double d = std::strtod(std::string(s).c_str(), nullptr);
-        return static_cast<float>(d);
-    }
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 UtcParts utc_parts(std::int64_t unix_seconds) {
@@ -221,38 +170,15 @@ std::string param_file_text(const std::map<std::string, float>& params) {
 }
 
 std::optional<std::pair<std::string, float>> parse_param_line(std::string_view line) {
-    const auto hash = line.find('#');
-    auto body = text::trim(line.substr(0, hash));
-    if (body.empty()) return std::nullopt;
-    constexpr std::string_view set_prefix = "param set ";
-    if (body.starts_with(set_prefix)) body.remove_prefix(set_prefix.size());
-    std::size_t split = std::string_view::npos;
-    if (const auto comma = body.find(','); comma != std::string_view::npos)
-        split = comma;
-    else if (const auto equals = body.find('='); equals != std::string_view::npos)
-        split = equals;
-    else
-        split = static_cast<std::size_t>(std::find_if(body.begin(), body.end(), is_ascii_space) -
-                                         body.begin());
-    if (split >= body.size()) return std::nullopt;
-    const auto value = parse_float(text::trim(body.substr(split + 1)));
-    if (!value) return std::nullopt;
-    return std::pair{std::string(text::trim(body.substr(0, split))), *value};
+    const auto entry = views::parameters::parse_param_line(line);
+    if (!entry) return std::nullopt;
+    return std::pair{std::string(entry->name), entry->value};
 }
 
 Result<std::map<std::string, float>> read_param_file(const std::filesystem::path& path) {
-    auto content = files::read_all(path);
-    if (!content) return fail_text(content.error());
-    std::map<std::string, float> out;
-    std::string_view rest = *content;
-    while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        auto line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (auto entry = parse_param_line(line)) out.insert_or_assign(entry->first, entry->second);
-    }
-    return out;
+    auto values = views::parameters::parse_param_file(path);
+    if (!values) return fail_text(values.error());
+    return std::map<std::string, float>(values->begin(), values->end());
 }
 
 // RecordWriter --------------------------------------------------------------------------------

@@ -80,9 +80,8 @@ std::string param_file_text(const std::map<std::string, float>& params);
 // map; the last line of a name wins, unreadable lines are skipped. Only a file that cannot be read
 // is an error.
 //
-// This is the small reader the replay needs; it follows the Parameters tab's line rules (comments
-// after '#', an optional "param set " prefix, comma, else '=', else white space), trimming ASCII
-// white space only and not checking UTF-8. It can give way to the Parameters tab's file reader.
+// The Parameters tab's reader (views::parameters::parse_param_file), as the ordered map the replay
+// snapshot needs.
 Result<std::map<std::string, float>> read_param_file(const std::filesystem::path& path);
 // One line of that reader: (name, value), or nothing for a line that is not a parameter line.
 std::optional<std::pair<std::string, float>> parse_param_line(std::string_view line);
