@@ -191,6 +191,12 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
         services.proxy->set_running(proxy_running);
     }
 
+    // File choosers.
+    if (services.make_dialogs) {
+        param_dialogs = services.make_dialogs(ctx.wake);
+        tlog_dialog = services.make_dialogs(ctx.wake);
+    }
+
     // Parameters tab.
     params_ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
     // Definition jobs wake the frame loop when they deliver.

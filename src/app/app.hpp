@@ -7,14 +7,19 @@
 #include "app/services.hpp"
 #include "app/store.hpp"
 #include "app/types.hpp"
+#include "file_dialog.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "p2p/rendezvous.hpp"
 #include "param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
+#include "views/ftp_state.hpp"
+#include "views/logs_state.hpp"
 #include "views/parameters_outcomes.hpp"
+#include "views/parameters_session.hpp"
 #include "views/parameters_state.hpp"
+#include "views/sharing_outcome.hpp"
 
 #include <array>
 #include <chrono>
@@ -61,11 +66,28 @@ inline constexpr auto repaint_gamepad_fast = 20ms;
 inline constexpr auto repaint_gamepad = 100ms;
 inline constexpr std::uint8_t default_throttle_channel = 3;
 
+// A map point the operator asked to make home, AHRS origin or the position estimate.
+enum class PositionActionKind : std::uint8_t { Home = 0, Origin = 1, Estimate = 2 };
+struct PositionAction {
+    PositionActionKind kind = PositionActionKind::Home;
+    double lat = 0;
+    double lon = 0;
+};
+
 // The Map tab's state the shell reads and writes.
 struct MapUiState {
     std::vector<FavLocation> favourites;
     std::vector<std::string> kml_layers;
     bool ekf_takeoff_open = false;
+    std::optional<PositionAction> pending_position_action; // awaits its confirmation
+    std::optional<map::LatLon> pending_fly_to;             // awaits the fly-to confirmation
+};
+
+// A protocol change of the serial port that carries the active link, awaiting confirmation.
+struct PendingSerialProto {
+    std::string name;
+    float value = 0;
+    std::uint8_t param_type = 0;
 };
 
 // A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N
@@ -154,19 +176,42 @@ public:
     // --- Links ---------------------------------------------------------------------------------
     void send_cmd(protocol::Command command);
     void disconnect();
-    // Opens `port` (any connection string) as a serial link at the current baud rate.
-    void connect_port(const std::string& port);
-    void connect_tlog();
+    // The connection bar's connect operations; each refuses with a warning line when its field
+    // is not filled in, else disconnects first and starts a new backend.
+    void connect();
+    void connect_crsf();
+    void connect_net();
     void connect_remote();
+    void connect_tlog();
     void start_demo();
+    // Opens `port` (any connection string) as a serial link at the current baud rate (--port).
+    void connect_port(const std::string& port);
+    // Lists the serial ports again; the selection follows the selected port's name. False (and
+    // the warning line "No serial ports found") when none is left.
+    bool reenumerate_ports();
+    // Speaks CRSF to the ELRS module on the selected port to switch it to MAVLink.
+    void start_elrs_fix();
     bool has_backend() const { return backend != nullptr; }
+    // A link that speaks MAVLink (the state's protocol label says so).
+    bool mavlink_link() const;
+
+    // --- Sessions ------------------------------------------------------------------------------
+    // Writes `nickname` into the folder's session.json (an empty text removes the key); a file
+    // that cannot be read, parsed or written is left as it is.
+    static void save_session_nickname(const std::string& session_dir, const std::string& nickname);
 
     // --- Session end and sharing glue ----------------------------------------------------------
     void clear_session_state();
     void save_track_snapshot(bool synchronous);
     void reconcile_web_sharing();
+    void process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes);
+    void reject_proxy_loop(const std::string& description);
     void process_joystick_outcomes(std::vector<JoystickOutcome> outcomes);
     void process_param_outcomes(views::parameters::Outcomes outcomes);
+    // The staged parameter edits and their write states go (a migration review stays).
+    void clear_param_edits();
+    // True when the vehicle holds parameters; otherwise draws the parameter gate.
+    bool require_params();
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.
@@ -174,7 +219,11 @@ public:
 
     // --- Frame-loop steps (public for the headless tests) --------------------------------------
     void update_logic(Frame& frame);
-    void draw_panels(Frame& frame);
+    // The dialogs of the frame, before and after the launch wizard's place.
+    void run_dialogs(Frame& frame);
+    void run_late_dialogs(Frame& frame);
+    // `had_backend`: whether a backend existed before the dialogs ran.
+    void draw_panels(Frame& frame, bool had_backend);
 
     // ===========================================================================================
     // State (the one owner; views and tests read it).
@@ -214,7 +263,14 @@ public:
     bool reboot_confirm_open = false;
     bool disconnect_confirm_open = false;
     bool elrs_fix_confirm_open = false;
+    std::optional<PendingSerialProto> pending_serial_proto;
     std::string fly_to_alt = default_fly_to_alt();
+    bool params_backgrounded = false;
+    std::optional<timebase::SteadyTime> param_fetch_started;
+    std::optional<timebase::SteadyTime> heartbeat_wait_started;
+    // File choosers: the Parameters tab's, and the connection bar's replay log chooser.
+    std::unique_ptr<file_dialog::FileDialogs> param_dialogs;
+    std::unique_ptr<file_dialog::FileDialogs> tlog_dialog;
 
     // views
     Tab active_tab = Tab::Status;
@@ -232,6 +288,9 @@ public:
     std::uint8_t pid_axis = 0;
     double last_fix_lat = 0;
     double last_fix_lon = 0;
+    std::optional<timebase::SteadyTime> wind_checked_at; // the tab dispatcher's timer
+    std::size_t forecast_hour = 0;
+    views::ftp::FtpUiState ftp_ui;
     float console_height = 120;
     float hud_width = 160;
 
@@ -252,6 +311,8 @@ public:
     std::optional<timebase::SteadyTime> homegps_refreshed;
 
     // session
+    std::vector<views::logs::SessionEntry> log_sessions;
+    bool log_sessions_scanned = false;
     std::string session_dir;
     std::string session_name_text;
     std::string session_name_saved;

@@ -54,11 +54,14 @@ overlay_api::Item home_gps_marker(const GpsFix& fix) {
 
 void App::update(Frame& frame) {
     update_logic(frame);
+    const bool had_backend = backend != nullptr;
+    run_dialogs(frame);
+    run_late_dialogs(frame);
     // The C key toggles the console, except while a text field takes the typing.
     const ImGuiIO& io = ImGui::GetIO();
     if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
         console_open = !console_open;
-    draw_panels(frame);
+    draw_panels(frame, had_backend);
 }
 
 void App::update_logic(Frame& frame) {

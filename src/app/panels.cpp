@@ -1,9 +1,7 @@
 // The window's panels, laid out every frame as fixed undecorated windows: header, tab strip,
 // status bar, console (resizable), HUD side panel (resizable), telemetry-only banner and the
 // central area, each taking its space from what the ones before left.
-#include "app/app.hpp"
-#include "hud.hpp"
-#include "version.hpp"
+#include "app/chrome.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -21,13 +19,6 @@ constexpr ImGuiWindowFlags panel_flags =
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
     ImGuiWindowFlags_NoFocusOnAppearing;
 
-// Telemetry-only links keep these tabs usable (bit n = tab n).
-constexpr std::uint32_t telemetry_only_mask = 0xBD223;
-
-constexpr theme::Rgba green = theme::rgb(0x3c, 0xb4, 0x3c);
-constexpr theme::Rgba amber = theme::rgb(0xdc, 0xb4, 0x28);
-constexpr theme::Rgba red = theme::rgb(0xdc, 0x32, 0x32);
-constexpr theme::Rgba info_grey = theme::rgb(0xb4, 0xb4, 0xb4);
 constexpr theme::Rgba banner_fill{220, 180, 40, 30};
 
 struct Rect {
@@ -90,74 +81,9 @@ float splitter(const char* id, Rect r, bool vertical_drag) {
     return delta;
 }
 
-bool small_button(const char* label, const char* tooltip = nullptr) {
-    const bool clicked = ImGui::SmallButton(label);
-    if (tooltip != nullptr && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
-    return clicked;
-}
-
-void text_coloured(theme::Rgba colour, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
-void text_weak(const theme::Palette& palette, std::string_view text) {
-    text_coloured(palette.text_dim, text);
-}
-
-constexpr std::array<std::string_view, tab_group_count> group_labels = {"FLY", "SETUP", "CONFIG",
-                                                                        "COMMS"};
-// Tabs of each group in strip order.
-const std::vector<Tab>& group_tabs(TabGroup group) {
-    static const std::array<std::vector<Tab>, tab_group_count> tabs = {
-        std::vector<Tab>{Tab::Status, Tab::Map, Tab::Vistrel, Tab::Joystick},
-        std::vector<Tab>{Tab::Calibration, Tab::Sensors, Tab::Pid, Tab::Servos, Tab::Relays,
-                         Tab::Rcin, Tab::Vtx, Tab::Osd, Tab::DroneCan},
-        std::vector<Tab>{Tab::Parameters, Tab::Presets, Tab::Serial, Tab::Ftp, Tab::Logs},
-        std::vector<Tab>{Tab::Sharing, Tab::Messages}};
-    return tabs[static_cast<std::size_t>(group)];
-}
-
-std::string_view level_tag(LogLevel level) {
-    switch (level) {
-    case LogLevel::Warn:
-        return "[WARN]";
-    case LogLevel::Error:
-        return "[ERR]";
-    case LogLevel::Info:
-        break;
-    }
-    return "[INFO]";
-}
-
-theme::Rgba level_colour(LogLevel level) {
-    switch (level) {
-    case LogLevel::Warn:
-        return amber;
-    case LogLevel::Error:
-        return red;
-    case LogLevel::Info:
-        break;
-    }
-    return info_grey;
-}
-
-theme::Rgba feedback_colour(protocol::FeedbackLevel level) {
-    switch (level) {
-    case protocol::FeedbackLevel::Warn:
-        return amber;
-    case protocol::FeedbackLevel::Error:
-        return red;
-    case protocol::FeedbackLevel::Ok:
-        break;
-    }
-    return green;
-}
-
 } // namespace
 
-void App::draw_panels(Frame& frame) {
+void App::draw_panels(Frame& frame, bool had_backend) {
     const ImGuiIO& io = ImGui::GetIO();
     const theme::Palette& pal = theme::palette(theme);
     const PanelStyle chrome{pal.bg_widget, pal.border, ImVec4(8, 8, 6, 6)};
@@ -167,78 +93,23 @@ void App::draw_panels(Frame& frame) {
     float left = 0;
     const float width = io.DisplaySize.x;
 
-    // 1. Header: the program, the link and its controls, the theme and the version.
+    // 1. Header: the connection bar on the left, zoom, theme and update on the right.
     {
         const float h = frame_h + 12 + 2;
         begin_panel("##header", {0, top, width, h}, chrome);
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (frame_h - ImGui::GetTextLineHeight()) / 2);
-        text_coloured(pal.accent, "SKARNVELDE");
-        ImGui::SameLine(0, 16);
-        if (!backend) {
-            text_weak(pal, "No link");
-            ImGui::SameLine();
-            if (small_button("Demo", "Start the simulated vehicle")) {
-                start_demo();
-                log(LogLevel::Info, "Demo mode started");
-            }
-        } else {
-            const bool up = state.connected;
-            text_coloured(up ? green : amber,
-                          fmt::format("{} {}", name(link_mode), up ? "connected" : "waiting"));
-            if (up && !state.firmware.empty()) {
-                ImGui::SameLine();
-                text_weak(pal, fmt::format("{} {}", state.firmware, state.board));
-            }
-            ImGui::SameLine();
-            if (small_button("Disconnect")) disconnect();
-        }
-        const std::string version_text = fmt::format("v{}", version::number);
-        const std::string theme_text(theme::name(theme));
-        const float right_w = ImGui::CalcTextSize(version_text.c_str()).x +
-                              ImGui::CalcTextSize(theme_text.c_str()).x +
-                              ImGui::GetStyle().FramePadding.x * 2 + 10;
-        ImGui::SameLine(
-            std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - right_w));
-        if (small_button(theme_text.c_str(), "Cycle theme: Light / Dark / Red (night)")) {
-            theme = static_cast<theme::Theme>((static_cast<int>(theme) + 1) % 3);
-            apply_look();
-        }
-        ImGui::SameLine(0, 8);
-        text_weak(pal, version_text);
+        const ImVec2 start = ImGui::GetCursorPos();
+        const float right_x = draw_header_right(*this);
+        ImGui::SetCursorPos(start);
+        draw_connection_bar(*this, had_backend, right_x - 2, frame);
         end_panel();
         top += h;
     }
 
-    // 2. Tab strip.
+    // 2. Tab strip; afterwards the active tab is the one its group reopens at.
     {
         const float h = frame_h + 4 + 2;
         begin_panel("##tabs", {0, top, width, h}, {pal.bg_widget, pal.border, ImVec4(8, 8, 2, 2)});
-        if (!left_panel_open) {
-            if (small_button(">> HUD", "Show HUD panel")) left_panel_open = true;
-            ImGui::SameLine(0, 6);
-            ImGui::TextUnformatted("|");
-            ImGui::SameLine(0, 6);
-        }
-        TabGroup group = group_of(active_tab);
-        for (std::size_t g = 0; g < tab_group_count; ++g) {
-            if (g > 0) ImGui::SameLine(0, 2);
-            if (theme::tab_group_pick_button(pal, group == static_cast<TabGroup>(g),
-                                             group_labels[g]) &&
-                group != static_cast<TabGroup>(g)) {
-                group = static_cast<TabGroup>(g);
-                active_tab = last_tab_of_group[g];
-            }
-        }
-        ImGui::SameLine(0, 12);
-        for (Tab tab : group_tabs(group_of(active_tab))) {
-            const bool usable = !state.telemetry_only ||
-                                (telemetry_only_mask >> static_cast<unsigned>(tab) & 1u) != 0;
-            ImGui::BeginDisabled(!usable);
-            theme::tab_underline_dot(pal, active_tab, tab, tab_label(tab));
-            ImGui::EndDisabled();
-            ImGui::SameLine();
-        }
-        ImGui::NewLine();
+        draw_tab_strip(*this);
         end_panel();
         last_tab_of_group[static_cast<std::size_t>(group_of(active_tab))] = active_tab;
         top += h;
@@ -249,24 +120,8 @@ void App::draw_panels(Frame& frame) {
         bottom -= status_bar_height;
         const bool visible = status_visible(frame.now);
         begin_panel("##status", {0, bottom, width, status_bar_height},
-                    {std::nullopt, std::nullopt, ImVec4(8, 8, 4, 0)});
-        if (visible) {
-            const theme::Rgba colour = feedback_colour(status.level);
-            const ImVec2 min = ImGui::GetWindowPos();
-            ImGui::GetWindowDrawList()->AddRectFilled(
-                min, ImVec2(min.x + width, min.y + status_bar_height),
-                theme::to_u32(theme::Rgba{colour.r, colour.g, colour.b, 25}));
-            text_coloured(colour, status.text);
-        } else if (!state.activity.empty()) {
-            text_weak(pal, state.activity);
-        }
-        if (!console_open) {
-            const float w =
-                ImGui::CalcTextSize("Console ^").x + ImGui::GetStyle().FramePadding.x * 2;
-            ImGui::SameLine(
-                std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
-            if (small_button("Console ^")) console_open = true;
-        }
+                    {std::nullopt, std::nullopt, ImVec4(8, 8, 0, 0)});
+        draw_status_bar(*this, visible, frame);
         end_panel();
         if (visible) frame.request_repaint_after(repaint_status_message);
     }
@@ -278,30 +133,7 @@ void App::draw_panels(Frame& frame) {
         bottom -= console_height;
         begin_panel("##console", {0, bottom, width, console_height},
                     {std::nullopt, pal.border, ImVec4(8, 8, 4, 4)});
-        {
-            theme::ScopedFont small(theme::Family::Proportional, 11);
-            text_weak(pal, fmt::format("Console ({} lines)", console.size()));
-        }
-        const float buttons_w = ImGui::CalcTextSize("Clear").x +
-                                ImGui::CalcTextSize("Console v").x +
-                                ImGui::GetStyle().FramePadding.x * 4 + 8;
-        ImGui::SameLine(
-            std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons_w));
-        if (small_button("Clear")) console.clear();
-        ImGui::SameLine();
-        if (small_button("Console v")) console_open = false;
-        ImGui::Separator();
-        ImGui::BeginChild("##console_lines");
-        {
-            theme::ScopedFont mono(theme::Family::Monospace, 12);
-            for (const LogLine& line : console) {
-                text_coloured(level_colour(line.level), level_tag(line.level));
-                ImGui::SameLine();
-                ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
-            }
-            if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1) ImGui::SetScrollHereY(1.0f);
-        }
-        ImGui::EndChild();
+        draw_console(*this);
         end_panel();
         console_height -=
             splitter("##console_split",
@@ -314,8 +146,7 @@ void App::draw_panels(Frame& frame) {
         hud_width = std::clamp(hud_width, hud_min_width, max_w);
         begin_panel("##hud", {0, top, hud_width, bottom - top},
                     {std::nullopt, pal.border, ImVec4(6, 6, 6, 6)});
-        if (small_button("<< HUD", "Hide HUD panel")) left_panel_open = false;
-        hud::draw_horizon(state, theme, ImGui::GetContentRegionAvail().x);
+        draw_hud_panel(*this, frame);
         end_panel();
         hud_width += splitter(
             "##hud_split",
@@ -328,20 +159,19 @@ void App::draw_panels(Frame& frame) {
         const float h = ImGui::GetTextLineHeight() + 6;
         begin_panel("##telemetry_only", {left, top, width - left, h},
                     {banner_fill, std::nullopt, ImVec4(8, 8, 3, 3)});
-        {
-            theme::ScopedFont font(theme::Family::Proportional, 12);
-            text_coloured(amber, "CRSF telemetry (read-only)");
-            ImGui::SameLine();
-            text_weak(pal,
-                      "— monitoring the RC link; control, parameters and FTP are unavailable.");
-        }
+        draw_telemetry_banner(*this);
         end_panel();
         top += h;
     }
 
-    // 7. Central area: the active tab (the tab views arrive with their subsystems).
-    begin_panel("##central", {left, top, width - left, bottom - top}, {});
-    end_panel();
+    // 7. Central area: the active tab, disabled on a telemetry-only link unless the tab only
+    // reads.
+    {
+        const bool usable = tab_usable(active_tab, state.telemetry_only);
+        begin_panel("##central", {left, top, width - left, bottom - top}, {});
+        draw_active_tab(*this, usable, frame);
+        end_panel();
+    }
 
     if (backend) frame.request_repaint_after(repaint_with_link);
     if (services.web && services.web->ws_running())

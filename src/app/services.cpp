@@ -14,6 +14,9 @@ Services Services::standard() {
     s.start_native = [](protocol::Command::Connect connect) -> BackendPtr {
         return backend::NativeBackend::start(protocol::Command(std::move(connect)));
     };
+    s.make_dialogs = [](std::function<void()> wake) -> std::unique_ptr<file_dialog::FileDialogs> {
+        return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));
+    };
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include "app/prefs.hpp"
 #include "backend.hpp"
 #include "command.hpp"
+#include "file_dialog.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "param_meta_jobs.hpp"
@@ -239,6 +240,9 @@ struct Services {
     std::unique_ptr<JoystickService> joystick;
     // Where parameter definitions come from and how their jobs run.
     param_meta::JobLauncher param_jobs;
+    // Builds a file chooser whose answers wake the shell; absent: file buttons open nothing.
+    std::function<std::unique_ptr<file_dialog::FileDialogs>(std::function<void()> wake)>
+        make_dialogs;
     // Tile downloads and textures of the map widget; the clock and the redraw request are filled
     // in by the application.
     map::MapWidgetConfig map_config;

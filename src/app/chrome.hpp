@@ -1,0 +1,41 @@
+#pragma once
+// The window chrome the frame loop lays out: the header row (connection bar on the left, zoom,
+// theme and update indicator on the right), the tab strip, the telemetry-only banner, the tab
+// dispatcher of the central panel, the HUD side panel, the status bar and the console. Each is a
+// draw function over the application object, called inside its panel's window.
+#include "app/app.hpp"
+#include "theme.hpp"
+
+namespace app {
+
+// Tabs that stay usable on a telemetry-only link (bit n = tab n): the ones that only read.
+inline constexpr std::uint32_t telemetry_only_mask = 0xBD223;
+inline bool tab_usable(Tab tab, bool telemetry_only) {
+    return !telemetry_only || (telemetry_only_mask >> static_cast<unsigned>(tab) & 1u) != 0;
+}
+
+// connection_bar.cpp: the left part of the header row. `had_backend` tells whether a backend
+// existed before this frame's dialogs ran; `right_limit_x` (window coordinates) is where the
+// header's right side begins.
+void draw_connection_bar(App& app, bool had_backend, float right_limit_x, Frame& frame);
+
+// header.cpp: the header's right side, laid out from the right edge of the current row; returns
+// the x (window coordinates) where it begins. The cursor is left where it was.
+float draw_header_right(App& app);
+// header.cpp: the tab strip (HUD button, group selector, the group's tab labels).
+void draw_tab_strip(App& app);
+// header.cpp: the amber banner of a telemetry-only link.
+void draw_telemetry_banner(App& app);
+
+// dispatch.cpp: the active tab's view and the application of what it returns. `usable` false
+// draws every widget of the tab disabled.
+void draw_active_tab(App& app, bool usable, Frame& frame);
+
+// hud_panel.cpp: the HUD side panel.
+void draw_hud_panel(App& app, Frame& frame);
+
+// status_console.cpp: the status bar and the console panel.
+void draw_status_bar(App& app, bool status_visible, Frame& frame);
+void draw_console(App& app);
+
+} // namespace app
