@@ -297,6 +297,10 @@ void App::send_cmd(protocol::Command command) {
     if (backend) backend->send_command(std::move(command));
 }
 
+bool App::mavlink_link() const {
+    return backend != nullptr && state.protocol.find("MAVLink") != std::string::npos;
+}
+
 void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
     for (auto& outcome : outcomes) {
         std::visit(
@@ -425,13 +429,17 @@ void App::clear_session_state() {
     stream_rates_sent = false;
     // The ended session's staged and pending parameter writes go; the file session, its close
     // window and a migration review stay.
+    clear_param_edits();
+    params_ui.was_loading = false;
+    params_ui.param_target_sysid = 0;
+    params_ui.param_target_compid = 1;
+}
+
+void App::clear_param_edits() {
     params_ui.edits.clear();
     params_ui.pending_writes.clear();
     params_ui.write_sent_at.clear();
     params_ui.write_errors.clear();
-    params_ui.was_loading = false;
-    params_ui.param_target_sysid = 0;
-    params_ui.param_target_compid = 1;
 }
 
 void App::save_track_snapshot(bool synchronous) {
