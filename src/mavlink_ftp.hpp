@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mavlink_ftp {
@@ -199,6 +200,46 @@ struct Gap {
     bool operator==(const Gap&) const = default;
 };
 
+// A file assembled from burst-read replies. A burst may skip ahead when packets are lost: each
+// skipped range is remembered as a gap and read again, one request at a time, after the burst.
+class BurstAssembler {
+public:
+    // Forgets the data, the gaps and the high-water mark.
+    void reset();
+    void reserve(std::size_t bytes) { data_.reserve(bytes); }
+    // Stores bytes at `offset` (the caller checked the bounds); a jump past the high-water mark
+    // leaves a gap.
+    void put(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+    // The whole file is one gap (a reader that cannot burst reads everything piecewise).
+    void read_whole(std::uint32_t size);
+    bool has_gaps() const { return !gaps_.empty(); }
+    // Starts reading the gaps from the first one.
+    void begin_gap_fill() {
+        gap_index_ = 0;
+        gap_done_ = 0;
+    }
+    // Offset of the gap read in flight; none once every gap is read.
+    std::optional<std::uint32_t> awaited_gap_offset() const;
+    // Counts `bytes` of the gap read in flight as read.
+    void gap_read(std::size_t bytes);
+    // The next gap read (offset, size); none when every gap is read (the gaps are then forgotten).
+    std::optional<std::pair<std::uint32_t, std::uint8_t>> next_gap_read();
+    std::uint32_t high_water() const { return high_water_; }
+    const std::vector<Gap>& gaps() const { return gaps_; }
+    // Cuts the data to the high-water mark: the file, once every gap is read.
+    void trim();
+    const Bytes& data() const { return data_; }
+    // The file, cut to the high-water mark; the assembler is left empty.
+    Bytes take();
+
+private:
+    Bytes data_;
+    std::vector<Gap> gaps_;
+    std::size_t gap_index_ = 0;
+    std::uint32_t high_water_ = 0;
+    std::uint32_t gap_done_ = 0;
+};
+
 // Reads one file into memory with burst reads, re-reading only what a burst skipped. It has no
 // timer and no retry of lost packets: a stalled download ends by the caller's `timed_out`.
 class FtpDownload {
@@ -223,13 +264,13 @@ public:
     bool done() const { return state_ == DownloadState::Done; }
     bool failed() const { return state_ == DownloadState::Failed; }
     // The file's bytes once `done()`.
-    const Bytes& data() const { return data_; }
-    Bytes take_data() { return std::move(data_); }
+    const Bytes& data() const { return file_.data(); }
+    Bytes take_data() { return file_.take(); }
     const std::string& path() const { return path_; }
     Peer target() const { return target_; }
     std::optional<std::uint32_t> file_size() const { return file_size_; }
-    const std::vector<Gap>& gaps() const { return gaps_; }
-    std::uint32_t high_water() const { return high_water_; }
+    const std::vector<Gap>& gaps() const { return file_.gaps(); }
+    std::uint32_t high_water() const { return file_.high_water(); }
     std::uint8_t retries() const { return retries_; }
     std::uint8_t session() const { return session_; }
 
@@ -246,14 +287,10 @@ private:
     std::optional<Message> give_up();
     Opcode awaited() const;
 
-    Bytes data_;
-    std::vector<Gap> gaps_;
+    BurstAssembler file_;
     std::string path_;
     std::optional<std::uint32_t> file_size_;
     std::uint64_t max_size_;
-    std::size_t gap_index_ = 0;
-    std::uint32_t high_water_ = 0;
-    std::uint32_t gap_done_ = 0;
     Instant last_activity_;
     std::uint16_t seq_ = 1;
     DownloadState state_ = DownloadState::Resetting;

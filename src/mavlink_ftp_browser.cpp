@@ -137,9 +137,7 @@ std::optional<Message> FtpBrowser::download_file(std::string path, Instant now) 
     if (refuse_long_path(path)) return std::nullopt;
     download_path_ = std::move(path);
     file_size_.reset();
-    gap_index_ = 0;
-    high_water_ = 0;
-    gap_done_ = 0;
+    download_.reset();
     progress_ = protocol::FtpProgress{0, 0};
     return begin(BrowserState::DownloadResetting, now);
 }
@@ -205,8 +203,7 @@ std::optional<Message> FtpBrowser::handle_reply(const Message& msg, Peer from, I
             return std::nullopt;
         }
         if (state_ == BrowserState::GapReading &&
-            (reply.data().empty() || gap_index_ >= gaps_.size() ||
-             reply.offset != gaps_[gap_index_].start + gap_done_)) {
+            (reply.data().empty() || download_.awaited_gap_offset() != reply.offset)) {
             return std::nullopt;
         }
         retries_ = 0;
@@ -282,7 +279,7 @@ std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
             }
             file_size_ = *size;
             // Reserved, not filled: pages are only touched as data arrives.
-            download_buf_.reserve(*size);
+            download_.reserve(*size);
             progress_ = protocol::FtpProgress{0, *size};
             logger()->info("FTP browser: file opened, size={} bytes", *size);
         }
@@ -291,7 +288,8 @@ std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
     case BrowserState::BurstReading: {
         const auto bytes = reply.data();
         if (!write_dl_data(reply.offset, bytes)) return std::nullopt;
-        progress_ = protocol::FtpProgress{high_water_, file_size_.value_or(high_water_)};
+        progress_ = protocol::FtpProgress{download_.high_water(),
+                                          file_size_.value_or(download_.high_water())};
         if (reply.burst_complete == 0) return std::nullopt;
         if (bytes.size() < max_data) return finish_download_or_fill_gaps();
         return burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size()));
@@ -299,13 +297,7 @@ std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
     case BrowserState::GapReading: {
         const auto bytes = reply.data();
         if (!write_dl_data(reply.offset, bytes)) return std::nullopt;
-        const Gap gap = gaps_[gap_index_];
-        gap_done_ = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::uint64_t{gap_done_} + bytes.size(), gap.length));
-        if (gap_done_ >= gap.length) {
-            ++gap_index_;
-            gap_done_ = 0;
-        }
+        download_.gap_read(bytes.size());
         return send_next_gap();
     }
     case BrowserState::UploadRemoving:
@@ -368,10 +360,7 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
                 return std::nullopt;
             }
             state_ = BrowserState::GapReading;
-            gaps_.clear();
-            if (*file_size_ > 0) gaps_.push_back({0, *file_size_});
-            gap_index_ = 0;
-            gap_done_ = 0;
+            download_.read_whole(*file_size_);
             return send_next_gap();
         }
         break;
@@ -435,7 +424,7 @@ std::optional<Message> FtpBrowser::retry_current() {
     case BrowserState::Opening:
         return path_request(Opcode::OpenFileRO, download_path_);
     case BrowserState::BurstReading:
-        return burst_at(high_water_);
+        return burst_at(download_.high_water());
     case BrowserState::GapReading:
         return send_next_gap();
     case BrowserState::UploadRemoving:
@@ -503,48 +492,31 @@ bool FtpBrowser::write_dl_data(std::uint32_t offset, std::span<const std::uint8_
         fail("FC sent data past 512 MiB — rejecting");
         return false;
     }
-    if (download_buf_.size() < end) download_buf_.resize(end);
-    std::copy(bytes.begin(), bytes.end(), download_buf_.begin() + offset);
-    if (offset > high_water_) gaps_.push_back({high_water_, offset - high_water_});
-    if (end > high_water_) high_water_ = static_cast<std::uint32_t>(end);
+    download_.put(offset, bytes);
     return true;
 }
 
 std::optional<Message> FtpBrowser::finish_download_or_fill_gaps() {
-    if (!gaps_.empty()) {
+    if (download_.has_gaps()) {
         state_ = BrowserState::GapReading;
-        gap_index_ = 0;
-        gap_done_ = 0;
+        download_.begin_gap_fill();
         return send_next_gap();
     }
     return finish_download("FTP browser: download complete, {} bytes");
 }
 
 std::optional<Message> FtpBrowser::send_next_gap() {
-    while (gap_index_ < gaps_.size() && gap_done_ >= gaps_[gap_index_].length) {
-        ++gap_index_;
-        gap_done_ = 0;
-    }
-    if (gap_index_ < gaps_.size()) {
-        const Gap& gap = gaps_[gap_index_];
-        const auto size = static_cast<std::uint8_t>(
-            std::min<std::uint32_t>(gap.length - gap_done_, static_cast<std::uint32_t>(max_data)));
-        return request(Opcode::ReadFile, session_, gap.start + gap_done_, {}, size);
-    }
-    gaps_.clear();
-    gap_done_ = 0;
+    if (const auto read = download_.next_gap_read())
+        return request(Opcode::ReadFile, session_, read->first, {}, read->second);
     return finish_download("FTP browser: gaps filled, {} bytes");
 }
 
 std::optional<Message> FtpBrowser::finish_download(const char* what) {
-    if (download_buf_.size() > high_water_) download_buf_.resize(high_water_);
     state_ = BrowserState::Idle;
     progress_.reset();
-    logger()->info(fmt::runtime(what), download_buf_.size());
-    results_.push_back(
-        protocol::FtpResultMsg::Downloaded{download_path_, std::move(download_buf_)});
-    download_buf_ = {};
-    gaps_.clear();
+    Bytes file = download_.take();
+    logger()->info(fmt::runtime(what), file.size());
+    results_.push_back(protocol::FtpResultMsg::Downloaded{download_path_, std::move(file)});
     return request(Opcode::TerminateSession, session_, 0, {});
 }
 
@@ -585,8 +557,7 @@ void FtpBrowser::fail(std::string message) {
 }
 
 void FtpBrowser::release() {
-    download_buf_ = {};
-    gaps_ = {};
+    download_.reset();
     upload_data_ = {};
     entries_ = {};
     entry_names_ = {};

@@ -115,7 +115,7 @@ public:
     FtpOpKind op_kind() const { return op_kind_; }
     const std::string& download_path() const { return download_path_; }
     const std::string& op_path() const { return op_path_; }
-    const std::vector<Gap>& gaps() const { return gaps_; }
+    const std::vector<Gap>& gaps() const { return download_.gaps(); }
     std::optional<std::uint32_t> file_size() const { return file_size_; }
 
 private:
@@ -148,21 +148,17 @@ private:
     std::vector<protocol::FtpDirEntry> entries_;
     std::unordered_set<std::string> entry_names_;
     std::string download_path_;
-    Bytes download_buf_;
-    std::vector<Gap> gaps_;
+    BurstAssembler download_;
     std::string upload_path_;
     Bytes upload_data_;
     std::string op_path_;
     std::vector<protocol::FtpResultMsg> results_;
     std::optional<std::uint32_t> file_size_;
-    std::size_t gap_index_ = 0;
     std::size_t write_offset_ = 0;
     std::size_t chunk_end_ = 0;
     std::optional<protocol::FtpProgress> progress_;
     Instant last_activity_{};
     std::uint32_t list_offset_ = 0;
-    std::uint32_t high_water_ = 0;
-    std::uint32_t gap_done_ = 0;
     std::uint16_t seq_ = browser_first_seq;
     bool write_fallback_ = false;
     bool removed_existing_ = false;

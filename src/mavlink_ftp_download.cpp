@@ -92,7 +92,7 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
                 return std::nullopt;
             }
             file_size_ = *size;
-            data_.reserve(*size);
+            file_.reserve(*size);
             logger()->info("FTP: param.pck opened, size={} bytes", *size);
         }
         state_ = DownloadState::BurstReading;
@@ -107,18 +107,11 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
     }
     case DownloadState::FillingGaps: {
         const auto bytes = reply.data();
-        if (gap_index_ >= gaps_.size()) return std::nullopt;
-        const Gap gap = gaps_[gap_index_];
         // Only the answer to the outstanding read moves the gap on: a repeated or empty reply
         // would otherwise mark bytes as read that never arrived.
-        if (bytes.empty() || reply.offset != gap.start + gap_done_) return std::nullopt;
+        if (bytes.empty() || file_.awaited_gap_offset() != reply.offset) return std::nullopt;
         if (!write_data(reply.offset, bytes)) return std::nullopt;
-        gap_done_ = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::uint64_t{gap_done_} + bytes.size(), gap.length));
-        if (gap_done_ >= gap.length) {
-            ++gap_index_;
-            gap_done_ = 0;
-        }
+        file_.gap_read(bytes.size());
         return send_next_gap();
     }
     case DownloadState::Done:
@@ -141,7 +134,7 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         return std::nullopt;
     case DownloadState::BurstReading:
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
-            logger()->info("FTP: burst EOF at {} bytes", high_water_);
+            logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
             return finish_or_fill_gaps();
         }
         break;
@@ -156,7 +149,7 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
     logger()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
                    static_cast<unsigned>(reply.req_opcode), retries_);
     if (state_ == DownloadState::FillingGaps) return send_next_gap();
-    return burst_at(high_water_);
+    return burst_at(file_.high_water());
 }
 
 std::optional<Message> FtpDownload::give_up() {
@@ -175,43 +168,29 @@ bool FtpDownload::write_data(std::uint32_t offset, std::span<const std::uint8_t>
         state_ = DownloadState::Failed;
         return false;
     }
-    if (data_.size() < end) data_.resize(end);
-    std::copy(bytes.begin(), bytes.end(), data_.begin() + offset);
-    if (offset > high_water_) gaps_.push_back({high_water_, offset - high_water_});
-    if (end > high_water_) high_water_ = static_cast<std::uint32_t>(end);
+    file_.put(offset, bytes);
     return true;
 }
 
 std::optional<Message> FtpDownload::finish_or_fill_gaps() {
-    if (!gaps_.empty()) {
+    if (file_.has_gaps()) {
         state_ = DownloadState::FillingGaps;
-        gap_index_ = 0;
-        gap_done_ = 0;
+        file_.begin_gap_fill();
         return send_next_gap();
     }
     return finish("FTP: download complete, {} bytes");
 }
 
 std::optional<Message> FtpDownload::send_next_gap() {
-    while (gap_index_ < gaps_.size() && gap_done_ >= gaps_[gap_index_].length) {
-        ++gap_index_;
-        gap_done_ = 0;
-    }
-    if (gap_index_ < gaps_.size()) {
-        const Gap& gap = gaps_[gap_index_];
-        const auto size = static_cast<std::uint8_t>(
-            std::min<std::uint32_t>(gap.length - gap_done_, static_cast<std::uint32_t>(max_data)));
-        return request(Opcode::ReadFile, gap.start + gap_done_, size);
-    }
-    gaps_.clear();
-    gap_done_ = 0;
+    if (const auto read = file_.next_gap_read())
+        return request(Opcode::ReadFile, read->first, read->second);
     return finish("FTP: gaps filled, download complete, {} bytes");
 }
 
 std::optional<Message> FtpDownload::finish(const char* what) {
     state_ = DownloadState::Done;
-    if (data_.size() > high_water_) data_.resize(high_water_);
-    logger()->info(fmt::runtime(what), data_.size());
+    file_.trim();
+    logger()->info(fmt::runtime(what), file_.data().size());
     return request(Opcode::TerminateSession, 0, 0);
 }
 

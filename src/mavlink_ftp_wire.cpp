@@ -195,4 +195,72 @@ ListingChunk parse_listing(std::span<const std::uint8_t> data) {
     return chunk;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Burst assembly
+
+void BurstAssembler::reset() {
+    data_ = {};
+    gaps_.clear();
+    gap_index_ = 0;
+    high_water_ = 0;
+    gap_done_ = 0;
+}
+
+void BurstAssembler::put(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t end = std::uint64_t{offset} + bytes.size();
+    if (data_.size() < end) data_.resize(end);
+    std::copy(bytes.begin(), bytes.end(), data_.begin() + offset);
+    if (offset > high_water_) gaps_.push_back({high_water_, offset - high_water_});
+    if (end > high_water_) high_water_ = static_cast<std::uint32_t>(end);
+}
+
+void BurstAssembler::read_whole(std::uint32_t size) {
+    gaps_.clear();
+    if (size > 0) gaps_.push_back({0, size});
+    begin_gap_fill();
+}
+
+std::optional<std::uint32_t> BurstAssembler::awaited_gap_offset() const {
+    if (gap_index_ >= gaps_.size()) return std::nullopt;
+    return gaps_[gap_index_].start + gap_done_;
+}
+
+void BurstAssembler::gap_read(std::size_t bytes) {
+    if (gap_index_ >= gaps_.size()) return;
+    const Gap& gap = gaps_[gap_index_];
+    gap_done_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{gap_done_} + bytes, gap.length));
+    if (gap_done_ >= gap.length) {
+        ++gap_index_;
+        gap_done_ = 0;
+    }
+}
+
+std::optional<std::pair<std::uint32_t, std::uint8_t>> BurstAssembler::next_gap_read() {
+    while (gap_index_ < gaps_.size() && gap_done_ >= gaps_[gap_index_].length) {
+        ++gap_index_;
+        gap_done_ = 0;
+    }
+    if (gap_index_ < gaps_.size()) {
+        const Gap& gap = gaps_[gap_index_];
+        const auto size = static_cast<std::uint8_t>(
+            std::min<std::uint32_t>(gap.length - gap_done_, static_cast<std::uint32_t>(max_data)));
+        return std::pair{gap.start + gap_done_, size};
+    }
+    gaps_.clear();
+    gap_done_ = 0;
+    return std::nullopt;
+}
+
+void BurstAssembler::trim() {
+    if (data_.size() > high_water_) data_.resize(high_water_);
+}
+
+Bytes BurstAssembler::take() {
+    trim();
+    Bytes out = std::move(data_);
+    reset();
+    return out;
+}
+
 } // namespace mavlink_ftp
