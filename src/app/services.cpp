@@ -2,6 +2,8 @@
 
 #include "backend_native.hpp"
 
+#include <SDL.h>
+
 #include <thread>
 
 namespace app {
@@ -16,6 +18,10 @@ Services Services::standard() {
     };
     s.make_dialogs = [](std::function<void()> wake) -> std::unique_ptr<file_dialog::FileDialogs> {
         return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));
+    };
+    // Only web addresses: the link texts come from parameter names and definitions.
+    s.open_url = [](const std::string& url) {
+        if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());
     };
     return s;
 }

@@ -246,6 +246,8 @@ struct Services {
     // Tile downloads and textures of the map widget; the clock and the redraw request are filled
     // in by the application.
     map::MapWidgetConfig map_config;
+    // Opens a web address in the desktop's browser; absent: links open nothing.
+    std::function<void(const std::string&)> open_url;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
     // the native link backend; the subsystems not built yet are absent.

@@ -1,0 +1,128 @@
+// The central panel's tab dispatcher driven through the frame loop: the Parameters tab over the
+// demo and a fake link, its outcomes, the disabled tab of a telemetry-only link and the Map
+// tab's last GPS fix.
+#include "../views/text_locator.hpp"
+#include "app/chrome.hpp"
+#include "app_fakes.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::Tab;
+using app_test::AppFixture;
+using app_test::connected_state;
+
+class Dispatch : public ::testing::Test {
+protected:
+    Dispatch() : a(f.create()) {}
+
+    test_support::ImGuiFixture::Body body() {
+        return [this] {
+            app::Frame frame;
+            frame.now = f.clock.steady();
+            a.update(frame);
+        };
+    }
+    // The frame loop lays out its own windows: frames without the fixture's host window.
+    void frames(int n = 2) {
+        for (int i = 0; i < n; ++i)
+            f.ui.raw_frame(body());
+    }
+    void click_at(ImVec2 at) {
+        f.ui.set_mouse_pos(at);
+        frames(1);
+        f.ui.set_mouse_down(true);
+        frames(1);
+        f.ui.set_mouse_down(false);
+        frames(1);
+    }
+    void click(std::string_view label) {
+        const auto at = test_support::text_centre(label);
+        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
+        click_at(*at);
+    }
+    bool drew(std::string_view text) const { return f.ui.drew_text(text); }
+
+    std::size_t fetches(const app_test::FakeBackend& backend) const {
+        return static_cast<std::size_t>(
+            std::count_if(backend.sent.begin(), backend.sent.end(), [](const auto& c) {
+                return c.template get_if<protocol::Command::FetchParams>() != nullptr;
+            }));
+    }
+
+    AppFixture f;
+    app::App& a;
+};
+
+TEST_F(Dispatch, DemoParametersArriveInTheTab) {
+    a.active_tab = Tab::Parameters;
+    a.start_demo();
+    for (int i = 0; i < 200 && !drew("ALL (672)"); ++i) {
+        f.ui.raw_frame(body());
+        f.clock.advance(100ms);
+    }
+    EXPECT_TRUE(drew("ALL (672)")) << f.ui.text();
+    EXPECT_EQ(a.state.params.size(), 672u);
+}
+
+TEST_F(Dispatch, ParameterOutcomesGoThroughTheLink) {
+    a.active_tab = Tab::Parameters;
+    auto& backend = f.attach_backend();
+    backend.pending = {connected_state()};
+    frames();
+    click("Fetch Params");
+    EXPECT_EQ(fetches(backend), 1u);
+
+    // The same tab on a telemetry-only link is drawn, but nothing in it reacts.
+    auto crsf = connected_state("CRSF");
+    crsf.telemetry_only = true;
+    backend.pending = {crsf};
+    frames();
+    ASSERT_TRUE(drew("Fetch Params"));
+    click("Fetch Params");
+    EXPECT_EQ(fetches(backend), 1u);
+}
+
+TEST_F(Dispatch, CommandsWithoutALinkAreDroppedSilently) {
+    a.active_tab = Tab::Parameters;
+    frames();
+    EXPECT_TRUE(drew("Connect to a flight controller to view parameters"));
+    const auto console = a.console;
+    a.process_param_outcomes(views::parameters::Outcomes{
+        views::parameters::Outcome::Send{protocol::Command::FetchParams{}}});
+    frames(1);
+    EXPECT_EQ(a.console, console);
+    EXPECT_FALSE(a.status.set_at);
+}
+
+TEST_F(Dispatch, MapTabKeepsTheLastGpsFix) {
+    struct Case {
+        const char* name;
+        Tab tab;
+        std::uint8_t fix;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"3D fix on the map", Tab::Map, 3, true},
+        {"2D fix on the map", Tab::Map, 2, true},
+        {"no fix on the map", Tab::Map, 1, false},
+        {"3D fix on another tab", Tab::Status, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.last_fix_lat = 1;
+        a.last_fix_lon = 2;
+        a.active_tab = c.tab;
+        a.state.gps_fix = c.fix;
+        a.state.gps_lat = 50.5;
+        a.state.gps_lon = 30.25;
+        frames(1);
+        EXPECT_EQ(a.last_fix_lat, c.kept ? 50.5 : 1.0);
+        EXPECT_EQ(a.last_fix_lon, c.kept ? 30.25 : 2.0);
+    }
+}
+
+} // namespace
