@@ -1,14 +1,16 @@
 #include "app/app.hpp"
 
-#include "backend_mock.hpp"
 #include "map/track_snapshot.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <imgui.h>
+#include <mutex>
+#include <system_error>
 
 namespace app {
 namespace {
@@ -16,13 +18,6 @@ namespace {
 std::shared_ptr<spdlog::logger> app_log() {
     static const auto log = logging::get("skarnvelde::app");
     return log;
-}
-
-std::string upper_trimmed(std::string_view text) {
-    std::string out(text::trim(text));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 } // namespace
@@ -71,7 +66,9 @@ std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOut
         if (row.kind != proxy::ProxyKind::SkarnVeldeWeb || !row.enabled) continue;
         WebShareConfig c;
         c.host = std::string(text::trim(row.host));
-        if (c.host.empty()) c.host = "0.0.0.0";
+        // A row without a host shares with this machine only; every interface takes an
+        // explicit "0.0.0.0".
+        if (c.host.empty()) c.host = std::string(web_share_default_host);
         c.port = row.port;
         c.token = std::string(text::trim(row.token));
         return c;
@@ -337,88 +334,6 @@ void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
     views::parameters::process_param_outcomes(ctx, std::move(outcomes));
 }
 
-void App::disconnect() {
-    if (backend) {
-        if (services.joystick && services.joystick->sending()) {
-            auto release = [&]() -> JoystickOutcome {
-                switch (services.joystick->settings().mode) {
-                case JoystickMode::ManualControl:
-                    return {protocol::Command(
-                        protocol::Command::ManualControl{32767, 32767, 32767, 32767, 0})};
-                case JoystickMode::CrsfOut:
-                    return {JoystickOutcome::CrsfChannels{}};
-                case JoystickMode::RcOverride:
-                    break;
-                }
-                return {JoystickOutcome::RcOverride{}};
-            };
-            process_joystick_outcomes({release()});
-            services.joystick->reset_output();
-        }
-        log(LogLevel::Info, "Disconnecting...");
-        backend.reset();
-    }
-    backend.reset();
-    clear_session_state();
-    link_label.reset();
-}
-
-void App::connect_port(const std::string& port) {
-    disconnect();
-    log(LogLevel::Info, fmt::format("Connecting to {} at {} baud...", port, baud));
-    if (services.start_native) {
-        backend = services.start_native(protocol::Command::Connect{port, baud});
-    } else {
-        log(LogLevel::Error, "Error: vehicle links are not available in this build");
-    }
-    link_label = port;
-    link_mode = ConnMode::Serial;
-}
-
-void App::connect_tlog() {
-    if (!tlog_path) {
-        log(LogLevel::Warn, "Choose a .tlog file first");
-        return;
-    }
-    disconnect();
-    const std::string speed = text::shortest_f64(replay_speed);
-    const std::string path = tlog_path->string();
-    log(LogLevel::Info,
-        fmt::format("Replaying {} at {}x{}...", path, speed, replay_loop ? ", looping" : ""));
-    if (services.start_native) {
-        backend = services.start_native(protocol::Command::Connect{
-            fmt::format("tlog:{}:{}:{}", speed, replay_loop ? "1" : "0", path), 0});
-    } else {
-        log(LogLevel::Error, "Error: vehicle links are not available in this build");
-    }
-    link_label.reset();
-    link_mode = ConnMode::LogFile;
-}
-
-void App::connect_remote() {
-    const std::string code = upper_trimmed(remote_pair_code);
-    if (code.empty()) {
-        log(LogLevel::Warn, "Enter the pair code first");
-        return;
-    }
-    disconnect();
-    // The console and the log are copied into session folders that can be uploaded: the pair
-    // code is the only secret of the link, so it is masked there.
-    log(LogLevel::Info, fmt::format("Connecting P2P remote ({})...", mask_pair_code(code)));
-    if (services.start_native) {
-        backend = services.start_native(protocol::Command::Connect{"remote:" + code, 0});
-    } else {
-        log(LogLevel::Error, "Error: vehicle links are not available in this build");
-    }
-    link_label = "P2P " + code;
-    link_mode = ConnMode::Remote;
-}
-
-void App::start_demo() {
-    backend = std::make_unique<backend::MockBackend>(*services.clock);
-    link_mode = ConnMode::Demo;
-}
-
 // =================================================================================================
 // Session end and sharing glue
 
@@ -433,6 +348,16 @@ void App::clear_session_state() {
     params_ui.was_loading = false;
     params_ui.param_target_sysid = 0;
     params_ui.param_target_compid = 1;
+    params_backgrounded = false;
+    ftp_ui = views::ftp::FtpUiState{};
+    // A confirmation raised for one vehicle must never send to the next one.
+    arm_confirm_open = false;
+    reboot_confirm_open = false;
+    pending_serial_proto.reset();
+    map_ui.pending_fly_to.reset();
+    map_ui.pending_position_action.reset();
+    // The next session's track image starts with the points recorded from now on.
+    track_mark = map->tracks[0].recorded;
 }
 
 void App::clear_param_edits() {
@@ -442,12 +367,24 @@ void App::clear_param_edits() {
     params_ui.write_errors.clear();
 }
 
+struct SnapshotJobs {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+};
+
 void App::save_track_snapshot(bool synchronous) {
     if (state.session_dir.empty()) return;
-    std::vector<map::LatLon> points = map->track_points();
-    if (points.size() < 2) return;
-    auto job = [dir = std::filesystem::path(state.session_dir), kind = map->kind,
-                points = std::move(points)] {
+    // Only this session's part of the fused trail (the trail may still hold earlier flights).
+    const map::Track& trail = map->tracks[0];
+    const std::uint64_t fresh = trail.recorded - std::min(track_mark, trail.recorded);
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fresh, trail.points.size()));
+    if (count < 2) return;
+    std::vector<map::LatLon> points(trail.points.end() - static_cast<std::ptrdiff_t>(count),
+                                    trail.points.end());
+    auto write = [dir = std::filesystem::path(state.session_dir), kind = map->kind,
+                  points = std::move(points)] {
         auto saved = map::save_track_snapshot(dir, kind, points);
         if (!saved) {
             app_log()->warn("Track snapshot failed: {}", saved.error());
@@ -456,9 +393,29 @@ void App::save_track_snapshot(bool synchronous) {
         }
     };
     if (synchronous || !services.spawn) {
-        job();
-    } else {
-        services.spawn(std::move(job));
+        write();
+        return;
+    }
+    // Counted, so that the exit can wait for images still being written.
+    if (!snapshot_jobs) snapshot_jobs = std::make_shared<SnapshotJobs>();
+    auto jobs = snapshot_jobs;
+    {
+        std::lock_guard lock(jobs->mutex);
+        ++jobs->running;
+    }
+    auto finish = [jobs] {
+        std::lock_guard lock(jobs->mutex);
+        --jobs->running;
+        jobs->idle.notify_all();
+    };
+    try {
+        services.spawn([write = std::move(write), finish] {
+            write();
+            finish();
+        });
+    } catch (const std::system_error& e) {
+        finish();
+        app_log()->warn("Track snapshot failed: {}", e.what());
     }
 }
 
@@ -491,6 +448,49 @@ void App::reconcile_web_sharing() {
         http_running = true;
     }
     web_running = *wanted;
+}
+
+void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes) {
+    using views::sharing::Outcome;
+    for (const Outcome outcome : outcomes) {
+        switch (outcome) {
+        case Outcome::UrlCopied:
+            set_status("URL copied", protocol::FeedbackLevel::Ok);
+            break;
+        case Outcome::PairCodeCopied:
+            set_status("Pair code copied", protocol::FeedbackLevel::Ok);
+            break;
+        case Outcome::Apply:
+        case Outcome::Start: {
+            if (services.proxy) {
+                if (auto loop = services.proxy->detect_output_loop(outputs)) {
+                    reject_proxy_loop(*loop);
+                    break;
+                }
+                services.proxy->set_outputs(outputs);
+            }
+            if (outcome == Outcome::Start) {
+                if (services.proxy) services.proxy->set_running(true);
+                proxy_running = true;
+            }
+            reconcile_web_sharing();
+            log(LogLevel::Info, outcome == Outcome::Start ? "MAVLink proxy: started"
+                                                          : "MAVLink proxy: configuration applied");
+            break;
+        }
+        case Outcome::Stop:
+            if (services.proxy) services.proxy->set_running(false);
+            proxy_running = false;
+            reconcile_web_sharing();
+            log(LogLevel::Info, "MAVLink proxy: stopped");
+            break;
+        }
+    }
+}
+
+void App::reject_proxy_loop(const std::string& description) {
+    log(LogLevel::Error, fmt::format("MAVLink proxy: config rejected — {}", description));
+    set_status("Proxy config rejected: output loop (see console)", protocol::FeedbackLevel::Error);
 }
 
 // =================================================================================================
@@ -544,7 +544,8 @@ void App::save(KvStore& store) {
         p.http_port = web->port;
         p.ws_port =
             web->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(web->port + 1);
-        p.api_lan = text::trim(web->host) != "127.0.0.1";
+        const std::string_view host = text::trim(web->host);
+        p.api_lan = !host.empty() && host != web_share_default_host;
         p.api_token = web->token;
     } else {
         p.http_port = default_http_port;
@@ -567,6 +568,13 @@ void App::on_exit() {
     if (state.connected) save_track_snapshot(true);
     if (services.proxy) services.proxy->set_rc(std::nullopt);
     backend.reset();
+    // Images of sessions that ended shortly before are finished, unless a writer hangs.
+    if (snapshot_jobs) {
+        std::unique_lock lock(snapshot_jobs->mutex);
+        if (!snapshot_jobs->idle.wait_for(lock, snapshot_exit_wait,
+                                          [&] { return snapshot_jobs->running == 0; }))
+            app_log()->warn("Track snapshot still being written at exit");
+    }
 }
 
 } // namespace app

@@ -56,6 +56,8 @@ inline constexpr std::array<std::string_view, 8> kml_palette = {
 inline constexpr std::array<std::string_view, 3> demo_favourites = {"BATT_ARM_VOLT",
                                                                     "ATC_RAT_RLL_P", "FLTMODE1"};
 inline constexpr std::uint16_t default_http_port = 8580;
+// Where web sharing binds when its row names no host.
+inline constexpr std::string_view web_share_default_host = "127.0.0.1";
 // How often the system layers "cat062" and "homegps" are refreshed.
 inline constexpr auto system_layer_period = 1s;
 // Repaint requests of the frame loop.
@@ -65,6 +67,8 @@ inline constexpr auto repaint_status_message = 1s;
 inline constexpr auto repaint_gamepad_fast = 20ms;
 inline constexpr auto repaint_gamepad = 100ms;
 inline constexpr std::uint8_t default_throttle_channel = 3;
+// How long the exit waits for track images still being written in the background.
+inline constexpr auto snapshot_exit_wait = 10s;
 
 // A map point the operator asked to make home, AHRS origin or the position estimate.
 enum class PositionActionKind : std::uint8_t { Home = 0, Origin = 1, Estimate = 2 };
@@ -133,6 +137,9 @@ struct WebShareConfig {
     std::string token;
     bool operator==(const WebShareConfig&) const = default;
 };
+
+// Track images being written off the UI thread (defined with the session glue).
+struct SnapshotJobs;
 
 // What the window shell hands the creation step.
 struct CreationContext {
@@ -316,6 +323,10 @@ public:
     std::string session_dir;
     std::string session_name_text;
     std::string session_name_saved;
+    // Fused-trail points recorded before the current session (`Track::recorded` at its start):
+    // the track image shows only the newer ones.
+    std::uint64_t track_mark = 0;
+    std::shared_ptr<SnapshotJobs> snapshot_jobs;
 
     // cloud
     CloudSettings cloud_settings;
@@ -338,6 +349,10 @@ private:
     explicit App(Services s) : services(std::move(s)), overlays(*services.clock) {}
     void restore(const AppPrefs& prefs, CreationContext& ctx);
     timebase::SteadyTime now() const { return services.clock->steady(); }
+    // The common tail of the connect operations: disconnect, the console line, the new backend,
+    // then the link label and mode.
+    void start_link(protocol::Command::Connect connect, std::string line,
+                    std::optional<std::string> label, ConnMode mode);
 
     // Frame-loop steps.
     void refresh_system_layers(timebase::SteadyTime now);
@@ -366,7 +381,8 @@ struct MapView {
 MapView start_view(const AppPrefs& prefs);
 // A KML layer's name: the path's file name, "KML" when it has none.
 std::string kml_layer_name(const std::filesystem::path& path);
-// The web-sharing configuration the rows ask for while the proxy runs, if any.
+// The web-sharing configuration the rows ask for while the proxy runs, if any: the first enabled
+// web-sharing row, host and token trimmed, an empty host meaning 127.0.0.1.
 std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,
                                                bool proxy_running);
 // The first row of the web-sharing kind, if any.

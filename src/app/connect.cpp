@@ -1,16 +1,219 @@
+// The link operations of the application object: each connect operation checks what the operator
+// entered, disconnects, writes one console line and starts a native backend whose first command
+// is `Connect`; none of them waits for the link. Also the demo start, the disconnect and the
+// session nickname file.
 #include "app/app.hpp"
+#include "backend_mock.hpp"
+#include "session.hpp"
+#include "util/files.hpp"
+#include "util/json_util.hpp"
+#include "util/log.hpp"
+#include "util/text_format.hpp"
+#include "util/text_parse.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
 
 namespace app {
+namespace {
 
-void App::connect() {}
-void App::connect_crsf() {}
-void App::connect_net() {}
-bool App::reenumerate_ports() {
-    return !ports.empty();
+std::shared_ptr<spdlog::logger> app_log() {
+    static const auto log = logging::get("skarnvelde::app");
+    return log;
 }
-void App::start_elrs_fix() {}
-void App::save_session_nickname(const std::string&, const std::string&) {}
-void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>&) {}
-void App::reject_proxy_loop(const std::string&) {}
+
+std::string upper_trimmed(std::string_view text) {
+    std::string out(text::trim(text));
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// CRSF telemetry runs at 115200 baud or faster.
+constexpr std::uint32_t crsf_min_baud = 115200;
+
+// The connection-string word of a network mode; other modes have none.
+std::optional<std::string_view> net_word(ConnMode mode) {
+    switch (mode) {
+    case ConnMode::Tcp:
+        return "tcp";
+    case ConnMode::UdpIn:
+        return "udpin";
+    case ConnMode::UdpOut:
+        return "udpout";
+    default:
+        return std::nullopt;
+    }
+}
+
+// A connection string as the console shows it: a pair code is a credential.
+std::string shown_connection(std::string_view port) {
+    constexpr std::string_view remote = "remote:";
+    if (!port.starts_with(remote)) return std::string(port);
+    return fmt::format("{}{}", remote, mask_pair_code(port.substr(remote.size())));
+}
+
+} // namespace
+
+// The common tail of every connect operation.
+void App::start_link(protocol::Command::Connect connect, std::string line,
+                     std::optional<std::string> label, ConnMode mode) {
+    disconnect();
+    log(LogLevel::Info, std::move(line));
+    if (services.start_native) {
+        backend = services.start_native(std::move(connect));
+    } else {
+        log(LogLevel::Error, "Error: vehicle links are not available in this build");
+    }
+    link_label = std::move(label);
+    link_mode = mode;
+}
+
+bool App::reenumerate_ports() {
+    std::optional<std::string> remembered;
+    if (selected_port < ports.size()) remembered = ports[selected_port].name;
+    ports = services.list_ports ? services.list_ports() : std::vector<serial::PortInfo>{};
+    if (ports.empty()) {
+        log(LogLevel::Warn, "No serial ports found");
+        return false;
+    }
+    if (remembered) {
+        const auto it = std::find_if(ports.begin(), ports.end(),
+                                     [&](const auto& p) { return p.name == *remembered; });
+        selected_port = it == ports.end() ? 0 : static_cast<std::size_t>(it - ports.begin());
+    } else if (selected_port >= ports.size()) {
+        selected_port = 0;
+    }
+    return true;
+}
+
+void App::connect() {
+    if (!reenumerate_ports()) return;
+    const serial::PortInfo port = ports[selected_port];
+    start_link(protocol::Command::Connect{port.name, baud},
+               fmt::format("Connecting to {} at {} baud...", port.label, baud), port.name,
+               ConnMode::Serial);
+}
+
+void App::connect_crsf() {
+    if (!reenumerate_ports()) return;
+    const serial::PortInfo port = ports[selected_port];
+    start_link(protocol::Command::Connect{"crsf:" + port.name, std::max(baud, crsf_min_baud)},
+               fmt::format("Reading CRSF telemetry from {} (Telem Mirror)...", port.label),
+               std::nullopt, ConnMode::Crsf);
+}
+
+void App::connect_net() {
+    const std::string address(text::trim(net_addr));
+    if (address.empty()) {
+        log(LogLevel::Warn, "Enter a network address (host:port)");
+        return;
+    }
+    const auto word = net_word(conn_mode);
+    if (!word) {
+        app_log()->debug("network connect asked in a mode without a network link");
+        return;
+    }
+    start_link(protocol::Command::Connect{fmt::format("{}:{}", *word, address), 0},
+               fmt::format("Connecting {} to {}...", *word, address), address, conn_mode);
+}
+
+void App::connect_remote() {
+    const std::string code = upper_trimmed(remote_pair_code);
+    if (code.empty()) {
+        log(LogLevel::Warn, "Enter the pair code first");
+        return;
+    }
+    // The console and the log are copied into session folders that can be uploaded: the pair
+    // code is the only secret of the link, so it is masked there.
+    start_link(protocol::Command::Connect{"remote:" + code, 0},
+               fmt::format("Connecting P2P remote ({})...", mask_pair_code(code)), "P2P " + code,
+               ConnMode::Remote);
+}
+
+void App::connect_tlog() {
+    if (!tlog_path) {
+        log(LogLevel::Warn, "Choose a .tlog file first");
+        return;
+    }
+    const std::string speed = text::shortest_f64(replay_speed);
+    // The worker opens the path byte for byte; the console shows it readable.
+    const std::string path = tlog_path->string();
+    start_link(
+        protocol::Command::Connect{
+            fmt::format("tlog:{}:{}:{}", speed, replay_loop ? "1" : "0", path), 0},
+        fmt::format("Replaying {} at {}x{}...", text_parse::lossy_utf8(path), speed,
+                    replay_loop ? ", looping" : ""),
+        std::nullopt, ConnMode::LogFile);
+}
+
+void App::connect_port(const std::string& port) {
+    start_link(protocol::Command::Connect{port, baud},
+               fmt::format("Connecting to {} at {} baud...", shown_connection(port), baud), port,
+               ConnMode::Serial);
+}
+
+void App::start_demo() {
+    backend = std::make_unique<backend::MockBackend>(*services.clock);
+    link_mode = ConnMode::Demo;
+    log(LogLevel::Info, "Demo mode started");
+}
+
+void App::disconnect() {
+    if (backend) {
+        if (services.joystick && services.joystick->sending()) {
+            // Hand the sticks back: no input on any axis, no buttons, no override.
+            auto release = [&]() -> JoystickOutcome {
+                switch (services.joystick->settings().mode) {
+                case JoystickMode::ManualControl:
+                    return {protocol::Command(
+                        protocol::Command::ManualControl{32767, 32767, 32767, 32767, 0})};
+                case JoystickMode::CrsfOut:
+                    return {JoystickOutcome::CrsfChannels{}};
+                case JoystickMode::RcOverride:
+                    break;
+                }
+                return {JoystickOutcome::RcOverride{}};
+            };
+            process_joystick_outcomes({release()});
+            services.joystick->reset_output();
+        }
+        log(LogLevel::Info, "Disconnecting...");
+        // The session folder is still known here; the frame loop's teardown does the same when
+        // the link closes by itself.
+        save_track_snapshot(false);
+    }
+    backend.reset();
+    clear_session_state();
+    link_label.reset();
+}
+
+void App::start_elrs_fix() {
+    if (selected_port >= ports.size()) {
+        log(LogLevel::Warn, "ELRS fix: no serial port selected");
+        return;
+    }
+    const std::string port = ports[selected_port].name;
+    disconnect();
+    log(LogLevel::Info, fmt::format("ELRS fix: opening {} at {} baud...", port, baud));
+    log(LogLevel::Warn, "ELRS fix is not available in this build");
+}
+
+void App::save_session_nickname(const std::string& session_dir, const std::string& nickname) {
+    if (session_dir.empty()) return;
+    const auto path = std::filesystem::path(session_dir) / session::description_file_name;
+    const auto text = files::read_all(path);
+    if (!text) return;
+    auto parsed = json_util::parse(*text);
+    if (!parsed || !parsed->is_object()) return;
+    json_util::Json& j = *parsed;
+    if (nickname.empty()) {
+        j.erase("nickname");
+    } else {
+        j["nickname"] = nickname;
+    }
+    // A file that cannot be written stays as it was; the operator sees the name in the field.
+    (void)files::write_atomic(path, json_util::to_text(j, 2));
+}
 
 } // namespace app

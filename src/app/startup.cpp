@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/app.hpp"
+#include "backend_mock.hpp"
 #include "util/text_format.hpp"
 
 #include <charconv>
@@ -112,7 +113,9 @@ void apply_options(App& app, Args args) {
     }
 
     if (has_flag(args, "--demo")) {
-        app.start_demo();
+        // Unlike the connection bar's demo start, the command line starts it without a line.
+        app.backend = std::make_unique<backend::MockBackend>(*app.services.clock);
+        app.link_mode = ConnMode::Demo;
         for (std::string_view name : demo_favourites)
             app.params_ui.favourites.emplace(name);
     }

@@ -19,6 +19,7 @@ bool record_point(Track& track, double lat, double lon, timebase::SteadyTime now
     }
     track.points.push_back(LatLon{lat, lon});
     track.last = now;
+    ++track.recorded;
     if (track.points.size() > track_capacity) track.points.pop_front();
     return true;
 }

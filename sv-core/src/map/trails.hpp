@@ -23,6 +23,9 @@ inline constexpr std::size_t track_feed_count = 3;
 struct Track {
     std::deque<LatLon> points; // oldest first
     std::optional<timebase::SteadyTime> last;
+    // Points ever appended; neither the capacity nor clearing lowers it, so the difference of two
+    // readings says how many of the newest points came in between.
+    std::uint64_t recorded = 0;
 };
 
 // A position worth recording: finite and more than 0.05° away from (0, 0) on either axis.

@@ -6,6 +6,7 @@
 #include "util/log.hpp"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <spdlog/sinks/base_sink.h>
@@ -21,7 +22,10 @@ class FakeBackend final : public backend::Backend {
 public:
     explicit FakeBackend(Journal journal) : journal_(std::move(journal)) {}
     ~FakeBackend() override { journal_->push_back("backend dropped"); }
-    void send_command(protocol::Command command) override { sent.push_back(std::move(command)); }
+    void send_command(protocol::Command command) override {
+        if (on_send) on_send(command);
+        sent.push_back(std::move(command));
+    }
     std::vector<protocol::FcState> recv_states() override {
         std::vector<protocol::FcState> out(pending.begin(), pending.end());
         pending.clear();
@@ -34,6 +38,8 @@ public:
 
     std::deque<protocol::FcState> pending;
     std::vector<protocol::Command> sent;
+    // Sees each command as it is sent (the backend may be gone when the test looks).
+    std::function<void(const protocol::Command&)> on_send;
 
 private:
     Journal journal_;
@@ -180,6 +186,30 @@ public:
         journal_->push_back("video.stop_recording");
         return {{app::LogLevel::Info, "Recording stopped"}};
     }
+
+private:
+    Journal journal_;
+};
+
+// A gamepad engine that sends nothing by itself; tests set `sending` and the output kind.
+class FakeJoystick final : public app::JoystickService {
+public:
+    explicit FakeJoystick(Journal j) : journal_(std::move(j)) {}
+    void configure(const app::JoystickSettings& s) override { current = s; }
+    app::JoystickSettings settings() const override { return current; }
+    std::vector<app::JoystickOutcome> poll(timebase::SteadyTime, std::uint8_t) override {
+        return {};
+    }
+    bool connected() const override { return false; }
+    bool sending() const override { return is_sending; }
+    bool search_pending() const override { return false; }
+    void reset_output() override {
+        is_sending = false;
+        journal_->push_back("joystick.reset_output");
+    }
+
+    app::JoystickSettings current;
+    bool is_sending = false;
 
 private:
     Journal journal_;

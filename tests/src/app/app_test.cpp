@@ -285,6 +285,7 @@ TEST(AppSave, WebSharingKeysAndPorts) {
         {"loopback with blanks", " 127.0.0.1 ", 8080, false, 8081},
         {"localhost", "localhost", 8080, true, 8081},
         {"top port", "0.0.0.0", 65535, true, 65535},
+        {"no host binds loopback", "", 8080, false, 8081},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

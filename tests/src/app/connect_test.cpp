@@ -1,0 +1,343 @@
+#include "app/app.hpp"
+#include "app_fakes.hpp"
+#include "backend_mock.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using app::ConnMode;
+using app::LogLevel;
+using app::LogLine;
+using app_test::AppFixture;
+
+std::vector<std::string> starts(const AppFixture& f) {
+    std::vector<std::string> out;
+    for (const auto& e : *f.journal)
+        if (e.starts_with("start_native")) out.push_back(e);
+    return out;
+}
+
+std::vector<LogLine> lines(const app::App& a) {
+    return {a.console.begin(), a.console.end()};
+}
+
+const std::vector<serial::PortInfo> two_ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"},
+                                                 {"/dev/ttyUSB0", "CP2102 (/dev/ttyUSB0)"}};
+
+TEST(ConnectOperations, StringsLinesLabelsAndModes) {
+    struct Case {
+        const char* name;
+        std::function<void(app::App&)> setup;
+        void (app::App::*op)();
+        std::string start;
+        std::string line;
+        std::optional<std::string> label;
+        ConnMode mode;
+    };
+    const Case cases[] = {
+        {"tcp, blanks around the address",
+         [](app::App& a) {
+             a.conn_mode = ConnMode::Tcp;
+             a.net_addr = "  10.0.0.2:5760 ";
+         },
+         &app::App::connect_net, "start_native tcp:10.0.0.2:5760 0",
+         "Connecting tcp to 10.0.0.2:5760...", "10.0.0.2:5760", ConnMode::Tcp},
+        {"udpin",
+         [](app::App& a) {
+             a.conn_mode = ConnMode::UdpIn;
+             a.net_addr = "0.0.0.0:14550";
+         },
+         &app::App::connect_net, "start_native udpin:0.0.0.0:14550 0",
+         "Connecting udpin to 0.0.0.0:14550...", "0.0.0.0:14550", ConnMode::UdpIn},
+        {"udpout",
+         [](app::App& a) {
+             a.conn_mode = ConnMode::UdpOut;
+             a.net_addr = "192.168.4.1:14555";
+         },
+         &app::App::connect_net, "start_native udpout:192.168.4.1:14555 0",
+         "Connecting udpout to 192.168.4.1:14555...", "192.168.4.1:14555", ConnMode::UdpOut},
+        {"remote, lower case with blanks", [](app::App& a) { a.remote_pair_code = " ab12 "; },
+         &app::App::connect_remote, "start_native remote:AB12 0", "Connecting P2P remote (****)...",
+         "P2P AB12", ConnMode::Remote},
+        {"remote, long code masked", [](app::App& a) { a.remote_pair_code = "xy7k9q"; },
+         &app::App::connect_remote, "start_native remote:XY7K9Q 0",
+         "Connecting P2P remote (XY****)...", "P2P XY7K9Q", ConnMode::Remote},
+        {"replay at a quarter",
+         [](app::App& a) {
+             a.tlog_path = "/logs/flight 1.tlog";
+             a.replay_speed = 0.25;
+         },
+         &app::App::connect_tlog, "start_native tlog:0.25:0:/logs/flight 1.tlog 0",
+         "Replaying /logs/flight 1.tlog at 0.25x...", std::nullopt, ConnMode::LogFile},
+        {"replay looping, colons in the path",
+         [](app::App& a) {
+             a.tlog_path = "/logs/a:b:c.tlog";
+             a.replay_speed = 2.0;
+             a.replay_loop = true;
+         },
+         &app::App::connect_tlog, "start_native tlog:2:1:/logs/a:b:c.tlog 0",
+         "Replaying /logs/a:b:c.tlog at 2x, looping...", std::nullopt, ConnMode::LogFile},
+        {"serial",
+         [](app::App& a) {
+             a.selected_port = 1;
+             a.baud = 57600;
+         },
+         &app::App::connect, "start_native /dev/ttyUSB0 57600",
+         "Connecting to CP2102 (/dev/ttyUSB0) at 57600 baud...", "/dev/ttyUSB0", ConnMode::Serial},
+        {"crsf raises a slow baud rate", [](app::App& a) { a.baud = 57600; },
+         &app::App::connect_crsf, "start_native crsf:/dev/ttyACM0 115200",
+         "Reading CRSF telemetry from Pixhawk (/dev/ttyACM0) (Telem Mirror)...", std::nullopt,
+         ConnMode::Crsf},
+        {"crsf keeps a fast baud rate", [](app::App& a) { a.baud = 921600; },
+         &app::App::connect_crsf, "start_native crsf:/dev/ttyACM0 921600",
+         "Reading CRSF telemetry from Pixhawk (/dev/ttyACM0) (Telem Mirror)...", std::nullopt,
+         ConnMode::Crsf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.ports = two_ports;
+        app::App& a = f.create();
+        c.setup(a);
+        const std::string typed_addr = a.net_addr;
+        const std::string typed_code = a.remote_pair_code;
+        f.attach_backend();
+        a.link_label = "old";
+        a.was_connected = true;
+        a.console.clear();
+        f.journal->clear();
+
+        (a.*c.op)();
+
+        // The old link goes first, then the new one starts.
+        ASSERT_EQ(f.journal->size(), 2u);
+        EXPECT_EQ((*f.journal)[0], "backend dropped");
+        EXPECT_EQ((*f.journal)[1], c.start);
+        EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Disconnecting...", LogLevel::Info},
+                                                  {c.line, LogLevel::Info}}));
+        EXPECT_TRUE(a.backend);
+        EXPECT_EQ(a.link_label, c.label);
+        EXPECT_EQ(a.link_mode, c.mode);
+        EXPECT_FALSE(a.was_connected);
+        // The fields keep what was typed.
+        EXPECT_EQ(a.net_addr, typed_addr);
+        EXPECT_EQ(a.remote_pair_code, typed_code);
+    }
+}
+
+TEST(ConnectOperations, RefusalsKeepTheOldLink) {
+    struct Case {
+        const char* name;
+        std::function<void(app::App&)> setup;
+        void (app::App::*op)();
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"blank address",
+         [](app::App& a) {
+             a.conn_mode = ConnMode::Tcp;
+             a.net_addr = " \t ";
+         },
+         &app::App::connect_net, "Enter a network address (host:port)"},
+        {"blank pair code", [](app::App& a) { a.remote_pair_code = "  "; },
+         &app::App::connect_remote, "Enter the pair code first"},
+        {"no replay file", [](app::App& a) { a.tlog_path.reset(); }, &app::App::connect_tlog,
+         "Choose a .tlog file first"},
+        {"serial without ports", [](app::App&) {}, &app::App::connect, "No serial ports found"},
+        {"crsf without ports", [](app::App&) {}, &app::App::connect_crsf, "No serial ports found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        app::App& a = f.create();
+        c.setup(a);
+        auto& old = f.attach_backend();
+        a.state = app_test::connected_state();
+        a.link_label = "old link";
+        a.link_mode = ConnMode::UdpIn;
+        a.console.clear();
+        f.journal->clear();
+
+        (a.*c.op)();
+
+        EXPECT_EQ(lines(a), (std::vector<LogLine>{{c.warning, LogLevel::Warn}}));
+        EXPECT_TRUE(f.journal->empty()) << fmt::format("{}", fmt::join(*f.journal, ", "));
+        EXPECT_EQ(a.backend.get(), &old);
+        EXPECT_TRUE(a.state.connected);
+        EXPECT_EQ(a.link_label, "old link");
+        EXPECT_EQ(a.link_mode, ConnMode::UdpIn);
+    }
+}
+
+TEST(ConnectOperations, PortReEnumeration) {
+    struct Case {
+        const char* name;
+        std::vector<serial::PortInfo> before;
+        std::size_t selected;
+        std::vector<serial::PortInfo> after;
+        bool connects;
+        std::size_t want_selected;
+    };
+    const Case cases[] = {
+        {"selection follows the name",
+         two_ports,
+         1,
+         {{"/dev/ttyS0", "ttyS0"}, {"/dev/ttyACM0", "A"}, {"/dev/ttyUSB0", "U"}},
+         true,
+         2},
+        {"unplugged port falls back to the first", two_ports, 1, {{"/dev/ttyACM1", "A1"}}, true, 0},
+        {"nothing selected before, out of range", {}, 5, two_ports, true, 0},
+        {"nothing selected before, in range", {}, 1, two_ports, true, 1},
+        {"no ports left", two_ports, 0, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        app::App& a = f.create();
+        a.ports = c.before;
+        a.selected_port = c.selected;
+        f.ports = c.after;
+        auto& old = f.attach_backend();
+        a.console.clear();
+        f.journal->clear();
+
+        a.connect();
+
+        EXPECT_EQ(a.ports, c.after);
+        if (c.connects) {
+            EXPECT_EQ(a.selected_port, c.want_selected);
+            EXPECT_EQ(starts(f), std::vector<std::string>{fmt::format(
+                                     "start_native {} 57600", c.after[c.want_selected].name)});
+        } else {
+            EXPECT_EQ(lines(a), (std::vector<LogLine>{{"No serial ports found", LogLevel::Warn}}));
+            EXPECT_EQ(a.backend.get(), &old);
+            EXPECT_TRUE(f.journal->empty());
+        }
+    }
+}
+
+TEST(ConnectOperations, DemoStartWritesItsLineOnce) {
+    AppFixture f;
+    app::App& a = f.create();
+    f.attach_backend();
+    a.link_label = "kept";
+    a.console.clear();
+    f.journal->clear();
+    a.start_demo();
+    // The previous object is dropped without the rest of a disconnect.
+    EXPECT_EQ(*f.journal, std::vector<std::string>{"backend dropped"});
+    EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Demo mode started", LogLevel::Info}}));
+    EXPECT_NE(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
+    EXPECT_EQ(a.link_mode, ConnMode::Demo);
+    EXPECT_EQ(a.link_label, "kept");
+}
+
+TEST(ConnectOperations, PortOptionMasksAPairCode) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.console.clear();
+    a.connect_port("remote:AB12CDEF34");
+    EXPECT_EQ(starts(f), std::vector<std::string>{"start_native remote:AB12CDEF34 57600"});
+    EXPECT_EQ(lines(a), (std::vector<LogLine>{
+                            {"Connecting to remote:AB******** at 57600 baud...", LogLevel::Info}}));
+    for (const auto& [level, text] : app_test::app_records().take())
+        EXPECT_EQ(text.find("AB12CDEF34"), std::string::npos) << text;
+}
+
+TEST(Disconnect, WithoutBackendWritesNothingButClears) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.state = app_test::connected_state();
+    a.was_connected = true;
+    a.selected_sysid = 4;
+    a.link_label = "10.0.0.2:5760";
+    a.link_mode = ConnMode::Tcp;
+    a.console.clear();
+    a.disconnect();
+    EXPECT_TRUE(a.console.empty());
+    EXPECT_EQ(a.state, protocol::FcState{});
+    EXPECT_FALSE(a.was_connected);
+    EXPECT_EQ(a.selected_sysid, 0);
+    EXPECT_FALSE(a.link_label);
+    EXPECT_EQ(a.link_mode, ConnMode::Tcp); // kept until the next connect
+}
+
+TEST(Disconnect, ReleasesTheGamepadOutputFirst) {
+    struct Case {
+        app::JoystickMode mode;
+        std::vector<std::string> journal;
+        std::vector<protocol::Command> commands;
+    };
+    const protocol::Command centred(
+        protocol::Command::ManualControl{32767, 32767, 32767, 32767, 0});
+    const Case cases[] = {
+        {app::JoystickMode::ManualControl, {"joystick.reset_output", "backend dropped"}, {centred}},
+        {app::JoystickMode::RcOverride,
+         {"rc override released", "joystick.reset_output", "backend dropped"},
+         {}},
+        {app::JoystickMode::CrsfOut,
+         {"proxy.set_rc none", "joystick.reset_output", "backend dropped"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        AppFixture f;
+        auto joystick = std::make_unique<app_test::FakeJoystick>(f.journal);
+        app_test::FakeJoystick& pad = *joystick;
+        f.services.joystick = std::move(joystick);
+        app::App& a = f.create();
+        pad.current.mode = c.mode;
+        pad.is_sending = true;
+        auto& backend = f.attach_backend();
+        std::vector<protocol::Command> sent;
+        backend.on_send = [&](const protocol::Command& command) {
+            EXPECT_TRUE(a.console.empty()) << "sent after the console line";
+            sent.push_back(command);
+        };
+        a.console.clear();
+        f.journal->clear();
+        a.disconnect();
+        EXPECT_EQ(*f.journal, c.journal);
+        EXPECT_EQ(sent, c.commands);
+        EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Disconnecting...", LogLevel::Info}}));
+        EXPECT_FALSE(pad.is_sending);
+    }
+
+    // A gamepad that is not sending is left alone.
+    AppFixture f;
+    auto joystick = std::make_unique<app_test::FakeJoystick>(f.journal);
+    f.services.joystick = std::move(joystick);
+    app::App& a = f.create();
+    f.attach_backend();
+    f.journal->clear();
+    a.disconnect();
+    EXPECT_EQ(*f.journal, std::vector<std::string>{"backend dropped"});
+}
+
+TEST(ElrsFix, NeedsASelectedPort) {
+    AppFixture f;
+    app::App& a = f.create();
+    f.attach_backend();
+    a.console.clear();
+    a.start_elrs_fix();
+    EXPECT_EQ(lines(a),
+              (std::vector<LogLine>{{"ELRS fix: no serial port selected", LogLevel::Warn}}));
+    EXPECT_TRUE(a.backend);
+
+    a.ports = two_ports;
+    a.selected_port = 1;
+    a.baud = 420000;
+    a.console.clear();
+    a.start_elrs_fix();
+    EXPECT_FALSE(a.backend);
+    EXPECT_EQ(lines(a), (std::vector<LogLine>{
+                            {"Disconnecting...", LogLevel::Info},
+                            {"ELRS fix: opening /dev/ttyUSB0 at 420000 baud...", LogLevel::Info},
+                            {"ELRS fix is not available in this build", LogLevel::Warn}}));
+}
+
+} // namespace
