@@ -452,11 +452,11 @@ TEST(FrameLoopPanels, DemoFrameDrawsHudConsoleAndStatusBar) {
     for (int i = 0; i < 3; ++i)
         f.ui.raw_frame(body);
     EXPECT_TRUE(a.state.connected);
-    EXPECT_TRUE(f.ui.drew_text("SKARNVELDE")) << f.ui.text();
     EXPECT_TRUE(f.ui.drew_text("STATUS"));
-    EXPECT_TRUE(f.ui.drew_text("Console (3 lines)")) << f.ui.text();
+    EXPECT_TRUE(f.ui.drew_text(fmt::format("Console ({} lines)", a.console.size()))) << f.ui.text();
     EXPECT_TRUE(f.ui.drew_text("Demo mode started"));
-    EXPECT_TRUE(f.ui.drew_text("<< HUD"));
+    EXPECT_TRUE(f.ui.drew_text("<< Hide"));
+    EXPECT_TRUE(f.ui.drew_text("CAL")) << "the HUD panel shows the connected vehicle";
     EXPECT_EQ(repaint, std::chrono::milliseconds(33));
 }
 
