@@ -46,6 +46,7 @@ std::vector<std::string> zenity_args(const Request& request) {
             filter += fmt::format(" *.{}", ext);
         args.push_back("--file-filter=" + filter);
     }
+    if (request.all_files_filter) args.emplace_back("--file-filter=All files | *");
     return args;
 }
 

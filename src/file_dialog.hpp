@@ -29,6 +29,7 @@ struct Request {
     std::string suggested_name;          // save dialogs: the file name offered
     std::string filter_name;             // "Parameter files"
     std::vector<std::string> extensions; // without the dot: "param", "parm", "txt"
+    bool all_files_filter = false;       // also offer "All files" (*)
 };
 
 struct Answer {

@@ -129,6 +129,7 @@ file_dialog::Request log_dialog_request() {
     request.purpose = std::string(log_dialog_purpose);
     request.filter_name = "MAVLink tlog";
     request.extensions = {"tlog"};
+    request.all_files_filter = true;
     return request;
 }
 

@@ -38,6 +38,8 @@ void begin_panel(const char* id, Rect r, const PanelStyle& style, ImGuiWindowFla
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.margins.x, style.margins.z));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.border ? 1.0f : 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    // Panels take exactly their given size, also when the zoomed style asks for more.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     int colours = 0;
     if (style.fill) {
         ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::to_vec4(*style.fill));
@@ -49,7 +51,7 @@ void begin_panel(const char* id, Rect r, const PanelStyle& style, ImGuiWindowFla
     }
     ImGui::Begin(id, nullptr, panel_flags | extra);
     ImGui::PopStyleColor(colours);
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleVar(4);
 }
 
 void end_panel() {

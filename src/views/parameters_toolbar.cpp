@@ -34,7 +34,8 @@ file_dialog::Request file_request(file_dialog::Kind kind, std::string_view purpo
             .title = std::move(title),
             .suggested_name = {},
             .filter_name = std::string(filter_name),
-            .extensions = {"param", "parm", "txt"}};
+            .extensions = {"param", "parm", "txt"},
+            .all_files_filter = false};
 }
 
 } // namespace

@@ -14,7 +14,8 @@ Request save_request() {
             .title = "Save $(touch /tmp/x) file",
             .suggested_name = "my params.param",
             .filter_name = "Parameter files",
-            .extensions = {"param", "parm", "txt"}};
+            .extensions = {"param", "parm", "txt"},
+            .all_files_filter = false};
 }
 
 // Runs one dialog with `program` and waits (without sleeping) for its answer.
@@ -44,8 +45,19 @@ TEST(FileDialog, ZenityArguments) {
                  .title = "Open",
                  .suggested_name = "x",
                  .filter_name = {},
-                 .extensions = {}};
+                 .extensions = {},
+                 .all_files_filter = false};
     EXPECT_EQ(zenity_args(open), (std::vector<std::string>{"--file-selection", "--title=Open"}));
+    Request log{.kind = Kind::Open,
+                .purpose = "log",
+                .title = {},
+                .suggested_name = {},
+                .filter_name = "MAVLink tlog",
+                .extensions = {"tlog"},
+                .all_files_filter = true};
+    EXPECT_EQ(zenity_args(log),
+              (std::vector<std::string>{"--file-selection", "--file-filter=MAVLink tlog | *.tlog",
+                                        "--file-filter=All files | *"}));
 }
 
 TEST(FileDialog, ChosenPath) {

@@ -325,7 +325,12 @@ TEST_F(ParamView, MigrationBannerAndReviewWindow) {
     EXPECT_EQ(ui.edits.at("RTL_ALT_M"), 15);
     EXPECT_FALSE(ui.migration);
 
-    ui.migration = MigrationPending{.from_version = "4.6", .fc_version = "4.7"};
+    ui.migration = MigrationPending{.from_version = "4.6",
+                                    .detected_version = {},
+                                    .fc_version = "4.7",
+                                    .vehicle = {},
+                                    .path = {},
+                                    .params = {}};
     frames();
     click("Dismiss");
     EXPECT_FALSE(ui.migration);
