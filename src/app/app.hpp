@@ -387,6 +387,8 @@ std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOut
                                                bool proxy_running);
 // The first row of the web-sharing kind, if any.
 const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConfig>& rows);
+// A pair code as typed, the way it is sent: trimmed and upper-cased.
+std::string pair_code_from_field(std::string_view text);
 // Pair codes are credentials: logs and the console show them masked.
 using p2p::mask_pair_code;
 

@@ -22,13 +22,6 @@ std::shared_ptr<spdlog::logger> app_log() {
     return log;
 }
 
-std::string upper_trimmed(std::string_view text) {
-    std::string out(text::trim(text));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // CRSF telemetry runs at 115200 baud or faster.
 constexpr std::uint32_t crsf_min_baud = 115200;
 
@@ -54,6 +47,13 @@ std::string shown_connection(std::string_view port) {
 }
 
 } // namespace
+
+std::string pair_code_from_field(std::string_view text) {
+    std::string out(text::trim(text));
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
 
 // The common tail of every connect operation.
 void App::start_link(protocol::Command::Connect connect, std::string line,
@@ -119,7 +119,7 @@ void App::connect_net() {
 }
 
 void App::connect_remote() {
-    const std::string code = upper_trimmed(remote_pair_code);
+    const std::string code = pair_code_from_field(remote_pair_code);
     if (code.empty()) {
         log(LogLevel::Warn, "Enter the pair code first");
         return;

@@ -9,13 +9,13 @@
 #include "widgets/buttons.hpp"
 #include "widgets/coord_edit.hpp"
 #include "widgets/rich_text.hpp"
+#include "widgets/spinner.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 #include <limits>
-#include <numbers>
 
 namespace app {
 namespace modals {
@@ -117,10 +117,6 @@ constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
 constexpr float gap = 4;
 constexpr float alt_field_width = 60;
 constexpr float spinner_radius = 7;
-constexpr float spinner_thickness = 2;
-constexpr float spinner_turns_per_second = 1;
-constexpr float spinner_arc = 1.5f * std::numbers::pi_v<float>;
-constexpr int spinner_segments = 20;
 
 // A fixed window in the middle of the display: title, no close button, sized by its content.
 class CentredWindow {
@@ -160,19 +156,6 @@ bool button(std::string_view label, ButtonKind kind, bool enabled = true) {
     return widgets::ActionButton{.label = label, .enabled = enabled, .kind = kind}.show().clicked;
 }
 
-void spinner() {
-    const float size = spinner_radius * 2;
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    const ImVec2 centre(pos.x + spinner_radius, pos.y + spinner_radius);
-    const float start = static_cast<float>(ImGui::GetTime()) * spinner_turns_per_second * 2 *
-                        std::numbers::pi_v<float>;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, spinner_radius - spinner_thickness, start, start + spinner_arc,
-                    spinner_segments);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, spinner_thickness);
-}
-
 std::string lat_lon_text(double lat, double lon) {
     return fmt::format("Lat: {:.6f}  Lon: {:.6f}", lat, lon);
 }
@@ -195,7 +178,7 @@ bool show_waiting_heartbeat(App& app, Frame& frame) {
     {
         CentredWindow window("Connecting");
         if (window.open()) {
-            spinner();
+            widgets::spinner(spinner_radius * 2);
             ImGui::SameLine();
             text(fmt::format("Waiting for heartbeat from {}...", name));
             weak(fmt::format("{}s — link is open, no vehicle heartbeat yet",
@@ -244,7 +227,7 @@ void show_fetching_params(App& app, Frame& frame, bool heartbeat_shown) {
     {
         CentredWindow window("Loading Parameters");
         if (window.open()) {
-            spinner();
+            widgets::spinner(spinner_radius * 2);
             ImGui::SameLine();
             text(modals::fetching_text(app.state.params->size(), app.state.param_count));
             weak(fmt::format("{}s — some tabs stay empty until parameters finish loading",

@@ -3,7 +3,6 @@
 #include "backend_native.hpp"
 
 #include <SDL.h>
-
 #include <thread>
 
 namespace app {

@@ -18,13 +18,6 @@ std::optional<float> parse_f32(std::string_view s) {
     return v;
 }
 
-std::string upper_trimmed(std::string_view text) {
-    std::string out(text::trim(text));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 } // namespace
 
 std::optional<std::string> option_value(Args args, std::string_view option) {
@@ -134,7 +127,7 @@ void apply_options(App& app, Args args) {
     }
 
     if (auto value = option_value(args, "--p2p-share")) {
-        const std::string code = upper_trimmed(*value);
+        const std::string code = pair_code_from_field(*value);
         const bool bidir = has_flag(args, "--p2p-bidir");
         proxy::ProxyOutputConfig* share = nullptr;
         for (auto& row : app.outputs) {
@@ -166,7 +159,7 @@ void apply_options(App& app, Args args) {
     }
 
     if (auto code = option_value(args, "--remote")) {
-        app.remote_pair_code = upper_trimmed(*code);
+        app.remote_pair_code = pair_code_from_field(*code);
         app.conn_mode = ConnMode::Remote;
         app.connect_remote();
     }

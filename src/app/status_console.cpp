@@ -5,12 +5,12 @@
 #include "app/chrome.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/rich_text.hpp"
+#include "widgets/spinner.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <imgui.h>
-#include <numbers>
 
 namespace app {
 namespace status_console {
@@ -82,21 +82,6 @@ namespace {
 namespace sc = status_console;
 
 constexpr float gate_button_gap = 4;
-constexpr float spinner_turns_per_second = 1;
-
-// A turning arc of `size` points at the cursor, in the text colour.
-void spinner(float size) {
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    const float radius = size / 2;
-    const float thickness = std::max(1.5f, size / 6);
-    const float start = static_cast<float>(ImGui::GetTime()) * spinner_turns_per_second * 2 *
-                        std::numbers::pi_v<float>;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(ImVec2(pos.x + radius, pos.y + radius), radius - thickness / 2, start,
-                    start + 1.5f * std::numbers::pi_v<float>, 24);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
-}
 
 float small_button_width(const char* label) {
     return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
@@ -138,7 +123,7 @@ void draw_status_bar(App& app, bool status_visible, Frame& frame) {
         theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
         const float line = ImGui::GetTextLineHeight();
         centre_row(line);
-        spinner(line);
+        widgets::spinner(line);
         ImGui::SameLine();
         widgets::label({.text = app.state.activity, .weak = true});
         // The spinner only turns while frames are drawn.
@@ -202,7 +187,7 @@ bool App::require_params() {
         const std::string text = sc::loading_text(state.params.size(), state.param_count);
         const float line = ImGui::GetTextLineHeight();
         centre_next(line + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize(text.c_str()).x);
-        spinner(line);
+        widgets::spinner(line);
         ImGui::SameLine();
         ImGui::TextUnformatted(text.c_str());
         return false;

@@ -5,6 +5,7 @@
 #include "views/migrate_review.hpp"
 #include "views/parameters_draw.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/spinner.hpp"
 
 #include <bit>
 #include <cmath>
@@ -20,9 +21,7 @@ constexpr float no_link_top = 40;
 constexpr float no_link_gap = 10;
 constexpr float chips_gap = 2;
 constexpr float separator_spacing = 6;
-constexpr float spinner_radius = 10;
-constexpr float spinner_thickness = 3;
-constexpr float spinner_turns_per_second = 1;
+constexpr float spinner_size = 20;
 
 void append(Outcomes& out, Outcomes more) {
     for (auto& o : more)
@@ -50,17 +49,8 @@ void centred_x(float width) {
 }
 
 void spinner() {
-    const float size = spinner_radius * 2;
-    centred_x(size);
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    const ImVec2 centre(pos.x + spinner_radius, pos.y + spinner_radius);
-    const float start = static_cast<float>(ImGui::GetTime()) * spinner_turns_per_second * 2 *
-                        static_cast<float>(M_PI);
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, spinner_radius - spinner_thickness, start,
-                    start + 1.5f * static_cast<float>(M_PI), 24);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, spinner_thickness);
+    centred_x(spinner_size);
+    widgets::spinner(spinner_size);
 }
 
 void draw_no_link(Frame& f) {

@@ -4,6 +4,7 @@
 #include "../views/text_locator.hpp"
 #include "app/chrome.hpp"
 #include "app_fakes.hpp"
+#include "whole_window.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -12,49 +13,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::Tab;
-using app_test::AppFixture;
 using app_test::connected_state;
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public app_test::WholeWindow {
 protected:
-    Dispatch() : a(f.create()) {}
-
-    test_support::ImGuiFixture::Body body() {
-        return [this] {
-            app::Frame frame;
-            frame.now = f.clock.steady();
-            a.update(frame);
-        };
-    }
-    // The frame loop lays out its own windows: frames without the fixture's host window.
-    void frames(int n = 2) {
-        for (int i = 0; i < n; ++i)
-            f.ui.raw_frame(body());
-    }
-    void click_at(ImVec2 at) {
-        f.ui.set_mouse_pos(at);
-        frames(1);
-        f.ui.set_mouse_down(true);
-        frames(1);
-        f.ui.set_mouse_down(false);
-        frames(1);
-    }
-    void click(std::string_view label) {
-        const auto at = test_support::text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-    }
-    bool drew(std::string_view text) const { return f.ui.drew_text(text); }
-
     std::size_t fetches(const app_test::FakeBackend& backend) const {
         return static_cast<std::size_t>(
             std::count_if(backend.sent.begin(), backend.sent.end(), [](const auto& c) {
                 return c.template get_if<protocol::Command::FetchParams>() != nullptr;
             }));
     }
-
-    AppFixture f;
-    app::App& a;
 };
 
 TEST_F(Dispatch, DemoParametersArriveInTheTab) {

@@ -5,6 +5,7 @@
 #include "app/header.hpp"
 #include "app_fakes.hpp"
 #include "version.hpp"
+#include "whole_window.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ using namespace std::chrono_literals;
 using app::Tab;
 using app::TabGroup;
 using app::header::IndicatorKind;
-using app_test::AppFixture;
 
 TEST(HeaderRules, ZoomSteps) {
     struct Case {
@@ -122,46 +122,7 @@ TEST(HeaderRules, EveryTabInExactlyOneGroupInItsOwnGroup) {
         EXPECT_EQ(n, 1);
 }
 
-// The whole window drawn headless by the frame loop; labels are clicked where they were drawn.
-class Chrome : public ::testing::Test {
-protected:
-    Chrome() : a(f.create()) {}
-
-    // The frame loop lays out its own windows: frames without the fixture's host window.
-    void frames(int n = 2) {
-        for (int i = 0; i < n; ++i)
-            f.ui.raw_frame(body());
-    }
-    void click_at(ImVec2 at) {
-        f.ui.set_mouse_pos(at);
-        frames(1);
-        f.ui.set_mouse_down(true);
-        frames(1);
-        f.ui.set_mouse_down(false);
-        frames(1);
-    }
-
-    test_support::ImGuiFixture::Body body() {
-        return [this] {
-            app::Frame frame;
-            frame.now = f.clock.steady();
-            a.update(frame);
-        };
-    }
-
-    // Clicks the first place where `label` was drawn in the last frame.
-    void click(std::string_view label) {
-        const auto at = test_support::text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
-    }
-
-    bool drew(std::string_view text) const { return f.ui.drew_text(text); }
-
-    AppFixture f;
-    app::App& a;
-};
+using Chrome = app_test::WholeWindow;
 
 TEST_F(Chrome, GroupReopensAtItsLastTab) {
     frames();

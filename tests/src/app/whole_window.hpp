@@ -1,0 +1,50 @@
+#pragma once
+// A test fixture that draws the whole window headless through the frame loop (which lays out its
+// own windows, so frames run without the ImGui fixture's host window) and clicks labels where
+// they were drawn.
+#include "../views/text_locator.hpp"
+#include "app_fakes.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <string_view>
+
+namespace app_test {
+
+class WholeWindow : public ::testing::Test {
+protected:
+    WholeWindow() : a(f.create()) {}
+
+    test_support::ImGuiFixture::Body body() {
+        return [this] {
+            app::Frame frame;
+            frame.now = f.clock.steady();
+            a.update(frame);
+        };
+    }
+    void frames(int n = 2) {
+        for (int i = 0; i < n; ++i)
+            f.ui.raw_frame(body());
+    }
+    void click_at(ImVec2 at) {
+        f.ui.set_mouse_pos(at);
+        frames(1);
+        f.ui.set_mouse_down(true);
+        frames(1);
+        f.ui.set_mouse_down(false);
+        frames(1);
+    }
+    // Clicks the first place where `label` was drawn in the last frame, then draws one more.
+    void click(std::string_view label) {
+        const auto at = test_support::text_centre(label);
+        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
+        click_at(*at);
+        frames(1);
+    }
+    bool drew(std::string_view text) const { return f.ui.drew_text(text); }
+
+    AppFixture f;
+    app::App& a;
+};
+
+} // namespace app_test
