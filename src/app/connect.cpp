@@ -3,6 +3,7 @@
 // is `Connect`; none of them waits for the link. Also the demo start, the disconnect and the
 // session nickname file.
 #include "app/app.hpp"
+#include "app/connection_bar.hpp"
 #include "backend_mock.hpp"
 #include "session.hpp"
 #include "util/files.hpp"
@@ -70,20 +71,15 @@ void App::start_link(protocol::Command::Connect connect, std::string line,
 }
 
 bool App::reenumerate_ports() {
-    std::optional<std::string> remembered;
-    if (selected_port < ports.size()) remembered = ports[selected_port].name;
-    ports = services.list_ports ? services.list_ports() : std::vector<serial::PortInfo>{};
+    std::vector<serial::PortInfo> fresh =
+        services.list_ports ? services.list_ports() : std::vector<serial::PortInfo>{};
+    const std::size_t followed = connection_bar::follow_port(ports, selected_port, fresh);
+    ports = std::move(fresh);
     if (ports.empty()) {
         log(LogLevel::Warn, "No serial ports found");
         return false;
     }
-    if (remembered) {
-        const auto it = std::find_if(ports.begin(), ports.end(),
-                                     [&](const auto& p) { return p.name == *remembered; });
-        selected_port = it == ports.end() ? 0 : static_cast<std::size_t>(it - ports.begin());
-    } else if (selected_port >= ports.size()) {
-        selected_port = 0;
-    }
+    selected_port = followed < ports.size() ? followed : 0;
     return true;
 }
 
