@@ -158,28 +158,24 @@ std::optional<Message> FtpBrowser::upload_file(std::string path, Bytes data, Ins
     return begin(BrowserState::UploadResetting, now);
 }
 
-std::optional<Message> FtpBrowser::remove_file(std::string path, Instant now) {
+std::optional<Message> FtpBrowser::start_op(FtpOpKind kind, std::string path, Instant now) {
     if (refuse_long_path(path)) return std::nullopt;
-    op_kind_ = FtpOpKind::RemoveFile;
+    op_kind_ = kind;
     op_path_ = std::move(path);
     progress_.reset();
     return begin(BrowserState::OpResetting, now);
+}
+
+std::optional<Message> FtpBrowser::remove_file(std::string path, Instant now) {
+    return start_op(FtpOpKind::RemoveFile, std::move(path), now);
 }
 
 std::optional<Message> FtpBrowser::create_dir(std::string path, Instant now) {
-    if (refuse_long_path(path)) return std::nullopt;
-    op_kind_ = FtpOpKind::CreateDirectory;
-    op_path_ = std::move(path);
-    progress_.reset();
-    return begin(BrowserState::OpResetting, now);
+    return start_op(FtpOpKind::CreateDirectory, std::move(path), now);
 }
 
 std::optional<Message> FtpBrowser::remove_dir(std::string path, Instant now) {
-    if (refuse_long_path(path)) return std::nullopt;
-    op_kind_ = FtpOpKind::RemoveDirectory;
-    op_path_ = std::move(path);
-    progress_.reset();
-    return begin(BrowserState::OpResetting, now);
+    return start_op(FtpOpKind::RemoveDirectory, std::move(path), now);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -127,6 +127,8 @@ private:
     Opcode awaited() const;
     bool refuse_long_path(const std::string& path);
     Message begin(BrowserState state, Instant now);
+    // A remove or create of one path: the operations that need no data.
+    std::optional<Message> start_op(FtpOpKind kind, std::string path, Instant now);
 
     std::optional<Message> on_ack(const Packet& reply);
     std::optional<Message> on_nak(const Packet& reply);
