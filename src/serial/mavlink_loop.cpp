@@ -172,12 +172,12 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     update_inspector(frame, t);
 
-    bool confirmed_write = false;
+    bool save_params_after_fold = false;
     if (!dronecan_frame(frame)) {
         if (frame.msgid == heartbeat_id && on_heartbeat(frame) == Flow::End) return Flow::End;
         if (frame.msgid == param_value_id &&
             protocol::BusKey{frame.sysid, frame.compid} == st_.param_target)
-            confirmed_write = param_echo(frame);
+            save_params_after_fold = param_echo(frame);
     }
 
     // The recording holds MAVLink 2 frames with the received header, whatever version arrived.
@@ -199,7 +199,7 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     if (should_fold(frame, t)) fold(frame, t);
 
-    if (confirmed_write && io_.recorder) io_.recorder->save_params(io_.state.params);
+    if (save_params_after_fold && io_.recorder) io_.recorder->save_params(io_.state.params);
     if (io_.replay) io_.state.replay = io_.replay->status();
 
     publish();

@@ -50,13 +50,17 @@ bool SessionLoop::start_auto_fetch() {
 }
 
 // PARAM_VALUE from the parameter target: activity time and pending-write confirmation. True when
-// a pending write was confirmed by this frame.
+// the parameter snapshot is to be saved once the frame is folded: a pending write was confirmed, or
+// the echo changes a held list while no download runs (a download saves at its end).
 bool SessionLoop::param_echo(const mavlink::Frame& frame) {
     const auto value = mavlink::decode_as<mavlink::msg::ParamValue>(frame);
     if (!value) return false;
     ParamContext cx = param_context();
     const std::string name = param_value_received(st_.params, cx, *value);
-    return param_write_echo(st_.pending_sets, link_, name, value->param_value);
+    const bool changes = !st_.fetch_active && !io_.state.params.empty() &&
+                         echo_changes_list(io_.state.params, name, value->param_value);
+    const bool confirmed = param_write_echo(st_.pending_sets, link_, name, value->param_value);
+    return confirmed || changes;
 }
 
 // COMMAND_ACK of the CAN forwarding request, CAN_FRAME and CANFD_FRAME while forwarding. True when

@@ -59,6 +59,32 @@ void drop_param_ftp(ParamDownload& dl) {
     dl.param_ftp_is_uarts = false;
 }
 
+void restart_gap_fills(ParamDownload& dl) {
+    dl.gap_fills = 0;
+    dl.barren_fills = 0;
+    dl.received_at_fill = 0;
+    dl.fill_queue.clear();
+    dl.fill_next = 0;
+}
+
+// The next window of the running by-index gap fill. A request sent is activity: the next fill
+// waits for the replies to the last batch.
+Result<void> send_fill_batch(ParamDownload& dl, ParamContext& cx) {
+    const std::size_t end = std::min(dl.fill_next + param_index_window, dl.fill_queue.size());
+    for (; dl.fill_next < end; ++dl.fill_next)
+        if (auto sent = send_read_request(cx, dl.fill_queue[dl.fill_next]); !sent) return sent;
+    if (dl.fill_next >= dl.fill_queue.size()) {
+        dl.fill_queue.clear();
+        dl.fill_next = 0;
+    }
+    dl.last_param_activity = cx.now;
+    return {};
+}
+
+bool fill_running(const ParamDownload& dl) {
+    return dl.fill_next < dl.fill_queue.size();
+}
+
 // A new download of `path` from the autopilot of `system`, with the loop's own ResetSessions.
 Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view path,
                        std::uint8_t system) {
@@ -88,6 +114,7 @@ Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view act
     cx.link.log_line(line);
     drop_param_ftp(dl);
     dl.next_param_index = 0;
+    restart_gap_fills(dl);
     if (auto sent = send_first_param_request(cx); !sent) return sent;
     if (restart_wait) dl.last_param_activity = cx.now;
     return {};
@@ -195,7 +222,7 @@ Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx) {
     cx.state.params_loading = true;
     cx.state.activity = "Downloading params via FTP...";
     dl.param_retries = 0;
-    dl.gap_fills = 0;
+    restart_gap_fills(dl);
     dl.last_param_activity = cx.now;
     if (auto sent = start_ftp(dl, cx, mavlink_ftp::param_pck_path, cx.target_sys); !sent)
         return sent;
@@ -215,7 +242,7 @@ Result<void> fetch_params(ParamDownload& dl, ParamContext& cx) {
     clear_list(cx, true);
     cx.state.activity = "Downloading params...";
     dl.param_retries = 0;
-    dl.gap_fills = 0;
+    restart_gap_fills(dl);
     dl.last_param_activity = cx.now;
     if (auto sent = start_by_target(dl, cx); !sent) return sent;
     cx.fetch_active = true;
@@ -242,7 +269,7 @@ Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::
     cx.state.activity =
         fmt::format("Downloading params from {}:{}...", target.first, target.second);
     dl.param_retries = 0;
-    dl.gap_fills = 0;
+    restart_gap_fills(dl);
     pending_writes.clear();
     dl.last_param_activity = cx.now;
     drop_param_ftp(dl);
@@ -261,6 +288,7 @@ void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sy
     drop_param_ftp(dl);
     cx.state.uart_labels.clear();
     dl.next_param_index = 0;
+    restart_gap_fills(dl);
     dl.uarts_tried = false;
     dl.metadata_requested = false;
     cx.fetch_active = false;
@@ -273,7 +301,7 @@ void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::B
     cx.state.activity =
         fmt::format("Downloading params from {}:{}...", target.first, target.second);
     dl.param_retries = 0;
-    dl.gap_fills = 0;
+    restart_gap_fills(dl);
     pending_writes.clear();
     dl.last_param_activity = cx.now;
     drop_param_ftp(dl);
@@ -324,7 +352,16 @@ Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
 // ---- End-of-pass steps --------------------------------------------------------------------
 
 Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
-    if (!dl.param_ftp || !dl.param_ftp->timed_out(cx.now)) return StepFlow::Continue;
+    if (!dl.param_ftp) return StepFlow::Continue;
+    // A request or answer lost on the link: the download sends its request again. One whose
+    // retries are spent ends as one that heard nothing.
+    if (mavlink_ftp::FtpDownload& ftp = *dl.param_ftp; !ftp.timed_out(cx.now)) {
+        if (auto req = ftp.on_timer(cx.now)) {
+            if (auto sent = ended(write_v2_frame(cx.link, *req), "MAVLink: FTP write error"); !sent)
+                return fail_text(sent.error());
+        }
+        if (!ftp.failed()) return StepFlow::Continue;
+    }
     if (dl.param_ftp_is_uarts) {
         drop_param_ftp(dl);
         dl.uarts_tried = true;
@@ -348,18 +385,22 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
             return sent;
     }
 
-    // By-index window: the next five indices, every pass, waiting for nothing.
-    if (cx.mode == ParamMode::ByIndex && cx.fetch_active && count != 0 && !dl.param_ftp &&
-        dl.next_param_index < count) {
-        const std::uint16_t start = dl.next_param_index;
-        const std::uint16_t end =
-            static_cast<std::uint16_t>(std::min<int>(start + param_index_window, count));
-        for (std::uint16_t i = start; i < end; ++i)
-            if (auto sent = send_read_request(cx, i); !sent) return sent;
-        if (start % param_index_log_every == 0)
-            log()->debug("UDP param: requesting idx {}..{} (have {}/{})", start, end,
-                         state.params.size(), count);
-        dl.next_param_index = end;
+    // By-index requests, five per pass, waiting for nothing: the sweep's next window, and once the
+    // sweep is through, the next batch of a running gap fill.
+    if (cx.mode == ParamMode::ByIndex && cx.fetch_active && count != 0 && !dl.param_ftp) {
+        if (dl.next_param_index < count) {
+            const std::uint16_t start = dl.next_param_index;
+            const std::uint16_t end =
+                static_cast<std::uint16_t>(std::min<int>(start + param_index_window, count));
+            for (std::uint16_t i = start; i < end; ++i)
+                if (auto sent = send_read_request(cx, i); !sent) return sent;
+            if (start % param_index_log_every == 0)
+                log()->debug("UDP param: requesting idx {}..{} (have {}/{})", start, end,
+                             state.params.size(), count);
+            dl.next_param_index = end;
+        } else if (fill_running(dl)) {
+            if (auto sent = send_fill_batch(dl, cx); !sent) return sent;
+        }
     }
 
     // No reply yet: alternate a read of index 0 and a list request.
@@ -384,26 +425,42 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         }
     }
 
-    // Gap fill.
+    // Gap fill: every missing index, in list mode the ten lowest per fill, in by-index mode all
+    // of them in windows over the next passes. Fills go on while they bring parameters.
     const std::size_t received = state.params.size();
     const bool gap_due =
         cx.mode == ParamMode::List
             ? timebase::whole_seconds(dl.last_param_activity, cx.now) >= gap_fill_list_secs
-            : dl.next_param_index >= count &&
+            : dl.next_param_index >= count && !fill_running(dl) &&
                   cx.now - dl.last_param_activity >= gap_fill_index_wait;
-    if (cx.fetch_active && count != 0 && received < count && dl.gap_fills < param_max_gap_fills &&
-        gap_due) {
-        const std::vector<std::uint16_t> missing =
-            mavlink::missing_param_indices(count, state.params);
-        const std::uint16_t before = dl.gap_fills++;
-        if (cx.mode == ParamMode::List || before % gap_fill_log_every == 0)
-            cx.link.log_line(fmt::format("MAVLink: gap fill #{} — {} missing (have {}/{})",
-                                         dl.gap_fills, missing.size(), received, count));
-        state.activity = fmt::format("Gap fill: {} missing of {}...", missing.size(), count);
-        const std::size_t batch = cx.mode == ParamMode::List ? gap_fill_list_batch : 1;
-        for (std::size_t i = 0; i < std::min(batch, missing.size()); ++i)
-            if (auto sent = send_read_request(cx, missing[i]); !sent) return sent;
-        dl.last_param_activity = cx.now;
+    if (cx.fetch_active && count != 0 && received < count && gap_due) {
+        // The previous fill is judged when the next one is due; a late reply after the last
+        // barren fill lets the filling resume.
+        if (dl.gap_fills > 0) {
+            if (received > dl.received_at_fill)
+                dl.barren_fills = 0;
+            else if (dl.barren_fills < param_max_barren_fills)
+                ++dl.barren_fills;
+        }
+        if (dl.barren_fills < param_max_barren_fills) {
+            std::vector<std::uint16_t> missing =
+                mavlink::missing_param_indices(count, state.params);
+            const std::uint32_t before = dl.gap_fills++;
+            if (cx.mode == ParamMode::List || before % gap_fill_log_every == 0)
+                cx.link.log_line(fmt::format("MAVLink: gap fill #{} — {} missing (have {}/{})",
+                                             dl.gap_fills, missing.size(), received, count));
+            state.activity = fmt::format("Gap fill: {} missing of {}...", missing.size(), count);
+            dl.received_at_fill = received;
+            if (cx.mode == ParamMode::List) {
+                for (std::size_t i = 0; i < std::min(gap_fill_list_batch, missing.size()); ++i)
+                    if (auto sent = send_read_request(cx, missing[i]); !sent) return sent;
+                dl.last_param_activity = cx.now;
+            } else {
+                dl.fill_queue = std::move(missing);
+                dl.fill_next = 0;
+                if (auto sent = send_fill_batch(dl, cx); !sent) return sent;
+            }
+        }
     }
 
     if (cx.fetch_active && count != 0 && !dl.param_ftp)
@@ -417,7 +474,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
             cx.link.log_line(fmt::format("MAVLink: all {} parameters received", have));
             cx.link.save_params(state.params);
             cx.fetch_active = false;
-        } else if (dl.gap_fills >= param_max_gap_fills &&
+        } else if (dl.barren_fills >= param_max_barren_fills &&
                    timebase::whole_seconds(dl.last_param_activity, cx.now) >= gap_fill_list_secs) {
             state.params_loading = false;
             state.activity.clear();

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace serial {
 
@@ -33,10 +34,14 @@ enum class ParamMode : std::uint8_t { List, ByIndex };
 
 inline constexpr std::uint8_t param_max_retries = 4;
 inline constexpr std::int64_t param_retry_secs = 2;
-inline constexpr std::uint16_t param_max_gap_fills = 60;
+// Gap fills go on while they bring parameters; the download ends with parameters missing only
+// after this many fills in a row brought none.
+inline constexpr std::uint8_t param_max_barren_fills = 5;
 inline constexpr std::int64_t gap_fill_list_secs = 2;
 inline constexpr auto gap_fill_index_wait = 500ms;
 inline constexpr std::size_t gap_fill_list_batch = 10;
+// By-index requests per pass, for the sweep and for the batches of a gap fill alike, so that the
+// bounded transmit queue is never flooded.
 inline constexpr std::uint16_t param_index_window = 5;
 // By-index windows starting at a multiple of this are logged.
 inline constexpr std::uint16_t param_index_log_every = 100;
@@ -47,8 +52,14 @@ inline constexpr std::uint16_t gap_fill_log_every = 10;
 struct ParamDownload {
     protocol::Instant last_param_activity{}; // last request sent or PARAM_VALUE received
     std::uint8_t param_retries = 0;
-    std::uint16_t gap_fills = 0;
+    std::uint32_t gap_fills = 0;        // gap fills made in this download
+    std::uint8_t barren_fills = 0;      // fills in a row that brought no new parameter
+    std::size_t received_at_fill = 0;   // entries of `params` when the last fill started
     std::uint16_t next_param_index = 0; // by-index mode: first index not yet requested
+    // By-index mode: the indices of the running gap fill, requested a window per pass from
+    // `fill_next` on.
+    std::vector<std::uint16_t> fill_queue;
+    std::size_t fill_next = 0;
     std::optional<mavlink_ftp::FtpDownload> param_ftp; // the packed file or the UART labels
     bool param_ftp_is_uarts = false;
     bool uarts_tried = false;
@@ -107,8 +118,9 @@ Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
 
 // ---- End-of-pass steps ----
 
-// The 8 s time-out of `param_ftp`; NextPass when the label download timed out (the rest of the
-// block is skipped).
+// The time step of `param_ftp`: its repeat of a lost request, and the fallback when its retries
+// are spent or it heard nothing for 8 s; NextPass when the label download timed out (the rest of
+// the block is skipped).
 Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx);
 // UART-label start, by-index window, no-reply retry, gap fill, progress, completion and the
 // identity request, in that order.

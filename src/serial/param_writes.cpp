@@ -7,6 +7,7 @@
 #include "util/text_format.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -65,6 +66,13 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
     }
     it->reported = value;
     return false;
+}
+
+bool echo_changes_list(const protocol::ParamTable& params, std::string_view name, float value) {
+    if (name.empty()) return false; // folding ignores nameless frames
+    const auto it = params.find(std::string(name));
+    return it == params.end() ||
+           std::bit_cast<std::uint32_t>(it->second.value) != std::bit_cast<std::uint32_t>(value);
 }
 
 Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,

@@ -51,6 +51,12 @@ Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::u
 bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_view name,
                       float value);
 
+// Whether folding a PARAM_VALUE of `name` with `value` changes the stored list: a name not held
+// yet, or a value that differs bit for bit. Such an echo outside a download is saved to the
+// recording, so the snapshot never keeps a value the vehicle no longer has (an echo that refused
+// or adjusted a write, a change made by another station).
+bool echo_changes_list(const protocol::ParamTable& params, std::string_view name, float value);
+
 // The end-of-pass resend step. Errors: the ending console line of a failed write.
 Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
                                  protocol::BusKey param_target, protocol::Instant now);

@@ -259,8 +259,13 @@ struct NumberField {
     float step = 0.01f;
     int max_decimals = 6;
 };
-NumberField ranged_field(const param_meta::ParamMeta& meta);
+// Integer-typed parameters show and drag whole numbers in every field; what is typed is rounded
+// by `param_value_for_type` before it is staged.
+NumberField ranged_field(const param_meta::ParamMeta& meta,
+                         std::uint8_t param_type = param_type_real32);
 NumberField plain_field(std::uint8_t param_type);
+// The RAW column's field.
+NumberField raw_number_field(std::uint8_t param_type);
 // "[{min}-{max}]" when the value lies outside the range; nothing for NaN.
 std::optional<std::string> range_hint(std::pair<float, float> range, float value);
 // printf format of a number field: the value's own decimals up to the maximum while idle, the

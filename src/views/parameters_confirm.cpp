@@ -36,8 +36,10 @@ ConfirmModel confirm_model(const ParametersUiState& ui, const protocol::ParamTab
         }
         if (is_param_readonly(name, definitions)) continue;
         const auto* meta = find_meta(definitions, name);
-        ConfirmRow row{name, on_vehicle->second.value, staged, meta && meta->reboot_required,
-                       !ui.write_unchecked.contains(name)};
+        // What will be sent: an integer parameter's staged value rounded to its type.
+        ConfirmRow row{name, on_vehicle->second.value,
+                       param_value_for_type(staged, on_vehicle->second.param_type),
+                       meta && meta->reboot_required, !ui.write_unchecked.contains(name)};
         if (row.ticked) {
             ++model.ticked;
             if (row.reboot) ++model.reboot;
@@ -73,6 +75,7 @@ Outcomes confirm_write(ParametersUiState& ui, const protocol::ParamTable& vehicl
         const auto& param = vehicle_params.at(row.name);
         out.push_back(
             Outcome::Send{protocol::Command::SetParam{row.name, row.staged, param.param_type}});
+        ui.edits[row.name] = row.staged; // the row shows what was sent
         ui.pending_writes[row.name] = row.staged;
         ui.write_sent_at[row.name] = now;
         ui.write_errors.erase(row.name);

@@ -111,7 +111,7 @@ void draw_table(Frame& f, const std::vector<ParamRow>& rows);
 bool value_editor(std::string_view name, const param_meta::ParamMeta* meta, std::uint8_t param_type,
                   float& working);
 // The RAW cell's number field.
-bool raw_field(float& value, float width);
+bool raw_field(float& value, float width, std::uint8_t param_type);
 
 // A small button in the colours of an action button kind (table rows are too low for the full
 // action button).

@@ -25,7 +25,6 @@ constexpr float ranged_steps = 200; // drag steps across the range without an in
 constexpr int ranged_decimals = 4;
 constexpr int plain_decimals = 6;
 constexpr float plain_real_step = 0.01f;
-constexpr std::uint8_t first_real_type = 7; // MAVLink types below are integers
 constexpr int word_bits = 32;
 
 // Whether the number field `label` (in the current id scope) is being dragged or typed in.
@@ -138,18 +137,23 @@ float with_bit(float value, std::uint8_t bit, bool set) {
     return bits_to_value(set ? (word | mask) : (word & ~mask));
 }
 
-NumberField ranged_field(const param_meta::ParamMeta& meta) {
+NumberField ranged_field(const param_meta::ParamMeta& meta, std::uint8_t param_type) {
     float step = plain_real_step;
     if (meta.increment)
         step = *meta.increment;
     else if (meta.range)
         step = (meta.range->second - meta.range->first) / ranged_steps;
-    return {step, ranged_decimals};
+    // Whole numbers only: the field then drags from one whole number to the next.
+    return {step, is_integer_param_type(param_type) ? 0 : ranged_decimals};
 }
 
 NumberField plain_field(std::uint8_t param_type) {
-    if (param_type < first_real_type) return {1.0f, 0};
+    if (is_integer_param_type(param_type)) return {1.0f, 0};
     return {plain_real_step, plain_decimals};
+}
+
+NumberField raw_number_field(std::uint8_t param_type) {
+    return {plain_real_step, is_integer_param_type(param_type) ? 0 : plain_decimals};
 }
 
 std::optional<std::string> range_hint(std::pair<float, float> range, float value) {
@@ -197,7 +201,7 @@ bool value_editor(std::string_view name, const param_meta::ParamMeta* meta, std:
         } else {
             ImGui::SetNextItemWidth(-FLT_MIN);
         }
-        const NumberField field = ranged_field(*meta);
+        const NumberField field = ranged_field(*meta, param_type);
         const std::string format = number_format(working, field.max_decimals, editing("##value"));
         const bool changed =
             ImGui::DragFloat("##value", &working, field.step, 0.0f, 0.0f, format.c_str());
@@ -210,10 +214,11 @@ bool value_editor(std::string_view name, const param_meta::ParamMeta* meta, std:
     return number_field("##value", working, plain_field(param_type));
 }
 
-bool raw_field(float& value, float width) {
+bool raw_field(float& value, float width, std::uint8_t param_type) {
     ImGui::SetNextItemWidth(width);
-    const std::string format = number_format(value, plain_decimals, editing("##raw"));
-    return ImGui::DragFloat("##raw", &value, plain_real_step, 0.0f, 0.0f, format.c_str());
+    const NumberField field = raw_number_field(param_type);
+    const std::string format = number_format(value, field.max_decimals, editing("##raw"));
+    return ImGui::DragFloat("##raw", &value, field.step, 0.0f, 0.0f, format.c_str());
 }
 
 } // namespace views::parameters

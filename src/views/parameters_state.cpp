@@ -3,9 +3,11 @@
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
 
 namespace views::parameters {
 namespace {
@@ -36,7 +38,48 @@ bool contains_any(std::string_view name, std::initializer_list<std::string_view>
     return false;
 }
 
+// `value` rounded and clamped to the range of the integer type T, as a float inside that range.
+template <class T>
+float whole_in_range(float value) {
+    // The smallest value and one past the largest are 0 or powers of two, exact as floats; the
+    // largest value of a 32- or 64-bit type is not, and its nearest float is one past it.
+    const double lo = static_cast<double>(std::numeric_limits<T>::min());
+    const double end = std::ldexp(1.0, std::numeric_limits<T>::digits); // one past the largest
+    const double whole = std::clamp(std::round(static_cast<double>(value)), lo, end - 1.0);
+    float out = static_cast<float>(whole);
+    if (static_cast<double>(out) >= end) out = std::nextafter(out, 0.0f);
+    return out == 0.0f ? 0.0f : out; // no -0 for a whole number
+}
+
 } // namespace
+
+bool is_integer_param_type(std::uint8_t param_type) {
+    return param_type >= param_type_uint8 && param_type <= param_type_int64;
+}
+
+float param_value_for_type(float value, std::uint8_t param_type) {
+    if (std::isnan(value)) return value;
+    switch (param_type) {
+    case param_type_uint8:
+        return whole_in_range<std::uint8_t>(value);
+    case param_type_int8:
+        return whole_in_range<std::int8_t>(value);
+    case param_type_uint16:
+        return whole_in_range<std::uint16_t>(value);
+    case param_type_int16:
+        return whole_in_range<std::int16_t>(value);
+    case param_type_uint32:
+        return whole_in_range<std::uint32_t>(value);
+    case param_type_int32:
+        return whole_in_range<std::int32_t>(value);
+    case param_type_uint64:
+        return whole_in_range<std::uint64_t>(value);
+    case param_type_int64:
+        return whole_in_range<std::int64_t>(value);
+    default:
+        return value;
+    }
+}
 
 bool write_confirmed(float sent, float reported) {
     const float diff = std::fabs(reported - sent);

@@ -40,7 +40,16 @@ inline constexpr std::uint8_t level_info = 0;
 inline constexpr std::uint8_t level_warning = 1;
 inline constexpr std::uint8_t level_error = 2;
 
-// Parameter values from text files carry the 32-bit float type.
+// MAVLink parameter types: the integer types, and the 32-bit float that values from text files
+// carry.
+inline constexpr std::uint8_t param_type_uint8 = 1;
+inline constexpr std::uint8_t param_type_int8 = 2;
+inline constexpr std::uint8_t param_type_uint16 = 3;
+inline constexpr std::uint8_t param_type_int16 = 4;
+inline constexpr std::uint8_t param_type_uint32 = 5;
+inline constexpr std::uint8_t param_type_int32 = 6;
+inline constexpr std::uint8_t param_type_uint64 = 7;
+inline constexpr std::uint8_t param_type_int64 = 8;
 inline constexpr std::uint8_t param_type_real32 = 9;
 
 using ValueMap = std::unordered_map<std::string, float>;
@@ -151,6 +160,14 @@ struct Outcome {
 };
 
 using Outcomes = std::vector<Outcome>;
+
+// MAVLink parameter types 1 to 8 (UINT8 ... INT64) hold whole numbers.
+bool is_integer_param_type(std::uint8_t param_type);
+// The value a parameter of `param_type` can hold: for the integer types, the nearest whole number
+// (halves away from zero) within the type's range, as the nearest float inside it; other types,
+// and NaN, unchanged. Editors and writes pass every value through it, so that the vehicle is never
+// sent a fraction it would cut off.
+float param_value_for_type(float value, std::uint8_t param_type);
 
 // Whether the vehicle's value confirms a sent value (see the tolerances above).
 bool write_confirmed(float sent, float reported);

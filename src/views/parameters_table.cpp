@@ -215,7 +215,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     if (note) reserved += ImGui::CalcTextSize(note->c_str()).x + theme::item_spacing_x;
     if (differs) reserved += small_button_width("x") + theme::item_spacing_x;
     const float field_width = std::max(ImGui::GetContentRegionAvail().x - reserved, 30.0f);
-    if (raw_field(raw, field_width)) changed = true;
+    if (raw_field(raw, field_width, row.param_type)) changed = true;
     if (note) {
         ImGui::SameLine();
         weak_text(*note);
@@ -231,7 +231,9 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
                                          : "Revert to fetched value");
     }
     if (revert || changed)
-        apply_row_edit(ui, row.name, row.value, changed ? std::optional(raw) : std::nullopt,
+        apply_row_edit(ui, row.name, row.value,
+                       changed ? std::optional(param_value_for_type(raw, row.param_type))
+                               : std::nullopt,
                        revert);
 
     // SET (after the edits of this frame)
@@ -290,6 +292,10 @@ void apply_row_edit(ParametersUiState& ui, const std::string& name, float row_va
 
 void request_write(ParametersUiState& ui, Outcomes& out, const std::string& name, float value,
                    std::uint8_t param_type, const param_meta::ParamDefs& definitions, Instant now) {
+    // A staged value from a file or the clipboard can still hold a fraction: the row shows what
+    // is sent.
+    value = param_value_for_type(value, param_type);
+    if (const auto staged = ui.edits.find(name); staged != ui.edits.end()) staged->second = value;
     out.push_back(Outcome::Send{protocol::Command::SetParam{name, value, param_type}});
     ui.pending_writes[name] = value;
     ui.write_sent_at[name] = now;

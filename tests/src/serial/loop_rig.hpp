@@ -54,7 +54,10 @@ public:
         return {};
     }
     void drop_frame_writers() override { logging = false; }
-    void save_params(const protocol::ParamTable&) override { ++param_saves; }
+    void save_params(const protocol::ParamTable& params) override {
+        ++param_saves;
+        last_saved = params;
+    }
 
     std::vector<Bytes> frames;
     bool logging = true;
@@ -62,6 +65,7 @@ public:
     bool fail_flush = false;
     int flushes = 0;
     int param_saves = 0;
+    std::optional<protocol::ParamTable> last_saved;
 };
 
 // A proxy handle that records broadcasts and hands out queued inject frames.

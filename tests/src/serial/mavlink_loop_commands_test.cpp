@@ -267,6 +267,60 @@ TEST(LoopCommands, ConfirmedWriteSavesTheEchoedList) {
     EXPECT_EQ(rig.state.params->at("X").value, 5.000001f);
 }
 
+// The vehicle keeps another value than the one written (it cut a fraction): the state and the
+// recording's snapshot follow the vehicle at once, whatever becomes of the write; a download
+// saves only at its end.
+TEST(LoopCommands, MismatchedEchoUpdatesTheListAndTheRecording) {
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    rig.commands.push(C::CancelFetchParams{});
+    rig.pass();
+    rig.state.params.edit()["RTL_ALT"] = protocol::Parameter{3000, 4, 7, std::nullopt};
+    rig.state.params.edit()["WPNAV_SPEED"] = protocol::Parameter{500, 9, 8, std::nullopt};
+    rig.lines();
+    rig.sent();
+
+    rig.commands.push(C::SetParam{"RTL_ALT", 1500.7f, 4});
+    rig.pass();
+    ASSERT_EQ(of_kind(rig.sent(), param_set_id).size(), 1u);
+    auto echo = param_value("RTL_ALT", 1500, 7, 900);
+    echo.param_type = 4;
+    rig.vehicle(1, 1, echo);
+    rig.pass();
+    EXPECT_EQ(rig.state.params->at("RTL_ALT").value, 1500.0f);
+    ASSERT_EQ(rig.recorder.param_saves, 1);
+    EXPECT_EQ(rig.recorder.last_saved->at("RTL_ALT").value, 1500.0f);
+    EXPECT_EQ(rig.recorder.last_saved->at("WPNAV_SPEED").value, 500.0f);
+
+    rig.vehicle(1, 1, echo); // the same value again: nothing new to save
+    rig.pass();
+    EXPECT_EQ(rig.recorder.param_saves, 1);
+
+    for (int i = 0; i < 3; ++i) {
+        rig.clock.advance(1s);
+        rig.pass();
+    }
+    EXPECT_THAT(rig.lines(),
+                Contains("MAVLink: failed to set RTL_ALT to 1500.7 (FC returned 1500)"));
+    EXPECT_EQ(rig.state.params->at("RTL_ALT").value, 1500.0f);
+
+    // A late echo after the write was given up, and a change made elsewhere, are saved too.
+    echo.param_value = 1200;
+    rig.vehicle(1, 1, echo);
+    rig.pass();
+    EXPECT_EQ(rig.recorder.param_saves, 2);
+    EXPECT_EQ(rig.recorder.last_saved->at("RTL_ALT").value, 1200.0f);
+
+    // While a download runs, only its end saves.
+    rig.commands.push(C::FetchParams{});
+    rig.pass();
+    rig.vehicle(1, 1, param_value("WPNAV_SPEED", 750, 8, 900));
+    rig.pass();
+    EXPECT_EQ(rig.state.params->at("WPNAV_SPEED").value, 750.0f);
+    EXPECT_EQ(rig.recorder.param_saves, 2);
+}
+
 TEST(LoopCommands, FtpCommandsWaitForTheParameterDownload) {
     Rig rig;
     rig.start();

@@ -3,6 +3,7 @@
 // request.
 #include "fake_link.hpp"
 #include "ftp_sim_server.hpp"
+#include "mavlink_apply.hpp"
 #include "serial/param_download.hpp"
 
 #include <fmt/format.h>
@@ -288,6 +289,10 @@ TEST(ParamDownload, FtpFallbacks) {
         ASSERT_TRUE(flow);
         EXPECT_EQ(*flow, StepFlow::Continue);
         EXPECT_TRUE(d.link.lines.empty());
+        // Only the download's own repeat went out; 8 s without an answer still end it.
+        const auto repeat = d.link.take();
+        ASSERT_EQ(repeat.size(), 1u);
+        EXPECT_EQ(repeat[0].msgid(), ftp_id);
         d.clock.advance(1ms);
         auto c8 = d.cx();
         flow = serial::param_ftp_timeout(d.dl, c8);
@@ -396,43 +401,135 @@ TEST(ParamDownload, ListModeGapFillAsksForTheTenLowest) {
                 ElementsAre("MAVLink: gap fill #2 — 25 missing (have 75/100)"));
 }
 
-TEST(ParamDownload, ByIndexGapFillThenGivesUpWithWhatItHas) {
+// One index the vehicle never answers: a fill per wait, then, after five fills in a row that
+// brought nothing, the download ends 2 s after the last one with what it has.
+TEST(ParamDownload, GivesUpAfterFiveBarrenFills) {
+    struct Case {
+        ParamMode mode;
+        std::chrono::milliseconds wait;
+        std::vector<std::string> lines;
+    };
+    const auto line = [](int fill) {
+        return fmt::format("MAVLink: gap fill #{} — 1 missing (have 999/1000)", fill);
+    };
+    const Case cases[] = {
+        {ParamMode::List, 2000ms, {line(1), line(2), line(3), line(4), line(5)}},
+        {ParamMode::ByIndex, 500ms, {line(1)}}, // by index, fills 1, 11, 21, ... are announced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode == ParamMode::List ? "list" : "by index");
+        Download d(c.mode);
+        d.quiet_extras();
+        d.fetch_active = true;
+        d.state.params_loading = true;
+        d.state.param_count = 1000;
+        d.add_params(1000, {500});
+        d.dl.next_param_index = 1000;
+        std::vector<std::string> lines;
+        for (int fill = 1; fill <= serial::param_max_barren_fills; ++fill) {
+            d.clock.advance(c.wait - 1ms);
+            ASSERT_TRUE(d.timers());
+            ASSERT_TRUE(d.link.frames.empty());
+            d.clock.advance(1ms);
+            ASSERT_TRUE(d.timers());
+            ASSERT_THAT(d.read_indices(d.link.take()), ElementsAre(500));
+            for (auto& l : d.link.take_lines())
+                lines.push_back(l);
+        }
+        EXPECT_EQ(lines, c.lines);
+        d.clock.advance(1999ms);
+        ASSERT_TRUE(d.timers());
+        EXPECT_TRUE(d.link.lines.empty());
+        EXPECT_TRUE(d.link.frames.empty()) << "no sixth fill";
+        d.clock.advance(1ms);
+        ASSERT_TRUE(d.timers());
+        EXPECT_TRUE(d.link.frames.empty());
+        EXPECT_THAT(
+            d.link.lines,
+            ElementsAre("MAVLink: param fetch done (999/1000 received, 1 missing after retries)"));
+        EXPECT_FALSE(d.fetch_active);
+        EXPECT_FALSE(d.state.params_loading);
+        EXPECT_EQ(d.link.saved.size(), 1u);
+        EXPECT_EQ(d.dl.gap_fills, 5u);
+    }
+}
+
+// Fills go on as long as each brings something, far past any fixed number of fills.
+TEST(ParamDownload, FillsGoOnWhileTheyBringParameters) {
+    for (ParamMode mode : {ParamMode::List, ParamMode::ByIndex}) {
+        SCOPED_TRACE(mode == ParamMode::List ? "list" : "by index");
+        Download d(mode);
+        d.quiet_extras();
+        d.fetch_active = true;
+        d.state.param_count = 100;
+        d.dl.next_param_index = 100;
+        const auto wait = mode == ParamMode::List ? 2000ms : 500ms;
+        int fills = 0;
+        while (d.fetch_active && fills < 200) {
+            d.clock.advance(wait);
+            std::vector<std::uint16_t> asked;
+            do { // a by-index fill goes out over several passes
+                ASSERT_TRUE(d.timers());
+                for (auto i : d.read_indices(d.link.take()))
+                    asked.push_back(i);
+            } while (d.dl.fill_next < d.dl.fill_queue.size());
+            if (asked.empty()) break;
+            ++fills;
+            // Only the lowest requested index is ever answered.
+            auto& p = d.state.params.edit();
+            p[fmt::format("P{:04}", asked.front())] =
+                protocol::Parameter{1.0f, 9, asked.front(), {}};
+        }
+        EXPECT_EQ(fills, 100);
+        ASSERT_TRUE(d.timers());
+        EXPECT_THAT(d.link.lines, testing::Contains("MAVLink: all 100 parameters received"));
+        EXPECT_FALSE(d.fetch_active);
+    }
+}
+
+// By index, a fill asks for every missing index, five per pass like the sweep, so the bounded
+// transmit queue is never flooded; the next fill waits until the last batch is 500 ms old.
+TEST(ParamDownload, ByIndexFillAsksForEveryMissingIndexFivePerPass) {
     Download d(ParamMode::ByIndex);
     d.quiet_extras();
     d.fetch_active = true;
-    d.state.params_loading = true;
     d.state.param_count = 1000;
-    d.add_params(1000, {500});
     d.dl.next_param_index = 1000;
-    std::vector<std::string> lines;
-    for (int fill = 1; fill <= 60; ++fill) {
-        d.clock.advance(499ms);
+    auto& params = d.state.params.edit();
+    for (std::uint16_t i = 0; i < 1000; i += 3) // 666 missing
+        params[fmt::format("P{:04}", i)] = protocol::Parameter{1.0f, 9, i, {}};
+    const std::vector<std::uint16_t> missing = mavlink::missing_param_indices(1000, d.state.params);
+    ASSERT_EQ(missing.size(), 666u);
+
+    d.clock.advance(500ms);
+    std::vector<std::uint16_t> asked;
+    int passes = 0;
+    do {
         ASSERT_TRUE(d.timers());
-        ASSERT_TRUE(d.link.frames.empty());
-        d.clock.advance(1ms);
-        ASSERT_TRUE(d.timers());
-        ASSERT_THAT(d.read_indices(d.link.take()), ElementsAre(500));
-        for (auto& l : d.link.take_lines())
-            lines.push_back(l);
-    }
-    EXPECT_THAT(lines, ElementsAre("MAVLink: gap fill #1 — 1 missing (have 999/1000)",
-                                   "MAVLink: gap fill #11 — 1 missing (have 999/1000)",
-                                   "MAVLink: gap fill #21 — 1 missing (have 999/1000)",
-                                   "MAVLink: gap fill #31 — 1 missing (have 999/1000)",
-                                   "MAVLink: gap fill #41 — 1 missing (have 999/1000)",
-                                   "MAVLink: gap fill #51 — 1 missing (have 999/1000)"));
-    d.clock.advance(1999ms);
+        const auto batch = d.read_indices(d.link.take());
+        ASSERT_LE(batch.size(), 5u);
+        asked.insert(asked.end(), batch.begin(), batch.end());
+        ++passes;
+        d.clock.advance(10ms);
+    } while (d.dl.fill_next < d.dl.fill_queue.size());
+    EXPECT_EQ(asked, missing);
+    EXPECT_EQ(passes, 134);
+    EXPECT_THAT(d.link.take_lines(),
+                ElementsAre("MAVLink: gap fill #1 — 666 missing (have 334/1000)"));
+    EXPECT_EQ(d.state.activity, "Fetching params 334/1000...");
+
+    // Two replies; the next fill asks only for the rest, 500 ms after the last batch went out.
+    params[fmt::format("P{:04}", missing[0])] = protocol::Parameter{1.0f, 9, missing[0], {}};
+    params[fmt::format("P{:04}", missing[1])] = protocol::Parameter{1.0f, 9, missing[1], {}};
+    d.clock.advance(480ms);
     ASSERT_TRUE(d.timers());
-    EXPECT_TRUE(d.link.lines.empty());
-    d.clock.advance(1ms);
+    EXPECT_TRUE(d.link.take().empty());
+    d.clock.advance(10ms);
     ASSERT_TRUE(d.timers());
-    EXPECT_TRUE(d.link.frames.empty());
-    EXPECT_THAT(
-        d.link.lines,
-        ElementsAre("MAVLink: param fetch done (999/1000 received, 1 missing after retries)"));
-    EXPECT_FALSE(d.fetch_active);
-    EXPECT_FALSE(d.state.params_loading);
-    EXPECT_EQ(d.link.saved.size(), 1u);
+    const auto next = d.read_indices(d.link.take());
+    EXPECT_THAT(next, ElementsAre(missing[2], missing[3], missing[4], missing[5], missing[6]));
+    EXPECT_EQ(d.dl.fill_queue.size(), 664u);
+    EXPECT_EQ(d.dl.barren_fills, 0);
 }
 
 TEST(ParamDownload, CompleteAsSoonAsTheCountIsReached) {

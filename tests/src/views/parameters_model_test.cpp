@@ -2,12 +2,14 @@
 // model, the toolbar and banner actions.
 #include "views/parameters.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace views::parameters;
 using protocol::Command;
 using protocol::Parameter;
 using protocol::ParamTable;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -261,6 +263,37 @@ TEST_F(ConfirmWrite, TicksRebootAndCancel) {
     EXPECT_EQ(out[1].get_if<Outcome::Send>()->command.get_if<Command::SetParam>()->name, "RC1_MIN");
     EXPECT_EQ(ui.reboot_needed, (std::set<std::string>{"R"}));
     EXPECT_TRUE(ui.write_unchecked.empty());
+}
+
+// A fraction staged for an integer parameter: the dialog shows and sends the whole number, and
+// the vehicle's echo of it ends the write. A vehicle that keeps another value is shown as it is.
+TEST_F(ConfirmWrite, IntegerParameterIsWrittenAsAWholeNumber) {
+    vehicle["RTL_ALT"] = protocol::Parameter{3000, 4, 0, std::nullopt};
+    ui.edits = {{"RTL_ALT", 1500.7f}};
+    ASSERT_EQ(confirm_model(ui, vehicle, defs).rows.at(0).staged, 1501.0f);
+    open_confirm(ui);
+    const Outcomes out = confirm_write(ui, vehicle, defs, t0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"RTL_ALT", 1501, 4}}}));
+    EXPECT_EQ(ui.edits.at("RTL_ALT"), 1501.0f);
+
+    ParamTable echoed = vehicle;
+    echoed["RTL_ALT"].value = 1501;
+    poll_writes(ui, echoed, t0 + 100ms);
+    EXPECT_TRUE(ui.pending_writes.empty());
+    EXPECT_FALSE(ui.edits.contains("RTL_ALT"));
+
+    // The vehicle limits the value instead: the row's value is the vehicle's, the write failed.
+    ui.edits = {{"RTL_ALT", 9000}};
+    confirm_write(ui, vehicle, defs, t0);
+    echoed["RTL_ALT"].value = 8000;
+    poll_writes(ui, echoed, t0 + 5s);
+    EXPECT_EQ(ui.write_errors.at("RTL_ALT"), "not confirmed — FC reports 8000");
+    const auto rows = build_rows(ui, echoed);
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [](const ParamRow& r) { return r.name == "RTL_ALT"; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->value, 8000.0f);
 }
 
 TEST(ParamViewChoice, ChoiceAndEmptyTexts) {

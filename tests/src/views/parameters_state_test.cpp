@@ -59,6 +59,43 @@ TEST(ParameterWrites, ConfirmationTolerance) {
     }
 }
 
+TEST(ParameterWrites, IntegerTypesTakeTheNearestWholeNumberInRange) {
+    struct Case {
+        std::uint8_t type;
+        float typed;
+        float want;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {4, 1500.7f, 1501}, // INT16
+        {4, 1500.4f, 1500},
+        {4, 2.5f, 3}, // halves away from zero
+        {4, -2.5f, -3},
+        {4, 40000, 32767}, // clamped to the type's range
+        {4, -40000, -32768},
+        {1, -5, 0}, // UINT8
+        {1, 255.6f, 255},
+        {2, -128.4f, -128},       // INT8
+        {3, 70000.2f, 65535},     // UINT16
+        {5, 5e9f, 4294967040.0f}, // UINT32: the largest float below 2^32
+        {5, -1, 0},
+        {6, 3e9f, 2147483520.0f}, // INT32: the largest float below 2^31
+        {6, -3e9f, -2147483648.0f},
+        {7, inf, 18446742974197923840.0f}, // UINT64
+        {8, -inf, -9223372036854775808.0f},
+        {9, 1500.7f, 1500.7f}, // REAL32 and REAL64 keep fractions
+        {10, 0.25f, 0.25f},
+        {0, 1.5f, 1.5f}, // no known type: left alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << ", " << c.typed);
+        EXPECT_EQ(param_value_for_type(c.typed, c.type), c.want);
+        EXPECT_EQ(is_integer_param_type(c.type), c.type >= 1 && c.type <= 8);
+    }
+    EXPECT_FALSE(std::signbit(param_value_for_type(-0.3f, 4))) << "no -0 for a whole number";
+    EXPECT_TRUE(std::isnan(param_value_for_type(std::nanf(""), 4)));
+}
+
 TEST(ParameterWrites, PollConfirmsOrFailsAfterFiveSeconds) {
     timebase::ManualClock clock;
     const Instant t0 = clock.steady();

@@ -33,15 +33,28 @@ TEST(ParamTableEdits, WriteRequestAppendsSendThenInfo) {
     defs["R"].reboot_required = true;
     const Instant now{std::chrono::seconds(42)};
     Outcomes out;
-    request_write(ui, out, "R", 1.5f, 2, defs, now);
+    request_write(ui, out, "R", 1.5f, 9, defs, now);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"R", 1.5f, 2}}}));
+    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"R", 1.5f, 9}}}));
     EXPECT_EQ(out[1], Outcome{Outcome::Info{"Set R = 1.5"}});
     EXPECT_EQ(ui.pending_writes.at("R"), 1.5f);
     EXPECT_EQ(ui.write_sent_at.at("R"), now);
     EXPECT_FALSE(ui.write_errors.contains("R"));
     EXPECT_TRUE(ui.reboot_needed.contains("R"));
     EXPECT_TRUE(ui.edits.contains("R")) << "stays staged until the echo";
+}
+
+// An integer parameter is written as a whole number, and the row shows what was sent.
+TEST(ParamTableEdits, IntegerWriteIsRoundedAndShownRounded) {
+    ParametersUiState ui;
+    ui.edits = {{"RTL_ALT", 1500.7f}}; // staged from a file or the clipboard
+    Outcomes out;
+    request_write(ui, out, "RTL_ALT", 1500.7f, 4, {}, Instant{});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"RTL_ALT", 1501, 4}}}));
+    EXPECT_EQ(out[1], Outcome{Outcome::Info{"Set RTL_ALT = 1501"}});
+    EXPECT_EQ(ui.edits.at("RTL_ALT"), 1501.0f);
+    EXPECT_EQ(ui.pending_writes.at("RTL_ALT"), 1501.0f);
 }
 
 TEST(ParamTableEdits, SetCellAndNameTone) {
@@ -155,6 +168,14 @@ TEST(ParamEditors, NumberFields) {
     EXPECT_EQ(plain_field(4).max_decimals, 0);
     EXPECT_FLOAT_EQ(plain_field(9).step, 0.01f);
     EXPECT_EQ(plain_field(9).max_decimals, 6);
+
+    // Integer types show and drag whole numbers in every field, 64-bit ones included.
+    EXPECT_EQ(ranged_field(meta, 4).max_decimals, 0);
+    EXPECT_EQ(ranged_field(meta, 9).max_decimals, 4);
+    EXPECT_EQ(plain_field(8).max_decimals, 0);
+    EXPECT_EQ(raw_number_field(6).max_decimals, 0);
+    EXPECT_EQ(raw_number_field(9).max_decimals, 6);
+    EXPECT_FLOAT_EQ(raw_number_field(6).step, 0.01f);
 
     EXPECT_EQ(number_format(1500, 6, false), "%.0f");
     EXPECT_EQ(number_format(0.25f, 6, false), "%.2f");

@@ -1,0 +1,281 @@
+#pragma once
+// A simulated vehicle with a parameter list, on a paced and lossy link, and a session loop that
+// downloads the list from it on a simulated clock.
+//
+// The link carries one frame at a time in each direction at the configured bandwidth, adds a
+// fixed latency, and can lose, duplicate or corrupt frames at random (seeded, repeatable). The
+// vehicle answers as soon as a request has arrived: PARAM_REQUEST_LIST streams the whole list,
+// PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), and MAVLink FTP goes
+// to an `FtpSimServer` that holds the packed parameter file when the scenario offers it. A read
+// with nothing due advances the clock to the next arrival, at most by the 100 ms read time-out of
+// a socket, so the loop runs as it would on a real link, only without waiting.
+//
+// Header-only, like ftp_sim_server.hpp: it runs the application's session loop, so it is
+// compiled into the targets that link the application library (app_tests, param_download_bench).
+#include "ftp_sim_server.hpp"
+#include "mavlink/encode.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/parser.hpp"
+#include "serial/mavlink_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ParamSimScenario {
+    std::uint16_t param_count = 1000;
+    bool with_ftp = true;                 // the vehicle offers "@PARAM/param.pck"
+    double bandwidth = 11520;             // bytes per second each way (115200 baud)
+    std::chrono::microseconds pacing{0};  // between two PARAM_VALUE of the vehicle
+    std::chrono::microseconds latency{0}; // added to every frame, each way
+    double loss = 0;                      // chance that a frame is lost, each way
+    double duplication = 0;               // chance that a frame arrives twice
+    double corruption = 0;                // chance that one byte of a frame is changed
+    std::uint32_t seed = 7;
+    serial::LinkKind kind = serial::LinkKind::Tcp; // UDP kinds pull the list by index
+};
+
+inline std::string sim_param_name(int i) {
+    static constexpr const char* groups[] = {"ATC_RAT_PIT_", "ATC_RAT_RLL_", "INS_ACC",
+                                             "SERVO",        "BATT_",        "EK3_"};
+    return fmt::format("{}{}", groups[i % 6], i);
+}
+inline float sim_param_value(int i) {
+    return static_cast<float>(i) * 0.37f - 11.0f;
+}
+
+class ParamSimVehicle final : public serial::Reader {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    using Instant = protocol::Instant;
+    static constexpr auto read_timeout = std::chrono::milliseconds(100);
+
+    ParamSimVehicle(const ParamSimScenario& sc, timebase::ManualClock& clock,
+                    chan::BoundedQueue<tx_thread::Bytes>& uplink)
+        : sc_(sc), clock_(clock), uplink_(uplink), rng_(sc.seed) {
+        std::vector<PckEntry> entries;
+        for (int i = 0; i < sc_.param_count; ++i)
+            entries.push_back({sim_param_name(i), 4, sim_param_value(i)});
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        for (const auto& e : entries) {
+            names_.push_back(e.name);
+            values_.push_back(static_cast<float>(e.value));
+        }
+        file_ = build_param_pck(entries, false);
+        if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
+        mavlink::msg::Heartbeat hb;
+        hb.type = 2;
+        hb.autopilot = 3;
+        send(mavlink::encode_v2(1, 1, 0, hb), clock_.steady(), false);
+    }
+
+    serial::IoResult read(std::span<std::uint8_t> dest) override {
+        pump_uplink();
+        if (!downlink_.empty() && downlink_.front().first <= clock_.steady()) {
+            Bytes& frame = downlink_.front().second;
+            const std::size_t n = std::min(dest.size(), frame.size());
+            std::copy_n(frame.begin(), n, dest.begin());
+            frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
+            if (frame.empty()) downlink_.pop_front();
+            return serial::IoResult::bytes(n);
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(read_timeout);
+        if (!downlink_.empty())
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      downlink_.front().first - clock_.steady()));
+        clock_.advance(wait);
+        return serial::IoResult::timed_out();
+    }
+
+    // The list as the vehicle holds it.
+    std::map<std::string, float> expected() const {
+        std::map<std::string, float> out;
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            out.emplace(names_[i], values_[i]);
+        return out;
+    }
+    // Parameters of the vehicle that `params` lacks or holds with another value (bit for bit).
+    std::size_t missing(const protocol::ParamTable& params) const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            const auto it = params.find(names_[i]);
+            if (it == params.end() || std::memcmp(&it->second.value, &values_[i], 4) != 0) ++n;
+        }
+        return n;
+    }
+    // Time the link needs for the packed file's data frames alone.
+    double ftp_ideal_secs() const {
+        const double frames = std::ceil(static_cast<double>(file_.size()) / 239.0);
+        return frames * (12 + 12 + 239) / sc_.bandwidth;
+    }
+
+private:
+    double frame_secs(std::size_t len) const { return static_cast<double>(len) / sc_.bandwidth; }
+    static std::chrono::nanoseconds dur(double secs) {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(secs * 1e9));
+    }
+    bool chance(double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng_) < p; }
+    // One byte changed to another value, anywhere in the frame.
+    void corrupt(Bytes& frame) {
+        const std::size_t at =
+            std::uniform_int_distribution<std::size_t>(0, frame.size() - 1)(rng_);
+        frame[at] ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng_));
+    }
+
+    // A frame of the vehicle: it leaves when the link is free (and not before `ready`).
+    void send(Bytes frame, Instant ready, bool lossy = true) {
+        const Instant depart = std::max(ready, downlink_free_);
+        downlink_free_ = depart + dur(frame_secs(frame.size()));
+        const Instant arrive = downlink_free_ + sc_.latency;
+        if (lossy && chance(sc_.loss)) return;
+        if (lossy && chance(sc_.corruption)) corrupt(frame);
+        if (lossy && chance(sc_.duplication)) downlink_.emplace_back(arrive, frame);
+        downlink_.emplace_back(arrive, std::move(frame));
+    }
+
+    void pump_uplink() {
+        while (auto bytes = uplink_.try_pop()) {
+            uplink_free_ = std::max(clock_.steady(), uplink_free_) + dur(frame_secs(bytes->size()));
+            const Instant arrived = uplink_free_ + sc_.latency;
+            if (chance(sc_.loss)) continue;
+            if (chance(sc_.corruption)) corrupt(*bytes);
+            auto frame = mavlink::parse_frame(*bytes);
+            if (!frame) continue;
+            answer(*frame, arrived);
+            if (chance(sc_.duplication)) answer(*frame, arrived);
+        }
+    }
+
+    void send_param(std::uint16_t index, Instant arrived) {
+        const Instant ready = std::max(arrived, last_param_ + sc_.pacing);
+        last_param_ = ready;
+        mavlink::msg::ParamValue pv;
+        const std::string& name = names_[index];
+        std::memcpy(pv.param_id.data(), name.data(), std::min<std::size_t>(name.size(), 16));
+        pv.param_value = values_[index];
+        pv.param_type = 9;
+        pv.param_index = index;
+        pv.param_count = sc_.param_count;
+        send(mavlink::encode_v2(1, 1, 0, pv), ready);
+    }
+
+    void answer(const mavlink::Frame& frame, Instant arrived) {
+        if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame)) {
+            for (auto& reply : server_.handle(*ftp))
+                send(mavlink::encode_v2(1, 1, 0, reply), arrived);
+        } else if (mavlink::decode_as<mavlink::msg::ParamRequestList>(frame)) {
+            for (std::uint16_t i = 0; i < sc_.param_count; ++i)
+                send_param(i, arrived);
+        } else if (auto read = mavlink::decode_as<mavlink::msg::ParamRequestRead>(frame)) {
+            if (read->param_index >= 0 && read->param_index < sc_.param_count)
+                send_param(static_cast<std::uint16_t>(read->param_index), arrived);
+        }
+    }
+
+    ParamSimScenario sc_;
+    timebase::ManualClock& clock_;
+    chan::BoundedQueue<tx_thread::Bytes>& uplink_;
+    std::mt19937 rng_;
+    FtpSimServer server_;
+    Bytes file_;
+    std::vector<std::string> names_; // by index (the file's order)
+    std::vector<float> values_;
+    std::deque<std::pair<Instant, Bytes>> downlink_;
+    Instant downlink_free_{};
+    Instant uplink_free_{};
+    Instant last_param_{};
+};
+
+struct ParamSimResult {
+    double secs = 0;                // simulated time from the loop's start until the download ended
+    bool ended = false;             // the download ended (complete or not) within the time limit
+    std::size_t missing = 0;        // parameters absent from the state or held with another value
+    std::uint64_t tx_drops = 0;     // frames the bounded transmit queue dropped
+    std::vector<std::string> lines; // console lines in order
+};
+
+// A session loop on the simulated link, with the real transmit queue's capacity; the recording
+// is optional.
+class ParamSimLink {
+public:
+    explicit ParamSimLink(const ParamSimScenario& sc, serial::FrameRecorder* recorder = nullptr)
+        : sc_(sc),
+          vehicle_(sc, clock, *queue_), io_{.writer = writer_,
+                                            .reader = vehicle_,
+                                            .state = state,
+                                            .snapshots = snapshots_,
+                                            .commands = commands_,
+                                            .recorder = recorder,
+                                            .capture = nullptr,
+                                            .tx_drops = *drops_,
+                                            .disconnect_requested = disconnect_,
+                                            .replay = nullptr,
+                                            .slot = slot_,
+                                            .seq = seq_,
+                                            .kind = sc.kind,
+                                            .clock = clock,
+                                            .proxy = [] {
+                                                return std::shared_ptr<proxy::ProxyHandle>();
+                                            }} {}
+
+    // Runs the loop from its start until the first parameter download has ended, or until
+    // `limit` of simulated time has passed.
+    ParamSimResult run(std::chrono::seconds limit = std::chrono::seconds(600)) {
+        ParamSimResult out;
+        loop_.emplace(io_);
+        const protocol::Instant start = clock.steady();
+        if (!loop_->start()) return out;
+        bool started = false;
+        while (clock.steady() - start < limit) {
+            const bool more = loop_->run_pass() != serial::Flow::End;
+            for (const auto& snapshot : snapshots_.drain())
+                out.lines.insert(out.lines.end(), snapshot.log_messages.begin(),
+                                 snapshot.log_messages.end());
+            if (!more) break;
+            started |= loop_->loop_state().fetch_active;
+            if (started && !loop_->loop_state().fetch_active) {
+                out.ended = true;
+                break;
+            }
+        }
+        out.secs = std::chrono::duration<double>(clock.steady() - start).count();
+        out.missing = vehicle_.missing(state.params);
+        out.tx_drops = drops_->load();
+        return out;
+    }
+
+    const ParamSimVehicle& vehicle() const { return vehicle_; }
+    serial::SessionLoop& loop() { return *loop_; }
+
+    timebase::ManualClock clock;
+    protocol::FcState state;
+
+private:
+    ParamSimScenario sc_;
+    std::shared_ptr<chan::BoundedQueue<tx_thread::Bytes>> queue_ =
+        std::make_shared<chan::BoundedQueue<tx_thread::Bytes>>(tx_thread::queue_capacity);
+    std::shared_ptr<serial::DropCounter> drops_ = std::make_shared<serial::DropCounter>(0);
+    tx_thread::ChanWriter writer_{queue_, drops_};
+    ParamSimVehicle vehicle_;
+    serial::SnapshotQueue snapshots_;
+    serial::CommandQueue commands_;
+    bool disconnect_ = false;
+    tx_thread::RcOverrideSlot slot_;
+    tx_thread::SeqCounter seq_{0};
+    serial::LinkIo io_;
+    std::optional<serial::SessionLoop> loop_;
+};
+
+} // namespace test_support
