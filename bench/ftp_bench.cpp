@@ -6,16 +6,23 @@
 //   link_fill     file bytes over the data capacity of the reply packets the vehicle sent
 //                 (1.0: every packet carried 239 new bytes)
 //   timeouts      5 s time-outs per download (FTP browser)
-//   stalled       share of downloads that stopped waiting for a lost packet (packed-parameter
-//                 download: it has no retry timer, the session loop falls back after 8 s)
+//   repeats       requests the packed-parameter download sent again after its 1 s time-out
+//   failed        share of downloads that spent their retries (the session loop then falls back
+//                 to the parameter protocol)
+//   secs, secs_p95, secs_max
+//                 packed-parameter download on a paced radio link: simulated time from the first
+//                 request to the complete file (mean, 95th percentile and worst of the runs)
 #include "ftp_sim_server.hpp"
+#include "mavlink/encode.hpp"
 #include "mavlink_ftp.hpp"
 #include "mavlink_ftp_browser.hpp"
 #include "util/log.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <deque>
 #include <fmt/format.h>
+#include <random>
 
 namespace {
 
@@ -43,7 +50,9 @@ Bytes pattern(std::size_t n) {
     return b;
 }
 
-// Packed-parameter download: args (reply loss in percent, packets per burst, 0 = whole file).
+// Packed-parameter download: args (loss in percent on both directions, packets per burst, 0 =
+// whole file). The link has no timing: whenever it goes quiet, the retry time passes and the
+// download's time step runs.
 void BM_PackedParamDownload(benchmark::State& state) {
     const double loss = static_cast<double>(state.range(0)) / 100.0;
     FtpSimServer::Options options;
@@ -51,21 +60,29 @@ void BM_PackedParamDownload(benchmark::State& state) {
     FtpSimServer server(options);
     const Bytes file = realistic_param_pck(1200);
     server.add_file(std::string(param_pck_path), file);
-    const Instant now{};
     std::uint32_t seed = 1;
-    double requests = 0, replies = 0, done_bytes = 0, stalled = 0, runs = 0;
+    double requests = 0, replies = 0, done_bytes = 0, failed = 0, repeats = 0, runs = 0;
     for (auto _ : state) {
         FtpSimLink link(server, loss, loss, seed++);
+        Instant now{};
         FtpDownload dl(std::string(param_pck_path), 1, now);
         link.send(dl.first_request());
-        link.pump([&](const Message& m, Peer from) { return dl.handle_ftp_reply(m, from, now); });
+        for (int i = 0; i < 1000; ++i) {
+            link.pump(
+                [&](const Message& m, Peer from) { return dl.handle_ftp_reply(m, from, now); });
+            if (dl.done() || dl.failed()) break;
+            now += download_retry_timeout;
+            const auto again = dl.on_timer(now);
+            repeats += again.has_value();
+            link.send(again);
+        }
         runs += 1;
         if (dl.done()) {
             done_bytes += static_cast<double>(dl.data().size());
             requests += static_cast<double>(link.sent.size());
             replies += static_cast<double>(link.replies);
         } else {
-            stalled += 1;
+            failed += 1;
         }
         benchmark::DoNotOptimize(dl.data().data());
     }
@@ -73,14 +90,131 @@ void BM_PackedParamDownload(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(file.size());
     state.counters["bytes_per_rt"] = requests > 0 ? done_bytes / requests : 0;
     state.counters["link_fill"] = replies > 0 ? done_bytes / (replies * max_data) : 0;
-    state.counters["stalled"] = stalled / runs;
+    state.counters["repeats"] = repeats / runs;
+    state.counters["failed"] = failed / runs;
 }
 BENCHMARK(BM_PackedParamDownload)
     ->ArgNames({"loss_pct", "burst"})
     ->Args({0, 0})
     ->Args({0, 32})
     ->Args({5, 0})
-    ->Args({5, 32});
+    ->Args({5, 32})
+    ->Args({10, 0});
+
+// A telemetry radio in front of the simulated FTP server, on a simulated clock: one frame at a
+// time each way at the radio's byte rate, a fixed latency each way, and frames lost at random in
+// both directions. The server answers a request when it arrives.
+class RadioLink {
+public:
+    RadioLink(FtpSimServer& server, double bytes_per_sec, std::chrono::milliseconds latency,
+              double loss, std::uint32_t seed)
+        : server_(server), bytes_per_sec_(bytes_per_sec), latency_(latency), loss_(loss),
+          rng_(seed) {}
+
+    void send(const Message& request, Instant now) {
+        up_free_ = std::max(now, up_free_) + airtime(mavlink::encode_v2(255, 0, 0, request));
+        const Instant arrived = up_free_ + latency_;
+        if (lost()) return;
+        for (const Message& reply : server_.handle(request)) {
+            down_free_ =
+                std::max(arrived, down_free_) + airtime(mavlink::encode_v2(1, 1, 0, reply));
+            if (lost()) continue;
+            inbox_.emplace_back(down_free_ + latency_, reply);
+        }
+    }
+    std::optional<Instant> next_arrival() const {
+        if (inbox_.empty()) return std::nullopt;
+        return inbox_.front().first;
+    }
+    Message pop() {
+        Message m = inbox_.front().second;
+        inbox_.pop_front();
+        return m;
+    }
+
+private:
+    std::chrono::nanoseconds airtime(const Bytes& frame) const {
+        return std::chrono::nanoseconds(
+            static_cast<std::int64_t>(static_cast<double>(frame.size()) / bytes_per_sec_ * 1e9));
+    }
+    bool lost() { return std::uniform_real_distribution<>(0, 1)(rng_) < loss_; }
+
+    FtpSimServer& server_;
+    double bytes_per_sec_;
+    std::chrono::milliseconds latency_;
+    double loss_;
+    std::mt19937 rng_;
+    std::deque<std::pair<Instant, Message>> inbox_;
+    Instant up_free_{};
+    Instant down_free_{};
+};
+
+// The packed parameter file of 1,000 parameters over a telemetry radio with 80 ms latency each
+// way, run as the session loop runs it: frames are handled as they arrive, a pass ends after ten
+// frames or a 100 ms read without one, and every pass ends with the download's time step and the
+// loop's 8 s silence check. Args (baud, loss in percent on both directions); 200 seeded runs per
+// iteration.
+void BM_PackedParamRadio(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    constexpr auto read_timeout = 100ms;
+    constexpr int runs = 200;
+    const double bytes_per_sec = static_cast<double>(state.range(0)) / 10.0;
+    const double loss = static_cast<double>(state.range(1)) / 100.0;
+    FtpSimServer server;
+    const Bytes file = realistic_param_pck(1000);
+    server.add_file(std::string(param_pck_path), file);
+    std::vector<double> secs;
+    double failed = 0, repeats = 0;
+    for (auto _ : state) {
+        secs.clear();
+        failed = repeats = 0;
+        for (std::uint32_t seed = 1; seed <= runs; ++seed) {
+            RadioLink radio(server, bytes_per_sec, 80ms, loss, seed);
+            const Instant start{};
+            Instant now = start;
+            FtpDownload dl(std::string(param_pck_path), 1, now);
+            radio.send(dl.first_request(), now);
+            while (!dl.done() && !dl.failed() && now - start < 600s) {
+                for (int frames = 0; frames < 10 && !dl.done() && !dl.failed(); ++frames) {
+                    const auto next = radio.next_arrival();
+                    if (!next || *next > now + read_timeout) {
+                        now += read_timeout;
+                        break;
+                    }
+                    now = std::max(now, *next);
+                    if (auto req = dl.handle_ftp_reply(radio.pop(), {1, 1}, now))
+                        radio.send(*req, now);
+                }
+                if (dl.done() || dl.failed() || dl.timed_out(now)) break;
+                if (auto req = dl.on_timer(now)) {
+                    radio.send(*req, now);
+                    repeats += 1;
+                }
+            }
+            if (dl.done() && dl.data() == file) {
+                secs.push_back(std::chrono::duration<double>(now - start).count());
+            } else {
+                failed += 1;
+            }
+        }
+    }
+    std::sort(secs.begin(), secs.end());
+    double sum = 0;
+    for (double s : secs)
+        sum += s;
+    const auto n = static_cast<double>(secs.size());
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+    state.counters["secs"] = secs.empty() ? 0 : sum / n;
+    state.counters["secs_p95"] = secs.empty() ? 0 : secs[static_cast<std::size_t>(0.95 * (n - 1))];
+    state.counters["secs_max"] = secs.empty() ? 0 : secs.back();
+    state.counters["repeats"] = repeats / runs;
+    state.counters["failed"] = failed / runs;
+}
+BENCHMARK(BM_PackedParamRadio)
+    ->ArgNames({"baud", "loss_pct"})
+    ->Args({57600, 0})
+    ->Args({57600, 10})
+    ->Unit(benchmark::kMillisecond);
 
 // FTP browser download of a 256 KiB log with its 5 s time-outs: args (loss in percent on both
 // directions, packets per burst).

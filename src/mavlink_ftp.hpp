@@ -26,7 +26,9 @@
 //   if (dl.done())    -> load_param_pck(dl.data()): the map, or "MAVLink: FTP parse failed: {}
 //                        — falling back" with the error text
 //   ...at the end of every pass:
-//   if (dl.timed_out(now)) -> "MAVLink: FTP timeout — falling back", parameter protocol
+//   if (auto req = dl.on_timer(now)) send(*req);                 // a lost request, again
+//   if (dl.failed() || dl.timed_out(now)) -> "MAVLink: FTP timeout — falling back", parameter
+//                                            protocol
 #include "mavlink/messages.hpp"
 #include "protocol.hpp"
 #include "util/result.hpp"
@@ -34,6 +36,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -182,7 +185,10 @@ inline constexpr std::string_view param_pck_path = "@PARAM/param.pck";
 inline constexpr std::string_view uarts_path = "@SYS/uarts.txt";
 // The caller abandons a download that has heard nothing for this long (whole seconds).
 inline constexpr std::chrono::seconds download_timeout{8};
-// NAK retries before a download gives up.
+// A request that has had no answer for this long is sent again.
+inline constexpr std::chrono::milliseconds download_retry_timeout{1000};
+// Repeats of one request (time-outs and NAKs together) before a download gives up; every ACK that
+// moves the download on refills them.
 inline constexpr std::uint8_t download_max_retries = 3;
 
 enum class DownloadState : std::uint8_t {
@@ -202,11 +208,16 @@ struct Gap {
 
 // A file assembled from burst-read replies. A burst may skip ahead when packets are lost: each
 // skipped range is remembered as a gap and read again, one request at a time, after the burst.
+//
+// Memory follows the bytes that arrive, never the offsets the vehicle names: bytes past a gap wait
+// in a piece of their own until the gap before them is read, so one reply at a far offset costs
+// what it carries, not the distance to it.
 class BurstAssembler {
 public:
     // Forgets the data, the gaps and the high-water mark.
     void reset();
-    void reserve(std::size_t bytes) { data_.reserve(bytes); }
+    // Room for a file of `bytes`, reserved up to `max_reserve` (a larger file grows as it arrives).
+    void reserve(std::size_t bytes);
     // Stores bytes at `offset` (the caller checked the bounds); a jump past the high-water mark
     // leaves a gap.
     void put(std::uint32_t offset, std::span<const std::uint8_t> bytes);
@@ -228,20 +239,34 @@ public:
     const std::vector<Gap>& gaps() const { return gaps_; }
     // Cuts the data to the high-water mark: the file, once every gap is read.
     void trim();
+    // The bytes from offset 0 up to the first one not received yet: the whole file once every
+    // gap is read.
     const Bytes& data() const { return data_; }
     // The file, cut to the high-water mark; the assembler is left empty.
     Bytes take();
+    // Memory held for the file's bytes (the capacity of every piece).
+    std::size_t buffered_bytes() const;
+
+    // Most a `reserve` sets aside ahead of the data.
+    static constexpr std::size_t max_reserve = std::size_t{1} << 20;
 
 private:
-    Bytes data_;
+    using Pieces = std::map<std::uint32_t, Bytes>;
+    // Appends to `piece` (starting at `start`) the pieces from `next` on that it reaches, dropping
+    // them; bytes already in `piece` win.
+    void absorb(Bytes& piece, std::uint64_t start, Pieces::iterator next);
+
+    Bytes data_;   // from offset 0, without a break
+    Pieces ahead_; // received past a gap, by offset; never overlapping or touching
     std::vector<Gap> gaps_;
     std::size_t gap_index_ = 0;
     std::uint32_t high_water_ = 0;
     std::uint32_t gap_done_ = 0;
 };
 
-// Reads one file into memory with burst reads, re-reading only what a burst skipped. It has no
-// timer and no retry of lost packets: a stalled download ends by the caller's `timed_out`.
+// Reads one file into memory with burst reads, re-reading only what a burst skipped. A request
+// whose answer does not come (lost on the way out or back) is sent again by `on_timer`, with a new
+// sequence number, until the retries are spent; the download then fails.
 class FtpDownload {
 public:
     // A download of `path` from the autopilot of `target_system` (sent as component 0, replies
@@ -255,6 +280,12 @@ public:
     // Advances the download on one received FILE_TRANSFER_PROTOCOL message; returns the next
     // request to send, or none. Messages from anyone but the target are ignored.
     std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
+
+    // The time step, called by the caller at the end of every pass: when the request in flight
+    // has had no answer for `download_retry_timeout`, returns it again (a lost open starts over
+    // from ResetSessions, which closes whatever the open may have opened); with the retries
+    // spent, the download fails ("FTP: timeout, giving up") and nothing is returned.
+    std::optional<Message> on_timer(Instant now);
 
     // At least `download_timeout` whole seconds since the start or the last reply the download
     // acted on (stray replies from others or to other requests do not keep it alive).
@@ -273,6 +304,8 @@ public:
     std::uint32_t high_water() const { return file_.high_water(); }
     std::uint8_t retries() const { return retries_; }
     std::uint8_t session() const { return session_; }
+    // Memory held for the file's bytes.
+    std::size_t buffered_bytes() const { return file_.buffered_bytes(); }
 
 private:
     std::optional<Message> on_ack(const Packet& reply);
@@ -285,13 +318,15 @@ private:
     std::optional<Message> send_next_gap();
     std::optional<Message> finish(const char* what);
     std::optional<Message> give_up();
+    std::optional<Message> repeat();
     Opcode awaited() const;
 
     BurstAssembler file_;
     std::string path_;
     std::optional<std::uint32_t> file_size_;
     std::uint64_t max_size_;
-    Instant last_activity_;
+    Instant last_activity_; // start or last reply acted on
+    Instant last_exchange_; // start, last reply acted on or last repeat
     std::uint16_t seq_ = 1;
     DownloadState state_ = DownloadState::Resetting;
     std::uint8_t session_ = 0;

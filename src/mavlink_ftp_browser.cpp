@@ -274,7 +274,7 @@ std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
                 return std::nullopt;
             }
             file_size_ = *size;
-            // Reserved, not filled: pages are only touched as data arrives.
+            // A size is only a claim: the buffer grows as the data arrives.
             download_.reserve(*size);
             progress_ = protocol::FtpProgress{0, *size};
             logger()->info("FTP browser: file opened, size={} bytes", *size);

@@ -117,6 +117,8 @@ public:
     const std::string& op_path() const { return op_path_; }
     const std::vector<Gap>& gaps() const { return download_.gaps(); }
     std::optional<std::uint32_t> file_size() const { return file_size_; }
+    // Memory held for the bytes of the download in progress.
+    std::size_t buffered_bytes() const { return download_.buffered_bytes(); }
 
 private:
     Message request(Opcode opcode, std::uint8_t session, std::uint32_t offset,

@@ -19,8 +19,8 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant now,
                          std::uint64_t max_size)
-    : path_(std::move(path)), max_size_(max_size),
-      last_activity_(now), target_{target_system, autopilot_component_id} {}
+    : path_(std::move(path)), max_size_(max_size), last_activity_(now),
+      last_exchange_(now), target_{target_system, autopilot_component_id} {}
 
 Message FtpDownload::first_request() const {
     return make_request(target_, {.seq = 0, .opcode = Opcode::ResetSessions});
@@ -53,8 +53,51 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     if (reply.opcode != Opcode::Ack && reply.opcode != Opcode::Nak) return std::nullopt;
     const Opcode want = awaited();
     if (want == Opcode::None || reply.req_opcode != want) return std::nullopt;
+    const bool ack = reply.opcode == Opcode::Ack;
+    // Only the answer to the read in flight moves a gap on: a repeated, late or empty one would
+    // mark bytes as read that never arrived, and must not hold off the repeat of a lost read.
+    if (ack && state_ == DownloadState::FillingGaps &&
+        (reply.data().empty() || file_.awaited_gap_offset() != reply.offset)) {
+        return std::nullopt;
+    }
     last_activity_ = now;
-    return reply.opcode == Opcode::Ack ? on_ack(reply) : on_nak(reply);
+    last_exchange_ = now;
+    if (ack) retries_ = 0;
+    return ack ? on_ack(reply) : on_nak(reply);
+}
+
+std::optional<Message> FtpDownload::on_timer(Instant now) {
+    if (awaited() == Opcode::None || now - last_exchange_ < download_retry_timeout)
+        return std::nullopt;
+    if (retries_ >= download_max_retries) {
+        logger()->error("FTP: timeout, giving up");
+        state_ = DownloadState::Failed;
+        return std::nullopt;
+    }
+    ++retries_;
+    last_exchange_ = now;
+    logger()->warn("FTP: timeout, retry #{}", retries_);
+    return repeat();
+}
+
+std::optional<Message> FtpDownload::repeat() {
+    switch (state_) {
+    case DownloadState::Opening:
+        // The open may have reached the vehicle and only its answer been lost: a second open
+        // would then be refused as a second session. Closing every session first makes it safe.
+        state_ = DownloadState::Resetting;
+        [[fallthrough]];
+    case DownloadState::Resetting:
+        return request(Opcode::ResetSessions, 0, 0);
+    case DownloadState::BurstReading:
+        return burst_at(file_.high_water());
+    case DownloadState::FillingGaps:
+        return send_next_gap();
+    case DownloadState::Done:
+    case DownloadState::Failed:
+        break;
+    }
+    return std::nullopt;
 }
 
 Message FtpDownload::request(Opcode opcode, std::uint32_t offset, std::uint8_t size,
@@ -107,9 +150,6 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
     }
     case DownloadState::FillingGaps: {
         const auto bytes = reply.data();
-        // Only the answer to the outstanding read moves the gap on: a repeated or empty reply
-        // would otherwise mark bytes as read that never arrived.
-        if (bytes.empty() || file_.awaited_gap_offset() != reply.offset) return std::nullopt;
         if (!write_data(reply.offset, bytes)) return std::nullopt;
         file_.gap_read(bytes.size());
         return send_next_gap();

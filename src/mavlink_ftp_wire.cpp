@@ -56,7 +56,8 @@ const char* errno_hint(std::uint8_t value) {
 
 Packet decode(std::span<const std::uint8_t> payload) {
     std::array<std::uint8_t, payload_size> raw{};
-    std::memcpy(raw.data(), payload.data(), std::min(payload.size(), payload_size));
+    // std::copy_n, not memcpy: an empty span may have no data pointer at all.
+    std::copy_n(payload.begin(), std::min(payload.size(), payload_size), raw.begin());
     Packet p;
     p.seq = static_cast<std::uint16_t>(raw[off_seq] | (raw[off_seq + 1] << 8));
     p.session = raw[off_session];
@@ -198,20 +199,67 @@ ListingChunk parse_listing(std::span<const std::uint8_t> data) {
 // ---------------------------------------------------------------------------------------------
 // Burst assembly
 
+namespace {
+
+// Writes `bytes` at `offset` into `piece`, which starts at `start` and reaches at least to
+// `offset`; the piece grows by what sticks out past its end.
+void write_into(Bytes& piece, std::uint64_t start, std::uint64_t offset,
+                std::span<const std::uint8_t> bytes) {
+    const std::size_t at = static_cast<std::size_t>(offset - start);
+    if (piece.size() < at + bytes.size()) piece.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), piece.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+} // namespace
+
 void BurstAssembler::reset() {
-    data_ = {};
+    data_ = Bytes(); // `= {}` would keep the capacity
+    ahead_.clear();
     gaps_.clear();
     gap_index_ = 0;
     high_water_ = 0;
     gap_done_ = 0;
 }
 
+void BurstAssembler::reserve(std::size_t bytes) {
+    data_.reserve(std::min(bytes, max_reserve));
+}
+
+void BurstAssembler::absorb(Bytes& piece, std::uint64_t start, Pieces::iterator next) {
+    while (next != ahead_.end()) {
+        const std::uint64_t end = start + piece.size();
+        if (next->first > end) break;
+        const std::uint64_t next_end = next->first + next->second.size();
+        if (next_end > end) {
+            const auto skip = static_cast<std::ptrdiff_t>(end - next->first);
+            piece.insert(piece.end(), next->second.begin() + skip, next->second.end());
+        }
+        next = ahead_.erase(next);
+    }
+}
+
 void BurstAssembler::put(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
     const std::uint64_t end = std::uint64_t{offset} + bytes.size();
-    if (data_.size() < end) data_.resize(end);
-    std::copy(bytes.begin(), bytes.end(), data_.begin() + offset);
     if (offset > high_water_) gaps_.push_back({high_water_, offset - high_water_});
     if (end > high_water_) high_water_ = static_cast<std::uint32_t>(end);
+    if (bytes.empty()) return;
+    if (offset <= data_.size()) {
+        write_into(data_, 0, offset, bytes);
+        absorb(data_, 0, ahead_.begin());
+        return;
+    }
+    // Past a gap: extend the piece this one starts in or touches, else start a new one.
+    auto next = ahead_.upper_bound(offset);
+    if (next != ahead_.begin()) {
+        const auto prev = std::prev(next);
+        if (prev->first + std::uint64_t{prev->second.size()} >= offset) {
+            write_into(prev->second, prev->first, offset, bytes);
+            absorb(prev->second, prev->first, next);
+            return;
+        }
+    }
+    const auto piece = ahead_.emplace_hint(next, offset, Bytes(bytes.begin(), bytes.end()));
+    absorb(piece->second, piece->first, next);
 }
 
 void BurstAssembler::read_whole(std::uint32_t size) {
@@ -253,6 +301,13 @@ std::optional<std::pair<std::uint32_t, std::uint8_t>> BurstAssembler::next_gap_r
 }
 
 void BurstAssembler::trim() {
+    // Every gap read has joined its piece to the data; a piece whose gap was never read keeps its
+    // place behind zero bytes.
+    for (auto& [start, piece] : ahead_) {
+        if (data_.size() < start) data_.resize(start);
+        write_into(data_, 0, start, piece);
+    }
+    ahead_.clear();
     if (data_.size() > high_water_) data_.resize(high_water_);
 }
 
@@ -261,6 +316,13 @@ Bytes BurstAssembler::take() {
     Bytes out = std::move(data_);
     reset();
     return out;
+}
+
+std::size_t BurstAssembler::buffered_bytes() const {
+    std::size_t total = data_.capacity();
+    for (const auto& [start, piece] : ahead_)
+        total += piece.capacity();
+    return total;
 }
 
 } // namespace mavlink_ftp

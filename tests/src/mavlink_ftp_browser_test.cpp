@@ -346,6 +346,36 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
     }
 }
 
+TEST(FtpBrowserDownload, OneFarReplyReservesNothing) {
+    constexpr std::uint32_t cap = 536870912;
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> reported; // the open ACK's size, if any
+    };
+    const Case cases[] = {{"no size reported", std::nullopt}, {"512 MiB reported", cap}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.browser.download_file("/f", f.now);
+        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now);
+        Packet open_ack = reply(Opcode::Ack, Opcode::OpenFileRO);
+        if (c.reported) {
+            open_ack.size = 4;
+            std::memcpy(open_ack.data_field.data(), &*c.reported, 4);
+        }
+        ASSERT_TRUE(f.browser.handle_reply(message(open_ack), {1, 1}, f.now));
+        // One burst packet just below the cap, more of the burst to come.
+        Packet data = reply(Opcode::Ack, Opcode::BurstReadFile, cap - 239);
+        data.size = 239;
+        EXPECT_FALSE(f.browser.handle_reply(message(data), {1, 1}, f.now));
+        EXPECT_TRUE(f.browser.busy());
+        EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{cap, cap}));
+        EXPECT_LE(f.browser.buffered_bytes(), BurstAssembler::max_reserve + 4096);
+        f.browser.cancel(f.now);
+        EXPECT_EQ(f.browser.buffered_bytes(), 0u);
+    }
+}
+
 TEST(FtpBrowserDownload, CompletesOverALossyLink) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);

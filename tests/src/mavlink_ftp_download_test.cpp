@@ -3,6 +3,7 @@
 #include "mavlink_ftp_test_support.hpp"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -60,6 +61,24 @@ struct Fixture {
     }
     void pump(FtpDownload& dl) {
         link.pump([&](const Message& m, Peer from) { return dl.handle_ftp_reply(m, from, now); });
+    }
+    // Runs the download to its end over `over` as the session loop does: every reply as it
+    // comes, and whenever the link has gone quiet, the retry time passes and the time step runs.
+    // Returns the number of time steps that sent a request again; the loop's own 8 s silence
+    // must never be reached.
+    int run(FtpDownload& dl, FtpSimLink& over) {
+        int repeats = 0;
+        for (int i = 0; i < 1000; ++i) {
+            over.pump(
+                [&](const Message& m, Peer from) { return dl.handle_ftp_reply(m, from, now); });
+            if (dl.done() || dl.failed()) break;
+            now += download_retry_timeout;
+            EXPECT_FALSE(dl.timed_out(now));
+            const auto again = dl.on_timer(now);
+            repeats += again.has_value();
+            over.send(again);
+        }
+        return repeats;
     }
 
     FtpSimServer server;
@@ -374,6 +393,235 @@ TEST(FtpDownload, FileThroughTheDecoder) {
     ASSERT_TRUE(params) << params.error();
     EXPECT_EQ(params->size(), 300u);
     EXPECT_EQ(params->at("PARAM_00007").value, 3.5f);
+}
+
+// A rule that drops the first packet it matches, and only that one.
+std::function<bool(const Packet&)> once(std::function<bool(const Packet&)> match) {
+    return [match = std::move(match), used = false](const Packet& p) mutable {
+        if (used || !match(p)) return false;
+        used = true;
+        return true;
+    };
+}
+
+std::function<bool(const Packet&)> opcode_is(Opcode op) {
+    return [op](const Packet& p) { return p.opcode == op; };
+}
+std::function<bool(const Packet&)> answer_to(Opcode op, std::optional<std::uint32_t> offset = {}) {
+    return [op, offset](const Packet& p) {
+        return p.req_opcode == op && (!offset || p.offset == *offset);
+    };
+}
+
+TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
+    struct Case {
+        const char* what;
+        std::function<bool(const Packet&)> drop_request;
+        std::function<bool(const Packet&)> drop_reply;
+        std::vector<Req> want;
+        int repeats;              // time steps that sent a request again
+        std::uint8_t session = 0; // the session id the vehicle hands out
+    };
+    // 1000 bytes: one burst of packets at 0, 239, 478, 717 and 956.
+    const Case cases[] = {
+        {"the first ResetSessions",
+         once(opcode_is(Opcode::ResetSessions)),
+         {},
+         {reset, reset, open_ro, burst(0), terminate},
+         1},
+        {"the ResetSessions ACK",
+         {},
+         once(answer_to(Opcode::ResetSessions)),
+         {reset, reset, open_ro, burst(0), terminate},
+         1},
+        {"the open request: a reset first, then the open",
+         once(opcode_is(Opcode::OpenFileRO)),
+         {},
+         {reset, open_ro, reset, open_ro, burst(0), terminate},
+         1},
+        {"the open ACK of a vehicle that opened a session",
+         {},
+         once(answer_to(Opcode::OpenFileRO)),
+         {reset, open_ro, reset, open_ro, burst(0), terminate},
+         1,
+         3},
+        {"the burst request",
+         once(opcode_is(Opcode::BurstReadFile)),
+         {},
+         {reset, open_ro, burst(0), burst(0), terminate},
+         1},
+        {"a packet inside the burst: read after it, no wait",
+         {},
+         once(answer_to(Opcode::BurstReadFile, 239)),
+         {reset, open_ro, burst(0), read(239, 239), terminate},
+         0},
+        {"the burst's last packet",
+         {},
+         once(answer_to(Opcode::BurstReadFile, 956)),
+         {reset, open_ro, burst(0), burst(956), terminate},
+         1},
+        {"a gap read",
+         once(opcode_is(Opcode::ReadFile)),
+         [](const Packet& p) { return p.req_opcode == Opcode::BurstReadFile && p.offset == 239; },
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
+         1},
+        {"a gap read's answer",
+         {},
+         [used = false](const Packet& p) mutable {
+             if (p.req_opcode == Opcode::BurstReadFile) return p.offset == 239;
+             if (p.req_opcode != Opcode::ReadFile || used) return false;
+             used = true;
+             return true;
+         },
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
+         1},
+        {"the TerminateSession ACK: the file is complete before it",
+         {},
+         answer_to(Opcode::TerminateSession),
+         {reset, open_ro, burst(0), terminate},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.session = c.session;
+        Fixture f(pattern(1000), options);
+        f.link.drop_request_if = c.drop_request;
+        f.link.drop_reply_if = c.drop_reply;
+        FtpDownload dl = f.start();
+        const int repeats = f.run(dl, f.link);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(requests(f.link), c.want);
+        EXPECT_EQ(repeats, c.repeats);
+        EXPECT_EQ(has_line(capture().take(), "FTP: timeout, retry #1"), c.repeats > 0);
+        // Every request, repeats included, carries a new sequence number.
+        for (std::size_t i = 0; i < f.link.sent.size(); ++i)
+            EXPECT_EQ(f.link.sent[i].seq, i);
+    }
+}
+
+TEST(FtpDownload, CompletesOverATenPercentLossyLink) {
+    std::vector<test_support::PckEntry> entries;
+    for (int i = 0; i < 1000; ++i)
+        entries.push_back({fmt::format("PARAM_{:04}", i), 4, i * 0.25, std::nullopt});
+    const auto file = test_support::build_param_pck(entries, false);
+    int lossy_runs = 0;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        Fixture f(file);
+        FtpSimLink lossy(f.server, 0.10, 0.10, seed);
+        FtpDownload dl(std::string(param_pck_path), 1, f.now);
+        lossy.send(dl.first_request());
+        const int repeats = f.run(dl, lossy);
+        ASSERT_TRUE(dl.done()) << "failed after " << repeats << " repeats";
+        EXPECT_EQ(dl.data(), file);
+        EXPECT_TRUE(load_param_pck(dl.data()));
+        lossy_runs += repeats > 0;
+    }
+    EXPECT_GT(lossy_runs, 20); // most runs lost a request or a last packet and waited for it
+}
+
+TEST(FtpDownload, RetryTimer) {
+    Fixture f(pattern(1000));
+    f.link.drop_request_if = [](const Packet&) { return true; };
+    FtpDownload dl = f.start();
+    const Instant start = f.now;
+    EXPECT_FALSE(dl.on_timer(start + download_retry_timeout - 1ms));
+    // Three repeats of the reset, each with a new sequence number, one retry time apart.
+    for (int i = 1; i <= 3; ++i) {
+        const auto again = dl.on_timer(start + i * download_retry_timeout);
+        ASSERT_TRUE(again) << i;
+        EXPECT_EQ(packet_of(*again).opcode, Opcode::ResetSessions);
+        EXPECT_EQ(packet_of(*again).seq, i);
+        EXPECT_FALSE(dl.on_timer(start + i * download_retry_timeout + 999ms));
+    }
+    // The fourth time-out gives up: the caller falls back.
+    EXPECT_FALSE(dl.on_timer(start + 4 * download_retry_timeout));
+    EXPECT_TRUE(dl.failed());
+    EXPECT_FALSE(dl.on_timer(start + 10s));
+    const auto lines = capture().take();
+    EXPECT_TRUE(has_line(lines, "FTP: timeout, retry #3"));
+    EXPECT_TRUE(has_line(lines, "FTP: timeout, giving up"));
+}
+
+TEST(FtpDownload, AnAckRefillsTheRetriesAndAStaleAnswerDoesNot) {
+    {
+        SCOPED_TRACE("two time-outs, then the ACK");
+        Fixture f(pattern(1000));
+        FtpDownload dl = f.start();
+        const auto reset_ack = f.link.next();
+        ASSERT_TRUE(reset_ack);
+        for (int i = 0; i < 2; ++i) {
+            f.now += download_retry_timeout;
+            ASSERT_TRUE(dl.on_timer(f.now));
+        }
+        EXPECT_EQ(dl.retries(), 2);
+        f.link.send(dl.handle_ftp_reply(*reset_ack, f.link.server_peer(), f.now));
+        EXPECT_EQ(dl.retries(), 0);
+    }
+    {
+        SCOPED_TRACE("a repeated gap answer neither moves the gap nor holds off the repeat");
+        Fixture f(pattern(1000));
+        f.link.drop_reply_if = [](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile && (p.offset == 239 || p.offset == 717);
+        };
+        f.link.drop_request_if =
+            once([](const Packet& p) { return p.opcode == Opcode::ReadFile && p.offset == 717; });
+        FtpDownload dl = f.start();
+        std::optional<Message> first_answer;
+        while (auto m = f.link.next()) {
+            const auto req = dl.handle_ftp_reply(*m, f.link.server_peer(), f.now);
+            f.link.send(req);
+            if (packet_of(*m).req_opcode == Opcode::ReadFile) {
+                first_answer = *m;
+                ASSERT_TRUE(req);
+                EXPECT_EQ(packet_of(*req).offset, 717u); // lost on the way
+                break;
+            }
+        }
+        ASSERT_TRUE(first_answer);
+        EXPECT_FALSE(dl.handle_ftp_reply(*first_answer, f.link.server_peer(), f.now + 900ms));
+        const auto again = dl.on_timer(f.now + download_retry_timeout);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(packet_of(*again).offset, 717u);
+        f.link.send(again);
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+    }
+}
+
+TEST(FtpDownload, OneFarReplyReservesNothing) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> reported; // the open ACK's size, if any
+    };
+    const Case cases[] = {
+        {"no size reported", std::nullopt},
+        {"the largest size accepted", static_cast<std::uint32_t>(max_download_file_size)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.report_size = c.reported.has_value();
+        Fixture f(pattern(1000), options);
+        if (c.reported) f.server.reported_sizes[std::string(param_pck_path)] = *c.reported;
+        f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
+            Packet p;
+            p.opcode = Opcode::Ack;
+            p.req_opcode = req.opcode;
+            p.offset = static_cast<std::uint32_t>(max_download_file_size - 239);
+            p.size = 239;
+            return std::vector{p}; // more of the burst to come
+        };
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_EQ(dl.state(), DownloadState::BurstReading);
+        EXPECT_EQ(dl.high_water(), max_download_file_size);
+        EXPECT_LE(dl.buffered_bytes(), BurstAssembler::max_reserve + 4096);
+    }
 }
 
 } // namespace

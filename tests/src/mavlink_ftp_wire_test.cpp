@@ -183,4 +183,79 @@ TEST(FtpWire, RepliesAcceptedOnlyFromTheTargetAndForThisStation) {
     EXPECT_FALSE(reply_accepted(msg, {1, 1}, {1, 1}));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Burst assembly
+
+TEST(FtpBurstAssembler, BytesLandAtTheirOffsetsInAnyOrder) {
+    struct Put {
+        std::uint32_t offset;
+        std::size_t length;
+        std::uint8_t salt;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Put> puts;
+        std::vector<Gap> gaps; // recorded by the jumps
+    };
+    const Case cases[] = {
+        {"in order", {{0, 239, 1}, {239, 239, 1}, {478, 100, 1}}, {}},
+        {"a lost packet read afterwards",
+         {{0, 239, 1}, {478, 239, 1}, {239, 239, 2}},
+         {{239, 239}}},
+        {"two gaps read in order",
+         {{0, 10, 1}, {20, 10, 1}, {40, 10, 1}, {10, 10, 2}, {30, 10, 2}},
+         {{10, 10}, {30, 10}}},
+        {"one read across two waiting pieces",
+         {{0, 10, 1}, {20, 5, 1}, {30, 5, 1}, {10, 30, 2}},
+         {{10, 10}, {25, 5}}},
+        {"a repeated packet overwrites in place", {{0, 10, 1}, {5, 10, 2}}, {}},
+        {"a waiting piece extended from inside",
+         {{0, 10, 1}, {50, 10, 1}, {55, 10, 2}, {10, 40, 3}},
+         {{10, 40}}},
+        {"a piece that ends where the next begins",
+         {{0, 10, 1}, {30, 10, 1}, {20, 10, 2}, {10, 10, 3}},
+         {{10, 20}}},
+        {"the first packet lost", {{239, 239, 1}, {0, 239, 2}}, {{0, 239}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BurstAssembler a;
+        test_support::Bytes model; // the file as a zero-filled image, written in the same order
+        for (const Put& put : c.puts) {
+            const auto bytes = ftp_test::pattern(put.length, put.salt);
+            a.put(put.offset, bytes);
+            if (model.size() < put.offset + put.length) model.resize(put.offset + put.length);
+            std::copy(bytes.begin(), bytes.end(), model.begin() + put.offset);
+        }
+        EXPECT_EQ(a.gaps(), c.gaps);
+        EXPECT_EQ(a.high_water(), model.size());
+        EXPECT_EQ(a.take(), model);
+        EXPECT_EQ(a.high_water(), 0u);
+    }
+}
+
+TEST(FtpBurstAssembler, MemoryFollowsTheBytesThatArrive) {
+    constexpr std::uint32_t cap = 512u * 1024 * 1024;
+    BurstAssembler a;
+    a.reserve(cap); // a claimed size sets little aside
+    EXPECT_LE(a.buffered_bytes(), BurstAssembler::max_reserve);
+    a.reset();
+    // One packet just below the cap: a gap before it, and only the packet held.
+    a.put(cap - 239, ftp_test::pattern(239));
+    EXPECT_EQ(a.high_water(), cap);
+    EXPECT_EQ(a.gaps(), (std::vector<Gap>{{0, cap - 239}}));
+    EXPECT_LT(a.buffered_bytes(), 4096u);
+    EXPECT_TRUE(a.data().empty());
+    // Reading the gap's first pieces grows the buffer by what they bring.
+    a.begin_gap_fill();
+    for (int i = 0; i < 4; ++i) {
+        const auto read = a.next_gap_read();
+        ASSERT_TRUE(read);
+        a.put(read->first, ftp_test::pattern(read->second));
+        a.gap_read(read->second);
+    }
+    EXPECT_EQ(a.data().size(), 4u * 239);
+    EXPECT_LT(a.buffered_bytes(), 8192u);
+}
+
 } // namespace

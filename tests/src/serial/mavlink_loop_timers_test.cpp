@@ -133,8 +133,9 @@ TEST(LinkHealth, VehicleSilenceIsReportedWhileOtherSystemsTalk) {
         rig.clock.advance(100ms);
         rig.vehicle(51, 68, mavlink::msg::Attitude{}, static_cast<std::uint8_t>(i));
         rig.pass();
-        auto more = rig.lines();
-        lines.insert(lines.end(), more.begin(), more.end());
+        // Beside it, the parameter download falls back from FTP (the vehicle answers none).
+        for (auto& line : rig.lines())
+            if (!line.starts_with("MAVLink: ")) lines.push_back(std::move(line));
     }
     EXPECT_THAT(lines, ElementsAre(silence_3s));
     EXPECT_NEAR(rig.state.link_stats.last_rx_secs_ago, 4.0f, 1e-3);
@@ -244,8 +245,10 @@ TEST(InfoRecord, AboutEveryTwoSecondsAndNeverOnTheConsole) {
     for (int i = 0; i < 6; ++i) {
         rig.clock.advance(1s);
         rig.pass();
-        auto more = rig.lines();
-        console.insert(console.end(), more.begin(), more.end());
+        // Beside it, the parameter download falls back from FTP (the vehicle answers none).
+        for (auto& line : rig.lines())
+            if (!line.starts_with("MAVLink: FTP") && !line.starts_with("MAVLink: no param reply"))
+                console.push_back(std::move(line));
     }
     int records = 0;
     for (const auto& line : serial_log().take())
