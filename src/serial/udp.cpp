@@ -51,20 +51,51 @@ int socket_family(int fd) {
     return local ? local->family() : AF_UNSPEC;
 }
 
-// Sends one datagram, waiting for room in the socket's send buffer.
+// Errors a UDP socket reports for an ICMP message about an earlier datagram (the peer's port is
+// closed, the host or network is unreachable) or for a network that is down for the moment. A
+// datagram socket has no connection to lose: the peer may be back a moment later (a vehicle or
+// radio bridge restarting), so these pass as an idle read or a dropped datagram and the silence
+// checks of the session report the gap.
+bool transient_udp_error(int err) {
+    switch (err) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A failed receive: transient errors read as an idle read.
+IoResult receive_failed(int err) {
+    if (!transient_udp_error(err)) return from_errno(err);
+    udp_log()->debug("UDP: receive reported \"{}\"; waiting for the peer", errno_text(err));
+    return IoResult::timed_out();
+}
+
+// Sends one datagram, waiting for room in the socket's send buffer. A transient error drops the
+// datagram and succeeds.
 IoResult send_datagram(int fd, std::span<const std::uint8_t> bytes, const SocketAddress* to) {
     for (;;) {
         const ssize_t n =
             to ? ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, to->get(), to->length)
                : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) return IoResult::bytes(static_cast<std::size_t>(n));
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
             if (wait_writable(fd, std::chrono::milliseconds(-1)) == WaitResult::Failed)
                 return from_errno(errno);
             continue;
         }
-        return from_errno(errno);
+        if (transient_udp_error(err)) {
+            udp_log()->debug("UDP: send reported \"{}\"; datagram dropped", errno_text(err));
+            return IoResult::bytes(0);
+        }
+        return from_errno(err);
     }
 }
 
@@ -130,7 +161,7 @@ IoResult UdpInTransport::read(std::span<std::uint8_t> dest) {
     socklen_t from_len = sizeof from;
     const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0) return from_errno(errno);
+    if (n < 0) return receive_failed(errno);
     const auto sender = SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_len);
     if (const auto previous = last_sender_->store(sender))
         udp_log()->warn("UDP server: replies now go to {} (was {})", sender.to_text(),
@@ -208,7 +239,7 @@ IoResult UdpOutTransport::read(std::span<std::uint8_t> dest) {
     }
     const auto buffer = datagram_.storage();
     const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
-    if (n < 0) return from_errno(errno);
+    if (n < 0) return receive_failed(errno);
     datagram_.hold(static_cast<std::size_t>(n));
     if (n == 0) return IoResult::timed_out(); // an empty datagram is no end of the link
     return IoResult::bytes(datagram_.copy_out(dest));

@@ -6,6 +6,11 @@
 // UdpInTransport (server, "udpin:"): bound to a local address; replies go to the sender of the
 // most recent datagram, and frames are dropped silently until a datagram has arrived.
 // UdpOutTransport (client, "udpout:"): an ephemeral local port connected to one remote address.
+//
+// A datagram socket has no connection to lose: errors the system reports for an ICMP message
+// about an earlier datagram (port unreachable while the peer restarts, host or network
+// unreachable) and a network that is down for the moment read as an idle read and drop the
+// datagram being sent; the link stays open and its silence checks report the gap.
 #include "serial/net_address.hpp"
 #include "serial/posix_io.hpp"
 #include "serial/tcp.hpp"

@@ -297,6 +297,72 @@ TEST(UdpOutTransport, EachFlushIsOneDatagramAndRepliesAreRead) {
     EXPECT_EQ(r.count, 1u);
 }
 
+// Waits until the system holds an error for the socket (an ICMP message about an earlier
+// datagram); false when none came within the limit.
+bool error_pending(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 2000) == 1 && (p.revents & POLLERR) != 0;
+}
+
+// When the vehicle (or a radio bridge) restarts, the first datagram sent while nobody listens
+// comes back as an ICMP port-unreachable, which the system reports on the next call as
+// "Connection refused". The link stays open through it and carries frames again, both ways, once
+// a peer listens on the port again.
+TEST(UdpOutTransport, RefusedDatagramsPassUntilThePeerIsBack) {
+    UniqueFd peer = loopback_socket(SOCK_DGRAM);
+    const int port = port_of(peer.get());
+    auto socket = serial::UdpOutTransport::bind_ephemeral();
+    ASSERT_TRUE(socket) << socket.error();
+    auto client = serial::UdpOutTransport::connect(std::move(*socket), loopback(port));
+    ASSERT_TRUE(client) << client.error();
+    auto writer = (*client)->make_writer(std::make_shared<serial::DropCounter>(0));
+    ASSERT_TRUE(writer) << writer.error();
+    const int fd = (*client)->fd();
+    Bytes buffer(16);
+
+    peer.reset(); // the vehicle is gone
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The refusal read by the reading side: an idle read.
+        ASSERT_TRUE((*writer)->write(Bytes{0xFD, 1, 2}).ok());
+        IoResult sent = (*writer)->flush();
+        EXPECT_TRUE(sent.ok()) << serial::describe(sent);
+        ASSERT_TRUE(error_pending(fd)) << "the system reported no refusal";
+        IoResult r = (*client)->read(buffer);
+        EXPECT_EQ(r.status, IoStatus::TimedOut) << serial::describe(r);
+
+        // The refusal met by the next send: that datagram is dropped, never an error.
+        ASSERT_TRUE((*writer)->write(Bytes{0xFD, 3}).ok());
+        sent = (*writer)->flush();
+        EXPECT_TRUE(sent.ok()) << serial::describe(sent);
+        ASSERT_TRUE(error_pending(fd)) << "the system reported no refusal";
+        ASSERT_TRUE((*writer)->write(Bytes{0xFD, 4}).ok());
+        sent = (*writer)->flush();
+        EXPECT_TRUE(sent.ok()) << serial::describe(sent);
+        r = (*client)->read(buffer);
+        EXPECT_EQ(r.status, IoStatus::TimedOut) << serial::describe(r);
+    }
+    // Nothing is left pending once the refusals were read.
+    IoResult idle = (*client)->read(buffer);
+    EXPECT_EQ(idle.status, IoStatus::TimedOut) << serial::describe(idle);
+
+    // The vehicle is back on the same port.
+    UniqueFd back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(back.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    ASSERT_TRUE((*writer)->write(Bytes{0xFD, 9}).ok());
+    ASSERT_TRUE((*writer)->flush().ok());
+    EXPECT_EQ(receive(back.get()), (Bytes{0xFD, 9}));
+    send_to(back.get(), Bytes{7, 7, 7}, port_of(fd));
+    const IoResult r = read_data(**client, buffer);
+    ASSERT_TRUE(r.ok()) << serial::describe(r);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(r.count)), (Bytes{7, 7, 7}));
+}
+
 TEST(UdpOutTransport, ConnectFailureNamesTheReason) {
     auto socket = serial::UdpOutTransport::bind_ephemeral();
     ASSERT_TRUE(socket) << socket.error();
