@@ -4,6 +4,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
+#include "util/text_parse.hpp"
 #include "util/user_dirs.hpp"
 #include "views/parameters_file.hpp"
 
@@ -162,10 +163,19 @@ std::string format_param_value(float value) {
     return out;
 }
 
+bool is_snapshot_name(std::string_view name) {
+    // Beyond what any parameter line needs, the blank separator of the snapshot splits at the
+    // first white space, and an '=' would be taken for the separator.
+    return views::parameters::is_writable_name(name) && name.find('=') == std::string_view::npos &&
+           !text_parse::find_whitespace(name);
+}
+
 std::string param_file_text(const std::map<std::string, float>& params) {
     std::string out;
-    for (const auto& [name, value] : params)
+    for (const auto& [name, value] : params) {
+        if (!is_snapshot_name(name)) continue;
         fmt::format_to(std::back_inserter(out), "{:<16} {}\n", name, format_param_value(value));
+    }
     return out;
 }
 

@@ -73,7 +73,11 @@ std::string nickname_for(std::uint64_t unix_nanos);
 // One mav.parm value: whole numbers in their shortest form ("3", "-1"), others with six decimals
 // and the trailing zeros removed ("0.135"; a value that rounds to zero keeps its point: "0.").
 std::string format_param_value(float value);
-// The whole mav.parm text: "{:<16} {}\n" per parameter, in ascending name order.
+// A name that reads back as itself from a mav.parm line: one that `is_writable_name` of the
+// parameter files accepts, without white space and without '='.
+bool is_snapshot_name(std::string_view name);
+// The whole mav.parm text: "{:<16} {}\n" per parameter, in ascending name order; names that fail
+// `is_snapshot_name` are left out.
 std::string param_file_text(const std::map<std::string, float>& params);
 
 // Reads a mav.parm snapshot (or any NAME,VALUE / NAME=VALUE / NAME VALUE parameter file) into a

@@ -1,19 +1,52 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (address and undefined-behaviour sanitizers) into
-# build-fuzz and runs the MAVLink codec fuzzer.
+# build-fuzz and runs each of them briefly, one after the other.
 #
-#   tools/fuzz.sh [seconds]        run for that long (default 60), corpus in build-fuzz/fuzz/corpus
-#   build-fuzz/fuzz/mavlink_fuzz <crash file>    replay a crash libFuzzer saved
+#   tools/fuzz.sh [seconds] [target...]   the MAVLink codec runs `seconds` (default 60), every
+#                                         other target a third of that (at least 5 s); with
+#                                         targets named (mavlink, param_file, ...), only those
+#   build-fuzz/fuzz/<target>_fuzz <crash file>    replay a crash libFuzzer saved
+#
+# Each target's corpus grows in build-fuzz/fuzz/corpus/<target>; the inputs committed under
+# fuzz/seeds/<target> are read as well. Prints one line per target with its run count and exits
+# non-zero when any target crashed (its log and the crash file stay in build-fuzz/fuzz).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
+shift $(( $# > 0 ? 1 : 0 ))
+all_targets=(mavlink param_file param_pck overlay_json prefs param_xml ftp state_json rendezvous)
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then targets=("${all_targets[@]}"); fi
+short=$(( seconds / 3 > 5 ? seconds / 3 : 5 ))
 
 cmake -S "$root" -B "$build" -G Ninja -DSV_BUILD_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" mavlink_fuzz
+ninja -C "$build" $(printf '%s_fuzz ' "${targets[@]}")
 
-corpus="$build/fuzz/corpus/mavlink"
-mkdir -p "$corpus"
-exec "$build/fuzz/mavlink_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix="$build/fuzz/" "$corpus"
+failed=()
+for target in "${targets[@]}"; do
+  time_limit=$short
+  if [ "$target" = mavlink ]; then time_limit=$seconds; fi
+  corpus="$build/fuzz/corpus/$target"
+  seeds="$root/fuzz/seeds/$target"
+  log="$build/fuzz/$target.log"
+  mkdir -p "$corpus"
+  dirs=("$corpus")
+  if [ -d "$seeds" ]; then dirs+=("$seeds"); fi
+  if "$build/fuzz/${target}_fuzz" -max_total_time="$time_limit" -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz/$target-" "${dirs[@]}" >"$log" 2>&1; then
+    status=clean
+  else
+    status="FAILED (log: $log)"
+    failed+=("$target")
+    tail -30 "$log"
+  fi
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')
+  echo "fuzz $target: $runs runs in ${time_limit} s, $status"
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}"
+  exit 1
+fi

@@ -7,13 +7,14 @@ start=$(date +%s)
 bash "$root/tools/build.sh"
 build=${SV_BUILD_DIR:-$root/build}
 echo "build took $(( $(date +%s) - start )) s"
-# A short fuzzing run of the MAVLink codec (clang-14 with sanitizers); the full log stays in the
-# fuzz build folder, a failure prints its tail.
+# A short fuzzing run of every parser of outside bytes (clang-14 with sanitizers): the MAVLink
+# codec for SV_FUZZ_SECONDS, each other target a third of that. The full log stays beside the fuzz
+# build folder; one line per target is shown, and a failure prints the tail of the log.
 fuzz_log="${SV_FUZZ_BUILD_DIR:-$root/build-fuzz}.log"
 if bash "$root/tools/fuzz.sh" "${SV_FUZZ_SECONDS:-30}" >"$fuzz_log" 2>&1; then
-  echo "fuzz smoke run: clean ($(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$fuzz_log" | grep -Eo '[0-9]+$' || echo '?') inputs)"
+  grep '^fuzz ' "$fuzz_log"
 else
-  tail -40 "$fuzz_log"
+  tail -60 "$fuzz_log"
   echo "fuzz smoke run failed (log: $fuzz_log)"
   exit 1
 fi

@@ -26,19 +26,16 @@ std::string offer_request_body(const P2pConfig& config, std::string_view own_sdp
 Result<std::optional<std::string>> parse_offer_response(std::string_view body) {
     // The parser keeps the last of repeated members; the callback counts them instead.
     int peer_sdp_members = 0;
-    const Json::parser_callback_t count = [&](int depth, nlohmann::json::parse_event_t event,
-                                              Json& parsed) {
+    const json_util::ParseCallback count = [&](int depth, nlohmann::json::parse_event_t event,
+                                               Json& parsed) {
         if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string() &&
             parsed.get_ref<const std::string&>() == peer_sdp_key)
             ++peer_sdp_members;
         return true;
     };
-    Json value;
-    try {
-        value = Json::parse(body.begin(), body.end(), count);
-    } catch (const nlohmann::json::exception& e) {
-        return fail("{}", e.what());
-    }
+    auto parsed = json_util::parse(body, count);
+    if (!parsed) return fail_text(parsed.error());
+    const Json& value = *parsed;
     if (!value.is_object()) return fail("the response is not a JSON object");
     if (peer_sdp_members > 1) return fail("duplicate field `peer_sdp`");
     const auto found = value.find(peer_sdp_key);

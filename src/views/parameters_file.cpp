@@ -67,7 +67,11 @@ bool is_writable_name(std::string_view name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || c == ',' || c == '#') return false;
     }
-    return true;
+    // The reader trims the name and drops a leading "param set ", and refuses a whole file that
+    // is not UTF-8.
+    if (!text_parse::check_utf8(name)) return false;
+    if (text_parse::trim(name).size() != name.size()) return false;
+    return !name.starts_with(param_set_prefix);
 }
 
 std::string format_fixed6(float value) {

@@ -34,9 +34,10 @@ ValueMap parse_param_text(std::string_view text);
 // Reads a whole file; the only errors are a failed read and text that is not UTF-8.
 Result<ValueMap> parse_param_file(const std::filesystem::path& path);
 
-// A name that can be written as a line and read back as the same name: not empty, no control
-// characters (no line breaks), no ',' and no '#'. Names from the vehicle or a file that fail this
-// are never written.
+// A name that can be written as a line and read back as the same name: not empty, valid UTF-8,
+// no control characters (no line breaks), no ',' and no '#', no white space at either end, and
+// not beginning with "param set ". Names from the vehicle or a file that fail this are never
+// written.
 bool is_writable_name(std::string_view name);
 
 // "{},{:.6}" of a value: fixed six decimals, NaN as "NaN", infinities as "inf" and "-inf".

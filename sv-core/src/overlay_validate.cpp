@@ -67,6 +67,7 @@ struct KindCheck {
     }
     std::optional<std::string> operator()(const Item::Pulse& p) const {
         if (!position_valid(p.lat, p.lon)) return std::string(out_of_range);
+        if (!std::isfinite(p.duration_s)) return std::string("duration_s must be a finite number");
         return std::nullopt;
     }
     std::optional<std::string> operator()(const Item::Arrow& a) const {

@@ -232,6 +232,27 @@ TEST(ParamFile, PadsNamesToSixteenColumnsInNameOrder) {
                                                 "low              -1\n");
 }
 
+// A name that would read back as another name, or change another parameter's value, is left
+// out of the snapshot instead of written.
+TEST(ParamFile, NamesThatWouldNotReadBackAreLeftOut) {
+    const std::map<std::string, float> params = {
+        {"OK", 1.0f},
+        {"param set X", 2.0f},     // would read back as X
+        {"A=", 3.0f},              // would read back as A
+        {"A,5#", 4.0f},            // would read back as A = 5
+        {"X\nARMING_CHECK", 0.0f}, // would add a line
+        {"TWO WORDS", 5.0f},
+        {" LEAD", 6.0f},
+        {"BAD\xFF", 7.0f}, // would make the whole file unreadable
+    };
+    const std::string text = session::param_file_text(params);
+    EXPECT_EQ(text, "OK               1\n");
+    for (const auto& entry : params) {
+        SCOPED_TRACE(entry.first);
+        EXPECT_EQ(session::is_snapshot_name(entry.first), entry.first == "OK");
+    }
+}
+
 TEST(ParamFile, LineReaderAcceptsTheKnownForms) {
     struct Case {
         const char* line;
@@ -377,6 +398,14 @@ TEST(FinalDescription, UnreadableOrNonObjectStartsOver) {
     for (const char* existing : {"", "not json", "[1,2]", "42", "null"}) {
         SCOPED_TRACE(existing);
         EXPECT_EQ(session::final_description(existing, info, "S", "E", false), want);
+    }
+    // A file nested thousands of levels deep is not read: copying, sorting and indenting it
+    // would exhaust the stack (and the indented text grows with the square of the depth).
+    for (const std::size_t levels : {5000u, 20000u}) {
+        SCOPED_TRACE(levels);
+        const std::string deep =
+            R"({"a":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+        EXPECT_EQ(session::final_description(deep, info, "S", "E", false), want);
     }
 }
 

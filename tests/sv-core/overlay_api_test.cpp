@@ -122,6 +122,14 @@ TEST_F(OverlayRoutes, PutRefusals) {
          {400, R"({"error":"default_ttl_s must be a positive number"})"}},
         {R"({"items":[{"kind":"range","id":"r","lat":95,"lon":0,"color":"#fff000"}]})",
          {400, R"({"error":"lat/lon out of range","item":0})"}},
+        // Beyond the 32-bit float range the duration reads as infinity, which could be stored
+        // but not sent back.
+        {R"({"items":[{"kind":"pulse","id":"p","lat":1,"lon":2,"color":"#fff000",)"
+         R"("duration_s":1e39}]})",
+         {400, R"({"error":"duration_s must be a finite number","item":0})"}},
+        {R"({"items":[{"kind":"line","id":"l","a":[1,2],"b":[3,4],"color":"#fff000",)"
+         R"("label_at":-1e39}]})",
+         {400, R"({"error":"label_at must be in [0,1]","item":0})"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -129,6 +137,29 @@ TEST_F(OverlayRoutes, PutRefusals) {
     }
     EXPECT_EQ(redraws, 0);
     EXPECT_EQ(call(ApiMethod::Get, "/layers/feed"), unknown);
+}
+
+// What a GET answers is accepted by a PUT and stored unchanged, down to the extremes of every
+// float field.
+TEST_F(OverlayRoutes, StoredLayersRoundTrip) {
+    const std::string body =
+        R"({"name":"edge","default_ttl_s":3.4028235e38,"items":[)"
+        R"({"kind":"pulse","id":"p","lat":-90,"lon":180,"color":"#010203",)"
+        R"("duration_s":3.4028235e38},)"
+        R"({"kind":"pulse","id":"q","lat":0,"lon":0,"color":"#010203","duration_s":-3.4e38},)"
+        R"({"kind":"sector","id":"s","lat":1e-300,"lon":-0.0,"bearing_deg":-3.4028235e38,)"
+        R"("fov_deg":1e-45,"radius_m":1.7e308,"color":"#01020304","ttl_s":3.4028235e38},)"
+        R"({"kind":"polyline","id":"y","points":[[1.5,2.25]],"color":"#ffffff",)"
+        R"("width":1.4e-45},)"
+        R"({"kind":"arrow","id":"a","lat":1,"lon":2,"bearing_deg":3.4028235e38,)"
+        R"("color":"#ffffff","length_m":4.9e-324}]})";
+    ASSERT_EQ(call(ApiMethod::Put, "/layers/edge", body), ok);
+    const auto first = call(ApiMethod::Get, "/layers/edge");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    EXPECT_EQ(first->body.find("null,"), std::string::npos) << first->body;
+    ASSERT_EQ(call(ApiMethod::Put, "/layers/edge", first->body), ok);
+    EXPECT_EQ(call(ApiMethod::Get, "/layers/edge"), first);
 }
 
 TEST_F(OverlayRoutes, OversizedBodyIsRefusedBeforeReading) {

@@ -456,6 +456,10 @@ TEST(ProtocolJson, ReaderRejectsAnythingButTheWrittenShape) {
          "bus_systems: invalid map key"},
         {"bus key out of range", [](Json& j) { j["bus_systems"]["1:256"] = "a"; },
          "bus_systems: invalid map key"},
+        {"twenty-digit key", [](Json& j) { j["detected_sysids"]["10000000000000000000"] = "x"; },
+         "detected_sysids: map key out of range \"10000000000000000000\""},
+        {"twenty-digit bus key", [](Json& j) { j["bus_systems"]["1:99999999999999999999"] = "a"; },
+         "bus_systems: invalid map key"},
         {"parameter member",
          [](Json& j) {
              j["params"]["A"] = Json::object({{"value", 1.0}});

@@ -30,8 +30,52 @@ std::string to_text(const Json& value, int indent) {
     return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<Json> parse(std::string_view text) {
-    Json out = Json::parse(text.begin(), text.end(), nullptr, false);
+namespace {
+
+// What the JSON library cannot be trusted with: a NUL byte (its lexer takes one for the end of the
+// text, so whatever follows would go unread) and nesting deeper than `max_depth`. Brackets inside
+// strings do not count; text the library would refuse anyway may pass.
+Result<void> check_shape(std::string_view text) {
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return fail("invalid JSON: NUL byte at offset {}", nul);
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > max_depth)
+                return fail("invalid JSON: nested deeper than {} levels at offset {}", max_depth,
+                            i);
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Result<Json> parse(std::string_view text, const ParseCallback& callback) {
+    if (auto shape = check_shape(text); !shape) return fail_text(shape.error());
+    Json out = Json::parse(text.begin(), text.end(), callback, false);
     if (out.is_discarded()) {
         // Parse again with exceptions only to recover the position and reason for the message.
         try {

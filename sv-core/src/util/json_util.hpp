@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,19 +33,32 @@ Result<double> read_f64(const Json& value);
 // Compact (indent < 0) or indented text. Invalid UTF-8 in strings is replaced, never thrown.
 std::string to_text(const Json& value, int indent = -1);
 
-// Parses text without throwing.
-Result<Json> parse(std::string_view text);
+// Arrays and objects nest at most this deep in text `parse` accepts: deeper text would only
+// come from a broken or hostile writer, and copying, sorting or printing it recurses once per
+// level.
+inline constexpr int max_depth = 128;
+
+// Called for every parse event (nlohmann's parser callback); returning false drops the value (a
+// dropped top-level value fails the parse).
+using ParseCallback = Json::parser_callback_t;
+
+// Parses the whole text without throwing: exactly one value with only white space around it.
+// Text nested deeper than `max_depth` and text holding a NUL byte (which the JSON library would
+// take for the end of the text) are refused with a message.
+Result<Json> parse(std::string_view text, const ParseCallback& callback = nullptr);
 
 // Object with the map's keys as decimal text, members ordered by that text.
 template <class Map, class ToJson>
 Json numeric_key_object(const Map& map, ToJson&& to_json) {
     std::vector<std::pair<std::string, const typename Map::mapped_type*>> rows;
     rows.reserve(map.size());
-    for (const auto& [key, value] : map) rows.emplace_back(std::to_string(key), &value);
+    for (const auto& [key, value] : map)
+        rows.emplace_back(std::to_string(key), &value);
     std::sort(rows.begin(), rows.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     Json out = Json::object();
-    for (const auto& [key, value] : rows) out[key] = to_json(*value);
+    for (const auto& [key, value] : rows)
+        out[key] = to_json(*value);
     return out;
 }
 
@@ -52,22 +66,43 @@ Json numeric_key_object(const Map& map, ToJson&& to_json) {
 // range.
 template <class Int>
 Result<Int> parse_int_key(std::string_view key) {
+    static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                  sizeof(Int) <= sizeof(std::uint64_t));
     if (key.empty()) return fail("empty map key");
-    long long value = 0;
     std::size_t i = 0;
     const bool negative = key[0] == '-';
     if (negative) i = 1;
     if (i == key.size()) return fail("invalid map key \"{}\"", key);
+    // The largest magnitude the type holds with this sign ("-0" is the only negative key of an
+    // unsigned type).
+    std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+    if (negative) {
+        if constexpr (std::is_signed_v<Int>) {
+            limit += 1;
+        } else {
+            limit = 0;
+        }
+    }
+    // The magnitude is checked against the limit before each step, so it never overflows.
+    std::uint64_t magnitude = 0;
+    bool out_of_range = false;
     for (; i < key.size(); ++i) {
         if (key[i] < '0' || key[i] > '9') return fail("invalid map key \"{}\"", key);
-        value = value * 10 + (key[i] - '0');
-        if (value > (1LL << 62)) return fail("map key out of range \"{}\"", key);
+        const auto digit = static_cast<std::uint64_t>(key[i] - '0');
+        if (out_of_range || digit > limit || magnitude > (limit - digit) / 10) {
+            out_of_range = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + digit;
     }
-    if (negative) value = -value;
-    if (value < static_cast<long long>(std::numeric_limits<Int>::min()) ||
-        value > static_cast<long long>(std::numeric_limits<Int>::max()))
-        return fail("map key out of range \"{}\"", key);
-    return static_cast<Int>(value);
+    if (out_of_range) return fail("map key out of range \"{}\"", key);
+    if (!negative || magnitude == 0) return static_cast<Int>(magnitude);
+    if constexpr (std::is_signed_v<Int>) {
+        // -(m - 1) - 1 stays within the type even for its minimum.
+        return static_cast<Int>(-static_cast<Int>(magnitude - 1) - 1);
+    } else {
+        return Int{0}; // not reached: the limit of a negative unsigned key is 0
+    }
 }
 
 } // namespace json_util

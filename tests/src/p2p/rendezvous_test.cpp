@@ -169,6 +169,17 @@ TEST(RendezvousBodies, OfferResponseIsReadStrictly) {
     }
     EXPECT_EQ(parse_offer_response(R"({"peer_sdp":"a","peer_sdp":"b"})").error(),
               "duplicate field `peer_sdp`");
+
+    // A NUL byte would end the text for the JSON library, hiding a second answer behind it.
+    using namespace std::string_literals;
+    const std::string hidden = "{\"peer_sdp\":\"A\"}\0,\"peer_sdp\":\"B\"}"s;
+    const auto refused = parse_offer_response(hidden);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid JSON: NUL byte at offset 16");
+    EXPECT_FALSE(parse_offer_response("{\"peer_sdp\":\"A\"}\0"s));
+    EXPECT_FALSE(decode_session_description("{\"type\":\"answer\",\"sdp\":\"\"}\0x"s));
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_FALSE(parse_offer_response(deep));
 }
 
 TEST(RendezvousBodies, SessionDescriptionText) {

@@ -130,6 +130,41 @@ TEST(ParameterTextFile, NamesThatWouldInjectLinesAreNotWritten) {
     EXPECT_EQ(format_param_line("X\nY", 1, {}), std::nullopt);
 }
 
+// Every name the writer writes reads back as itself; names that would read back as another name
+// (or spoil the whole file) are left out.
+TEST(ParameterTextFile, WrittenNamesReadBackUnchanged) {
+    // "param set param set X,1" reads as the name "param set X", which would be written as
+    // "param set X,1.000000" and read back as X.
+    const auto line = parse_param_line("param set param set X,1");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->name, "param set X");
+
+    struct Case {
+        const char* name;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"param set X", false},  {"param set ", false}, {" X", false},
+        {"X ", false},           {"X\u00A0", false},    {"\u2003X", false},
+        {"X\xFF", false},        {"\xC0\x80", false},   {"param setX", true},
+        {"PARAM SET X", true},   {"A B", true},         {"A=B", true},
+        {"X param set Y", true}, {"ЖУК", true},         {"param\tset X", false},
+    };
+    test_support::TempDir dir;
+    const auto path = dir / "names.param";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_writable_name(c.name), c.writable);
+        ASSERT_TRUE(write_param_file(path, table({{c.name, 2}, {"Z_LAST", 3}})));
+        const auto back = parse_param_file(path);
+        ASSERT_TRUE(back) << back.error();
+        ValueMap want{{"Z_LAST", 3}};
+        if (c.writable) want.emplace(c.name, 2);
+        EXPECT_EQ(*back, want);
+        EXPECT_EQ(format_param_line(c.name, 1, {}).has_value(), c.writable);
+    }
+}
+
 TEST(ParameterTextFile, FailedWriteLeavesTheOriginal) {
     test_support::TempDir dir;
     const auto path = dir / "keep.param";

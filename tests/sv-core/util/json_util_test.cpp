@@ -1,8 +1,10 @@
 #include "util/json_util.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <string>
 
 using json_util::Json;
 
@@ -38,11 +40,93 @@ TEST(JsonUtil, IntKeysParseStrictly) {
     }
 }
 
+// Keys of 19 and more digits are refused as out of range without overflowing on the way.
+TEST(JsonUtil, IntKeysAtTheLimitsOfTheirType) {
+    using I64 = std::int64_t;
+    EXPECT_EQ(*json_util::parse_int_key<I64>("9223372036854775807"),
+              std::numeric_limits<I64>::max());
+    EXPECT_EQ(*json_util::parse_int_key<I64>("-9223372036854775808"),
+              std::numeric_limits<I64>::min());
+    EXPECT_EQ(*json_util::parse_int_key<std::uint64_t>("18446744073709551615"),
+              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(*json_util::parse_int_key<std::int8_t>("-128"), -128);
+    EXPECT_EQ(*json_util::parse_int_key<std::uint8_t>("-0"), 0);
+    EXPECT_EQ(*json_util::parse_int_key<std::uint8_t>("000255"), 255);
+    for (const char* big :
+         {"10000000000000000000", "9223372036854775808", "99999999999999999999999999999999",
+          "-9223372036854775809", "18446744073709551616", "-1"}) {
+        SCOPED_TRACE(big);
+        const auto key = json_util::parse_int_key<I64>(big);
+        const auto small = json_util::parse_int_key<std::uint8_t>(big);
+        if (std::string_view(big) != "-1") {
+            ASSERT_FALSE(key.has_value());
+            EXPECT_EQ(key.error(), fmt::format("map key out of range \"{}\"", big));
+        }
+        ASSERT_FALSE(small.has_value());
+        EXPECT_EQ(small.error(), fmt::format("map key out of range \"{}\"", big));
+    }
+    EXPECT_FALSE(json_util::parse_int_key<std::uint8_t>("99999999999999999999x").has_value());
+    EXPECT_EQ(json_util::parse_int_key<std::uint8_t>("99999999999999999999x").error(),
+              "invalid map key \"99999999999999999999x\"");
+}
+
 TEST(JsonUtil, StringsEscapeControlsAndKeepUtf8) {
     const Json j = std::string("q\"b\\n\n\x01 УСК —");
     EXPECT_EQ(json_util::to_text(j), "\"q\\\"b\\\\n\\n\\u0001 УСК —\"");
     // Invalid UTF-8 is replaced instead of throwing.
     EXPECT_NO_THROW(json_util::to_text(Json(std::string("\xff\xfe"))));
+}
+
+// The JSON library takes a NUL byte for the end of the text: the helper refuses it wherever it
+// stands, so nothing after it goes unread. Only white space may follow the value.
+TEST(JsonUtil, TextAfterTheValueIsRefused) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"a":1})", true},         {" \t\r\n{\"a\":1} \n", true},
+        {"{\"a\":1}\0"s, false},      {"{\"a\":\"A\"}\0,\"a\":\"B\"}"s, false},
+        {"{\"a\":\"x\0y\"}"s, false}, {"\0"s, false},
+        {R"({"a":1} x)", false},      {R"({"a":1}{})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const auto parsed = json_util::parse(c.text);
+        EXPECT_EQ(parsed.has_value(), c.ok);
+    }
+    EXPECT_EQ(json_util::parse("{\"a\":1}\0x"s).error(), "invalid JSON: NUL byte at offset 7");
+}
+
+// Nesting is limited so that copying, sorting and printing a parsed value cannot exhaust the
+// stack; brackets inside strings do not count.
+TEST(JsonUtil, NestingDeeperThanTheLimitIsRefused) {
+    auto nested = [](int levels, char open, char close) {
+        return std::string(static_cast<std::size_t>(levels), open) +
+               std::string(static_cast<std::size_t>(levels), close);
+    };
+    EXPECT_TRUE(json_util::parse(nested(json_util::max_depth, '[', ']')));
+    const auto deep = json_util::parse(nested(json_util::max_depth + 1, '[', ']'));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "invalid JSON: nested deeper than 128 levels at offset 128");
+    const std::string objects = "{\"a\":" + nested(20000, '[', ']') + "}";
+    EXPECT_FALSE(json_util::parse(objects));
+    auto mixed = [](int levels) {
+        std::string open;
+        std::string close;
+        for (int i = 0; i < levels; ++i) {
+            open += i % 2 ? "[" : "{\"k\":";
+            close.insert(0, i % 2 ? "]" : "}");
+        }
+        return open + "1" + close;
+    };
+    EXPECT_TRUE(json_util::parse(mixed(json_util::max_depth)));
+    const auto deep_mixed = json_util::parse(mixed(json_util::max_depth + 1));
+    ASSERT_FALSE(deep_mixed);
+    EXPECT_NE(deep_mixed.error().find("nested deeper than 128 levels"), std::string::npos);
+    const std::string in_string = "[\"" + nested(1000, '[', '{') + "\\\"[\"]";
+    EXPECT_TRUE(json_util::parse(in_string)) << json_util::parse(in_string).error();
 }
 
 TEST(JsonUtil, ParseFailureIsAValue) {
