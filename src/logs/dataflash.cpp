@@ -1,0 +1,309 @@
+#include "logs/dataflash.hpp"
+
+#include "util/text_parse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <fmt/format.h>
+#include <optional>
+
+namespace dataflash {
+namespace {
+
+// Offsets inside an FMT record.
+constexpr std::size_t fmt_type_at = 3;
+constexpr std::size_t fmt_length_at = 4;
+constexpr std::size_t fmt_name_at = 5;
+constexpr std::size_t fmt_name_width = 4;
+constexpr std::size_t fmt_format_at = 9;
+constexpr std::size_t fmt_format_width = 16;
+constexpr std::size_t fmt_labels_at = 25;
+constexpr std::size_t fmt_labels_width = 64;
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t le64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+bool is_text(char kind) {
+    return kind == 'n' || kind == 'N' || kind == 'Z';
+}
+
+double number(char kind, const std::uint8_t* p) {
+    switch (kind) {
+    case 'b':
+        return static_cast<std::int8_t>(p[0]);
+    case 'B':
+    case 'M':
+        return p[0];
+    case 'h':
+        return static_cast<std::int16_t>(le16(p));
+    case 'H':
+        return le16(p);
+    case 'c':
+        return static_cast<std::int16_t>(le16(p)) / 100.0;
+    case 'C':
+        return le16(p) / 100.0;
+    case 'i':
+        return static_cast<std::int32_t>(le32(p));
+    case 'I':
+        return le32(p);
+    case 'e':
+        return static_cast<std::int32_t>(le32(p)) / 100.0;
+    case 'E':
+        return le32(p) / 100.0;
+    case 'L':
+        return static_cast<std::int32_t>(le32(p)) / 1e7;
+    case 'f':
+        return std::bit_cast<float>(le32(p));
+    case 'd':
+        return std::bit_cast<double>(le64(p));
+    case 'q':
+        return static_cast<double>(static_cast<std::int64_t>(le64(p)));
+    case 'Q':
+        return static_cast<double>(le64(p));
+    default:
+        return 0;
+    }
+}
+
+std::vector<std::string> split_labels(std::string_view text) {
+    std::vector<std::string> out;
+    for (;;) {
+        const auto comma = text.find(',');
+        const auto piece = text_parse::trim(text.substr(0, comma));
+        if (!piece.empty()) out.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// The description in the FMT record at `r` (89 bytes available), when it is valid.
+std::optional<Format> read_fmt(const std::uint8_t* r) {
+    Format f;
+    f.type_id = r[fmt_type_at];
+    f.length = r[fmt_length_at];
+    f.name = cstr({r + fmt_name_at, fmt_name_width}, fmt_name_width);
+    f.format = cstr({r + fmt_format_at, fmt_format_width}, fmt_format_width);
+    if (f.length < header_length || f.name.empty()) return std::nullopt;
+    std::size_t width = header_length;
+    for (char c : f.format) {
+        const auto w = field_width(c);
+        if (w == 0) return std::nullopt;
+        width += w;
+    }
+    if (width != f.length) return std::nullopt;
+    f.labels = split_labels(cstr({r + fmt_labels_at, fmt_labels_width}, fmt_labels_width));
+    return f;
+}
+
+// Where each field of a wanted type goes: resolved once per description, so a record costs one
+// decode and one append per field.
+struct Field {
+    char kind = 0;
+    std::uint8_t offset = 0;
+    std::vector<double>* numbers = nullptr;
+    std::vector<std::string>* texts = nullptr;
+};
+
+struct TypeSlot {
+    const Format* format = nullptr; // the current description (a node of LogData::formats)
+    std::size_t length = 0;         // 0 while the type is undescribed
+    bool wanted = false;
+    bool planned = false; // reset whenever a new description arrives
+    std::size_t* count = nullptr;
+    Table* table = nullptr;
+    std::vector<Field> fields;
+};
+
+using Counts = std::map<std::string, std::size_t, std::less<>>;
+
+// Resolves the columns of a wanted type's current description; a new column gets room for
+// `rows` entries at once.
+void plan(TypeSlot& slot, LogData& log, std::size_t rows) {
+    const Format& f = *slot.format;
+    slot.table = &log.tables[f.name];
+    slot.fields.clear();
+    std::size_t offset = header_length;
+    for (std::size_t j = 0; j < f.format.size(); ++j) {
+        const char kind = f.format[j];
+        Field field{kind, static_cast<std::uint8_t>(offset)};
+        if (kind != 'a') {
+            auto label = column_label(f, j);
+            if (is_text(kind)) {
+                field.texts = &slot.table->text[std::move(label)];
+                if (field.texts->capacity() == 0) field.texts->reserve(rows);
+            } else {
+                field.numbers = &slot.table->values[std::move(label)];
+                if (field.numbers->capacity() == 0) field.numbers->reserve(rows);
+            }
+            slot.fields.push_back(field);
+        }
+        offset += field_width(kind);
+    }
+    slot.planned = true;
+}
+
+void decode(TypeSlot& slot, const std::uint8_t* record) {
+    for (const Field& field : slot.fields) {
+        const std::uint8_t* p = record + field.offset;
+        if (field.numbers)
+            field.numbers->push_back(number(field.kind, p));
+        else {
+            const auto width = field_width(field.kind);
+            field.texts->push_back(cstr({p, width}, width));
+        }
+    }
+    ++slot.table->rows;
+}
+
+} // namespace
+
+std::size_t field_width(char c) {
+    switch (c) {
+    case 'b':
+    case 'B':
+    case 'M':
+        return 1;
+    case 'h':
+    case 'H':
+    case 'c':
+    case 'C':
+        return 2;
+    case 'i':
+    case 'I':
+    case 'e':
+    case 'E':
+    case 'L':
+    case 'f':
+    case 'n':
+        return 4;
+    case 'd':
+    case 'q':
+    case 'Q':
+        return 8;
+    case 'N':
+        return 16;
+    case 'Z':
+    case 'a':
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+std::string cstr(std::span<const std::uint8_t> bytes, std::size_t width) {
+    const std::size_t n = std::min(width, bytes.size());
+    const auto* begin = reinterpret_cast<const char*>(bytes.data());
+    const auto* nul = static_cast<const char*>(std::memchr(begin, 0, n));
+    const std::string_view raw(begin, nul ? static_cast<std::size_t>(nul - begin) : n);
+    for (unsigned char c : raw)
+        if (c >= 0x80) return text_parse::lossy_utf8(raw);
+    return std::string(raw);
+}
+
+std::string column_label(const Format& format, std::size_t field) {
+    if (field < format.labels.size()) return format.labels[field];
+    return fmt::format("f{}", field);
+}
+
+namespace {
+
+// One forward pass over the records: fills the formats and both counters of `log` and calls
+// `on_wanted(slot, record)` for every complete record of a wanted message.
+template <class OnWanted>
+void walk(std::span<const std::uint8_t> data, const NameSet& wanted, LogData& log,
+          OnWanted&& on_wanted) {
+    const std::uint8_t* p = data.data();
+    const std::size_t n = data.size();
+    if (n < header_length) return;
+
+    std::array<TypeSlot, 256> slots;
+    std::size_t i = 0;
+    while (i + header_length <= n) {
+        if (p[i] != sync_0) {
+            // Jump to the next candidate start (one that still leaves room for a header); every
+            // byte stepped over counts as corrupt.
+            const std::size_t last_start = n - header_length;
+            const void* next = std::memchr(p + i + 1, sync_0, last_start - i);
+            const std::size_t to =
+                next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - p)
+                     : last_start + 1;
+            log.corrupt_bytes += to - i;
+            i = to;
+            continue;
+        }
+        if (p[i + 1] != sync_1) {
+            ++log.corrupt_bytes;
+            ++i;
+            continue;
+        }
+        const std::uint8_t type = p[i + 2];
+        if (type == fmt_type_id) {
+            if (n - i < fmt_record_length) break;
+            if (auto f = read_fmt(p + i)) {
+                const std::uint8_t id = f->type_id;
+                const bool is_wanted = wanted.contains(f->name);
+                auto [node, inserted] = log.formats.insert_or_assign(id, std::move(*f));
+                (void)inserted;
+                TypeSlot& slot = slots[id];
+                slot.format = &node->second;
+                slot.length = node->second.length;
+                slot.wanted = is_wanted;
+                slot.planned = false;
+            }
+            ++log.messages;
+            i += fmt_record_length;
+            continue;
+        }
+        TypeSlot& slot = slots[type];
+        if (slot.length == 0) {
+            ++log.corrupt_bytes;
+            ++i;
+            continue;
+        }
+        if (n - i < slot.length) break;
+        ++log.messages;
+        if (slot.wanted) on_wanted(slot, p + i);
+        i += slot.length;
+    }
+}
+
+} // namespace
+
+LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted) {
+    LogData log;
+    if (wanted.empty()) {
+        walk(data, wanted, log, [](TypeSlot&, const std::uint8_t*) {});
+        return log;
+    }
+    // A first pass counts the records of each wanted message, so that every column is allocated
+    // once at its final size: no regrowth, and no spare capacity beside the log in memory.
+    Counts counts;
+    LogData framing;
+    walk(data, wanted, framing, [&](TypeSlot& slot, const std::uint8_t*) {
+        if (!slot.planned) {
+            slot.count = &counts[slot.format->name];
+            slot.planned = true;
+        }
+        ++*slot.count;
+    });
+    walk(data, wanted, log, [&](TypeSlot& slot, const std::uint8_t* record) {
+        if (!slot.planned) plan(slot, log, counts[slot.format->name]);
+        decode(slot, record);
+    });
+    return log;
+}
+
+} // namespace dataflash

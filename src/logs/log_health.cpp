@@ -1,0 +1,414 @@
+#include "logs/log_health.hpp"
+
+#include "util/text_format.hpp"
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace log_health {
+namespace {
+
+using dataflash::LogData;
+using dataflash::Table;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Vibration limits in m/s², battery sag limits in percent.
+constexpr double vibe_fail = 60;
+constexpr double vibe_warn = 30;
+constexpr double sats_fail = 6;
+constexpr double sats_warn = 9;
+constexpr double hdop_fail = 2.5;
+constexpr double hdop_warn = 1.5;
+constexpr double sag_fail = 20;
+constexpr double sag_warn = 12;
+constexpr double gps_3d_fix = 3;
+constexpr std::size_t changes_listed = 8;
+constexpr std::size_t non_default_listed = 6;
+
+// Maximum and minimum that step over values that are not numbers; -inf / +inf when none is left.
+double max_of(std::span<const double> values, double start = -inf) {
+    double m = start;
+    for (double v : values)
+        if (v > m) m = v;
+    return m;
+}
+
+double min_of(std::span<const double> values, double start = inf) {
+    double m = start;
+    for (double v : values)
+        if (v < m) m = v;
+    return m;
+}
+
+const Table* table_of(const LogData& log, std::string_view message) {
+    const auto it = log.tables.find(message);
+    return it == log.tables.end() ? nullptr : &it->second;
+}
+
+template <class Map>
+const typename Map::mapped_type* column_of(const Map& columns, std::string_view label) {
+    const auto it = columns.find(label);
+    return it == columns.end() ? nullptr : &it->second;
+}
+
+std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) out += separator;
+        out += pieces[k];
+    }
+    return out;
+}
+
+// A number in its shortest decimal form. Values that are exactly 32-bit floats (parameter values
+// are logged as such) are shown as the float they are: 0.15, not 0.15000000596046448.
+std::string plain(double value) {
+    if (std::isfinite(value) && std::fabs(value) <= FLT_MAX) {
+        const auto narrow = static_cast<float>(value);
+        if (static_cast<double>(narrow) == value) return text::shortest_f32(narrow);
+    }
+    return text::shortest_f64(value);
+}
+
+// A whole number: fraction dropped, not-a-number as 0, saturated at the type's ends.
+std::int64_t whole(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= -0x1p63) return std::numeric_limits<std::int64_t>::min();
+    if (value >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(value);
+}
+
+Finding vibration(const LogData& log) {
+    Finding f{"Vibration", "", "", Severity::Info};
+    const Table* vibe = table_of(log, "VIBE");
+    if (!vibe) {
+        f.summary = "no VIBE records in log";
+        return f;
+    }
+    double worst = 0;
+    std::string_view axis;
+    constexpr std::pair<std::string_view, std::string_view> axes[] = {
+        {"VibeX", "X"}, {"VibeY", "Y"}, {"VibeZ", "Z"}};
+    for (const auto& [label, letter] : axes) {
+        const auto* values = column_of(vibe->values, label);
+        if (!values || values->empty()) continue;
+        const double peak = max_of(*values);
+        if (peak > worst) {
+            worst = peak;
+            axis = letter;
+        }
+    }
+    double clipping = 0;
+    for (const auto& [label, values] : vibe->values)
+        if (label.starts_with("Clip")) clipping = max_of(values, clipping);
+
+    if (worst > vibe_fail || clipping > 0) {
+        f.severity = Severity::Fail;
+        f.advice = "check prop balance, motor bearings, and FC mounting (soft-mount / isolate from "
+                   "frame)";
+    } else if (worst > vibe_warn) {
+        f.severity = Severity::Warn;
+        f.advice = "acceptable but trending high — check prop balance before it degrades EKF";
+    } else {
+        f.severity = Severity::Ok;
+    }
+    f.summary = fmt::format("peak {:.0f} m/s² on {} axis", worst, axis);
+    if (clipping > 0) f.summary += fmt::format(", {:.0f} accel clipping events", clipping);
+    return f;
+}
+
+Finding gps(const LogData& log) {
+    Finding f{"GPS", "", "", Severity::Info};
+    const auto sats = col(log, "GPS", "NSats");
+    const auto hdop = col(log, "GPS", "HDop");
+    if (!sats || !hdop) {
+        f.summary = "no GPS records in log";
+        return f;
+    }
+    const auto status = col(log, "GPS", "Status");
+    double min_sats = DBL_MAX;
+    double worst_hdop = 0;
+    bool any = false;
+    for (std::size_t k = 0; k < sats->size(); ++k) {
+        if (status && k < status->size() && !((*status)[k] >= gps_3d_fix)) continue;
+        any = true;
+        const double s = (*sats)[k];
+        if (s < min_sats) min_sats = s;
+        const double h = k < hdop->size() ? (*hdop)[k] : 0;
+        if (h > worst_hdop) worst_hdop = h;
+    }
+    if (!any) {
+        f.severity = Severity::Warn;
+        f.summary = "never achieved 3D fix";
+        f.advice = "check antenna placement and sky view";
+        return f;
+    }
+    if (min_sats < sats_fail || worst_hdop > hdop_fail) {
+        f.severity = Severity::Fail;
+        f.advice =
+            "position quality dropped hard — check antenna, interference from FPV gear/wiring";
+    } else if (min_sats < sats_warn || worst_hdop > hdop_warn) {
+        f.severity = Severity::Warn;
+        f.advice = "usable but degraded at times — watch for interference sources";
+    } else {
+        f.severity = Severity::Ok;
+    }
+    f.summary = fmt::format("min {:.0f} sats, worst HDOP {:.2f}", min_sats, worst_hdop);
+    return f;
+}
+
+Finding battery(const LogData& log) {
+    Finding f{"Battery", "", "", Severity::Info};
+    const auto volts = col(log, "BAT", "Volt");
+    if (!volts) {
+        f.summary = "no BAT records in log";
+        return f;
+    }
+    if (volts->empty()) {
+        f.summary = "no battery samples";
+        return f;
+    }
+    const double start = volts->front();
+    const double lowest = min_of(*volts);
+    double peak_current = 0;
+    if (const auto current = col(log, "BAT", "Curr")) {
+        const double m = max_of(*current);
+        if (m != -inf) peak_current = m;
+    }
+    double sag = 0;
+    f.severity = Severity::Ok;
+    if (start > 0) {
+        sag = (start - lowest) / start * 100;
+        if (sag > sag_fail) {
+            f.severity = Severity::Fail;
+            f.advice = "severe sag — battery worn, undersized, or a poor connection heating up";
+        } else if (sag > sag_warn) {
+            f.severity = Severity::Warn;
+            f.advice = "noticeable sag under load — check battery health and connector resistance";
+        }
+    }
+    f.summary = fmt::format("{:.1f} V start, {:.1f} V min ({:.0f}% sag), {:.0f} A peak", start,
+                            lowest, sag, peak_current);
+    return f;
+}
+
+Finding errors(const LogData& log) {
+    Finding f{"Errors", "", "", Severity::Ok};
+    const auto subsystems = col(log, "ERR", "Subsys");
+    if (!subsystems) {
+        f.summary = "no ERR records";
+        return f;
+    }
+    const auto codes = col(log, "ERR", "ECode");
+    std::map<std::string_view, std::size_t> events; // ascending byte order of the names
+    for (std::size_t k = 0; k < subsystems->size(); ++k) {
+        if (codes && k < codes->size() && (*codes)[k] == 0) continue; // condition cleared
+        const double s = (*subsystems)[k];
+        const int id = s > 0 ? (s >= 255 ? 255 : static_cast<int>(s)) : 0;
+        ++events[subsystem_name(id)];
+    }
+    if (events.empty()) {
+        f.summary = "no error events";
+        return f;
+    }
+    std::vector<std::string> pieces;
+    for (const auto& [name, count] : events)
+        pieces.push_back(fmt::format("{}×{}", name, count));
+    f.severity = Severity::Warn;
+    f.summary = join(pieces, ", ");
+    f.advice = "review each subsystem event against the flight timeline";
+    return f;
+}
+
+Finding param_changes(const LogData& log) {
+    Finding f{"Param changes", "", "", Severity::Info};
+    const Table* parm = table_of(log, "PARM");
+    if (!parm) {
+        f.summary = "no PARM records in log";
+        return f;
+    }
+    const auto* names = column_of(parm->text, "Name");
+    const auto* values = column_of(parm->values, "Value");
+    if (!names || !values) {
+        f.summary = "PARM records lack Name/Value columns";
+        return f;
+    }
+    std::unordered_map<std::string_view, double> first;
+    std::map<std::string_view, std::pair<double, double>> changes; // name order
+    const std::size_t count = std::min(names->size(), values->size());
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string_view name = (*names)[k];
+        const double value = (*values)[k];
+        const auto [it, is_new] = first.try_emplace(name, value);
+        if (!is_new && value != it->second)
+            changes.insert_or_assign(name, std::pair{it->second, value});
+    }
+    if (changes.empty()) {
+        f.severity = Severity::Ok;
+        f.summary = "no parameters changed during the log";
+        return f;
+    }
+    std::vector<std::string> pieces;
+    for (const auto& [name, change] : changes) {
+        if (pieces.size() == changes_listed) break;
+        pieces.push_back(fmt::format("{} {}→{}", name, plain(change.first), plain(change.second)));
+    }
+    f.summary = join(pieces, ", ");
+    if (changes.size() > changes_listed)
+        f.summary = fmt::format("{} (+{} more)", f.summary, changes.size() - changes_listed);
+    f.advice = "verify these were intentional";
+    return f;
+}
+
+Finding non_default_params(const LogData& log) {
+    Finding f{"Non-default params", "", "", Severity::Info};
+    const Table* parm = table_of(log, "PARM");
+    if (!parm) {
+        f.summary = "no PARM records in log";
+        return f;
+    }
+    const auto* names = column_of(parm->text, "Name");
+    const auto* values = column_of(parm->values, "Value");
+    const auto* defaults = column_of(parm->values, "Default");
+    if (!names || !values || !defaults) {
+        f.summary = "defaults not logged (pre-2023 firmware)";
+        return f;
+    }
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string> differing; // log order
+    std::size_t counted = 0;
+    for (std::size_t k = 0; k < names->size(); ++k) {
+        if (!seen.insert((*names)[k]).second) continue; // only a name's first record counts
+        const double fallback =
+            k < defaults->size() ? (*defaults)[k] : std::numeric_limits<double>::quiet_NaN();
+        if (!std::isfinite(fallback)) continue;
+        ++counted;
+        if (k >= values->size() || (*values)[k] != fallback) differing.push_back((*names)[k]);
+    }
+    std::string tail;
+    if (differing.size() > non_default_listed) {
+        const std::vector<std::string> listed(differing.begin(),
+                                              differing.begin() + non_default_listed);
+        tail = fmt::format(" ({}, +{} more)", join(listed, ", "),
+                           differing.size() - non_default_listed);
+    } else if (!differing.empty()) {
+        tail = fmt::format(" ({})", join(differing, ", "));
+    }
+    f.summary = fmt::format("{} of {} params differ from firmware defaults{}", differing.size(),
+                            counted, tail);
+    return f;
+}
+
+Finding flight_modes(const LogData& log) {
+    Finding f{"Flight modes", "", "", Severity::Info};
+    const auto modes = col(log, "MODE", "Mode");
+    if (!modes || modes->empty()) {
+        f.summary = "no MODE records";
+        return f;
+    }
+    std::vector<std::string> runs;
+    std::int64_t previous = 0;
+    for (std::size_t k = 0; k < modes->size(); ++k) {
+        const std::int64_t mode = whole((*modes)[k]);
+        if (k > 0 && mode == previous) continue;
+        runs.push_back(fmt::format("{}", mode));
+        previous = mode;
+    }
+    f.summary = fmt::format("{} mode change(s): {}", runs.size() - 1, join(runs, " → "));
+    return f;
+}
+
+Finding integrity(const LogData& log) {
+    Finding f{"Log integrity", "", "", Severity::Ok};
+    f.summary =
+        fmt::format("{} messages, {} corrupt bytes skipped", log.messages, log.corrupt_bytes);
+    if (log.corrupt_bytes > 0) {
+        f.severity = Severity::Info;
+        f.advice = "corruption usually means SD card write pressure — consider a faster card";
+    }
+    return f;
+}
+
+// clang-format off
+constexpr std::array<std::string_view, 30> subsystem_names = {
+    "Unknown",
+    "Main", "Radio", "Compass", "Unknown", "Radio failsafe",
+    "Battery failsafe", "Unknown", "GCS failsafe", "Fence failsafe", "Flight mode",
+    "GPS", "Crash check", "Flip", "Unknown", "Parachute",
+    "EKF check", "EKF failsafe", "Baro", "CPU load", "ADSB failsafe",
+    "Terrain", "Navigation", "Terrain failsafe", "EKF primary", "Thrust loss",
+    "Sensor failsafe", "Leak failsafe", "Pilot input", "Vibration failsafe",
+};
+// clang-format on
+
+} // namespace
+
+const dataflash::NameSet& wanted_messages() {
+    // Never destroyed: a detached analysis may still be reading it while the program exits.
+    static const auto* names = new dataflash::NameSet{"VIBE", "GPS", "BAT", "PARM", "ERR", "MODE"};
+    return *names;
+}
+
+std::optional<std::span<const double>> col(const LogData& log, std::string_view message,
+                                           std::string_view label) {
+    const Table* table = table_of(log, message);
+    if (!table) return std::nullopt;
+    const auto* values = column_of(table->values, label);
+    if (!values) return std::nullopt;
+    return std::span<const double>(*values);
+}
+
+Report analyze_bytes(std::span<const std::uint8_t> bytes) {
+    const LogData log = dataflash::parse(bytes, wanted_messages());
+    if (log.formats.empty() || log.messages < 10) return fail_text(std::string(not_a_log));
+    return analyze(log);
+}
+
+std::vector<Finding> analyze(const LogData& log) {
+    return {vibration(log),    gps(log),           battery(log),
+            errors(log),       param_changes(log), non_default_params(log),
+            flight_modes(log), integrity(log)};
+}
+
+std::string_view subsystem_name(int id) {
+    if (id < 0 || id >= static_cast<int>(subsystem_names.size())) return "Unknown";
+    return subsystem_names[static_cast<std::size_t>(id)];
+}
+
+std::string_view badge_text(Severity severity) {
+    switch (severity) {
+    case Severity::Ok:
+        return "OK";
+    case Severity::Info:
+        return "INFO";
+    case Severity::Warn:
+        return "WARN";
+    case Severity::Fail:
+        return "FAIL";
+    }
+    return "";
+}
+
+std::optional<Rgb> badge_color(Severity severity) {
+    switch (severity) {
+    case Severity::Ok:
+        return Rgb{60, 180, 60};
+    case Severity::Info:
+        return std::nullopt;
+    case Severity::Warn:
+        return Rgb{220, 180, 40};
+    case Severity::Fail:
+        return Rgb{220, 50, 50};
+    }
+    return std::nullopt;
+}
+
+} // namespace log_health
