@@ -22,6 +22,11 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 find_package(pugixml REQUIRED)
 find_package(ZLIB REQUIRED)
 
+# ZIP archives (sv-core util/zip): deflate through zlib above, bzip2, xz and zstd entries.
+find_package(BZip2 REQUIRED)
+find_package(LibLZMA REQUIRED)
+find_package(zstd CONFIG REQUIRED)
+
 if(NOT SV_BUILD_FUZZ)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)

@@ -206,6 +206,36 @@ std::optional<float> f32(std::string_view s) {
     return negative ? -value : value;
 }
 
+std::optional<double> f64(std::string_view s) {
+    bool negative = false;
+    std::string_view body = s;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity"))
+        return negative ? -inf : inf;
+    if (equals_ignore_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (!is_decimal_form(body)) return std::nullopt;
+
+    double value = 0;
+    const auto [ptr, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the double range: the exponent's sign (or, without one, a large integer part)
+        // tells overflow, which gives infinity, from underflow, which gives zero.
+        const auto e = body.find_first_of("eE");
+        const bool huge = e != std::string_view::npos
+                              ? body.substr(e + 1).front() != '-'
+                              : body.find_first_of("123456789") < body.find('.');
+        value = huge ? inf : 0.0;
+    } else if (ec != std::errc{} || ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
 std::optional<std::int32_t> i32(std::string_view s) {
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {

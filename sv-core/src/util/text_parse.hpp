@@ -33,6 +33,8 @@ std::optional<Span> find_whitespace(std::string_view text);
 // included) and an optional exponent, or one of inf, infinity, nan in any letter case. The nearest
 // float is taken; magnitudes beyond the float range give infinity, tiny ones zero.
 std::optional<float> f32(std::string_view text);
+// The same forms read as a 64-bit float.
+std::optional<double> f64(std::string_view text);
 
 // Decimal integers: an optional sign ('+' only for the unsigned forms), digits only, in range.
 std::optional<std::int32_t> i32(std::string_view text);

@@ -51,6 +51,26 @@ TEST(TextParse, FloatForms) {
     EXPECT_TRUE(std::isnan(*nan));
 }
 
+// The same forms as 64-bit floats, with the wider range.
+TEST(TextParse, DoubleForms) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"30.52", 30.52},      {"-0.1", -0.1},        {"+2", 2.0},          {"5.", 5.0},
+        {"1e50", 1e50},        {"1e400", inf},        {"-1e400", -inf},     {"1e-400", 0.0},
+        {"-Infinity", -inf},   {"", std::nullopt},    {" 1", std::nullopt}, {"1 ", std::nullopt},
+        {"0x1", std::nullopt}, {"1,5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_parse::f64(c.text), c.want);
+    }
+    EXPECT_TRUE(std::isnan(*text_parse::f64("nan")));
+}
+
 TEST(TextParse, Integers) {
     EXPECT_EQ(text_parse::i32("-1"), -1);
     EXPECT_EQ(text_parse::i32("+7"), 7);

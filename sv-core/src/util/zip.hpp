@@ -1,0 +1,155 @@
+#pragma once
+// ZIP archives: a reader and a writer for the entries the station meets (KMZ files, session
+// bundles). Entries may be stored or compressed with deflate, bzip2, xz (method 95) or zstd
+// (method 93); every entry read is checked against its CRC-32.
+//
+// The reader lists the central directory and reads one entry at a time into memory, decoding in
+// chunks with a cap on the decoded size: an entry that decodes past the cap (or past the size it
+// declares) stops there with an error, so a tiny archive cannot expand into gigabytes. ZIP64
+// sizes, offsets and counts are understood. Nothing is ever written to disk: entry names are
+// only reported, never used as paths. Encrypted entries, multi-disk archives and other methods
+// are refused with a message.
+//
+// The writer builds an archive in memory; the caller stores the bytes (files::write_atomic).
+#include "util/clock.hpp"
+#include "util/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zip {
+
+// Compression methods by their ZIP numbers.
+enum class Method : std::uint16_t { Stored = 0, Deflate = 8, Bzip2 = 12, Zstd = 93, Xz = 95 };
+
+bool method_supported(std::uint16_t method);
+// "stored", "deflate", "bzip2", "zstd", "xz", or "method {}" for others.
+std::string method_name(std::uint16_t method);
+
+// The size of the central directory the reader accepts (about a million entries).
+inline constexpr std::uint64_t max_directory_bytes = std::uint64_t{64} << 20;
+// xz streams whose dictionary needs more memory than this are refused.
+inline constexpr std::uint64_t max_xz_memory = std::uint64_t{256} << 20;
+
+// CRC-32 (IEEE, as ZIP and gzip use it) of `data`, continuing from `crc`.
+std::uint32_t crc32(std::string_view data, std::uint32_t crc = 0);
+
+// One entry of the central directory.
+struct Entry {
+    std::string name; // as stored: UTF-8 when flag bit 11 is set, else the writer's bytes
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0; // decoded
+    std::uint64_t local_header_offset = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+
+    bool encrypted() const { return (flags & 1u) != 0; }
+    bool is_directory() const { return !name.empty() && name.back() == '/'; }
+    // Whether `Reader::read` can decode it (not encrypted, a supported method).
+    bool readable() const { return !encrypted() && method_supported(method); }
+};
+
+// Random access to the archive's bytes.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    // Exactly `size` bytes at `offset`, or an error.
+    virtual Result<void> read_at(std::uint64_t offset, void* out, std::size_t size) const = 0;
+};
+
+// A regular file opened for reading ("No such file or directory", ...: the system's message).
+Result<std::unique_ptr<Source>> open_file(const std::filesystem::path& path);
+std::unique_ptr<Source> memory_source(std::string bytes);
+
+class Reader {
+public:
+    // Reads the central directory. Errors describe what is wrong with the archive.
+    static Result<Reader> open(std::unique_ptr<Source> source);
+    static Result<Reader> open_bytes(std::string bytes);
+
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
+
+    // In central-directory order.
+    const std::vector<Entry>& entries() const { return entries_; }
+    // The first entry with exactly this name.
+    std::optional<std::size_t> find(std::string_view name) const;
+
+    // The decoded bytes of one entry, at most `max_size` of them: an entry that declares or
+    // decodes to more fails without decoding further. Checks the size and the CRC-32.
+    Result<std::string> read(std::size_t index, std::uint64_t max_size) const;
+
+private:
+    Reader(std::unique_ptr<Source> source, std::vector<Entry> entries, std::uint64_t data_end);
+
+    std::unique_ptr<Source> source_;
+    std::vector<Entry> entries_;
+    std::uint64_t data_end_ = 0; // entry data lies below the central directory
+};
+
+struct AddOptions {
+    Method method = Method::Deflate;
+    // Codec level; 0 is the codec's default (deflate 6, bzip2 9, xz 6, zstd 3).
+    int level = 0;
+    // Stored as a DOS time in UTC (two-second steps, 1980 to 2107, clamped).
+    timebase::WallTime modified{};
+};
+
+class Writer {
+public:
+    struct Options {
+        // Writes ZIP64 records for every entry and the end of the archive even where the sizes
+        // do not need them (for tests and readers that want to see them).
+        bool force_zip64 = false;
+    };
+
+    Writer() = default;
+    explicit Writer(Options options) : options_(options) {}
+
+    // Compresses and appends one entry. Refuses an empty or over-long name and a name that is
+    // already in the archive.
+    Result<void> add(std::string_view name, std::string_view data, const AddOptions& options = {});
+
+    // The whole archive: entries, central directory and end records. The writer is empty again
+    // afterwards.
+    std::string finish();
+
+private:
+    struct Record {
+        std::string name;
+        std::uint16_t method = 0;
+        std::uint16_t flags = 0;
+        std::uint16_t version_needed = 0;
+        std::uint32_t crc32 = 0;
+        std::uint64_t compressed_size = 0;
+        std::uint64_t size = 0;
+        std::uint64_t offset = 0;
+        std::uint16_t dos_time = 0;
+        std::uint16_t dos_date = 0;
+        bool zip64 = false;
+    };
+
+    Options options_;
+    std::string out_;
+    std::vector<Record> records_;
+};
+
+// DOS date and time (UTC) of a wall-clock instant, clamped into 1980..2107.
+struct DosTime {
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+};
+DosTime to_dos_time(timebase::WallTime when);
+
+} // namespace zip
