@@ -6,9 +6,9 @@
 // that is not would be refused whole), and writing what was read back gives the same text. The
 // session snapshot writer (`mav.parm`) is held to the same contract.
 #include "fuzz_support.hpp"
-#include "session.hpp"
+#include "link/session.hpp"
+#include "params/param_file.hpp"
 #include "util/text_parse.hpp"
-#include "views/parameters_file.hpp"
 
 #include <cmath>
 #include <cstddef>

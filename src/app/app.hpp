@@ -3,15 +3,15 @@
 // message, the receiving ends of the worker channels and the handles of the long-lived services.
 // It lives on the UI thread only; the window shell calls its hooks: `update` every frame, `save`
 // every 30 s and at exit, then `on_exit` once.
+#include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/store.hpp"
 #include "app/types.hpp"
-#include "file_dialog.hpp"
+#include "link/p2p/rendezvous.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
-#include "p2p/rendezvous.hpp"
-#include "param_meta_jobs.hpp"
+#include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
 #include "views/ftp_state.hpp"

@@ -1,6 +1,6 @@
 #include "app/services.hpp"
 
-#include "backend_native.hpp"
+#include "serial/backend_native.hpp"
 
 #include <SDL.h>
 #include <thread>

@@ -4,15 +4,15 @@
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
 // implementations of this build; a null member means that subsystem is not part of the build and
 // the application skips what depends on it. Tests hand in fakes.
+#include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "backend.hpp"
 #include "command.hpp"
-#include "file_dialog.hpp"
+#include "link/list_ports.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
-#include "param_meta_jobs.hpp"
+#include "params/param_meta_jobs.hpp"
 #include "proxy/output_config.hpp"
-#include "serial/list_ports.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"

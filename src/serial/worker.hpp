@@ -7,11 +7,11 @@
 // Every step reports through console lines (`send_log`); `connected` is true in every snapshot of
 // a connection attempt from its first line on, so a transport that fails to open shows as a rise
 // and a fall of the flag, with "Error: {}" in `firmware` in the falling snapshot.
-#include "serial/list_ports.hpp"
+#include "link/list_ports.hpp"
+#include "link/transport.hpp"
+#include "link/tx_thread.hpp"
 #include "serial/mavlink_loop.hpp"
 #include "serial/publish.hpp"
-#include "serial/transport.hpp"
-#include "tx_thread.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 

@@ -14,8 +14,8 @@
 //   parameters_editors.cpp  enumeration, bitmask and number editors
 //   parameters_confirm.cpp  the Confirm Write dialog
 //   parameters_model.cpp    the pure rules of the tab
-#include "file_dialog.hpp"
-#include "param_meta.hpp"
+#include "app/file_dialog.hpp"
+#include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "views/parameters_session.hpp"
 #include "views/parameters_state.hpp"

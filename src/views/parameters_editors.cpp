@@ -1,10 +1,10 @@
 // Value editors of the Parameters table: a drop-down of named values, a list of bit tick boxes,
 // and number fields whose step and precision follow the definition or the parameter type.
+#include "params/param_file.hpp"
 #include "util/saturate.hpp"
 #include "util/text_format.hpp"
 #include "views/parameters.hpp"
 #include "views/parameters_draw.hpp"
-#include "views/parameters_file.hpp"
 #include "widgets/dropdown.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The pure rules of the Parameters tab: its view, groups, chips, the row list and the clipboard.
+#include "params/param_file.hpp"
 #include "util/log.hpp"
 #include "views/parameters.hpp"
-#include "views/parameters_file.hpp"
 #include "widgets/text_case.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "views/parameters_outcomes.hpp"
 
-#include "views/parameters_file.hpp"
+#include "params/param_file.hpp"
 #include "views/parameters_session.hpp"
 
 #include <fmt/format.h>

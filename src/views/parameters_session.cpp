@@ -1,8 +1,8 @@
 #include "views/parameters_session.hpp"
 
-#include "param_migrate.hpp"
+#include "params/param_file.hpp"
+#include "params/param_migrate.hpp"
 #include "util/log.hpp"
-#include "views/parameters_file.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // Parameter files in the Parameters tab: loading a file against the vehicle (staging what differs
 // and preparing a migration review when the file comes from another firmware release), and the
 // offline editing of a file without a vehicle (`FileSession`).
-#include "param_meta.hpp"
+#include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "util/result.hpp"
 #include "views/parameters_state.hpp"

@@ -7,7 +7,7 @@
 // or a file: they return `Outcome` values that the application applies in order
 // (parameters_outcomes.hpp).
 #include "command.hpp"
-#include "param_meta.hpp"
+#include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "views/migrate_review_state.hpp"
 

@@ -1,12 +1,12 @@
 // The link worker through the native backend: opening each kind of link, failed opens, replays
 // with their parameter snapshot, serial ports (a pseudo-terminal), the CRSF loop and shutdown.
-#include "backend_native.hpp"
+#include "link/stream_classify.hpp"
 #include "log_capture.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
+#include "serial/backend_native.hpp"
 #include "serial/worker.hpp"
-#include "stream_classify.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
 
