@@ -166,7 +166,7 @@ std::string format_param_value(float value) {
 bool is_snapshot_name(std::string_view name) {
     // Beyond what any parameter line needs, the blank separator of the snapshot splits at the
     // first white space, and an '=' would be taken for the separator.
-    return views::parameters::is_writable_name(name) && name.find('=') == std::string_view::npos &&
+    return param_file::is_writable_name(name) && name.find('=') == std::string_view::npos &&
            !text_parse::find_whitespace(name);
 }
 
@@ -180,13 +180,13 @@ std::string param_file_text(const std::map<std::string, float>& params) {
 }
 
 std::optional<std::pair<std::string, float>> parse_param_line(std::string_view line) {
-    const auto entry = views::parameters::parse_param_line(line);
+    const auto entry = param_file::parse_param_line(line);
     if (!entry) return std::nullopt;
     return std::pair{std::string(entry->name), entry->value};
 }
 
 Result<std::map<std::string, float>> read_param_file(const std::filesystem::path& path) {
-    auto values = views::parameters::parse_param_file(path);
+    auto values = param_file::parse_param_file(path);
     if (!values) return fail_text(values.error());
     return std::map<std::string, float>(values->begin(), values->end());
 }

@@ -84,7 +84,7 @@ std::string param_file_text(const std::map<std::string, float>& params);
 // map; the last line of a name wins, unreadable lines are skipped. Only a file that cannot be read
 // is an error.
 //
-// The Parameters tab's reader (views::parameters::parse_param_file), as the ordered map the replay
+// The .param file reader (param_file::parse_param_file), as the ordered map the replay
 // snapshot needs.
 Result<std::map<std::string, float>> read_param_file(const std::filesystem::path& path);
 // One line of that reader: (name, value), or nothing for a line that is not a parameter line.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-namespace views::parameters {
+namespace param_file {
 namespace {
 
 constexpr std::string_view param_set_prefix = "param set ";
@@ -80,6 +80,11 @@ std::string format_fixed6(float value) {
     return fmt::format("{:.6f}", static_cast<double>(value));
 }
 
+std::optional<std::string> format_param_line(std::string_view name, float value) {
+    if (!is_writable_name(name)) return std::nullopt;
+    return fmt::format("{},{}", name, format_fixed6(value));
+}
+
 std::string param_file_text(const protocol::ParamTable& params) {
     std::string out;
     for (const auto& [name, param] : params) {
@@ -102,36 +107,4 @@ Result<std::size_t> write_param_file(const std::filesystem::path& path,
     return lines;
 }
 
-Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
-                                 const std::filesystem::path& path) {
-    protocol::ParamTable out = params;
-    for (auto& [name, param] : out) {
-        if (const auto staged = ui.edits.find(name); staged != ui.edits.end())
-            param.value = staged->second;
-    }
-    return write_param_file(path, out);
-}
-
-std::optional<std::string> format_param_line(std::string_view name, float row_value,
-                                             const ValueMap& edits) {
-    if (!is_writable_name(name)) return std::nullopt;
-    const auto staged = edits.find(std::string(name));
-    return fmt::format("{},{}", name,
-                       format_fixed6(staged != edits.end() ? staged->second : row_value));
-}
-
-std::uint32_t value_to_bits(float value) {
-    if (std::isnan(value) || value <= 0.0f) return 0;
-    if (value >= 4294967296.0f) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(value);
-}
-
-float bits_to_value(std::uint32_t bits) {
-    return static_cast<float>(bits);
-}
-
-std::uint32_t apply_mask(std::uint32_t reference, std::uint32_t row_bits, std::uint32_t mask) {
-    return (reference & ~mask) | (row_bits & mask);
-}
-
-} // namespace views::parameters
+} // namespace param_file

@@ -1,22 +1,24 @@
 #pragma once
-// Parameter text files: the one line reader that every text source of parameters goes through
+// The .param file format: the one line reader that every text source of parameters goes through
 // (parameter files, the clipboard, preset files, the `mav.parm` snapshot of a recorded session),
-// the file reader built on it, the canonical writer, and the bit view of a parameter value.
+// the file reader built on it, and the canonical writer.
 //
 // The reader is lenient: it accepts "NAME,VALUE", "NAME=VALUE", "NAME VALUE", a leading
 // "param set " and '#' comments. The writer always produces "NAME,VALUE" with six decimals,
 // sorted by name. Nothing here keeps state; any thread may call it.
 #include "protocol.hpp"
 #include "util/result.hpp"
-#include "views/parameters_state.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
-namespace views::parameters {
+namespace param_file {
+
+// Parameter values by name.
+using ValueMap = std::unordered_map<std::string, float>;
 
 struct ParamLine {
     std::string_view name;
@@ -43,6 +45,9 @@ bool is_writable_name(std::string_view name);
 // "{},{:.6}" of a value: fixed six decimals, NaN as "NaN", infinities as "inf" and "-inf".
 std::string format_fixed6(float value);
 
+// One line "{},{:.6}" (no line feed); nothing for a name that fails `is_writable_name`.
+std::optional<std::string> format_param_line(std::string_view name, float value);
+
 // The file text for `params` in map order; names that fail `is_writable_name` are left out.
 std::string param_file_text(const protocol::ParamTable& params);
 
@@ -51,21 +56,4 @@ std::string param_file_text(const protocol::ParamTable& params);
 Result<std::size_t> write_param_file(const std::filesystem::path& path,
                                      const protocol::ParamTable& params);
 
-// Writes `params` with the staged values of the tab laid over them (staged names that `params`
-// lacks are not added).
-Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
-                                 const std::filesystem::path& path);
-
-// One clipboard line "{},{:.6}" (no line feed) of the staged value, else `row_value`; nothing for
-// a name that fails `is_writable_name`.
-std::optional<std::string> format_param_line(std::string_view name, float row_value,
-                                             const ValueMap& edits);
-
-// The bits of a value: the fraction dropped, saturated to 0 .. 2^32-1, NaN -> 0.
-std::uint32_t value_to_bits(float value);
-// A word back as the nearest float (bits above 2^24 can be lost).
-float bits_to_value(std::uint32_t bits);
-// `reference` with the bits of `mask` replaced by those of `row_bits`.
-std::uint32_t apply_mask(std::uint32_t reference, std::uint32_t row_bits, std::uint32_t mask);
-
-} // namespace views::parameters
+} // namespace param_file

@@ -48,6 +48,11 @@ Result<FileSession>
 open_file_session(const std::filesystem::path& path,
                   std::span<const param_meta::BakedRow> baked = param_meta::builtin_rows());
 
+// Writes `params` with the staged values of the tab laid over them (staged names that `params`
+// lacks are not added).
+Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
+                                 const std::filesystem::path& path);
+
 // Copies the staged values into the session and writes it to `path`. On success the session
 // takes the new path and the staged values and errors are emptied; on failure the session keeps
 // the staged values and `edits` is left as it was.

@@ -9,7 +9,7 @@
 #include <limits>
 #include <sys/resource.h>
 
-using namespace views::parameters;
+using namespace param_file;
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST(ParameterTextFile, NamesThatWouldInjectLinesAreNotWritten) {
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, 1u);
     EXPECT_EQ(param_test::read_text(path), "OK,1.000000\n");
-    EXPECT_EQ(format_param_line("X\nY", 1, {}), std::nullopt);
+    EXPECT_EQ(format_param_line("X\nY", 1), std::nullopt);
 }
 
 // Every name the writer writes reads back as itself; names that would read back as another name
@@ -161,7 +161,7 @@ TEST(ParameterTextFile, WrittenNamesReadBackUnchanged) {
         ValueMap want{{"Z_LAST", 3}};
         if (c.writable) want.emplace(c.name, 2);
         EXPECT_EQ(*back, want);
-        EXPECT_EQ(format_param_line(c.name, 1, {}).has_value(), c.writable);
+        EXPECT_EQ(format_param_line(c.name, 1).has_value(), c.writable);
     }
 }
 
@@ -188,43 +188,4 @@ TEST(ParameterTextFile, FailedWriteLeavesTheOriginal) {
     EXPECT_EQ(param_test::read_text(path), "ORIGINAL,1.000000\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_FALSE(write_param_file(dir / "no" / "such" / "folder.param", big));
-}
-
-TEST(ParameterTextFile, ExportLaysStagedValuesOverTheParameters) {
-    test_support::TempDir dir;
-    ParametersUiState ui;
-    ui.edits = {{"B", 5}, {"NOT_THERE", 9}};
-    const auto written = save_to_file(ui, table({{"A", 1}, {"B", 2}}), dir / "x.param");
-    ASSERT_TRUE(written);
-    EXPECT_EQ(*written, 2u);
-    EXPECT_EQ(param_test::read_text(dir / "x.param"), "A,1.000000\nB,5.000000\n");
-
-    EXPECT_EQ(format_param_line("B", 2, ui.edits), "B,5.000000");
-    EXPECT_EQ(format_param_line("A", -0.25f, ui.edits), "A,-0.250000");
-}
-
-TEST(ParameterBits, Conversions) {
-    struct Case {
-        float value;
-        std::uint32_t bits;
-    };
-    const Case cases[] = {
-        {-3, 0},
-        {0, 0},
-        {1.9f, 1},
-        {5e9f, 4294967295u},
-        {4294967296.0f, 4294967295u},
-        {255, 255},
-        {-0.5f, 0},
-        {std::numeric_limits<float>::quiet_NaN(), 0},
-        {std::numeric_limits<float>::infinity(), 4294967295u},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(value_to_bits(c.value), c.bits);
-    }
-    EXPECT_EQ(bits_to_value(16777217u), 16777216.0f);
-    EXPECT_EQ(bits_to_value(5), 5.0f);
-    EXPECT_EQ(apply_mask(0b1111'0000, 0b0000'0101, 0b0000'1111), 0b1111'0101u);
-    EXPECT_EQ(apply_mask(0xFFFFFFFFu, 0, 0x0Fu), 0xFFFFFFF0u);
 }
