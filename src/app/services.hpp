@@ -250,9 +250,14 @@ struct Services {
     std::function<void(const std::string&)> open_url;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
-    // the native link backend; the subsystems not built yet are absent.
+    // the native link backend (with peer-to-peer links through `rendezvous_base`); the subsystems
+    // not built yet are absent.
     static Services standard();
 };
+
+// The rendezvous base address of peer-to-peer links: SKARNVELDE_P2P_RENDEZVOUS when it is set,
+// else the cloud settings' server URL (or the cloud service's default). Read anew on every call.
+std::string rendezvous_base();
 
 // Wakes the window shell's event wait from any thread; set by the shell.
 using WakeFn = std::function<void()>;

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace serial {
 
@@ -86,5 +88,19 @@ public:
     }
     IoResult flush() override { return IoResult::bytes(0); }
 };
+
+// A peer-to-peer link as the link worker runs it.
+struct RemoteLink {
+    std::unique_ptr<Reader> reader;
+    std::unique_ptr<Writer> writer;
+    std::string route;           // how the peers reached each other, when known
+    std::function<void()> close; // ends the connection (may be empty)
+};
+// Connects to the peer with the pair code. `progress` receives progress texts; `cancelled` is
+// polled and true once the operator disconnected. The link worker is handed one
+// (p2p::remote_connector) by whoever starts it.
+using RemoteConnector = std::function<Result<RemoteLink>(
+    std::string_view pair_code, const std::function<void(std::string_view)>& progress,
+    const std::function<bool()>& cancelled)>;
 
 } // namespace serial

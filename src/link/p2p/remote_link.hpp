@@ -4,7 +4,6 @@
 #include "link/p2p/conn.hpp"
 #include "link/p2p/connect.hpp"
 #include "link/transport.hpp"
-#include "serial/worker.hpp"
 
 #include <chrono>
 #include <functional>
@@ -52,13 +51,12 @@ namespace p2p {
 // Sets up the remote side of a link with `pair_code` through the rendezvous service at `base()`
 // (read anew for every attempt). Progress and cancel as for connect. The link's `close` closes
 // the connection (at most about 5 s).
-Result<serial::RemoteLink>
-connect_remote(std::string_view pair_code, const Progress& progress, const Cancel& cancel,
-               const ConnectOptions& options = {},
-               const std::function<std::string()>& base = rendezvous_url);
+Result<serial::RemoteLink> connect_remote(std::string_view pair_code, const Progress& progress,
+                                          const Cancel& cancel, const ConnectOptions& options,
+                                          const std::function<std::string()>& base);
 
-// The link worker's connector for `remote:` links (WorkerOptions::connect_remote).
-serial::RemoteConnector remote_connector(ConnectOptions options = {},
-                                         std::function<std::string()> base = rendezvous_url);
+// The link worker's connector for `remote:` links (WorkerOptions::connect_remote), with the
+// rendezvous base address from `base` (asked anew for every attempt).
+serial::RemoteConnector remote_connector(ConnectOptions options, std::function<std::string()> base);
 
 } // namespace p2p

@@ -1,6 +1,5 @@
 #include "link/p2p/rendezvous.hpp"
 
-#include "cloud/settings.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
 
@@ -143,11 +142,11 @@ std::string_view role_word(P2pRole role) {
     return role == P2pRole::Field ? "field" : "remote";
 }
 
-std::string rendezvous_url() {
+std::string rendezvous_url(std::string_view configured) {
     if (const char* value = std::getenv(rendezvous_env); value != nullptr) {
         if (text_parse::check_utf8(value)) return value;
     }
-    return cloud::CloudSettings::load().api_url_or_default();
+    return std::string(configured);
 }
 
 std::string generate_pair_code() {
@@ -169,25 +168,6 @@ std::string generate_pair_code() {
     for (const unsigned char byte : random)
         code.push_back(pair_code_alphabet[byte & 0x1f]);
     return code;
-}
-
-std::string mask_pair_code(std::string_view pair_code) {
-    // Count characters, not bytes, so a code typed with other letters is hidden just as well.
-    std::size_t characters = 0;
-    for (const char c : pair_code)
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
-    if (characters <= 2 * pair_code_shown) return std::string(characters, '*');
-    std::string out;
-    std::size_t shown = 0;
-    std::size_t i = 0;
-    for (; i < pair_code.size(); ++i) {
-        const bool starts = (static_cast<unsigned char>(pair_code[i]) & 0xc0) != 0x80;
-        if (starts && shown == pair_code_shown) break;
-        if (starts) ++shown;
-        out.push_back(pair_code[i]);
-    }
-    out.append(characters - pair_code_shown, '*');
-    return out;
 }
 
 std::string strip_trailing_slashes(std::string_view base) {

@@ -3,8 +3,8 @@
 // a shared pair code to "{base}/api/v1/p2p/offer" until each has the other's.
 //
 // The pair code is a credential (whoever knows it can take the other side's place): it is made
-// from the system's random source, never written to the log in clear (see mask_pair_code), and
-// only sent to a rendezvous server reached over https:// (plain http only on this computer).
+// from the system's random source, never written to the log in clear (see text::mask_pair_code),
+// and only sent to a rendezvous server reached over https:// (plain http only on this computer).
 #include "link/p2p/webrtc_stack.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -38,8 +38,6 @@ inline constexpr const char* rendezvous_env = "SKARNVELDE_P2P_RENDEZVOUS";
 inline constexpr std::string_view offer_path = "/api/v1/p2p/offer";
 inline constexpr std::string_view pair_code_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 inline constexpr std::size_t pair_code_length = 10;
-// Leading characters of a pair code that the log and the console may show.
-inline constexpr std::size_t pair_code_shown = 2;
 // A rendezvous response above this size is refused.
 inline constexpr std::size_t max_response_bytes = 1024 * 1024;
 
@@ -52,16 +50,12 @@ inline constexpr std::string_view no_server_text =
     "no rendezvous server (set the Cloud server URL first)";
 
 // The base URL: SKARNVELDE_P2P_RENDEZVOUS when it is set and valid UTF-8 (as is, even empty),
-// else the cloud settings' server URL (or the cloud service's default).
-std::string rendezvous_url();
+// else `configured` (the application passes the cloud settings' server URL).
+std::string rendezvous_url(std::string_view configured);
 
 // A new pair code: 10 characters drawn uniformly from the 32-character alphabet with the
 // system's random source.
 std::string generate_pair_code();
-
-// The pair code as logs and console lines show it: the first two characters, then one '*' for
-// each further character ("AB********"). Short codes are hidden whole.
-std::string mask_pair_code(std::string_view pair_code);
 
 // The base URL without its trailing slashes.
 std::string strip_trailing_slashes(std::string_view base);

@@ -521,6 +521,15 @@ TEST_F(WorkerTest, RemoteLinkRetriesUntilDisconnect) {
     EXPECT_EQ(attempts->load(), 1);
 }
 
+TEST(WorkerOptions, RemoteLinksWithoutAConnectorFailToOpen) {
+    const auto o = serial::with_defaults({});
+    ASSERT_TRUE(o.connect_remote);
+    const auto link = o.connect_remote(
+        "AB3DEFGH9K", [](std::string_view) {}, [] { return false; });
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), "peer-to-peer links are not available");
+}
+
 TEST_F(WorkerTest, RemoteLinkRunsTheSessionLoop) {
     auto o = options();
     o.connect_remote = [](std::string_view, const auto&,

@@ -1,10 +1,8 @@
 // Rendezvous signalling: pair codes, base URLs, the request and response bodies and the signal
 // loop against a loopback stub service with a manual clock.
-#include "cloud/settings.hpp"
 #include "link/p2p/rendezvous.hpp"
 #include "p2p_test_support.hpp"
 #include "temp_dir.hpp"
-#include "util/files.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -30,15 +28,6 @@ TEST(PairCode, TenCharactersFromTheAlphabetCoveringAllOfIt) {
     EXPECT_EQ(codes.size(), 300u);
     for (const char banned : {'I', 'O', '0', '1'})
         EXPECT_EQ(seen.count(banned), 0u);
-}
-
-TEST(PairCode, MaskedInLogs) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"AB3DEFGH9K", "AB********"}, {"ABCDE", "AB***"}, {"ABCD", "****"}, {"", ""},
-        {"ÄÖ12345", "ÄÖ*****"},
-    };
-    for (const auto& [code, masked] : cases)
-        EXPECT_EQ(mask_pair_code(code), masked) << code;
 }
 
 // --- base URL ----------------------------------------------------------------------------------
@@ -71,63 +60,23 @@ TEST(RendezvousUrl, StrippedAndCheckedForHttps) {
               "on this computer)");
 }
 
-class CloudDir : public ::testing::Test {
-protected:
-    void write_settings(const std::string& text) {
-        std::filesystem::create_directories(dir_.path() / "skarnvelde");
-        ASSERT_TRUE(files::write_atomic(dir_.path() / "skarnvelde" / "cloud.json", text, false));
-    }
-    test_support::TempDir dir_;
-    test_support::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().c_str()};
-};
-
-TEST_F(CloudDir, SettingsLoadNeverFails) {
-    EXPECT_EQ(cloud::CloudSettings::load().api_url, ""); // no file
-    struct Case {
-        const char* text;
-        const char* api_url;
-    };
-    const Case cases[] = {
-        {R"({"api_url":"https://c.example.com"})", "https://c.example.com"},
-        {R"({"api_url":"https://c.example.com","email":"x"})", "https://c.example.com"},
-        {R"({})", ""},
-        {R"({"api_url":5})", ""},
-        {R"([1,2])", ""},
-        {"not json", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        write_settings(c.text);
-        EXPECT_EQ(cloud::CloudSettings::load().api_url, c.api_url);
-    }
-    EXPECT_EQ(cloud::CloudSettings{" \t https://c.example.com/ \n"}.api_url_or_default(),
-              "https://c.example.com/");
-    EXPECT_EQ(cloud::CloudSettings{"  "}.api_url_or_default(), cloud::default_api_url);
-    EXPECT_TRUE(std::string(cloud::default_api_url).starts_with("https://"));
-}
-
-TEST_F(CloudDir, RendezvousUrlPrefersTheEnvironment) {
-    write_settings(R"({"api_url":"  https://cloud.example.com  "})");
+TEST(RendezvousUrl, PrefersTheEnvironment) {
+    const std::string configured = "https://cloud.example.com";
     {
         test_support::ScopedEnv env(rendezvous_env, nullptr);
-        EXPECT_EQ(rendezvous_url(), "https://cloud.example.com");
+        EXPECT_EQ(rendezvous_url(configured), configured);
     }
     {
         test_support::ScopedEnv env(rendezvous_env, "http://127.0.0.1:9/");
-        EXPECT_EQ(rendezvous_url(), "http://127.0.0.1:9/");
+        EXPECT_EQ(rendezvous_url(configured), "http://127.0.0.1:9/");
     }
     {
         // Set but empty: used as is, so the set-up reports that no server is known.
         test_support::ScopedEnv env(rendezvous_env, "");
-        EXPECT_EQ(rendezvous_url(), "");
+        EXPECT_EQ(rendezvous_url(configured), "");
     }
-    {
-        test_support::ScopedEnv env(rendezvous_env, "\xff\xfe");
-        EXPECT_EQ(rendezvous_url(), "https://cloud.example.com");
-    }
-    write_settings("{}");
-    test_support::ScopedEnv env(rendezvous_env, nullptr);
-    EXPECT_EQ(rendezvous_url(), cloud::default_api_url);
+    test_support::ScopedEnv env(rendezvous_env, "\xff\xfe");
+    EXPECT_EQ(rendezvous_url(configured), configured);
 }
 
 // --- bodies ------------------------------------------------------------------------------------
