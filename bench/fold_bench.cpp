@@ -11,7 +11,7 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
-#include "mavlink_apply.hpp"
+#include "vehicle/mavlink_apply.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

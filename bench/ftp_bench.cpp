@@ -12,10 +12,10 @@
 //   secs, secs_p95, secs_max
 //                 packed-parameter download on a paced radio link: simulated time from the first
 //                 request to the complete file (mean, 95th percentile and worst of the runs)
+#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_browser.hpp"
 #include "ftp_sim_server.hpp"
 #include "mavlink/encode.hpp"
-#include "mavlink_ftp.hpp"
-#include "mavlink_ftp_browser.hpp"
 #include "util/log.hpp"
 
 #include <algorithm>

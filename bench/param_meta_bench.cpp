@@ -1,7 +1,7 @@
 // Parameter definitions and migration: decompressing and reading a built-in apm.pdef.xml (the work
 // of a definition job), and guessing the release of and planning a large parameter file.
-#include "param_meta.hpp"
-#include "param_migrate.hpp"
+#include "params/param_meta.hpp"
+#include "params/param_migrate.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -8,9 +8,9 @@
 // another component, with time passing between them) fed to a download and to a browser
 // operation. A download that ends holds at most its size limit; a browser operation ends with
 // exactly one result, once cancelled if it is still running, and a listing names each entry once.
+#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_browser.hpp"
 #include "fuzz_support.hpp"
-#include "mavlink_ftp.hpp"
-#include "mavlink_ftp_browser.hpp"
 
 #include <algorithm>
 #include <chrono>

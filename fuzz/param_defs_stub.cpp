@@ -1,6 +1,6 @@
 // The fuzz build embeds no built-in parameter definitions (the application's build generates this
 // table from the compressed files; the fuzz targets read definitions only from their input).
-#include "param_meta.hpp"
+#include "params/param_meta.hpp"
 
 namespace param_meta {
 

@@ -6,9 +6,9 @@
 // that is not would be refused whole), and writing what was read back gives the same text. The
 // session snapshot writer (`mav.parm`) is held to the same contract.
 #include "fuzz_support.hpp"
-#include "session.hpp"
+#include "link/session.hpp"
+#include "params/param_file.hpp"
 #include "util/text_parse.hpp"
-#include "views/parameters_file.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -20,7 +20,6 @@
 namespace {
 
 using fuzz::check;
-namespace params = views::parameters;
 
 // A value read back from its six-decimal text: NaN stays NaN, infinities stay, finite values
 // move by at most the rounding to six decimals and the nearest float to that.
@@ -47,53 +46,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (const auto parsed = params::parse_param_line(line)) {
+        if (const auto parsed = param_file::parse_param_line(line)) {
             check(inside(parsed->name, line) && inside(parsed->comment, line),
                   "views into the line");
             check(parsed->name.find('#') == std::string_view::npos, "no '#' in a name");
         }
     }
 
-    const params::ValueMap first = params::parse_param_text(text);
+    const param_file::ValueMap first = param_file::parse_param_text(text);
     protocol::ParamTable table;
     for (const auto& [name, value] : first)
         table[name].value = value;
 
-    const std::string written = params::param_file_text(table);
+    const std::string written = param_file::param_file_text(table);
     check(text_parse::check_utf8(written).has_value(), "written text is UTF-8");
-    const params::ValueMap back = params::parse_param_text(written);
+    const param_file::ValueMap back = param_file::parse_param_text(written);
     std::size_t writable = 0;
     for (const auto& [name, param] : table) {
         const auto found = back.find(name);
-        if (!params::is_writable_name(name)) {
-            check(!params::format_param_line(name, param.value, {}).has_value(),
+        if (!param_file::is_writable_name(name)) {
+            check(!param_file::format_param_line(name, param.value).has_value(),
                   "refused names are not copied");
             continue;
         }
         ++writable;
         check(found != back.end(), "a written name reads back as itself");
         check(same_value(param.value, found->second), "a written value reads back");
-        const auto line = params::format_param_line(name, param.value, {});
+        const auto line = param_file::format_param_line(name, param.value);
         check(line.has_value(), "a writable name is copied");
-        const auto copied = params::parse_param_line(*line);
+        const auto copied = param_file::parse_param_line(*line);
         check(copied && copied->name == name && same_value(param.value, copied->value),
               "a copied line reads back");
     }
     check(back.size() == writable, "nothing but the written names reads back");
     for (const auto& entry : back)
-        check(table.count(entry.first) == 1 && params::is_writable_name(entry.first),
+        check(table.count(entry.first) == 1 && param_file::is_writable_name(entry.first),
               "only writable names are written");
 
     protocol::ParamTable again;
     for (const auto& [name, value] : back)
         again[name].value = value;
-    check(params::param_file_text(again) == written, "writing what was read back is stable");
+    check(param_file::param_file_text(again) == written, "writing what was read back is stable");
 
     // The session snapshot (`mav.parm`, name padded to 16 columns, a blank, the value).
     const std::map<std::string, float> values(first.begin(), first.end());
     const std::string snapshot = session::param_file_text(values);
     check(text_parse::check_utf8(snapshot).has_value(), "snapshot text is UTF-8");
-    const params::ValueMap from_snapshot = params::parse_param_text(snapshot);
+    const param_file::ValueMap from_snapshot = param_file::parse_param_text(snapshot);
     std::size_t kept = 0;
     for (const auto& [name, value] : values) {
         if (!session::is_snapshot_name(name)) continue;

@@ -5,8 +5,8 @@
 // a consistent table), and as a script that builds a well-formed image (names sharing a prefix
 // with the entry before, the four value types, defaults when the header asks for them, zero
 // padding between entries), which must decode to exactly the entries it was built from.
+#include "ftp/mavlink_ftp.hpp"
 #include "fuzz_support.hpp"
-#include "mavlink_ftp.hpp"
 #include "util/text_parse.hpp"
 
 #include <bit>

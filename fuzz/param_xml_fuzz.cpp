@@ -4,7 +4,7 @@
 // The input is read as the XML text. The reader must fail with its message or give definitions
 // whose names are bare (no group prefix) and whose enumeration codes and bitmask bits are unique.
 #include "fuzz_support.hpp"
-#include "param_meta.hpp"
+#include "params/param_meta.hpp"
 
 #include <cstddef>
 #include <cstdint>

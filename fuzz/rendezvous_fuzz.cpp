@@ -4,7 +4,7 @@
 // description that is accepted must be written and read back to the same description; an offer
 // response never holds more than one peer description.
 #include "fuzz_support.hpp"
-#include "p2p/rendezvous.hpp"
+#include "link/p2p/rendezvous.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // opens the window and hands it the creation step, which builds the application object and
 // applies the other command-line options.
 #include "app/app.hpp"
+#include "app/applog.hpp"
 #include "app/startup.hpp"
+#include "app/version.hpp"
 #include "app/window.hpp"
-#include "applog.hpp"
-#include "version.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>

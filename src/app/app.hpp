@@ -3,17 +3,17 @@
 // message, the receiving ends of the worker channels and the handles of the long-lived services.
 // It lives on the UI thread only; the window shell calls its hooks: `update` every frame, `save`
 // every 30 s and at exit, then `on_exit` once.
+#include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/store.hpp"
 #include "app/types.hpp"
-#include "file_dialog.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
-#include "p2p/rendezvous.hpp"
-#include "param_meta_jobs.hpp"
+#include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
+#include "util/text_format.hpp"
 #include "views/ftp_state.hpp"
 #include "views/logs_state.hpp"
 #include "views/parameters_outcomes.hpp"
@@ -390,6 +390,6 @@ const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConf
 // A pair code as typed, the way it is sent: trimmed and upper-cased.
 std::string pair_code_from_field(std::string_view text);
 // Pair codes are credentials: logs and the console show them masked.
-using p2p::mask_pair_code;
+using text::mask_pair_code;
 
 } // namespace app

@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/connection_bar.hpp"
 #include "backend_mock.hpp"
-#include "session.hpp"
+#include "link/session.hpp"
 #include "util/files.hpp"
 #include "util/json_util.hpp"
 #include "util/log.hpp"

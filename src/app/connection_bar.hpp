@@ -5,7 +5,7 @@
 // how the port selection follows a port when the list is enumerated again.
 #include "app/app.hpp"
 #include "theme.hpp"
-#include "vehicle_tables.hpp"
+#include "vehicle/vehicle_tables.hpp"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "app/header.hpp"
 
 #include "app/chrome.hpp"
-#include "version.hpp"
+#include "app/version.hpp"
 #include "widgets/hint.hpp"
 #include "widgets/rich_text.hpp"
 

@@ -1,11 +1,18 @@
 #include "app/services.hpp"
 
-#include "backend_native.hpp"
+#include "cloud/settings.hpp"
+#include "link/p2p/remote_link.hpp"
+#include "link/p2p/rendezvous.hpp"
+#include "serial/backend_native.hpp"
 
 #include <SDL.h>
 #include <thread>
 
 namespace app {
+
+std::string rendezvous_base() {
+    return p2p::rendezvous_url(cloud::CloudSettings::load().api_url_or_default());
+}
 
 Services Services::standard() {
     Services s;
@@ -13,7 +20,10 @@ Services Services::standard() {
     s.list_ports = [] { return serial::list_ports(); };
     s.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     s.start_native = [](protocol::Command::Connect connect) -> BackendPtr {
-        return backend::NativeBackend::start(protocol::Command(std::move(connect)));
+        serial::WorkerOptions options;
+        options.connect_remote = p2p::remote_connector({}, rendezvous_base);
+        return backend::NativeBackend::start(protocol::Command(std::move(connect)),
+                                             std::move(options));
     };
     s.make_dialogs = [](std::function<void()> wake) -> std::unique_ptr<file_dialog::FileDialogs> {
         return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));

@@ -4,15 +4,15 @@
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
 // implementations of this build; a null member means that subsystem is not part of the build and
 // the application skips what depends on it. Tests hand in fakes.
+#include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "backend.hpp"
 #include "command.hpp"
-#include "file_dialog.hpp"
+#include "link/list_ports.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
-#include "param_meta_jobs.hpp"
+#include "params/param_meta_jobs.hpp"
 #include "proxy/output_config.hpp"
-#include "serial/list_ports.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -250,9 +250,14 @@ struct Services {
     std::function<void(const std::string&)> open_url;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
-    // the native link backend; the subsystems not built yet are absent.
+    // the native link backend (with peer-to-peer links through `rendezvous_base`); the subsystems
+    // not built yet are absent.
     static Services standard();
 };
+
+// The rendezvous base address of peer-to-peer links: SKARNVELDE_P2P_RENDEZVOUS when it is set,
+// else the cloud settings' server URL (or the cloud service's default). Read anew on every call.
+std::string rendezvous_base();
 
 // Wakes the window shell's event wait from any thread; set by the shell.
 using WakeFn = std::function<void()>;

@@ -1,8 +1,8 @@
 #include "serial/dronecan_session.hpp"
 
+#include "link/tx_thread.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
-#include "tx_thread.hpp"
 #include "util/log.hpp"
 
 #include <algorithm>

@@ -16,10 +16,10 @@
 //   dronecan_periodic   the last step of every pass, after the heartbeat
 // A step whose result is an error failed to write the forwarding request: the loop sends
 // "MAVLink: write error: {}" with the error text and ends. Every other write error is ignored.
-#include "dronecan.hpp"
 #include "mavlink/frame.hpp"
 #include "protocol.hpp"
 #include "util/result.hpp"
+#include "vehicle/dronecan.hpp"
 
 #include <chrono>
 #include <cstdint>

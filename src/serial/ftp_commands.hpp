@@ -6,7 +6,7 @@
 // Every file-transfer frame is MAVLink 2. The client itself (replies, retries, results) is
 // `mavlink_ftp::FtpBrowser`.
 #include "command.hpp"
-#include "mavlink_ftp_browser.hpp"
+#include "ftp/mavlink_ftp_browser.hpp"
 #include "protocol.hpp"
 #include "serial/loop_link.hpp"
 #include "util/result.hpp"

@@ -1,10 +1,10 @@
 // The session loop's skeleton: start, the order of a pass, the receive path and publication.
 #include "serial/mavlink_loop.hpp"
 
+#include "link/session.hpp"
+#include "link/tlog_replay.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
-#include "session.hpp"
-#include "tlog_replay.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>

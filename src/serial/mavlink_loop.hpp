@@ -12,6 +12,9 @@
 // target tracking), mavlink_loop_inspector.cpp (inspector rows and link counters),
 // mavlink_loop_timers.cpp (the end-of-pass block), mavlink_loop_commands.cpp (the command drain)
 // and mavlink_loop_hooks.cpp (parameters, FTP, DroneCAN and folding steps).
+#include "link/tee_reader.hpp"
+#include "link/transport.hpp"
+#include "link/tx_thread.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/frame.hpp"
 #include "mavlink/parser.hpp"
@@ -23,9 +26,6 @@
 #include "serial/param_download.hpp"
 #include "serial/param_writes.hpp"
 #include "serial/publish.hpp"
-#include "serial/tee_reader.hpp"
-#include "serial/transport.hpp"
-#include "tx_thread.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 

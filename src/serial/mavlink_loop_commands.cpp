@@ -1,7 +1,7 @@
 // The command drain's dispatch: what the loop does with each command the user interface sends.
+#include "link/tlog_replay.hpp"
 #include "serial/mavlink_loop.hpp"
 #include "serial/vehicle_commands.hpp"
-#include "tlog_replay.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 // The loop's steps that belong to the parameter download and writes, the MAVLink FTP clients,
 // DroneCAN forwarding and message folding. Each is called at its fixed place in the pass.
 #include "mavlink/messages.hpp"
-#include "mavlink_apply.hpp"
 #include "serial/mavlink_loop.hpp"
 #include "util/log.hpp"
+#include "vehicle/mavlink_apply.hpp"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
 // The message inspector: one row per sender and message kind with the newest fields, a count and
 // smoothed rates; and the link counters of the target system (frames, sequence losses, rate,
 // silence recovery).
-#include "char_array.hpp"
+#include "link/session.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
 #include "mavlink/text.hpp"
 #include "serial/mavlink_loop.hpp"
-#include "session.hpp"
+#include "vehicle/char_array.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,10 +1,10 @@
 // The end-of-pass block: pre-arm expiry, the info record, the link doctor, link health (silence),
 // the timed publication with the transmit-drop report, the recording flush, the parameter, FTP
 // and DroneCAN timers and the station's heartbeat.
+#include "link/stream_classify.hpp"
+#include "link/tlog_replay.hpp"
 #include "mavlink/messages.hpp"
 #include "serial/mavlink_loop.hpp"
-#include "stream_classify.hpp"
-#include "tlog_replay.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>

@@ -3,13 +3,13 @@
 // identity request.
 #include "serial/param_download.hpp"
 
-#include "char_array.hpp"
 #include "mavlink/messages.hpp"
-#include "mavlink_apply.hpp"
 #include "serial/vehicle_commands.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
+#include "vehicle/char_array.hpp"
+#include "vehicle/mavlink_apply.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -9,8 +9,8 @@
 // that start, cancel or re-target it, the PARAM_VALUE and FILE_TRANSFER_PROTOCOL frames of the
 // receive path, and the end-of-pass timer steps. A step that fails to write returns the console
 // line that ends the loop.
-#include "mavlink_ftp.hpp"
-#include "mavlink_ftp_browser.hpp"
+#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_browser.hpp"
 #include "protocol.hpp"
 #include "serial/loop_link.hpp"
 #include "serial/param_writes.hpp"

@@ -1,10 +1,10 @@
 // Parameter writes: send, resend, confirm by echo.
 #include "serial/param_writes.hpp"
 
-#include "mavlink_apply.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
+#include "vehicle/mavlink_apply.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -7,11 +7,11 @@
 // Every step reports through console lines (`send_log`); `connected` is true in every snapshot of
 // a connection attempt from its first line on, so a transport that fails to open shows as a rise
 // and a fall of the flag, with "Error: {}" in `firmware` in the falling snapshot.
-#include "serial/list_ports.hpp"
+#include "link/list_ports.hpp"
+#include "link/transport.hpp"
+#include "link/tx_thread.hpp"
 #include "serial/mavlink_loop.hpp"
 #include "serial/publish.hpp"
-#include "serial/transport.hpp"
-#include "tx_thread.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 
@@ -59,19 +59,6 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// A peer-to-peer link as the worker runs it.
-struct RemoteLink {
-    std::unique_ptr<Reader> reader;
-    std::unique_ptr<Writer> writer;
-    std::string route;           // how the peers reached each other, when known
-    std::function<void()> close; // ends the connection (may be empty)
-};
-// Connects to the peer with the pair code. `progress` receives progress texts; `cancelled` is
-// polled and true once the operator disconnected.
-using RemoteConnector = std::function<Result<RemoteLink>(
-    std::string_view pair_code, const std::function<void(std::string_view)>& progress,
-    const std::function<bool()>& cancelled)>;
-
 struct WorkerOptions {
     const timebase::Clock* clock = &timebase::system();
     // Where session folders go.
@@ -82,6 +69,7 @@ struct WorkerOptions {
     // link's poll).
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::unique_ptr<CrsfDecoder>()> make_crsf_decoder;
+    // Sets up `remote:` links; without one, such a link fails to open.
     RemoteConnector connect_remote;
     ProxyLookup proxy;
 };

@@ -2,7 +2,7 @@
 // The migration review window's state: the plan of a loaded file's parameters from the release it
 // was saved by to the release the vehicle runs, and the operator's row selection. Drawing lives
 // with the window; this is the record the Parameters tab keeps while the window is open.
-#include "param_migrate.hpp"
+#include "params/param_migrate.hpp"
 #include "protocol.hpp"
 
 #include <filesystem>

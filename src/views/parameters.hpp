@@ -14,8 +14,8 @@
 //   parameters_editors.cpp  enumeration, bitmask and number editors
 //   parameters_confirm.cpp  the Confirm Write dialog
 //   parameters_model.cpp    the pure rules of the tab
-#include "file_dialog.hpp"
-#include "param_meta.hpp"
+#include "app/file_dialog.hpp"
+#include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "views/parameters_session.hpp"
 #include "views/parameters_state.hpp"
@@ -115,6 +115,11 @@ bool name_matches(std::string_view name, std::string_view upper_key);
 // The rows for the search text and chip selection, sorted by name; staged names missing from the
 // source are listed only while something is selected.
 std::vector<ParamRow> build_rows(const ParametersUiState& ui, const protocol::ParamTable& source);
+
+// One clipboard line "{},{:.6}" (no line feed) of the staged value, else `row_value`; nothing for
+// a name that the parameter files cannot hold (`param_file::is_writable_name`).
+std::optional<std::string> format_param_line(std::string_view name, float row_value,
+                                             const ValueMap& edits);
 
 // "NAME,VALUE" lines (staged values win) joined by line feeds, no final line feed.
 std::string copy_text(const std::vector<ParamRow>& rows, const ValueMap& edits);
@@ -271,6 +276,13 @@ std::optional<std::string> range_hint(std::pair<float, float> range, float value
 // printf format of a number field: the value's own decimals up to the maximum while idle, the
 // maximum while the operator edits it.
 std::string number_format(float value, int max_decimals, bool editing);
+
+// The bits of a value: the fraction dropped, saturated to 0 .. 2^32-1, NaN -> 0.
+std::uint32_t value_to_bits(float value);
+// A word back as the nearest float (bits above 2^24 can be lost).
+float bits_to_value(std::uint32_t bits);
+// `reference` with the bits of `mask` replaced by those of `row_bits`.
+std::uint32_t apply_mask(std::uint32_t reference, std::uint32_t row_bits, std::uint32_t mask);
 
 // Enumeration or bitmask editor of a definition; the new value in the frame of a change.
 std::optional<float> meta_value_editor(std::string_view name, const param_meta::ParamMeta& meta,

@@ -1,7 +1,7 @@
 // The pure rules of the Parameters tab: its view, groups, chips, the row list and the clipboard.
+#include "params/param_file.hpp"
 #include "util/log.hpp"
 #include "views/parameters.hpp"
-#include "views/parameters_file.hpp"
 #include "widgets/text_case.hpp"
 
 #include <algorithm>
@@ -170,6 +170,12 @@ std::vector<ParamRow> build_rows(const ParametersUiState& ui, const protocol::Pa
     return rows;
 }
 
+std::optional<std::string> format_param_line(std::string_view name, float row_value,
+                                             const ValueMap& edits) {
+    const auto staged = edits.find(std::string(name));
+    return param_file::format_param_line(name, staged != edits.end() ? staged->second : row_value);
+}
+
 std::string copy_text(const std::vector<ParamRow>& rows, const ValueMap& edits) {
     std::string text;
     for (const auto& row : rows) {
@@ -185,7 +191,7 @@ Outcomes paste_text(ParametersUiState& ui, const protocol::ParamTable& source,
                     const param_meta::ParamDefs& definitions, std::optional<std::string_view> text,
                     bool file_mode) {
     if (!text || text->empty()) return {Outcome::Status{level_warning, "Clipboard is empty"}};
-    const ValueMap loaded = parse_param_text(*text);
+    const ValueMap loaded = param_file::parse_param_text(*text);
     if (loaded.empty())
         return {Outcome::Status{level_warning, "No valid NAME,VALUE lines in clipboard"}};
     const StageCount count = apply_loaded_params(ui, source, definitions, loaded);

@@ -1,6 +1,5 @@
 #include "views/parameters_outcomes.hpp"
 
-#include "views/parameters_file.hpp"
 #include "views/parameters_session.hpp"
 
 #include <fmt/format.h>

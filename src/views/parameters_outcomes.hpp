@@ -3,8 +3,8 @@
 // after each piece of the tab has drawn, handing it the narrow set of its members the outcomes
 // touch; nothing here needs a window.
 #include "backend.hpp"
-#include "param_meta.hpp"
-#include "param_meta_jobs.hpp"
+#include "params/param_meta.hpp"
+#include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "views/parameters_state.hpp"
 

@@ -1,8 +1,8 @@
 #include "views/parameters_session.hpp"
 
-#include "param_migrate.hpp"
+#include "params/param_file.hpp"
+#include "params/param_migrate.hpp"
 #include "util/log.hpp"
-#include "views/parameters_file.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -71,7 +71,7 @@ std::optional<std::string_view> migration_vehicle(std::uint8_t mav_type) {
 Outcomes load_with_migration(ParametersUiState& ui, const protocol::FcState& vehicle,
                              const param_meta::ParamDefs& defs, const std::filesystem::path& path) {
     Outcomes out;
-    auto loaded = parse_param_file(path);
+    auto loaded = param_file::parse_param_file(path);
     if (!loaded) {
         out.push_back(Outcome::Error{fmt::format("Load failed: {}", loaded.error())});
         return out;
@@ -147,7 +147,7 @@ std::string_view session_vehicle_for(const ValueMap& params) {
 
 Result<FileSession> open_file_session(const std::filesystem::path& path,
                                       std::span<const param_meta::BakedRow> baked) {
-    auto loaded = parse_param_file(path);
+    auto loaded = param_file::parse_param_file(path);
     if (!loaded) return fail_text(loaded.error());
     if (loaded->empty()) return fail("no parameters found in {}", path.string());
 
@@ -174,6 +174,16 @@ Result<FileSession> open_file_session(const std::filesystem::path& path,
     return session;
 }
 
+Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
+                                 const std::filesystem::path& path) {
+    protocol::ParamTable out = params;
+    for (auto& [name, param] : out) {
+        if (const auto staged = ui.edits.find(name); staged != ui.edits.end())
+            param.value = staged->second;
+    }
+    return param_file::write_param_file(path, out);
+}
+
 Result<std::size_t> save_file_session(FileSession& session, ParametersUiState& ui,
                                       const std::filesystem::path& path) {
     for (const auto& [name, value] : ui.edits) {
@@ -183,7 +193,7 @@ Result<std::size_t> save_file_session(FileSession& session, ParametersUiState& u
         else
             session.params.emplace(name, file_parameter(value));
     }
-    auto written = write_param_file(path, session.params);
+    auto written = param_file::write_param_file(path, session.params);
     if (!written) return fail_text(written.error());
     session.path = path;
     ui.edits.clear();

@@ -2,7 +2,7 @@
 // Parameter files in the Parameters tab: loading a file against the vehicle (staging what differs
 // and preparing a migration review when the file comes from another firmware release), and the
 // offline editing of a file without a vehicle (`FileSession`).
-#include "param_meta.hpp"
+#include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "util/result.hpp"
 #include "views/parameters_state.hpp"
@@ -47,6 +47,11 @@ std::string_view session_vehicle_for(const ValueMap& params);
 Result<FileSession>
 open_file_session(const std::filesystem::path& path,
                   std::span<const param_meta::BakedRow> baked = param_meta::builtin_rows());
+
+// Writes `params` with the staged values of the tab laid over them (staged names that `params`
+// lacks are not added).
+Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
+                                 const std::filesystem::path& path);
 
 // Copies the staged values into the session and writes it to `path`. On success the session
 // takes the new path and the staged values and errors are emptied; on failure the session keeps

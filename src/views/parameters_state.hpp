@@ -7,7 +7,8 @@
 // or a file: they return `Outcome` values that the application applies in order
 // (parameters_outcomes.hpp).
 #include "command.hpp"
-#include "param_meta.hpp"
+#include "params/param_file.hpp"
+#include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "views/migrate_review_state.hpp"
 
@@ -52,7 +53,7 @@ inline constexpr std::uint8_t param_type_uint64 = 7;
 inline constexpr std::uint8_t param_type_int64 = 8;
 inline constexpr std::uint8_t param_type_real32 = 9;
 
-using ValueMap = std::unordered_map<std::string, float>;
+using ValueMap = param_file::ValueMap;
 
 // The offline editing session of one parameter file.
 struct FileSession {

@@ -17,7 +17,7 @@
 //
 // Header-only: it uses the application's FTP codec, so it is compiled into the targets that link
 // the application library (app_tests, ftp_bench) rather than into sv_test_support.
-#include "mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 // mode side by side in full-width windows, then the dialogs (Confirm Write, migration review,
 // the no-link view). The tab needs more room than a demo column, so each draws its own window.
 #include "backend_mock.hpp"
-#include "param_meta.hpp"
+#include "params/param_meta.hpp"
 #include "ui_demo.hpp"
 #include "views/migrate_review.hpp"
 #include "views/parameters.hpp"

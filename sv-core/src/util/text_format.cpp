@@ -33,7 +33,8 @@ Decimal decompose(F value) {
     const int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
     for (char c : mantissa)
         if (c != '.') d.digits.push_back(c);
-    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    while (d.digits.size() > 1 && d.digits.back() == '0')
+        d.digits.pop_back();
     d.point = exponent + 1;
     return d;
 }
@@ -94,7 +95,9 @@ std::string shortest_f64(double value) {
     return plain(decompose(value), false);
 }
 
-std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+std::string fixed(double value, int decimals) {
+    return fmt::format("{:.{}f}", value, decimals);
+}
 
 std::string json_f32(float value) {
     if (!std::isfinite(value)) return "null";
@@ -120,9 +123,30 @@ std::string_view trim(std::string_view s) {
     const auto is_space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
     return s;
+}
+
+std::string mask_pair_code(std::string_view pair_code) {
+    // Count characters, not bytes, so a code typed with other letters is hidden just as well.
+    std::size_t characters = 0;
+    for (const char c : pair_code)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
+    if (characters <= 2 * pair_code_shown) return std::string(characters, '*');
+    std::string out;
+    std::size_t shown = 0;
+    std::size_t i = 0;
+    for (; i < pair_code.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(pair_code[i]) & 0xc0) != 0x80;
+        if (starts && shown == pair_code_shown) break;
+        if (starts) ++shown;
+        out.push_back(pair_code[i]);
+    }
+    out.append(characters - pair_code_shown, '*');
+    return out;
 }
 
 } // namespace text

@@ -4,9 +4,12 @@
 //  - `shortest_f32` / `shortest_f64`: the shortest decimal text that reads back as the same value,
 //    never with an exponent, and without a trailing ".0" (1.0f -> "1", 1e-7f -> "0.0000001").
 //    This is how floats appear in console lines and log records.
-//  - `fixed(v, n)`: exactly n decimals ("{:.1f}"-style; note fmt's "{:.1}" means significant digits).
+//  - `fixed(v, n)`: exactly n decimals ("{:.1f}"-style; note fmt's "{:.1}" means significant
+//  digits).
 //  - `json_f32` / `json_f64`: a JSON number text in the shortest round-trip form, always with a
 //    fraction or exponent for floats ("1.0", "0.1", "1e-7"), "null" for NaN and infinities.
+//  - `mask_pair_code`: a peer-to-peer pair code as logs and console lines may show it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,5 +28,12 @@ double f32_as_f64(float value);
 
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view s);
+
+// Leading characters of a pair code that the log and the console may show.
+inline constexpr std::size_t pair_code_shown = 2;
+// The pair code as logs and console lines show it: the first two characters, then one '*' for
+// each further character ("AB********"). Short codes are hidden whole. Counts characters, not
+// bytes.
+std::string mask_pair_code(std::string_view pair_code);
 
 } // namespace text

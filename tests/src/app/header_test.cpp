@@ -3,8 +3,8 @@
 #include "../views/text_locator.hpp"
 #include "app/chrome.hpp"
 #include "app/header.hpp"
+#include "app/version.hpp"
 #include "app_fakes.hpp"
-#include "version.hpp"
 #include "whole_window.hpp"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "../dronecan_test_support.hpp"
+#include "../vehicle/dronecan_test_support.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"

@@ -1,11 +1,11 @@
 #pragma once
 // A session loop on an in-memory link: the test plays the vehicle by queuing frames for the loop
 // to read, steps a manual clock between passes, and reads what the station sent and published.
+#include "link/tlog_replay.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
 #include "serial/mavlink_loop.hpp"
-#include "tlog_replay.hpp"
 
 #include <deque>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The session loop with its command, parameter, FTP and DroneCAN steps wired in: a scripted
 // vehicle on an in-memory link.
-#include "../dronecan_test_support.hpp"
+#include "../vehicle/dronecan_test_support.hpp"
 #include "loop_rig.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The end-of-pass block on a manual clock: link doctor, silence, transmit drops, recording flush,
 // heartbeat and the info record.
+#include "link/stream_classify.hpp"
 #include "log_capture.hpp"
 #include "loop_rig.hpp"
-#include "stream_classify.hpp"
 #include "util/log.hpp"
 
 #include <gmock/gmock.h>

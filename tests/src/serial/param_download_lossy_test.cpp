@@ -1,8 +1,8 @@
 // The parameter download through the whole session loop against a simulated vehicle on a poor
 // radio link (loss, duplication, corruption, latency), over a table of random seeds: it must end
 // with every parameter at its exact value, in the state and in the recording's mav.parm.
+#include "link/session.hpp"
 #include "param_sim_vehicle.hpp"
-#include "session.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
 

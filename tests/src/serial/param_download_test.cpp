@@ -3,8 +3,8 @@
 // request.
 #include "fake_link.hpp"
 #include "ftp_sim_server.hpp"
-#include "mavlink_apply.hpp"
 #include "serial/param_download.hpp"
+#include "vehicle/mavlink_apply.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

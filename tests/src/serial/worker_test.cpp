@@ -1,12 +1,12 @@
 // The link worker through the native backend: opening each kind of link, failed opens, replays
 // with their parameter snapshot, serial ports (a pseudo-terminal), the CRSF loop and shutdown.
-#include "backend_native.hpp"
+#include "link/stream_classify.hpp"
 #include "log_capture.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
+#include "serial/backend_native.hpp"
 #include "serial/worker.hpp"
-#include "stream_classify.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -519,6 +519,15 @@ TEST_F(WorkerTest, RemoteLinkRetriesUntilDisconnect) {
     EXPECT_EQ(lines[1], "P2P: connecting with pair code ****..."); // a credential: masked
     EXPECT_EQ(lines[lines.size() - 2].rfind("Session saved: ", 0), 0u);
     EXPECT_EQ(attempts->load(), 1);
+}
+
+TEST(WorkerOptions, RemoteLinksWithoutAConnectorFailToOpen) {
+    const auto o = serial::with_defaults({});
+    ASSERT_TRUE(o.connect_remote);
+    const auto link = o.connect_remote(
+        "AB3DEFGH9K", [](std::string_view) {}, [] { return false; });
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), "peer-to-peer links are not available");
 }
 
 TEST_F(WorkerTest, RemoteLinkRunsTheSessionLoop) {

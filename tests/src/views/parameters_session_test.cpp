@@ -1,5 +1,6 @@
-#include "../param_test_support.hpp"
+#include "../params/param_test_support.hpp"
 #include "temp_dir.hpp"
+#include "views/parameters.hpp"
 #include "views/parameters_session.hpp"
 
 #include <gtest/gtest.h>
@@ -235,4 +236,17 @@ TEST_F(ParamFiles, SaveSessionAddsStagedNames) {
     EXPECT_EQ(session.params.at("A").value, 9.0f); // copied before the write
     EXPECT_EQ(session.path, dir / "b.param");
     EXPECT_EQ(ui.edits.at("A"), 9.0f);
+}
+
+TEST(ParameterTextFile, ExportLaysStagedValuesOverTheParameters) {
+    test_support::TempDir dir;
+    ParametersUiState ui;
+    ui.edits = {{"B", 5}, {"NOT_THERE", 9}};
+    const auto written = save_to_file(ui, table({{"A", 1}, {"B", 2}}), dir / "x.param");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, 2u);
+    EXPECT_EQ(param_test::read_text(dir / "x.param"), "A,1.000000\nB,5.000000\n");
+
+    EXPECT_EQ(format_param_line("B", 2, ui.edits), "B,5.000000");
+    EXPECT_EQ(format_param_line("A", -0.25f, ui.edits), "A,-0.250000");
 }

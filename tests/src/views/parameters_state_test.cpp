@@ -1,4 +1,4 @@
-#include "../param_test_support.hpp"
+#include "../params/param_test_support.hpp"
 #include "util/clock.hpp"
 #include "views/parameters_state.hpp"
 

@@ -182,3 +182,29 @@ TEST(ParamEditors, NumberFields) {
     EXPECT_EQ(number_format(0.123456789f, 4, false), "%.4f");
     EXPECT_EQ(number_format(1500, 6, true), "%.6f") << "full precision while editing";
 }
+
+TEST(ParameterBits, Conversions) {
+    struct Case {
+        float value;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {
+        {-3, 0},
+        {0, 0},
+        {1.9f, 1},
+        {5e9f, 4294967295u},
+        {4294967296.0f, 4294967295u},
+        {255, 255},
+        {-0.5f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 4294967295u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(value_to_bits(c.value), c.bits);
+    }
+    EXPECT_EQ(bits_to_value(16777217u), 16777216.0f);
+    EXPECT_EQ(bits_to_value(5), 5.0f);
+    EXPECT_EQ(apply_mask(0b1111'0000, 0b0000'0101, 0b0000'1111), 0b1111'0101u);
+    EXPECT_EQ(apply_mask(0xFFFFFFFFu, 0, 0x0Fu), 0xFFFFFFF0u);
+}

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
+#include <utility>
 
 TEST(TextFormat, ShortestFloatForDisplay) {
     struct Case {
@@ -10,9 +12,12 @@ TEST(TextFormat, ShortestFloatForDisplay) {
         const char* want;
     };
     const Case cases[] = {
-        {0.1f, "0.1"},       {1.0f, "1"},          {-1.5f, "-1.5"},       {1e-7f, "0.0000001"},
-        {0.0f, "0"},         {-0.0f, "-0"},        {100.0f, "100"},       {1e10f, "10000000000"},
-        {3.14159f, "3.14159"}, {16777216.0f, "16777216"}, {0.3f, "0.3"}, {1234.5f, "1234.5"},
+        {0.1f, "0.1"},         {1.0f, "1"},
+        {-1.5f, "-1.5"},       {1e-7f, "0.0000001"},
+        {0.0f, "0"},           {-0.0f, "-0"},
+        {100.0f, "100"},       {1e10f, "10000000000"},
+        {3.14159f, "3.14159"}, {16777216.0f, "16777216"},
+        {0.3f, "0.3"},         {1234.5f, "1234.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -30,8 +35,14 @@ TEST(TextFormat, JsonNumbers) {
         const char* want;
     };
     const Case cases[] = {
-        {0.1f, "0.1"},  {1.0f, "1.0"},  {-1.5f, "-1.5"}, {0.0f, "0.0"},
-        {1e-7f, "1e-7"}, {1.5e-6f, "0.0000015"}, {1e12f, "1000000000000.0"}, {1e13f, "1e13"},
+        {0.1f, "0.1"},
+        {1.0f, "1.0"},
+        {-1.5f, "-1.5"},
+        {0.0f, "0.0"},
+        {1e-7f, "1e-7"},
+        {1.5e-6f, "0.0000015"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e13"},
         {123456.7f, "123456.7"},
     };
     for (const auto& c : cases) {
@@ -59,4 +70,13 @@ TEST(TextFormat, F32AsF64KeepsTheShortFormAndRoundTrips) {
     }
     EXPECT_EQ(text::f32_as_f64(0.1f), 0.1);
     EXPECT_TRUE(std::isnan(text::f32_as_f64(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(TextFormat, PairCodeMaskedInLogs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"AB3DEFGH9K", "AB********"}, {"ABCDE", "AB***"}, {"ABCD", "****"}, {"", ""},
+        {"ÄÖ12345", "ÄÖ*****"},
+    };
+    for (const auto& [code, masked] : cases)
+        EXPECT_EQ(text::mask_pair_code(code), masked) << code;
 }

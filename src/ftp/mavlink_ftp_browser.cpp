@@ -1,0 +1,562 @@
+// FTP browser client: one operation at a time, each a short chain of requests and replies.
+#include "ftp/mavlink_ftp_browser.hpp"
+
+#include "util/clock.hpp"
+#include "util/log.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace mavlink_ftp {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = logging::get("skarnvelde::mavlink_ftp");
+    return log;
+}
+
+// Largest upload whose every offset, and its length, fits the 32-bit offset field.
+constexpr std::uint64_t max_upload_size = std::numeric_limits<std::uint32_t>::max();
+
+bool is_resetting(BrowserState s) {
+    return s == BrowserState::ListResetting || s == BrowserState::DownloadResetting ||
+           s == BrowserState::UploadResetting || s == BrowserState::OpResetting;
+}
+
+Opcode op_opcode(FtpOpKind kind) {
+    switch (kind) {
+    case FtpOpKind::RemoveFile:
+        return Opcode::RemoveFile;
+    case FtpOpKind::CreateDirectory:
+        return Opcode::CreateDirectory;
+    case FtpOpKind::RemoveDirectory:
+        return Opcode::RemoveDirectory;
+    case FtpOpKind::NoOp:
+        break;
+    }
+    return Opcode::None;
+}
+
+bool fails_at_once(std::uint8_t code) {
+    return code == static_cast<std::uint8_t>(NakCode::FileExists) ||
+           code == static_cast<std::uint8_t>(NakCode::FileProtected) ||
+           code == static_cast<std::uint8_t>(NakCode::FileNotFound);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+Message FtpBrowser::request(Opcode opcode, std::uint8_t session, std::uint32_t offset,
+                            std::span<const std::uint8_t> data, std::uint8_t size) {
+    Message msg = make_request(target_, {.seq = seq_,
+                                         .session = session,
+                                         .opcode = opcode,
+                                         .offset = offset,
+                                         .data = data,
+                                         .size = size});
+    ++seq_;
+    return msg;
+}
+
+Message FtpBrowser::reset_sessions() {
+    return request(Opcode::ResetSessions, 0, 0, {});
+}
+
+Message FtpBrowser::path_request(Opcode opcode, const std::string& path, std::uint32_t offset) {
+    return request(opcode, 0, offset, path_bytes(path));
+}
+
+Message FtpBrowser::burst_at(std::uint32_t offset) {
+    return request(Opcode::BurstReadFile, session_, offset, {},
+                   static_cast<std::uint8_t>(max_data));
+}
+
+Opcode FtpBrowser::awaited() const {
+    switch (state_) {
+    case BrowserState::Idle:
+        break;
+    case BrowserState::ListResetting:
+    case BrowserState::DownloadResetting:
+    case BrowserState::UploadResetting:
+    case BrowserState::OpResetting:
+        return Opcode::ResetSessions;
+    case BrowserState::ListingDir:
+        return Opcode::ListDirectory;
+    case BrowserState::Opening:
+        return Opcode::OpenFileRO;
+    case BrowserState::BurstReading:
+        return Opcode::BurstReadFile;
+    case BrowserState::GapReading:
+        return Opcode::ReadFile;
+    case BrowserState::UploadRemoving:
+        return Opcode::RemoveFile;
+    case BrowserState::OpeningForWrite:
+        return write_fallback_ ? Opcode::OpenFileWO : Opcode::CreateFile;
+    case BrowserState::Writing:
+        return Opcode::WriteFile;
+    case BrowserState::Truncating:
+        return Opcode::TruncateFile;
+    case BrowserState::OpSent:
+        return op_opcode(op_kind_);
+    }
+    return Opcode::None;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operation starts
+
+bool FtpBrowser::refuse_long_path(const std::string& path) {
+    // Whatever runs is abandoned first, as for any new operation.
+    release();
+    state_ = BrowserState::Idle;
+    if (path.size() <= max_path) return false;
+    // A path cut to fit could name another file.
+    fail(fmt::format("Path too long ({} bytes, max {})", path.size(), max_path));
+    return true;
+}
+
+Message FtpBrowser::begin(BrowserState state, Instant now) {
+    state_ = state;
+    retries_ = 0;
+    last_activity_ = now;
+    return reset_sessions();
+}
+
+std::optional<Message> FtpBrowser::list_dir(std::string path, Instant now) {
+    if (refuse_long_path(path)) return std::nullopt;
+    list_path_ = std::move(path);
+    list_offset_ = 0;
+    progress_.reset();
+    return begin(BrowserState::ListResetting, now);
+}
+
+std::optional<Message> FtpBrowser::download_file(std::string path, Instant now) {
+    if (refuse_long_path(path)) return std::nullopt;
+    download_path_ = std::move(path);
+    file_size_.reset();
+    download_.reset();
+    progress_ = protocol::FtpProgress{0, 0};
+    return begin(BrowserState::DownloadResetting, now);
+}
+
+std::optional<Message> FtpBrowser::upload_file(std::string path, Bytes data, Instant now) {
+    if (refuse_long_path(path)) return std::nullopt;
+    if (data.size() > max_upload_size) {
+        fail(fmt::format("File too large ({} bytes, max {})", data.size(), max_upload_size));
+        return std::nullopt;
+    }
+    upload_path_ = std::move(path);
+    upload_data_ = std::move(data);
+    write_fallback_ = false;
+    removed_existing_ = false;
+    write_offset_ = 0;
+    chunk_end_ = 0;
+    progress_ = protocol::FtpProgress{0, static_cast<std::uint32_t>(upload_data_.size())};
+    return begin(BrowserState::UploadResetting, now);
+}
+
+std::optional<Message> FtpBrowser::start_op(FtpOpKind kind, std::string path, Instant now) {
+    if (refuse_long_path(path)) return std::nullopt;
+    op_kind_ = kind;
+    op_path_ = std::move(path);
+    progress_.reset();
+    return begin(BrowserState::OpResetting, now);
+}
+
+std::optional<Message> FtpBrowser::remove_file(std::string path, Instant now) {
+    return start_op(FtpOpKind::RemoveFile, std::move(path), now);
+}
+
+std::optional<Message> FtpBrowser::create_dir(std::string path, Instant now) {
+    return start_op(FtpOpKind::CreateDirectory, std::move(path), now);
+}
+
+std::optional<Message> FtpBrowser::remove_dir(std::string path, Instant now) {
+    return start_op(FtpOpKind::RemoveDirectory, std::move(path), now);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies, time-outs, cancel
+
+std::optional<Message> FtpBrowser::handle_reply(const Message& msg, Peer from, Instant now) {
+    if (state_ == BrowserState::Idle) return std::nullopt;
+    if (!reply_accepted(msg, from, target_)) return std::nullopt;
+    const Packet reply = decode(msg.payload);
+    const bool ack = reply.opcode == Opcode::Ack;
+    if (!ack && reply.opcode != Opcode::Nak) return std::nullopt;
+    // A remove or directory request may be acknowledged without naming it.
+    const bool answers = reply.req_opcode == awaited() || (ack && state_ == BrowserState::OpSent &&
+                                                           reply.req_opcode == Opcode::None);
+    if (!answers) return std::nullopt;
+    if (ack) {
+        // Only the acknowledgement of the chunk or read in flight moves a transfer on; a stale
+        // or repeated one must neither skip data nor refill the retry budget.
+        if (state_ == BrowserState::Writing &&
+            reply.offset != static_cast<std::uint32_t>(write_offset_)) {
+            return std::nullopt;
+        }
+        if (state_ == BrowserState::GapReading &&
+            (reply.data().empty() || download_.awaited_gap_offset() != reply.offset)) {
+            return std::nullopt;
+        }
+        retries_ = 0;
+    }
+    last_activity_ = now;
+    return ack ? on_ack(reply) : on_nak(reply);
+}
+
+bool FtpBrowser::timed_out(Instant now) const {
+    return busy() && timebase::whole_seconds(last_activity_, now) >= browser_timeout.count();
+}
+
+std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
+    if (!busy()) return std::nullopt;
+    if (retries_ < browser_max_retries) {
+        ++retries_;
+        logger()->warn("FTP browser: timeout, retry #{}", retries_);
+        last_activity_ = now;
+        return retry_current();
+    }
+    logger()->error("FTP browser: timeout, giving up");
+    fail("Timeout — no response from FC");
+    return std::nullopt;
+}
+
+std::optional<Message> FtpBrowser::cancel(Instant now) {
+    if (!busy()) return std::nullopt;
+    release();
+    progress_.reset();
+    state_ = BrowserState::Idle;
+    results_.push_back(protocol::FtpResultMsg::Failed{"Cancelled"});
+    last_activity_ = now;
+    return reset_sessions();
+}
+
+std::optional<Message> FtpBrowser::after_reset() {
+    switch (state_) {
+    case BrowserState::ListResetting:
+        state_ = BrowserState::ListingDir;
+        return path_request(Opcode::ListDirectory, list_path_, list_offset_);
+    case BrowserState::DownloadResetting:
+        state_ = BrowserState::Opening;
+        return path_request(Opcode::OpenFileRO, download_path_);
+    case BrowserState::UploadResetting:
+        state_ = BrowserState::OpeningForWrite;
+        return path_request(write_fallback_ ? Opcode::OpenFileWO : Opcode::CreateFile,
+                            upload_path_);
+    case BrowserState::OpResetting:
+        state_ = BrowserState::OpSent;
+        if (op_kind_ == FtpOpKind::NoOp) return std::nullopt;
+        return path_request(op_opcode(op_kind_), op_path_);
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
+    switch (state_) {
+    case BrowserState::ListResetting:
+    case BrowserState::DownloadResetting:
+    case BrowserState::UploadResetting:
+    case BrowserState::OpResetting:
+        return after_reset();
+    case BrowserState::ListingDir:
+        return on_listing(reply.data());
+    case BrowserState::Opening:
+        session_ = reply.session;
+        if (const auto size = reported_file_size(reply)) {
+            if (*size > max_browser_file_size) {
+                fail("FC reported file size exceeds 512 MiB — rejecting");
+                return std::nullopt;
+            }
+            file_size_ = *size;
+            // A size is only a claim: the buffer grows as the data arrives.
+            download_.reserve(*size);
+            progress_ = protocol::FtpProgress{0, *size};
+            logger()->info("FTP browser: file opened, size={} bytes", *size);
+        }
+        state_ = BrowserState::BurstReading;
+        return burst_at(0);
+    case BrowserState::BurstReading: {
+        const auto bytes = reply.data();
+        if (!write_dl_data(reply.offset, bytes)) return std::nullopt;
+        progress_ = protocol::FtpProgress{download_.high_water(),
+                                          file_size_.value_or(download_.high_water())};
+        if (reply.burst_complete == 0) return std::nullopt;
+        if (bytes.size() < max_data) return finish_download_or_fill_gaps();
+        return burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size()));
+    }
+    case BrowserState::GapReading: {
+        const auto bytes = reply.data();
+        if (!write_dl_data(reply.offset, bytes)) return std::nullopt;
+        download_.gap_read(bytes.size());
+        return send_next_gap();
+    }
+    case BrowserState::UploadRemoving:
+        state_ = BrowserState::OpeningForWrite;
+        return path_request(Opcode::CreateFile, upload_path_);
+    case BrowserState::OpeningForWrite:
+        session_ = reply.session;
+        state_ = BrowserState::Writing;
+        write_offset_ = 0;
+        chunk_end_ = 0;
+        if (upload_data_.empty()) return after_writes();
+        return send_next_write_chunk();
+    case BrowserState::Writing:
+        write_offset_ = chunk_end_;
+        progress_ = protocol::FtpProgress{static_cast<std::uint32_t>(write_offset_),
+                                          static_cast<std::uint32_t>(upload_data_.size())};
+        if (write_offset_ < upload_data_.size()) return send_next_write_chunk();
+        return after_writes();
+    case BrowserState::Truncating:
+        return finish_upload();
+    case BrowserState::OpSent: {
+        state_ = BrowserState::Idle;
+        switch (op_kind_) {
+        case FtpOpKind::RemoveFile:
+            results_.push_back(protocol::FtpResultMsg::Deleted{op_path_});
+            break;
+        case FtpOpKind::CreateDirectory:
+            results_.push_back(protocol::FtpResultMsg::DirCreated{op_path_});
+            break;
+        case FtpOpKind::RemoveDirectory:
+            results_.push_back(protocol::FtpResultMsg::DirRemoved{op_path_});
+            break;
+        case FtpOpKind::NoOp:
+            break;
+        }
+        op_kind_ = FtpOpKind::NoOp;
+        return std::nullopt;
+    }
+    case BrowserState::Idle:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
+    const NakError err = read_nak(reply);
+    if (is_resetting(state_)) return after_reset(); // nothing to reset is fine
+    switch (state_) {
+    case BrowserState::ListingDir:
+        if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) return finish_listing();
+        break;
+    case BrowserState::BurstReading:
+        if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
+            return finish_download_or_fill_gaps();
+        }
+        if (err.code == static_cast<std::uint8_t>(NakCode::UnknownCommand)) {
+            logger()->warn("FTP browser: BurstRead not supported, falling back to ReadFile");
+            if (!file_size_) {
+                fail("FC does not support burst read and did not report a file size");
+                return std::nullopt;
+            }
+            state_ = BrowserState::GapReading;
+            download_.read_whole(*file_size_);
+            return send_next_gap();
+        }
+        break;
+    case BrowserState::OpeningForWrite:
+        if (write_fallback_) break;
+        if (err.code == static_cast<std::uint8_t>(NakCode::FileExists) && !removed_existing_) {
+            // Replace the file rather than overwrite it in place.
+            logger()->info("FTP browser: {} exists — removing it before creating it again",
+                           upload_path_);
+            removed_existing_ = true;
+            retries_ = 0;
+            state_ = BrowserState::UploadRemoving;
+            return path_request(Opcode::RemoveFile, upload_path_);
+        }
+        logger()->warn("FTP browser: CreateFile refused (err={}, errno={}) — falling back to "
+                       "OpenFileWO (the file is truncated to the upload length afterwards)",
+                       err.code, err.errno_value);
+        write_fallback_ = true;
+        retries_ = 0;
+        return path_request(Opcode::OpenFileWO, upload_path_);
+    case BrowserState::UploadRemoving:
+        logger()->warn("FTP browser: RemoveFile refused (err={}, errno={}) — falling back to "
+                       "OpenFileWO (the file is truncated to the upload length afterwards)",
+                       err.code, err.errno_value);
+        write_fallback_ = true;
+        retries_ = 0;
+        state_ = BrowserState::OpeningForWrite;
+        return path_request(Opcode::OpenFileWO, upload_path_);
+    case BrowserState::Truncating:
+        // The bytes are on the vehicle, but an older, longer file's tail may follow them.
+        fail(fmt::format("File written but not truncated: {}", nak_text(err)));
+        return std::nullopt;
+    default:
+        break;
+    }
+    if (fails_at_once(err.code)) {
+        fail(nak_text(err));
+        return std::nullopt;
+    }
+    if (retries_ < browser_max_retries) {
+        ++retries_;
+        logger()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
+                       err.errno_value, static_cast<unsigned>(reply.req_opcode), retries_);
+        return retry_current();
+    }
+    fail(nak_text(err));
+    return std::nullopt;
+}
+
+std::optional<Message> FtpBrowser::retry_current() {
+    switch (state_) {
+    case BrowserState::Idle:
+        break;
+    case BrowserState::ListResetting:
+    case BrowserState::DownloadResetting:
+    case BrowserState::UploadResetting:
+    case BrowserState::OpResetting:
+        return reset_sessions();
+    case BrowserState::ListingDir:
+        return path_request(Opcode::ListDirectory, list_path_, list_offset_);
+    case BrowserState::Opening:
+        return path_request(Opcode::OpenFileRO, download_path_);
+    case BrowserState::BurstReading:
+        return burst_at(download_.high_water());
+    case BrowserState::GapReading:
+        return send_next_gap();
+    case BrowserState::UploadRemoving:
+        return path_request(Opcode::RemoveFile, upload_path_);
+    case BrowserState::OpeningForWrite:
+        return path_request(write_fallback_ ? Opcode::OpenFileWO : Opcode::CreateFile,
+                            upload_path_);
+    case BrowserState::Writing:
+        return send_next_write_chunk();
+    case BrowserState::Truncating:
+        return path_request(Opcode::TruncateFile, upload_path_,
+                            static_cast<std::uint32_t>(upload_data_.size()));
+    case BrowserState::OpSent:
+        if (op_kind_ == FtpOpKind::NoOp) return std::nullopt;
+        return path_request(op_opcode(op_kind_), op_path_);
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+
+std::optional<Message> FtpBrowser::on_listing(std::span<const std::uint8_t> data) {
+    const ListingChunk chunk = parse_listing(data);
+    std::size_t added = 0;
+    for (const auto& entry : chunk.entries) {
+        if (!entry_names_.insert(entry.name).second) continue;
+        entries_.push_back(entry);
+        ++added;
+    }
+    if (chunk.raw_count == 0) return finish_listing();
+    if (entries_.size() >= listing_cap) {
+        logger()->warn("FTP browser: listing capped at {} entries", listing_cap);
+        return finish_listing();
+    }
+    if (added == 0) {
+        // A vehicle that keeps sending names already listed would keep the listing going forever.
+        logger()->warn("FTP browser: listing capped at {} entries", entries_.size());
+        return finish_listing();
+    }
+    list_offset_ += chunk.raw_count;
+    return path_request(Opcode::ListDirectory, list_path_, list_offset_);
+}
+
+std::optional<Message> FtpBrowser::finish_listing() {
+    state_ = BrowserState::Idle;
+    progress_.reset();
+    results_.push_back(protocol::FtpResultMsg::Listing{list_path_, std::move(entries_)});
+    entries_ = {};
+    entry_names_ = {};
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download
+
+bool FtpBrowser::write_dl_data(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t end = std::uint64_t{offset} + bytes.size();
+    if (file_size_ && end > *file_size_) {
+        fail(fmt::format("FC sent data past the reported file size ({} > {} bytes) — rejecting",
+                         end, *file_size_));
+        return false;
+    }
+    if (end > max_browser_file_size) {
+        fail("FC sent data past 512 MiB — rejecting");
+        return false;
+    }
+    download_.put(offset, bytes);
+    return true;
+}
+
+std::optional<Message> FtpBrowser::finish_download_or_fill_gaps() {
+    if (download_.has_gaps()) {
+        state_ = BrowserState::GapReading;
+        download_.begin_gap_fill();
+        return send_next_gap();
+    }
+    return finish_download("FTP browser: download complete, {} bytes");
+}
+
+std::optional<Message> FtpBrowser::send_next_gap() {
+    if (const auto read = download_.next_gap_read())
+        return request(Opcode::ReadFile, session_, read->first, {}, read->second);
+    return finish_download("FTP browser: gaps filled, {} bytes");
+}
+
+std::optional<Message> FtpBrowser::finish_download(const char* what) {
+    state_ = BrowserState::Idle;
+    progress_.reset();
+    Bytes file = download_.take();
+    logger()->info(fmt::runtime(what), file.size());
+    results_.push_back(protocol::FtpResultMsg::Downloaded{download_path_, std::move(file)});
+    return request(Opcode::TerminateSession, session_, 0, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload
+
+std::optional<Message> FtpBrowser::send_next_write_chunk() {
+    if (write_offset_ >= upload_data_.size()) return std::nullopt;
+    chunk_end_ = std::min(write_offset_ + max_data, upload_data_.size());
+    return request(Opcode::WriteFile, session_, static_cast<std::uint32_t>(write_offset_),
+                   std::span(upload_data_).subspan(write_offset_, chunk_end_ - write_offset_));
+}
+
+std::optional<Message> FtpBrowser::after_writes() {
+    if (!write_fallback_) return finish_upload();
+    // OpenFileWO does not truncate: cut an older, longer file to the new length.
+    state_ = BrowserState::Truncating;
+    return path_request(Opcode::TruncateFile, upload_path_,
+                        static_cast<std::uint32_t>(upload_data_.size()));
+}
+
+std::optional<Message> FtpBrowser::finish_upload() {
+    state_ = BrowserState::Idle;
+    progress_.reset();
+    upload_data_ = {};
+    results_.push_back(protocol::FtpResultMsg::Uploaded{upload_path_});
+    return request(Opcode::TerminateSession, session_, 0, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void FtpBrowser::fail(std::string message) {
+    logger()->error("FTP browser: {}", message);
+    state_ = BrowserState::Idle;
+    progress_.reset();
+    release();
+    results_.push_back(protocol::FtpResultMsg::Failed{std::move(message)});
+}
+
+void FtpBrowser::release() {
+    download_.reset();
+    upload_data_ = {};
+    entries_ = {};
+    entry_names_ = {};
+}
+
+} // namespace mavlink_ftp

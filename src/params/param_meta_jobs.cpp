@@ -1,0 +1,105 @@
+#include "params/param_meta_jobs.hpp"
+
+#include "protocol.hpp"
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+#include <thread>
+
+namespace param_meta {
+namespace {
+
+enum class Poll { Pending, Delivered, Closed };
+
+// Checks the receiver without blocking. The job sends before it closes, so a channel seen closed
+// before the look holds its result already (if it ever had one).
+Poll check(JobChannel& channel, std::optional<JobResult>& out) {
+    const bool closed = channel.is_closed();
+    out = channel.try_pop();
+    if (out) return Poll::Delivered;
+    return closed ? Poll::Closed : Poll::Pending;
+}
+
+} // namespace
+
+void JobLauncher::spawn_detached(std::function<void()> job) {
+    std::thread(std::move(job)).detach();
+}
+
+std::shared_ptr<JobChannel> start_vehicle_job(const JobLauncher& launcher, std::string vehicle,
+                                              std::string key, std::optional<std::string> version) {
+    auto channel = std::make_shared<JobChannel>();
+    launcher.spawn([channel, sources = launcher.sources, vehicle = std::move(vehicle),
+                    key = std::move(key), version = std::move(version)] {
+        auto defs = fetch_and_parse(
+            sources, vehicle, version ? std::optional<std::string_view>(*version) : std::nullopt);
+        if (defs) {
+            channel->push(JobResult{key, std::move(*defs)});
+        } else {
+            logging::get("skarnvelde::app")->error("param metadata: {}", defs.error());
+        }
+        channel->close();
+    });
+    return channel;
+}
+
+std::shared_ptr<JobChannel> start_offline_job(const JobLauncher& launcher) {
+    auto channel = std::make_shared<JobChannel>();
+    launcher.spawn([channel, sources = launcher.sources] {
+        if (auto found = any_cached(sources))
+            channel->push(JobResult{std::move(found->first), std::move(found->second)});
+        channel->close();
+    });
+    return channel;
+}
+
+void poll_definitions(DefsState& state, const protocol::FcState& vehicle,
+                      const std::optional<SessionDefs>& session, const JobLauncher& launcher,
+                      const ConsoleFn& console) {
+    if (!state.receiver) {
+        std::optional<std::string> job_vehicle;
+        std::optional<std::string> job_version;
+        std::string key;
+        if (session) {
+            key = fmt::format("{} {}", session->vehicle, session->version);
+            job_vehicle = session->vehicle;
+            job_version = session->version;
+        } else if (const auto name = vehicle_xml_name(vehicle.board)) {
+            job_vehicle = std::string(*name);
+            if (const auto minor = parse_minor(vehicle.fw_version)) {
+                job_version = fmt::format("{}.{}", minor->first, minor->second);
+                key = fmt::format("{} {}", *name, *job_version);
+            } else {
+                key = std::string(*name);
+            }
+        }
+        if (job_vehicle) {
+            if (state.key != key) {
+                state.receiver = start_vehicle_job(launcher, *job_vehicle, key, job_version);
+                state.key = key;
+                console(0, fmt::format("Loading param descriptions for {}...", key));
+            }
+        } else if (!state.key) {
+            state.receiver = start_offline_job(launcher);
+            state.key = std::string(offline_key);
+        }
+    }
+    if (!state.receiver) return;
+    std::optional<JobResult> result;
+    switch (check(*state.receiver, result)) {
+    case Poll::Pending:
+        return;
+    case Poll::Closed:
+        state.receiver.reset();
+        return;
+    case Poll::Delivered:
+        console(0,
+                fmt::format("Loaded {} param descriptions ({})", result->defs.size(), result->key));
+        state.installed = std::move(result->defs);
+        state.key = std::move(result->key);
+        state.receiver.reset();
+        return;
+    }
+}
+
+} // namespace param_meta

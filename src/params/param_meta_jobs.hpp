@@ -1,0 +1,76 @@
+#pragma once
+// Definition jobs and the application's once-per-frame service poll for them.
+//
+// A job runs one blocking lookup on a short-lived thread and sends at most one (key, definitions)
+// over its own channel, then closes it. The application waits for at most one job at a time: it
+// keeps the receiving end in `DefsState::receiver` and checks it without blocking every frame. A
+// dropped receiver abandons the job; its result is lost.
+#include "params/param_meta.hpp"
+#include "util/channel.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace protocol {
+struct FcState;
+}
+
+namespace param_meta {
+
+// What a job sends: the name the definitions were loaded for, and the map.
+struct JobResult {
+    std::string key;
+    ParamDefs defs;
+};
+using JobChannel = chan::Channel<JobResult>;
+
+// The key the offline job holds while it runs.
+inline constexpr std::string_view offline_key = "(cached)";
+
+// The application's definitions: the installed map (empty at start), the key it last requested
+// or installed (absent at start) and the running job's receiver (absent when none runs).
+struct DefsState {
+    ParamDefs installed{};
+    std::optional<std::string> key{};
+    std::shared_ptr<JobChannel> receiver{};
+};
+
+// The definitions chosen for an open parameter file session: (vehicle name, version text).
+struct SessionDefs {
+    std::string vehicle;
+    std::string version;
+};
+
+// How jobs are run: where they look, and how their closure is started (a detached thread in the
+// program; tests run it in place).
+struct JobLauncher {
+    Sources sources = Sources::standard();
+    std::function<void(std::function<void()>)> spawn = spawn_detached;
+
+    static void spawn_detached(std::function<void()> job);
+};
+
+// Console line sink: (level 0 info, 1 warning, 2 error; text).
+using ConsoleFn = std::function<void(int level, const std::string& text)>;
+
+// The jobs themselves; each returns the receiving end of its channel.
+std::shared_ptr<JobChannel> start_vehicle_job(const JobLauncher& launcher, std::string vehicle,
+                                              std::string key, std::optional<std::string> version);
+std::shared_ptr<JobChannel> start_offline_job(const JobLauncher& launcher);
+
+// Once per frame on the UI thread: starts at most one job (a file session's definitions before
+// the connected vehicle's; the offline job only before anything else was asked for) and installs
+// a delivered result.
+void poll_definitions(DefsState& state, const protocol::FcState& vehicle,
+                      const std::optional<SessionDefs>& session, const JobLauncher& launcher,
+                      const ConsoleFn& console);
+
+// Abandons a running job (the operator chose other definitions); the next poll asks again.
+inline void drop_job(DefsState& state) {
+    state.receiver.reset();
+}
+
+} // namespace param_meta

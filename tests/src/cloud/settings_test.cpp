@@ -1,0 +1,41 @@
+// The saved cloud settings.
+#include "cloud/settings.hpp"
+#include "temp_dir.hpp"
+#include "util/files.hpp"
+
+#include <gtest/gtest.h>
+
+class CloudDir : public ::testing::Test {
+protected:
+    void write_settings(const std::string& text) {
+        std::filesystem::create_directories(dir_.path() / "skarnvelde");
+        ASSERT_TRUE(files::write_atomic(dir_.path() / "skarnvelde" / "cloud.json", text, false));
+    }
+    test_support::TempDir dir_;
+    test_support::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().c_str()};
+};
+
+TEST_F(CloudDir, SettingsLoadNeverFails) {
+    EXPECT_EQ(cloud::CloudSettings::load().api_url, ""); // no file
+    struct Case {
+        const char* text;
+        const char* api_url;
+    };
+    const Case cases[] = {
+        {R"({"api_url":"https://c.example.com"})", "https://c.example.com"},
+        {R"({"api_url":"https://c.example.com","email":"x"})", "https://c.example.com"},
+        {R"({})", ""},
+        {R"({"api_url":5})", ""},
+        {R"([1,2])", ""},
+        {"not json", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_settings(c.text);
+        EXPECT_EQ(cloud::CloudSettings::load().api_url, c.api_url);
+    }
+    EXPECT_EQ(cloud::CloudSettings{" \t https://c.example.com/ \n"}.api_url_or_default(),
+              "https://c.example.com/");
+    EXPECT_EQ(cloud::CloudSettings{"  "}.api_url_or_default(), cloud::default_api_url);
+    EXPECT_TRUE(std::string(cloud::default_api_url).starts_with("https://"));
+}

@@ -1,0 +1,682 @@
+#include "ftp/mavlink_ftp_browser.hpp"
+#include "ftp_sim_server.hpp"
+#include "mavlink_ftp_test_support.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace mavlink_ftp;
+using namespace ftp_test;
+using protocol::FtpDirEntry;
+using protocol::FtpResultMsg;
+using test_support::FtpSimLink;
+using test_support::FtpSimServer;
+
+struct Req {
+    Opcode opcode;
+    std::uint32_t offset = 0;
+    std::uint8_t size = 0;
+    bool operator==(const Req&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Req& r) {
+    return os << "{op " << static_cast<int>(r.opcode) << ", off " << r.offset << ", size "
+              << static_cast<int>(r.size) << "}";
+}
+
+bool is_path_op(Opcode op) {
+    switch (op) {
+    case Opcode::ListDirectory:
+    case Opcode::OpenFileRO:
+    case Opcode::CreateFile:
+    case Opcode::RemoveFile:
+    case Opcode::CreateDirectory:
+    case Opcode::RemoveDirectory:
+    case Opcode::OpenFileWO:
+    case Opcode::TruncateFile:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// (opcode, offset, size) of every request sent; path sizes are left out.
+std::vector<Req> requests(const FtpSimLink& link) {
+    std::vector<Req> out;
+    for (const auto& p : link.sent) {
+        out.push_back({p.opcode, p.offset, is_path_op(p.opcode) ? std::uint8_t{0} : p.size});
+    }
+    return out;
+}
+
+const Req reset{Opcode::ResetSessions};
+const Req terminate{Opcode::TerminateSession};
+Req op(Opcode opcode, std::uint32_t offset = 0) {
+    return {opcode, offset, 0};
+}
+Req read(std::uint32_t offset, std::uint8_t size) {
+    return {Opcode::ReadFile, offset, size};
+}
+Req write(std::uint32_t offset, std::uint8_t size) {
+    return {Opcode::WriteFile, offset, size};
+}
+Req burst(std::uint32_t offset) {
+    return {Opcode::BurstReadFile, offset, 239};
+}
+
+struct Fixture {
+    explicit Fixture(FtpSimServer::Options options = {}) : server(options), link(server) {
+        browser.set_target({1, 1});
+        capture().take();
+    }
+
+    void pump() {
+        link.pump([&](const Message& m, Peer from) { return browser.handle_reply(m, from, now); });
+    }
+    // Sends the first request and runs the operation to its end, letting 5 s pass whenever the
+    // link goes quiet.
+    void run(std::optional<Message> first) {
+        link.send(first);
+        for (int i = 0; i < 1000; ++i) {
+            pump();
+            if (!browser.busy()) return;
+            now += browser_timeout;
+            ASSERT_TRUE(browser.timed_out(now));
+            link.send(browser.handle_timeout(now));
+        }
+        FAIL() << "operation did not end";
+    }
+    FtpResultMsg only_result() {
+        auto results = browser.take_results();
+        EXPECT_EQ(results.size(), 1u);
+        return results.empty() ? FtpResultMsg{} : results.front();
+    }
+    std::string failure() {
+        const auto r = only_result();
+        const auto* f = r.get_if<FtpResultMsg::Failed>();
+        return f ? f->message : "(not a failure)";
+    }
+
+    FtpSimServer server;
+    FtpSimLink link;
+    FtpBrowser browser;
+    Instant now = t0();
+};
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+
+TEST(FtpBrowserList, ListsADirectoryOverSeveralReplies) {
+    FtpSimServer::Options options;
+    options.dot_entries = true;
+    Fixture f(options);
+    f.server.add_dir("/APM/LOGS/old");
+    std::vector<FtpDirEntry> want{{"old", 0, true}};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = fmt::format("{:08}.BIN", i);
+        f.server.add_file("/APM/LOGS/" + name, pattern(static_cast<std::size_t>(i) * 10));
+        want.push_back({name, static_cast<std::uint64_t>(i) * 10, false});
+    }
+    const auto first = f.browser.list_dir("/APM/LOGS", f.now);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->target_system, 1);
+    EXPECT_EQ(first->target_component, 0);
+    EXPECT_EQ(packet_of(*first).seq, browser_first_seq);
+    EXPECT_EQ(f.browser.state(), BrowserState::ListResetting);
+    f.run(first);
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Listing{"/APM/LOGS", want}));
+    // Offsets count every entry received, "." and ".." included; EOF ends the listing.
+    const auto& sent = f.link.sent;
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[1].offset, 0u);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].opcode, Opcode::ListDirectory);
+        EXPECT_EQ(sent[i].seq, browser_first_seq + i);
+        if (i > 1) {
+            EXPECT_GT(sent[i].offset, sent[i - 1].offset);
+        }
+    }
+    EXPECT_EQ(sent.back().offset, 43u); // 2 dot entries + 1 folder + 40 files
+    EXPECT_FALSE(f.browser.busy());
+    EXPECT_EQ(f.browser.progress(), std::nullopt);
+}
+
+TEST(FtpBrowserList, EmptyListings) {
+    {
+        SCOPED_TRACE("first reply NAK EOF");
+        Fixture f;
+        f.server.add_dir("/empty");
+        f.run(f.browser.list_dir("/empty", f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Listing{"/empty", {}}));
+    }
+    {
+        SCOPED_TRACE("first reply an ACK without data");
+        Fixture f;
+        f.server.override_reply = [](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::ListDirectory) return std::nullopt;
+            return std::vector{reply(Opcode::Ack, Opcode::ListDirectory)};
+        };
+        f.run(f.browser.list_dir("/x", f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Listing{"/x", {}}));
+    }
+}
+
+Packet listing_reply(std::uint32_t offset, std::initializer_list<std::string_view> entries) {
+    Packet p = reply(Opcode::Ack, Opcode::ListDirectory, offset);
+    std::size_t used = 0;
+    for (auto e : entries) {
+        std::copy(e.begin(), e.end(), p.data_field.begin() + static_cast<std::ptrdiff_t>(used));
+        used += e.size() + 1;
+    }
+    p.size = static_cast<std::uint8_t>(used);
+    return p;
+}
+
+TEST(FtpBrowserList, RepeatedNamesAreDroppedAndALoopingVehicleEndsTheListing) {
+    Fixture f;
+    int replies = 0;
+    f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+        if (req.opcode != Opcode::ListDirectory) return std::nullopt;
+        ++replies;
+        if (req.offset == 0) return std::vector{listing_reply(0, {"Fa\t1", "Fb\t2", "Fa\t3"})};
+        // From here on the vehicle keeps sending what it sent already.
+        return std::vector{listing_reply(req.offset, {"Fb\t2", "Fa\t1"})};
+    };
+    f.run(f.browser.list_dir("/loop", f.now));
+    EXPECT_EQ(replies, 2);
+    EXPECT_EQ(f.only_result(),
+              FtpResultMsg(FtpResultMsg::Listing{"/loop", {{"a", 1, false}, {"b", 2, false}}}));
+    EXPECT_EQ(f.link.sent.at(2).offset, 3u); // the repeated "a" still counted
+    EXPECT_TRUE(has_line(capture().take(), "FTP browser: listing capped at 2 entries"));
+}
+
+TEST(FtpBrowserList, StopsAtTheCap) {
+    Fixture f;
+    for (int i = 0; i < 1200; ++i)
+        f.server.add_file(fmt::format("/big/{:05}.BIN", i), {});
+    f.run(f.browser.list_dir("/big", f.now));
+    const auto result = f.only_result();
+    const auto* listing = result.get_if<FtpResultMsg::Listing>();
+    ASSERT_TRUE(listing);
+    EXPECT_GE(listing->entries.size(), listing_cap);
+    EXPECT_LT(listing->entries.size(), 1100u); // the whole last reply, no more
+    EXPECT_EQ(f.link.sent.back().opcode, Opcode::ListDirectory);
+    EXPECT_TRUE(has_line(capture().take(), "FTP browser: listing capped at 1000 entries"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download
+
+TEST(FtpBrowserDownload, BurstWithALostPacketIsFilledBeforeTheResult) {
+    Fixture f;
+    const auto file = pattern(1000);
+    f.server.add_file("/APM/LOGS/1.BIN", file);
+    f.link.drop_reply_if = [](const Packet& p) {
+        return p.req_opcode == Opcode::BurstReadFile && p.offset == 239;
+    };
+    f.link.send(f.browser.download_file("/APM/LOGS/1.BIN", f.now));
+    EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{0, 0}));
+    f.pump();
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/APM/LOGS/1.BIN", file}));
+    EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, op(Opcode::OpenFileRO), burst(0),
+                                                  read(239, 239), terminate}));
+    EXPECT_EQ(f.browser.progress(), std::nullopt);
+    const auto lines = capture().take();
+    EXPECT_TRUE(has_line(lines, "FTP browser: file opened, size=1000 bytes"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: gaps filled, 1000 bytes"));
+}
+
+TEST(FtpBrowserDownload, ProgressDuringBursts) {
+    FtpSimServer::Options options;
+    options.burst_packets = 2;
+    Fixture f(options);
+    f.server.add_file("/f", pattern(1000));
+    f.link.send(f.browser.download_file("/f", f.now));
+    std::vector<protocol::FtpProgress> seen;
+    while (auto m = f.link.next()) {
+        f.link.send(f.browser.handle_reply(*m, f.link.server_peer(), f.now));
+        if (f.browser.progress()) seen.push_back(*f.browser.progress());
+    }
+    const std::vector<protocol::FtpProgress> want{{0, 0},      {0, 1000},   {239, 1000},
+                                                  {478, 1000}, {717, 1000}, {956, 1000}};
+    EXPECT_EQ(seen, want);
+}
+
+TEST(FtpBrowserDownload, EmptyFileAndMissingSize) {
+    {
+        Fixture f;
+        f.server.add_file("/empty", {});
+        f.run(f.browser.download_file("/empty", f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/empty", {}}));
+    }
+    {
+        FtpSimServer::Options options;
+        options.report_size = false;
+        Fixture f(options);
+        f.server.add_file("/nosize", pattern(500));
+        f.run(f.browser.download_file("/nosize", f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/nosize", pattern(500)}));
+    }
+    {
+        SCOPED_TRACE("data ends before the reported size");
+        Fixture f;
+        f.server.add_file("/short", pattern(700));
+        f.server.reported_sizes["/short"] = 1000;
+        f.run(f.browser.download_file("/short", f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/short", pattern(700)}));
+    }
+}
+
+TEST(FtpBrowserDownload, BurstRefusedFallsBackToPlainReads) {
+    FtpSimServer::Options options;
+    options.burst_supported = false;
+    {
+        Fixture f(options);
+        f.server.add_file("/f", pattern(600));
+        f.run(f.browser.download_file("/f", f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", pattern(600)}));
+        EXPECT_EQ(requests(f.link),
+                  (std::vector<Req>{reset, op(Opcode::OpenFileRO), burst(0), read(0, 239),
+                                    read(239, 239), read(478, 122), terminate}));
+        EXPECT_TRUE(has_line(capture().take(),
+                             "FTP browser: BurstRead not supported, falling back to ReadFile"));
+    }
+    {
+        options.report_size = false;
+        Fixture f(options);
+        f.server.add_file("/f", pattern(600));
+        f.run(f.browser.download_file("/f", f.now));
+        EXPECT_EQ(f.failure(), "FC does not support burst read and did not report a file size");
+    }
+}
+
+TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        std::optional<std::uint32_t> data_offset; // a burst reply at this offset
+        std::string want;                         // failure text, or empty when accepted
+    };
+    const Case cases[] = {
+        {"512 MiB accepted", 536870912, std::nullopt, ""},
+        {"one byte more refused", 536870913, std::nullopt,
+         "FC reported file size exceeds 512 MiB — rejecting"},
+        {"offset far beyond the size", 1000, 0x7FFFFF00,
+         "FC sent data past the reported file size (2147483631 > 1000 bytes) — rejecting"},
+        {"end just past the size", 1000, 762,
+         "FC sent data past the reported file size (1001 > 1000 bytes) — rejecting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.browser.download_file("/f", f.now);
+        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now);
+        Packet open_ack = reply(Opcode::Ack, Opcode::OpenFileRO);
+        open_ack.size = 4;
+        std::memcpy(open_ack.data_field.data(), &c.size, 4);
+        const auto next = f.browser.handle_reply(message(open_ack), {1, 1}, f.now);
+        if (c.data_offset) {
+            Packet data = reply(Opcode::Ack, Opcode::BurstReadFile, *c.data_offset);
+            data.size = 239;
+            EXPECT_FALSE(f.browser.handle_reply(message(data), {1, 1}, f.now));
+        }
+        if (c.want.empty()) {
+            ASSERT_TRUE(next);
+            EXPECT_EQ(packet_of(*next).opcode, Opcode::BurstReadFile);
+            EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{0, c.size}));
+            f.browser.cancel(f.now);
+        } else {
+            EXPECT_EQ(f.failure(), c.want);
+            EXPECT_FALSE(f.browser.busy());
+        }
+    }
+    {
+        SCOPED_TRACE("no size: data beyond 512 MiB");
+        Fixture f;
+        f.browser.download_file("/f", f.now);
+        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now);
+        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::OpenFileRO)), {1, 1}, f.now);
+        Packet data = reply(Opcode::Ack, Opcode::BurstReadFile, 536870912);
+        data.size = 1;
+        f.browser.handle_reply(message(data), {1, 1}, f.now);
+        EXPECT_EQ(f.failure(), "FC sent data past 512 MiB — rejecting");
+    }
+}
+
+TEST(FtpBrowserDownload, OneFarReplyReservesNothing) {
+    constexpr std::uint32_t cap = 536870912;
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> reported; // the open ACK's size, if any
+    };
+    const Case cases[] = {{"no size reported", std::nullopt}, {"512 MiB reported", cap}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.browser.download_file("/f", f.now);
+        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now);
+        Packet open_ack = reply(Opcode::Ack, Opcode::OpenFileRO);
+        if (c.reported) {
+            open_ack.size = 4;
+            std::memcpy(open_ack.data_field.data(), &*c.reported, 4);
+        }
+        ASSERT_TRUE(f.browser.handle_reply(message(open_ack), {1, 1}, f.now));
+        // One burst packet just below the cap, more of the burst to come.
+        Packet data = reply(Opcode::Ack, Opcode::BurstReadFile, cap - 239);
+        data.size = 239;
+        EXPECT_FALSE(f.browser.handle_reply(message(data), {1, 1}, f.now));
+        EXPECT_TRUE(f.browser.busy());
+        EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{cap, cap}));
+        EXPECT_LE(f.browser.buffered_bytes(), BurstAssembler::max_reserve + 4096);
+        f.browser.cancel(f.now);
+        EXPECT_EQ(f.browser.buffered_bytes(), 0u);
+    }
+}
+
+TEST(FtpBrowserDownload, CompletesOverALossyLink) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Fixture f;
+        FtpSimLink lossy(f.server, 0.05, 0.05, seed);
+        const auto file = pattern(20000, static_cast<std::uint8_t>(seed));
+        f.server.add_file("/APM/LOGS/2.BIN", file);
+        lossy.send(f.browser.download_file("/APM/LOGS/2.BIN", f.now));
+        for (int i = 0; i < 200 && f.browser.busy(); ++i) {
+            lossy.pump([&](const Message& m, Peer from) {
+                return f.browser.handle_reply(m, from, f.now);
+            });
+            if (!f.browser.busy()) break;
+            f.now += browser_timeout;
+            lossy.send(f.browser.handle_timeout(f.now));
+        }
+        auto results = f.browser.take_results();
+        ASSERT_EQ(results.size(), 1u);
+        const auto* dl = results[0].get_if<FtpResultMsg::Downloaded>();
+        ASSERT_TRUE(dl) << results[0].get_if<FtpResultMsg::Failed>()->message;
+        EXPECT_EQ(dl->data, file);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload
+
+TEST(FtpBrowserUpload, WritesChunksAndTerminates) {
+    Fixture f;
+    const auto data = pattern(500);
+    const auto first = f.browser.upload_file("/APM/scripts/a.lua", data, f.now);
+    EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{0, 500}));
+    f.link.send(first);
+    std::vector<protocol::FtpProgress> seen;
+    while (auto m = f.link.next()) {
+        f.link.send(f.browser.handle_reply(*m, f.link.server_peer(), f.now));
+        if (f.browser.progress()) seen.push_back(*f.browser.progress());
+    }
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Uploaded{"/APM/scripts/a.lua"}));
+    EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, op(Opcode::CreateFile), write(0, 239),
+                                                  write(239, 239), write(478, 22), terminate}));
+    EXPECT_EQ(f.server.files.at("/APM/scripts/a.lua"), data);
+    EXPECT_EQ(seen,
+              (std::vector<protocol::FtpProgress>{{0, 500}, {0, 500}, {239, 500}, {478, 500}}));
+}
+
+TEST(FtpBrowserUpload, EmptyUpload) {
+    Fixture f;
+    f.run(f.browser.upload_file("/x", {}, f.now));
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Uploaded{"/x"}));
+    EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, op(Opcode::CreateFile), terminate}));
+    EXPECT_TRUE(f.server.files.at("/x").empty());
+}
+
+TEST(FtpBrowserUpload, WrongOffsetAckIsIgnoredAndTheTimeoutRepeatsTheChunk) {
+    Fixture f;
+    bool lied = false;
+    f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+        if (req.opcode != Opcode::WriteFile || lied) return std::nullopt;
+        lied = true;
+        return std::vector{reply(Opcode::Ack, Opcode::WriteFile, 4096)};
+    };
+    f.run(f.browser.upload_file("/y", pattern(300), f.now));
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Uploaded{"/y"}));
+    EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, op(Opcode::CreateFile), write(0, 239),
+                                                  write(0, 239), write(239, 61), terminate}));
+    EXPECT_EQ(f.link.sent[2].data_field, f.link.sent[3].data_field);
+    EXPECT_EQ(f.server.files.at("/y"), pattern(300));
+}
+
+TEST(FtpBrowserUpload, ExistingFileIsRemovedAndCreatedAgain) {
+    FtpSimServer::Options options;
+    options.create_fails_if_exists = true;
+    Fixture f(options);
+    f.server.add_file("/s.lua", pattern(2000));
+    f.run(f.browser.upload_file("/s.lua", pattern(300, 9), f.now));
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Uploaded{"/s.lua"}));
+    EXPECT_EQ(requests(f.link),
+              (std::vector<Req>{reset, op(Opcode::CreateFile), op(Opcode::RemoveFile),
+                                op(Opcode::CreateFile), write(0, 239), write(239, 61), terminate}));
+    EXPECT_EQ(f.server.files.at("/s.lua"), pattern(300, 9));
+}
+
+TEST(FtpBrowserUpload, OtherCreateRefusalsOverwriteInPlaceAndTruncate) {
+    {
+        Fixture f;
+        f.server.add_file("/t.txt", pattern(2000));
+        f.server.scripted_naks.push_back({Opcode::CreateFile, 2, 13});
+        f.run(f.browser.upload_file("/t.txt", pattern(300, 5), f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Uploaded{"/t.txt"}));
+        EXPECT_EQ(
+            requests(f.link),
+            (std::vector<Req>{reset, op(Opcode::CreateFile), op(Opcode::OpenFileWO), write(0, 239),
+                              write(239, 61), op(Opcode::TruncateFile, 300), terminate}));
+        EXPECT_EQ(f.server.files.at("/t.txt"), pattern(300, 5));
+        EXPECT_TRUE(has_line(capture().take(),
+                             "FTP browser: CreateFile refused (err=2, errno=13) — falling back to "
+                             "OpenFileWO (the file is truncated to the upload length "
+                             "afterwards)"));
+    }
+    {
+        SCOPED_TRACE("FileExists, then the remove refused");
+        FtpSimServer::Options options;
+        options.create_fails_if_exists = true;
+        Fixture f(options);
+        f.server.add_file("/t.txt", pattern(2000));
+        f.server.scripted_naks.push_back({Opcode::RemoveFile, 9});
+        f.run(f.browser.upload_file("/t.txt", pattern(10, 3), f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Uploaded{"/t.txt"}));
+        EXPECT_EQ(requests(f.link),
+                  (std::vector<Req>{reset, op(Opcode::CreateFile), op(Opcode::RemoveFile),
+                                    op(Opcode::OpenFileWO), write(0, 10),
+                                    op(Opcode::TruncateFile, 10), terminate}));
+        EXPECT_EQ(f.server.files.at("/t.txt"), pattern(10, 3));
+    }
+    {
+        SCOPED_TRACE("no truncation on the vehicle");
+        FtpSimServer::Options options;
+        options.truncate_supported = false;
+        Fixture f(options);
+        f.server.scripted_naks.push_back({Opcode::CreateFile, 1});
+        f.run(f.browser.upload_file("/t.txt", pattern(10), f.now));
+        EXPECT_EQ(f.failure(), "File written but not truncated: Command not supported by FC");
+    }
+    {
+        SCOPED_TRACE("OpenFileWO refused too: three repeats, then failed");
+        Fixture f;
+        f.server.scripted_naks.push_back({Opcode::CreateFile, 1});
+        f.server.scripted_naks.push_back({Opcode::OpenFileWO, 1, 0, 4});
+        f.run(f.browser.upload_file("/t.txt", pattern(10), f.now));
+        EXPECT_EQ(f.failure(), "Operation failed");
+        EXPECT_EQ(requests(f.link),
+                  (std::vector<Req>{reset, op(Opcode::CreateFile), op(Opcode::OpenFileWO),
+                                    op(Opcode::OpenFileWO), op(Opcode::OpenFileWO),
+                                    op(Opcode::OpenFileWO)}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Simple operations
+
+TEST(FtpBrowserOps, RemoveAndDirectories) {
+    Fixture f;
+    f.server.add_file("/a/b.txt", pattern(3));
+    f.run(f.browser.remove_file("/a/b.txt", f.now));
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Deleted{"/a/b.txt"}));
+    EXPECT_FALSE(f.server.files.contains("/a/b.txt"));
+    f.run(f.browser.create_dir("/a/new", f.now));
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::DirCreated{"/a/new"}));
+    EXPECT_TRUE(f.server.dirs.contains("/a/new"));
+    f.run(f.browser.remove_dir("/a/new", f.now));
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::DirRemoved{"/a/new"}));
+    EXPECT_EQ(f.browser.op_kind(), FtpOpKind::NoOp);
+
+    const std::size_t before = f.link.sent.size();
+    f.run(f.browser.remove_file("/a/b.txt", f.now));
+    EXPECT_EQ(f.failure(), "File not found");
+    EXPECT_EQ(f.link.sent.size(), before + 2); // no retry of a missing file
+}
+
+TEST(FtpBrowserOps, OnlyTheOperationsAckCompletesIt) {
+    Fixture f;
+    f.link.send(f.browser.create_dir("/d", f.now));
+    f.browser.handle_reply(*f.link.next(), {1, 1}, f.now); // ResetSessions ACK
+    ASSERT_EQ(f.browser.state(), BrowserState::OpSent);
+    // A late acknowledgement of something else (TerminateSession, RemoveFile) is not ours.
+    f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::TerminateSession)), {1, 1}, f.now);
+    f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::RemoveFile)), {1, 1}, f.now);
+    EXPECT_EQ(f.browser.state(), BrowserState::OpSent);
+    // An ACK naming no request completes it.
+    f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::None)), {1, 1}, f.now);
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::DirCreated{"/d"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Retries, time-outs, cancel, sender
+
+TEST(FtpBrowserRetry, TimeoutsShareOneBudgetThatAnAckRefills) {
+    Fixture f;
+    f.server.add_dir("/d");
+    int resets_dropped = 0;
+    f.link.drop_request_if = [&](const Packet& p) {
+        if (p.opcode == Opcode::ResetSessions && resets_dropped < 2) {
+            ++resets_dropped;
+            return true;
+        }
+        return p.opcode == Opcode::ListDirectory;
+    };
+    f.run(f.browser.list_dir("/d", f.now));
+    EXPECT_EQ(
+        requests(f.link),
+        (std::vector<Req>{reset, reset, reset, op(Opcode::ListDirectory), op(Opcode::ListDirectory),
+                          op(Opcode::ListDirectory), op(Opcode::ListDirectory)}));
+    EXPECT_EQ(f.failure(), "Timeout — no response from FC");
+    const auto lines = capture().take();
+    EXPECT_TRUE(has_line(lines, "FTP browser: timeout, retry #1"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: timeout, retry #3"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: timeout, giving up"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: Timeout — no response from FC"));
+    EXPECT_FALSE(f.browser.handle_timeout(f.now + 1h)); // idle
+}
+
+TEST(FtpBrowserRetry, TimerRunsFromTheLastExchange) {
+    Fixture f;
+    EXPECT_FALSE(f.browser.timed_out(f.now + 1h)); // idle
+    f.link.send(f.browser.list_dir("/d", f.now));
+    EXPECT_FALSE(f.browser.timed_out(f.now + 4999ms));
+    EXPECT_TRUE(f.browser.timed_out(f.now + 5s));
+    f.browser.handle_reply(*f.link.next(), {1, 1}, f.now + 3s); // the ResetSessions ACK
+    EXPECT_FALSE(f.browser.timed_out(f.now + 7s));
+    EXPECT_TRUE(f.browser.timed_out(f.now + 8s));
+}
+
+TEST(FtpBrowserRetry, NakRetriesAndImmediateFailures) {
+    {
+        SCOPED_TRACE("NAK 5 three times is retried, a fourth fails");
+        Fixture f;
+        f.server.add_file("/f", pattern(10));
+        f.server.scripted_naks.push_back({Opcode::OpenFileRO, 5, 0, 4});
+        f.run(f.browser.download_file("/f", f.now));
+        EXPECT_EQ(f.failure(), "No sessions available (FC busy)");
+        EXPECT_EQ(requests(f.link),
+                  (std::vector<Req>{reset, op(Opcode::OpenFileRO), op(Opcode::OpenFileRO),
+                                    op(Opcode::OpenFileRO), op(Opcode::OpenFileRO)}));
+        EXPECT_TRUE(
+            has_line(capture().take(), "FTP browser: NAK err=5 errno=0 req_op=4, retry #3"));
+    }
+    for (std::uint8_t code : {8, 9, 10}) {
+        SCOPED_TRACE(code);
+        Fixture f;
+        f.server.scripted_naks.push_back({Opcode::RemoveDirectory, code});
+        f.run(f.browser.remove_dir("/d", f.now));
+        EXPECT_EQ(f.failure(), nak_text({code, 0}));
+        EXPECT_EQ(f.link.sent.size(), 2u);
+    }
+}
+
+TEST(FtpBrowserRetry, NakToResetSessionsCountsAsSuccess) {
+    Fixture f;
+    f.server.add_dir("/d");
+    f.server.scripted_naks.push_back({Opcode::ResetSessions, 1});
+    f.run(f.browser.list_dir("/d", f.now));
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Listing{"/d", {}}));
+}
+
+TEST(FtpBrowserCancel, CancelQueuesCancelledAndResets) {
+    Fixture f;
+    EXPECT_FALSE(f.browser.cancel(f.now));
+    EXPECT_TRUE(f.browser.results().empty());
+
+    f.server.add_file("/f", pattern(1000));
+    f.link.send(f.browser.download_file("/f", f.now));
+    f.link.next(); // the ResetSessions ACK never arrives
+    const auto req = f.browser.cancel(f.now);
+    ASSERT_TRUE(req);
+    const Packet p = packet_of(*req);
+    EXPECT_EQ(p.opcode, Opcode::ResetSessions);
+    EXPECT_EQ(p.seq, browser_first_seq + 1);
+    EXPECT_FALSE(f.browser.busy());
+    EXPECT_EQ(f.browser.progress(), std::nullopt);
+    EXPECT_EQ(f.failure(), "Cancelled");
+    // Replies to the cancelled operation find the browser idle.
+    EXPECT_FALSE(
+        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now));
+    EXPECT_TRUE(f.browser.results().empty());
+}
+
+TEST(FtpBrowserSender, RepliesFromAnotherComponentAreIgnored) {
+    Fixture f;
+    f.browser.set_target({1, 191});
+    const auto first = f.browser.list_dir("/d", f.now);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->target_component, 191);
+    const auto ack = message(reply(Opcode::Ack, Opcode::ResetSessions));
+    EXPECT_FALSE(f.browser.handle_reply(ack, {1, 1}, f.now));
+    EXPECT_EQ(f.browser.state(), BrowserState::ListResetting);
+    const auto next = f.browser.handle_reply(ack, {1, 191}, f.now);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(packet_of(*next).opcode, Opcode::ListDirectory);
+}
+
+TEST(FtpBrowserStart, LongPathsAreRefusedBeforeAnythingIsSent) {
+    Fixture f;
+    EXPECT_TRUE(f.browser.list_dir(std::string(239, 'a'), f.now));
+    f.browser.cancel(f.now);
+    f.browser.take_results();
+    EXPECT_FALSE(f.browser.remove_file(std::string(240, 'a'), f.now));
+    EXPECT_EQ(f.failure(), "Path too long (240 bytes, max 239)");
+    EXPECT_FALSE(f.browser.busy());
+}
+
+TEST(FtpBrowserStart, ANewOperationReplacesARunningOne) {
+    Fixture f;
+    f.server.add_dir("/d");
+    f.server.add_file("/f", pattern(1000));
+    f.link.send(f.browser.download_file("/f", f.now));
+    f.link.next(); // drop the old operation's ACK
+    f.run(f.browser.list_dir("/d", f.now));
+    const auto results = f.browser.take_results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].is<FtpResultMsg::Listing>());
+}
+
+} // namespace

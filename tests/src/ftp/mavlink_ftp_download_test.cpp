@@ -1,0 +1,627 @@
+#include "ftp/mavlink_ftp.hpp"
+#include "ftp_sim_server.hpp"
+#include "mavlink_ftp_test_support.hpp"
+
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace mavlink_ftp;
+using namespace ftp_test;
+using test_support::FtpSimLink;
+using test_support::FtpSimServer;
+
+// (opcode, offset, size) of a request, for comparing request sequences.
+struct Req {
+    Opcode opcode;
+    std::uint32_t offset = 0;
+    std::uint8_t size = 0;
+    bool operator==(const Req&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Req& r) {
+    return os << "{op " << static_cast<int>(r.opcode) << ", off " << r.offset << ", size "
+              << static_cast<int>(r.size) << "}";
+}
+
+std::vector<Req> requests(const FtpSimLink& link) {
+    std::vector<Req> out;
+    for (const auto& p : link.sent) {
+        // Paths make the size of open requests uninteresting here.
+        const bool path_op = p.opcode == Opcode::OpenFileRO;
+        out.push_back({p.opcode, p.offset, path_op ? std::uint8_t{0} : p.size});
+    }
+    return out;
+}
+
+const Req reset{Opcode::ResetSessions};
+const Req open_ro{Opcode::OpenFileRO};
+const Req terminate{Opcode::TerminateSession};
+Req burst(std::uint32_t offset) {
+    return {Opcode::BurstReadFile, offset, 239};
+}
+Req read(std::uint32_t offset, std::uint8_t size) {
+    return {Opcode::ReadFile, offset, size};
+}
+
+// A vehicle (system 1) offering `content` as the packed parameter file.
+struct Fixture {
+    explicit Fixture(test_support::Bytes content, FtpSimServer::Options options = {})
+        : server(options), link(server), file(std::move(content)) {
+        server.add_file(std::string(param_pck_path), file);
+        capture().take();
+    }
+
+    FtpDownload start() {
+        FtpDownload dl(std::string(param_pck_path), 1, now);
+        link.send(dl.first_request());
+        return dl;
+    }
+    void pump(FtpDownload& dl) {
+        link.pump([&](const Message& m, Peer from) { return dl.handle_ftp_reply(m, from, now); });
+    }
+    // Runs the download to its end over `over` as the session loop does: every reply as it
+    // comes, and whenever the link has gone quiet, the retry time passes and the time step runs.
+    // Returns the number of time steps that sent a request again; the loop's own 8 s silence
+    // must never be reached.
+    int run(FtpDownload& dl, FtpSimLink& over) {
+        int repeats = 0;
+        for (int i = 0; i < 1000; ++i) {
+            over.pump(
+                [&](const Message& m, Peer from) { return dl.handle_ftp_reply(m, from, now); });
+            if (dl.done() || dl.failed()) break;
+            now += download_retry_timeout;
+            EXPECT_FALSE(dl.timed_out(now));
+            const auto again = dl.on_timer(now);
+            repeats += again.has_value();
+            over.send(again);
+        }
+        return repeats;
+    }
+
+    FtpSimServer server;
+    FtpSimLink link;
+    test_support::Bytes file;
+    Instant now = t0();
+};
+
+TEST(FtpDownload, ReadsAFileInOneBurst) {
+    Fixture f(pattern(1000));
+    FtpDownload dl = f.start();
+    f.pump(dl);
+    ASSERT_TRUE(dl.done());
+    EXPECT_EQ(dl.data(), f.file);
+    EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), terminate}));
+    // seq 0 for the caller's ResetSessions, then one per request; target component 0.
+    for (std::size_t i = 0; i < f.link.sent.size(); ++i)
+        EXPECT_EQ(f.link.sent[i].seq, i);
+    EXPECT_EQ(dl.first_request().target_system, 1);
+    EXPECT_EQ(dl.first_request().target_component, 0);
+    const auto lines = capture().take();
+    EXPECT_TRUE(has_line(lines, "FTP: param.pck opened, size=1000 bytes"));
+    EXPECT_TRUE(has_line(lines, "FTP: download complete, 1000 bytes"));
+}
+
+TEST(FtpDownload, UsesTheSessionTheVehicleOpened) {
+    FtpSimServer::Options options;
+    options.session = 3;
+    options.burst_packets = 2;
+    Fixture f(pattern(1000), options);
+    FtpDownload dl = f.start();
+    f.link.drop_reply_if = [](const Packet& p) {
+        return p.req_opcode == Opcode::BurstReadFile && p.offset == 478;
+    };
+    f.pump(dl);
+    ASSERT_TRUE(dl.done());
+    EXPECT_EQ(dl.data(), f.file);
+    for (const auto& p : f.link.sent) {
+        const bool in_session = p.opcode == Opcode::BurstReadFile || p.opcode == Opcode::ReadFile ||
+                                p.opcode == Opcode::TerminateSession;
+        EXPECT_EQ(p.session, in_session ? 3 : 0) << static_cast<int>(p.opcode);
+    }
+}
+
+TEST(FtpDownload, BurstsWithLostPacketsFillTheGaps) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> lost; // offsets of lost burst packets
+        std::vector<Gap> gaps;
+        std::vector<Req> reads;
+    };
+    const Case cases[] = {
+        {"one packet", {239}, {{239, 239}}, {read(239, 239)}},
+        {"two in a row", {239, 478}, {{239, 478}}, {read(239, 239), read(478, 239)}},
+        {"two apart", {0, 717}, {{0, 239}, {717, 239}}, {read(0, 239), read(717, 239)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(pattern(1000));
+        FtpDownload dl = f.start();
+        f.link.drop_reply_if = [&](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile &&
+                   std::find(c.lost.begin(), c.lost.end(), p.offset) != c.lost.end();
+        };
+        // Stop after the burst to look at the gaps.
+        while (auto m = f.link.next()) {
+            auto req = dl.handle_ftp_reply(*m, f.link.server_peer(), f.now);
+            if (dl.state() == DownloadState::FillingGaps) {
+                EXPECT_EQ(dl.gaps(), c.gaps);
+                f.link.send(req);
+                break;
+            }
+            f.link.send(req);
+        }
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        std::vector<Req> want{reset, open_ro, burst(0)};
+        want.insert(want.end(), c.reads.begin(), c.reads.end());
+        want.push_back(terminate);
+        EXPECT_EQ(requests(f.link), want);
+        EXPECT_TRUE(has_line(capture().take(), "FTP: gaps filled, download complete, 1000 bytes"));
+    }
+}
+
+TEST(FtpDownload, NakHandling) {
+    {
+        SCOPED_TRACE("NAK to ResetSessions still opens, with seq 1");
+        Fixture f(pattern(10));
+        f.server.scripted_naks.push_back({Opcode::ResetSessions, 1});
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(f.link.sent.at(1).opcode, Opcode::OpenFileRO);
+        EXPECT_EQ(f.link.sent.at(1).seq, 1);
+    }
+    {
+        SCOPED_TRACE("NAK to OpenFileRO fails at once");
+        Fixture f(pattern(10));
+        f.server.files.clear();
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_TRUE(dl.failed());
+        EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro}));
+        EXPECT_TRUE(
+            has_line(capture().take(), "FTP: open NAK err=10 — FC may not support FTP params"));
+    }
+    {
+        SCOPED_TRACE("EOF after a burst ending on a full packet completes");
+        Fixture f(pattern(478));
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(requests(f.link),
+                  (std::vector<Req>{reset, open_ro, burst(0), burst(478), terminate}));
+        EXPECT_TRUE(has_line(capture().take(), "FTP: burst EOF at 478 bytes"));
+    }
+    {
+        SCOPED_TRACE("four other NAKs: three repeats at the high-water mark, then failed");
+        FtpSimServer::Options options;
+        options.burst_packets = 2;
+        Fixture f(pattern(1000), options);
+        f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::BurstReadFile || req.offset == 0) return std::nullopt;
+            Packet p;
+            p.opcode = Opcode::Nak;
+            p.req_opcode = req.opcode;
+            p.size = 2;
+            p.data_field = {2, 5};
+            return std::vector{p};
+        };
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_TRUE(dl.failed());
+        EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), burst(478),
+                                                      burst(478), burst(478), burst(478)}));
+        const auto lines = capture().take();
+        EXPECT_TRUE(has_line(lines, "FTP: NAK err=2 req_op=15, retry #3"));
+        EXPECT_TRUE(has_line(lines, "FTP: too many NAKs, giving up"));
+    }
+    {
+        SCOPED_TRACE("a NAK while filling a gap repeats that read");
+        Fixture f(pattern(1000));
+        f.link.drop_reply_if = [](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile && p.offset == 239;
+        };
+        f.server.scripted_naks.push_back({Opcode::ReadFile, 1});
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), read(239, 239),
+                                                      read(239, 239), terminate}));
+    }
+}
+
+TEST(FtpDownload, ShortAndEmptyFiles) {
+    {
+        SCOPED_TRACE("data ends before the reported size");
+        Fixture f(pattern(700));
+        f.server.reported_sizes[std::string(param_pck_path)] = 1000;
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.file_size(), 1000u);
+        EXPECT_EQ(dl.data(), f.file);
+    }
+    {
+        SCOPED_TRACE("empty file");
+        Fixture f({});
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_TRUE(dl.data().empty());
+    }
+    {
+        SCOPED_TRACE("no size reported");
+        FtpSimServer::Options options;
+        options.report_size = false;
+        Fixture f(pattern(600), options);
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.file_size(), std::nullopt);
+        EXPECT_EQ(dl.data(), f.file);
+    }
+}
+
+TEST(FtpDownload, SizesAndOffsetsFromTheVehicleAreChecked) {
+    {
+        SCOPED_TRACE("reported size above the 16 MiB cap");
+        Fixture f(pattern(10));
+        f.server.reported_sizes[std::string(param_pck_path)] = 16 * 1024 * 1024 + 1;
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_TRUE(dl.failed());
+        EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro}));
+    }
+    {
+        SCOPED_TRACE("exactly 16 MiB is accepted");
+        Fixture f(pattern(10));
+        f.server.reported_sizes[std::string(param_pck_path)] = 16 * 1024 * 1024;
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_TRUE(dl.done());
+    }
+    struct Case {
+        const char* what;
+        bool report_size;
+        std::uint32_t offset;
+    };
+    const Case cases[] = {
+        {"data past the reported size", true, 900},
+        {"offset far past the reported size", true, 0xFFFFFF00},
+        {"offset past the cap without a size", false, 16 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.report_size = c.report_size;
+        Fixture f(pattern(1000), options);
+        f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
+            Packet p;
+            p.opcode = Opcode::Ack;
+            p.req_opcode = req.opcode;
+            p.offset = c.offset;
+            p.size = 239;
+            p.burst_complete = 1;
+            return std::vector{p};
+        };
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_TRUE(dl.failed());
+        EXPECT_LT(dl.data().capacity(), 2000u); // nothing allocated for the claimed offset
+    }
+}
+
+TEST(FtpDownload, IgnoresRepliesFromOthersAndStaleReplies) {
+    Fixture f(pattern(1000));
+    FtpDownload dl = f.start();
+    const auto reset_ack = f.link.next();
+    ASSERT_TRUE(reset_ack);
+    EXPECT_FALSE(dl.handle_ftp_reply(*reset_ack, {2, 1}, f.now));   // another vehicle
+    EXPECT_FALSE(dl.handle_ftp_reply(*reset_ack, {1, 191}, f.now)); // another component
+    auto elsewhere = *reset_ack;
+    elsewhere.target_system = 200; // a reply to another ground station
+    EXPECT_FALSE(dl.handle_ftp_reply(elsewhere, {1, 1}, f.now));
+    // An ACK that answers another request (a stale TerminateSession) changes nothing.
+    EXPECT_FALSE(
+        dl.handle_ftp_reply(message(reply(Opcode::Ack, Opcode::TerminateSession)), {1, 1}, f.now));
+    EXPECT_EQ(dl.state(), DownloadState::Resetting);
+    f.link.send(dl.handle_ftp_reply(*reset_ack, {1, 1}, f.now));
+    f.pump(dl);
+    EXPECT_TRUE(dl.done());
+}
+
+TEST(FtpDownload, RepeatedGapReplyDoesNotSkipData) {
+    Fixture f(pattern(1000));
+    f.link.drop_reply_if = [](const Packet& p) {
+        return p.req_opcode == Opcode::BurstReadFile && (p.offset == 239 || p.offset == 478);
+    };
+    FtpDownload dl = f.start();
+    // Deliver until the first gap read is answered, then hand that answer in twice.
+    std::optional<Message> first_gap_reply;
+    while (auto m = f.link.next()) {
+        if (packet_of(*m).req_opcode == Opcode::ReadFile && !first_gap_reply) {
+            first_gap_reply = *m;
+            const auto next = dl.handle_ftp_reply(*m, f.link.server_peer(), f.now);
+            ASSERT_TRUE(next);
+            EXPECT_EQ(packet_of(*next).offset, 478u);
+            EXPECT_FALSE(dl.handle_ftp_reply(*m, f.link.server_peer(), f.now));
+            f.link.send(next);
+            continue;
+        }
+        f.link.send(dl.handle_ftp_reply(*m, f.link.server_peer(), f.now));
+    }
+    ASSERT_TRUE(dl.done());
+    EXPECT_EQ(dl.data(), f.file);
+}
+
+TEST(FtpDownload, SilenceTimer) {
+    Fixture f(pattern(1000));
+    FtpDownload dl = f.start();
+    EXPECT_FALSE(dl.timed_out(f.now + 7999ms));
+    EXPECT_TRUE(dl.timed_out(f.now + 8s));
+    // An accepted reply restarts it.
+    const auto m = f.link.next();
+    f.link.send(dl.handle_ftp_reply(*m, f.link.server_peer(), f.now + 5s));
+    EXPECT_FALSE(dl.timed_out(f.now + 12s));
+    EXPECT_TRUE(dl.timed_out(f.now + 13s));
+}
+
+TEST(FtpDownload, FileThroughTheDecoder) {
+    std::vector<test_support::PckEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back({fmt::format("PARAM_{:05}", i), 4, i * 0.5, std::nullopt});
+    }
+    FtpSimServer::Options options;
+    options.burst_packets = 10;
+    Fixture f(test_support::build_param_pck(entries, true), options);
+    f.link.drop_reply_if = [](const Packet& p) {
+        return p.req_opcode == Opcode::BurstReadFile && (p.offset == 478 || p.offset == 1195);
+    };
+    FtpDownload dl = f.start();
+    f.pump(dl);
+    EXPECT_EQ(f.link.replies_lost, 2u);
+    ASSERT_TRUE(dl.done());
+    EXPECT_EQ(dl.data(), f.file);
+    const auto params = load_param_pck(dl.data());
+    ASSERT_TRUE(params) << params.error();
+    EXPECT_EQ(params->size(), 300u);
+    EXPECT_EQ(params->at("PARAM_00007").value, 3.5f);
+}
+
+// A rule that drops the first packet it matches, and only that one.
+std::function<bool(const Packet&)> once(std::function<bool(const Packet&)> match) {
+    return [match = std::move(match), used = false](const Packet& p) mutable {
+        if (used || !match(p)) return false;
+        used = true;
+        return true;
+    };
+}
+
+std::function<bool(const Packet&)> opcode_is(Opcode op) {
+    return [op](const Packet& p) { return p.opcode == op; };
+}
+std::function<bool(const Packet&)> answer_to(Opcode op, std::optional<std::uint32_t> offset = {}) {
+    return [op, offset](const Packet& p) {
+        return p.req_opcode == op && (!offset || p.offset == *offset);
+    };
+}
+
+TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
+    struct Case {
+        const char* what;
+        std::function<bool(const Packet&)> drop_request;
+        std::function<bool(const Packet&)> drop_reply;
+        std::vector<Req> want;
+        int repeats;              // time steps that sent a request again
+        std::uint8_t session = 0; // the session id the vehicle hands out
+    };
+    // 1000 bytes: one burst of packets at 0, 239, 478, 717 and 956.
+    const Case cases[] = {
+        {"the first ResetSessions",
+         once(opcode_is(Opcode::ResetSessions)),
+         {},
+         {reset, reset, open_ro, burst(0), terminate},
+         1},
+        {"the ResetSessions ACK",
+         {},
+         once(answer_to(Opcode::ResetSessions)),
+         {reset, reset, open_ro, burst(0), terminate},
+         1},
+        {"the open request: a reset first, then the open",
+         once(opcode_is(Opcode::OpenFileRO)),
+         {},
+         {reset, open_ro, reset, open_ro, burst(0), terminate},
+         1},
+        {"the open ACK of a vehicle that opened a session",
+         {},
+         once(answer_to(Opcode::OpenFileRO)),
+         {reset, open_ro, reset, open_ro, burst(0), terminate},
+         1,
+         3},
+        {"the burst request",
+         once(opcode_is(Opcode::BurstReadFile)),
+         {},
+         {reset, open_ro, burst(0), burst(0), terminate},
+         1},
+        {"a packet inside the burst: read after it, no wait",
+         {},
+         once(answer_to(Opcode::BurstReadFile, 239)),
+         {reset, open_ro, burst(0), read(239, 239), terminate},
+         0},
+        {"the burst's last packet",
+         {},
+         once(answer_to(Opcode::BurstReadFile, 956)),
+         {reset, open_ro, burst(0), burst(956), terminate},
+         1},
+        {"a gap read",
+         once(opcode_is(Opcode::ReadFile)),
+         [](const Packet& p) { return p.req_opcode == Opcode::BurstReadFile && p.offset == 239; },
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
+         1},
+        {"a gap read's answer",
+         {},
+         [used = false](const Packet& p) mutable {
+             if (p.req_opcode == Opcode::BurstReadFile) return p.offset == 239;
+             if (p.req_opcode != Opcode::ReadFile || used) return false;
+             used = true;
+             return true;
+         },
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
+         1},
+        {"the TerminateSession ACK: the file is complete before it",
+         {},
+         answer_to(Opcode::TerminateSession),
+         {reset, open_ro, burst(0), terminate},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.session = c.session;
+        Fixture f(pattern(1000), options);
+        f.link.drop_request_if = c.drop_request;
+        f.link.drop_reply_if = c.drop_reply;
+        FtpDownload dl = f.start();
+        const int repeats = f.run(dl, f.link);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(requests(f.link), c.want);
+        EXPECT_EQ(repeats, c.repeats);
+        EXPECT_EQ(has_line(capture().take(), "FTP: timeout, retry #1"), c.repeats > 0);
+        // Every request, repeats included, carries a new sequence number.
+        for (std::size_t i = 0; i < f.link.sent.size(); ++i)
+            EXPECT_EQ(f.link.sent[i].seq, i);
+    }
+}
+
+TEST(FtpDownload, CompletesOverATenPercentLossyLink) {
+    std::vector<test_support::PckEntry> entries;
+    for (int i = 0; i < 1000; ++i)
+        entries.push_back({fmt::format("PARAM_{:04}", i), 4, i * 0.25, std::nullopt});
+    const auto file = test_support::build_param_pck(entries, false);
+    int lossy_runs = 0;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        Fixture f(file);
+        FtpSimLink lossy(f.server, 0.10, 0.10, seed);
+        FtpDownload dl(std::string(param_pck_path), 1, f.now);
+        lossy.send(dl.first_request());
+        const int repeats = f.run(dl, lossy);
+        ASSERT_TRUE(dl.done()) << "failed after " << repeats << " repeats";
+        EXPECT_EQ(dl.data(), file);
+        EXPECT_TRUE(load_param_pck(dl.data()));
+        lossy_runs += repeats > 0;
+    }
+    EXPECT_GT(lossy_runs, 20); // most runs lost a request or a last packet and waited for it
+}
+
+TEST(FtpDownload, RetryTimer) {
+    Fixture f(pattern(1000));
+    f.link.drop_request_if = [](const Packet&) { return true; };
+    FtpDownload dl = f.start();
+    const Instant start = f.now;
+    EXPECT_FALSE(dl.on_timer(start + download_retry_timeout - 1ms));
+    // Three repeats of the reset, each with a new sequence number, one retry time apart.
+    for (int i = 1; i <= 3; ++i) {
+        const auto again = dl.on_timer(start + i * download_retry_timeout);
+        ASSERT_TRUE(again) << i;
+        EXPECT_EQ(packet_of(*again).opcode, Opcode::ResetSessions);
+        EXPECT_EQ(packet_of(*again).seq, i);
+        EXPECT_FALSE(dl.on_timer(start + i * download_retry_timeout + 999ms));
+    }
+    // The fourth time-out gives up: the caller falls back.
+    EXPECT_FALSE(dl.on_timer(start + 4 * download_retry_timeout));
+    EXPECT_TRUE(dl.failed());
+    EXPECT_FALSE(dl.on_timer(start + 10s));
+    const auto lines = capture().take();
+    EXPECT_TRUE(has_line(lines, "FTP: timeout, retry #3"));
+    EXPECT_TRUE(has_line(lines, "FTP: timeout, giving up"));
+}
+
+TEST(FtpDownload, AnAckRefillsTheRetriesAndAStaleAnswerDoesNot) {
+    {
+        SCOPED_TRACE("two time-outs, then the ACK");
+        Fixture f(pattern(1000));
+        FtpDownload dl = f.start();
+        const auto reset_ack = f.link.next();
+        ASSERT_TRUE(reset_ack);
+        for (int i = 0; i < 2; ++i) {
+            f.now += download_retry_timeout;
+            ASSERT_TRUE(dl.on_timer(f.now));
+        }
+        EXPECT_EQ(dl.retries(), 2);
+        f.link.send(dl.handle_ftp_reply(*reset_ack, f.link.server_peer(), f.now));
+        EXPECT_EQ(dl.retries(), 0);
+    }
+    {
+        SCOPED_TRACE("a repeated gap answer neither moves the gap nor holds off the repeat");
+        Fixture f(pattern(1000));
+        f.link.drop_reply_if = [](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile && (p.offset == 239 || p.offset == 717);
+        };
+        f.link.drop_request_if =
+            once([](const Packet& p) { return p.opcode == Opcode::ReadFile && p.offset == 717; });
+        FtpDownload dl = f.start();
+        std::optional<Message> first_answer;
+        while (auto m = f.link.next()) {
+            const auto req = dl.handle_ftp_reply(*m, f.link.server_peer(), f.now);
+            f.link.send(req);
+            if (packet_of(*m).req_opcode == Opcode::ReadFile) {
+                first_answer = *m;
+                ASSERT_TRUE(req);
+                EXPECT_EQ(packet_of(*req).offset, 717u); // lost on the way
+                break;
+            }
+        }
+        ASSERT_TRUE(first_answer);
+        EXPECT_FALSE(dl.handle_ftp_reply(*first_answer, f.link.server_peer(), f.now + 900ms));
+        const auto again = dl.on_timer(f.now + download_retry_timeout);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(packet_of(*again).offset, 717u);
+        f.link.send(again);
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+    }
+}
+
+TEST(FtpDownload, OneFarReplyReservesNothing) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> reported; // the open ACK's size, if any
+    };
+    const Case cases[] = {
+        {"no size reported", std::nullopt},
+        {"the largest size accepted", static_cast<std::uint32_t>(max_download_file_size)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.report_size = c.reported.has_value();
+        Fixture f(pattern(1000), options);
+        if (c.reported) f.server.reported_sizes[std::string(param_pck_path)] = *c.reported;
+        f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
+            Packet p;
+            p.opcode = Opcode::Ack;
+            p.req_opcode = req.opcode;
+            p.offset = static_cast<std::uint32_t>(max_download_file_size - 239);
+            p.size = 239;
+            return std::vector{p}; // more of the burst to come
+        };
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_EQ(dl.state(), DownloadState::BurstReading);
+        EXPECT_EQ(dl.high_water(), max_download_file_size);
+        EXPECT_LE(dl.buffered_bytes(), BurstAssembler::max_reserve + 4096);
+    }
+}
+
+} // namespace

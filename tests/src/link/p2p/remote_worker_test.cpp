@@ -1,0 +1,108 @@
+// A `remote:` link end to end: the link worker connects through the loopback rendezvous stub to a
+// field side (the in-process stack), runs the session loop over the peer-to-peer channel, and
+// retries after the field side goes away.
+#include "link/p2p/remote_link.hpp"
+#include "mavlink/encode.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/parser.hpp"
+#include "p2p_test_support.hpp"
+#include "serial/backend_native.hpp"
+#include "temp_dir.hpp"
+
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace p2p_test;
+using backend::NativeBackend;
+using C = protocol::Command;
+
+namespace {
+
+struct Lines {
+    std::vector<protocol::FcState> snapshots;
+    bool has(std::string_view text) const {
+        for (const auto& s : snapshots)
+            for (const auto& l : s.log_messages)
+                if (l == text) return true;
+        return false;
+    }
+};
+
+bool collect_until(NativeBackend& backend, Lines& into,
+                   const std::function<bool(const Lines&)>& done) {
+    return eventually(
+        [&] {
+            for (auto& s : backend.recv_states())
+                into.snapshots.push_back(std::move(s));
+            return done(into);
+        },
+        10s);
+}
+
+auto line_seen(std::string text) {
+    return [text = std::move(text)](const Lines& l) { return l.has(text); };
+}
+
+} // namespace
+
+TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
+    StubRendezvous stub;
+    test_support::TempDir tmp;
+    p2p::ConnectOptions options;
+    options.stack = std::make_shared<FakeStack>();
+    options.timings.pause = 20ms;
+    options.timings.poll = 5ms;
+
+    // The field side: waits for the station, then plays a vehicle.
+    auto field_future = std::async(std::launch::async, [&] {
+        return p2p::connect(
+            {stub.base(), "AB3DEFGH9K", p2p::P2pRole::Field}, [](std::string_view) {},
+            [] { return false; }, options);
+    });
+
+    serial::WorkerOptions o;
+    o.session_base_dir = [dir = tmp.path() / "logs"] { return dir; };
+    o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
+    o.connect_remote = p2p::remote_connector(options, [&] { return stub.base(); });
+    auto backend = NativeBackend::start(C::Connect{"remote: ab3defgh9k ", 0}, o);
+
+    auto field = field_future.get();
+    ASSERT_TRUE(field) << field.error();
+    serial::RemoteWriter vehicle_out(std::move(field->sender));
+    serial::RemoteReader vehicle_in(std::move(field->receiver));
+    mavlink::msg::Heartbeat hb;
+    hb.type = 2;
+    hb.autopilot = 3;
+    vehicle_out.write(mavlink::encode_v2(1, 1, 0, hb));
+    ASSERT_EQ(vehicle_out.flush().status, serial::IoStatus::Ok);
+
+    Lines got;
+    ASSERT_TRUE(collect_until(*backend, got, [](const Lines& l) {
+        for (const auto& s : l.snapshots)
+            if (s.detected_sysids.contains(1)) return true;
+        return false;
+    }));
+    EXPECT_TRUE(got.has("P2P connected via Host 127.0.0.1:40001 <-> Host 127.0.0.1:40002"));
+    EXPECT_EQ(got.snapshots.back().protocol, "MAVLink (Remote P2P)");
+
+    // The station's heartbeat reached the vehicle over the channel.
+    std::array<std::uint8_t, 512> buffer{};
+    mavlink::Parser parser;
+    std::optional<std::uint32_t> first_id;
+    ASSERT_TRUE(eventually([&] {
+        const auto r = vehicle_in.read(buffer);
+        if (r.ok()) parser.push(std::span(buffer).first(r.count));
+        if (auto frame = parser.next()) first_id = frame->msgid;
+        return first_id.has_value();
+    }));
+    EXPECT_EQ(*first_id, mavlink::msg::Heartbeat::msg_id);
+
+    // The field side goes away: the worker notices and waits to retry; Disconnect ends the wait.
+    field->guard.close();
+    ASSERT_TRUE(collect_until(*backend, got, line_seen("Remote link lost — retrying in 10s...")));
+    const auto start = std::chrono::steady_clock::now();
+    backend->send_command(C::Disconnect{});
+    ASSERT_TRUE(collect_until(*backend, got, line_seen("Disconnected.")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(got.snapshots.back().connected);
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Checks the direction of the includes between the folders of src/ and sv-core/src (README,
+# Layout). Every include is resolved the way the compiler does (beside the including file, then
+# src/, then sv-core/src) and counted as an edge from the including file's folder to the included
+# file's folder: src/<folder>/... is <folder> (src/link/p2p is link), sv-core/src/... is sv-core,
+# the loose files of src/ (main.cpp) belong to app. Fails, listing each offending include, when
+#   - sv-core includes anything of the application,
+#   - a folder includes one further up the order below,
+#   - anything besides app/ and views/ includes app/ or views/, or views/ includes app/,
+#   - a folder outside the order (cloud/, logs/, ...: the leaves beside link and serial that only
+#     app/ and views/ use) is included by a folder of the order below app/ and views/ (a leaf
+#     itself may include the folders below app/ and views/ and, one way, other leaves),
+#   - two folders include each other.
+#
+#   tools/check_layers.sh [root]
+set -euo pipefail
+root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+cd "$root"
+
+# The order, lowest first; an include may point down it or sideways (same rank), never up.
+declare -A rank=([sv-core]=0 [mavlink]=1 [vehicle]=2 [ftp]=2 [params]=2 [periph]=2 [link]=3 [proxy]=4
+                 [serial]=5 [app]=6 [views]=6)
+
+# Includes that break a rule today, each with the change that removes it ("file -> include").
+allowed=(
+    # The Parameters tab still opens its file dialogs itself; they become outcomes of the tab.
+    "src/views/parameters.hpp -> app/file_dialog.hpp"
+)
+
+# folder_of PATH: sets `folder`.
+folder_of() {
+    case $1 in
+    sv-core/src/*) folder=sv-core ;;
+    src/*/*)
+        folder=${1#src/}
+        folder=${folder%%/*}
+        ;;
+    *) folder=app ;;
+    esac
+}
+
+is_allowed() {
+    local entry
+    for entry in "${allowed[@]}"; do
+        [ "$entry" = "$1 -> $2" ] && return 0
+    done
+    return 1
+}
+
+# normalise PATH: sets `path` with the "." and ".." steps resolved.
+normalise() {
+    local -a parts=() out=()
+    local part
+    IFS=/ read -r -a parts <<<"$1"
+    for part in "${parts[@]}"; do
+        case $part in
+        . | '') ;;
+        ..) ((${#out[@]})) && unset 'out[${#out[@]}-1]' ;;
+        *) out+=("$part") ;;
+        esac
+    done
+    path=$(IFS=/; echo "${out[*]}")
+}
+
+mapfile -t files < <(find src sv-core/src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) | sort)
+declare -A exists=()
+for file in "${files[@]}"; do exists[$file]=1; done
+
+problems=()
+declare -A edge_example=()
+
+while IFS=: read -r file line include; do
+    include=${include#*\"}
+    include=${include%\"}
+    if [ -n "${exists[${file%/*}/$include]:-}" ]; then
+        target=${file%/*}/$include
+    elif [[ $include == *../* ]]; then
+        normalise "${file%/*}/$include"
+        target=$path
+        [ -n "${exists[$target]:-}" ] || continue
+    elif [ -n "${exists[src/$include]:-}" ]; then
+        target=src/$include
+    elif [ -n "${exists[sv-core/src/$include]:-}" ]; then
+        target=sv-core/src/$include
+    else
+        continue # generated or third-party
+    fi
+    folder_of "$file"
+    from=$folder
+    folder_of "$target"
+    to=$folder
+    [ "$from" = "$to" ] && continue
+    is_allowed "$file" "$include" && continue
+    where="$file:$line: \"$include\" ($from -> $to)"
+    [ -n "${edge_example[$from>$to]:-}" ] || edge_example[$from>$to]=$where
+    if [ "$from" = sv-core ]; then
+        problems+=("$where: sv-core includes application code")
+    elif [ "$to" = app ] || [ "$to" = views ]; then
+        if [ "$from" = views ]; then
+            problems+=("$where: views never include app")
+        elif [ "$from" != app ]; then
+            problems+=("$where: only app/ and views/ include app/ and views/")
+        fi
+    elif [ -z "${rank[$to]:-}" ]; then
+        if [ -n "${rank[$from]:-}" ] && [ "$from" != app ] && [ "$from" != views ]; then
+            problems+=("$where: $to/ is a leaf that only app/ and views/ include")
+        fi
+    elif [ -n "${rank[$from]:-}" ] && ((rank[$to] > rank[$from])); then
+        problems+=("$where: the include points up (order: sv-core, mavlink, vehicle/ftp/params/periph, link, proxy, serial, app/views)")
+    fi
+done < <(grep -n -H -o -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+"' "${files[@]}")
+
+for key in "${!edge_example[@]}"; do
+    from=${key%%>*}
+    to=${key#*>}
+    if [[ "$from" < "$to" ]] && [ -n "${edge_example[$to>$from]:-}" ]; then
+        problems+=("$from/ and $to/ include each other: ${edge_example[$key]} and ${edge_example[$to>$from]}")
+    fi
+done
+
+if ((${#problems[@]})); then
+    printf '%s\n' "${problems[@]}" | sort -u
+    echo "check_layers: ${#problems[@]} include(s) against the folder order"
+    exit 1
+fi
+echo "check_layers: ${#edge_example[@]} folder-to-folder edges, all in order"
