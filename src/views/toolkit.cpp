@@ -56,6 +56,13 @@ void tick_cell(std::optional<bool> value) {
     coloured_text(mark.text, mark.colour);
 }
 
+bool small_button(const char* label) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 1));
+    const bool clicked = ImGui::Button(label);
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
 void coloured_text(std::string_view text, std::optional<theme::Rgba> colour) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

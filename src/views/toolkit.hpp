@@ -78,6 +78,9 @@ Mark tick_mark(std::optional<bool> value);
 // Draws the mark as one text item (in the current table cell, or at the cursor).
 void tick_cell(std::optional<bool> value);
 
+// A small button whose frame leaves room for descenders (ImGui's own small button clips them).
+bool small_button(const char* label);
+
 // One text item in `colour`, or in the theme's text colour when none is given.
 void coloured_text(std::string_view text, std::optional<theme::Rgba> colour);
 
