@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <optional>
 
 namespace views::inspector {
 namespace {
@@ -22,17 +23,22 @@ constexpr float box_height = 16;
 constexpr theme::Rgba hint_grey = theme::rgb(140, 140, 140);
 constexpr theme::Rgba unit_grey = theme::rgb(150, 150, 150);
 
-// `text` in monospace at the field size inside a box of `width` x 16 points; what does not fit
-// is cut at the box's edge.
-void boxed_text(std::string_view text, float width) {
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(width, box_height));
+// `text` in monospace at the field size inside a box of `width` x 16 points, centred vertically;
+// what does not fit is cut at the box's edge. No width: the box is as wide as the text.
+void boxed_text(std::string_view text, std::optional<float> width,
+                std::optional<theme::Rgba> colour = std::nullopt) {
     ImFont* font = theme::font(Family::Monospace, field_text_size);
+    const ImVec2 extent =
+        font->CalcTextSizeA(field_text_size, FLT_MAX, 0, text.data(), text.data() + text.size());
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const float w = width.value_or(extent.x);
+    ImGui::Dummy(ImVec2(w, box_height));
     const float text_height = font->CalcTextSizeA(field_text_size, FLT_MAX, 0, "Ag").y;
-    const ImVec4 clip(min.x, min.y, min.x + width, min.y + box_height);
-    ImGui::GetWindowDrawList()->AddText(
-        font, field_text_size, ImVec2(min.x, min.y + (box_height - text_height) * 0.5f),
-        ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size(), 0, &clip);
+    const ImVec4 clip(min.x, min.y, min.x + w, min.y + box_height);
+    const ImU32 col = colour ? theme::to_u32(*colour) : ImGui::GetColorU32(ImGuiCol_Text);
+    ImGui::GetWindowDrawList()->AddText(font, field_text_size,
+                                        ImVec2(min.x, min.y + (box_height - text_height) * 0.5f),
+                                        col, text.data(), text.data() + text.size(), 0, &clip);
 }
 
 void small_text(std::string_view text, std::optional<theme::Rgba> colour) {
@@ -51,7 +57,7 @@ void draw_fields(const std::vector<protocol::MavField>& fields) {
         boxed_text(f.value, value_box_width);
         if (!f.unit.empty()) {
             ImGui::SameLine();
-            small_text(f.unit, unit_grey);
+            boxed_text(f.unit, std::nullopt, unit_grey);
         }
     }
 }
