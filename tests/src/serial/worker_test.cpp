@@ -181,7 +181,10 @@ TEST_F(WorkerTest, TcpLinkFromConnectToDisconnect) {
         return false;
     });
     backend->send_command(C::Disconnect{});
-    collect_until(*backend, got, line_seen("Disconnected."));
+    // The closing line and the final, disconnected snapshot may arrive in separate batches.
+    collect_until(*backend, got, [](const Collected& c) {
+        return c.has_line("Disconnected.") && !c.snapshots.back().connected;
+    });
 
     const auto dirs = session_dirs();
     ASSERT_EQ(dirs.size(), 1u);
