@@ -1,5 +1,6 @@
 // The Map tab's menus (Show, Layers, Favourites, Vehicle) and its three fixed windows.
 #include "views/map_draw.hpp"
+#include "views/toolkit.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/hint.hpp"
 
@@ -81,7 +82,7 @@ void layers_menu(RowFlow& flow, TabFrame& f) {
         }
         if (removable_layer(layer.id)) {
             ImGui::SameLine();
-            if (ImGui::SmallButton("✕")) {
+            if (toolkit::small_button("✕")) {
                 f.ui.pending_layer_remove = LayerRef{layer.id, layer.name};
                 ImGui::CloseCurrentPopup();
             }
@@ -117,7 +118,7 @@ void favourites_menu(RowFlow& flow, TabFrame& f) {
             if (selectable(place.name + "###name", false)) jump = i;
             hover_text(fmt::format("{:.5f}, {:.5f}", place.lat, place.lon));
             ImGui::SameLine();
-            if (ImGui::SmallButton("✕")) {
+            if (toolkit::small_button("✕")) {
                 f.ui.pending_fav_remove = i;
                 ImGui::CloseCurrentPopup();
             }

@@ -75,6 +75,12 @@ std::uint8_t param_type_or(const protocol::ParamTable& params, std::string_view 
     return it == params.end() ? fallback : it->second.param_type;
 }
 
+// A whole-number parameter (truncated, saturated), or `fallback` when missing.
+std::int32_t param_int(const protocol::ParamTable& params, std::string_view name,
+                       std::int32_t fallback) {
+    return toolkit::param_i32(params, name).value_or(fallback);
+}
+
 } // namespace
 
 // --- Feeds, home and the telemetry record ------------------------------------------------------
@@ -121,35 +127,23 @@ std::string gps_type_label(std::int32_t type) {
     return fmt::format("[{}]", type);
 }
 
-std::optional<float> param_value(const protocol::ParamTable& params, std::string_view name) {
-    const auto it = params.find(std::string(name));
-    if (it == params.end()) return std::nullopt;
-    return it->second.value;
-}
-
-std::int32_t param_i32(const protocol::ParamTable& params, std::string_view name,
-                       std::int32_t fallback) {
-    const auto v = param_value(params, name);
-    return v ? numeric::saturating_cast<std::int32_t>(*v) : fallback;
-}
-
 std::int32_t gps1_type(const protocol::ParamTable& params) {
-    if (params.contains("GPS_TYPE")) return param_i32(params, "GPS_TYPE", -1);
-    return param_i32(params, "GPS1_TYPE", -1);
+    if (params.contains("GPS_TYPE")) return param_int(params, "GPS_TYPE", -1);
+    return param_int(params, "GPS1_TYPE", -1);
 }
 
 std::int32_t gps2_type(const protocol::ParamTable& params) {
-    if (params.contains("GPS_TYPE2")) return param_i32(params, "GPS_TYPE2", -1);
-    return param_i32(params, "GPS2_TYPE", -1);
+    if (params.contains("GPS_TYPE2")) return param_int(params, "GPS_TYPE2", -1);
+    return param_int(params, "GPS2_TYPE", -1);
 }
 
 std::uint8_t gps_primary(const protocol::ParamTable& params) {
-    const auto v = param_value(params, "GPS_PRIMARY");
+    const auto v = toolkit::param_value(params, "GPS_PRIMARY");
     return v ? numeric::saturating_cast<std::uint8_t>(*v) : std::uint8_t{0};
 }
 
 std::string vtx_band_letter(const protocol::ParamTable& params) {
-    const std::int32_t band = param_i32(params, "VTX_BAND", -1);
+    const std::int32_t band = param_int(params, "VTX_BAND", -1);
     if (band < 0 || static_cast<std::size_t>(band) >= vtx_bands.size()) return {};
     return std::string(vtx_bands[static_cast<std::size_t>(band)]);
 }
@@ -165,7 +159,7 @@ std::vector<std::pair<std::string, float>> autotune_gains(const protocol::FcStat
     const std::string_view prefix = state.board == "Fixed Wing" ? plane[axis] : copter[axis];
     for (std::string_view suffix : autotune_suffixes) {
         const std::string name = fmt::format("{}{}", prefix, suffix);
-        if (const auto v = param_value(state.params, name)) out.emplace_back(name, *v);
+        if (const auto v = toolkit::param_value(state.params, name)) out.emplace_back(name, *v);
     }
     return out;
 }
@@ -184,12 +178,12 @@ std::optional<::map::TelemetryData> telemetry_of(const protocol::FcState& s, boo
         gps_section(gps2_type(p), s.gps2_lat, s.gps2_lon, s.gps2_hdop, primary == 1,
                     s.gps2_raw_seen, s.gps2_fix, s.gps2_sats, s.home_valid, s.home_lat, s.home_lon);
     t.vtx_band = vtx_band_letter(p);
-    t.vtx_power_mw = param_i32(p, "VTX_POWER", 0);
+    t.vtx_power_mw = param_int(p, "VTX_POWER", 0);
     if (p.contains("VTX_CHANNEL")) {
-        const std::int32_t channel = param_i32(p, "VTX_CHANNEL", 0);
+        const std::int32_t channel = param_int(p, "VTX_CHANNEL", 0);
         t.vtx_channel = channel == std::numeric_limits<std::int32_t>::max() ? channel : channel + 1;
     }
-    t.vtx_freq_mhz = param_i32(p, "VTX_FREQ", 0);
+    t.vtx_freq_mhz = param_int(p, "VTX_FREQ", 0);
     t.tune_params = autotune_gains(s, pid_axis);
     t.ahrs_lat = s.ahrs_lat;
     t.ahrs_lon = s.ahrs_lon;
@@ -260,7 +254,7 @@ VehicleButtons vehicle_buttons(const protocol::FcState& s) {
         return b;
     case 1: {
         b.ekf_takeoff = true;
-        const auto q = param_value(s.params, "Q_ENABLE");
+        const auto q = toolkit::param_value(s.params, "Q_ENABLE");
         if (q && *q > 0) b.landing = ModeButton{"QLAND", 20};
         b.rtl_mode = 11;
         break;
@@ -425,7 +419,7 @@ std::optional<VehicleMenu> vehicle_menu(const protocol::FcState& s) {
     m.gps1_type = gps1_type(s.params);
     m.gps2_type = gps2_type(s.params);
     m.primary = gps_primary(s.params);
-    m.vtx_power = param_i32(s.params, "VTX_POWER", 0);
+    m.vtx_power = param_int(s.params, "VTX_POWER", 0);
     m.gps1 = m.gps1_type > 0;
     m.gps2 = m.gps2_type > 0;
     m.vtx = s.params.contains("VTX_POWER");

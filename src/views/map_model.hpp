@@ -12,6 +12,7 @@
 #include "theme.hpp"
 #include "util/result.hpp"
 #include "views/map_state.hpp"
+#include "views/toolkit.hpp"
 #include "views/video_state.hpp"
 
 #include <array>
@@ -52,11 +53,6 @@ HomeLeg home_leg(double lat, double lon, double home_lat, double home_lon);
 // "{} [{}]" with the receiver type's name, "[{}]" for a number without a name, "" below 0.
 std::string gps_type_label(std::int32_t type);
 
-// Parameter values by exact name. TODO toolkit: switch to the set-up tabs' shared helpers.
-std::optional<float> param_value(const protocol::ParamTable& params, std::string_view name);
-// Truncated toward zero (saturating), or `fallback` when missing.
-std::int32_t param_i32(const protocol::ParamTable& params, std::string_view name,
-                       std::int32_t fallback);
 // The receiver types ("GPS_TYPE" before "GPS1_TYPE", "GPS_TYPE2" before "GPS2_TYPE"), -1 when
 // absent.
 std::int32_t gps1_type(const protocol::ParamTable& params);
@@ -137,7 +133,7 @@ bool wind_slider_shown(std::span<const std::string> labels);
 
 // --- Layers menu ---------------------------------------------------------------------------------
 
-inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+inline constexpr theme::Rgba amber = toolkit::amber;
 
 struct LayersButton {
     std::string text; // "Layers ({})" or "Layers ({}) !"
@@ -170,7 +166,7 @@ Outcome kml_loaded(MapUiState& ui, ::map::MapWidget& widget, const std::filesyst
 inline constexpr std::array<std::int32_t, 4> vtx_power_levels = {25, 500, 1000, 2500};
 inline constexpr std::uint8_t gps_primary_default_type = 1; // MAV_PARAM_TYPE_UINT8
 inline constexpr std::uint8_t vtx_power_default_type = 9;   // MAV_PARAM_TYPE_REAL32
-inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);
+inline constexpr theme::Rgba green = toolkit::green;
 
 struct VehicleMenu {
     std::int32_t gps1_type = -1;

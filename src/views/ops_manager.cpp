@@ -1,6 +1,7 @@
 #include "views/ops_manager.hpp"
 
 #include "theme.hpp"
+#include "views/toolkit.hpp"
 #include "widgets/hint.hpp"
 
 #include <cfloat>
@@ -81,7 +82,7 @@ std::optional<std::size_t> table(std::vector<Row>& rows) {
             if (row.kind == RowKind::Arrow)
                 text_field("##length", length_width, row.length_km, "—");
             ImGui::TableNextColumn();
-            if (ImGui::SmallButton("✕")) remove = i;
+            if (toolkit::small_button("✕")) remove = i;
             tooltip_on_hover("Remove row");
             ImGui::PopID();
         }
