@@ -97,6 +97,7 @@ protected:
 TEST_F(MapTab, ModeButtonsReachTheLinkThroughTheFrameLoop) {
     app_test::FakeBackend& backend = connect_quad(true);
     ASSERT_TRUE(drew("RTL")) << f.ui.text();
+    backend.sent.clear(); // the stream rates of the new link
     bool logged_before_send = true;
     backend.on_send = [&](const Command&) { logged_before_send = console_has("RTL requested"); };
     click("RTL");
