@@ -32,6 +32,20 @@ std::optional<std::uint64_t> serial_after(std::string_view purpose, std::string_
     return serial;
 }
 
+// Runs `job` on a worker (in place without a spawner); the reason when no thread could start.
+std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job) {
+    try {
+        if (spawn) {
+            spawn(std::move(job));
+        } else {
+            job();
+        }
+    } catch (const std::system_error& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
 protocol::FeedbackLevel feedback_level(std::uint8_t level) {
     return static_cast<protocol::FeedbackLevel>(std::min<std::uint8_t>(level, 2));
 }
@@ -167,14 +181,8 @@ void App::start_map_file_job(const file_dialog::Answer& answer) {
         release_window();
         return;
     }
-    try {
-        if (services.spawn) {
-            services.spawn(std::move(job));
-        } else {
-            job();
-        }
-    } catch (const std::system_error& e) {
-        set_status(fmt::format("File job could not start: {}", e.what()),
+    if (auto failed = start_job(services.spawn, std::move(job))) {
+        set_status(fmt::format("File job could not start: {}", *failed),
                    protocol::FeedbackLevel::Error);
         release_window();
     }
@@ -256,15 +264,8 @@ void App::reload_kml_layers(std::vector<std::string> paths) {
         }
         if (wake_fn) wake_fn();
     };
-    try {
-        if (services.spawn) {
-            services.spawn(std::move(job));
-        } else {
-            job();
-        }
-    } catch (const std::system_error& e) {
-        app_log()->warn("KML reload could not start: {}", e.what());
-    }
+    if (auto failed = start_job(services.spawn, std::move(job)))
+        app_log()->warn("KML reload could not start: {}", *failed);
 }
 
 } // namespace app

@@ -3,6 +3,8 @@
 // forecast check and the EKF takeoff window.
 #include "app/app.hpp"
 #include "app_fakes.hpp"
+#include "serial/backend_native.hpp"
+#include "tcp_vehicle.hpp"
 #include "util/files.hpp"
 #include "whole_window.hpp"
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -282,4 +285,57 @@ TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
     ASSERT_TRUE(a.map.ui.prefetch->is_finished());
     EXPECT_GT(clients.load(), 0);
     EXPECT_EQ(a.map.ui.prefetch->progress().failed, a.map.ui.prefetch->total());
+}
+
+// Over a real socket: the landing button held on the Map tab reaches a loopback vehicle as the
+// mode command (DO_SET_MODE with LAND, custom mode 9).
+TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
+    test_support::TcpVehicle vehicle;
+    struct Window : app_test::WholeWindow {
+        Window()
+            : WholeWindow([](app_test::AppFixture& f) {
+                  f.services.start_native = [&f](Command::Connect connect) -> app::BackendPtr {
+                      serial::WorkerOptions o;
+                      o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
+                      o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
+                      o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
+                      return backend::NativeBackend::start(Command(std::move(connect)),
+                                                           std::move(o));
+                  };
+              }) {}
+        void TestBody() override {}
+        using WholeWindow::a;
+        using WholeWindow::drew;
+        using WholeWindow::f;
+        using WholeWindow::frames;
+    } w;
+    w.a.shell.active_tab = app::Tab::Map;
+    w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto wait_for = [&](const std::function<bool()>& done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            w.frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    ASSERT_TRUE(wait_for([&] { return w.a.state.connected && w.drew("LAND"); })) << w.f.ui.text();
+    const auto at = test_support::text_centre("LAND");
+    ASSERT_TRUE(at);
+    w.f.ui.set_mouse_pos(*at);
+    w.f.ui.set_mouse_down(true);
+    w.frames(31); // the first frame presses; 30 frames of 1/60 s held
+    w.f.ui.set_mouse_down(false);
+    w.frames(1);
+
+    auto land_sent = [&] {
+        for (const auto& frame : vehicle.received()) {
+            const auto cmd = mavlink::decode_as<mavlink::msg::CommandLong>(frame);
+            if (cmd && cmd->command == 176 && cmd->param2 == 9.0f) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_for(land_sent));
+    w.a.disconnect();
 }
