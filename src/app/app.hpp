@@ -195,6 +195,7 @@ public:
     MapArea map;
     ParametersArea parameters;
     FtpArea ftp;
+    MessagesArea messages;
     TuningArea tuning;
     LogsArea logs;
     SharingArea sharing;
