@@ -343,6 +343,7 @@ void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
 void App::clear_session_state() {
     state = protocol::FcState{};
     link.selected_sysid = 0;
+    link.forced_target_sysid = 0;
     link.was_connected = false;
     link.stream_rates_sent = false;
     // The ended session's staged and pending parameter writes go; the file session, its close

@@ -190,6 +190,7 @@ public:
     MapArea map;
     ParametersArea parameters;
     FtpArea ftp;
+    MessagesArea messages;
     TuningArea tuning;
     LogsArea logs;
     SharingArea sharing;

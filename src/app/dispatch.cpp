@@ -1,6 +1,8 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome.hpp"
+#include "views/inspector.hpp"
 #include "views/parameters.hpp"
+#include "views/status.hpp"
 
 #include <imgui.h>
 
@@ -37,6 +39,12 @@ void draw_parameters(App& app, const Frame& frame) {
 void draw_active_tab(App& app, bool usable, Frame& frame) {
     ImGui::BeginDisabled(!usable);
     switch (app.shell.active_tab) {
+    case Tab::Status:
+        views::status::draw(app.state, app.link.forced_target_sysid);
+        break;
+    case Tab::Messages:
+        views::inspector::draw(app.messages.ui, app.state);
+        break;
     case Tab::Map:
         remember_gps_fix(app);
         break;
