@@ -308,12 +308,9 @@ void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
 
 void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
     ParamOutcomeContext ctx{
-        .ui = parameters.ui,
-        .session = parameters.file_session,
+        .area = parameters,
         .vehicle = state,
-        .definitions = parameters.defs,
         .backend = backend.get(),
-        .dialogs = parameters.dialogs.get(),
         .open_url = services.open_url,
         .log =
             [this](std::uint8_t level, const std::string& text) {

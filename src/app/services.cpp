@@ -41,6 +41,9 @@ Services Services::standard() {
     Services s;
     s.clock = &timebase::system();
     s.list_ports = [] { return serial::list_ports(); };
+    // Detached: a job holds no reference to the App (it owns what it needs), and the caller
+    // counts its jobs so that the exit waits for them, bounded (track snapshots: SnapshotJobs and
+    // `snapshot_exit_wait`), instead of a join that a stuck disk could hold forever.
     s.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     s.start_native = [](protocol::Command::Connect connect) -> BackendPtr {
         serial::WorkerOptions options;

@@ -227,7 +227,8 @@ public:
 
 using BackendPtr = std::unique_ptr<backend::Backend>;
 using NativeStarter = std::function<BackendPtr(protocol::Command::Connect)>;
-// Runs a short job off the UI thread (a detached thread in the program, in place in tests).
+// Runs a short job off the UI thread (a detached thread in the program, in place in tests). A job
+// owns what it touches; the caller counts its jobs when the exit must wait for them.
 using Spawner = std::function<void(std::function<void()>)>;
 
 struct Services {
