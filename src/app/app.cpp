@@ -192,7 +192,13 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     if (services.make_dialogs) {
         param_dialogs = services.make_dialogs(ctx.wake);
         tlog_dialog = services.make_dialogs(ctx.wake);
+        ftp.dialogs = services.make_dialogs(ctx.wake);
     }
+
+    // FTP tab: its workers wake the frame loop while the application lives.
+    if (ctx.wake) ftp.waker->set(ctx.wake);
+    ftp_ui.log_writes = std::make_shared<views::ftp::Channel<views::ftp::LogWriteReport>>(
+        [waker = ftp.waker] { waker->wake(); });
 
     // Parameters tab.
     params_ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
@@ -349,7 +355,21 @@ void App::clear_session_state() {
     params_ui.param_target_sysid = 0;
     params_ui.param_target_compid = 1;
     params_backgrounded = false;
-    ftp_ui = views::ftp::FtpUiState{};
+    // The tab starts afresh; reports of log writers and save dialogs still running reach it, and
+    // downloaded files it has not seen yet still go to their save dialogs.
+    {
+        auto log_writes = std::move(ftp_ui.log_writes);
+        auto saves = std::move(ftp_ui.save_dialog_rx);
+        ftp_ui = views::ftp::FtpUiState{};
+        ftp_ui.log_writes = std::move(log_writes);
+        ftp_ui.save_dialog_rx = std::move(saves);
+        std::erase_if(ftp.results, [](const protocol::FtpResultMsg& r) {
+            return !r.is<protocol::FtpResultMsg::Downloaded>();
+        });
+        std::erase_if(ftp.waiting, [](const FtpGlue::Job& j) {
+            return !std::holds_alternative<FtpGlue::SaveJob>(j);
+        });
+    }
     // A confirmation raised for one vehicle must never send to the next one.
     arm_confirm_open = false;
     reboot_confirm_open = false;

@@ -4,6 +4,7 @@
 // It lives on the UI thread only; the window shell calls its hooks: `update` every frame, `save`
 // every 30 s and at exit, then `on_exit` once.
 #include "app/file_dialog.hpp"
+#include "app/ftp_glue.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/store.hpp"
@@ -219,6 +220,12 @@ public:
     void clear_param_edits();
     // True when the vehicle holds parameters; otherwise draws the parameter gate.
     bool require_params();
+    // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
+    void process_ftp_outcomes(views::ftp::Outcomes outcomes);
+    // Lets the operator pick a local file and reads it for an upload into `folder`.
+    void ftp_upload_to_path(std::string folder);
+    // Every frame: answers of the FTP tab's file dialogs, and the next waiting dialog.
+    void pump_ftp_dialogs();
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.
@@ -298,6 +305,7 @@ public:
     std::optional<timebase::SteadyTime> wind_checked_at; // the tab dispatcher's timer
     std::size_t forecast_hour = 0;
     views::ftp::FtpUiState ftp_ui;
+    FtpGlue ftp;
     float console_height = 120;
     float hud_width = 160;
 
