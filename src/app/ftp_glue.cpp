@@ -24,22 +24,22 @@ vf::Receiver<T> channel(const std::shared_ptr<util::Waker>& waker) {
 
 // Drops waiting jobs of one kind: a newer request of that kind replaces them.
 template <class J>
-void drop_waiting(std::deque<FtpGlue::Job>& waiting) {
-    std::erase_if(waiting, [](const FtpGlue::Job& j) { return std::holds_alternative<J>(j); });
+void drop_waiting(std::deque<FtpArea::Job>& waiting) {
+    std::erase_if(waiting, [](const FtpArea::Job& j) { return std::holds_alternative<J>(j); });
 }
 
-file_dialog::Request dialog_request(const FtpGlue::Job& job) {
+file_dialog::Request dialog_request(const FtpArea::Job& job) {
     file_dialog::Request r;
     std::visit(
         [&](const auto& j) {
             using J = std::decay_t<decltype(j)>;
-            if constexpr (std::is_same_v<J, FtpGlue::SaveJob>) {
+            if constexpr (std::is_same_v<J, FtpArea::SaveJob>) {
                 r.kind = file_dialog::Kind::Save;
                 r.purpose = "ftp-save";
                 r.suggested_name = j.file_name;
-            } else if constexpr (std::is_same_v<J, FtpGlue::UploadJob>) {
+            } else if constexpr (std::is_same_v<J, FtpArea::UploadJob>) {
                 r.purpose = "ftp-upload";
-            } else if constexpr (std::is_same_v<J, FtpGlue::RestoreJob>) {
+            } else if constexpr (std::is_same_v<J, FtpArea::RestoreJob>) {
                 r.purpose = "ftp-restore";
                 r.filter_name = "Parameter files";
                 r.extensions = {"parm", "param", "txt"};
@@ -64,16 +64,16 @@ void App::process_ftp_outcomes(vf::Outcomes outcomes) {
                     send_cmd(std::move(o.command));
                 } else if constexpr (std::is_same_v<T, vf::Outcome::SaveFile>) {
                     // One channel for every save of the tab: each dialog answers in turn.
-                    if (!ftp_ui.save_dialog_rx)
-                        ftp_ui.save_dialog_rx = channel<vf::SaveAnswer>(ftp.waker);
-                    ftp.waiting.push_back(FtpGlue::SaveJob{
-                        std::move(o.file_name), std::move(o.data), ftp_ui.save_dialog_rx});
+                    if (!ftp.ui.save_dialog_rx)
+                        ftp.ui.save_dialog_rx = channel<vf::SaveAnswer>(ftp.waker);
+                    ftp.waiting.push_back(FtpArea::SaveJob{
+                        std::move(o.file_name), std::move(o.data), ftp.ui.save_dialog_rx});
                 } else if constexpr (std::is_same_v<T, vf::Outcome::PickLogFolder>) {
-                    ftp_ui.folder_pick_rx = channel<vf::FolderAnswer>(ftp.waker);
-                    drop_waiting<FtpGlue::FolderJob>(ftp.waiting);
-                    ftp.waiting.push_back(FtpGlue::FolderJob{ftp_ui.folder_pick_rx});
+                    ftp.ui.folder_pick_rx = channel<vf::FolderAnswer>(ftp.waker);
+                    drop_waiting<FtpArea::FolderJob>(ftp.waiting);
+                    ftp.waiting.push_back(FtpArea::FolderJob{ftp.ui.folder_pick_rx});
                 } else {
-                    vf::Receiver<vf::LogWriteReport> reports = ftp_ui.log_writes;
+                    vf::Receiver<vf::LogWriteReport> reports = ftp.ui.log_writes;
                     auto job = [o = std::move(o), reports]() {
                         vf::LogWriteReport report =
                             ftp_jobs::write_log(o.folder, o.file_name, o.data, o.index, o.total);
@@ -94,28 +94,28 @@ void App::process_ftp_outcomes(vf::Outcomes outcomes) {
             },
             outcome.value);
     }
-    if (std::exchange(ftp_ui.upload_requested, false)) ftp_upload_to_path(ftp_ui.path);
-    if (std::exchange(ftp_ui.upload_script_requested, false))
+    if (std::exchange(ftp.ui.upload_requested, false)) ftp_upload_to_path(ftp.ui.path);
+    if (std::exchange(ftp.ui.upload_script_requested, false))
         ftp_upload_to_path(std::string(vf::scripts_folder));
-    if (std::exchange(ftp_ui.upload_mission_requested, false))
+    if (std::exchange(ftp.ui.upload_mission_requested, false))
         ftp_upload_to_path(std::string(vf::missions_folder));
-    if (std::exchange(ftp_ui.restore_requested, false)) {
-        ftp_ui.restore_rx = channel<vf::RestoreAnswer>(ftp.waker);
-        drop_waiting<FtpGlue::RestoreJob>(ftp.waiting);
-        ftp.waiting.push_back(FtpGlue::RestoreJob{ftp_ui.restore_rx});
+    if (std::exchange(ftp.ui.restore_requested, false)) {
+        ftp.ui.restore_rx = channel<vf::RestoreAnswer>(ftp.waker);
+        drop_waiting<FtpArea::RestoreJob>(ftp.waiting);
+        ftp.waiting.push_back(FtpArea::RestoreJob{ftp.ui.restore_rx});
     }
     pump_ftp_dialogs();
 }
 
 void App::ftp_upload_to_path(std::string folder) {
-    ftp_ui.upload_rx = channel<vf::UploadAnswer>(ftp.waker);
-    drop_waiting<FtpGlue::UploadJob>(ftp.waiting);
-    ftp.waiting.push_back(FtpGlue::UploadJob{std::move(folder), ftp_ui.upload_rx});
+    ftp.ui.upload_rx = channel<vf::UploadAnswer>(ftp.waker);
+    drop_waiting<FtpArea::UploadJob>(ftp.waiting);
+    ftp.waiting.push_back(FtpArea::UploadJob{std::move(folder), ftp.ui.upload_rx});
 }
 
 void App::pump_ftp_dialogs() {
     // What a dialog's answer starts: the file work off the UI thread, or the answer itself.
-    const auto finish = [this](FtpGlue::Job job, const file_dialog::Answer& answer) {
+    const auto finish = [this](FtpArea::Job job, const file_dialog::Answer& answer) {
         if (answer.error) log(LogLevel::Warn, fmt::format("File dialog: {}", *answer.error));
         const std::optional<std::filesystem::path>& path = answer.path;
         const auto run = [this](std::function<void()> work, std::function<void()> on_fail) {
@@ -128,7 +128,7 @@ void App::pump_ftp_dialogs() {
         std::visit(
             [&](auto& j) {
                 using J = std::decay_t<decltype(j)>;
-                if constexpr (std::is_same_v<J, FtpGlue::FolderJob>) {
+                if constexpr (std::is_same_v<J, FtpArea::FolderJob>) {
                     j.answer->push(path);
                 } else if (!path) {
                     if (answer.error) {
@@ -137,7 +137,7 @@ void App::pump_ftp_dialogs() {
                     } else {
                         j.answer->push(vf::Cancelled{});
                     }
-                } else if constexpr (std::is_same_v<J, FtpGlue::SaveJob>) {
+                } else if constexpr (std::is_same_v<J, FtpArea::SaveJob>) {
                     auto rx = j.answer;
                     run([p = *path,
                          j = std::move(j)] { j.answer->push(ftp_jobs::save_file(p, j.data)); },
@@ -145,7 +145,7 @@ void App::pump_ftp_dialogs() {
                             rx->push(
                                 vf::WorkerFailed{"Could not save the file (no worker thread)"});
                         });
-                } else if constexpr (std::is_same_v<J, FtpGlue::UploadJob>) {
+                } else if constexpr (std::is_same_v<J, FtpArea::UploadJob>) {
                     auto rx = j.answer;
                     run([p = *path,
                          j = std::move(j)] { j.answer->push(ftp_jobs::read_upload(p, j.folder)); },
@@ -168,7 +168,7 @@ void App::pump_ftp_dialogs() {
     if (!ftp.dialogs) {
         // No chooser in this build: every request is answered as a failed dialog.
         while (!ftp.waiting.empty()) {
-            FtpGlue::Job job = std::move(ftp.waiting.front());
+            FtpArea::Job job = std::move(ftp.waiting.front());
             ftp.waiting.pop_front();
             finish(std::move(job), {"", std::nullopt, "no file chooser available"});
         }
@@ -176,12 +176,12 @@ void App::pump_ftp_dialogs() {
     }
     for (const file_dialog::Answer& answer : ftp.dialogs->poll()) {
         if (!ftp.shown) continue;
-        FtpGlue::Job job = std::move(*ftp.shown);
+        FtpArea::Job job = std::move(*ftp.shown);
         ftp.shown.reset();
         finish(std::move(job), answer);
     }
     if (ftp.shown || ftp.waiting.empty() || ftp.dialogs->is_open()) return;
-    FtpGlue::Job job = std::move(ftp.waiting.front());
+    FtpArea::Job job = std::move(ftp.waiting.front());
     ftp.waiting.pop_front();
     if (ftp.dialogs->open(dialog_request(job))) {
         ftp.shown = std::move(job);

@@ -17,15 +17,6 @@ constexpr float lines_gap = 4;
 
 using Target = std::pair<std::uint8_t, std::uint8_t>;
 
-void centred_text(std::string_view t) {
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 size = ImGui::CalcTextSize(t.data(), t.data() + t.size());
-    const ImVec2 at = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
-                               at.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
-    text(t);
-}
-
 float text_width(std::string_view t) {
     return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
 }
@@ -121,7 +112,7 @@ Outcomes draw(FtpUiState& state, FtpTabContext& ctx) {
     Outcomes out;
     const Gate gate = begin_frame(state, ctx, out);
     if (gate != Gate::Open) {
-        centred_text(gate == Gate::Disconnected ? connect_text : loading_text);
+        toolkit::centred_label(gate == Gate::Disconnected ? connect_text : loading_text);
         end_frame(state, out);
         return out;
     }

@@ -3,6 +3,7 @@
 // each sub-tab draws with. Drawing only; include it from .cpp files.
 #include "theme.hpp"
 #include "views/ftp.hpp"
+#include "views/toolkit.hpp"
 #include "widgets/buttons.hpp"
 
 #include <algorithm>
@@ -14,9 +15,8 @@
 namespace views::ftp {
 
 // The state colours of the tab (those of the action button kinds).
-inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);
-inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);
-inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+using toolkit::amber;
+using toolkit::red;
 
 inline constexpr float row_height = 32;
 inline constexpr float heading_size = 17;
@@ -42,9 +42,7 @@ inline void text(std::string_view t) {
 }
 
 inline void coloured_text(theme::Rgba colour, std::string_view t) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(colour));
-    text(t);
-    ImGui::PopStyleColor();
+    toolkit::coloured_text(t, colour);
 }
 
 inline void weak_text(std::string_view t) {

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(FtpGlue, ListDownloadAndSaveThroughTheWindow) {
-    a.active_tab = Tab::Ftp;
+    a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();
     frames();
     EXPECT_THAT(ftp_requests(backend), testing::ElementsAre(C::FtpListDir{"/"}));
@@ -78,18 +78,18 @@ TEST_F(FtpGlue, ListDownloadAndSaveThroughTheWindow) {
 }
 
 TEST_F(FtpGlue, ResultsWaitWhileAnotherTabIsShown) {
-    a.active_tab = Tab::Ftp;
+    a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();
     frames();
-    a.active_tab = Tab::Status;
+    a.shell.active_tab = Tab::Status;
     results(backend, {R::Listing{"/", {{"APM", 0, true}}}, R::Downloaded{"/x.bin", {1, 2, 3}}});
     frames(3);
     EXPECT_FALSE(dialogs->open_request);
     EXPECT_EQ(a.ftp.results.size(), 2u);
-    a.active_tab = Tab::Ftp;
+    a.shell.active_tab = Tab::Ftp;
     frames(1);
     EXPECT_TRUE(a.ftp.results.empty());
-    EXPECT_EQ(a.ftp_ui.entries.size(), 1u);
+    EXPECT_EQ(a.ftp.ui.entries.size(), 1u);
     ASSERT_TRUE(dialogs->open_request);
     EXPECT_EQ(dialogs->open_request->suggested_name, "x.bin");
     // Handled once.
@@ -110,23 +110,23 @@ TEST_F(FtpGlue, SaveDialogsOneAfterAnother) {
     dialogs->answer(std::nullopt);
     f.tick();
     EXPECT_EQ(files::read_all(f.tmp / "a.bin").value_or(""), "A");
-    const auto answers = a.ftp_ui.save_dialog_rx->drain();
+    const auto answers = a.ftp.ui.save_dialog_rx->drain();
     EXPECT_THAT(answers, testing::ElementsAre(vf::SaveAnswer(vf::Saved{(f.tmp / "a.bin").string()}),
                                               vf::SaveAnswer(vf::Cancelled{})));
 }
 
 TEST_F(FtpGlue, RequestFlagsInOrder) {
-    a.ftp_ui.set_path("/APM");
-    a.ftp_ui.upload_requested = true;
-    a.ftp_ui.restore_requested = true;
+    a.ftp.ui.set_path("/APM");
+    a.ftp.ui.upload_requested = true;
+    a.ftp.ui.restore_requested = true;
     a.process_ftp_outcomes({});
-    EXPECT_FALSE(a.ftp_ui.upload_requested || a.ftp_ui.restore_requested);
+    EXPECT_FALSE(a.ftp.ui.upload_requested || a.ftp.ui.restore_requested);
     ASSERT_TRUE(files::write_atomic(f.tmp / "notes.txt", "n"));
     ASSERT_TRUE(dialogs->open_request);
     EXPECT_EQ(dialogs->open_request->purpose, "ftp-upload");
     dialogs->answer(f.tmp / "notes.txt");
     f.tick();
-    EXPECT_THAT(a.ftp_ui.upload_rx->drain(),
+    EXPECT_THAT(a.ftp.ui.upload_rx->drain(),
                 testing::ElementsAre(vf::UploadAnswer(vf::UploadPicked{"/APM/notes.txt", {'n'}})));
     ASSERT_TRUE(dialogs->open_request);
     EXPECT_EQ(dialogs->open_request->purpose, "ftp-restore");
@@ -134,31 +134,31 @@ TEST_F(FtpGlue, RequestFlagsInOrder) {
     EXPECT_THAT(dialogs->open_request->extensions, testing::ElementsAre("parm", "param", "txt"));
 
     // A newer upload request replaces one still waiting for its dialog.
-    a.ftp_ui.upload_script_requested = true;
-    a.ftp_ui.upload_mission_requested = true;
+    a.ftp.ui.upload_script_requested = true;
+    a.ftp.ui.upload_mission_requested = true;
     a.process_ftp_outcomes({});
     dialogs->answer(std::nullopt); // the restore
     f.tick();
     dialogs->answer(f.tmp / "notes.txt");
     f.tick();
     EXPECT_THAT(
-        a.ftp_ui.upload_rx->drain(),
+        a.ftp.ui.upload_rx->drain(),
         testing::ElementsAre(vf::UploadAnswer(vf::UploadPicked{"/APM/missions/notes.txt", {'n'}})));
     EXPECT_FALSE(dialogs->open_request);
     EXPECT_EQ(dialogs->requests.size(), 3u);
 }
 
 TEST_F(FtpGlue, CommandsWithoutALinkAreDroppedSilently) {
-    const auto console = a.console;
+    const auto console = a.console.lines;
     a.process_ftp_outcomes({vf::Outcome{vf::Outcome::SendCommand{C::FtpListDir{"/"}}}});
-    EXPECT_EQ(a.console, console);
-    a.active_tab = Tab::Ftp;
+    EXPECT_EQ(a.console.lines, console);
+    a.shell.active_tab = Tab::Ftp;
     frames();
     EXPECT_TRUE(drew("Connect to a MAVLink flight controller to browse its filesystem."));
 }
 
 TEST_F(FtpGlue, LogBatchIntoAFolder) {
-    a.active_tab = Tab::Ftp;
+    a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();
     frames();
     results(backend, {R::Listing{"/", {}}});
@@ -187,7 +187,7 @@ TEST_F(FtpGlue, LogBatchIntoAFolder) {
 }
 
 TEST_F(FtpGlue, AWriteFailureIsReportedAfterADisconnect) {
-    a.active_tab = Tab::Ftp;
+    a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();
     frames();
     a.process_ftp_outcomes(
@@ -202,17 +202,17 @@ TEST_F(FtpGlue, AWriteFailureIsReportedAfterADisconnect) {
     EXPECT_FALSE(a.has_backend());
     EXPECT_EQ(a.ftp.results.size(), 1u); // the downloaded file is kept for its save dialog
     frames();
-    ASSERT_TRUE(a.ftp_ui.error);
-    EXPECT_THAT(*a.ftp_ui.error, testing::StartsWith("Could not save log 1 of 2 (Save failed: "));
+    ASSERT_TRUE(a.ftp.ui.error);
+    EXPECT_THAT(*a.ftp.ui.error, testing::StartsWith("Could not save log 1 of 2 (Save failed: "));
     ASSERT_TRUE(dialogs->open_request);
     EXPECT_EQ(dialogs->open_request->suggested_name, "kept.bin");
 }
 
 TEST_F(FtpGlue, WithoutAChooserTheTabIsToldSo) {
     a.ftp.dialogs.reset();
-    a.ftp_ui.restore_requested = true;
+    a.ftp.ui.restore_requested = true;
     a.process_ftp_outcomes({});
-    auto answers = a.ftp_ui.restore_rx->drain();
+    auto answers = a.ftp.ui.restore_rx->drain();
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<vf::WorkerFailed>(answers[0]));
     EXPECT_THAT(std::get<vf::WorkerFailed>(answers[0]).text,

@@ -106,7 +106,7 @@ TEST(FtpCommands, Preconditions) {
     EXPECT_THAT(f.link.lines, ElementsAre("FTP browser: param download active, command dropped"));
     EXPECT_TRUE(f.link.frames.empty());
     // The refusal is answered, so the tab that asked does not wait for ever.
-    EXPECT_EQ(f.link.publications, 2); // the line, then the result
+    EXPECT_EQ(f.link.publications, 2);         // the line, then the result
     EXPECT_TRUE(f.state.ftp_results->empty()); // it travelled with that snapshot
 
     Ftp g;
