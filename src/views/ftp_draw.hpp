@@ -70,20 +70,20 @@ public:
     CellLine() : top_(ImGui::GetCursorPosY()) {}
 
     void text(std::string_view t) {
-        place(ImGui::GetTextLineHeight());
+        place_text();
         views::ftp::text(t);
     }
     void coloured(theme::Rgba colour, std::string_view t) {
-        place(ImGui::GetTextLineHeight());
+        place_text();
         coloured_text(colour, t);
     }
     void weak(std::string_view t) {
-        place(ImGui::GetTextLineHeight());
+        place_text();
         weak_text(t);
     }
     void heading(std::string_view t) {
         theme::ScopedFont font(theme::Family::Proportional, heading_size);
-        place(ImGui::GetTextLineHeight());
+        place_text();
         views::ftp::text(t);
     }
     // Blank space `width` wide.
@@ -93,7 +93,7 @@ public:
     }
     // Right-aligned in the rest of the cell.
     void right_text(std::string_view t) {
-        place(ImGui::GetTextLineHeight());
+        place_text();
         const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
         const float avail = ImGui::GetContentRegionAvail().x;
         if (avail > w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - w);
@@ -105,8 +105,14 @@ public:
     }
     // A text link: true when clicked.
     bool link(std::string_view label, bool enabled, theme::Rgba colour) {
-        place(ImGui::GetTextLineHeight());
+        place_text();
         return text_link(label, enabled, colour);
+    }
+    // Before a text item: placed as a framed item of the row would be, with the text where that
+    // item's label sits (so text after a button does not drop by the button's padding).
+    void place_text() {
+        place(ImGui::GetFrameHeight());
+        ImGui::AlignTextToFramePadding();
     }
     // Before placing an item that the caller draws itself.
     void place(float height) {

@@ -22,7 +22,7 @@ void draw_toolbar(Frame& f) {
     if (line.button("Select All", ButtonKind::Plain, true)) select_all_logs(f.s, true);
     if (line.button("Select None", ButtonKind::Plain, true)) select_all_logs(f.s, false);
     const std::string summary = logs_summary(f.s.log_files);
-    line.place(ImGui::GetTextLineHeight());
+    line.place_text();
     const float w = ImGui::CalcTextSize(summary.c_str()).x;
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - w));
