@@ -188,7 +188,13 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     if (services.make_dialogs) {
         parameters.dialogs = services.make_dialogs(ctx.wake);
         link.log_dialog = services.make_dialogs(ctx.wake);
+        ftp.dialogs = services.make_dialogs(ctx.wake);
     }
+
+    // FTP tab: its workers wake the frame loop while the application lives.
+    if (ctx.wake) ftp.waker->set(ctx.wake);
+    ftp.ui.log_writes = std::make_shared<views::ftp::Channel<views::ftp::LogWriteReport>>(
+        [waker = ftp.waker] { waker->wake(); });
 
     // Parameters tab.
     parameters.ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
@@ -340,7 +346,21 @@ void App::clear_session_state() {
     parameters.ui.param_target_sysid = 0;
     parameters.ui.param_target_compid = 1;
     dialogs.params_backgrounded = false;
-    ftp.ui = views::ftp::FtpUiState{};
+    // The tab starts afresh; reports of log writers and save dialogs still running reach it, and
+    // downloaded files it has not seen yet still go to their save dialogs.
+    {
+        auto log_writes = std::move(ftp.ui.log_writes);
+        auto saves = std::move(ftp.ui.save_dialog_rx);
+        ftp.ui = views::ftp::FtpUiState{};
+        ftp.ui.log_writes = std::move(log_writes);
+        ftp.ui.save_dialog_rx = std::move(saves);
+        std::erase_if(ftp.results, [](const protocol::FtpResultMsg& r) {
+            return !r.is<protocol::FtpResultMsg::Downloaded>();
+        });
+        std::erase_if(ftp.waiting, [](const FtpArea::Job& j) {
+            return !std::holds_alternative<FtpArea::SaveJob>(j);
+        });
+    }
     // A confirmation raised for one vehicle must never send to the next one.
     dialogs.arm_confirm_open = false;
     dialogs.reboot_confirm_open = false;

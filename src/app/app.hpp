@@ -164,6 +164,12 @@ public:
     void check_wind(timebase::SteadyTime now);
     // True when the vehicle holds parameters; otherwise draws the parameter gate.
     bool require_params();
+    // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
+    void process_ftp_outcomes(views::ftp::Outcomes outcomes);
+    // Lets the operator pick a local file and reads it for an upload into `folder`.
+    void ftp_upload_to_path(std::string folder);
+    // Every frame: answers of the FTP tab's file dialogs, and the next waiting dialog.
+    void pump_ftp_dialogs();
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.

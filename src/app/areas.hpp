@@ -17,6 +17,7 @@
 #include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
+#include "util/waker.hpp"
 #include "views/ftp_state.hpp"
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
@@ -165,9 +166,46 @@ struct ParametersArea {
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
 };
 
-// The FTP tab.
+// The FTP tab: the view's state and what the application keeps for it: the file dialogs it asked
+// for (one shown at a time, the others waiting in order, so every downloaded file gets its own save
+// dialog), the file-transfer results it has not drawn yet (kept while another tab is shown), and
+// the redraw request its workers hold, which stops working once the application is gone.
 struct FtpArea {
+    // A downloaded file to save: dialog, then the write.
+    struct SaveJob {
+        std::string file_name;
+        views::ftp::Bytes data;
+        views::ftp::Receiver<views::ftp::SaveAnswer> answer;
+    };
+    // A local file to upload into `folder` on the vehicle: dialog, then the read.
+    struct UploadJob {
+        std::string folder;
+        views::ftp::Receiver<views::ftp::UploadAnswer> answer;
+    };
+    // A parameter file to restore: dialog, then the read.
+    struct RestoreJob {
+        views::ftp::Receiver<views::ftp::RestoreAnswer> answer;
+    };
+    // The folder of a log batch.
+    struct FolderJob {
+        views::ftp::Receiver<views::ftp::FolderAnswer> answer;
+    };
+    using Job = std::variant<SaveJob, UploadJob, RestoreJob, FolderJob>;
+
+    FtpArea() = default;
+    FtpArea(const FtpArea&) = delete;
+    FtpArea& operator=(const FtpArea&) = delete;
+    ~FtpArea() {
+        if (waker) waker->clear();
+    }
+
     views::ftp::FtpUiState ui;
+    std::unique_ptr<file_dialog::FileDialogs> dialogs; // absent: every dialog fails
+    std::deque<Job> waiting;
+    std::optional<Job> shown;
+    // Results of the link's FTP client the tab has not drawn yet, in arrival order.
+    std::vector<protocol::FtpResultMsg> results;
+    std::shared_ptr<util::Waker> waker = std::make_shared<util::Waker>();
 };
 
 // The Messages tab: the filter and the open rows, kept across disconnections.

@@ -1,5 +1,6 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome.hpp"
+#include "views/ftp.hpp"
 #include "views/inspector.hpp"
 #include "views/map.hpp"
 #include "views/parameters.hpp"
@@ -47,6 +48,23 @@ void draw_parameters(App& app, const Frame& frame) {
     app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
 }
 
+void draw_ftp(App& app, const Frame& frame) {
+    views::ftp::FtpTabContext ctx{
+        .results = std::exchange(app.ftp.results, {}),
+        .params = app.state.params,
+        .bus_systems = app.state.bus_systems,
+        .progress = app.state.ftp_progress,
+        .backend_present = app.has_backend(),
+        .mavlink_link = app.state.protocol.find("MAVLink") != std::string::npos,
+        .ftp_busy = app.state.ftp_busy,
+        .params_loading = app.state.params_loading,
+        .theme = app.shell.theme,
+        .vehicle_sysid = app.link.selected_sysid,
+        .now = frame.now,
+    };
+    app.process_ftp_outcomes(views::ftp::draw(app.ftp.ui, ctx));
+}
+
 } // namespace
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
@@ -63,6 +81,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Parameters:
         draw_parameters(app, frame);
+        break;
+    case Tab::Ftp:
+        draw_ftp(app, frame);
         break;
     default:
         break;

@@ -88,6 +88,7 @@ void App::update_logic(Frame& frame) {
     }
     poll_gamepad(frame);
     record_tracks(t);
+    pump_ftp_dialogs();
 }
 
 // Once a second: the proxy's CAT-062 tracks and the phone GPS fix become the layers "cat062" and
@@ -152,16 +153,19 @@ void App::drain_snapshots(timebase::SteadyTime) {
     if (!backend) return;
     std::vector<protocol::FcState> snapshots = backend->recv_states();
     if (snapshots.empty()) return;
-    std::vector<protocol::FtpResultMsg> ftp;
-    for (const auto& snapshot : snapshots) {
+    for (auto& snapshot : snapshots) {
         for (const auto& line : snapshot.log_messages)
             push_console(console_level(line), line);
         if (snapshot.feedback) set_status(snapshot.feedback->message, snapshot.feedback->level);
-        ftp.insert(ftp.end(), snapshot.ftp_results.begin(), snapshot.ftp_results.end());
+        // Kept for the FTP tab until it next draws, whatever tab is shown now.
+        if (!snapshot.ftp_results->empty()) {
+            for (auto& result : snapshot.ftp_results.edit())
+                ftp.results.push_back(std::move(result));
+            snapshot.ftp_results = {};
+        }
     }
     const bool was = state.connected;
     state = std::move(snapshots.back());
-    if (!ftp.empty()) state.ftp_results = std::move(ftp);
     if (!state.session_dir.empty() && state.session_dir != session.session_dir) {
         session.session_dir = state.session_dir;
         session.session_name_text = state.session_nickname;
