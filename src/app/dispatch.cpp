@@ -10,30 +10,30 @@ namespace {
 // A GPS fix of at least 2D becomes the last known fix (the map's start view next time).
 void remember_gps_fix(App& app) {
     if (app.state.gps_fix < 2) return;
-    app.last_fix_lat = app.state.gps_lat;
-    app.last_fix_lon = app.state.gps_lon;
+    app.map.last_fix_lat = app.state.gps_lat;
+    app.map.last_fix_lon = app.state.gps_lon;
 }
 
 void draw_parameters(App& app, const Frame& frame) {
     const views::parameters::TabInputs inputs{
         .fc = app.state,
-        .file_session = app.file_session ? &*app.file_session : nullptr,
-        .definitions = app.param_defs.installed,
+        .file_session = app.parameters.file_session ? &*app.parameters.file_session : nullptr,
+        .definitions = app.parameters.defs.installed,
         .has_backend = app.has_backend(),
-        .definitions_loading = app.param_defs.receiver != nullptr,
-        .adopted_sysid = app.selected_sysid,
+        .definitions_loading = app.parameters.defs.receiver != nullptr,
+        .adopted_sysid = app.link.selected_sysid,
         .now = frame.now,
-        .dialogs = app.param_dialogs.get(),
+        .dialogs = app.parameters.dialogs.get(),
         .open_url = app.services.open_url,
     };
-    app.process_param_outcomes(views::parameters::draw(app.params_ui, inputs));
+    app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
 }
 
 } // namespace
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
     ImGui::BeginDisabled(!usable);
-    switch (app.active_tab) {
+    switch (app.shell.active_tab) {
     case Tab::Map:
         remember_gps_fix(app);
         break;

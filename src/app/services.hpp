@@ -7,6 +7,7 @@
 #include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "backend.hpp"
+#include "cloud/settings.hpp"
 #include "command.hpp"
 #include "link/list_ports.hpp"
 #include "map/map_widget.hpp"
@@ -54,15 +55,9 @@ struct UpdateEvent {
 };
 using UpdateChannel = chan::Channel<UpdateEvent>;
 
-struct CloudSettings {
-    std::string server_url;
-    std::string last_email;
-    std::string last_user_id;
-};
-
 // A signed-in cloud session.
 struct CloudClient {
-    std::string server_url;
+    std::string api_url;
     std::string user_id;
     std::string email;
     std::string token;
@@ -136,8 +131,8 @@ public:
 class CloudService {
 public:
     virtual ~CloudService() = default;
-    virtual CloudSettings load_settings() = 0;
-    virtual void save_settings(const CloudSettings& settings) = 0;
+    virtual cloud::CloudSettings load_settings() = 0;
+    virtual void save_settings(const cloud::CloudSettings& settings) = 0;
     // The token stored for `email` in the credential store, if any.
     virtual Result<std::optional<std::string>> load_token(const std::string& email) = 0;
     virtual Result<void> save_token(const std::string& email, const std::string& token) = 0;

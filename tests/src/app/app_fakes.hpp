@@ -62,8 +62,8 @@ private:
 class FakeCloud final : public app::CloudService {
 public:
     explicit FakeCloud(Journal j) : journal_(std::move(j)) {}
-    app::CloudSettings load_settings() override { return settings; }
-    void save_settings(const app::CloudSettings& s) override {
+    cloud::CloudSettings load_settings() override { return settings; }
+    void save_settings(const cloud::CloudSettings& s) override {
         saved = s;
         journal_->push_back("cloud.save_settings");
     }
@@ -81,8 +81,8 @@ public:
         journal_->push_back("cloud.fetch_flights " + client.token);
     }
 
-    app::CloudSettings settings;
-    std::optional<app::CloudSettings> saved;
+    cloud::CloudSettings settings;
+    std::optional<cloud::CloudSettings> saved;
     Result<std::optional<std::string>> token = std::optional<std::string>{};
 
 private:
