@@ -192,7 +192,9 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     if (services.make_dialogs) {
         parameters.dialogs = services.make_dialogs(ctx.wake);
         link.log_dialog = services.make_dialogs(ctx.wake);
+        presets.dialog = services.make_dialogs(ctx.wake);
     }
+    presets.jobs = std::make_shared<PresetJobChannel>(ctx.wake);
 
     // Parameters tab.
     parameters.ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
@@ -572,6 +574,9 @@ void App::on_exit() {
     if (state.connected) save_track_snapshot(true);
     if (services.proxy) services.proxy->set_rc(std::nullopt);
     backend.reset();
+    // A preset file being written is finished (it is replaced atomically either way).
+    if (presets.ui.job_running && presets.jobs && !presets.jobs->pop_for(preset_exit_wait))
+        app_log()->warn("Preset file still being written at exit");
     // Images of sessions that ended shortly before are finished, unless a writer hangs.
     if (session.snapshot_jobs) {
         std::unique_lock lock(session.snapshot_jobs->mutex);

@@ -2,16 +2,15 @@
 // The bits of a parameter value. Bitmask parameters travel as 32-bit floats: a value is taken as a
 // 32-bit word by dropping its fraction and saturating at 0 and 2^32 - 1 (NaN is 0), and a word goes
 // back as the nearest float, which can lose bits from 2^24 up.
-#include <cmath>
+#include "util/saturate.hpp"
+
 #include <cstdint>
 
 namespace param_bits {
 
 // The bits of a value: the fraction dropped, saturated to 0 .. 2^32-1, NaN -> 0.
 inline std::uint32_t value_to_bits(float value) {
-    if (std::isnan(value) || value <= 0.0f) return 0;
-    if (value >= 4294967296.0f) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(value);
+    return numeric::saturating_cast<std::uint32_t>(value);
 }
 
 // A word back as the nearest float (bits above 2^24 can be lost).
