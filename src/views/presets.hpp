@@ -16,6 +16,7 @@
 #include "views/parameters_state.hpp"
 #include "views/presets_state.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -177,6 +178,14 @@ std::vector<std::uint8_t> listed_bits(const PresetRow& row, const protocol::Para
 
 // A row with a mask, or a parameter whose definition lists bits.
 bool is_bitmask(const PresetRow& row, const param_meta::ParamMeta* meta);
+
+// The resizable columns of the table (PRESET, FC, MEANING, STATUS): their initial and least
+// widths, and their widths shrunk to fit `room` (the width they may share while NAME, the remove
+// column and at least the least COMMENT width are kept): each column gives up width in proportion
+// to what it has above its least width, never going below it; columns are never widened.
+inline constexpr std::array<float, 4> resizable_initial_widths = {140, 110, 160, 90};
+inline constexpr std::array<float, 4> resizable_least_widths = {70, 70, 90, 60};
+std::array<float, 4> fit_resizable_widths(std::array<float, 4> widths, float room);
 
 // The NAME header: label, tooltip and the next mode of a click.
 struct SortHeader {

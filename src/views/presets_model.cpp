@@ -244,6 +244,22 @@ std::string apply_tooltip(const PresetRow& row, const protocol::Parameter& refer
                    : fmt::format("Write {} = {} to the FC now", row.name, value);
 }
 
+std::array<float, 4> fit_resizable_widths(std::array<float, 4> widths, float room) {
+    float total = 0;
+    float slack = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        widths[i] = std::max(widths[i], resizable_least_widths[i]);
+        total += widths[i];
+        slack += widths[i] - resizable_least_widths[i];
+    }
+    const float excess = total - room;
+    if (excess <= 0 || slack <= 0) return widths;
+    const float share = std::min(1.0f, excess / slack);
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        widths[i] -= (widths[i] - resizable_least_widths[i]) * share;
+    return widths;
+}
+
 std::optional<float> value_edit_number(std::string_view text) {
     return text_parse::f32(text_parse::trim(text));
 }

@@ -24,10 +24,7 @@ constexpr float row_height = 20;
 constexpr float header_height = 20;
 constexpr float bottom_reserve = 40;
 constexpr float name_width = 180;
-constexpr float preset_width = 140;
-constexpr float reference_width = 110;
-constexpr float meaning_width = 160;
-constexpr float status_width = 90;
+constexpr float comment_least_width = 140;
 constexpr float remove_width = 28;
 constexpr float value_editor_width = 80;
 constexpr float small_text_size = theme::small_size + 2;
@@ -292,6 +289,31 @@ void bit_row(const PresetRow& row, std::uint8_t bit, const protocol::ParamTable&
     }
 }
 
+namespace {
+
+// Keeps the resizable columns at their least widths or wider, and narrows them when the panel is
+// too narrow for the table, so COMMENT keeps its least width in view.
+void fit_columns(float table_width) {
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    if (table == nullptr || table->Columns.size() < column_count) return;
+    const float per_column = table->CellPaddingX * 2 + table->CellSpacingX1 + table->CellSpacingX2;
+    const float room =
+        table_width - per_column * column_count - name_width - remove_width - comment_least_width;
+    std::array<float, 4> widths{};
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        const float request = table->Columns[static_cast<int>(i) + 1].WidthRequest;
+        widths[i] = request > 0 ? request : resizable_initial_widths[i];
+    }
+    widths = fit_resizable_widths(widths, room);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        ImGuiTableColumn& column = table->Columns[static_cast<int>(i) + 1];
+        if (column.WidthRequest > 0 && column.WidthRequest != widths[i])
+            column.WidthRequest = widths[i];
+    }
+}
+
+} // namespace
+
 void draw_table(Frame& f, const Preset& preset) {
     PresetsUiState& s = f.state;
     const std::vector<DisplayRow> lines =
@@ -307,18 +329,20 @@ void draw_table(Frame& f, const Preset& preset) {
     const float frame_pad_y =
         std::max(0.0f, (row_height - style.CellPadding.y * 2 - ImGui::GetFontSize()) * 0.5f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, frame_pad_y));
+    const float table_width = ImGui::GetContentRegionAvail().x;
     if (ImGui::BeginTable("##preset_table", column_count, flags, ImVec2(0, height))) {
         ImGui::TableSetupScrollFreeze(0, 1);
         ImGui::TableSetupColumn(
             "NAME", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, name_width);
-        ImGui::TableSetupColumn("PRESET", ImGuiTableColumnFlags_WidthFixed, preset_width);
-        ImGui::TableSetupColumn("FC", ImGuiTableColumnFlags_WidthFixed, reference_width);
-        ImGui::TableSetupColumn("MEANING", ImGuiTableColumnFlags_WidthFixed, meaning_width);
-        ImGui::TableSetupColumn("STATUS", ImGuiTableColumnFlags_WidthFixed, status_width);
+        constexpr const char* resizable[] = {"PRESET", "FC", "MEANING", "STATUS"};
+        for (std::size_t i = 0; i < std::size(resizable); ++i)
+            ImGui::TableSetupColumn(resizable[i], ImGuiTableColumnFlags_WidthFixed,
+                                    resizable_initial_widths[i]);
         ImGui::TableSetupColumn("COMMENT", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("##remove",
                                 ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
                                 remove_width);
+        fit_columns(table_width);
         header_row(f);
 
         const bool window_hovered = ImGui::IsWindowHovered();

@@ -181,6 +181,33 @@ TEST(PresetTable, SortHeaderCycles) {
     EXPECT_EQ(sort_header(SortMode::NameDesc).next, SortMode::FileOrder);
 }
 
+TEST(PresetTable, ResizableColumnsShrinkToFitDownToTheirLeastWidths) {
+    using W = std::array<float, 4>;
+    struct Case {
+        const char* name;
+        W widths;
+        float room;
+        W expected;
+    };
+    const Case cases[] = {
+        {"room for all: unchanged", {140, 110, 160, 90}, 600, {140, 110, 160, 90}},
+        {"never widened", {100, 80, 100, 70}, 1000, {100, 80, 100, 70}},
+        {"below the least width: raised", {10, 110, 160, 90}, 1000, {70, 110, 160, 90}},
+        // 500 wide, 420 of room: the 210 above the least widths give up 80 in proportion.
+        {"shrunk in proportion",
+         {140, 110, 160, 90},
+         420,
+         {113.3333f, 94.7619f, 133.3333f, 78.5714f}},
+        {"no room: least widths", {140, 110, 160, 90}, 100, {70, 70, 90, 60}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const W got = fit_resizable_widths(c.widths, c.room);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 1e-3) << i;
+    }
+}
+
 TEST(PresetTable, MeaningAndApplyValue) {
     const PresetRow masked = row("M", 5, 0x0Fu);
     const Parameter same{.value = 0x35};
