@@ -60,7 +60,9 @@ std::string error_text(int error) {
 
 std::string preset_line(const PresetRow& row) {
     const std::string head = fmt::format("{},{}", row.name, param_file::format_fixed6(row.value));
-    std::string comment = row.comment;
+    // Preset files are read as UTF-8 only: a comment that is not (pasted bytes) must not make the
+    // whole file unreadable.
+    std::string comment = text_parse::lossy_utf8(row.comment);
     std::replace(comment.begin(), comment.end(), '\n', ' ');
     std::replace(comment.begin(), comment.end(), '\r', ' ');
     std::string tag = comment;

@@ -53,7 +53,7 @@ enum class BitState : std::uint8_t { Set = 0, Clear = 1, DontCare = 2 };
 
 // One line of a preset file, without line end: "{name},{value:.6}", then, when there is a comment
 // or a mask, the head padded to 30 columns, "  # " and the tag ("@mask=0x{MASK} {comment}" or the
-// comment; line breaks in the comment become spaces).
+// comment; line breaks in the comment become spaces, bytes that are not UTF-8 U+FFFD).
 std::string preset_line(const PresetRow& row);
 
 // The whole file text: one line per row, each ended by a line feed. Rows whose name no parameter

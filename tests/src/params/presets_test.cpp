@@ -47,6 +47,9 @@ TEST(PresetLine, Forms) {
          "A,0.500000" + std::string(20, ' ') + "  # note"},
         {"line breaks in the comment become spaces", row("A", 1, std::nullopt, "one\ntwo\r\nthree"),
          "A,1.000000" + std::string(20, ' ') + "  # one two  three"},
+        {"bytes that are not UTF-8 in the comment are replaced",
+         row("A", 1, std::nullopt, "t\x86ned"),
+         "A,1.000000" + std::string(20, ' ') + "  # t\xEF\xBF\xBDned"},
         {"mask 0", row("A", 0, 0u), "A,0.000000" + std::string(20, ' ') + "  # @mask=0x0"},
         {"mask without comment has no trailing blank", row("A", 31, 0x1Fu),
          "A,31.000000" + std::string(19, ' ') + "  # @mask=0x1F"},
@@ -222,6 +225,15 @@ TEST_F(PresetFiles, SaveReplacesTheWholeFileAndSkipsUnwritableNames) {
     EXPECT_EQ(*files::read_all(dir / "p.param"), "C,3.000000\n");
     EXPECT_FALSE(save_preset(dir, "../escape", {row("A", 1)}));
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "nested" / "escape.param"));
+}
+
+TEST_F(PresetFiles, ACommentThatIsNotUtf8KeepsThePresetListed) {
+    // Pasted text can carry any bytes; the file is read back as UTF-8 only.
+    const auto pasted = rows_from_text("A,1 # t\x86ned\n");
+    ASSERT_TRUE(save_preset(dir, "p", pasted));
+    const auto library = list_presets(dir);
+    ASSERT_EQ(names(library), std::vector<std::string>{"p"});
+    EXPECT_EQ(library[0].rows, std::vector<PresetRow>{row("A", 1, std::nullopt, "t\uFFFDned")});
 }
 
 TEST_F(PresetFiles, ListingSkipsOtherFilesAndUnreadableOnes) {
