@@ -319,19 +319,11 @@ void draw_table(Frame& f, const Preset& preset) {
     const std::vector<DisplayRow> lines =
         display_list(preset, s.sort, f.in.reference, f.in.definitions, s.expanded, s.all_bits);
     std::optional<std::size_t> hovered;
-    const float height =
-        std::max(ImGui::GetContentRegionAvail().y - bottom_reserve, row_height * 2);
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                      ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
-                                      ImGuiTableFlags_SizingFixedFit;
-    // Lines are exactly `row_height`: widgets take the font height plus a thin frame.
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float frame_pad_y =
-        std::max(0.0f, (row_height - style.CellPadding.y * 2 - ImGui::GetFontSize()) * 0.5f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, frame_pad_y));
     const float table_width = ImGui::GetContentRegionAvail().x;
-    if (ImGui::BeginTable("##preset_table", column_count, flags, ImVec2(0, height))) {
-        ImGui::TableSetupScrollFreeze(0, 1);
+    const bool open =
+        parameters::begin_line_table("##preset_table", column_count, row_height, bottom_reserve);
+    if (open) {
         ImGui::TableSetupColumn(
             "NAME", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, name_width);
         constexpr const char* resizable[] = {"PRESET", "FC", "MEANING", "STATUS"};
@@ -371,9 +363,8 @@ void draw_table(Frame& f, const Preset& preset) {
                 if (window_hovered && mouse_y >= top && mouse_y < top + row_height) hovered = index;
             }
         }
-        ImGui::EndTable();
     }
-    ImGui::PopStyleVar();
+    parameters::end_line_table(open);
     s.hovered_row = hovered;
 }
 
