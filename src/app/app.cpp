@@ -189,7 +189,9 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
         parameters.dialogs = services.make_dialogs(ctx.wake);
         link.log_dialog = services.make_dialogs(ctx.wake);
         ftp.dialogs = services.make_dialogs(ctx.wake);
+        presets.dialog = services.make_dialogs(ctx.wake);
     }
+    presets.jobs = std::make_shared<PresetJobChannel>(ctx.wake);
 
     // FTP tab: its workers wake the frame loop while the application lives.
     if (ctx.wake) ftp.waker->set(ctx.wake);
@@ -585,6 +587,9 @@ void App::on_exit() {
     // Workers still running no longer wake the window.
     if (map.wind) map.wind->waker->clear();
     if (map.ui.prefetch) map.ui.prefetch->cancel();
+    // A preset file being written is finished (it is replaced atomically either way).
+    if (presets.ui.job_running && presets.jobs && !presets.jobs->pop_for(preset_exit_wait))
+        app_log()->warn("Preset file still being written at exit");
     // Images of sessions that ended shortly before are finished, unless a writer hangs.
     if (session.snapshot_jobs) {
         std::unique_lock lock(session.snapshot_jobs->mutex);

@@ -78,6 +78,8 @@ inline constexpr auto repaint_gamepad = 100ms;
 inline constexpr std::uint8_t default_throttle_channel = 3;
 // How long the exit waits for track images still being written in the background.
 inline constexpr auto snapshot_exit_wait = 10s;
+// How long the exit waits for a preset file still being written.
+inline constexpr auto preset_exit_wait = 2s;
 
 // What the window shell hands the creation step.
 struct CreationContext {
@@ -170,6 +172,11 @@ public:
     void ftp_upload_to_path(std::string folder);
     // Every frame: answers of the FTP tab's file dialogs, and the next waiting dialog.
     void pump_ftp_dialogs();
+    // The parameters the presets compare with: the open file session's, else the vehicle's.
+    const protocol::ParamTable& preset_reference() const;
+    // Applies finished preset file jobs and import picks, then starts the next queued preset
+    // action's file job off the UI thread (one at a time).
+    void pump_preset_jobs();
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.
@@ -200,6 +207,7 @@ public:
     DialogArea dialogs;
     MapArea map;
     ParametersArea parameters;
+    PresetsArea presets;
     FtpArea ftp;
     MessagesArea messages;
     TuningArea tuning;

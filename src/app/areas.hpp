@@ -17,12 +17,14 @@
 #include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
+#include "util/channel.hpp"
 #include "util/waker.hpp"
 #include "views/ftp_state.hpp"
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
 #include "views/map_state.hpp"
 #include "views/parameters_state.hpp"
+#include "views/presets_state.hpp"
 #include "views/video_state.hpp"
 #include "widgets/file_dialog.hpp"
 
@@ -164,6 +166,17 @@ struct ParametersArea {
     std::optional<views::parameters::FileSession> file_session; // offline parameter file
     param_meta::DefsState defs;                                 // definitions and their job
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
+};
+
+// Finished preset file jobs, handed back from their worker.
+using PresetJobChannel = chan::Channel<views::presets::JobResult>;
+
+// The Presets tab: the view's state, the import file chooser and the channel of the file jobs
+// that its actions become (one job out at a time; see views/presets_state.hpp).
+struct PresetsArea {
+    views::presets::PresetsUiState ui;
+    std::unique_ptr<file_dialog::FileDialogs> dialog; // "Import .param"
+    std::shared_ptr<PresetJobChannel> jobs;
 };
 
 // The FTP tab: the view's state and what the application keeps for it: the file dialogs it asked

@@ -4,6 +4,7 @@
 #include "views/inspector.hpp"
 #include "views/map.hpp"
 #include "views/parameters.hpp"
+#include "views/presets.hpp"
 #include "views/status.hpp"
 
 #include <imgui.h>
@@ -63,7 +64,28 @@ void draw_ftp(App& app, const Frame& frame) {
         .now = frame.now,
     };
     app.process_ftp_outcomes(views::ftp::draw(app.ftp.ui, ctx));
-}
+    // The Presets tab compares with the open parameter file, else with the vehicle, and stages into
+    // the Parameters tab's edits; its file actions leave as jobs that start at once.
+    void draw_presets(App & app) {
+        const views::presets::TabInputs inputs{
+            .reference = app.preset_reference(),
+            .definitions = app.parameters.defs.installed,
+            .definitions_key = app.parameters.defs.key,
+            .offline = app.parameters.file_session.has_value(),
+        };
+        auto result = views::presets::draw(app.presets.ui, app.parameters.ui, inputs);
+        if (result.pick_import_file && app.presets.dialog)
+            app.presets.dialog->open(
+                {.kind = file_dialog::Kind::Open,
+                 .purpose = std::string(views::presets::import_dialog_purpose),
+                 .title = std::string(views::presets::import_dialog_title),
+                 .suggested_name = {},
+                 .filter_name = std::string(views::presets::import_filter_name),
+                 .extensions = views::presets::import_extensions,
+                 .all_files_filter = false});
+        app.process_param_outcomes(std::move(result.outcomes));
+        app.pump_preset_jobs();
+    }
 
 } // namespace
 
@@ -84,6 +106,8 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Ftp:
         draw_ftp(app, frame);
+    case Tab::Presets:
+        draw_presets(app);
         break;
     default:
         break;

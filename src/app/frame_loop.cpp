@@ -86,6 +86,7 @@ void App::update_logic(Frame& frame) {
         process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state));
         views::parameters::poll_writes(parameters.ui, state.params, t);
     }
+    pump_preset_jobs();
     poll_gamepad(frame);
     record_tracks(t);
     pump_ftp_dialogs();
