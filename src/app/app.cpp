@@ -192,6 +192,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     if (services.make_dialogs) {
         param_dialogs = services.make_dialogs(ctx.wake);
         tlog_dialog = services.make_dialogs(ctx.wake);
+        logs_dialog = services.make_dialogs(ctx.wake);
     }
 
     // Parameters tab.

@@ -1,5 +1,8 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome.hpp"
+#include "link/session.hpp"
+#include "util/text_parse.hpp"
+#include "views/logs.hpp"
 #include "views/parameters.hpp"
 
 #include <imgui.h>
@@ -29,6 +32,28 @@ void draw_parameters(App& app, const Frame& frame) {
     app.process_param_outcomes(views::parameters::draw(app.params_ui, inputs));
 }
 
+void draw_logs(App& app, Frame& frame) {
+    // The folders are listed the first time the tab is shown; later only on "Refresh".
+    if (!app.log_sessions_scanned) app.scan_log_sessions();
+    const views::logs::LogsViewInput input{
+        .cloud_email = app.cloud_client ? std::optional(app.cloud_client->email) : std::nullopt,
+        .cloud_flights_error = app.flights_error,
+        .logs_dir = text_parse::lossy_utf8(serial::session_base_dir().native()),
+        .cloud_flights = app.flights,
+        .log_sessions_total = app.log_sessions_total,
+        .log_sessions = app.log_sessions,
+        .upload_states = app.uploads,
+        .backend_active = app.has_backend(),
+        .cloud_flights_loading = app.flights_loading,
+        .live_session_dir = app.state.session_dir,
+        .now = frame.now,
+    };
+    app.process_logs_outcomes(views::logs::draw(app.logs_ui, input));
+    // The waiting row counts seconds while the analysis runs.
+    if (views::logs::analysis_running(app.logs_ui))
+        frame.request_repaint_after(views::logs::analysis_redraw_every);
+}
+
 } // namespace
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
@@ -39,6 +64,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Parameters:
         draw_parameters(app, frame);
+        break;
+    case Tab::Logs:
+        draw_logs(app, frame);
         break;
     default:
         break;

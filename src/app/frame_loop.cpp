@@ -79,6 +79,7 @@ void App::update_logic(Frame& frame) {
                                  });
     drain_update_events();
     drain_cloud_events();
+    pump_logs_jobs();
     if (!file_session) {
         process_param_outcomes(views::parameters::reconcile_after_fetch(params_ui, state));
         views::parameters::poll_writes(params_ui, state.params, t);
@@ -259,20 +260,8 @@ void App::drain_cloud_events() {
                         return;
                     }
                     // The server refused the stored token: sign out and forget it.
-                    if (services.cloud) {
-                        if (!cloud_settings.last_email.empty()) {
-                            if (auto cleared =
-                                    services.cloud->clear_token(cloud_settings.last_email);
-                                !cleared)
-                                app_log()->warn("could not remove cloud token: {}",
-                                                cleared.error());
-                        }
-                        cloud_settings.last_user_id.clear();
-                        services.cloud->save_settings(cloud_settings);
-                    }
-                    cloud_client.reset();
-                    flights.clear();
-                    flights_error.reset();
+                    if (auto cleared = cloud_sign_out(); !cleared)
+                        app_log()->warn("could not remove cloud token: {}", cleared.error());
                     set_status("Cloud session expired — please log in again",
                                protocol::FeedbackLevel::Warn);
                 }

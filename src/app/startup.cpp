@@ -75,6 +75,7 @@ Tab tab_from_option(std::string_view text) {
         {"presets", Tab::Presets},
         {"pid", Tab::Pid},
         {"sharing", Tab::Sharing},
+        {"logs", Tab::Logs},
     };
     for (const Row& r : rows)
         if (r.word == text) return r.tab;
