@@ -101,8 +101,8 @@ std::unique_ptr<App> App::create(CreationContext ctx, Services services) {
 
 void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     // Zoom, fonts and theme.
-    zoom = std::isnan(prefs.zoom) ? 1.0f : std::clamp(prefs.zoom, zoom_min, zoom_max);
-    theme = prefs.theme;
+    shell.zoom = std::isnan(prefs.zoom) ? 1.0f : std::clamp(prefs.zoom, zoom_min, zoom_max);
+    shell.theme = prefs.theme;
     ImGuiIO& io = ImGui::GetIO();
     if (io.Fonts->Fonts.empty()) {
         if (auto fonts = theme::setup_fonts(*io.Fonts); !fonts)
@@ -111,92 +111,92 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     apply_look();
 
     // Link settings and the port scan (console only, not the application log).
-    baud = prefs.baud;
-    conn_mode = prefs.conn_mode;
-    net_addr = prefs.net_addr;
-    remote_pair_code = prefs.remote_pair_code;
-    stream_preset = prefs.stream_preset;
-    stream_rates = prefs.stream_rates;
-    console_open = prefs.console_open;
-    left_panel_open = prefs.left_panel_open;
-    if (services.list_ports) ports = services.list_ports();
-    for (const auto& port : ports)
+    link.baud = prefs.baud;
+    link.conn_mode = prefs.conn_mode;
+    link.net_addr = prefs.net_addr;
+    link.remote_pair_code = prefs.remote_pair_code;
+    link.stream_preset = prefs.stream_preset;
+    link.stream_rates = prefs.stream_rates;
+    console.open = prefs.console_open;
+    shell.left_panel_open = prefs.left_panel_open;
+    if (services.list_ports) link.ports = services.list_ports();
+    for (const auto& port : link.ports)
         push_console(LogLevel::Info, fmt::format("Found: {}", port.label));
-    if (ports.empty())
+    if (link.ports.empty())
         push_console(LogLevel::Warn, "No serial ports found. Plug in FC and click Refresh.");
-    selected_port = 0;
+    link.selected_port = 0;
     if (!prefs.last_port.empty()) {
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            if (ports[i].name == prefs.last_port) {
-                selected_port = i;
+        for (std::size_t i = 0; i < link.ports.size(); ++i) {
+            if (link.ports[i].name == prefs.last_port) {
+                link.selected_port = i;
                 break;
             }
         }
     }
 
     // Update check, at every start.
-    update_events = std::make_shared<UpdateChannel>(ctx.wake);
+    self_update.events = std::make_shared<UpdateChannel>(ctx.wake);
     if (services.update) {
         services.update->cleanup();
-        services.update->check(update_events);
-        update_status.value = UpdateStatus::Checking{};
+        services.update->check(self_update.events);
+        self_update.status.value = UpdateStatus::Checking{};
     } else {
-        update_status.value = UpdateStatus::Idle{}; // nothing will answer
+        self_update.status.value = UpdateStatus::Idle{}; // nothing will answer
     }
-    skip_version = prefs.skip_version;
+    self_update.skip_version = prefs.skip_version;
 
     // Cloud session.
-    cloud_events = std::make_shared<CloudChannel>(ctx.wake);
+    cloud.events = std::make_shared<CloudChannel>(ctx.wake);
     if (services.cloud) {
-        cloud_settings = services.cloud->load_settings();
-        if (!cloud_settings.server_url.empty() && !cloud_settings.last_email.empty() &&
-            !cloud_settings.last_user_id.empty()) {
-            auto token = services.cloud->load_token(cloud_settings.last_email);
+        cloud.settings = services.cloud->load_settings();
+        if (!cloud.settings.api_url.empty() && !cloud.settings.last_email.empty() &&
+            !cloud.settings.last_user_id.empty()) {
+            auto token = services.cloud->load_token(cloud.settings.last_email);
             if (!token) {
                 app_log()->warn("cloud session restore: {}", token.error());
             } else if (*token) {
-                cloud_client = CloudClient{cloud_settings.server_url, cloud_settings.last_user_id,
-                                           cloud_settings.last_email, **token};
-                services.cloud->fetch_flights(*cloud_client, cloud_events);
-                flights_loading = true;
+                cloud.client = CloudClient{cloud.settings.api_url, cloud.settings.last_user_id,
+                                           cloud.settings.last_email, **token};
+                services.cloud->fetch_flights(*cloud.client, cloud.events);
+                cloud.flights_loading = true;
             }
         }
     }
 
     // Output rows: a web-sharing row always exists.
-    outputs.clear();
+    sharing.outputs.clear();
     for (const auto& row : prefs.proxy_outputs)
-        outputs.push_back(row.to_proxy());
-    if (web_row(outputs) == nullptr) {
+        sharing.outputs.push_back(row.to_proxy());
+    if (web_row(sharing.outputs) == nullptr) {
         proxy::ProxyOutputConfig web;
         web.kind = proxy::ProxyKind::SkarnVeldeWeb;
         web.host = prefs.api_lan ? "0.0.0.0" : "127.0.0.1";
         web.port = prefs.http_port;
         web.token = prefs.api_token;
         web.enabled = prefs.api_enabled;
-        outputs.insert(outputs.begin(), std::move(web));
+        sharing.outputs.insert(sharing.outputs.begin(), std::move(web));
     }
     std::optional<std::string> loop;
     if (services.proxy) {
-        services.proxy->normalize_outputs(outputs);
-        loop = services.proxy->detect_output_loop(outputs);
+        services.proxy->normalize_outputs(sharing.outputs);
+        loop = services.proxy->detect_output_loop(sharing.outputs);
     }
     if (loop) app_log()->error("MAVLink proxy: saved config not started — {}", *loop);
-    proxy_running = prefs.proxy_running && !loop;
+    sharing.proxy_running = prefs.proxy_running && !loop;
     if (services.proxy) {
-        services.proxy->set_outputs(outputs);
-        services.proxy->set_running(proxy_running);
+        services.proxy->set_outputs(sharing.outputs);
+        services.proxy->set_running(sharing.proxy_running);
     }
 
     // File choosers.
     if (services.make_dialogs) {
-        param_dialogs = services.make_dialogs(ctx.wake);
-        tlog_dialog = services.make_dialogs(ctx.wake);
-        logs_dialog = services.make_dialogs(ctx.wake);
+        parameters.dialogs = services.make_dialogs(ctx.wake);
+        link.log_dialog = services.make_dialogs(ctx.wake);
+        logs.dialog = services.make_dialogs(ctx.wake);
     }
 
     // Parameters tab.
-    params_ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
+    parameters.ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
     // Definition jobs wake the frame loop when they deliver.
     if (ctx.wake && services.param_jobs.spawn) {
         services.param_jobs.spawn = [spawn = services.param_jobs.spawn,
@@ -216,15 +216,16 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     map::MapWidgetConfig map_config = services.map_config;
     if (map_config.clock == nullptr) map_config.clock = services.clock;
     if (!map_config.request_redraw) map_config.request_redraw = ctx.wake;
-    map = std::make_unique<map::MapWidget>(view.zoom, view.lat, view.lon, std::move(map_config));
-    map->kind = prefs.map_kind;
-    map->show_heading_line = prefs.show_heading_line;
-    map->show_mgrs = prefs.show_mgrs;
-    map->show_ucs = prefs.show_ucs;
-    map->show_feed = prefs.show_feed;
-    map->set_overlay_store(overlays);
-    map->restore_ops_markers(overlay_api::ops_items_from_json(prefs.ops_markers));
-    map->restore_range_markers(overlay_api::ops_items_from_json(prefs.range_markers));
+    map.widget =
+        std::make_unique<map::MapWidget>(view.zoom, view.lat, view.lon, std::move(map_config));
+    map.widget->kind = prefs.map_kind;
+    map.widget->show_heading_line = prefs.show_heading_line;
+    map.widget->show_mgrs = prefs.show_mgrs;
+    map.widget->show_ucs = prefs.show_ucs;
+    map.widget->show_feed = prefs.show_feed;
+    map.widget->set_overlay_store(sharing.overlays);
+    map.widget->restore_ops_markers(overlay_api::ops_items_from_json(prefs.ops_markers));
+    map.widget->restore_range_markers(overlay_api::ops_items_from_json(prefs.range_markers));
 
     // KML layers.
     for (std::size_t i = 0; i < prefs.kml_layers.size(); ++i) {
@@ -237,33 +238,33 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
             app_log()->warn("KML reload failed for {}: {}", path.string(), items.error());
             continue;
         }
-        overlay_api::layer_set_named(overlays, services.kml->layer_id_for(path),
+        overlay_api::layer_set_named(sharing.overlays, services.kml->layer_id_for(path),
                                      kml_layer_name(path), std::move(*items));
     }
 
     // Map tab, gamepad, video.
-    map_ui.favourites = prefs.map_favourites;
-    map_ui.kml_layers = prefs.kml_layers;
-    fly_to_alt = prefs.fly_to_alt;
-    last_fix_lat = prefs.last_fix_lat;
-    last_fix_lon = prefs.last_fix_lon;
-    joystick = JoystickSettings{prefs.joy_mode,   prefs.joy_throttle_style, prefs.joy_rate_hz,
-                                prefs.joy_wide,   prefs.joy_axis_codes,     prefs.joy_button_codes,
-                                prefs.joy_presets};
-    if (services.joystick) services.joystick->configure(joystick);
-    ffmpeg_path =
+    map.favourites = prefs.map_favourites;
+    map.kml_layers = prefs.kml_layers;
+    map.fly_to_alt = prefs.fly_to_alt;
+    map.last_fix_lat = prefs.last_fix_lat;
+    map.last_fix_lon = prefs.last_fix_lon;
+    gamepad.joystick = JoystickSettings{
+        prefs.joy_mode,       prefs.joy_throttle_style, prefs.joy_rate_hz, prefs.joy_wide,
+        prefs.joy_axis_codes, prefs.joy_button_codes,   prefs.joy_presets};
+    if (services.joystick) services.joystick->configure(gamepad.joystick);
+    video.ffmpeg_path =
         services.video ? services.video->resolve_ffmpeg(prefs.ffmpeg_path) : prefs.ffmpeg_path;
 
-    active_tab = prefs.active_tab;
+    shell.active_tab = prefs.active_tab;
 
     // Web sharing to match the web-sharing row.
     reconcile_web_sharing();
 }
 
 void App::apply_look() {
-    theme::apply_theme(theme);
-    ImGui::GetStyle().ScaleAllSizes(zoom);
-    ImGui::GetIO().FontGlobalScale = zoom;
+    theme::apply_theme(shell.theme);
+    ImGui::GetStyle().ScaleAllSizes(shell.zoom);
+    ImGui::GetIO().FontGlobalScale = shell.zoom;
 }
 
 // =================================================================================================
@@ -275,17 +276,17 @@ void App::log(LogLevel level, std::string text) {
 }
 
 void App::push_console(LogLevel level, std::string text) {
-    console.push_back(LogLine{std::move(text), level});
-    while (console.size() > console_capacity)
-        console.pop_front();
+    console.lines.push_back(LogLine{std::move(text), level});
+    while (console.lines.size() > console_capacity)
+        console.lines.pop_front();
 }
 
 void App::set_status(std::string text, protocol::FeedbackLevel level) {
-    status = StatusMessage{std::move(text), level, now()};
+    console.status = StatusMessage{std::move(text), level, now()};
 }
 
 bool App::status_visible(timebase::SteadyTime t) const {
-    return status.set_at && t - *status.set_at < status_visible_for;
+    return console.status.set_at && t - *console.status.set_at < status_visible_for;
 }
 
 // =================================================================================================
@@ -320,10 +321,10 @@ void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
 
 void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
     views::parameters::OutcomeContext ctx{
-        params_ui,
-        file_session,
+        parameters.ui,
+        parameters.file_session,
         state,
-        param_defs,
+        parameters.defs,
         backend.get(),
         [this](std::uint8_t level, const std::string& text) {
             log(static_cast<LogLevel>(std::min<std::uint8_t>(level, 2)), text);
@@ -340,32 +341,32 @@ void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
 
 void App::clear_session_state() {
     state = protocol::FcState{};
-    selected_sysid = 0;
-    was_connected = false;
-    stream_rates_sent = false;
+    link.selected_sysid = 0;
+    link.was_connected = false;
+    link.stream_rates_sent = false;
     // The ended session's staged and pending parameter writes go; the file session, its close
     // window and a migration review stay.
     clear_param_edits();
-    params_ui.was_loading = false;
-    params_ui.param_target_sysid = 0;
-    params_ui.param_target_compid = 1;
-    params_backgrounded = false;
-    ftp_ui = views::ftp::FtpUiState{};
+    parameters.ui.was_loading = false;
+    parameters.ui.param_target_sysid = 0;
+    parameters.ui.param_target_compid = 1;
+    dialogs.params_backgrounded = false;
+    ftp.ui = views::ftp::FtpUiState{};
     // A confirmation raised for one vehicle must never send to the next one.
-    arm_confirm_open = false;
-    reboot_confirm_open = false;
-    pending_serial_proto.reset();
-    map_ui.pending_fly_to.reset();
-    map_ui.pending_position_action.reset();
+    dialogs.arm_confirm_open = false;
+    dialogs.reboot_confirm_open = false;
+    dialogs.pending_serial_proto.reset();
+    map.pending_fly_to.reset();
+    map.pending_position_action.reset();
     // The next session's track image starts with the points recorded from now on.
-    track_mark = map->tracks[0].recorded;
+    session.track_mark = map.widget->tracks[0].recorded;
 }
 
 void App::clear_param_edits() {
-    params_ui.edits.clear();
-    params_ui.pending_writes.clear();
-    params_ui.write_sent_at.clear();
-    params_ui.write_errors.clear();
+    parameters.ui.edits.clear();
+    parameters.ui.pending_writes.clear();
+    parameters.ui.write_sent_at.clear();
+    parameters.ui.write_errors.clear();
 }
 
 struct SnapshotJobs {
@@ -377,14 +378,14 @@ struct SnapshotJobs {
 void App::save_track_snapshot(bool synchronous) {
     if (state.session_dir.empty()) return;
     // Only this session's part of the fused trail (the trail may still hold earlier flights).
-    const map::Track& trail = map->tracks[0];
-    const std::uint64_t fresh = trail.recorded - std::min(track_mark, trail.recorded);
+    const map::Track& trail = map.widget->tracks[0];
+    const std::uint64_t fresh = trail.recorded - std::min(session.track_mark, trail.recorded);
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(fresh, trail.points.size()));
     if (count < 2) return;
     std::vector<map::LatLon> points(trail.points.end() - static_cast<std::ptrdiff_t>(count),
                                     trail.points.end());
-    auto write = [dir = std::filesystem::path(state.session_dir), kind = map->kind,
+    auto write = [dir = std::filesystem::path(state.session_dir), kind = map.widget->kind,
                   points = std::move(points)] {
         auto saved = map::save_track_snapshot(dir, kind, points);
         if (!saved) {
@@ -398,8 +399,8 @@ void App::save_track_snapshot(bool synchronous) {
         return;
     }
     // Counted, so that the exit can wait for images still being written.
-    if (!snapshot_jobs) snapshot_jobs = std::make_shared<SnapshotJobs>();
-    auto jobs = snapshot_jobs;
+    if (!session.snapshot_jobs) session.snapshot_jobs = std::make_shared<SnapshotJobs>();
+    auto jobs = session.snapshot_jobs;
     {
         std::lock_guard lock(jobs->mutex);
         ++jobs->running;
@@ -421,15 +422,15 @@ void App::save_track_snapshot(bool synchronous) {
 }
 
 void App::reconcile_web_sharing() {
-    const auto wanted = wanted_web_share(outputs, proxy_running);
-    if (wanted && wanted == web_running && http_running) return;
-    if (web_running) {
+    const auto wanted = wanted_web_share(sharing.outputs, sharing.proxy_running);
+    if (wanted && wanted == sharing.web_running && sharing.http_running) return;
+    if (sharing.web_running) {
         if (services.web) {
             services.web->stop_ws();
             services.web->stop_http();
         }
-        http_running = false;
-        web_running.reset();
+        sharing.http_running = false;
+        sharing.web_running.reset();
         log(LogLevel::Info, "Web sharing stopped");
     }
     if (!wanted) return;
@@ -441,14 +442,15 @@ void App::reconcile_web_sharing() {
         wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
     services.web->start_ws(wanted->host, ws_port);
     const std::string bind = fmt::format("{}:{}", wanted->host, wanted->port);
-    if (auto started = services.web->start_http(bind, wanted->token, ws_port, overlays); !started) {
+    if (auto started = services.web->start_http(bind, wanted->token, ws_port, sharing.overlays);
+        !started) {
         log(LogLevel::Warn, fmt::format("Web sharing HTTP failed to bind {} (port in use?)", bind));
-        http_running = false;
+        sharing.http_running = false;
     } else {
         log(LogLevel::Info, fmt::format("Web sharing started — http://{} (API at /api/v1)", bind));
-        http_running = true;
+        sharing.http_running = true;
     }
-    web_running = *wanted;
+    sharing.web_running = *wanted;
 }
 
 void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes) {
@@ -464,15 +466,15 @@ void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>& o
         case Outcome::Apply:
         case Outcome::Start: {
             if (services.proxy) {
-                if (auto loop = services.proxy->detect_output_loop(outputs)) {
+                if (auto loop = services.proxy->detect_output_loop(sharing.outputs)) {
                     reject_proxy_loop(*loop);
                     break;
                 }
-                services.proxy->set_outputs(outputs);
+                services.proxy->set_outputs(sharing.outputs);
             }
             if (outcome == Outcome::Start) {
                 if (services.proxy) services.proxy->set_running(true);
-                proxy_running = true;
+                sharing.proxy_running = true;
             }
             reconcile_web_sharing();
             log(LogLevel::Info, outcome == Outcome::Start ? "MAVLink proxy: started"
@@ -481,7 +483,7 @@ void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>& o
         }
         case Outcome::Stop:
             if (services.proxy) services.proxy->set_running(false);
-            proxy_running = false;
+            sharing.proxy_running = false;
             reconcile_web_sharing();
             log(LogLevel::Info, "MAVLink proxy: stopped");
             break;
@@ -499,31 +501,33 @@ void App::reject_proxy_loop(const std::string& description) {
 
 void App::save(KvStore& store) {
     AppPrefs p;
-    p.last_port = selected_port < ports.size() ? ports[selected_port].name : std::string();
-    p.baud = baud;
-    p.theme = theme;
-    p.left_panel_open = left_panel_open;
-    p.console_open = console_open;
-    p.active_tab = active_tab;
-    p.zoom = zoom;
-    p.conn_mode = conn_mode;
-    p.net_addr = net_addr;
-    p.remote_pair_code = remote_pair_code;
-    p.map_lat = map->center_lat;
-    p.map_lon = map->center_lon;
-    p.map_zoom = map->zoom;
-    p.map_kind = map->kind;
-    p.show_heading_line = map->show_heading_line;
-    p.show_mgrs = map->show_mgrs;
-    p.show_ucs = map->show_ucs;
-    p.show_feed = map->show_feed;
-    p.last_fix_lat = last_fix_lat;
-    p.last_fix_lon = last_fix_lon;
-    p.fly_to_alt = fly_to_alt;
-    p.stream_preset = stream_preset;
-    p.stream_rates = stream_rates;
-    p.skip_version = skip_version;
-    const JoystickSettings joy = services.joystick ? services.joystick->settings() : joystick;
+    p.last_port = link.selected_port < link.ports.size() ? link.ports[link.selected_port].name
+                                                         : std::string();
+    p.baud = link.baud;
+    p.theme = shell.theme;
+    p.left_panel_open = shell.left_panel_open;
+    p.console_open = console.open;
+    p.active_tab = shell.active_tab;
+    p.zoom = shell.zoom;
+    p.conn_mode = link.conn_mode;
+    p.net_addr = link.net_addr;
+    p.remote_pair_code = link.remote_pair_code;
+    p.map_lat = map.widget->center_lat;
+    p.map_lon = map.widget->center_lon;
+    p.map_zoom = map.widget->zoom;
+    p.map_kind = map.widget->kind;
+    p.show_heading_line = map.widget->show_heading_line;
+    p.show_mgrs = map.widget->show_mgrs;
+    p.show_ucs = map.widget->show_ucs;
+    p.show_feed = map.widget->show_feed;
+    p.last_fix_lat = map.last_fix_lat;
+    p.last_fix_lon = map.last_fix_lon;
+    p.fly_to_alt = map.fly_to_alt;
+    p.stream_preset = link.stream_preset;
+    p.stream_rates = link.stream_rates;
+    p.skip_version = self_update.skip_version;
+    const JoystickSettings joy =
+        services.joystick ? services.joystick->settings() : gamepad.joystick;
     p.joy_mode = joy.mode;
     p.joy_throttle_style = joy.throttle_style;
     p.joy_rate_hz = joy.rate_hz;
@@ -534,14 +538,14 @@ void App::save(KvStore& store) {
     std::stable_sort(p.joy_axis_codes.begin(), p.joy_axis_codes.end(), by_code);
     std::stable_sort(p.joy_button_codes.begin(), p.joy_button_codes.end(), by_code);
     p.joy_presets = joy.presets;
-    p.ffmpeg_path = ffmpeg_path;
+    p.ffmpeg_path = video.ffmpeg_path;
     p.proxy_outputs.clear();
-    for (const auto& row : outputs)
+    for (const auto& row : sharing.outputs)
         p.proxy_outputs.push_back(ProxyOutputPref::from_proxy(row));
-    p.proxy_running = proxy_running;
-    p.ops_markers = overlay_api::ops_items_json(overlays);
-    p.api_enabled = http_running;
-    if (const auto* web = web_row(outputs)) {
+    p.proxy_running = sharing.proxy_running;
+    p.ops_markers = overlay_api::ops_items_json(sharing.overlays);
+    p.api_enabled = sharing.http_running;
+    if (const auto* web = web_row(sharing.outputs)) {
         p.http_port = web->port;
         p.ws_port =
             web->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(web->port + 1);
@@ -554,10 +558,10 @@ void App::save(KvStore& store) {
         p.api_lan = false;
         p.api_token.clear();
     }
-    p.param_favourites = {params_ui.favourites.begin(), params_ui.favourites.end()};
-    p.map_favourites = map_ui.favourites;
-    p.range_markers = overlay_api::layer_items_json(overlays, overlay_api::range_layer_id);
-    p.kml_layers = map_ui.kml_layers;
+    p.param_favourites = {parameters.ui.favourites.begin(), parameters.ui.favourites.end()};
+    p.map_favourites = map.favourites;
+    p.range_markers = overlay_api::layer_items_json(sharing.overlays, overlay_api::range_layer_id);
+    p.kml_layers = map.kml_layers;
     store.set(std::string(prefs_key), encode_prefs(p));
 }
 
@@ -570,10 +574,10 @@ void App::on_exit() {
     if (services.proxy) services.proxy->set_rc(std::nullopt);
     backend.reset();
     // Images of sessions that ended shortly before are finished, unless a writer hangs.
-    if (snapshot_jobs) {
-        std::unique_lock lock(snapshot_jobs->mutex);
-        if (!snapshot_jobs->idle.wait_for(lock, snapshot_exit_wait,
-                                          [&] { return snapshot_jobs->running == 0; }))
+    if (session.snapshot_jobs) {
+        std::unique_lock lock(session.snapshot_jobs->mutex);
+        if (!session.snapshot_jobs->idle.wait_for(
+                lock, snapshot_exit_wait, [&] { return session.snapshot_jobs->running == 0; }))
             app_log()->warn("Track snapshot still being written at exit");
     }
 }

@@ -1,24 +1,35 @@
 #pragma once
-// The application object: owns every view's state, the active link, the console, the status
-// message, the receiving ends of the worker channels and the handles of the long-lived services.
-// It lives on the UI thread only; the window shell calls its hooks: `update` every frame, `save`
-// every 30 s and at exit, then `on_exit` once.
-#include "app/file_dialog.hpp"
+// The application object: the one owner of the state of every area (areas.hpp), the active link,
+// the receiving ends of the worker channels and the handles of the long-lived services. It lives
+// on the UI thread only; the window shell calls its hooks: `update` every frame, `save` every 30 s
+// and at exit, then `on_exit` once.
+//
+// How a tab fits in (the Parameters tab is the example):
+//   - State: the view's state record (`views::<tab>::State`, beside the view in src/views/) is
+//     the `ui` member of the tab's area struct in areas.hpp (`ParametersArea::ui`), together
+//     with what the application keeps for the tab (an open file, a job, a file chooser). The
+//     area is a member of `App` (`parameters`). A tab's saved settings go through `restore` and
+//     `save` (prefs.hpp).
+//   - Draw: the tab dispatcher (dispatch.cpp) calls `views::<tab>::draw(area.ui, inputs)` for
+//     the active tab, where the inputs are read-only: the vehicle state, definitions, the frame's
+//     time, and the answers of the tab's file choosers since the last frame. The view never sees
+//     `App`, the backend, a file or a dialog.
+//   - Outcomes: `draw` returns a list of outcomes; the dispatcher hands it to
+//     `App::process_<tab>_outcomes`, which applies them in order: commands go out through
+//     `send_cmd`, console lines through `log`, files are read and written, and a file-chooser
+//     outcome opens the area's `file_dialog::FileDialogs`; the chooser's answer comes back as an
+//     input of the tab's draw on a later frame.
+//   - Chrome panels (header, connection bar, HUD, status bar, console, modals) follow the same
+//     rule with their own areas: they take the areas they draw, not `App`.
+#include "app/areas.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/store.hpp"
 #include "app/types.hpp"
-#include "map/map_widget.hpp"
-#include "overlay_api.hpp"
-#include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
 #include "util/text_format.hpp"
-#include "views/ftp_state.hpp"
-#include "views/logs_state.hpp"
 #include "views/parameters_outcomes.hpp"
-#include "views/parameters_session.hpp"
-#include "views/parameters_state.hpp"
 #include "views/sharing_outcome.hpp"
 
 #include <array>
@@ -69,79 +80,6 @@ inline constexpr auto repaint_gamepad = 100ms;
 inline constexpr std::uint8_t default_throttle_channel = 3;
 // How long the exit waits for track images still being written in the background.
 inline constexpr auto snapshot_exit_wait = 10s;
-
-// A map point the operator asked to make home, AHRS origin or the position estimate.
-enum class PositionActionKind : std::uint8_t { Home = 0, Origin = 1, Estimate = 2 };
-struct PositionAction {
-    PositionActionKind kind = PositionActionKind::Home;
-    double lat = 0;
-    double lon = 0;
-};
-
-// The Map tab's state the shell reads and writes.
-struct MapUiState {
-    std::vector<FavLocation> favourites;
-    std::vector<std::string> kml_layers;
-    bool ekf_takeoff_open = false;
-    std::optional<PositionAction> pending_position_action; // awaits its confirmation
-    std::optional<map::LatLon> pending_fly_to;             // awaits the fly-to confirmation
-};
-
-// A protocol change of the serial port that carries the active link, awaiting confirmation.
-struct PendingSerialProto {
-    std::string name;
-    float value = 0;
-    std::uint8_t param_type = 0;
-};
-
-// A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N
-// values.
-template <std::size_t N>
-class SampleRing {
-public:
-    struct Sample {
-        double t = 0;
-        std::array<float, N> v{};
-    };
-    explicit SampleRing(std::size_t capacity) : capacity_(capacity) {}
-    void push(const std::array<float, N>& values) {
-        const double t = samples_.empty() ? 0.0 : samples_.back().t + 0.02;
-        samples_.push_back({t, values});
-        while (samples_.size() > capacity_)
-            samples_.pop_front();
-    }
-    void clear() { samples_.clear(); }
-    const std::deque<Sample>& samples() const { return samples_; }
-    std::size_t capacity() const { return capacity_; }
-
-private:
-    std::size_t capacity_;
-    std::deque<Sample> samples_;
-};
-
-struct TuningHistories {
-    SampleRing<6> rates{500};     // roll/pitch/yaw rate and their desired values
-    SampleRing<6> attitude{1500}; // roll, nav_roll, pitch, nav_pitch, airspeed, throttle
-    SampleRing<4> speeds{3000};   // airspeed, groundspeed, wind speed, pressure difference
-    void clear() {
-        rates.clear();
-        attitude.clear();
-        speeds.clear();
-    }
-};
-
-// One web-sharing configuration: what runs, or what the rows ask for.
-struct WebShareConfig {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string token;
-    bool operator==(const WebShareConfig&) const = default;
-};
-
-// Track images being written off the UI thread (defined with the session glue).
-struct SnapshotJobs;
-// The Logs tab's file jobs, run one after another off the UI thread (defined with the logs glue).
-struct LogsJobs;
 
 // Which status texts a nickname change reports: the Logs tab's, or the connection bar's.
 enum class NicknameReport : std::uint8_t { LogsTab, ConnectionBar };
@@ -252,124 +190,34 @@ public:
     void draw_panels(Frame& frame, bool had_backend);
 
     // ===========================================================================================
-    // State (the one owner; views and tests read it).
+    // State (the one owner; panels, views and tests read it), by area (areas.hpp).
 
     Services services;
     WakeFn wake;
 
-    // link
+    // The active link and the newest vehicle state: every area reads them, the frame loop alone
+    // replaces the state, `send_cmd` alone talks to the backend.
     BackendPtr backend;
     protocol::FcState state;
-    std::vector<serial::PortInfo> ports;
-    std::size_t selected_port = 0;
-    std::uint32_t baud = 57600;
-    ConnMode conn_mode = ConnMode::Serial;
-    ConnMode link_mode = ConnMode::Serial;
-    std::string net_addr;
-    std::string remote_pair_code;
-    std::optional<std::filesystem::path> tlog_path;
-    double replay_speed = 1.0;
-    bool replay_loop = false;
-    std::optional<std::string> link_label;
-    protocol::StreamPreset stream_preset = protocol::StreamPreset::Med;
-    std::array<std::uint16_t, 5> stream_rates = {10, 4, 4, 4, 4};
-    bool stream_rates_sent = false;
-    bool was_connected = false;
-    std::uint8_t selected_sysid = 0;
-    bool link_alarm_acked = false;
 
-    // console and status
-    std::deque<LogLine> console;
-    bool console_open = false;
-    bool left_panel_open = true;
-    StatusMessage status;
-
-    // dialogs
-    bool arm_confirm_open = false;
-    bool reboot_confirm_open = false;
-    bool disconnect_confirm_open = false;
-    bool elrs_fix_confirm_open = false;
-    std::optional<PendingSerialProto> pending_serial_proto;
-    std::string fly_to_alt = default_fly_to_alt();
-    bool params_backgrounded = false;
-    std::optional<timebase::SteadyTime> param_fetch_started;
-    std::optional<timebase::SteadyTime> heartbeat_wait_started;
-    // File choosers: the Parameters tab's, and the connection bar's replay log chooser.
-    std::unique_ptr<file_dialog::FileDialogs> param_dialogs;
-    std::unique_ptr<file_dialog::FileDialogs> tlog_dialog;
-
-    // views
-    Tab active_tab = Tab::Status;
-    std::array<Tab, tab_group_count> last_tab_of_group = {Tab::Status, Tab::Calibration,
-                                                          Tab::Parameters, Tab::Sharing};
-    theme::Theme theme = theme::Theme::Light;
-    float zoom = 1.0f;
-    std::unique_ptr<map::MapWidget> map; // built by create()
-    MapUiState map_ui;
-    JoystickSettings joystick;
-    std::string ffmpeg_path;
-    TuningHistories tuning;
-    bool plots_paused = false;
-    bool plots_second_switch = true;
-    std::uint8_t pid_axis = 0;
-    double last_fix_lat = 0;
-    double last_fix_lon = 0;
-    std::optional<timebase::SteadyTime> wind_checked_at; // the tab dispatcher's timer
-    std::size_t forecast_hour = 0;
-    views::ftp::FtpUiState ftp_ui;
-    float console_height = 120;
-    float hud_width = 160;
-
-    // parameters
-    views::parameters::ParametersUiState params_ui;
-    std::optional<views::parameters::FileSession> file_session; // offline parameter file
-    param_meta::DefsState param_defs;                           // definitions and their job
-
-    // sharing
-    std::vector<proxy::ProxyOutputConfig> outputs;
-    bool proxy_running = false;
-    bool http_running = false;
-    std::optional<WebShareConfig> web_running;
-    overlay_api::OverlayStore overlays;
-    bool cat062_present = false;
-    bool homegps_present = false;
-    std::optional<timebase::SteadyTime> cat062_refreshed;
-    std::optional<timebase::SteadyTime> homegps_refreshed;
-
-    // session and the Logs tab
-    std::vector<views::logs::SessionEntry> log_sessions; // newest first, at most 100
-    std::size_t log_sessions_total = 0;                  // folders the last scan found
-    bool log_sessions_scanned = false;
-    views::logs::LogsUiState logs_ui;
-    std::unique_ptr<file_dialog::FileDialogs> logs_dialog; // the log picker of "Analyze .bin"
-    std::shared_ptr<LogsJobs> logs_jobs;
-    std::string session_dir;
-    std::string session_name_text;
-    std::string session_name_saved;
-    // Fused-trail points recorded before the current session (`Track::recorded` at its start):
-    // the track image shows only the newer ones.
-    std::uint64_t track_mark = 0;
-    std::shared_ptr<SnapshotJobs> snapshot_jobs;
-
-    // cloud
-    CloudSettings cloud_settings;
-    std::optional<CloudClient> cloud_client;
-    std::shared_ptr<CloudChannel> cloud_events;
-    std::vector<CloudFlight> flights;
-    bool flights_loading = false;
-    std::optional<std::string> flights_error;
-    std::map<std::string, UploadState> uploads;
-
-    // update
-    std::shared_ptr<UpdateChannel> update_events;
-    UpdateStatus update_status;
-    std::optional<UpdateManifest> update_offer;
-    std::optional<std::filesystem::path> update_package;
-    std::string skip_version;
-    bool update_window_open = false;
+    LinkArea link;
+    ShellArea shell;
+    ConsoleArea console;
+    DialogArea dialogs;
+    MapArea map;
+    ParametersArea parameters;
+    FtpArea ftp;
+    TuningArea tuning;
+    LogsArea logs;
+    SharingArea sharing;
+    VideoArea video;
+    GamepadArea gamepad;
+    SessionArea session;
+    CloudArea cloud;
+    UpdateArea self_update;
 
 private:
-    explicit App(Services s) : services(std::move(s)), overlays(*services.clock) {}
+    explicit App(Services s) : services(std::move(s)), sharing(*services.clock) {}
     void restore(const AppPrefs& prefs, CreationContext& ctx);
     timebase::SteadyTime now() const { return services.clock->steady(); }
     // The common tail of the connect operations: disconnect, the console line, the new backend,

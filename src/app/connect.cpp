@@ -62,56 +62,56 @@ void App::start_link(protocol::Command::Connect connect, std::string line,
     } else {
         log(LogLevel::Error, "Error: vehicle links are not available in this build");
     }
-    link_label = std::move(label);
-    link_mode = mode;
+    link.link_label = std::move(label);
+    link.link_mode = mode;
 }
 
 bool App::reenumerate_ports() {
     std::vector<serial::PortInfo> fresh =
         services.list_ports ? services.list_ports() : std::vector<serial::PortInfo>{};
-    const std::size_t followed = connection_bar::follow_port(ports, selected_port, fresh);
-    ports = std::move(fresh);
-    if (ports.empty()) {
+    const std::size_t followed = connection_bar::follow_port(link.ports, link.selected_port, fresh);
+    link.ports = std::move(fresh);
+    if (link.ports.empty()) {
         log(LogLevel::Warn, "No serial ports found");
         return false;
     }
-    selected_port = followed < ports.size() ? followed : 0;
+    link.selected_port = followed < link.ports.size() ? followed : 0;
     return true;
 }
 
 void App::connect() {
     if (!reenumerate_ports()) return;
-    const serial::PortInfo port = ports[selected_port];
-    start_link(protocol::Command::Connect{port.name, baud},
-               fmt::format("Connecting to {} at {} baud...", port.label, baud), port.name,
+    const serial::PortInfo port = link.ports[link.selected_port];
+    start_link(protocol::Command::Connect{port.name, link.baud},
+               fmt::format("Connecting to {} at {} baud...", port.label, link.baud), port.name,
                ConnMode::Serial);
 }
 
 void App::connect_crsf() {
     if (!reenumerate_ports()) return;
-    const serial::PortInfo port = ports[selected_port];
-    start_link(protocol::Command::Connect{"crsf:" + port.name, std::max(baud, crsf_min_baud)},
+    const serial::PortInfo port = link.ports[link.selected_port];
+    start_link(protocol::Command::Connect{"crsf:" + port.name, std::max(link.baud, crsf_min_baud)},
                fmt::format("Reading CRSF telemetry from {} (Telem Mirror)...", port.label),
                std::nullopt, ConnMode::Crsf);
 }
 
 void App::connect_net() {
-    const std::string address(text::trim(net_addr));
+    const std::string address(text::trim(link.net_addr));
     if (address.empty()) {
         log(LogLevel::Warn, "Enter a network address (host:port)");
         return;
     }
-    const auto word = net_word(conn_mode);
+    const auto word = net_word(link.conn_mode);
     if (!word) {
         app_log()->debug("network connect asked in a mode without a network link");
         return;
     }
     start_link(protocol::Command::Connect{fmt::format("{}:{}", *word, address), 0},
-               fmt::format("Connecting {} to {}...", *word, address), address, conn_mode);
+               fmt::format("Connecting {} to {}...", *word, address), address, link.conn_mode);
 }
 
 void App::connect_remote() {
-    const std::string code = pair_code_from_field(remote_pair_code);
+    const std::string code = pair_code_from_field(link.remote_pair_code);
     if (code.empty()) {
         log(LogLevel::Warn, "Enter the pair code first");
         return;
@@ -124,30 +124,30 @@ void App::connect_remote() {
 }
 
 void App::connect_tlog() {
-    if (!tlog_path) {
+    if (!link.tlog_path) {
         log(LogLevel::Warn, "Choose a .tlog file first");
         return;
     }
-    const std::string speed = text::shortest_f64(replay_speed);
+    const std::string speed = text::shortest_f64(link.replay_speed);
     // The worker opens the path byte for byte; the console shows it readable.
-    const std::string path = tlog_path->string();
+    const std::string path = link.tlog_path->string();
     start_link(
         protocol::Command::Connect{
-            fmt::format("tlog:{}:{}:{}", speed, replay_loop ? "1" : "0", path), 0},
+            fmt::format("tlog:{}:{}:{}", speed, link.replay_loop ? "1" : "0", path), 0},
         fmt::format("Replaying {} at {}x{}...", text_parse::lossy_utf8(path), speed,
-                    replay_loop ? ", looping" : ""),
+                    link.replay_loop ? ", looping" : ""),
         std::nullopt, ConnMode::LogFile);
 }
 
 void App::connect_port(const std::string& port) {
-    start_link(protocol::Command::Connect{port, baud},
-               fmt::format("Connecting to {} at {} baud...", shown_connection(port), baud), port,
-               ConnMode::Serial);
+    start_link(protocol::Command::Connect{port, link.baud},
+               fmt::format("Connecting to {} at {} baud...", shown_connection(port), link.baud),
+               port, ConnMode::Serial);
 }
 
 void App::start_demo() {
     backend = std::make_unique<backend::MockBackend>(*services.clock);
-    link_mode = ConnMode::Demo;
+    link.link_mode = ConnMode::Demo;
     log(LogLevel::Info, "Demo mode started");
 }
 
@@ -177,17 +177,17 @@ void App::disconnect() {
     }
     backend.reset();
     clear_session_state();
-    link_label.reset();
+    link.link_label.reset();
 }
 
 void App::start_elrs_fix() {
-    if (selected_port >= ports.size()) {
+    if (link.selected_port >= link.ports.size()) {
         log(LogLevel::Warn, "ELRS fix: no serial port selected");
         return;
     }
-    const std::string port = ports[selected_port].name;
+    const std::string port = link.ports[link.selected_port].name;
     disconnect();
-    log(LogLevel::Info, fmt::format("ELRS fix: opening {} at {} baud...", port, baud));
+    log(LogLevel::Info, fmt::format("ELRS fix: opening {} at {} baud...", port, link.baud));
     log(LogLevel::Warn, "ELRS fix is not available in this build");
 }
 

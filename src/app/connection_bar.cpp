@@ -95,11 +95,13 @@ bool connect_enabled(ConnMode mode, const FormFields& fields) {
 }
 
 FormFields form_fields(const App& app) {
-    return {app.ports.size(), app.net_addr, app.remote_pair_code, app.tlog_path.has_value()};
+    return {app.link.ports.size(), app.link.net_addr, app.link.remote_pair_code,
+            app.link.tlog_path.has_value()};
 }
 
 std::string port_label(const App& app, std::string_view fallback) {
-    if (app.selected_port < app.ports.size()) return app.ports[app.selected_port].label;
+    if (app.link.selected_port < app.link.ports.size())
+        return app.link.ports[app.link.selected_port].label;
     return std::string(fallback);
 }
 
@@ -115,8 +117,8 @@ std::size_t follow_port(const std::vector<serial::PortInfo>& old_ports, std::siz
 void refresh_ports(App& app) {
     if (!app.services.list_ports) return;
     std::vector<serial::PortInfo> fresh = app.services.list_ports();
-    app.selected_port = follow_port(app.ports, app.selected_port, fresh);
-    app.ports = std::move(fresh);
+    app.link.selected_port = follow_port(app.link.ports, app.link.selected_port, fresh);
+    app.link.ports = std::move(fresh);
 }
 
 std::string log_file_label(const std::optional<std::filesystem::path>& path) {
@@ -135,20 +137,20 @@ file_dialog::Request log_dialog_request() {
 }
 
 void take_log_choice(App& app) {
-    if (!app.tlog_dialog) return;
-    for (file_dialog::Answer& answer : app.tlog_dialog->poll()) {
+    if (!app.link.log_dialog) return;
+    for (file_dialog::Answer& answer : app.link.log_dialog->poll()) {
         if (answer.purpose != log_dialog_purpose) continue;
         if (answer.error)
             app.set_status(fmt::format("File dialog failed: {}", *answer.error),
                            protocol::FeedbackLevel::Warn);
-        if (answer.path) app.tlog_path = std::move(answer.path);
+        if (answer.path) app.link.tlog_path = std::move(answer.path);
     }
 }
 
 std::string link_text(const App& app) {
-    if (app.link_label && !app.link_label->empty()) return *app.link_label;
-    if (app.conn_mode == ConnMode::Serial) return port_label(app, "?");
-    return app.net_addr;
+    if (app.link.link_label && !app.link.link_label->empty()) return *app.link.link_label;
+    if (app.link.conn_mode == ConnMode::Serial) return port_label(app, "?");
+    return app.link.net_addr;
 }
 
 std::optional<std::uint8_t> auto_pick(std::uint8_t selected, const protocol::SysidMap& detected) {
@@ -162,21 +164,21 @@ std::string system_text(const protocol::SysidMap& detected, std::uint8_t id) {
 }
 
 void select_system(App& app, std::uint8_t id) {
-    app.selected_sysid = id;
+    app.link.selected_sysid = id;
     app.send_cmd(protocol::Command::SelectSysid{id});
-    app.was_connected = false;
+    app.link.was_connected = false;
     app.clear_param_edits();
-    app.params_ui.param_target_sysid = id;
-    app.params_ui.param_target_compid = 1;
-    app.ftp_ui.ftp_target = {id, 1};
+    app.parameters.ui.param_target_sysid = id;
+    app.parameters.ui.param_target_compid = 1;
+    app.ftp.ui.ftp_target = {id, 1};
 }
 
 void commit_session_name(App& app) {
-    if (app.session_name_text == app.session_name_saved) return;
-    const std::string trimmed(text_parse::trim(app.session_name_text));
-    app.session_name_saved = app.session_name_text;
+    if (app.session.session_name_text == app.session.session_name_saved) return;
+    const std::string trimmed(text_parse::trim(app.session.session_name_text));
+    app.session.session_name_saved = app.session.session_name_text;
     const std::filesystem::path dir(app.state.session_dir);
-    for (views::logs::SessionEntry& entry : app.log_sessions)
+    for (views::logs::SessionEntry& entry : app.logs.log_sessions)
         if (views::logs::same_folder(entry.path, dir)) entry.nickname = trimmed;
     // The status line reports the write when it has ended.
     app.save_session_nickname(dir, trimmed, NicknameReport::ConnectionBar);
@@ -243,7 +245,7 @@ void label(std::string_view text, std::optional<theme::Rgba> colour = std::nullo
 }
 
 void weak_label(const App& app, std::string_view text) {
-    label(text, theme::palette(app.theme).text_dim);
+    label(text, theme::palette(app.shell.theme).text_dim);
 }
 
 // A weak "|" between two groups of the summary.
@@ -274,23 +276,23 @@ void port_selector(App& app) {
     // While the list is open, ports plugged in or out show up in it.
     if (ImGui::IsPopupOpen(ImHashStr(widgets::dropdown::popup_key, 0, id), ImGuiPopupFlags_None))
         refresh_ports(app);
-    widgets::Dropdown<std::size_t> dropdown(port_id, app.selected_port);
-    for (std::size_t i = 0; i < app.ports.size(); ++i)
-        dropdown.item(i, app.ports[i].label);
+    widgets::Dropdown<std::size_t> dropdown(port_id, app.link.selected_port);
+    for (std::size_t i = 0; i < app.link.ports.size(); ++i)
+        dropdown.item(i, app.link.ports[i].label);
     const auto shown = dropdown.selected_text(port_label(app, "No ports"))
                            .width(port_width)
                            .max_height(port_list_height)
                            .show();
-    if (shown.picked) app.selected_port = *shown.picked;
+    if (shown.picked) app.link.selected_port = *shown.picked;
 }
 
 void baud_selector(App& app) {
-    widgets::Dropdown<std::uint32_t> dropdown("conn_baud", app.baud);
+    widgets::Dropdown<std::uint32_t> dropdown("conn_baud", app.link.baud);
     for (std::uint32_t b : baud_items)
         dropdown.item(b, std::to_string(b));
     if (auto picked =
-            dropdown.selected_text(std::to_string(app.baud)).width(baud_width).show().picked)
-        app.baud = *picked;
+            dropdown.selected_text(std::to_string(app.link.baud)).width(baud_width).show().picked)
+        app.link.baud = *picked;
 }
 
 void log_file_controls(App& app) {
@@ -299,20 +301,20 @@ void log_file_controls(App& app) {
                               .kind = widgets::ButtonKind::Plain}
             .show()
             .clicked &&
-        app.tlog_dialog)
-        app.tlog_dialog->open(log_dialog_request());
+        app.link.log_dialog)
+        app.link.log_dialog->open(log_dialog_request());
     ImGui::SameLine();
-    label(log_file_label(app.tlog_path));
+    label(log_file_label(app.link.tlog_path));
     ImGui::SameLine();
-    const std::uint16_t current = speed_value(app.replay_speed);
+    const std::uint16_t current = speed_value(app.link.replay_speed);
     widgets::Dropdown<std::uint16_t> speed("replay_speed", current);
     for (const SpeedItem& item : speed_items)
         speed.item(item.value, item.label);
     if (auto picked =
-            speed.selected_text(speed_face(app.replay_speed)).width(speed_width).show().picked)
-        app.replay_speed = speed_of(*picked);
+            speed.selected_text(speed_face(app.link.replay_speed)).width(speed_width).show().picked)
+        app.link.replay_speed = speed_of(*picked);
     ImGui::SameLine();
-    ImGui::Checkbox("Loop", &app.replay_loop);
+    ImGui::Checkbox("Loop", &app.link.replay_loop);
     tooltip_on_hover("Restart from the beginning at end of file");
     ImGui::SameLine();
     if (green_button("PLAY", "Replay the tlog at the selected speed",
@@ -321,22 +323,22 @@ void log_file_controls(App& app) {
 }
 
 void connect_form(App& app) {
-    widgets::Dropdown<ConnMode> modes("conn_mode", app.conn_mode);
+    widgets::Dropdown<ConnMode> modes("conn_mode", app.link.conn_mode);
     for (const ModeItem& item : mode_items) {
         if (item.separator_before) modes.separator();
         modes.item(item.mode, item.label);
     }
-    if (auto picked = modes.width(mode_width).show().picked) app.conn_mode = *picked;
+    if (auto picked = modes.width(mode_width).show().picked) app.link.conn_mode = *picked;
     ImGui::SameLine();
 
-    switch (app.conn_mode) {
+    switch (app.link.conn_mode) {
     case ConnMode::Serial:
         port_selector(app);
         ImGui::SameLine();
         baud_selector(app);
         ImGui::SameLine();
         if (green_button("CONNECT", "Open serial connection to flight controller",
-                         connect_enabled(app.conn_mode, form_fields(app))))
+                         connect_enabled(app.link.conn_mode, form_fields(app))))
             app.connect();
         break;
     case ConnMode::Crsf:
@@ -348,26 +350,26 @@ void connect_form(App& app) {
         ImGui::SameLine();
         if (green_button("CONNECT",
                          "Read CRSF telemetry from the radio (EdgeTX Telem Mirror, read-only)",
-                         connect_enabled(app.conn_mode, form_fields(app))))
+                         connect_enabled(app.link.conn_mode, form_fields(app))))
             app.connect_crsf();
         break;
     case ConnMode::Tcp:
     case ConnMode::UdpIn:
     case ConnMode::UdpOut: {
         const char* hint_text =
-            app.conn_mode == ConnMode::UdpIn ? "0.0.0.0:14550" : "127.0.0.1:5760";
-        const bool enter = field_with_enter("##net_addr", hint_text, app.net_addr);
+            app.link.conn_mode == ConnMode::UdpIn ? "0.0.0.0:14550" : "127.0.0.1:5760";
+        const bool enter = field_with_enter("##net_addr", hint_text, app.link.net_addr);
         ImGui::SameLine();
-        const bool ok = connect_enabled(app.conn_mode, form_fields(app));
+        const bool ok = connect_enabled(app.link.conn_mode, form_fields(app));
         if ((green_button("CONNECT", "Connect via network (MAVLink)", ok) || enter) && ok)
             app.connect_net();
         break;
     }
     case ConnMode::Remote: {
-        const bool enter = field_with_enter("##pair_code", "pair code", app.remote_pair_code);
+        const bool enter = field_with_enter("##pair_code", "pair code", app.link.remote_pair_code);
         tooltip_on_hover("Pair code from the field SkarnVelde (Sharing tab → P2P Remote row)");
         ImGui::SameLine();
-        const bool ok = connect_enabled(app.conn_mode, form_fields(app));
+        const bool ok = connect_enabled(app.link.conn_mode, form_fields(app));
         if ((green_button("CONNECT",
                           "Connect to the field GCS peer-to-peer (WebRTC, DTLS-encrypted)", ok) ||
              enter) &&
@@ -388,13 +390,13 @@ void connect_form(App& app) {
 
 void system_selector(App& app) {
     const protocol::SysidMap& detected = app.state.detected_sysids;
-    if (auto pick = auto_pick(app.selected_sysid, detected)) app.selected_sysid = *pick;
-    std::string text = system_text(detected, app.selected_sysid);
+    if (auto pick = auto_pick(app.link.selected_sysid, detected)) app.link.selected_sysid = *pick;
+    std::string text = system_text(detected, app.link.selected_sysid);
     if (detected.size() == 1) {
         weak_label(app, text);
         return;
     }
-    widgets::Dropdown<std::uint8_t> dropdown("conn_sysid", app.selected_sysid);
+    widgets::Dropdown<std::uint8_t> dropdown("conn_sysid", app.link.selected_sysid);
     for (const auto& [id, description] : detected)
         dropdown.item(id, description);
     if (auto picked = dropdown.selected_text(std::move(text)).width(system_width).show().picked)
@@ -403,7 +405,7 @@ void system_selector(App& app) {
 
 void session_name_field(App& app) {
     ImGui::SetNextItemWidth(session_width);
-    ImGui::InputTextWithHint("##session_name", "session name", &app.session_name_text);
+    ImGui::InputTextWithHint("##session_name", "session name", &app.session.session_name_text);
     tooltip_on_hover("Log session name");
     if (!ImGui::IsItemActive()) commit_session_name(app);
 }
@@ -420,7 +422,7 @@ void flight_mode_selector(App& app) {
 
 void link_indicator(App& app, float right_limit_x, Frame& frame) {
     const IndicatorView view =
-        evaluate_indicator(app.state.link_stats, app.link_alarm_acked, ImGui::GetTime());
+        evaluate_indicator(app.state.link_stats, app.link.link_alarm_acked, ImGui::GetTime());
     ImGui::SameLine();
     const ImVec2 start = ImGui::GetCursorPos();
     const float height = ImGui::GetFrameHeight();
@@ -435,7 +437,7 @@ void link_indicator(App& app, float right_limit_x, Frame& frame) {
     if (view.interactive) {
         if (ImGui::IsItemHovered())
             hint::show_tooltip("Click to acknowledge — stops blinking until the link recovers");
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) app.link_alarm_acked = true;
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) app.link.link_alarm_acked = true;
     }
     if (view.repaint) frame.request_repaint_after(blink_repaint);
     ImGui::SameLine(0, 0);
@@ -453,9 +455,9 @@ void link_summary(App& app, float right_limit_x, Frame& frame) {
         label("detecting...", amber);
     else
         label(s.protocol);
-    if (app.conn_mode == ConnMode::Serial) {
+    if (app.link.conn_mode == ConnMode::Serial) {
         separator(app);
-        label(std::to_string(app.baud));
+        label(std::to_string(app.link.baud));
     }
     if (!s.detected_sysids.empty()) {
         separator(app);
@@ -475,7 +477,7 @@ void link_summary(App& app, float right_limit_x, Frame& frame) {
                               .kind = widgets::ButtonKind::Red}
             .show()
             .clicked)
-        app.disconnect_confirm_open = true;
+        app.dialogs.disconnect_confirm_open = true;
     if (s.elrs_detected) {
         ImGui::SameLine(0, bar_spacing + elrs_gap);
         if (widgets::ActionButton{.label = "Fix ELRS Link Mode…",
@@ -484,7 +486,7 @@ void link_summary(App& app, float right_limit_x, Frame& frame) {
                                   .kind = widgets::ButtonKind::Amber}
                 .show()
                 .clicked)
-            app.elrs_fix_confirm_open = true;
+            app.dialogs.elrs_fix_confirm_open = true;
     }
     if (!s.protocol.empty()) {
         separator(app);
@@ -495,7 +497,8 @@ void link_summary(App& app, float right_limit_x, Frame& frame) {
             label("DISARMED", link_green);
         }
     }
-    if (indicator_drawn(s.connected, app.active_tab)) link_indicator(app, right_limit_x, frame);
+    if (indicator_drawn(s.connected, app.shell.active_tab))
+        link_indicator(app, right_limit_x, frame);
 }
 
 } // namespace

@@ -13,44 +13,44 @@ namespace {
 // A GPS fix of at least 2D becomes the last known fix (the map's start view next time).
 void remember_gps_fix(App& app) {
     if (app.state.gps_fix < 2) return;
-    app.last_fix_lat = app.state.gps_lat;
-    app.last_fix_lon = app.state.gps_lon;
+    app.map.last_fix_lat = app.state.gps_lat;
+    app.map.last_fix_lon = app.state.gps_lon;
 }
 
 void draw_parameters(App& app, const Frame& frame) {
     const views::parameters::TabInputs inputs{
         .fc = app.state,
-        .file_session = app.file_session ? &*app.file_session : nullptr,
-        .definitions = app.param_defs.installed,
+        .file_session = app.parameters.file_session ? &*app.parameters.file_session : nullptr,
+        .definitions = app.parameters.defs.installed,
         .has_backend = app.has_backend(),
-        .definitions_loading = app.param_defs.receiver != nullptr,
-        .adopted_sysid = app.selected_sysid,
+        .definitions_loading = app.parameters.defs.receiver != nullptr,
+        .adopted_sysid = app.link.selected_sysid,
         .now = frame.now,
-        .dialogs = app.param_dialogs.get(),
+        .dialogs = app.parameters.dialogs.get(),
         .open_url = app.services.open_url,
     };
-    app.process_param_outcomes(views::parameters::draw(app.params_ui, inputs));
+    app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
 }
 
 void draw_logs(App& app, Frame& frame) {
     // The folders are listed the first time the tab is shown; later only on "Refresh".
-    if (!app.log_sessions_scanned) app.scan_log_sessions();
+    if (!app.logs.log_sessions_scanned) app.scan_log_sessions();
     const views::logs::LogsViewInput input{
-        .cloud_email = app.cloud_client ? std::optional(app.cloud_client->email) : std::nullopt,
-        .cloud_flights_error = app.flights_error,
+        .cloud_email = app.cloud.client ? std::optional(app.cloud.client->email) : std::nullopt,
+        .cloud_flights_error = app.cloud.flights_error,
         .logs_dir = text_parse::lossy_utf8(serial::session_base_dir().native()),
-        .cloud_flights = app.flights,
-        .log_sessions_total = app.log_sessions_total,
-        .log_sessions = app.log_sessions,
-        .upload_states = app.uploads,
+        .cloud_flights = app.cloud.flights,
+        .log_sessions_total = app.logs.log_sessions_total,
+        .log_sessions = app.logs.log_sessions,
+        .upload_states = app.cloud.uploads,
         .backend_active = app.has_backend(),
-        .cloud_flights_loading = app.flights_loading,
+        .cloud_flights_loading = app.cloud.flights_loading,
         .live_session_dir = app.state.session_dir,
         .now = frame.now,
     };
-    app.process_logs_outcomes(views::logs::draw(app.logs_ui, input));
+    app.process_logs_outcomes(views::logs::draw(app.logs.ui, input));
     // The waiting row counts seconds while the analysis runs.
-    if (views::logs::analysis_running(app.logs_ui))
+    if (views::logs::analysis_running(app.logs.ui))
         frame.request_repaint_after(views::logs::analysis_redraw_every);
 }
 
@@ -58,7 +58,7 @@ void draw_logs(App& app, Frame& frame) {
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
     ImGui::BeginDisabled(!usable);
-    switch (app.active_tab) {
+    switch (app.shell.active_tab) {
     case Tab::Map:
         remember_gps_fix(app);
         break;

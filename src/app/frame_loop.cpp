@@ -60,7 +60,7 @@ void App::update(Frame& frame) {
     // The C key toggles the console, except while a text field takes the typing.
     const ImGuiIO& io = ImGui::GetIO();
     if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
-        console_open = !console_open;
+        console.open = !console.open;
     draw_panels(frame, had_backend);
 }
 
@@ -70,19 +70,20 @@ void App::update_logic(Frame& frame) {
     drain_snapshots(t);
     if (services.web && services.web->ws_running()) services.web->update_state(state);
     if (services.video) {
-        for (auto& [level, line] : services.video->pump(active_tab == Tab::Vistrel))
+        for (auto& [level, line] : services.video->pump(shell.active_tab == Tab::Vistrel))
             log(level, std::move(line));
     }
-    param_meta::poll_definitions(param_defs, state, views::parameters::session_defs(file_session),
+    param_meta::poll_definitions(parameters.defs, state,
+                                 views::parameters::session_defs(parameters.file_session),
                                  services.param_jobs, [this](int level, const std::string& text) {
                                      log(static_cast<LogLevel>(std::clamp(level, 0, 2)), text);
                                  });
     drain_update_events();
     drain_cloud_events();
     pump_logs_jobs();
-    if (!file_session) {
-        process_param_outcomes(views::parameters::reconcile_after_fetch(params_ui, state));
-        views::parameters::poll_writes(params_ui, state.params, t);
+    if (!parameters.file_session) {
+        process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state));
+        views::parameters::poll_writes(parameters.ui, state.params, t);
     }
     poll_gamepad(frame);
     record_tracks(t);
@@ -93,8 +94,8 @@ void App::update_logic(Frame& frame) {
 // server row with EKF aid is sent to the vehicle.
 void App::refresh_system_layers(timebase::SteadyTime t) {
     if (!services.proxy) return;
-    if (refresh_due(cat062_refreshed, t)) {
-        cat062_refreshed = t;
+    if (refresh_due(sharing.cat062_refreshed, t)) {
+        sharing.cat062_refreshed = t;
         const std::vector<Cat062Track> tracks = services.proxy->cat062_tracks();
         if (!tracks.empty()) {
             overlay_api::LayerBody body;
@@ -102,15 +103,15 @@ void App::refresh_system_layers(timebase::SteadyTime t) {
             body.default_ttl_s = system_layer_ttl_s;
             for (const auto& track : tracks)
                 body.items.push_back(track_marker(track));
-            overlay_api::apply_put(overlays, overlay_api::cat062_layer_id, std::move(body));
-            cat062_present = true;
-        } else if (cat062_present) {
-            overlay_api::layer_delete(overlays, overlay_api::cat062_layer_id);
-            cat062_present = false;
+            overlay_api::apply_put(sharing.overlays, overlay_api::cat062_layer_id, std::move(body));
+            sharing.cat062_present = true;
+        } else if (sharing.cat062_present) {
+            overlay_api::layer_delete(sharing.overlays, overlay_api::cat062_layer_id);
+            sharing.cat062_present = false;
         }
-        if (proxy_running && state.connected) {
+        if (sharing.proxy_running && state.connected) {
             const proxy::ProxyOutputConfig* aid = nullptr;
-            for (const auto& row : outputs) {
+            for (const auto& row : sharing.outputs) {
                 if (row.kind == proxy::ProxyKind::Cat062Server && row.enabled && row.ekf_aid &&
                     row.track_id) {
                     aid = &row;
@@ -129,18 +130,19 @@ void App::refresh_system_layers(timebase::SteadyTime t) {
             }
         }
     }
-    if (refresh_due(homegps_refreshed, t)) {
-        homegps_refreshed = t;
+    if (refresh_due(sharing.homegps_refreshed, t)) {
+        sharing.homegps_refreshed = t;
         if (const auto fix = services.proxy->nmea_fix()) {
             overlay_api::LayerBody body;
             body.name = "Home GPS";
             body.default_ttl_s = system_layer_ttl_s;
             body.items.push_back(home_gps_marker(*fix));
-            overlay_api::apply_put(overlays, overlay_api::homegps_layer_id, std::move(body));
-            homegps_present = true;
-        } else if (homegps_present) {
-            overlay_api::layer_delete(overlays, overlay_api::homegps_layer_id);
-            homegps_present = false;
+            overlay_api::apply_put(sharing.overlays, overlay_api::homegps_layer_id,
+                                   std::move(body));
+            sharing.homegps_present = true;
+        } else if (sharing.homegps_present) {
+            overlay_api::layer_delete(sharing.overlays, overlay_api::homegps_layer_id);
+            sharing.homegps_present = false;
         }
     }
 }
@@ -159,30 +161,30 @@ void App::drain_snapshots(timebase::SteadyTime) {
     const bool was = state.connected;
     state = std::move(snapshots.back());
     if (!ftp.empty()) state.ftp_results = std::move(ftp);
-    if (!state.session_dir.empty() && state.session_dir != session_dir) {
-        session_dir = state.session_dir;
-        session_name_text = state.session_nickname;
-        session_name_saved = state.session_nickname;
+    if (!state.session_dir.empty() && state.session_dir != session.session_dir) {
+        session.session_dir = state.session_dir;
+        session.session_name_text = state.session_nickname;
+        session.session_name_saved = state.session_nickname;
     }
-    if (!plots_paused) {
+    if (!tuning.plots_paused) {
         const protocol::FcState& s = state;
-        tuning.rates.push({s.roll_rate, s.pitch_rate, s.yaw_rate, s.des_roll_rate, s.des_pitch_rate,
-                           s.des_yaw_rate});
-        tuning.attitude.push({s.roll, s.nav_roll, s.pitch, s.nav_pitch, s.airspeed,
-                              static_cast<float>(s.throttle_pct)});
-        tuning.speeds.push({s.airspeed, s.groundspeed, s.wind_speed, s.press_diff_hpa});
+        tuning.histories.rates.push({s.roll_rate, s.pitch_rate, s.yaw_rate, s.des_roll_rate,
+                                     s.des_pitch_rate, s.des_yaw_rate});
+        tuning.histories.attitude.push({s.roll, s.nav_roll, s.pitch, s.nav_pitch, s.airspeed,
+                                        static_cast<float>(s.throttle_pct)});
+        tuning.histories.speeds.push({s.airspeed, s.groundspeed, s.wind_speed, s.press_diff_hpa});
     }
     if (state.connected) {
         if (!was) {
             log(LogLevel::Info, fmt::format("Connected! {} | {}", state.firmware, state.board));
-            was_connected = true;
-            tuning.clear();
-            stream_rates_sent = false;
+            link.was_connected = true;
+            tuning.histories.clear();
+            link.stream_rates_sent = false;
         }
-        if (!stream_rates_sent && state.protocol.find("MAVLink") != std::string::npos) {
-            send_cmd(
-                protocol::Command::SetStreamRates{protocol::stream_rates_to_pairs(stream_rates)});
-            stream_rates_sent = true;
+        if (!link.stream_rates_sent && state.protocol.find("MAVLink") != std::string::npos) {
+            send_cmd(protocol::Command::SetStreamRates{
+                protocol::stream_rates_to_pairs(link.stream_rates)});
+            link.stream_rates_sent = true;
         }
         return;
     }
@@ -198,34 +200,34 @@ void App::drain_snapshots(timebase::SteadyTime) {
 }
 
 void App::drain_update_events() {
-    for (auto& event : update_events->drain()) {
+    for (auto& event : self_update.events->drain()) {
         std::visit(
             [&](auto& e) {
                 using T = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<T, UpdateEvent::Available>) {
-                    if (e.manifest.version == skip_version) {
+                    if (e.manifest.version == self_update.skip_version) {
                         app_log()->info("update {} available but skipped by user",
                                         e.manifest.version);
-                        update_status.value = UpdateStatus::Idle{};
+                        self_update.status.value = UpdateStatus::Idle{};
                     } else {
                         app_log()->info("update available: {}", e.manifest.version);
-                        update_offer = std::move(e.manifest);
-                        update_status.value = UpdateStatus::Available{};
-                        update_window_open = true;
+                        self_update.offer = std::move(e.manifest);
+                        self_update.status.value = UpdateStatus::Available{};
+                        self_update.window_open = true;
                     }
                 } else if constexpr (std::is_same_v<T, UpdateEvent::UpToDate>) {
                     app_log()->info("app is up to date");
-                    update_status.value = UpdateStatus::Idle{};
+                    self_update.status.value = UpdateStatus::Idle{};
                 } else if constexpr (std::is_same_v<T, UpdateEvent::Progress>) {
-                    update_status.value = UpdateStatus::Downloading{e.fraction};
+                    self_update.status.value = UpdateStatus::Downloading{e.fraction};
                 } else if constexpr (std::is_same_v<T, UpdateEvent::Downloaded>) {
                     app_log()->info("update downloaded to {}",
                                     prefs_notation::quote(e.path.string()));
-                    update_package = e.path;
-                    update_status.value = UpdateStatus::Downloaded{};
+                    self_update.package = e.path;
+                    self_update.status.value = UpdateStatus::Downloaded{};
                 } else {
                     app_log()->warn("update error: {}", e.text);
-                    update_status.value = UpdateStatus::Failed{e.text};
+                    self_update.status.value = UpdateStatus::Failed{e.text};
                 }
             },
             event.value);
@@ -233,30 +235,30 @@ void App::drain_update_events() {
 }
 
 void App::drain_cloud_events() {
-    for (auto& event : cloud_events->drain()) {
+    for (auto& event : cloud.events->drain()) {
         std::visit(
             [&](auto& e) {
                 using T = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<T, CloudEvent::Uploaded>) {
-                    uploads[e.session_dir.string()].value = UploadState::Done{e.flight_id};
+                    cloud.uploads[e.session_dir.string()].value = UploadState::Done{e.flight_id};
                     set_status(fmt::format("Uploaded: {}", e.session_dir.filename().string()),
                                protocol::FeedbackLevel::Ok);
-                    if (cloud_client && services.cloud) {
-                        flights_loading = true;
-                        services.cloud->fetch_flights(*cloud_client, cloud_events);
+                    if (cloud.client && services.cloud) {
+                        cloud.flights_loading = true;
+                        services.cloud->fetch_flights(*cloud.client, cloud.events);
                     }
                 } else if constexpr (std::is_same_v<T, CloudEvent::UploadFailed>) {
-                    uploads[e.session_dir.string()].value = UploadState::Failed{e.error};
+                    cloud.uploads[e.session_dir.string()].value = UploadState::Failed{e.error};
                     set_status(fmt::format("Upload failed: {}", e.error),
                                protocol::FeedbackLevel::Error);
                 } else if constexpr (std::is_same_v<T, CloudEvent::Flights>) {
-                    flights = std::move(e.flights);
-                    flights_loading = false;
-                    flights_error.reset();
+                    cloud.flights = std::move(e.flights);
+                    cloud.flights_loading = false;
+                    cloud.flights_error.reset();
                 } else {
-                    flights_loading = false;
+                    cloud.flights_loading = false;
                     if (e.error.find("401") == std::string::npos) {
-                        flights_error = e.error;
+                        cloud.flights_error = e.error;
                         return;
                     }
                     // The server refused the stored token: sign out and forget it.
@@ -285,9 +287,9 @@ void App::poll_gamepad(Frame& frame) {
 }
 
 void App::record_tracks(timebase::SteadyTime) {
-    map->record_track(0, state.ahrs_lat, state.ahrs_lon);
-    if (state.gps_fix >= 2) map->record_track(1, state.gps_lat, state.gps_lon);
-    if (state.gps2_fix >= 2) map->record_track(2, state.gps2_lat, state.gps2_lon);
+    map.widget->record_track(0, state.ahrs_lat, state.ahrs_lon);
+    if (state.gps_fix >= 2) map.widget->record_track(1, state.gps_lat, state.gps_lon);
+    if (state.gps2_fix >= 2) map.widget->record_track(2, state.gps2_lat, state.gps2_lon);
 }
 
 } // namespace app

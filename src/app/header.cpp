@@ -196,29 +196,29 @@ void framed(const theme::Palette& pal, Body&& body) {
 float draw_header_right(App& app) {
     const ImVec2 start = ImGui::GetCursorPos();
     RightToLeft row(ImGui::GetWindowContentRegionMax().x, start.y, ImGui::GetFrameHeight());
-    float zoom = app.zoom;
-    theme::Theme theme = app.theme;
+    float zoom = app.shell.zoom;
+    theme::Theme theme = app.shell.theme;
 
     if (small_button(row, header_item_gap, "+", header::zoom_in_hover))
-        zoom = header::zoom_in(app.zoom);
+        zoom = header::zoom_in(app.shell.zoom);
     if (small_button(row, header_item_gap, "-", header::zoom_out_hover))
-        zoom = header::zoom_out(app.zoom);
-    weak_small_label(row, header_item_gap, header::zoom_label(app.zoom));
+        zoom = header::zoom_out(app.shell.zoom);
+    weak_small_label(row, header_item_gap, header::zoom_label(app.shell.zoom));
     row.skip(header_group_gap);
-    if (small_button(row, header_item_gap, std::string(theme::name(app.theme)),
+    if (small_button(row, header_item_gap, std::string(theme::name(app.shell.theme)),
                      header::theme_hover))
-        theme = header::next_theme(app.theme);
+        theme = header::next_theme(app.shell.theme);
     row.skip(header_group_gap);
 
     const header::UpdateIndicator update =
-        header::update_indicator(app.update_status, app.update_offer, version::number);
+        header::update_indicator(app.self_update.status, app.self_update.offer, version::number);
     switch (update.kind) {
     case header::IndicatorKind::RestartButton:
     case header::IndicatorKind::OfferButton: {
         const theme::Rgba colour =
             update.kind == header::IndicatorKind::RestartButton ? header::amber : header::green;
         if (small_button(row, header_item_gap, update.text, update.hover, colour))
-            app.update_window_open = true;
+            app.self_update.window_open = true;
         break;
     }
     case header::IndicatorKind::VersionLabel:
@@ -230,33 +230,34 @@ float draw_header_right(App& app) {
 
     ImGui::SetCursorPos(start);
     // Restyling resets every pushed size, so it runs once nothing of ours is pushed.
-    if (zoom != app.zoom || theme != app.theme) {
-        app.zoom = zoom;
-        app.theme = theme;
+    if (zoom != app.shell.zoom || theme != app.shell.theme) {
+        app.shell.zoom = zoom;
+        app.shell.theme = theme;
         app.apply_look();
     }
     return row.x();
 }
 
 void draw_tab_strip(App& app) {
-    const theme::Palette& pal = header::strip_palette(app.theme);
+    const theme::Palette& pal = header::strip_palette(app.shell.theme);
 
-    if (!app.left_panel_open) {
-        if (small_button(">> HUD")) app.left_panel_open = true;
+    if (!app.shell.left_panel_open) {
+        if (small_button(">> HUD")) app.shell.left_panel_open = true;
         if (ImGui::IsItemHovered()) hint::show_tooltip("Show HUD panel");
         ImGui::SameLine(0, strip_separator_spacing / 2);
         ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
         ImGui::SameLine(0, strip_separator_spacing / 2);
     }
 
-    TabGroup group = group_of(app.active_tab);
+    TabGroup group = group_of(app.shell.active_tab);
     framed(pal, [&] {
         for (std::size_t g = 0; g < tab_group_count; ++g) {
             if (g > 0) ImGui::SameLine(0, group_pick_gap);
             theme::tab_group_pick(pal, group, static_cast<TabGroup>(g), header::group_labels[g]);
         }
     });
-    app.active_tab = header::pick_group(group, app.active_tab, app.last_tab_of_group);
+    app.shell.active_tab =
+        header::pick_group(group, app.shell.active_tab, app.shell.last_tab_of_group);
 
     ImGui::SameLine(0, strip_bar_gap);
     {
@@ -272,7 +273,7 @@ void draw_tab_strip(App& app) {
 
     const bool telemetry_only = app.state.telemetry_only;
     bool first = true;
-    for (const Tab tab : header::group_tabs(group_of(app.active_tab))) {
+    for (const Tab tab : header::group_tabs(group_of(app.shell.active_tab))) {
         if (!first) ImGui::SameLine();
         first = false;
         std::optional<theme::Rgba> dot;
@@ -280,7 +281,7 @@ void draw_tab_strip(App& app) {
             dot = header::joystick_dot(app.services.joystick->sending(),
                                        app.services.joystick->connected());
         ImGui::BeginDisabled(!tab_usable(tab, telemetry_only));
-        theme::tab_underline_dot(pal, app.active_tab, tab, tab_label(tab), dot);
+        theme::tab_underline_dot(pal, app.shell.active_tab, tab, tab_label(tab), dot);
         ImGui::EndDisabled();
     }
 }

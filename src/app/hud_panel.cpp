@@ -90,8 +90,8 @@ void centred_text(std::string_view text) {
 }
 
 void apply_stream_choice(App& app, const hud_panel::StreamChoice& choice) {
-    app.stream_preset = choice.preset;
-    app.stream_rates = choice.rates;
+    app.link.stream_preset = choice.preset;
+    app.link.stream_rates = choice.rates;
     app.send_cmd(hud_panel::rates_command(choice.rates));
 }
 
@@ -115,7 +115,7 @@ void draw_quick_actions(App& app) {
                                   .kind = widgets::ButtonKind::Amber}
                 .show()
                 .clicked)
-            app.arm_confirm_open = true;
+            app.dialogs.arm_confirm_open = true;
     }
     if (!mavlink && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         hint::show_tooltip(arm_needs_mavlink);
@@ -132,7 +132,7 @@ void draw_quick_actions(App& app) {
             .label = "REBOOT", .tooltip = "Reboot flight controller", .width = half}
             .show()
             .clicked)
-        app.reboot_confirm_open = true;
+        app.dialogs.reboot_confirm_open = true;
 }
 
 void draw_streams(App& app) {
@@ -148,8 +148,10 @@ void draw_streams(App& app) {
         if (i > 0) ImGui::SameLine();
         const ImVec2 size =
             ImGui::CalcTextSize(button.label.data(), button.label.data() + button.label.size());
-        if (ImGui::Selectable(button.label.data(), app.stream_preset == button.preset, 0, size))
-            apply_stream_choice(app, hud_panel::choose_preset(button.preset, app.stream_rates));
+        if (ImGui::Selectable(button.label.data(), app.link.stream_preset == button.preset, 0,
+                              size))
+            apply_stream_choice(app,
+                                hud_panel::choose_preset(button.preset, app.link.stream_rates));
     }
 
     for (std::size_t i = 0; i < hud_panel::rate_labels.size(); ++i) {
@@ -158,11 +160,11 @@ void draw_streams(App& app) {
         widgets::label({.text = std::string(hud_panel::rate_labels[i]), .size = theme::small_size});
         ImGui::SameLine(rate_label_width);
         ImGui::SetNextItemWidth(-1);
-        std::uint16_t value = app.stream_rates[i];
+        std::uint16_t value = app.link.stream_rates[i];
         if (ImGui::DragScalar("##rate", ImGuiDataType_U16, &value, hud_panel::rate_drag_speed,
                               &hud_panel::rate_min, &hud_panel::rate_max, "%d Hz",
                               ImGuiSliderFlags_AlwaysClamp))
-            apply_stream_choice(app, hud_panel::edit_rate(app.stream_rates, i, value));
+            apply_stream_choice(app, hud_panel::edit_rate(app.link.stream_rates, i, value));
         ImGui::PopID();
     }
 }
@@ -170,7 +172,7 @@ void draw_streams(App& app) {
 } // namespace
 
 void draw_hud_panel(App& app, Frame&) {
-    if (small_button("<< Hide", "Collapse HUD panel")) app.left_panel_open = false;
+    if (small_button("<< Hide", "Collapse HUD panel")) app.shell.left_panel_open = false;
     spaced_separator(separator_spacing);
 
     if (!app.state.connected) {
@@ -178,7 +180,7 @@ void draw_hud_panel(App& app, Frame&) {
         return;
     }
 
-    hud::draw_horizon(app.state, app.theme,
+    hud::draw_horizon(app.state, app.shell.theme,
                       std::min(ImGui::GetContentRegionAvail().x, horizon_max_width));
     add_space(gap_after_horizon);
     draw_quick_actions(app);

@@ -68,8 +68,8 @@ struct LogsJobs {
 namespace {
 
 LogsJobs& jobs_of(App& app) {
-    if (!app.logs_jobs) app.logs_jobs = std::make_shared<LogsJobs>(app.wake);
-    return *app.logs_jobs;
+    if (!app.logs.jobs) app.logs.jobs = std::make_shared<LogsJobs>(app.wake);
+    return *app.logs.jobs;
 }
 
 // Runs `job` on a worker; in place when no worker can be had (the services have no spawner, or
@@ -108,8 +108,8 @@ void apply_done(App& app, JobDone done) {
         [&](auto& d) {
             using T = std::decay_t<decltype(d)>;
             if constexpr (std::is_same_v<T, Scanned>) {
-                app.log_sessions = std::move(d.result.sessions);
-                app.log_sessions_total = d.result.total;
+                app.logs.log_sessions = std::move(d.result.sessions);
+                app.logs.log_sessions_total = d.result.total;
             } else if constexpr (std::is_same_v<T, Deleted>) {
                 if (!d.result) {
                     app_log()->error("Failed to delete session {}: {}", d.dir.string(),
@@ -119,10 +119,10 @@ void apply_done(App& app, JobDone done) {
                     return;
                 }
                 app_log()->info("Deleted session: {}", d.dir.string());
-                std::erase_if(app.log_sessions,
+                std::erase_if(app.logs.log_sessions,
                               [&](const views::logs::SessionEntry& e) { return e.path == d.dir; });
-                if (app.log_sessions_total > 0) --app.log_sessions_total;
-                app.logs_ui.pending_delete.reset();
+                if (app.logs.log_sessions_total > 0) --app.logs.log_sessions_total;
+                app.logs.ui.pending_delete.reset();
             } else if constexpr (std::is_same_v<T, NicknameSaved>) {
                 if (!d.result) {
                     app_log()->warn("could not save session nickname: {}", d.result.error());
@@ -147,8 +147,8 @@ void apply_done(App& app, JobDone done) {
                                    protocol::FeedbackLevel::Error);
                     return;
                 }
-                app.tlog_path = d.dir / session::tlog_file_name;
-                app.conn_mode = ConnMode::LogFile;
+                app.link.tlog_path = d.dir / session::tlog_file_name;
+                app.link.conn_mode = ConnMode::LogFile;
                 app.connect_tlog();
             }
         },
@@ -156,8 +156,8 @@ void apply_done(App& app, JobDone done) {
 }
 
 void poll_log_picker(App& app, timebase::SteadyTime now) {
-    if (!app.logs_dialog) return;
-    for (auto& answer : app.logs_dialog->poll()) {
+    if (!app.logs.dialog) return;
+    for (auto& answer : app.logs.dialog->poll()) {
         if (answer.purpose != analyze_purpose) continue;
         if (answer.error) {
             app.set_status(fmt::format("Could not open the file chooser: {}", *answer.error),
@@ -166,7 +166,7 @@ void poll_log_picker(App& app, timebase::SteadyTime now) {
         }
         if (!answer.path) continue; // cancelled
         // A running analysis is dropped: it finishes into a slot nobody reads any more.
-        app.logs_ui.analysis = log_health::start_analysis(
+        app.logs.ui.analysis = log_health::start_analysis(
             *answer.path, app.wake, now,
             [&app](std::function<void()> body) { run_off_ui(app.services, std::move(body)); });
     }
@@ -206,7 +206,7 @@ void App::pump_logs_jobs() {
 }
 
 void App::scan_log_sessions() {
-    log_sessions_scanned = true;
+    logs.log_sessions_scanned = true;
     LogsJobs& jobs = jobs_of(*this);
     if (jobs.scan_queued) return;
     jobs.scan_queued = true;
@@ -228,14 +228,14 @@ void App::save_session_nickname(std::filesystem::path session_dir, std::string n
 Result<void> App::cloud_sign_out() {
     Result<void> cleared;
     if (services.cloud) {
-        if (!cloud_settings.last_email.empty())
-            cleared = services.cloud->clear_token(cloud_settings.last_email);
-        cloud_settings.last_user_id.clear();
-        services.cloud->save_settings(cloud_settings);
+        if (!cloud.settings.last_email.empty())
+            cleared = services.cloud->clear_token(cloud.settings.last_email);
+        cloud.settings.last_user_id.clear();
+        services.cloud->save_settings(cloud.settings);
     }
-    cloud_client.reset();
-    flights.clear();
-    flights_error.reset();
+    cloud.client.reset();
+    cloud.flights.clear();
+    cloud.flights_error.reset();
     return cleared;
 }
 
@@ -260,23 +260,24 @@ void App::process_logs_outcomes(views::logs::Outcomes outcomes) {
                     });
                 } else if constexpr (std::is_same_v<T, O::SetNickname>) {
                     if (is_live(*this, o.session_dir)) {
-                        session_name_text = o.nickname;
-                        session_name_saved = o.nickname;
+                        session.session_name_text = o.nickname;
+                        session.session_name_saved = o.nickname;
                     }
                     save_session_nickname(o.session_dir, o.nickname);
                 } else if constexpr (std::is_same_v<T, O::Upload>) {
-                    if (!cloud_client || !services.cloud || o.index >= log_sessions.size()) return;
-                    const std::filesystem::path dir = log_sessions[o.index].path;
+                    if (!cloud.client || !services.cloud || o.index >= logs.log_sessions.size())
+                        return;
+                    const std::filesystem::path dir = logs.log_sessions[o.index].path;
                     if (is_live(*this, dir)) return; // still being written
-                    uploads[dir.string()].value = UploadState::Uploading{};
-                    services.cloud->upload_session(*cloud_client, dir, cloud_events);
+                    cloud.uploads[dir.string()].value = UploadState::Uploading{};
+                    services.cloud->upload_session(*cloud.client, dir, cloud.events);
                 } else if constexpr (std::is_same_v<T, O::AskDelete>) {
-                    logs_ui.pending_delete = o.dir_name;
+                    logs.ui.pending_delete = o.dir_name;
                 } else if constexpr (std::is_same_v<T, O::CancelDelete>) {
-                    logs_ui.pending_delete.reset();
+                    logs.ui.pending_delete.reset();
                 } else if constexpr (std::is_same_v<T, O::Delete>) {
-                    if (o.index >= log_sessions.size()) return;
-                    const std::filesystem::path dir = log_sessions[o.index].path;
+                    if (o.index >= logs.log_sessions.size()) return;
+                    const std::filesystem::path dir = logs.log_sessions[o.index].path;
                     if (is_live(*this, dir)) {
                         set_status("The session being recorded cannot be deleted",
                                    protocol::FeedbackLevel::Error);
@@ -288,7 +289,7 @@ void App::process_logs_outcomes(views::logs::Outcomes outcomes) {
                     });
                 } else if constexpr (std::is_same_v<T, O::CloudLogin>) {
                     if (services.cloud) {
-                        services.cloud->open_login(cloud_settings);
+                        services.cloud->open_login(cloud.settings);
                     } else {
                         log(LogLevel::Warn, "The cloud account is not available in this build");
                     }
@@ -296,16 +297,16 @@ void App::process_logs_outcomes(views::logs::Outcomes outcomes) {
                     if (auto cleared = cloud_sign_out(); !cleared)
                         app_log()->warn("could not clear cloud token: {}", cleared.error());
                 } else if constexpr (std::is_same_v<T, O::CloudRefresh>) {
-                    if (!cloud_client || !services.cloud) return;
-                    flights_loading = true;
-                    flights_error.reset();
-                    services.cloud->fetch_flights(*cloud_client, cloud_events);
+                    if (!cloud.client || !services.cloud) return;
+                    cloud.flights_loading = true;
+                    cloud.flights_error.reset();
+                    services.cloud->fetch_flights(*cloud.client, cloud.events);
                 } else if constexpr (std::is_same_v<T, O::PickLog>) {
-                    if (!logs_dialog) {
+                    if (!logs.dialog) {
                         log(LogLevel::Warn, "File dialogs are not available in this build");
                         return;
                     }
-                    logs_dialog->open(log_picker_request());
+                    logs.dialog->open(log_picker_request());
                 }
             },
             outcome.value);

@@ -163,14 +163,15 @@ std::string lat_lon_text(double lat, double lon) {
 // --- Progress windows ----------------------------------------------------------------------------
 
 bool show_waiting_heartbeat(App& app, Frame& frame) {
-    if (!modals::heartbeat_wait_shown(app.has_backend(), app.link_mode, app.state)) {
-        app.heartbeat_wait_started.reset();
+    if (!modals::heartbeat_wait_shown(app.has_backend(), app.link.link_mode, app.state)) {
+        app.dialogs.heartbeat_wait_started.reset();
         return false;
     }
-    if (!app.heartbeat_wait_started) app.heartbeat_wait_started = frame.now;
-    const timebase::SteadyTime started = *app.heartbeat_wait_started;
-    const std::string name =
-        app.link_label && !app.link_label->empty() ? *app.link_label : std::string("vehicle");
+    if (!app.dialogs.heartbeat_wait_started) app.dialogs.heartbeat_wait_started = frame.now;
+    const timebase::SteadyTime started = *app.dialogs.heartbeat_wait_started;
+    const std::string name = app.link.link_label && !app.link.link_label->empty()
+                                 ? *app.link.link_label
+                                 : std::string("vehicle");
     const auto peripheral = modals::offered_peripheral(app.state.bus_systems, started, frame.now);
 
     bool adopt = false;
@@ -197,10 +198,10 @@ bool show_waiting_heartbeat(App& app, Frame& frame) {
     if (adopt) {
         app.send_cmd(
             protocol::Command::ForceTargetComponent{peripheral->sysid, peripheral->compid});
-        app.selected_sysid = peripheral->sysid;
-        app.params_ui.param_target_sysid = peripheral->sysid;
-        app.params_ui.param_target_compid = peripheral->compid;
-        app.ftp_ui.ftp_target = {peripheral->sysid, peripheral->compid};
+        app.link.selected_sysid = peripheral->sysid;
+        app.parameters.ui.param_target_sysid = peripheral->sysid;
+        app.parameters.ui.param_target_compid = peripheral->compid;
+        app.ftp.ui.ftp_target = {peripheral->sysid, peripheral->compid};
         app.log(LogLevel::Info, fmt::format("Adopting companion {}:{} as target.",
                                             peripheral->sysid, peripheral->compid));
     } else if (cancel) {
@@ -213,14 +214,14 @@ bool show_waiting_heartbeat(App& app, Frame& frame) {
 
 void show_fetching_params(App& app, Frame& frame, bool heartbeat_shown) {
     if (!modals::param_progress_shown(app.has_backend(), app.state, heartbeat_shown,
-                                      app.params_backgrounded, app.active_tab)) {
-        app.param_fetch_started.reset();
-        app.params_backgrounded =
-            modals::still_backgrounded(app.params_backgrounded, app.state.params_loading);
+                                      app.dialogs.params_backgrounded, app.shell.active_tab)) {
+        app.dialogs.param_fetch_started.reset();
+        app.dialogs.params_backgrounded =
+            modals::still_backgrounded(app.dialogs.params_backgrounded, app.state.params_loading);
         return;
     }
-    if (!app.param_fetch_started) app.param_fetch_started = frame.now;
-    const timebase::SteadyTime started = *app.param_fetch_started;
+    if (!app.dialogs.param_fetch_started) app.dialogs.param_fetch_started = frame.now;
+    const timebase::SteadyTime started = *app.dialogs.param_fetch_started;
 
     bool background = false;
     bool cancel = false;
@@ -238,7 +239,7 @@ void show_fetching_params(App& app, Frame& frame, bool heartbeat_shown) {
             cancel = button("Cancel", ButtonKind::Plain);
         }
     }
-    if (background) app.params_backgrounded = true;
+    if (background) app.dialogs.params_backgrounded = true;
     if (cancel) app.send_cmd(protocol::Command::CancelFetchParams{});
     frame.request_repaint_after(modals::progress_repaint);
 }
@@ -246,7 +247,7 @@ void show_fetching_params(App& app, Frame& frame, bool heartbeat_shown) {
 // --- Confirmations -------------------------------------------------------------------------------
 
 void show_confirm_serial_proto(App& app) {
-    if (!app.pending_serial_proto) return;
+    if (!app.dialogs.pending_serial_proto) return;
     bool change = false;
     bool cancel = false;
     {
@@ -254,7 +255,7 @@ void show_confirm_serial_proto(App& app) {
         if (window.open()) {
             coloured(amber, "This is the active telemetry link.");
             text(fmt::format("Changing {} may disconnect this session.",
-                             app.pending_serial_proto->name));
+                             app.dialogs.pending_serial_proto->name));
             space();
             change = button("Change", ButtonKind::Amber);
             ImGui::SameLine();
@@ -262,8 +263,8 @@ void show_confirm_serial_proto(App& app) {
         }
     }
     if (change) {
-        PendingSerialProto pending = std::move(*app.pending_serial_proto);
-        app.pending_serial_proto.reset();
+        PendingSerialProto pending = std::move(*app.dialogs.pending_serial_proto);
+        app.dialogs.pending_serial_proto.reset();
         if (app.has_backend()) {
             app.send_cmd(
                 protocol::Command::SetParam{pending.name, pending.value, pending.param_type});
@@ -272,19 +273,19 @@ void show_confirm_serial_proto(App& app) {
             app.log(LogLevel::Warn, fmt::format("{} send failed", pending.name));
         }
     } else if (cancel) {
-        app.pending_serial_proto.reset();
+        app.dialogs.pending_serial_proto.reset();
     }
 }
 
 void show_confirm_disconnect(App& app) {
-    if (!app.disconnect_confirm_open) return;
+    if (!app.dialogs.disconnect_confirm_open) return;
     bool confirm = false;
     bool cancel = false;
     {
         CentredWindow window("Confirm Disconnect");
         if (window.open()) {
             const std::size_t unsaved =
-                app.params_ui.edits.size() + app.params_ui.pending_writes.size();
+                app.parameters.ui.edits.size() + app.parameters.ui.pending_writes.size();
             text(modals::disconnect_text(unsaved));
             space();
             confirm = button("Disconnect", ButtonKind::Red);
@@ -293,16 +294,16 @@ void show_confirm_disconnect(App& app) {
         }
     }
     if (confirm) {
-        app.disconnect_confirm_open = false;
+        app.dialogs.disconnect_confirm_open = false;
         app.clear_param_edits();
         app.disconnect();
     } else if (cancel) {
-        app.disconnect_confirm_open = false;
+        app.dialogs.disconnect_confirm_open = false;
     }
 }
 
 void show_confirm_elrs_fix(App& app) {
-    if (!app.elrs_fix_confirm_open) return;
+    if (!app.dialogs.elrs_fix_confirm_open) return;
     bool fix = false;
     bool cancel = false;
     {
@@ -321,15 +322,15 @@ void show_confirm_elrs_fix(App& app) {
         }
     }
     if (fix) {
-        app.elrs_fix_confirm_open = false;
+        app.dialogs.elrs_fix_confirm_open = false;
         app.start_elrs_fix();
     } else if (cancel) {
-        app.elrs_fix_confirm_open = false;
+        app.dialogs.elrs_fix_confirm_open = false;
     }
 }
 
 void show_confirm_arm(App& app) {
-    if (!app.arm_confirm_open) return;
+    if (!app.dialogs.arm_confirm_open) return;
     bool arm = false;
     bool cancel = false;
     {
@@ -343,16 +344,16 @@ void show_confirm_arm(App& app) {
         }
     }
     if (arm) {
-        app.arm_confirm_open = false;
+        app.dialogs.arm_confirm_open = false;
         app.send_cmd(protocol::Command::Arm{});
     } else if (cancel) {
-        app.arm_confirm_open = false;
+        app.dialogs.arm_confirm_open = false;
     }
 }
 
 void show_fly_to(App& app) {
-    if (!app.map_ui.pending_fly_to) return;
-    const map::LatLon point = *app.map_ui.pending_fly_to;
+    if (!app.map.pending_fly_to) return;
+    const map::LatLon point = *app.map.pending_fly_to;
     bool fly = false;
     bool cancel = false;
     std::optional<double> alt;
@@ -368,7 +369,7 @@ void show_fly_to(App& app) {
             text("Alt:");
             ImGui::SameLine();
             ImGui::SetNextItemWidth(alt_field_width);
-            ImGui::InputTextWithHint("##fly_to_alt", "100", &app.fly_to_alt);
+            ImGui::InputTextWithHint("##fly_to_alt", "100", &app.map.fly_to_alt);
             ImGui::SameLine();
             text("m");
 
@@ -377,13 +378,13 @@ void show_fly_to(App& app) {
                 ImGui::SameLine();
                 const std::string label = fmt::format("{}m", metres);
                 if (ImGui::Selectable(label.c_str(),
-                                      modals::quick_alt_selected(app.fly_to_alt, metres), 0,
+                                      modals::quick_alt_selected(app.map.fly_to_alt, metres), 0,
                                       ImGui::CalcTextSize(label.c_str())))
-                    app.fly_to_alt = fmt::format("{}", metres);
+                    app.map.fly_to_alt = fmt::format("{}", metres);
             }
 
             // Read after the field and the labels so that this frame's typing counts.
-            alt = modals::fly_to_altitude(app.fly_to_alt);
+            alt = modals::fly_to_altitude(app.map.fly_to_alt);
             if (!alt) coloured(red, "Valid range: 5–500 m");
             space();
             fly = button("Fly To", ButtonKind::Amber, alt.has_value());
@@ -393,11 +394,11 @@ void show_fly_to(App& app) {
     }
     if (fly && alt) {
         app.send_cmd(protocol::Command::FlyTo{point.lat, point.lon, static_cast<float>(*alt)});
-        if (app.map) app.map->fly_target = point;
+        if (app.map.widget) app.map.widget->fly_target = point;
         app.log(LogLevel::Info, modals::fly_to_line(point.lat, point.lon, *alt));
-        app.map_ui.pending_fly_to.reset();
+        app.map.pending_fly_to.reset();
     } else if (cancel) {
-        app.map_ui.pending_fly_to.reset();
+        app.map.pending_fly_to.reset();
     }
 }
 
@@ -437,8 +438,8 @@ protocol::Command position_command(const PositionAction& action, float home_alt)
 }
 
 void show_set_home_origin(App& app) {
-    if (!app.map_ui.pending_position_action) return;
-    const PositionAction action = *app.map_ui.pending_position_action;
+    if (!app.map.pending_position_action) return;
+    const PositionAction action = *app.map.pending_position_action;
     const PositionActionText texts = position_action_text(action.kind);
     bool confirm = false;
     bool cancel = false;
@@ -456,14 +457,14 @@ void show_set_home_origin(App& app) {
     if (confirm) {
         app.send_cmd(position_command(action, app.state.home_alt));
         app.log(LogLevel::Info, fmt::format(fmt::runtime(texts.line), action.lat, action.lon));
-        app.map_ui.pending_position_action.reset();
+        app.map.pending_position_action.reset();
     } else if (cancel) {
-        app.map_ui.pending_position_action.reset();
+        app.map.pending_position_action.reset();
     }
 }
 
 void show_confirm_reboot(App& app) {
-    if (!app.reboot_confirm_open) return;
+    if (!app.dialogs.reboot_confirm_open) return;
     bool reboot = false;
     bool cancel = false;
     {
@@ -477,11 +478,11 @@ void show_confirm_reboot(App& app) {
         }
     }
     if (reboot) {
-        app.reboot_confirm_open = false;
+        app.dialogs.reboot_confirm_open = false;
         app.send_cmd(protocol::Command::Reboot{});
         app.log(LogLevel::Info, "Sent reboot command — reconnect once the FC is back up");
     } else if (cancel) {
-        app.reboot_confirm_open = false;
+        app.dialogs.reboot_confirm_open = false;
     }
 }
 
@@ -491,7 +492,7 @@ void App::run_dialogs(Frame& frame) {
     const bool heartbeat_shown = show_waiting_heartbeat(*this, frame);
     show_fetching_params(*this, frame, heartbeat_shown);
     process_param_outcomes(views::parameters::confirm_write_dialog(
-        params_ui, state.params, param_defs.installed, frame.now));
+        parameters.ui, state.params, parameters.defs.installed, frame.now));
     show_confirm_serial_proto(*this);
     show_confirm_disconnect(*this);
     show_confirm_elrs_fix(*this);

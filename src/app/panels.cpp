@@ -87,7 +87,7 @@ float splitter(const char* id, Rect r, bool vertical_drag) {
 
 void App::draw_panels(Frame& frame, bool had_backend) {
     const ImGuiIO& io = ImGui::GetIO();
-    const theme::Palette& pal = theme::palette(theme);
+    const theme::Palette& pal = theme::palette(shell.theme);
     const PanelStyle chrome{pal.bg_widget, pal.border, ImVec4(8, 8, 6, 6)};
     const float frame_h = ImGui::GetFrameHeight();
     float top = 0;
@@ -113,7 +113,8 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         begin_panel("##tabs", {0, top, width, h}, {pal.bg_widget, pal.border, ImVec4(8, 8, 2, 2)});
         draw_tab_strip(*this);
         end_panel();
-        last_tab_of_group[static_cast<std::size_t>(group_of(active_tab))] = active_tab;
+        shell.last_tab_of_group[static_cast<std::size_t>(group_of(shell.active_tab))] =
+            shell.active_tab;
         top += h;
     }
 
@@ -129,31 +130,32 @@ void App::draw_panels(Frame& frame, bool had_backend) {
     }
 
     // 4. Console, resizable from its top edge.
-    if (console_open) {
+    if (console.open) {
         const float max_h = std::max(console_min_height, bottom - top - 40);
-        console_height = std::clamp(console_height, console_min_height, max_h);
-        bottom -= console_height;
-        begin_panel("##console", {0, bottom, width, console_height},
+        console.height = std::clamp(console.height, console_min_height, max_h);
+        bottom -= console.height;
+        begin_panel("##console", {0, bottom, width, console.height},
                     {std::nullopt, pal.border, ImVec4(8, 8, 4, 4)});
         draw_console(*this);
         end_panel();
-        console_height -=
+        console.height -=
             splitter("##console_split",
                      {0, bottom - splitter_thickness / 2, width, splitter_thickness}, true);
     }
 
     // 5. HUD side panel, resizable from its right edge.
-    if (left_panel_open) {
+    if (shell.left_panel_open) {
         const float max_w = std::max(hud_min_width, width - 200);
-        hud_width = std::clamp(hud_width, hud_min_width, max_w);
-        begin_panel("##hud", {0, top, hud_width, bottom - top},
+        shell.hud_width = std::clamp(shell.hud_width, hud_min_width, max_w);
+        begin_panel("##hud", {0, top, shell.hud_width, bottom - top},
                     {std::nullopt, pal.border, ImVec4(6, 6, 6, 6)});
         draw_hud_panel(*this, frame);
         end_panel();
-        hud_width += splitter(
+        shell.hud_width += splitter(
             "##hud_split",
-            {hud_width - splitter_thickness / 2, top, splitter_thickness, bottom - top}, false);
-        left = hud_width;
+            {shell.hud_width - splitter_thickness / 2, top, splitter_thickness, bottom - top},
+            false);
+        left = shell.hud_width;
     }
 
     // 6. Telemetry-only banner.
@@ -169,7 +171,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
     // 7. Central area: the active tab, disabled on a telemetry-only link unless the tab only
     // reads.
     {
-        const bool usable = tab_usable(active_tab, state.telemetry_only);
+        const bool usable = tab_usable(shell.active_tab, state.telemetry_only);
         begin_panel("##central", {left, top, width - left, bottom - top}, {});
         draw_active_tab(*this, usable, frame);
         end_panel();

@@ -8,6 +8,7 @@
 #include "app/prefs.hpp"
 #include "backend.hpp"
 #include "cloud/records.hpp"
+#include "cloud/settings.hpp"
 #include "command.hpp"
 #include "link/list_ports.hpp"
 #include "map/map_widget.hpp"
@@ -55,15 +56,9 @@ struct UpdateEvent {
 };
 using UpdateChannel = chan::Channel<UpdateEvent>;
 
-struct CloudSettings {
-    std::string server_url;
-    std::string last_email;
-    std::string last_user_id;
-};
-
 // A signed-in cloud session.
 struct CloudClient {
-    std::string server_url;
+    std::string api_url;
     std::string user_id;
     std::string email;
     std::string token;
@@ -134,8 +129,8 @@ public:
 class CloudService {
 public:
     virtual ~CloudService() = default;
-    virtual CloudSettings load_settings() = 0;
-    virtual void save_settings(const CloudSettings& settings) = 0;
+    virtual cloud::CloudSettings load_settings() = 0;
+    virtual void save_settings(const cloud::CloudSettings& settings) = 0;
     // The token stored for `email` in the credential store, if any.
     virtual Result<std::optional<std::string>> load_token(const std::string& email) = 0;
     virtual Result<void> save_token(const std::string& email, const std::string& token) = 0;
@@ -147,7 +142,7 @@ public:
     virtual void upload_session(const CloudClient& client, const std::filesystem::path& session_dir,
                                 std::shared_ptr<CloudChannel> events) = 0;
     // Opens the sign-in window, filled from the settings (also while signed in).
-    virtual void open_login(const CloudSettings& settings) = 0;
+    virtual void open_login(const cloud::CloudSettings& settings) = 0;
 };
 
 // The process-wide proxy router and the repair and checks of the output rows.

@@ -92,26 +92,26 @@ void apply_options(App& app, Args args) {
     if (auto port = option_value(args, "--port")) app.connect_port(*port);
 
     if (has_flag(args, "--share")) {
-        for (auto& row : app.outputs) {
+        for (auto& row : app.sharing.outputs) {
             if (row.kind == proxy::ProxyKind::SkarnVeldeWeb) {
                 row.enabled = true;
                 break;
             }
         }
         if (app.services.proxy) {
-            app.services.proxy->set_outputs(app.outputs);
+            app.services.proxy->set_outputs(app.sharing.outputs);
             app.services.proxy->set_running(true);
         }
-        app.proxy_running = true;
+        app.sharing.proxy_running = true;
         app.reconcile_web_sharing();
     }
 
     if (has_flag(args, "--demo")) {
         // Unlike the connection bar's demo start, the command line starts it without a line.
         app.backend = std::make_unique<backend::MockBackend>(*app.services.clock);
-        app.link_mode = ConnMode::Demo;
+        app.link.link_mode = ConnMode::Demo;
         for (std::string_view name : demo_favourites)
-            app.params_ui.favourites.emplace(name);
+            app.parameters.ui.favourites.emplace(name);
     }
 
     if (auto path = option_value(args, "--params")) {
@@ -123,7 +123,7 @@ void apply_options(App& app, Args args) {
     }
 
     if (auto path = option_value(args, "--tlog")) {
-        app.tlog_path = std::filesystem::path(*path);
+        app.link.tlog_path = std::filesystem::path(*path);
         app.connect_tlog();
     }
 
@@ -131,7 +131,7 @@ void apply_options(App& app, Args args) {
         const std::string code = pair_code_from_field(*value);
         const bool bidir = has_flag(args, "--p2p-bidir");
         proxy::ProxyOutputConfig* share = nullptr;
-        for (auto& row : app.outputs) {
+        for (auto& row : app.sharing.outputs) {
             if (row.kind == proxy::ProxyKind::P2pRemote) {
                 share = &row;
                 break;
@@ -143,43 +143,44 @@ void apply_options(App& app, Args args) {
             row.port = 0;
             row.baud = proxy::default_row_baud;
             row.rate_hz = proxy::default_row_rate_hz;
-            app.outputs.push_back(std::move(row));
-            share = &app.outputs.back();
+            app.sharing.outputs.push_back(std::move(row));
+            share = &app.sharing.outputs.back();
         }
         share->pair_code = code;
         share->enabled = true;
         share->bidirectional = bidir;
         if (app.services.proxy) {
-            app.services.proxy->set_outputs(app.outputs);
+            app.services.proxy->set_outputs(app.sharing.outputs);
             app.services.proxy->set_running(true);
         }
-        app.proxy_running = true;
+        app.sharing.proxy_running = true;
         // The log is copied into session folders that can be uploaded: mask the code.
         app.log(LogLevel::Info, fmt::format("P2P share started, pair code {}{}",
                                             mask_pair_code(code), bidir ? " (bi-dir GCS)" : ""));
     }
 
     if (auto code = option_value(args, "--remote")) {
-        app.remote_pair_code = pair_code_from_field(*code);
-        app.conn_mode = ConnMode::Remote;
+        app.link.remote_pair_code = pair_code_from_field(*code);
+        app.link.conn_mode = ConnMode::Remote;
         app.connect_remote();
     }
 
     if (auto value = option_value(args, "--theme")) {
-        app.theme = theme_from_option(*value);
+        app.shell.theme = theme_from_option(*value);
         app.apply_look();
     }
 
-    if (auto value = option_value(args, "--tab")) app.active_tab = tab_from_option(*value);
+    if (auto value = option_value(args, "--tab")) app.shell.active_tab = tab_from_option(*value);
 
-    if (has_flag(args, "--ekf-takeoff")) app.map_ui.ekf_takeoff_open = true;
+    if (has_flag(args, "--ekf-takeoff")) app.map.ekf_takeoff_open = true;
 
     if (auto value = option_value(args, "--zoom")) {
-        if (auto z = parse_zoom(*value)) app.map->zoom = std::min<std::uint8_t>(*z, max_map_zoom);
+        if (auto z = parse_zoom(*value))
+            app.map.widget->zoom = std::min<std::uint8_t>(*z, max_map_zoom);
     }
 
     if (auto value = option_value(args, "--layer")) {
-        if (auto kind = map::kind_from_word(*value)) app.map->kind = *kind;
+        if (auto kind = map::kind_from_word(*value)) app.map.widget->kind = *kind;
     }
 }
 

@@ -108,7 +108,7 @@ void draw_status_bar(App& app, bool status_visible, Frame& frame) {
 
     switch (sc::status_content(status_visible, app.state.activity)) {
     case sc::StatusContent::Message: {
-        const sc::FeedbackStyle style = sc::feedback_style(app.status.level);
+        const sc::FeedbackStyle style = sc::feedback_style(app.console.status.level);
         // The bar's own height: the window may be taller (ImGui's minimum window size).
         const ImVec2 min = ImGui::GetWindowPos();
         ImGui::GetWindowDrawList()->AddRectFilled(
@@ -116,7 +116,7 @@ void draw_status_bar(App& app, bool status_visible, Frame& frame) {
             theme::to_u32(style.tint));
         theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
         centre_row(ImGui::GetTextLineHeight());
-        text_coloured(style.text, app.status.text);
+        text_coloured(style.text, app.console.status.text);
         break;
     }
     case sc::StatusContent::Activity: {
@@ -134,36 +134,36 @@ void draw_status_bar(App& app, bool status_visible, Frame& frame) {
         break;
     }
 
-    if (!app.console_open) {
+    if (!app.console.open) {
         constexpr const char* label = "Console ^";
         const float x = ImGui::GetWindowContentRegionMax().x - small_button_width(label);
         ImGui::SetCursorPosX(std::max(ImGui::GetStyle().WindowPadding.x, x));
         centre_row(ImGui::GetTextLineHeight());
-        if (ImGui::SmallButton(label)) app.console_open = true;
+        if (ImGui::SmallButton(label)) app.console.open = true;
     }
 }
 
 void draw_console(App& app) {
-    widgets::label({.text = sc::console_header(app.console.size()),
+    widgets::label({.text = sc::console_header(app.console.lines.size()),
                     .size = sc::console_header_size,
                     .weak = true});
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float buttons = small_button_width("Clear") + spacing + small_button_width("Console v");
     ImGui::SameLine(
         std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
-    if (ImGui::SmallButton("Clear")) app.console.clear();
+    if (ImGui::SmallButton("Clear")) app.console.lines.clear();
     ImGui::SameLine();
-    if (ImGui::SmallButton("Console v")) app.console_open = false;
+    if (ImGui::SmallButton("Console v")) app.console.open = false;
     ImGui::Separator();
 
     ImGui::BeginChild("##console_lines");
     {
         theme::ScopedFont mono(theme::Family::Monospace, sc::console_line_size);
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(app.console.size()));
+        clipper.Begin(static_cast<int>(app.console.lines.size()));
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const LogLine& line = app.console[static_cast<std::size_t>(i)];
+                const LogLine& line = app.console.lines[static_cast<std::size_t>(i)];
                 const sc::LevelStyle style = sc::level_style(line.level);
                 text_coloured(style.colour, style.tag);
                 ImGui::SameLine();

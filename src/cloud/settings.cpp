@@ -13,9 +13,14 @@ CloudSettings CloudSettings::load() {
     auto parsed = json_util::parse(*text);
     if (!parsed || !parsed->is_object()) return {};
     CloudSettings settings;
-    if (const auto url = parsed->find("api_url"); url != parsed->end()) {
-        if (!url->is_string()) return {};
-        settings.api_url = url->get<std::string>();
+    const std::pair<const char*, std::string*> keys[] = {{"api_url", &settings.api_url},
+                                                         {"last_email", &settings.last_email},
+                                                         {"last_user_id", &settings.last_user_id}};
+    for (const auto& [key, field] : keys) {
+        const auto value = parsed->find(key);
+        if (value == parsed->end()) continue;
+        if (!value->is_string()) return {};
+        *field = value->get<std::string>();
     }
     return settings;
 }

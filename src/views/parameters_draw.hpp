@@ -3,6 +3,7 @@
 // the frame context each piece draws with. Drawing only; include it from .cpp files.
 #include "theme.hpp"
 #include "views/parameters.hpp"
+#include "views/toolkit.hpp"
 #include "widgets/buttons.hpp"
 
 #include <algorithm>
@@ -50,13 +51,7 @@ inline float small_button_height() {
     return ImGui::GetFontSize() + 2;
 }
 
-// A small button whose frame leaves room for descenders (ImGui's own small button clips them).
-inline bool small_button(const char* label) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 1));
-    const bool clicked = ImGui::Button(label);
-    ImGui::PopStyleVar();
-    return clicked;
-}
+using toolkit::small_button;
 
 // The colour of a tone; Default is the current text colour.
 inline ImVec4 tone_colour(Tone tone) {

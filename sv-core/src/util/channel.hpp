@@ -46,7 +46,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<T> out;
         out.reserve(items_.size());
-        for (auto& item : items_) out.push_back(std::move(item));
+        for (auto& item : items_)
+            out.push_back(std::move(item));
         items_.clear();
         return out;
     }

@@ -9,7 +9,9 @@
 namespace files {
 namespace {
 
-std::string os_error() { return std::strerror(errno); }
+std::string os_error() {
+    return std::strerror(errno);
+}
 
 Result<void> write_fd(int fd, std::string_view data) {
     while (!data.empty()) {

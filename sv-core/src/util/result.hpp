@@ -27,4 +27,6 @@ template <class... Args>
 Unexpected fail(fmt::format_string<Args...> format, Args&&... args) {
     return Unexpected(fmt::format(format, std::forward<Args>(args)...));
 }
-inline Unexpected fail_text(std::string text) { return Unexpected(std::move(text)); }
+inline Unexpected fail_text(std::string text) {
+    return Unexpected(std::move(text));
+}

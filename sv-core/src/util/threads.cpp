@@ -8,7 +8,8 @@ std::string fit_name(std::string_view name) {
     if (name.size() <= max_name_bytes) return std::string(name);
     std::size_t cut = max_name_bytes;
     // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
     return std::string(name.substr(0, cut));
 }
 

@@ -19,7 +19,9 @@ std::optional<std::filesystem::path> env_path(const char* name) {
     return p;
 }
 
-std::optional<std::filesystem::path> home() { return env_path("HOME"); }
+std::optional<std::filesystem::path> home() {
+    return env_path("HOME");
+}
 
 // XDG_DOCUMENTS_DIR="$HOME/Documents" from ~/.config/user-dirs.dirs.
 std::optional<std::filesystem::path> documents_from_user_dirs(const std::filesystem::path& home) {
@@ -68,7 +70,11 @@ std::filesystem::path documents_dir() {
     return ".";
 }
 
-std::filesystem::path app_data_dir() { return data_dir() / "skarnvelde"; }
-std::filesystem::path app_cache_dir() { return cache_dir() / "skarnvelde"; }
+std::filesystem::path app_data_dir() {
+    return data_dir() / "skarnvelde";
+}
+std::filesystem::path app_cache_dir() {
+    return cache_dir() / "skarnvelde";
+}
 
 } // namespace user_dirs

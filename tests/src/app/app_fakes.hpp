@@ -62,8 +62,8 @@ private:
 class FakeCloud final : public app::CloudService {
 public:
     explicit FakeCloud(Journal j) : journal_(std::move(j)) {}
-    app::CloudSettings load_settings() override { return settings; }
-    void save_settings(const app::CloudSettings& s) override {
+    cloud::CloudSettings load_settings() override { return settings; }
+    void save_settings(const cloud::CloudSettings& s) override {
         saved = s;
         journal_->push_back("cloud.save_settings");
     }
@@ -84,12 +84,12 @@ public:
                         std::shared_ptr<app::CloudChannel>) override {
         journal_->push_back("cloud.upload_session " + client.token + " " + session_dir.string());
     }
-    void open_login(const app::CloudSettings& s) override {
+    void open_login(const cloud::CloudSettings& s) override {
         journal_->push_back("cloud.open_login " + s.last_email);
     }
 
-    app::CloudSettings settings;
-    std::optional<app::CloudSettings> saved;
+    cloud::CloudSettings settings;
+    std::optional<cloud::CloudSettings> saved;
     Result<std::optional<std::string>> token = std::optional<std::string>{};
 
 private:

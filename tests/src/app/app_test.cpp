@@ -34,20 +34,20 @@ std::size_t journal_index(const AppFixture& f, std::string_view entry) {
 TEST(AppCreate, FirstStartWithoutPreferencesOrPorts) {
     AppFixture f;
     app::App& a = f.create();
-    ASSERT_EQ(a.console.size(), 1u);
-    EXPECT_EQ(a.console[0],
+    ASSERT_EQ(a.console.lines.size(), 1u);
+    EXPECT_EQ(a.console.lines[0],
               (LogLine{"No serial ports found. Plug in FC and click Refresh.", LogLevel::Warn}));
     for (const auto& [level, text] : app_test::app_records().take())
         EXPECT_EQ(text.find("No serial ports"), std::string::npos) << text;
-    EXPECT_EQ(a.map->center_lat, 50.45);
-    EXPECT_EQ(a.map->center_lon, 30.52);
-    EXPECT_EQ(a.map->zoom, 14);
-    EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Checking>());
+    EXPECT_EQ(a.map.widget->center_lat, 50.45);
+    EXPECT_EQ(a.map.widget->center_lon, 30.52);
+    EXPECT_EQ(a.map.widget->zoom, 14);
+    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Checking>());
     EXPECT_TRUE(journal_has(f, "update.cleanup"));
     EXPECT_LT(journal_index(f, "update.cleanup"), journal_index(f, "update.check"));
     EXPECT_FALSE(a.backend);
-    EXPECT_EQ(a.baud, 57600u);
-    EXPECT_EQ(a.theme, theme::Theme::Light);
+    EXPECT_EQ(a.link.baud, 57600u);
+    EXPECT_EQ(a.shell.theme, theme::Theme::Light);
     // The default rows reach the proxy, which stays off.
     EXPECT_EQ(f.proxy->outputs.size(), 7u);
     EXPECT_FALSE(f.proxy->running);
@@ -61,10 +61,10 @@ TEST(AppCreate, PortScanAndSelection) {
     app::AppPrefs p;
     p.last_port = "/dev/ttyUSB0";
     app::App& a = f.create(prefs_text(p));
-    ASSERT_EQ(a.console.size(), 2u);
-    EXPECT_EQ(a.console[0], (LogLine{"Found: Pixhawk (/dev/ttyACM0)", LogLevel::Info}));
-    EXPECT_EQ(a.console[1], (LogLine{"Found: /dev/ttyUSB0", LogLevel::Info}));
-    EXPECT_EQ(a.selected_port, 1u);
+    ASSERT_EQ(a.console.lines.size(), 2u);
+    EXPECT_EQ(a.console.lines[0], (LogLine{"Found: Pixhawk (/dev/ttyACM0)", LogLevel::Info}));
+    EXPECT_EQ(a.console.lines[1], (LogLine{"Found: /dev/ttyUSB0", LogLevel::Info}));
+    EXPECT_EQ(a.link.selected_port, 1u);
 }
 
 TEST(AppCreate, UnreadablePreferencesGiveTheDefaultRecord) {
@@ -72,10 +72,10 @@ TEST(AppCreate, UnreadablePreferencesGiveTheDefaultRecord) {
     // No zoom: the whole record is dropped, not just that key.
     app::App& a = f.create(R"((last_port:"",baud:115200,theme:Red,left_panel_open:false,)"
                            R"(console_open:true,active_tab:Map))");
-    EXPECT_EQ(a.baud, 57600u);
-    EXPECT_EQ(a.theme, theme::Theme::Light);
-    EXPECT_TRUE(a.left_panel_open);
-    EXPECT_EQ(a.active_tab, app::Tab::Status);
+    EXPECT_EQ(a.link.baud, 57600u);
+    EXPECT_EQ(a.shell.theme, theme::Theme::Light);
+    EXPECT_TRUE(a.shell.left_panel_open);
+    EXPECT_EQ(a.shell.active_tab, app::Tab::Status);
 }
 
 TEST(AppCreate, MapStartView) {
@@ -121,13 +121,13 @@ TEST(AppCreate, KmlLayers) {
                                   std::string("KML reload failed for /maps/broken.kml: not a KML "
                                               "file")}),
               records.end());
-    const auto layers = overlay_api::layer_infos(a.overlays, {});
+    const auto layers = overlay_api::layer_infos(a.sharing.overlays, {});
     EXPECT_EQ(layers.size(), 8u);
     const bool named = std::any_of(layers.begin(), layers.end(), [](const auto& l) {
         return l.id == "kml-area9" && l.name == "area9.kml";
     });
     EXPECT_TRUE(named);
-    EXPECT_EQ(a.map_ui.kml_layers, p.kml_layers);
+    EXPECT_EQ(a.map.kml_layers, p.kml_layers);
     EXPECT_EQ(app::kml_layer_name("/"), "KML");
 }
 
@@ -140,8 +140,8 @@ TEST(AppCreate, WebRowInsertedWhenMissing) {
     p.api_token = "secret";
     p.api_enabled = false;
     app::App& a = f.create(prefs_text(p));
-    ASSERT_EQ(a.outputs.size(), 3u);
-    const auto& web = a.outputs[0];
+    ASSERT_EQ(a.sharing.outputs.size(), 3u);
+    const auto& web = a.sharing.outputs[0];
     EXPECT_EQ(web.kind, proxy::ProxyKind::SkarnVeldeWeb);
     EXPECT_EQ(web.host, "0.0.0.0");
     EXPECT_EQ(web.port, 9000);
@@ -149,16 +149,16 @@ TEST(AppCreate, WebRowInsertedWhenMissing) {
     EXPECT_FALSE(web.enabled);
     EXPECT_EQ(web.baud, 115200u);
     EXPECT_EQ(web.rate_hz, 50);
-    EXPECT_EQ(a.outputs[1].port, 19415);
-    EXPECT_EQ(a.outputs[2].kind, proxy::ProxyKind::TcpServer);
+    EXPECT_EQ(a.sharing.outputs[1].port, 19415);
+    EXPECT_EQ(a.sharing.outputs[2].kind, proxy::ProxyKind::TcpServer);
 
     // Rows that have one keep their order.
     AppFixture g;
     app::AppPrefs q;
     q.proxy_outputs = {app::default_proxy_outputs()[2], app::default_proxy_outputs()[0]};
     app::App& b = g.create(prefs_text(q));
-    ASSERT_EQ(b.outputs.size(), 2u);
-    EXPECT_EQ(b.outputs[1].kind, proxy::ProxyKind::SkarnVeldeWeb);
+    ASSERT_EQ(b.sharing.outputs.size(), 2u);
+    EXPECT_EQ(b.sharing.outputs[1].kind, proxy::ProxyKind::SkarnVeldeWeb);
 }
 
 TEST(AppCreate, ForwardingLoopKeepsTheProxyOff) {
@@ -167,7 +167,7 @@ TEST(AppCreate, ForwardingLoopKeepsTheProxyOff) {
     app::AppPrefs p;
     p.proxy_running = true;
     app::App& a = f.create(prefs_text(p));
-    EXPECT_FALSE(a.proxy_running);
+    EXPECT_FALSE(a.sharing.proxy_running);
     EXPECT_FALSE(f.proxy->running);
     EXPECT_EQ(f.proxy->outputs.size(), 7u); // the rows are kept
     const auto records = app_test::app_records().take();
@@ -187,7 +187,7 @@ TEST(AppCreate, RunningProxyStartsWebSharing) {
     EXPECT_TRUE(f.proxy->running);
     EXPECT_TRUE(journal_has(f, "web.start_ws 127.0.0.1:8581"));
     EXPECT_TRUE(journal_has(f, "web.start_http 127.0.0.1:8580 "));
-    EXPECT_EQ(a.console.back().text,
+    EXPECT_EQ(a.console.lines.back().text,
               "Web sharing started — http://127.0.0.1:8580 (API at /api/v1)");
 }
 
@@ -197,9 +197,9 @@ TEST(AppCreate, CloudSessionRestore) {
         f.cloud->settings = {"https://cloud.example", "op@example.com", "u7"};
         f.cloud->token = std::optional<std::string>("tok");
         app::App& a = f.create();
-        ASSERT_TRUE(a.cloud_client);
-        EXPECT_EQ(a.cloud_client->token, "tok");
-        EXPECT_TRUE(a.flights_loading);
+        ASSERT_TRUE(a.cloud.client);
+        EXPECT_EQ(a.cloud.client->token, "tok");
+        EXPECT_TRUE(a.cloud.flights_loading);
         EXPECT_TRUE(journal_has(f, "cloud.fetch_flights tok"));
     }
     {
@@ -207,8 +207,8 @@ TEST(AppCreate, CloudSessionRestore) {
         f.cloud->settings = {"https://cloud.example", "op@example.com", "u7"};
         f.cloud->token = Result<std::optional<std::string>>(fail("keyring locked"));
         app::App& a = f.create();
-        EXPECT_FALSE(a.cloud_client);
-        EXPECT_FALSE(a.flights_loading);
+        EXPECT_FALSE(a.cloud.client);
+        EXPECT_FALSE(a.cloud.flights_loading);
         const auto records = app_test::app_records().take();
         EXPECT_NE(std::find(records.begin(), records.end(),
                             std::pair{spdlog::level::warn,
@@ -226,13 +226,13 @@ TEST(AppCreate, CloudSessionRestore) {
 TEST(AppLog, KeepsTheNewest200Lines) {
     AppFixture f;
     app::App& a = f.create();
-    a.console.clear();
+    a.console.lines.clear();
     app_test::app_records().take();
     for (int i = 0; i < 250; ++i)
         a.log(LogLevel::Info, fmt::format("line {}", i));
-    ASSERT_EQ(a.console.size(), 200u);
-    EXPECT_EQ(a.console.front().text, "line 50");
-    EXPECT_EQ(a.console.back().text, "line 249");
+    ASSERT_EQ(a.console.lines.size(), 200u);
+    EXPECT_EQ(a.console.lines.front().text, "line 50");
+    EXPECT_EQ(a.console.lines.back().text, "line 249");
     const auto records = app_test::app_records().take();
     ASSERT_EQ(records.size(), 250u);
     EXPECT_EQ(records[0], (std::pair{spdlog::level::info, std::string("UI: line 0")}));
@@ -258,7 +258,7 @@ TEST(AppExit, OrderAndSnapshot) {
     EXPECT_EQ(*f.journal, (std::vector<std::string>{"video.stop_recording", "proxy.set_rc none",
                                                     "backend dropped"}));
     EXPECT_TRUE(std::filesystem::exists(f.tmp.path() / "session" / "map.png"));
-    EXPECT_EQ(a.console.back().text, "Recording stopped");
+    EXPECT_EQ(a.console.lines.back().text, "Recording stopped");
 }
 
 TEST(AppExit, NotConnectedWritesNoSnapshot) {
@@ -289,10 +289,10 @@ TEST(AppSave, WebSharingKeysAndPorts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        a.outputs[0].host = c.host;
-        a.outputs[0].port = c.port;
-        a.outputs[0].token = "t";
-        a.outputs[0].enabled = true;
+        a.sharing.outputs[0].host = c.host;
+        a.sharing.outputs[0].port = c.port;
+        a.sharing.outputs[0].token = "t";
+        a.sharing.outputs[0].enabled = true;
         a.save(f.store);
         const auto p = app::decode_prefs(*f.store.get(app::prefs_key));
         ASSERT_TRUE(p);
@@ -303,7 +303,7 @@ TEST(AppSave, WebSharingKeysAndPorts) {
         EXPECT_FALSE(p->api_enabled); // the server is not running
         EXPECT_EQ(p->last_port, "");  // no ports listed
     }
-    a.outputs.clear();
+    a.sharing.outputs.clear();
     a.save(f.store);
     const auto p = app::decode_prefs(*f.store.get(app::prefs_key));
     ASSERT_TRUE(p);
@@ -316,18 +316,18 @@ TEST(AppSave, RoundTripThroughTheStoreFile) {
     AppFixture f;
     f.ports = {{"/dev/ttyACM0", "Pixhawk"}};
     app::App& a = f.create();
-    a.theme = theme::Theme::Red;
-    a.active_tab = app::Tab::Rcin;
-    a.baud = 921600;
-    a.params_ui.favourites = {"Z_LAST", "A_FIRST"};
-    a.joystick.axis_codes = {{9, {app::AxisDest::Kind::Mx, 0}},
-                             {2, {app::AxisDest::Kind::RcCh, 4}}};
+    a.shell.theme = theme::Theme::Red;
+    a.shell.active_tab = app::Tab::Rcin;
+    a.link.baud = 921600;
+    a.parameters.ui.favourites = {"Z_LAST", "A_FIRST"};
+    a.gamepad.joystick.axis_codes = {{9, {app::AxisDest::Kind::Mx, 0}},
+                                     {2, {app::AxisDest::Kind::RcCh, 4}}};
     overlay_api::Item::Marker m;
     m.id = "flag-1";
     m.lat = 1;
     m.lon = 2;
     m.color = "#ff8c00";
-    overlay_api::layer_add(a.overlays, overlay_api::ops_layer_id, overlay_api::Item{m});
+    overlay_api::layer_add(a.sharing.overlays, overlay_api::ops_layer_id, overlay_api::Item{m});
     a.save(f.store);
     ASSERT_TRUE(f.store.flush());
     EXPECT_EQ(std::filesystem::status(f.store.file()).permissions() & std::filesystem::perms::all,
@@ -424,35 +424,35 @@ TEST(CommandLine, ValueTables) {
 TEST(CommandLine, AppliedToTheApp) {
     AppFixture f;
     app::App& a = f.create();
-    a.console.clear();
+    a.console.lines.clear();
     app::apply_options(a, argv({"--zoom", "25", "--layer", "sat", "--tab", "pid", "--theme", "red",
                                 "--ekf-takeoff"}));
-    EXPECT_EQ(a.map->zoom, 20);
-    EXPECT_EQ(a.map->kind, map::MapKind::Satellite);
-    EXPECT_EQ(a.active_tab, app::Tab::Pid);
-    EXPECT_EQ(a.theme, theme::Theme::Red);
-    EXPECT_TRUE(a.map_ui.ekf_takeoff_open);
+    EXPECT_EQ(a.map.widget->zoom, 20);
+    EXPECT_EQ(a.map.widget->kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.shell.active_tab, app::Tab::Pid);
+    EXPECT_EQ(a.shell.theme, theme::Theme::Red);
+    EXPECT_TRUE(a.map.ekf_takeoff_open);
 
     app::apply_options(a, argv({"--zoom", "-1", "--layer", "Sat"}));
-    EXPECT_EQ(a.map->zoom, 20);
-    EXPECT_EQ(a.map->kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.map.widget->zoom, 20);
+    EXPECT_EQ(a.map.widget->kind, map::MapKind::Satellite);
     app::apply_options(a, argv({"--zoom", "+7", "--theme", "other"}));
-    EXPECT_EQ(a.map->zoom, 7);
-    EXPECT_EQ(a.theme, theme::Theme::Dark);
-    EXPECT_TRUE(a.console.empty());
+    EXPECT_EQ(a.map.widget->zoom, 7);
+    EXPECT_EQ(a.shell.theme, theme::Theme::Dark);
+    EXPECT_TRUE(a.console.lines.empty());
 }
 
 TEST(CommandLine, DemoAddsFavouritesQuietly) {
     AppFixture f;
     app::App& a = f.create();
-    const auto lines = a.console.size();
+    const auto lines = a.console.lines.size();
     app::apply_options(a, argv({"--demo"}));
     ASSERT_TRUE(a.backend);
     EXPECT_NE(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
-    EXPECT_EQ(a.link_mode, app::ConnMode::Demo);
-    EXPECT_EQ(a.params_ui.favourites,
+    EXPECT_EQ(a.link.link_mode, app::ConnMode::Demo);
+    EXPECT_EQ(a.parameters.ui.favourites,
               (std::set<std::string>{"ATC_RAT_RLL_P", "BATT_ARM_VOLT", "FLTMODE1"}));
-    EXPECT_EQ(a.console.size(), lines);
+    EXPECT_EQ(a.console.lines.size(), lines);
 }
 
 TEST(CommandLine, ParamsOpensTheFileOffline) {
@@ -461,22 +461,23 @@ TEST(CommandLine, ParamsOpensTheFileOffline) {
     const auto path = f.tmp.path() / "quad.param";
     ASSERT_TRUE(files::write_atomic(path, "ATC_RAT_RLL_P,0.135\nBATT_ARM_VOLT,10.5\n"));
     app::apply_options(a, argv({"--params", path.c_str()}));
-    ASSERT_TRUE(a.file_session);
-    EXPECT_EQ(a.file_session->params.size(), 2u);
-    ASSERT_FALSE(a.console.empty());
+    ASSERT_TRUE(a.parameters.file_session);
+    EXPECT_EQ(a.parameters.file_session->params.size(), 2u);
+    ASSERT_FALSE(a.console.lines.empty());
     EXPECT_TRUE(
-        a.console.back().text.starts_with("Editing " + path.string() + " offline: 2 params"))
-        << a.console.back().text;
+        a.console.lines.back().text.starts_with("Editing " + path.string() + " offline: 2 params"))
+        << a.console.lines.back().text;
 
     app::apply_options(a, argv({"--params", (f.tmp.path() / "missing.param").c_str()}));
-    EXPECT_TRUE(a.console.back().text.starts_with("Open failed: ")) << a.console.back().text;
-    EXPECT_EQ(a.console.back().level, LogLevel::Error);
+    EXPECT_TRUE(a.console.lines.back().text.starts_with("Open failed: "))
+        << a.console.lines.back().text;
+    EXPECT_EQ(a.console.lines.back().level, LogLevel::Error);
 }
 
 TEST(CommandLine, LastConnectionOptionWins) {
     AppFixture f;
     app::App& a = f.create();
-    a.console.clear();
+    a.console.lines.clear();
     app::apply_options(a, argv({"--remote", " ab12cd ", "--port", "tcp:10.0.0.2:5760", "--demo",
                                 "--tlog", "/logs/a b:c.tlog"}));
     // Applied in the fixed order: port, demo, tlog, remote; the remote link stays.
@@ -489,14 +490,14 @@ TEST(CommandLine, LastConnectionOptionWins) {
     EXPECT_EQ(starts, (std::vector<std::string>{"start_native tcp:10.0.0.2:5760 57600",
                                                 "start_native tlog:1:0:/logs/a b:c.tlog 0",
                                                 "start_native remote:AB12CD 0"}));
-    EXPECT_EQ(a.link_mode, app::ConnMode::Remote);
-    EXPECT_EQ(a.conn_mode, app::ConnMode::Remote);
-    EXPECT_EQ(a.remote_pair_code, "AB12CD");
-    EXPECT_EQ(a.link_label, "P2P AB12CD");
+    EXPECT_EQ(a.link.link_mode, app::ConnMode::Remote);
+    EXPECT_EQ(a.link.conn_mode, app::ConnMode::Remote);
+    EXPECT_EQ(a.link.remote_pair_code, "AB12CD");
+    EXPECT_EQ(a.link.link_label, "P2P AB12CD");
     ASSERT_TRUE(a.backend);
     EXPECT_EQ(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
     std::vector<std::string> texts;
-    for (const auto& line : a.console)
+    for (const auto& line : a.console.lines)
         texts.push_back(line.text);
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "Connecting to tcp:10.0.0.2:5760 at 57600 baud...",
@@ -512,20 +513,21 @@ TEST(CommandLine, P2pShare) {
         SCOPED_TRACE(bidir_first);
         AppFixture f;
         app::App& a = f.create();
-        a.console.clear();
+        a.console.lines.clear();
         const auto args = bidir_first ? argv({"--p2p-bidir", "--p2p-share", " ab12cdef34 "})
                                       : argv({"--p2p-share", " ab12cdef34 ", "--p2p-bidir"});
         app::apply_options(a, args);
-        const auto& row = a.outputs[1]; // the default peer-to-peer row
+        const auto& row = a.sharing.outputs[1]; // the default peer-to-peer row
         EXPECT_EQ(row.kind, proxy::ProxyKind::P2pRemote);
         EXPECT_EQ(row.pair_code, "AB12CDEF34");
         EXPECT_TRUE(row.enabled);
         EXPECT_TRUE(row.bidirectional);
-        EXPECT_TRUE(a.proxy_running);
+        EXPECT_TRUE(a.sharing.proxy_running);
         EXPECT_TRUE(f.proxy->running);
-        EXPECT_EQ(f.proxy->outputs, a.outputs);
-        ASSERT_FALSE(a.console.empty());
-        EXPECT_EQ(a.console.back().text, "P2P share started, pair code AB******** (bi-dir GCS)");
+        EXPECT_EQ(f.proxy->outputs, a.sharing.outputs);
+        ASSERT_FALSE(a.console.lines.empty());
+        EXPECT_EQ(a.console.lines.back().text,
+                  "P2P share started, pair code AB******** (bi-dir GCS)");
         for (const auto& [level, text] : app_test::app_records().take())
             EXPECT_EQ(text.find("AB12CDEF34"), std::string::npos) << text;
     }
@@ -537,13 +539,13 @@ TEST(CommandLine, P2pShareAppendsARow) {
     p.proxy_outputs = {app::default_proxy_outputs()[0]};
     app::App& a = f.create(prefs_text(p));
     app::apply_options(a, argv({"--p2p-share", "xy"}));
-    ASSERT_EQ(a.outputs.size(), 2u);
+    ASSERT_EQ(a.sharing.outputs.size(), 2u);
     proxy::ProxyOutputConfig want;
     want.kind = proxy::ProxyKind::P2pRemote;
     want.pair_code = "XY";
     want.enabled = true;
-    EXPECT_EQ(a.outputs[1], want);
-    EXPECT_EQ(a.console.back().text, "P2P share started, pair code **");
+    EXPECT_EQ(a.sharing.outputs[1], want);
+    EXPECT_EQ(a.console.lines.back().text, "P2P share started, pair code **");
 }
 
 TEST(CommandLine, ShareEnablesWebSharing) {
@@ -552,10 +554,10 @@ TEST(CommandLine, ShareEnablesWebSharing) {
     p.proxy_outputs[0].enabled = false;
     app::App& a = f.create(prefs_text(p));
     app::apply_options(a, argv({"--share"}));
-    EXPECT_TRUE(a.outputs[0].enabled);
-    EXPECT_TRUE(a.proxy_running);
+    EXPECT_TRUE(a.sharing.outputs[0].enabled);
+    EXPECT_TRUE(a.sharing.proxy_running);
     EXPECT_TRUE(f.proxy->running);
-    EXPECT_TRUE(a.http_running);
+    EXPECT_TRUE(a.sharing.http_running);
     EXPECT_TRUE(journal_has(f, "web.start_http 127.0.0.1:8580 "));
 }
 

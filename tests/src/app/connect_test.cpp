@@ -22,7 +22,7 @@ std::vector<std::string> starts(const AppFixture& f) {
 }
 
 std::vector<LogLine> lines(const app::App& a) {
-    return {a.console.begin(), a.console.end()};
+    return {a.console.lines.begin(), a.console.lines.end()};
 }
 
 const std::vector<serial::PortInfo> two_ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"},
@@ -41,58 +41,58 @@ TEST(ConnectOperations, StringsLinesLabelsAndModes) {
     const Case cases[] = {
         {"tcp, blanks around the address",
          [](app::App& a) {
-             a.conn_mode = ConnMode::Tcp;
-             a.net_addr = "  10.0.0.2:5760 ";
+             a.link.conn_mode = ConnMode::Tcp;
+             a.link.net_addr = "  10.0.0.2:5760 ";
          },
          &app::App::connect_net, "start_native tcp:10.0.0.2:5760 0",
          "Connecting tcp to 10.0.0.2:5760...", "10.0.0.2:5760", ConnMode::Tcp},
         {"udpin",
          [](app::App& a) {
-             a.conn_mode = ConnMode::UdpIn;
-             a.net_addr = "0.0.0.0:14550";
+             a.link.conn_mode = ConnMode::UdpIn;
+             a.link.net_addr = "0.0.0.0:14550";
          },
          &app::App::connect_net, "start_native udpin:0.0.0.0:14550 0",
          "Connecting udpin to 0.0.0.0:14550...", "0.0.0.0:14550", ConnMode::UdpIn},
         {"udpout",
          [](app::App& a) {
-             a.conn_mode = ConnMode::UdpOut;
-             a.net_addr = "192.168.4.1:14555";
+             a.link.conn_mode = ConnMode::UdpOut;
+             a.link.net_addr = "192.168.4.1:14555";
          },
          &app::App::connect_net, "start_native udpout:192.168.4.1:14555 0",
          "Connecting udpout to 192.168.4.1:14555...", "192.168.4.1:14555", ConnMode::UdpOut},
-        {"remote, lower case with blanks", [](app::App& a) { a.remote_pair_code = " ab12 "; },
+        {"remote, lower case with blanks", [](app::App& a) { a.link.remote_pair_code = " ab12 "; },
          &app::App::connect_remote, "start_native remote:AB12 0", "Connecting P2P remote (****)...",
          "P2P AB12", ConnMode::Remote},
-        {"remote, long code masked", [](app::App& a) { a.remote_pair_code = "xy7k9q"; },
+        {"remote, long code masked", [](app::App& a) { a.link.remote_pair_code = "xy7k9q"; },
          &app::App::connect_remote, "start_native remote:XY7K9Q 0",
          "Connecting P2P remote (XY****)...", "P2P XY7K9Q", ConnMode::Remote},
         {"replay at a quarter",
          [](app::App& a) {
-             a.tlog_path = "/logs/flight 1.tlog";
-             a.replay_speed = 0.25;
+             a.link.tlog_path = "/logs/flight 1.tlog";
+             a.link.replay_speed = 0.25;
          },
          &app::App::connect_tlog, "start_native tlog:0.25:0:/logs/flight 1.tlog 0",
          "Replaying /logs/flight 1.tlog at 0.25x...", std::nullopt, ConnMode::LogFile},
         {"replay looping, colons in the path",
          [](app::App& a) {
-             a.tlog_path = "/logs/a:b:c.tlog";
-             a.replay_speed = 2.0;
-             a.replay_loop = true;
+             a.link.tlog_path = "/logs/a:b:c.tlog";
+             a.link.replay_speed = 2.0;
+             a.link.replay_loop = true;
          },
          &app::App::connect_tlog, "start_native tlog:2:1:/logs/a:b:c.tlog 0",
          "Replaying /logs/a:b:c.tlog at 2x, looping...", std::nullopt, ConnMode::LogFile},
         {"serial",
          [](app::App& a) {
-             a.selected_port = 1;
-             a.baud = 57600;
+             a.link.selected_port = 1;
+             a.link.baud = 57600;
          },
          &app::App::connect, "start_native /dev/ttyUSB0 57600",
          "Connecting to CP2102 (/dev/ttyUSB0) at 57600 baud...", "/dev/ttyUSB0", ConnMode::Serial},
-        {"crsf raises a slow baud rate", [](app::App& a) { a.baud = 57600; },
+        {"crsf raises a slow baud rate", [](app::App& a) { a.link.baud = 57600; },
          &app::App::connect_crsf, "start_native crsf:/dev/ttyACM0 115200",
          "Reading CRSF telemetry from Pixhawk (/dev/ttyACM0) (Telem Mirror)...", std::nullopt,
          ConnMode::Crsf},
-        {"crsf keeps a fast baud rate", [](app::App& a) { a.baud = 921600; },
+        {"crsf keeps a fast baud rate", [](app::App& a) { a.link.baud = 921600; },
          &app::App::connect_crsf, "start_native crsf:/dev/ttyACM0 921600",
          "Reading CRSF telemetry from Pixhawk (/dev/ttyACM0) (Telem Mirror)...", std::nullopt,
          ConnMode::Crsf},
@@ -103,12 +103,12 @@ TEST(ConnectOperations, StringsLinesLabelsAndModes) {
         f.ports = two_ports;
         app::App& a = f.create();
         c.setup(a);
-        const std::string typed_addr = a.net_addr;
-        const std::string typed_code = a.remote_pair_code;
+        const std::string typed_addr = a.link.net_addr;
+        const std::string typed_code = a.link.remote_pair_code;
         f.attach_backend();
-        a.link_label = "old";
-        a.was_connected = true;
-        a.console.clear();
+        a.link.link_label = "old";
+        a.link.was_connected = true;
+        a.console.lines.clear();
         f.journal->clear();
 
         (a.*c.op)();
@@ -120,12 +120,12 @@ TEST(ConnectOperations, StringsLinesLabelsAndModes) {
         EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Disconnecting...", LogLevel::Info},
                                                   {c.line, LogLevel::Info}}));
         EXPECT_TRUE(a.backend);
-        EXPECT_EQ(a.link_label, c.label);
-        EXPECT_EQ(a.link_mode, c.mode);
-        EXPECT_FALSE(a.was_connected);
+        EXPECT_EQ(a.link.link_label, c.label);
+        EXPECT_EQ(a.link.link_mode, c.mode);
+        EXPECT_FALSE(a.link.was_connected);
         // The fields keep what was typed.
-        EXPECT_EQ(a.net_addr, typed_addr);
-        EXPECT_EQ(a.remote_pair_code, typed_code);
+        EXPECT_EQ(a.link.net_addr, typed_addr);
+        EXPECT_EQ(a.link.remote_pair_code, typed_code);
     }
 }
 
@@ -139,13 +139,13 @@ TEST(ConnectOperations, RefusalsKeepTheOldLink) {
     const Case cases[] = {
         {"blank address",
          [](app::App& a) {
-             a.conn_mode = ConnMode::Tcp;
-             a.net_addr = " \t ";
+             a.link.conn_mode = ConnMode::Tcp;
+             a.link.net_addr = " \t ";
          },
          &app::App::connect_net, "Enter a network address (host:port)"},
-        {"blank pair code", [](app::App& a) { a.remote_pair_code = "  "; },
+        {"blank pair code", [](app::App& a) { a.link.remote_pair_code = "  "; },
          &app::App::connect_remote, "Enter the pair code first"},
-        {"no replay file", [](app::App& a) { a.tlog_path.reset(); }, &app::App::connect_tlog,
+        {"no replay file", [](app::App& a) { a.link.tlog_path.reset(); }, &app::App::connect_tlog,
          "Choose a .tlog file first"},
         {"serial without ports", [](app::App&) {}, &app::App::connect, "No serial ports found"},
         {"crsf without ports", [](app::App&) {}, &app::App::connect_crsf, "No serial ports found"},
@@ -157,9 +157,9 @@ TEST(ConnectOperations, RefusalsKeepTheOldLink) {
         c.setup(a);
         auto& old = f.attach_backend();
         a.state = app_test::connected_state();
-        a.link_label = "old link";
-        a.link_mode = ConnMode::UdpIn;
-        a.console.clear();
+        a.link.link_label = "old link";
+        a.link.link_mode = ConnMode::UdpIn;
+        a.console.lines.clear();
         f.journal->clear();
 
         (a.*c.op)();
@@ -168,8 +168,8 @@ TEST(ConnectOperations, RefusalsKeepTheOldLink) {
         EXPECT_TRUE(f.journal->empty()) << fmt::format("{}", fmt::join(*f.journal, ", "));
         EXPECT_EQ(a.backend.get(), &old);
         EXPECT_TRUE(a.state.connected);
-        EXPECT_EQ(a.link_label, "old link");
-        EXPECT_EQ(a.link_mode, ConnMode::UdpIn);
+        EXPECT_EQ(a.link.link_label, "old link");
+        EXPECT_EQ(a.link.link_mode, ConnMode::UdpIn);
     }
 }
 
@@ -198,18 +198,18 @@ TEST(ConnectOperations, PortReEnumeration) {
         SCOPED_TRACE(c.name);
         AppFixture f;
         app::App& a = f.create();
-        a.ports = c.before;
-        a.selected_port = c.selected;
+        a.link.ports = c.before;
+        a.link.selected_port = c.selected;
         f.ports = c.after;
         auto& old = f.attach_backend();
-        a.console.clear();
+        a.console.lines.clear();
         f.journal->clear();
 
         a.connect();
 
-        EXPECT_EQ(a.ports, c.after);
+        EXPECT_EQ(a.link.ports, c.after);
         if (c.connects) {
-            EXPECT_EQ(a.selected_port, c.want_selected);
+            EXPECT_EQ(a.link.selected_port, c.want_selected);
             EXPECT_EQ(starts(f), std::vector<std::string>{fmt::format(
                                      "start_native {} 57600", c.after[c.want_selected].name)});
         } else {
@@ -224,22 +224,22 @@ TEST(ConnectOperations, DemoStartWritesItsLineOnce) {
     AppFixture f;
     app::App& a = f.create();
     f.attach_backend();
-    a.link_label = "kept";
-    a.console.clear();
+    a.link.link_label = "kept";
+    a.console.lines.clear();
     f.journal->clear();
     a.start_demo();
     // The previous object is dropped without the rest of a disconnect.
     EXPECT_EQ(*f.journal, std::vector<std::string>{"backend dropped"});
     EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Demo mode started", LogLevel::Info}}));
     EXPECT_NE(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
-    EXPECT_EQ(a.link_mode, ConnMode::Demo);
-    EXPECT_EQ(a.link_label, "kept");
+    EXPECT_EQ(a.link.link_mode, ConnMode::Demo);
+    EXPECT_EQ(a.link.link_label, "kept");
 }
 
 TEST(ConnectOperations, PortOptionMasksAPairCode) {
     AppFixture f;
     app::App& a = f.create();
-    a.console.clear();
+    a.console.lines.clear();
     a.connect_port("remote:AB12CDEF34");
     EXPECT_EQ(starts(f), std::vector<std::string>{"start_native remote:AB12CDEF34 57600"});
     EXPECT_EQ(lines(a), (std::vector<LogLine>{
@@ -252,18 +252,18 @@ TEST(Disconnect, WithoutBackendWritesNothingButClears) {
     AppFixture f;
     app::App& a = f.create();
     a.state = app_test::connected_state();
-    a.was_connected = true;
-    a.selected_sysid = 4;
-    a.link_label = "10.0.0.2:5760";
-    a.link_mode = ConnMode::Tcp;
-    a.console.clear();
+    a.link.was_connected = true;
+    a.link.selected_sysid = 4;
+    a.link.link_label = "10.0.0.2:5760";
+    a.link.link_mode = ConnMode::Tcp;
+    a.console.lines.clear();
     a.disconnect();
-    EXPECT_TRUE(a.console.empty());
+    EXPECT_TRUE(a.console.lines.empty());
     EXPECT_EQ(a.state, protocol::FcState{});
-    EXPECT_FALSE(a.was_connected);
-    EXPECT_EQ(a.selected_sysid, 0);
-    EXPECT_FALSE(a.link_label);
-    EXPECT_EQ(a.link_mode, ConnMode::Tcp); // kept until the next connect
+    EXPECT_FALSE(a.link.was_connected);
+    EXPECT_EQ(a.link.selected_sysid, 0);
+    EXPECT_FALSE(a.link.link_label);
+    EXPECT_EQ(a.link.link_mode, ConnMode::Tcp); // kept until the next connect
 }
 
 TEST(Disconnect, ReleasesTheGamepadOutputFirst) {
@@ -295,10 +295,10 @@ TEST(Disconnect, ReleasesTheGamepadOutputFirst) {
         auto& backend = f.attach_backend();
         std::vector<protocol::Command> sent;
         backend.on_send = [&](const protocol::Command& command) {
-            EXPECT_TRUE(a.console.empty()) << "sent after the console line";
+            EXPECT_TRUE(a.console.lines.empty()) << "sent after the console line";
             sent.push_back(command);
         };
-        a.console.clear();
+        a.console.lines.clear();
         f.journal->clear();
         a.disconnect();
         EXPECT_EQ(*f.journal, c.journal);
@@ -322,16 +322,16 @@ TEST(ElrsFix, NeedsASelectedPort) {
     AppFixture f;
     app::App& a = f.create();
     f.attach_backend();
-    a.console.clear();
+    a.console.lines.clear();
     a.start_elrs_fix();
     EXPECT_EQ(lines(a),
               (std::vector<LogLine>{{"ELRS fix: no serial port selected", LogLevel::Warn}}));
     EXPECT_TRUE(a.backend);
 
-    a.ports = two_ports;
-    a.selected_port = 1;
-    a.baud = 420000;
-    a.console.clear();
+    a.link.ports = two_ports;
+    a.link.selected_port = 1;
+    a.link.baud = 420000;
+    a.console.lines.clear();
     a.start_elrs_fix();
     EXPECT_FALSE(a.backend);
     EXPECT_EQ(lines(a), (std::vector<LogLine>{

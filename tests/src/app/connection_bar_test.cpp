@@ -40,10 +40,12 @@ struct Bar {
         return {origin.x + dx, origin.y + ImGui::GetFrameHeight() * 0.5f};
     }
     bool console_has(std::string_view text) const {
-        return std::ranges::any_of(a.console, [&](const LogLine& l) { return l.text == text; });
+        return std::ranges::any_of(a.console.lines,
+                                   [&](const LogLine& l) { return l.text == text; });
     }
     long console_count(std::string_view text) const {
-        return std::ranges::count_if(a.console, [&](const LogLine& l) { return l.text == text; });
+        return std::ranges::count_if(a.console.lines,
+                                     [&](const LogLine& l) { return l.text == text; });
     }
 };
 
@@ -122,17 +124,17 @@ TEST(ConnectionBarIndicator, DrawnOffTheStatusTabAndAcknowledgedByClick) {
     b.a.state.link_stats.last_rx_secs_ago = 4;
 
     // On the Status tab the indicator is not evaluated: no text, the acknowledgement stays.
-    b.a.active_tab = app::Tab::Status;
-    b.a.link_alarm_acked = true;
+    b.a.shell.active_tab = app::Tab::Status;
+    b.a.link.link_alarm_acked = true;
     b.a.state.link_stats.last_rx_secs_ago = 1;
     b.draw();
     EXPECT_FALSE(b.f.ui.drew_text("LINK"));
-    EXPECT_TRUE(b.a.link_alarm_acked);
+    EXPECT_TRUE(b.a.link.link_alarm_acked);
 
     // Elsewhere a recovered link clears it, and a lost link blinks with repaints.
-    b.a.active_tab = app::Tab::Map;
+    b.a.shell.active_tab = app::Tab::Map;
     b.draw();
-    EXPECT_FALSE(b.a.link_alarm_acked);
+    EXPECT_FALSE(b.a.link.link_alarm_acked);
     b.a.state.link_stats.last_rx_secs_ago = 4;
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("! LINK LOST 4s")) << b.f.ui.text();
@@ -141,7 +143,7 @@ TEST(ConnectionBarIndicator, DrawnOffTheStatusTabAndAcknowledgedByClick) {
     // The indicator area is the last item of the row: a click on its text acknowledges.
     const test_support::ItemRect area = b.f.ui.rect("last");
     b.click({area.min.x - 20, area.min.y + area.height() * 0.5f});
-    EXPECT_TRUE(b.a.link_alarm_acked);
+    EXPECT_TRUE(b.a.link.link_alarm_acked);
 }
 
 // --- Connect form ----------------------------------------------------------------------------
@@ -189,11 +191,11 @@ TEST(ConnectionBarForm, SpeedSelectorValuesAndFace) {
     EXPECT_EQ(cb::speed_of(5), 0.25);
 
     Bar b;
-    b.a.conn_mode = ConnMode::LogFile;
+    b.a.link.conn_mode = ConnMode::LogFile;
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("1x")) << b.f.ui.text();
     EXPECT_TRUE(b.f.ui.drew_text("no file"));
-    b.a.replay_speed = 0.3; // not an item: the box still shows the speed itself
+    b.a.link.replay_speed = 0.3; // not an item: the box still shows the speed itself
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("0.3x"));
 }
@@ -201,8 +203,8 @@ TEST(ConnectionBarForm, SpeedSelectorValuesAndFace) {
 TEST(ConnectionBarForm, NoPortsAndPortListFollowsPlugging) {
     Bar b;
     b.f.ports.clear();
-    b.a.ports.clear();
-    b.a.selected_port = 0;
+    b.a.link.ports.clear();
+    b.a.link.selected_port = 0;
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("No ports")) << b.f.ui.text();
     // CONNECT is the row's last item and is disabled: a click starts nothing.
@@ -216,15 +218,15 @@ TEST(ConnectionBarForm, NoPortsAndPortListFollowsPlugging) {
     b.click(b.row_point(106 + 150));
     b.f.ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"}};
     b.draw();
-    ASSERT_EQ(b.a.ports.size(), 1u);
+    ASSERT_EQ(b.a.link.ports.size(), 1u);
     EXPECT_TRUE(b.f.ui.drew_text("Pixhawk (/dev/ttyACM0)")) << b.f.ui.text();
-    EXPECT_EQ(b.a.selected_port, 0u);
+    EXPECT_EQ(b.a.link.selected_port, 0u);
     // A port plugged in before the selected one: the selection follows the name.
     b.f.ports = {{"/dev/ttyUSB0", "FTDI (/dev/ttyUSB0)"},
                  {"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"}};
     b.draw();
-    EXPECT_EQ(b.a.ports.size(), 2u);
-    EXPECT_EQ(b.a.selected_port, 1u);
+    EXPECT_EQ(b.a.link.ports.size(), 2u);
+    EXPECT_EQ(b.a.link.selected_port, 1u);
 }
 
 TEST(ConnectionBarForm, PortSelectionFollowsName) {
@@ -256,11 +258,11 @@ TEST(ConnectionBarForm, PortSelectionFollowsName) {
 TEST(ConnectionBarForm, BaudOutsideTheListShownAsItsNumber) {
     Bar b;
     b.f.ports = {{"/dev/ttyACM0", "Pixhawk"}};
-    b.a.ports = b.f.ports;
-    b.a.baud = 38400;
+    b.a.link.ports = b.f.ports;
+    b.a.link.baud = 38400;
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("38400")) << b.f.ui.text();
-    EXPECT_EQ(b.a.baud, 38400u);
+    EXPECT_EQ(b.a.link.baud, 38400u);
     b.f.attach_backend();
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("Pixhawk  |  MAVLink  |  38400")) << b.f.ui.text();
@@ -268,12 +270,12 @@ TEST(ConnectionBarForm, BaudOutsideTheListShownAsItsNumber) {
 
 TEST(ConnectionBarForm, DemoConnectStartsTheDemoOnce) {
     Bar b;
-    b.a.conn_mode = ConnMode::Demo;
+    b.a.link.conn_mode = ConnMode::Demo;
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("DEMO-1 (synthetic MAVLink)"));
     b.f.ui.click("last", b.body());
     EXPECT_TRUE(b.a.has_backend());
-    EXPECT_EQ(b.a.link_mode, ConnMode::Demo);
+    EXPECT_EQ(b.a.link.link_mode, ConnMode::Demo);
     EXPECT_EQ(b.console_count("Demo mode started"), 1);
 }
 
@@ -281,8 +283,8 @@ TEST(ConnectionBarForm, LogChooserReplacesOrKeepsThePath) {
     Bar b;
     auto dialogs = std::make_unique<file_dialog::FakeDialogs>();
     file_dialog::FakeDialogs& fake = *dialogs;
-    b.a.tlog_dialog = std::move(dialogs);
-    b.a.conn_mode = ConnMode::LogFile;
+    b.a.link.log_dialog = std::move(dialogs);
+    b.a.link.conn_mode = ConnMode::LogFile;
     b.draw();
     b.click(b.row_point(106 + 10)); // CHOOSE .TLOG… right after the mode selector
     ASSERT_TRUE(fake.open_request);
@@ -290,17 +292,17 @@ TEST(ConnectionBarForm, LogChooserReplacesOrKeepsThePath) {
     EXPECT_EQ(fake.open_request->filter_name, "MAVLink tlog");
     EXPECT_EQ(fake.open_request->extensions, std::vector<std::string>{"tlog"});
     b.draw();
-    EXPECT_FALSE(b.a.tlog_path); // no answer yet, the frame went on
+    EXPECT_FALSE(b.a.link.tlog_path); // no answer yet, the frame went on
 
     fake.answer(std::filesystem::path("/logs/flight one.tlog"));
     b.draw();
-    EXPECT_EQ(b.a.tlog_path, std::filesystem::path("/logs/flight one.tlog"));
+    EXPECT_EQ(b.a.link.tlog_path, std::filesystem::path("/logs/flight one.tlog"));
     EXPECT_TRUE(b.f.ui.drew_text("flight one.tlog")) << b.f.ui.text();
 
     b.click(b.row_point(106 + 10));
     fake.answer(std::nullopt);
     b.draw();
-    EXPECT_EQ(b.a.tlog_path, std::filesystem::path("/logs/flight one.tlog"));
+    EXPECT_EQ(b.a.link.tlog_path, std::filesystem::path("/logs/flight one.tlog"));
 }
 
 // --- Link summary ----------------------------------------------------------------------------
@@ -308,8 +310,8 @@ TEST(ConnectionBarForm, LogChooserReplacesOrKeepsThePath) {
 TEST(ConnectionBarSummary, LinkTextPerMode) {
     AppFixture f;
     app::App& a = f.create();
-    a.ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"}};
-    a.net_addr = " 10.0.0.2:5760";
+    a.link.ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"}};
+    a.link.net_addr = " 10.0.0.2:5760";
     struct Case {
         ConnMode mode;
         std::size_t selected;
@@ -328,17 +330,17 @@ TEST(ConnectionBarSummary, LinkTextPerMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", app::name(c.mode), c.selected));
-        a.conn_mode = c.mode;
-        a.selected_port = c.selected;
-        a.link_label = c.label;
+        a.link.conn_mode = c.mode;
+        a.link.selected_port = c.selected;
+        a.link.link_label = c.label;
         EXPECT_EQ(cb::link_text(a), c.text);
     }
 }
 
 TEST(ConnectionBarSummary, DetectingProtocolAndDisconnectRaisesItsConfirmation) {
     Bar b;
-    b.a.conn_mode = ConnMode::Tcp;
-    b.a.net_addr = "127.0.0.1:5760";
+    b.a.link.conn_mode = ConnMode::Tcp;
+    b.a.link.net_addr = "127.0.0.1:5760";
     b.f.attach_backend();
     b.a.state.protocol.clear(); // no heartbeat yet
     b.draw();
@@ -346,7 +348,7 @@ TEST(ConnectionBarSummary, DetectingProtocolAndDisconnectRaisesItsConfirmation) 
     EXPECT_FALSE(b.f.ui.drew_text("ARMED"));
     // With nothing else to show, DISCONNECT ends the row.
     b.f.ui.click("last", b.body());
-    EXPECT_TRUE(b.a.disconnect_confirm_open);
+    EXPECT_TRUE(b.a.dialogs.disconnect_confirm_open);
     EXPECT_TRUE(b.a.has_backend());
 
     b.a.state.protocol = "Auto";
@@ -355,7 +357,7 @@ TEST(ConnectionBarSummary, DetectingProtocolAndDisconnectRaisesItsConfirmation) 
     EXPECT_TRUE(b.f.ui.drew_text("detecting...")) << b.f.ui.text();
     EXPECT_TRUE(b.f.ui.drew_text("DISARMED"));
     b.f.ui.click("last", b.body()); // DISARMED is a label: nothing happens
-    EXPECT_FALSE(b.a.elrs_fix_confirm_open);
+    EXPECT_FALSE(b.a.dialogs.elrs_fix_confirm_open);
 
     b.a.state.protocol = "MAVLink2";
     b.a.state.armed = true;
@@ -372,23 +374,23 @@ TEST(ConnectionBarSummary, SystemAutoPickAndChoice) {
     app_test::FakeBackend& backend = b.f.attach_backend();
     b.a.state = app_test::connected_state();
     b.a.state.detected_sysids = {{2, "Plane (sysid 2)"}, {1, "Copter (sysid 1)"}};
-    b.a.params_ui.edits["ATC_RAT_RLL_P"] = 0.2f;
-    b.a.was_connected = true;
+    b.a.parameters.ui.edits["ATC_RAT_RLL_P"] = 0.2f;
+    b.a.link.was_connected = true;
     b.draw();
-    EXPECT_EQ(b.a.selected_sysid, 1);
+    EXPECT_EQ(b.a.link.selected_sysid, 1);
     EXPECT_TRUE(b.f.ui.drew_text("Copter (sysid 1)")) << b.f.ui.text();
     EXPECT_TRUE(backend.sent.empty());
-    EXPECT_TRUE(b.a.was_connected);
+    EXPECT_TRUE(b.a.link.was_connected);
 
     cb::select_system(b.a, 2);
-    EXPECT_EQ(b.a.selected_sysid, 2);
+    EXPECT_EQ(b.a.link.selected_sysid, 2);
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], protocol::Command{protocol::Command::SelectSysid{2}});
-    EXPECT_FALSE(b.a.was_connected);
-    EXPECT_TRUE(b.a.params_ui.edits.empty());
-    EXPECT_EQ(b.a.params_ui.param_target_sysid, 2);
-    EXPECT_EQ(b.a.params_ui.param_target_compid, 1);
-    EXPECT_EQ(b.a.ftp_ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{2, 1}));
+    EXPECT_FALSE(b.a.link.was_connected);
+    EXPECT_TRUE(b.a.parameters.ui.edits.empty());
+    EXPECT_EQ(b.a.parameters.ui.param_target_sysid, 2);
+    EXPECT_EQ(b.a.parameters.ui.param_target_compid, 1);
+    EXPECT_EQ(b.a.ftp.ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{2, 1}));
 
     EXPECT_EQ(cb::system_text(b.a.state.detected_sysids, 9), "sysid 9");
     EXPECT_EQ(cb::auto_pick(2, b.a.state.detected_sysids), std::nullopt);
@@ -401,8 +403,8 @@ TEST(ConnectionBarSummary, SessionNameWrittenOnceWhenFocusLeaves) {
     const std::string dir = (b.f.tmp.path() / "sessions" / "s1").string();
     std::filesystem::create_directories(dir);
     b.a.state.session_dir = dir;
-    b.a.session_name_text = b.a.session_name_saved = "old";
-    b.a.log_sessions = {
+    b.a.session.session_name_text = b.a.session.session_name_saved = "old";
+    b.a.logs.log_sessions = {
         {.dir_name = "s0", .path = b.f.tmp.path() / "sessions" / "s0", .nickname = "keep"},
         {.dir_name = "s1", .path = b.f.tmp.path() / "sessions" / "." / "s1", .nickname = "old"}};
     b.draw();
@@ -414,26 +416,26 @@ TEST(ConnectionBarSummary, SessionNameWrittenOnceWhenFocusLeaves) {
     b.click(field->center());
     b.f.ui.type_text(" new ", b.body());
     b.draw();
-    EXPECT_EQ(b.a.session_name_text, "old new ");
-    EXPECT_EQ(b.a.session_name_saved, "old"); // still typing
-    EXPECT_FALSE(b.a.status.set_at);
+    EXPECT_EQ(b.a.session.session_name_text, "old new ");
+    EXPECT_EQ(b.a.session.session_name_saved, "old"); // still typing
+    EXPECT_FALSE(b.a.console.status.set_at);
 
     b.click({b.origin.x + 5, b.origin.y + 300}); // elsewhere
-    EXPECT_EQ(b.a.session_name_saved, "old new ");
-    EXPECT_EQ(b.a.status.text, "Session name saved: old new");
-    EXPECT_EQ(b.a.status.level, protocol::FeedbackLevel::Ok);
-    EXPECT_EQ(b.a.log_sessions[0].nickname, "keep");
-    EXPECT_EQ(b.a.log_sessions[1].nickname, "old new");
-    const auto set_at = b.a.status.set_at;
+    EXPECT_EQ(b.a.session.session_name_saved, "old new ");
+    EXPECT_EQ(b.a.console.status.text, "Session name saved: old new");
+    EXPECT_EQ(b.a.console.status.level, protocol::FeedbackLevel::Ok);
+    EXPECT_EQ(b.a.logs.log_sessions[0].nickname, "keep");
+    EXPECT_EQ(b.a.logs.log_sessions[1].nickname, "old new");
+    const auto set_at = b.a.console.status.set_at;
     b.f.clock.advance(1s);
     b.draw();
-    EXPECT_EQ(b.a.status.set_at, set_at); // written once
+    EXPECT_EQ(b.a.console.status.set_at, set_at); // written once
 
-    b.a.session_name_text = "   ";
+    b.a.session.session_name_text = "   ";
     cb::commit_session_name(b.a);
-    EXPECT_EQ(b.a.status.text, "Session name cleared");
-    EXPECT_EQ(b.a.session_name_saved, "   ");
-    EXPECT_EQ(b.a.log_sessions[1].nickname, "");
+    EXPECT_EQ(b.a.console.status.text, "Session name cleared");
+    EXPECT_EQ(b.a.session.session_name_saved, "   ");
+    EXPECT_EQ(b.a.logs.log_sessions[1].nickname, "");
 }
 
 TEST(ConnectionBarSummary, FlightModes) {
@@ -453,13 +455,13 @@ TEST(ConnectionBarSummary, FlightModes) {
     app::App& a = f.create();
     a.state.vehicle_type = 2;
     cb::request_mode(a, "LOITER"); // no backend: dropped, the line is still written
-    ASSERT_FALSE(a.console.empty());
-    EXPECT_EQ(a.console.back(), (LogLine{"Mode change requested: LOITER", LogLevel::Info}));
+    ASSERT_FALSE(a.console.lines.empty());
+    EXPECT_EQ(a.console.lines.back(), (LogLine{"Mode change requested: LOITER", LogLevel::Info}));
     app_test::FakeBackend& backend = f.attach_backend();
     cb::request_mode(a, "RTL");
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], protocol::Command{protocol::Command::SetMode{6}});
-    EXPECT_EQ(a.console.back().text, "Mode change requested: RTL");
+    EXPECT_EQ(a.console.lines.back().text, "Mode change requested: RTL");
 }
 
 TEST(ConnectionBarSummary, FlightModeSelectorShowsModeOrPlaceholder) {

@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(Dispatch, DemoParametersArriveInTheTab) {
-    a.active_tab = Tab::Parameters;
+    a.shell.active_tab = Tab::Parameters;
     a.start_demo();
     for (int i = 0; i < 200 && !drew("ALL (672)"); ++i) {
         f.ui.raw_frame(body());
@@ -37,7 +37,7 @@ TEST_F(Dispatch, DemoParametersArriveInTheTab) {
 }
 
 TEST_F(Dispatch, ParameterOutcomesGoThroughTheLink) {
-    a.active_tab = Tab::Parameters;
+    a.shell.active_tab = Tab::Parameters;
     auto& backend = f.attach_backend();
     backend.pending = {connected_state()};
     frames();
@@ -55,15 +55,15 @@ TEST_F(Dispatch, ParameterOutcomesGoThroughTheLink) {
 }
 
 TEST_F(Dispatch, CommandsWithoutALinkAreDroppedSilently) {
-    a.active_tab = Tab::Parameters;
+    a.shell.active_tab = Tab::Parameters;
     frames();
     EXPECT_TRUE(drew("Connect to a flight controller to view parameters"));
-    const auto console = a.console;
+    const auto console = a.console.lines;
     a.process_param_outcomes(views::parameters::Outcomes{
         views::parameters::Outcome::Send{protocol::Command::FetchParams{}}});
     frames(1);
-    EXPECT_EQ(a.console, console);
-    EXPECT_FALSE(a.status.set_at);
+    EXPECT_EQ(a.console.lines, console);
+    EXPECT_FALSE(a.console.status.set_at);
 }
 
 TEST_F(Dispatch, MapTabKeepsTheLastGpsFix) {
@@ -81,15 +81,15 @@ TEST_F(Dispatch, MapTabKeepsTheLastGpsFix) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        a.last_fix_lat = 1;
-        a.last_fix_lon = 2;
-        a.active_tab = c.tab;
+        a.map.last_fix_lat = 1;
+        a.map.last_fix_lon = 2;
+        a.shell.active_tab = c.tab;
         a.state.gps_fix = c.fix;
         a.state.gps_lat = 50.5;
         a.state.gps_lon = 30.25;
         frames(1);
-        EXPECT_EQ(a.last_fix_lat, c.kept ? 50.5 : 1.0);
-        EXPECT_EQ(a.last_fix_lon, c.kept ? 30.25 : 2.0);
+        EXPECT_EQ(a.map.last_fix_lat, c.kept ? 50.5 : 1.0);
+        EXPECT_EQ(a.map.last_fix_lon, c.kept ? 30.25 : 2.0);
     }
 }
 

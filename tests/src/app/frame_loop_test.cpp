@@ -67,7 +67,7 @@ TEST(FrameLoopLevels, ThrottleChannel) {
 TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     AppFixture f;
     app::App& a = f.create();
-    a.console.clear();
+    a.console.lines.clear();
     auto& backend = f.attach_backend();
     auto first = connected_state();
     first.log_messages = {"Param fetch failed"};
@@ -83,14 +83,14 @@ TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     backend.pending = {first, second};
     f.tick();
     EXPECT_EQ(a.state.roll, 2);
-    EXPECT_EQ(a.console[0], (LogLine{"Param fetch failed", LogLevel::Error}));
-    EXPECT_EQ(a.console[1], (LogLine{"Armed", LogLevel::Info}));
-    EXPECT_EQ(a.console[2].text, "Connected! ArduPilot | Quadrotor");
+    EXPECT_EQ(a.console.lines[0], (LogLine{"Param fetch failed", LogLevel::Error}));
+    EXPECT_EQ(a.console.lines[1], (LogLine{"Armed", LogLevel::Info}));
+    EXPECT_EQ(a.console.lines[2].text, "Connected! ArduPilot | Quadrotor");
     ASSERT_EQ(a.state.ftp_results.size(), 2u);
     EXPECT_EQ(a.state.ftp_results.get()[0], first.ftp_results.get()[0]);
     EXPECT_EQ(a.state.ftp_results.get()[1], second.ftp_results.get()[0]);
-    EXPECT_EQ(a.status.text, "Mode changed");
-    EXPECT_EQ(a.status.level, protocol::FeedbackLevel::Warn);
+    EXPECT_EQ(a.console.status.text, "Mode changed");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
     EXPECT_TRUE(a.status_visible(f.clock.steady()));
     f.clock.advance(7900ms);
     EXPECT_TRUE(a.status_visible(f.clock.steady()));
@@ -107,15 +107,15 @@ TEST(FrameLoop, TwoSnapshotsInOneFrame) {
 TEST(FrameLoop, FailedOpenDropsTheBackendAtOnce) {
     AppFixture f;
     app::App& a = f.create();
-    a.console.clear();
+    a.console.lines.clear();
     auto& backend = f.attach_backend();
     protocol::FcState failed;
     failed.firmware = "Error: cannot open /dev/ttyACM0: Permission denied";
     backend.pending = {failed};
     f.tick();
     EXPECT_FALSE(a.backend);
-    ASSERT_EQ(a.console.size(), 1u);
-    EXPECT_EQ(a.console[0],
+    ASSERT_EQ(a.console.lines.size(), 1u);
+    EXPECT_EQ(a.console.lines[0],
               (LogLine{"Error: cannot open /dev/ttyACM0: Permission denied", LogLevel::Error}));
     EXPECT_EQ(a.state, protocol::FcState{});
 }
@@ -126,8 +126,8 @@ TEST(FrameLoop, LinkFallClosesTheSession) {
     auto& backend = f.attach_backend();
     backend.pending = {connected_state()};
     f.tick();
-    EXPECT_TRUE(a.was_connected);
-    a.selected_sysid = 3;
+    EXPECT_TRUE(a.link.was_connected);
+    a.link.selected_sysid = 3;
     // A silent but open link keeps its backend.
     f.tick();
     EXPECT_TRUE(a.backend);
@@ -136,16 +136,16 @@ TEST(FrameLoop, LinkFallClosesTheSession) {
     backend.pending = {down};
     f.tick();
     EXPECT_FALSE(a.backend);
-    EXPECT_EQ(a.console.back(), (LogLine{"Connection closed.", LogLevel::Info}));
-    EXPECT_FALSE(a.was_connected);
-    EXPECT_EQ(a.selected_sysid, 0);
+    EXPECT_EQ(a.console.lines.back(), (LogLine{"Connection closed.", LogLevel::Info}));
+    EXPECT_FALSE(a.link.was_connected);
+    EXPECT_EQ(a.link.selected_sysid, 0);
     EXPECT_FALSE(a.state.connected);
 }
 
 TEST(FrameLoop, StreamRatesOncePerMavlinkConnection) {
     AppFixture f;
     app::App& a = f.create();
-    a.stream_rates = {2, 1, 1, 1, 1};
+    a.link.stream_rates = {2, 1, 1, 1, 1};
     auto& backend = f.attach_backend();
     // Connected, protocol not known yet: nothing.
     backend.pending = {connected_state("Auto")};
@@ -190,17 +190,17 @@ TEST(FrameLoop, TuningHistories) {
     f.tick();
     backend.pending = {s};
     f.tick();
-    const auto& rates = a.tuning.rates.samples();
+    const auto& rates = a.tuning.histories.rates.samples();
     ASSERT_EQ(rates.size(), 2u);
     EXPECT_EQ(rates[0].t, 0.0);
     EXPECT_DOUBLE_EQ(rates[1].t, 0.02);
     EXPECT_EQ(rates[1].v[0], 5.0f);
-    EXPECT_EQ(a.tuning.attitude.samples().back().v[5], 42.0f);
-    a.plots_paused = true;
+    EXPECT_EQ(a.tuning.histories.attitude.samples().back().v[5], 42.0f);
+    a.tuning.plots_paused = true;
     backend.pending = {s};
     f.tick();
-    EXPECT_EQ(a.tuning.rates.samples().size(), 2u);
-    EXPECT_EQ(a.tuning.speeds.capacity(), 3000u);
+    EXPECT_EQ(a.tuning.histories.rates.samples().size(), 2u);
+    EXPECT_EQ(a.tuning.histories.speeds.capacity(), 3000u);
 }
 
 TEST(FrameLoop, SessionFolderAndNickname) {
@@ -212,18 +212,18 @@ TEST(FrameLoop, SessionFolderAndNickname) {
     s.session_nickname = "Brave Otter";
     backend.pending = {s};
     f.tick();
-    EXPECT_EQ(a.session_dir, s.session_dir);
-    EXPECT_EQ(a.session_name_text, "Brave Otter");
-    a.session_name_text = "edited";
+    EXPECT_EQ(a.session.session_dir, s.session_dir);
+    EXPECT_EQ(a.session.session_name_text, "Brave Otter");
+    a.session.session_name_text = "edited";
     backend.pending = {s};
     f.tick();
-    EXPECT_EQ(a.session_name_text, "edited"); // same folder: the field is left alone
+    EXPECT_EQ(a.session.session_name_text, "edited"); // same folder: the field is left alone
 }
 
 TEST(FrameLoop, Cat062LayerAndEkfAid) {
     AppFixture f;
     app::App& a = f.create();
-    a.proxy_running = true;
+    a.sharing.proxy_running = true;
     proxy::ProxyOutputConfig server;
     server.kind = proxy::ProxyKind::Cat062Server;
     server.enabled = true;
@@ -231,7 +231,7 @@ TEST(FrameLoop, Cat062LayerAndEkfAid) {
     server.track_id = 0x1234;
     auto later = server;
     later.track_id = 7;
-    a.outputs = {later, server}; // only the first matching row counts
+    a.sharing.outputs = {later, server}; // only the first matching row counts
     auto& backend = f.attach_backend();
     backend.pending = {connected_state("CRSF")}; // connected, no stream rates
     f.tick(); // the layers run before the snapshots: connected from the next refresh on
@@ -240,7 +240,7 @@ TEST(FrameLoop, Cat062LayerAndEkfAid) {
     f.clock.advance(1s);
     f.tick();
 
-    const auto layer = overlay_api::layer_content_json(a.overlays, "cat062");
+    const auto layer = overlay_api::layer_content_json(a.sharing.overlays, "cat062");
     ASSERT_TRUE(layer);
     EXPECT_NE(layer->find(R"("name":"CAT-062")"), std::string::npos) << *layer;
     EXPECT_NE(layer->find(R"({"kind":"marker","id":"trk-0a0b-4660","lat":50.1,"lon":30.2,)"
@@ -264,22 +264,23 @@ TEST(FrameLoop, Cat062LayerAndEkfAid) {
     f.proxy->tracks.clear();
     f.clock.advance(100ms);
     f.tick();
-    EXPECT_FALSE(overlay_api::layer_content_json(a.overlays, "cat062"));
+    EXPECT_FALSE(overlay_api::layer_content_json(a.sharing.overlays, "cat062"));
     overlay_api::Item::Marker other;
     other.id = "other";
     other.lat = 1;
     other.lon = 1;
     other.color = "#ffffff";
-    overlay_api::layer_add(a.overlays, "cat062", overlay_api::Item{other});
+    overlay_api::layer_add(a.sharing.overlays, "cat062", overlay_api::Item{other});
     f.clock.advance(1s);
     f.tick();
-    EXPECT_TRUE(overlay_api::layer_content_json(a.overlays, "cat062")); // not ours to remove
+    EXPECT_TRUE(
+        overlay_api::layer_content_json(a.sharing.overlays, "cat062")); // not ours to remove
     // Back with the next track; the accuracy-less track of the aid row gives NaN.
-    a.outputs = {server};
+    a.sharing.outputs = {server};
     f.proxy->tracks = {{0x1234, 0x0a, 0x0b, 50.1, 30.2, std::nullopt}};
     f.clock.advance(1s);
     f.tick();
-    EXPECT_NE(overlay_api::layer_content_json(a.overlays, "cat062")->find("trk-0a0b-4660"),
+    EXPECT_NE(overlay_api::layer_content_json(a.sharing.overlays, "cat062")->find("trk-0a0b-4660"),
               std::string::npos);
     const auto* last = backend.sent.back().get_if<protocol::Command::ExternalPositionEstimate>();
     ASSERT_NE(last, nullptr);
@@ -291,7 +292,7 @@ TEST(FrameLoop, HomeGpsLayer) {
     app::App& a = f.create();
     f.proxy->fix = app::GpsFix{50.5, 30.6};
     f.tick();
-    const auto layer = overlay_api::layer_content_json(a.overlays, "homegps");
+    const auto layer = overlay_api::layer_content_json(a.sharing.overlays, "homegps");
     ASSERT_TRUE(layer);
     EXPECT_NE(layer->find(R"("id":"homegps","lat":50.5,"lon":30.6,"color":"#ffffff",)"
                           R"("shape":"circle","label":"OP","label_pos":"above","ring":"bright")"),
@@ -300,7 +301,7 @@ TEST(FrameLoop, HomeGpsLayer) {
     f.proxy->fix.reset();
     f.clock.advance(1s);
     f.tick();
-    EXPECT_FALSE(overlay_api::layer_content_json(a.overlays, "homegps"));
+    EXPECT_FALSE(overlay_api::layer_content_json(a.sharing.overlays, "homegps"));
 }
 
 TEST(FrameLoop, UpdateEvents) {
@@ -311,21 +312,21 @@ TEST(FrameLoop, UpdateEvents) {
     ASSERT_TRUE(f.update->channel);
     f.update->channel->push({app::UpdateEvent::Available{{"0.23.0"}}});
     f.tick();
-    EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Idle>());
-    EXPECT_FALSE(a.update_window_open);
+    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Idle>());
+    EXPECT_FALSE(a.self_update.window_open);
     f.update->channel->push({app::UpdateEvent::Available{{"0.24.0"}}});
     f.tick();
-    EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Available>());
-    EXPECT_TRUE(a.update_window_open);
-    EXPECT_EQ(a.update_offer->version, "0.24.0");
+    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Available>());
+    EXPECT_TRUE(a.self_update.window_open);
+    EXPECT_EQ(a.self_update.offer->version, "0.24.0");
     f.update->channel->push({app::UpdateEvent::Progress{0.5f}});
     f.update->channel->push({app::UpdateEvent::Downloaded{"/tmp/pkg.zip"}});
     f.tick();
-    EXPECT_TRUE(a.update_status.is<app::UpdateStatus::Downloaded>());
-    EXPECT_EQ(a.update_package, std::filesystem::path("/tmp/pkg.zip"));
+    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Downloaded>());
+    EXPECT_EQ(a.self_update.package, std::filesystem::path("/tmp/pkg.zip"));
     f.update->channel->push({app::UpdateEvent::Error{"disk full"}});
     f.tick();
-    ASSERT_TRUE(a.update_status.is<app::UpdateStatus::Failed>());
+    ASSERT_TRUE(a.self_update.status.is<app::UpdateStatus::Failed>());
     const auto records = app_test::app_records().take();
     auto has = [&](spdlog::level::level_enum level, std::string_view text) {
         return std::find(records.begin(), records.end(), std::pair{level, std::string(text)}) !=
@@ -335,7 +336,7 @@ TEST(FrameLoop, UpdateEvents) {
     EXPECT_TRUE(has(spdlog::level::info, "update available: 0.24.0"));
     EXPECT_TRUE(has(spdlog::level::info, "update downloaded to \"/tmp/pkg.zip\""));
     EXPECT_TRUE(has(spdlog::level::warn, "update error: disk full"));
-    EXPECT_TRUE(a.console.size() == 1); // none of these reach the console
+    EXPECT_TRUE(a.console.lines.size() == 1); // none of these reach the console
 }
 
 TEST(FrameLoop, CloudSessionExpired) {
@@ -343,27 +344,28 @@ TEST(FrameLoop, CloudSessionExpired) {
     f.cloud->settings = {"https://cloud.example", "op@example.com", "u7"};
     f.cloud->token = std::optional<std::string>("tok");
     app::App& a = f.create();
-    a.flights = {{.id = "f1", .uploaded_at = "first"}};
-    a.cloud_events->push({app::CloudEvent::FlightsFailed{"HTTP 401 Unauthorized"}});
+    a.cloud.flights = {{.id = "f1", .uploaded_at = "first"}};
+    a.cloud.events->push({app::CloudEvent::FlightsFailed{"HTTP 401 Unauthorized"}});
     f.tick();
-    EXPECT_FALSE(a.cloud_client);
-    EXPECT_FALSE(a.flights_loading);
-    EXPECT_TRUE(a.flights.empty());
-    EXPECT_FALSE(a.flights_error);
-    EXPECT_EQ(a.status.text, "Cloud session expired — please log in again");
-    EXPECT_EQ(a.status.level, protocol::FeedbackLevel::Warn);
+    EXPECT_FALSE(a.cloud.client);
+    EXPECT_FALSE(a.cloud.flights_loading);
+    EXPECT_TRUE(a.cloud.flights.empty());
+    EXPECT_FALSE(a.cloud.flights_error);
+    EXPECT_EQ(a.console.status.text, "Cloud session expired — please log in again");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
     ASSERT_TRUE(f.cloud->saved);
     EXPECT_EQ(f.cloud->saved->last_user_id, "");
     EXPECT_EQ(f.cloud->saved->last_email, "op@example.com");
     EXPECT_NE(std::find(f.journal->begin(), f.journal->end(), "cloud.clear_token op@example.com"),
               f.journal->end());
 
-    a.cloud_events->push({app::CloudEvent::FlightsFailed{"timeout"}});
-    a.cloud_events->push({app::CloudEvent::UploadFailed{"/logs/s1", "HTTP 500"}});
+    a.cloud.events->push({app::CloudEvent::FlightsFailed{"timeout"}});
+    a.cloud.events->push({app::CloudEvent::UploadFailed{"/logs/s1", "HTTP 500"}});
     f.tick();
-    EXPECT_EQ(a.flights_error, "timeout");
-    EXPECT_EQ(a.status.text, "Upload failed: HTTP 500");
-    EXPECT_TRUE(std::holds_alternative<app::UploadState::Failed>(a.uploads["/logs/s1"].value));
+    EXPECT_EQ(a.cloud.flights_error, "timeout");
+    EXPECT_EQ(a.console.status.text, "Upload failed: HTTP 500");
+    EXPECT_TRUE(
+        std::holds_alternative<app::UploadState::Failed>(a.cloud.uploads["/logs/s1"].value));
 }
 
 TEST(FrameLoop, ParameterDefinitionsForTheVehicle) {
@@ -377,10 +379,10 @@ TEST(FrameLoop, ParameterDefinitionsForTheVehicle) {
     f.tick();
     f.tick(); // the job still runs: asked once
     const auto loading =
-        std::count(a.console.begin(), a.console.end(),
+        std::count(a.console.lines.begin(), a.console.lines.end(),
                    LogLine{"Loading param descriptions for ArduCopter 4.5...", LogLevel::Info});
     EXPECT_EQ(loading, 1);
-    EXPECT_EQ(a.param_defs.key, "ArduCopter 4.5");
+    EXPECT_EQ(a.parameters.defs.key, "ArduCopter 4.5");
 }
 
 TEST(FrameLoop, PositionTrails) {
@@ -398,15 +400,15 @@ TEST(FrameLoop, PositionTrails) {
     s.gps2_fix = 3;
     backend.pending = {s};
     f.tick();
-    EXPECT_EQ(a.map->tracks[0].points.size(), 1u);
-    EXPECT_TRUE(a.map->tracks[1].points.empty()); // no fix
-    EXPECT_EQ(a.map->tracks[2].points.size(), 1u);
+    EXPECT_EQ(a.map.widget->tracks[0].points.size(), 1u);
+    EXPECT_TRUE(a.map.widget->tracks[1].points.empty()); // no fix
+    EXPECT_EQ(a.map.widget->tracks[2].points.size(), 1u);
 }
 
 TEST(FrameLoopKeys, CTogglesTheConsoleUnlessTyping) {
     AppFixture f;
     app::App& a = f.create();
-    const bool before = a.console_open;
+    const bool before = a.console.open;
     auto body = [&] {
         app::Frame frame;
         frame.now = f.clock.steady();
@@ -414,7 +416,7 @@ TEST(FrameLoopKeys, CTogglesTheConsoleUnlessTyping) {
     };
     f.ui.raw_frame(body);
     f.ui.press_key(ImGuiKey_C, body);
-    EXPECT_EQ(a.console_open, !before);
+    EXPECT_EQ(a.console.open, !before);
 
     // With a text field focused, C types into it.
     std::string field;
@@ -430,15 +432,15 @@ TEST(FrameLoopKeys, CTogglesTheConsoleUnlessTyping) {
     };
     f.ui.raw_frame(typing);
     f.ui.raw_frame(typing);
-    const bool open = a.console_open;
+    const bool open = a.console.open;
     f.ui.press_key(ImGuiKey_C, typing);
-    EXPECT_EQ(a.console_open, open);
+    EXPECT_EQ(a.console.open, open);
 }
 
 TEST(FrameLoopPanels, DemoFrameDrawsHudConsoleAndStatusBar) {
     AppFixture f;
     app::App& a = f.create();
-    a.console_open = true;
+    a.console.open = true;
     a.start_demo();
     a.log(LogLevel::Info, "Demo mode started");
     std::optional<std::chrono::milliseconds> repaint;
@@ -453,7 +455,8 @@ TEST(FrameLoopPanels, DemoFrameDrawsHudConsoleAndStatusBar) {
         f.ui.raw_frame(body);
     EXPECT_TRUE(a.state.connected);
     EXPECT_TRUE(f.ui.drew_text("STATUS"));
-    EXPECT_TRUE(f.ui.drew_text(fmt::format("Console ({} lines)", a.console.size()))) << f.ui.text();
+    EXPECT_TRUE(f.ui.drew_text(fmt::format("Console ({} lines)", a.console.lines.size())))
+        << f.ui.text();
     EXPECT_TRUE(f.ui.drew_text("Demo mode started"));
     EXPECT_TRUE(f.ui.drew_text("<< Hide"));
     EXPECT_TRUE(f.ui.drew_text("CAL")) << "the HUD panel shows the connected vehicle";

@@ -126,33 +126,33 @@ using Chrome = app_test::WholeWindow;
 
 TEST_F(Chrome, GroupReopensAtItsLastTab) {
     frames();
-    EXPECT_EQ(a.active_tab, Tab::Status);
+    EXPECT_EQ(a.shell.active_tab, Tab::Status);
     click("SETUP");
-    EXPECT_EQ(a.active_tab, Tab::Calibration);
+    EXPECT_EQ(a.shell.active_tab, Tab::Calibration);
     EXPECT_TRUE(drew("DRONECAN"));
     EXPECT_FALSE(drew("MAP"));
     click("PID");
-    EXPECT_EQ(a.active_tab, Tab::Pid);
+    EXPECT_EQ(a.shell.active_tab, Tab::Pid);
     click("CONFIG");
-    EXPECT_EQ(a.active_tab, Tab::Parameters);
+    EXPECT_EQ(a.shell.active_tab, Tab::Parameters);
     click("LOGS");
-    EXPECT_EQ(a.active_tab, Tab::Logs);
+    EXPECT_EQ(a.shell.active_tab, Tab::Logs);
     click("SETUP");
-    EXPECT_EQ(a.active_tab, Tab::Pid);
+    EXPECT_EQ(a.shell.active_tab, Tab::Pid);
     click("CONFIG");
-    EXPECT_EQ(a.active_tab, Tab::Logs);
+    EXPECT_EQ(a.shell.active_tab, Tab::Logs);
     click("FLY");
-    EXPECT_EQ(a.active_tab, Tab::Status);
+    EXPECT_EQ(a.shell.active_tab, Tab::Status);
 }
 
 TEST_F(Chrome, HudButtonOnlyWhileTheHudIsClosed) {
-    a.left_panel_open = true;
+    a.shell.left_panel_open = true;
     frames();
     EXPECT_FALSE(drew(">> HUD"));
-    a.left_panel_open = false;
+    a.shell.left_panel_open = false;
     frames();
     click(">> HUD");
-    EXPECT_TRUE(a.left_panel_open);
+    EXPECT_TRUE(a.shell.left_panel_open);
     EXPECT_FALSE(drew(">> HUD"));
 }
 
@@ -169,11 +169,11 @@ TEST_F(Chrome, TelemetryOnlyDisablesTabsButStillDrawsThem) {
         EXPECT_TRUE(app::tab_usable(tab, false));
         // Start on another tab of the same group, then click this one.
         const auto group = app::header::group_tabs(app::group_of(tab));
-        a.active_tab = group[0] == tab ? group[1] : group[0];
+        a.shell.active_tab = group[0] == tab ? group[1] : group[0];
         frames();
         ASSERT_TRUE(drew(app::tab_label(tab)));
         click(app::tab_label(tab));
-        EXPECT_EQ(a.active_tab == tab, want);
+        EXPECT_EQ(a.shell.active_tab == tab, want);
     }
     EXPECT_TRUE(drew("CRSF telemetry (read-only)"));
     EXPECT_TRUE(drew("— monitoring the RC link; control, parameters and FTP are unavailable."));
@@ -183,32 +183,32 @@ TEST_F(Chrome, TelemetryOnlyDisablesTabsButStillDrawsThem) {
 }
 
 TEST_F(Chrome, ZoomButtonsAndLabel) {
-    a.zoom = 2.9375f;
+    a.shell.zoom = 2.9375f;
     frames();
     EXPECT_TRUE(drew("294%"));
     click("+");
-    EXPECT_EQ(a.zoom, 3.0f);
+    EXPECT_EQ(a.shell.zoom, 3.0f);
     EXPECT_EQ(ImGui::GetIO().FontGlobalScale, 3.0f);
     click("+");
-    EXPECT_EQ(a.zoom, 3.0f);
+    EXPECT_EQ(a.shell.zoom, 3.0f);
     EXPECT_TRUE(drew("300%"));
-    a.zoom = 1.0f;
+    a.shell.zoom = 1.0f;
     a.apply_look();
     frames();
     click("-");
-    EXPECT_EQ(a.zoom, 0.875f);
+    EXPECT_EQ(a.shell.zoom, 0.875f);
     EXPECT_TRUE(drew("88%"));
 }
 
 TEST_F(Chrome, ThemeButtonCyclesAndAppliesAtOnce) {
     const theme::Theme order[] = {theme::Theme::Dark, theme::Theme::Red, theme::Theme::Light};
-    a.theme = theme::Theme::Light;
+    a.shell.theme = theme::Theme::Light;
     a.apply_look();
     frames();
     for (const theme::Theme next : order) {
         SCOPED_TRACE(theme::name(next));
-        click(theme::name(a.theme));
-        EXPECT_EQ(a.theme, next);
+        click(theme::name(a.shell.theme));
+        EXPECT_EQ(a.shell.theme, next);
         const ImVec4 want = theme::to_vec4(theme::palette(next).text);
         const ImVec4 got = ImGui::GetStyle().Colors[ImGuiCol_Text];
         EXPECT_EQ(got.x, want.x);
@@ -218,17 +218,17 @@ TEST_F(Chrome, ThemeButtonCyclesAndAppliesAtOnce) {
 }
 
 TEST_F(Chrome, UpdateIndicatorOpensTheUpdateWindow) {
-    a.update_status = app::UpdateStatus{app::UpdateStatus::Idle{}};
+    a.self_update.status = app::UpdateStatus{app::UpdateStatus::Idle{}};
     frames();
     EXPECT_TRUE(drew(fmt::format("v{}", version::number)));
-    a.update_status = app::UpdateStatus{app::UpdateStatus::Available{}};
-    a.update_offer = app::UpdateManifest{"9.9.9"};
+    a.self_update.status = app::UpdateStatus{app::UpdateStatus::Available{}};
+    a.self_update.offer = app::UpdateManifest{"9.9.9"};
     frames();
     const std::string offer = fmt::format("v{} -> 9.9.9", version::number);
     ASSERT_TRUE(drew(offer));
-    EXPECT_FALSE(a.update_window_open);
+    EXPECT_FALSE(a.self_update.window_open);
     click(offer);
-    EXPECT_TRUE(a.update_window_open);
+    EXPECT_TRUE(a.self_update.window_open);
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST(HudPanel, DisconnectedShowsOnlyHideAndNotConnected) {
     p.hover("<< Hide");
     EXPECT_TRUE(p.drew("Collapse HUD panel"));
     p.click("<< Hide");
-    EXPECT_FALSE(p.app.left_panel_open);
+    EXPECT_FALSE(p.app.shell.left_panel_open);
 }
 
 TEST(HudPanel, ConnectedShowsActionsAndCollapsedStreams) {
@@ -113,8 +113,8 @@ TEST(HudPanel, PresetThenDraggedRateSendsAllFiveRates) {
     Panel p;
     auto& backend = p.connect_with_streams();
     p.click("HIGH");
-    EXPECT_EQ(p.app.stream_preset, StreamPreset::High);
-    EXPECT_EQ(p.app.stream_rates, (Rates{25, 10, 10, 10, 10}));
+    EXPECT_EQ(p.app.link.stream_preset, StreamPreset::High);
+    EXPECT_EQ(p.app.link.stream_rates, (Rates{25, 10, 10, 10, 10}));
     ASSERT_NE(Panel::last_rates(backend), nullptr);
     EXPECT_EQ(Panel::last_rates(backend)->rates,
               (Pairs{{10, 25}, {11, 10}, {6, 10}, {2, 10}, {3, 10}}));
@@ -124,8 +124,8 @@ TEST(HudPanel, PresetThenDraggedRateSendsAllFiveRates) {
     backend.sent.clear();
     p.draw();
     p.drag(p.at("10 Hz", 1), -15);
-    EXPECT_EQ(p.app.stream_preset, StreamPreset::Custom);
-    EXPECT_EQ(p.app.stream_rates, (Rates{25, 10, 7, 10, 10}));
+    EXPECT_EQ(p.app.link.stream_preset, StreamPreset::Custom);
+    EXPECT_EQ(p.app.link.stream_rates, (Rates{25, 10, 7, 10, 10}));
     ASSERT_NE(Panel::last_rates(backend), nullptr);
     EXPECT_EQ(Panel::last_rates(backend)->rates,
               (Pairs{{10, 25}, {11, 10}, {6, 7}, {2, 10}, {3, 10}}));
@@ -145,13 +145,13 @@ TEST(HudPanel, RatesCannotBeDraggedOutOfRange) {
     auto& backend = p.connect_with_streams();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        p.app.stream_preset = StreamPreset::Custom;
-        p.app.stream_rates = {1, 1, 1, 1, 1};
-        p.app.stream_rates[c.row] = c.start;
+        p.app.link.stream_preset = StreamPreset::Custom;
+        p.app.link.stream_rates = {1, 1, 1, 1, 1};
+        p.app.link.stream_rates[c.row] = c.start;
         backend.sent.clear();
         p.draw();
         p.drag(p.at(fmt::format("{} Hz", c.start)), c.dx);
-        EXPECT_EQ(p.app.stream_rates[c.row], c.want);
+        EXPECT_EQ(p.app.link.stream_rates[c.row], c.want);
         ASSERT_NE(Panel::last_rates(backend), nullptr);
         const auto& pairs = Panel::last_rates(backend)->rates;
         ASSERT_EQ(pairs.size(), 5u);
@@ -191,7 +191,7 @@ TEST(HudPanel, ArmAndDisarmNeedAMavlinkLink) {
         // Disarming goes out at once; arming only opens its confirmation.
         const bool disarm_sent = backend.sent.size() == 1 && backend.sent[0].is<Command::Disarm>();
         EXPECT_EQ(disarm_sent, c.enabled && c.armed);
-        EXPECT_EQ(p.app.arm_confirm_open, c.enabled && !c.armed);
+        EXPECT_EQ(p.app.dialogs.arm_confirm_open, c.enabled && !c.armed);
         if (!c.armed) {
             EXPECT_TRUE(backend.sent.empty());
         }
@@ -205,19 +205,19 @@ TEST(HudPanel, CalibrateSendsAtOnceAndRebootAsksFirst) {
     p.click("CAL");
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_TRUE(backend.sent[0].is<Command::Calibrate>());
-    ASSERT_FALSE(p.app.console.empty());
-    EXPECT_EQ(p.app.console.back().text, "Sent calibrate command");
+    ASSERT_FALSE(p.app.console.lines.empty());
+    EXPECT_EQ(p.app.console.lines.back().text, "Sent calibrate command");
 
     p.click("REBOOT");
-    EXPECT_TRUE(p.app.reboot_confirm_open);
+    EXPECT_TRUE(p.app.dialogs.reboot_confirm_open);
     EXPECT_EQ(backend.sent.size(), 1u) << "the confirmation window sends the reboot";
 
     // Without a backend the command is dropped but the line is still written.
     p.app.backend.reset();
-    p.app.console.clear();
+    p.app.console.lines.clear();
     p.click("CAL");
-    ASSERT_EQ(p.app.console.size(), 1u);
-    EXPECT_EQ(p.app.console.back().text, "Sent calibrate command");
+    ASSERT_EQ(p.app.console.lines.size(), 1u);
+    EXPECT_EQ(p.app.console.lines.back().text, "Sent calibrate command");
 }
 
 TEST(HudPanel, PreArmLineCountsIssuesWhileDisarmed) {

@@ -219,15 +219,15 @@ protected:
     }
     bool drew(std::string_view s) const { return fx.ui.drew_text(s); }
     bool logged(const LogLine& line) const {
-        const auto& c = fx.app->console;
+        const auto& c = fx.app->console.lines;
         return std::find(c.begin(), c.end(), line) != c.end();
     }
 
     // A serial link that is open while no vehicle has answered.
     app_test::FakeBackend& open_silent_serial() {
         auto& backend = fx.attach_backend();
-        app().link_mode = ConnMode::Serial;
-        app().link_label = "/dev/ttyACM0";
+        app().link.link_mode = ConnMode::Serial;
+        app().link.link_label = "/dev/ttyACM0";
         app().state = connected_state();
         return backend;
     }
@@ -238,25 +238,25 @@ protected:
 
 TEST_F(ModalWindows, FlyToRejectsBadAltitudeText) {
     auto& backend = fx.attach_backend();
-    app().map_ui.pending_fly_to = map::LatLon{50.45, 30.52};
+    app().map.pending_fly_to = map::LatLon{50.45, 30.52};
     for (const char* text : {"abc", "4"}) {
         SCOPED_TRACE(text);
-        app().fly_to_alt = text;
+        app().map.fly_to_alt = text;
         frames();
         EXPECT_TRUE(drew("Valid range: 5–500 m"));
         click("Fly To");
         EXPECT_TRUE(backend.sent.empty());
-        EXPECT_TRUE(app().map_ui.pending_fly_to);
+        EXPECT_TRUE(app().map.pending_fly_to);
     }
-    app().fly_to_alt = "";
+    app().map.fly_to_alt = "";
     frames();
     EXPECT_FALSE(drew("Valid range"));
 }
 
 TEST_F(ModalWindows, FlyToQuickAltitudeSelectsAndFlies) {
     auto& backend = fx.attach_backend();
-    app().map_ui.pending_fly_to = map::LatLon{50.45, 30.52};
-    app().fly_to_alt = "100";
+    app().map.pending_fly_to = map::LatLon{50.45, 30.52};
+    app().map.fly_to_alt = "100";
     frames();
     EXPECT_TRUE(drew("Lat: 50.450000  Lon: 30.520000"));
     // A selected label adds one filled rectangle in the header colour (which the theme also uses
@@ -265,17 +265,17 @@ TEST_F(ModalWindows, FlyToQuickAltitudeSelectsAndFlies) {
     const int unselected = fx.ui.vertex_count(selected_fill);
 
     click("120m");
-    EXPECT_EQ(app().fly_to_alt, "120");
+    EXPECT_EQ(app().map.fly_to_alt, "120");
     fx.ui.move_mouse(ImVec2(1, 1), body()); // off the label: its hover fill goes
     EXPECT_EQ(fx.ui.vertex_count(selected_fill), unselected + 4);
 
     click("Fly To");
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], Command(Command::FlyTo{50.45, 30.52, 120.0f}));
-    EXPECT_EQ(app().map->fly_target, (map::LatLon{50.45, 30.52}));
+    EXPECT_EQ(app().map.widget->fly_target, (map::LatLon{50.45, 30.52}));
     EXPECT_TRUE(logged({"Fly-To: 50.450000, 30.520000 at 120m", LogLevel::Info}));
-    EXPECT_FALSE(app().map_ui.pending_fly_to);
-    EXPECT_EQ(app().fly_to_alt, "120");
+    EXPECT_FALSE(app().map.pending_fly_to);
+    EXPECT_EQ(app().map.fly_to_alt, "120");
 }
 
 TEST_F(ModalWindows, PositionActionsSendTheirCommandAndWriteTheirLine) {
@@ -296,12 +296,12 @@ TEST_F(ModalWindows, PositionActionsSendTheirCommandAndWriteTheirLine) {
             app().backend.reset();
             app_test::FakeBackend* backend = with_backend ? &fx.attach_backend() : nullptr;
             app().state.home_alt = 312.5f;
-            app().map_ui.pending_position_action = app::PositionAction{c.kind, 48.1234567, 11.5};
+            app().map.pending_position_action = app::PositionAction{c.kind, 48.1234567, 11.5};
             frames();
             EXPECT_TRUE(drew(c.title));
             EXPECT_TRUE(drew("Lat: 48.123457  Lon: 11.500000"));
             click("Confirm");
-            EXPECT_FALSE(app().map_ui.pending_position_action);
+            EXPECT_FALSE(app().map.pending_position_action);
             EXPECT_TRUE(logged({c.line, LogLevel::Info}));
             if (!backend) continue;
             ASSERT_EQ(backend->sent.size(), 1u);
@@ -328,14 +328,14 @@ TEST_F(ModalWindows, PositionActionsSendTheirCommandAndWriteTheirLine) {
 
 TEST_F(ModalWindows, DisconnectWithStagedEditsWarnsThenDropsThem) {
     fx.attach_backend();
-    app().params_ui.edits = {{"A", 1.0f}, {"B", 2.0f}, {"C", 3.0f}};
-    app().disconnect_confirm_open = true;
+    app().parameters.ui.edits = {{"A", 1.0f}, {"B", 2.0f}, {"C", 3.0f}};
+    app().dialogs.disconnect_confirm_open = true;
     frames();
     EXPECT_TRUE(drew("You have 3 unsaved param change(s). Disconnect anyway?"));
 
     click("Disconnect");
-    EXPECT_FALSE(app().disconnect_confirm_open);
-    EXPECT_TRUE(app().params_ui.edits.empty());
+    EXPECT_FALSE(app().dialogs.disconnect_confirm_open);
+    EXPECT_TRUE(app().parameters.ui.edits.empty());
     EXPECT_FALSE(app().has_backend());
     EXPECT_NE(std::find(fx.journal->begin(), fx.journal->end(), "backend dropped"),
               fx.journal->end());
@@ -351,15 +351,15 @@ TEST_F(ModalWindows, ProtocolChangeReportsWhatHappened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         app().backend.reset();
-        app().console.clear();
+        app().console.lines.clear();
         app_test::FakeBackend* backend = c.with_backend ? &fx.attach_backend() : nullptr;
-        app().pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 2.0f, 9};
+        app().dialogs.pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 2.0f, 9};
         frames();
         EXPECT_TRUE(drew("Changing SERIAL2_PROTOCOL may disconnect this session."));
         click("Change");
-        EXPECT_FALSE(app().pending_serial_proto);
-        ASSERT_EQ(app().console.size(), 1u);
-        EXPECT_EQ(app().console.back(), (LogLine{c.line, LogLevel::Warn}));
+        EXPECT_FALSE(app().dialogs.pending_serial_proto);
+        ASSERT_EQ(app().console.lines.size(), 1u);
+        EXPECT_EQ(app().console.lines.back(), (LogLine{c.line, LogLevel::Warn}));
         if (backend) {
             ASSERT_EQ(backend->sent.size(), 1u);
             EXPECT_EQ(backend->sent[0], Command(Command::SetParam{"SERIAL2_PROTOCOL", 2.0f, 9}));
@@ -383,25 +383,25 @@ TEST_F(ModalWindows, HeartbeatWaitOffersAndAdoptsAPeripheral) {
     click("Connect to 1:191 anyway");
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], Command(Command::ForceTargetComponent{1, 191}));
-    EXPECT_EQ(app().selected_sysid, 1);
-    EXPECT_EQ(app().params_ui.param_target_sysid, 1);
-    EXPECT_EQ(app().params_ui.param_target_compid, 191);
-    EXPECT_EQ(app().ftp_ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{1, 191}));
+    EXPECT_EQ(app().link.selected_sysid, 1);
+    EXPECT_EQ(app().parameters.ui.param_target_sysid, 1);
+    EXPECT_EQ(app().parameters.ui.param_target_compid, 191);
+    EXPECT_EQ(app().ftp.ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{1, 191}));
     EXPECT_TRUE(logged({"Adopting companion 1:191 as target.", LogLevel::Info}));
 }
 
 TEST_F(ModalWindows, HeartbeatWaitCancelDisconnectsAndRestartsItsClock) {
     open_silent_serial();
-    app().link_label.reset();
+    app().link.link_label.reset();
     frames();
     EXPECT_TRUE(drew("Waiting for heartbeat from vehicle..."));
-    ASSERT_TRUE(app().heartbeat_wait_started);
+    ASSERT_TRUE(app().dialogs.heartbeat_wait_started);
 
     click("Cancel");
     EXPECT_TRUE(logged({"Connect cancelled.", LogLevel::Info}));
     EXPECT_FALSE(app().has_backend());
     frames(1);
-    EXPECT_FALSE(app().heartbeat_wait_started);
+    EXPECT_FALSE(app().dialogs.heartbeat_wait_started);
     EXPECT_FALSE(drew("Waiting for heartbeat"));
 }
 
@@ -414,13 +414,13 @@ TEST_F(ModalWindows, ParameterProgressHiddenOnParametersTabAndDuringHeartbeatWai
     EXPECT_FALSE(drew("Fetching parameters"));
 
     app().state.detected_sysids[1] = "ArduCopter";
-    app().active_tab = Tab::Parameters;
+    app().shell.active_tab = Tab::Parameters;
     frames();
     EXPECT_FALSE(drew("Fetching parameters"));
-    EXPECT_FALSE(app().param_fetch_started);
+    EXPECT_FALSE(app().dialogs.param_fetch_started);
 
     // Leaving the tab shows it, timed from this showing.
-    app().active_tab = Tab::Status;
+    app().shell.active_tab = Tab::Status;
     frames();
     EXPECT_TRUE(drew("Fetching parameters…"));
     EXPECT_FALSE(drew("Fetching parameters… 0/"));
@@ -435,18 +435,18 @@ TEST_F(ModalWindows, ParameterProgressHiddenOnParametersTabAndDuringHeartbeatWai
 
 TEST_F(ModalWindows, BackgroundLastsUntilTheDownloadEnds) {
     auto& backend = fx.attach_backend();
-    app().link_mode = ConnMode::Demo;
+    app().link.link_mode = ConnMode::Demo;
     app().state = connected_state();
     app().state.params_loading = true;
     frames();
     click("Background");
-    EXPECT_TRUE(app().params_backgrounded);
+    EXPECT_TRUE(app().dialogs.params_backgrounded);
     frames();
     EXPECT_FALSE(drew("Loading Parameters"));
 
     app().state.params_loading = false;
     frames(1);
-    EXPECT_FALSE(app().params_backgrounded);
+    EXPECT_FALSE(app().dialogs.params_backgrounded);
 
     app().state.params_loading = true;
     frames();
@@ -458,36 +458,36 @@ TEST_F(ModalWindows, BackgroundLastsUntilTheDownloadEnds) {
 
 TEST_F(ModalWindows, ArmSendsArmAndRebootWritesItsLineWithoutBackend) {
     auto& backend = fx.attach_backend();
-    app().arm_confirm_open = true;
+    app().dialogs.arm_confirm_open = true;
     frames();
     EXPECT_TRUE(drew("ARM motors? Propellers will spin!"));
     click("ARM");
-    EXPECT_FALSE(app().arm_confirm_open);
+    EXPECT_FALSE(app().dialogs.arm_confirm_open);
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], Command(Command::Arm{}));
 
     app().backend.reset();
-    app().reboot_confirm_open = true;
+    app().dialogs.reboot_confirm_open = true;
     frames();
     click("Reboot");
-    EXPECT_FALSE(app().reboot_confirm_open);
+    EXPECT_FALSE(app().dialogs.reboot_confirm_open);
     EXPECT_TRUE(logged({"Sent reboot command — reconnect once the FC is back up", LogLevel::Info}));
 }
 
 TEST_F(ModalWindows, ConfirmationsStayUntilAButtonAndCancelSendsNothing) {
     auto& backend = fx.attach_backend();
-    app().arm_confirm_open = true;
-    app().elrs_fix_confirm_open = true;
+    app().dialogs.arm_confirm_open = true;
+    app().dialogs.elrs_fix_confirm_open = true;
     frames(4);
-    EXPECT_TRUE(app().arm_confirm_open);
+    EXPECT_TRUE(app().dialogs.arm_confirm_open);
     EXPECT_TRUE(drew("Fix ELRS Link Mode"));
     // The two windows sit on top of each other; the ARM window is in front.
     click("Cancel");
-    EXPECT_FALSE(app().arm_confirm_open);
-    EXPECT_TRUE(app().elrs_fix_confirm_open);
+    EXPECT_FALSE(app().dialogs.arm_confirm_open);
+    EXPECT_TRUE(app().dialogs.elrs_fix_confirm_open);
     frames();
     click("Cancel");
-    EXPECT_FALSE(app().elrs_fix_confirm_open);
+    EXPECT_FALSE(app().dialogs.elrs_fix_confirm_open);
     EXPECT_TRUE(backend.sent.empty());
 }
 

@@ -18,7 +18,7 @@ using views::sharing::Outcome;
 
 std::vector<std::string> texts(const app::App& a) {
     std::vector<std::string> out;
-    for (const auto& line : a.console)
+    for (const auto& line : a.console.lines)
         out.push_back(line.text);
     return out;
 }
@@ -33,58 +33,58 @@ TEST(ClearSessionState, ForgetsTheVehicleAndClosesItsConfirmations) {
     AppFixture f;
     app::App& a = f.create();
     a.state = app_test::connected_state();
-    a.selected_sysid = 3;
-    a.was_connected = true;
-    a.stream_rates_sent = true;
-    a.params_ui.edits = {{"ATC_RAT_RLL_P", 0.2f}};
-    a.params_ui.pending_writes = {{"BATT_ARM_VOLT", 10.5f}};
-    a.params_ui.write_errors = {{"BATT_ARM_VOLT", "rejected"}};
-    a.params_ui.was_loading = true;
-    a.params_ui.param_target_sysid = 3;
-    a.params_ui.param_target_compid = 7;
-    a.params_ui.close_confirm_open = true;
-    a.params_backgrounded = true;
-    a.ftp_ui.ftp_target = {3, 1};
-    a.arm_confirm_open = true;
-    a.reboot_confirm_open = true;
-    a.pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 23, 2};
-    a.map_ui.pending_fly_to = map::LatLon{50.1, 30.2};
-    a.map_ui.pending_position_action = app::PositionAction{app::PositionActionKind::Origin, 1, 2};
+    a.link.selected_sysid = 3;
+    a.link.was_connected = true;
+    a.link.stream_rates_sent = true;
+    a.parameters.ui.edits = {{"ATC_RAT_RLL_P", 0.2f}};
+    a.parameters.ui.pending_writes = {{"BATT_ARM_VOLT", 10.5f}};
+    a.parameters.ui.write_errors = {{"BATT_ARM_VOLT", "rejected"}};
+    a.parameters.ui.was_loading = true;
+    a.parameters.ui.param_target_sysid = 3;
+    a.parameters.ui.param_target_compid = 7;
+    a.parameters.ui.close_confirm_open = true;
+    a.dialogs.params_backgrounded = true;
+    a.ftp.ui.ftp_target = {3, 1};
+    a.dialogs.arm_confirm_open = true;
+    a.dialogs.reboot_confirm_open = true;
+    a.dialogs.pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 23, 2};
+    a.map.pending_fly_to = map::LatLon{50.1, 30.2};
+    a.map.pending_position_action = app::PositionAction{app::PositionActionKind::Origin, 1, 2};
 
     a.clear_session_state();
 
     EXPECT_EQ(a.state, protocol::FcState{});
-    EXPECT_EQ(a.selected_sysid, 0);
-    EXPECT_FALSE(a.was_connected);
-    EXPECT_FALSE(a.stream_rates_sent);
-    EXPECT_TRUE(a.params_ui.edits.empty());
-    EXPECT_TRUE(a.params_ui.pending_writes.empty());
-    EXPECT_TRUE(a.params_ui.write_errors.empty());
-    EXPECT_FALSE(a.params_ui.was_loading);
-    EXPECT_EQ(a.params_ui.param_target_sysid, 0);
-    EXPECT_EQ(a.params_ui.param_target_compid, 1);
-    EXPECT_TRUE(a.params_ui.close_confirm_open); // the "Close file" window stays
-    EXPECT_FALSE(a.params_backgrounded);
-    EXPECT_EQ(a.ftp_ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{0, 1}));
-    EXPECT_FALSE(a.arm_confirm_open);
-    EXPECT_FALSE(a.reboot_confirm_open);
-    EXPECT_FALSE(a.pending_serial_proto);
-    EXPECT_FALSE(a.map_ui.pending_fly_to);
-    EXPECT_FALSE(a.map_ui.pending_position_action);
+    EXPECT_EQ(a.link.selected_sysid, 0);
+    EXPECT_FALSE(a.link.was_connected);
+    EXPECT_FALSE(a.link.stream_rates_sent);
+    EXPECT_TRUE(a.parameters.ui.edits.empty());
+    EXPECT_TRUE(a.parameters.ui.pending_writes.empty());
+    EXPECT_TRUE(a.parameters.ui.write_errors.empty());
+    EXPECT_FALSE(a.parameters.ui.was_loading);
+    EXPECT_EQ(a.parameters.ui.param_target_sysid, 0);
+    EXPECT_EQ(a.parameters.ui.param_target_compid, 1);
+    EXPECT_TRUE(a.parameters.ui.close_confirm_open); // the "Close file" window stays
+    EXPECT_FALSE(a.dialogs.params_backgrounded);
+    EXPECT_EQ(a.ftp.ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{0, 1}));
+    EXPECT_FALSE(a.dialogs.arm_confirm_open);
+    EXPECT_FALSE(a.dialogs.reboot_confirm_open);
+    EXPECT_FALSE(a.dialogs.pending_serial_proto);
+    EXPECT_FALSE(a.map.pending_fly_to);
+    EXPECT_FALSE(a.map.pending_position_action);
 }
 
 // Connects over TCP and flies `points` snapshots 2 s apart, recorded in `dir`.
 void fly_session(AppFixture& f, const std::filesystem::path& dir, int points) {
     app::App& a = *f.app;
-    a.conn_mode = app::ConnMode::Tcp;
-    a.net_addr = "127.0.0.1:5760";
+    a.link.conn_mode = app::ConnMode::Tcp;
+    a.link.net_addr = "127.0.0.1:5760";
     a.connect_net();
     auto& backend = dynamic_cast<app_test::FakeBackend&>(*a.backend);
     std::filesystem::create_directories(dir);
     for (int i = 0; i < points; ++i) {
         auto s = app_test::connected_state();
         s.session_dir = dir.string();
-        s.ahrs_lat = 50.45 + 0.001 * static_cast<double>(a.map->tracks[0].recorded);
+        s.ahrs_lat = 50.45 + 0.001 * static_cast<double>(a.map.widget->tracks[0].recorded);
         s.ahrs_lon = 30.52;
         backend.pending.push_back(s);
         f.tick();
@@ -106,7 +106,7 @@ TEST(TrackSnapshot, ManualDisconnectSavesOnlyThisSessionsPoints) {
 
     // One point of its own is no track, however long the trail of earlier flights is.
     fly_session(f, second, 1);
-    EXPECT_EQ(a.map->tracks[0].points.size(), 4u);
+    EXPECT_EQ(a.map.widget->tracks[0].points.size(), 4u);
     a.disconnect();
     EXPECT_FALSE(std::filesystem::exists(second / "map.png"));
 
@@ -184,9 +184,9 @@ TEST(WebSharing, WantedConfiguration) {
 TEST(WebSharing, StartsOnceAndRestartsOnChange) {
     AppFixture f;
     app::App& a = f.create();
-    a.outputs[0].enabled = true;
-    a.proxy_running = true;
-    a.console.clear();
+    a.sharing.outputs[0].enabled = true;
+    a.sharing.proxy_running = true;
+    a.console.lines.clear();
     f.journal->clear();
     a.reconcile_web_sharing();
     a.reconcile_web_sharing(); // same configuration: nothing happens
@@ -194,8 +194,8 @@ TEST(WebSharing, StartsOnceAndRestartsOnChange) {
                                                     "web.start_http 127.0.0.1:8580 "}));
     EXPECT_EQ(texts(a), std::vector<std::string>{started_line("127.0.0.1:8580")});
 
-    a.outputs[0].token = "s3cret";
-    a.console.clear();
+    a.sharing.outputs[0].token = "s3cret";
+    a.console.lines.clear();
     f.journal->clear();
     a.reconcile_web_sharing();
     EXPECT_EQ(*f.journal, (std::vector<std::string>{"web.stop_ws", "web.stop_http",
@@ -226,38 +226,39 @@ TEST(WebSharing, PortsAndHosts) {
         SCOPED_TRACE(fmt::format("{}:{}", c.host, c.port));
         AppFixture f;
         app::App& a = f.create();
-        a.outputs[0].host = c.host;
-        a.outputs[0].port = c.port;
-        a.outputs[0].enabled = true;
-        a.proxy_running = true;
+        a.sharing.outputs[0].host = c.host;
+        a.sharing.outputs[0].port = c.port;
+        a.sharing.outputs[0].enabled = true;
+        a.sharing.proxy_running = true;
         f.web->bind_ok = c.bound;
         f.journal->clear();
         a.reconcile_web_sharing();
         EXPECT_EQ(*f.journal, (std::vector<std::string>{c.ws, c.http}));
-        EXPECT_EQ(a.http_running, c.bound);
+        EXPECT_EQ(a.sharing.http_running, c.bound);
     }
 }
 
 TEST(WebSharing, BindFailureRetriesOnTheNextCall) {
     AppFixture f;
     app::App& a = f.create();
-    a.outputs[0].enabled = true;
-    a.proxy_running = true;
+    a.sharing.outputs[0].enabled = true;
+    a.sharing.proxy_running = true;
     f.web->bind_ok = false;
-    a.console.clear();
+    a.console.lines.clear();
     a.reconcile_web_sharing();
-    EXPECT_EQ(a.console.back(), (LogLine{"Web sharing HTTP failed to bind 127.0.0.1:8580 (port in "
-                                         "use?)",
-                                         LogLevel::Warn}));
+    EXPECT_EQ(a.console.lines.back(),
+              (LogLine{"Web sharing HTTP failed to bind 127.0.0.1:8580 (port in "
+                       "use?)",
+                       LogLevel::Warn}));
     EXPECT_TRUE(f.web->ws); // the WebSocket server keeps running
-    EXPECT_FALSE(a.http_running);
+    EXPECT_FALSE(a.sharing.http_running);
 
     f.web->bind_ok = true;
-    a.console.clear();
+    a.console.lines.clear();
     a.reconcile_web_sharing();
     EXPECT_EQ(texts(a),
               (std::vector<std::string>{"Web sharing stopped", started_line("127.0.0.1:8580")}));
-    EXPECT_TRUE(a.http_running);
+    EXPECT_TRUE(a.sharing.http_running);
 }
 
 // --- Sharing tab outcomes -----------------------------------------------------------------------
@@ -270,46 +271,46 @@ TEST(SharingOutcomes, CopyFeedback) {
         SCOPED_TRACE(text);
         f.clock.advance(1s);
         a.process_sharing_outcomes({outcome});
-        EXPECT_EQ(a.status.text, text);
-        EXPECT_EQ(a.status.level, protocol::FeedbackLevel::Ok);
-        EXPECT_EQ(a.status.set_at, f.clock.steady());
+        EXPECT_EQ(a.console.status.text, text);
+        EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
+        EXPECT_EQ(a.console.status.set_at, f.clock.steady());
     }
 }
 
 TEST(SharingOutcomes, ApplyTwiceKeepsWebSharingRunning) {
     AppFixture f;
     app::App& a = f.create();
-    a.outputs[0].enabled = true;
+    a.sharing.outputs[0].enabled = true;
     a.process_sharing_outcomes({Outcome::Start});
-    a.outputs[2].port = 5761;
-    a.console.clear();
+    a.sharing.outputs[2].port = 5761;
+    a.console.lines.clear();
     f.journal->clear();
     a.process_sharing_outcomes({Outcome::Apply, Outcome::Apply});
     EXPECT_EQ(texts(a), (std::vector<std::string>{"MAVLink proxy: configuration applied",
                                                   "MAVLink proxy: configuration applied"}));
     EXPECT_EQ(*f.journal, (std::vector<std::string>{"proxy.set_outputs", "proxy.set_outputs"}));
-    EXPECT_EQ(f.proxy->outputs, a.outputs);
+    EXPECT_EQ(f.proxy->outputs, a.sharing.outputs);
 }
 
 TEST(SharingOutcomes, StartThenStop) {
     AppFixture f;
     app::App& a = f.create();
-    a.outputs[0].enabled = true;
-    a.console.clear();
+    a.sharing.outputs[0].enabled = true;
+    a.console.lines.clear();
     f.journal->clear();
     a.process_sharing_outcomes({Outcome::Start});
-    EXPECT_TRUE(a.proxy_running);
+    EXPECT_TRUE(a.sharing.proxy_running);
     EXPECT_EQ(*f.journal, (std::vector<std::string>{"proxy.set_outputs", "proxy.set_running true",
                                                     "web.start_ws 127.0.0.1:8581",
                                                     "web.start_http 127.0.0.1:8580 "}));
     EXPECT_EQ(texts(a),
               (std::vector<std::string>{started_line("127.0.0.1:8580"), "MAVLink proxy: started"}));
 
-    a.console.clear();
+    a.console.lines.clear();
     f.journal->clear();
     a.process_sharing_outcomes({Outcome::Stop});
-    EXPECT_FALSE(a.proxy_running);
-    EXPECT_FALSE(a.http_running);
+    EXPECT_FALSE(a.sharing.proxy_running);
+    EXPECT_FALSE(a.sharing.http_running);
     EXPECT_EQ(*f.journal, (std::vector<std::string>{"proxy.set_running false", "web.stop_ws",
                                                     "web.stop_http"}));
     EXPECT_EQ(texts(a),
@@ -322,22 +323,22 @@ TEST(SharingOutcomes, ForwardingLoopIsRejected) {
             SCOPED_TRACE(fmt::format("running {} outcome {}", running, static_cast<int>(outcome)));
             AppFixture f;
             app::App& a = f.create();
-            a.proxy_running = running;
+            a.sharing.proxy_running = running;
             f.proxy->running = running;
             f.proxy->loop = "UDP Client 127.0.0.1:14550 dials the proxy's own UDP Server";
-            a.console.clear();
+            a.console.lines.clear();
             f.journal->clear();
             a.process_sharing_outcomes({outcome});
-            EXPECT_EQ(a.proxy_running, running);
+            EXPECT_EQ(a.sharing.proxy_running, running);
             EXPECT_EQ(f.proxy->running, running);
             EXPECT_TRUE(f.journal->empty()) << fmt::format("{}", fmt::join(*f.journal, ", "));
-            EXPECT_EQ(a.console.back(),
+            EXPECT_EQ(a.console.lines.back(),
                       (LogLine{"MAVLink proxy: config rejected — UDP Client 127.0.0.1:14550 dials "
                                "the proxy's own UDP Server",
                                LogLevel::Error}));
-            EXPECT_EQ(a.console.size(), 1u);
-            EXPECT_EQ(a.status.text, "Proxy config rejected: output loop (see console)");
-            EXPECT_EQ(a.status.level, protocol::FeedbackLevel::Error);
+            EXPECT_EQ(a.console.lines.size(), 1u);
+            EXPECT_EQ(a.console.status.text, "Proxy config rejected: output loop (see console)");
+            EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
         }
     }
 }

@@ -49,7 +49,7 @@ public:
                          frame.now = f.clock.steady();
                          app::draw_status_bar(app, visible, frame);
                      });
-            if (app.console_open)
+            if (app.console.open)
                 in_panel("##console", ImVec2(0, display_h - bar_h - 200), ImVec2(display_w, 200),
                          ImVec2(8, 4), [&] { app::draw_console(app); });
         };
@@ -109,21 +109,21 @@ TEST(StatusBar, ConsoleButtonOnlyWhileTheConsoleIsClosed) {
     Chrome c;
     c.draw(c.bottom());
     c.click("Console ^", c.bottom());
-    EXPECT_TRUE(c.app.console_open);
+    EXPECT_TRUE(c.app.console.open);
     c.draw(c.bottom());
     EXPECT_FALSE(c.drew("Console ^"));
     EXPECT_TRUE(c.drew("Console (")) << c.f.ui.text();
 
     c.click("Console v", c.bottom());
-    EXPECT_FALSE(c.app.console_open);
+    EXPECT_FALSE(c.app.console.open);
     c.draw(c.bottom());
     EXPECT_TRUE(c.drew("Console ^"));
 }
 
 TEST(Console, HeaderCountsTheRingAndClearEmptiesIt) {
     Chrome c;
-    c.app.console.clear(); // start-up lines (port scan)
-    c.app.console_open = true;
+    c.app.console.lines.clear(); // start-up lines (port scan)
+    c.app.console.open = true;
     c.draw(c.bottom());
     EXPECT_TRUE(c.drew("Console (0 lines)")) << c.f.ui.text();
 
@@ -155,8 +155,8 @@ TEST(Console, LinesAreTaggedInTheirLevelColour) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.tag);
         Chrome c;
-        c.app.console.clear();
-        c.app.console_open = true;
+        c.app.console.lines.clear();
+        c.app.console.open = true;
         c.app.push_console(k.level, "pump");
         c.draw(c.bottom());
         EXPECT_TRUE(c.drew(fmt::format("{} pump", k.tag))) << c.f.ui.text();

@@ -26,6 +26,8 @@ TEST_F(CloudDir, SettingsLoadNeverFails) {
         {R"({"api_url":"https://c.example.com","email":"x"})", "https://c.example.com"},
         {R"({})", ""},
         {R"({"api_url":5})", ""},
+        // A key of the account that is not a string spoils the whole file.
+        {R"({"api_url":"https://c.example.com","last_user_id":7})", ""},
         {R"([1,2])", ""},
         {"not json", ""},
     };
@@ -34,6 +36,14 @@ TEST_F(CloudDir, SettingsLoadNeverFails) {
         write_settings(c.text);
         EXPECT_EQ(cloud::CloudSettings::load().api_url, c.api_url);
     }
+    write_settings(R"({"api_url":"https://c.example.com","last_email":"op@example.com",)"
+                   R"("last_user_id":"u-1"})");
+    const auto full = cloud::CloudSettings::load();
+    EXPECT_EQ(full.last_email, "op@example.com");
+    EXPECT_EQ(full.last_user_id, "u-1");
+    write_settings(R"({"last_email":"op@example.com"})");
+    EXPECT_EQ(cloud::CloudSettings::load().last_user_id, ""); // missing: empty
+
     EXPECT_EQ(cloud::CloudSettings{" \t https://c.example.com/ \n"}.api_url_or_default(),
               "https://c.example.com/");
     EXPECT_EQ(cloud::CloudSettings{"  "}.api_url_or_default(), cloud::default_api_url);

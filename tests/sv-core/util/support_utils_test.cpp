@@ -74,7 +74,8 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemp) {
     ASSERT_TRUE(files::write_atomic(p, "second", false).has_value());
     EXPECT_EQ(*files::read_all(p), "second");
     int entries = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
     EXPECT_EQ(entries, 1);
 }
 

@@ -1,0 +1,268 @@
+#pragma once
+// The application object's state, grouped by area. Each area is a plain record that the
+// application owns (app.hpp); a panel or a tab view is handed the area (or the part of it) that it
+// draws and edits, never the whole application. Nothing here acts: the records hold state, the
+// application applies what the panels and views ask for.
+//
+// A tab's area holds the view's own state record as `ui` (`views::<tab>::...State`, defined
+// beside the view in src/views/) and whatever the application keeps for the tab besides it.
+#include "app/file_dialog.hpp"
+#include "app/prefs.hpp"
+#include "app/services.hpp"
+#include "app/types.hpp"
+#include "cloud/settings.hpp"
+#include "map/map_widget.hpp"
+#include "overlay_api.hpp"
+#include "params/param_meta_jobs.hpp"
+#include "protocol.hpp"
+#include "theme.hpp"
+#include "views/ftp_state.hpp"
+#include "views/logs_state.hpp"
+#include "views/parameters_state.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// --- Link ----------------------------------------------------------------------------------------
+
+// The connection bar's form, the active link's description and what the session loop of the
+// application keeps about the link (stream rates sent, the vehicle adopted, the alarm).
+struct LinkArea {
+    std::vector<serial::PortInfo> ports;
+    std::size_t selected_port = 0;
+    std::uint32_t baud = 57600;
+    ConnMode conn_mode = ConnMode::Serial; // the form's mode
+    ConnMode link_mode = ConnMode::Serial; // the mode the active link was opened in
+    std::string net_addr;
+    std::string remote_pair_code;
+    std::optional<std::filesystem::path> tlog_path;
+    double replay_speed = 1.0;
+    bool replay_loop = false;
+    std::optional<std::string> link_label;
+    protocol::StreamPreset stream_preset = protocol::StreamPreset::Med;
+    std::array<std::uint16_t, 5> stream_rates = {10, 4, 4, 4, 4};
+    bool stream_rates_sent = false;
+    bool was_connected = false;
+    std::uint8_t selected_sysid = 0;
+    bool link_alarm_acked = false;
+    // The replay log chooser of the connection bar.
+    std::unique_ptr<file_dialog::FileDialogs> log_dialog;
+};
+
+// --- Window chrome -------------------------------------------------------------------------------
+
+// The active tab, the look and the panel layout of the window.
+struct ShellArea {
+    Tab active_tab = Tab::Status;
+    std::array<Tab, tab_group_count> last_tab_of_group = {Tab::Status, Tab::Calibration,
+                                                          Tab::Parameters, Tab::Sharing};
+    theme::Theme theme = theme::Theme::Light;
+    float zoom = 1.0f;
+    bool left_panel_open = true; // the HUD side panel
+    float hud_width = 160;
+};
+
+// The console ring, its panel and the status bar's one-line message.
+struct ConsoleArea {
+    std::deque<LogLine> lines; // the newest `console_capacity`
+    bool open = false;
+    float height = 120;
+    StatusMessage status;
+};
+
+// A protocol change of the serial port that carries the active link, awaiting confirmation.
+struct PendingSerialProto {
+    std::string name;
+    float value = 0;
+    std::uint8_t param_type = 0;
+};
+
+// The confirmation and progress windows drawn over the UI (modals.cpp): a flag or a pending value
+// raised where the operator clicked, and the start times of the progress windows.
+struct DialogArea {
+    bool arm_confirm_open = false;
+    bool reboot_confirm_open = false;
+    bool disconnect_confirm_open = false;
+    bool elrs_fix_confirm_open = false;
+    std::optional<PendingSerialProto> pending_serial_proto;
+    bool params_backgrounded = false;
+    std::optional<timebase::SteadyTime> param_fetch_started;
+    std::optional<timebase::SteadyTime> heartbeat_wait_started;
+};
+
+// --- Tabs ----------------------------------------------------------------------------------------
+
+// A map point the operator asked to make home, AHRS origin or the position estimate.
+enum class PositionActionKind : std::uint8_t { Home = 0, Origin = 1, Estimate = 2 };
+struct PositionAction {
+    PositionActionKind kind = PositionActionKind::Home;
+    double lat = 0;
+    double lon = 0;
+};
+
+// The Map tab: the map widget, the saved places and layers, and the actions awaiting their
+// confirmation window.
+struct MapArea {
+    std::unique_ptr<map::MapWidget> widget; // built by App::create
+    std::vector<FavLocation> favourites;
+    std::vector<std::string> kml_layers;
+    bool ekf_takeoff_open = false;
+    std::optional<PositionAction> pending_position_action; // awaits its confirmation
+    std::optional<map::LatLon> pending_fly_to;             // awaits the fly-to confirmation
+    std::string fly_to_alt = default_fly_to_alt();         // the fly-to window's altitude field
+    // The last GPS fix of at least 2D: the map's start view next time.
+    double last_fix_lat = 0;
+    double last_fix_lon = 0;
+};
+
+// The Parameters tab: the view's state, the offline parameter file, the definitions and their
+// job, and the tab's file chooser.
+struct ParametersArea {
+    views::parameters::ParametersUiState ui;
+    std::optional<views::parameters::FileSession> file_session; // offline parameter file
+    param_meta::DefsState defs;                                 // definitions and their job
+    std::unique_ptr<file_dialog::FileDialogs> dialogs;
+};
+
+// The FTP tab.
+struct FtpArea {
+    views::ftp::FtpUiState ui;
+};
+
+// A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N
+// values.
+template <std::size_t N>
+class SampleRing {
+public:
+    struct Sample {
+        double t = 0;
+        std::array<float, N> v{};
+    };
+    explicit SampleRing(std::size_t capacity) : capacity_(capacity) {}
+    void push(const std::array<float, N>& values) {
+        const double t = samples_.empty() ? 0.0 : samples_.back().t + 0.02;
+        samples_.push_back({t, values});
+        while (samples_.size() > capacity_)
+            samples_.pop_front();
+    }
+    void clear() { samples_.clear(); }
+    const std::deque<Sample>& samples() const { return samples_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::size_t capacity_;
+    std::deque<Sample> samples_;
+};
+
+struct TuningHistories {
+    SampleRing<6> rates{500};     // roll/pitch/yaw rate and their desired values
+    SampleRing<6> attitude{1500}; // roll, nav_roll, pitch, nav_pitch, airspeed, throttle
+    SampleRing<4> speeds{3000};   // airspeed, groundspeed, wind speed, pressure difference
+    void clear() {
+        rates.clear();
+        attitude.clear();
+        speeds.clear();
+    }
+};
+
+// The tuning plots: histories fed by every new vehicle state while not paused.
+struct TuningArea {
+    TuningHistories histories;
+    bool plots_paused = false;
+};
+
+// The Logs tab's file jobs, run one after another off the UI thread (defined with the logs glue).
+struct LogsJobs;
+
+// The Logs tab: the view's state, the recorded session folders it lists, the log picker of
+// "Analyze .bin" and the file jobs (scan, delete, nickname writes, replay check).
+struct LogsArea {
+    views::logs::LogsUiState ui;
+    std::vector<views::logs::SessionEntry> log_sessions; // newest first, at most 100
+    std::size_t log_sessions_total = 0;                  // session folders the last scan found
+    bool log_sessions_scanned = false;
+    std::unique_ptr<file_dialog::FileDialogs> dialog;
+    std::shared_ptr<LogsJobs> jobs;
+};
+
+// --- Services ------------------------------------------------------------------------------------
+
+// One web-sharing configuration: what runs, or what the rows ask for.
+struct WebShareConfig {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string token;
+    bool operator==(const WebShareConfig&) const = default;
+};
+
+// Sharing: the proxy's output rows (edited in place by the Sharing tab), the web sharing that
+// runs, and the overlay store shared by the map, the web API and the system layers.
+struct SharingArea {
+    explicit SharingArea(const timebase::Clock& clock) : overlays(clock) {}
+
+    std::vector<proxy::ProxyOutputConfig> outputs;
+    bool proxy_running = false;
+    bool http_running = false;
+    std::optional<WebShareConfig> web_running;
+    overlay_api::OverlayStore overlays;
+    // The system layers "cat062" and "homegps": shown, and when last refreshed.
+    bool cat062_present = false;
+    bool homegps_present = false;
+    std::optional<timebase::SteadyTime> cat062_refreshed;
+    std::optional<timebase::SteadyTime> homegps_refreshed;
+};
+
+struct VideoArea {
+    std::string ffmpeg_path;
+};
+
+struct GamepadArea {
+    JoystickSettings joystick; // as restored; the engine's own settings win once it runs
+};
+
+// Track images being written off the UI thread (defined with the session glue).
+struct SnapshotJobs;
+
+// The recording session of the active link: its folder and nickname field, and the track images.
+struct SessionArea {
+    std::string session_dir;
+    std::string session_name_text;  // the connection bar's field
+    std::string session_name_saved; // the nickname written last
+    // Fused-trail points recorded before the current session (`Track::recorded` at its start):
+    // the track image shows only the newer ones.
+    std::uint64_t track_mark = 0;
+    std::shared_ptr<SnapshotJobs> snapshot_jobs;
+};
+
+// The cloud account: settings, the signed-in client, the flight list and the uploads.
+struct CloudArea {
+    cloud::CloudSettings settings;
+    std::optional<CloudClient> client;
+    std::shared_ptr<CloudChannel> events;
+    std::vector<CloudFlight> flights;
+    bool flights_loading = false;
+    std::optional<std::string> flights_error;
+    std::map<std::string, UploadState> uploads; // by session folder
+};
+
+// The self-update.
+struct UpdateArea {
+    std::shared_ptr<UpdateChannel> events;
+    UpdateStatus status;
+    std::optional<UpdateManifest> offer;
+    std::optional<std::filesystem::path> package;
+    std::string skip_version;
+    bool window_open = false;
+};
+
+} // namespace app

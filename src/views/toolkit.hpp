@@ -1,0 +1,103 @@
+#pragma once
+// Small pieces shared by the set-up tabs (Status, Calibration, Sensors, RC input, Servo outputs,
+// OSD, VTX ...): parameter values read the way every tab reads them, the status colours with
+// their "most severe wins" rule, the tick cell of the sensor tables, the centred label of a tab
+// that cannot work, and text kept per widget while a field is being edited.
+//
+// The spinner is `widgets::spinner` (sv-core); the value decisions here are pure and safe on any
+// thread, the drawing helpers run on the UI thread inside a frame.
+#include "protocol.hpp"
+#include "theme.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <imgui.h>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace views::toolkit {
+
+// --- Parameter values ---------------------------------------------------------------------------
+
+// The value of the parameter `name` (exact name), if the vehicle reported it.
+std::optional<float> param_value(const protocol::ParamTable& params, std::string_view name);
+
+// A parameter value read as an integer: truncated toward zero and saturated to the signed 32-bit
+// range; NaN reads 0.
+std::int32_t as_i32(float value);
+std::optional<std::int32_t> param_i32(const protocol::ParamTable& params, std::string_view name);
+
+// A bitmask parameter read as an unsigned 32-bit mask: truncated toward zero, negative values 0,
+// values past the range all bits set; NaN reads 0.
+std::uint32_t as_u32_mask(float value);
+std::optional<std::uint32_t> param_u32_mask(const protocol::ParamTable& params,
+                                            std::string_view name);
+
+// --- Status colours -----------------------------------------------------------------------------
+
+inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);  // good, on, current, staged
+inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40); // warning, off, input hints
+inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);    // fault
+
+// Ordered by severity: where several indications combine, the most severe wins.
+enum class Severity : std::uint8_t { Good = 0, Warning = 1, Fault = 2 };
+
+constexpr theme::Rgba colour_of(Severity severity) {
+    switch (severity) {
+    case Severity::Warning:
+        return amber;
+    case Severity::Fault:
+        return red;
+    case Severity::Good:
+        break;
+    }
+    return green;
+}
+
+constexpr Severity most_severe(Severity a, Severity b) {
+    return std::max(a, b);
+}
+constexpr Severity most_severe(std::initializer_list<Severity> all) {
+    Severity worst = Severity::Good;
+    for (Severity s : all)
+        worst = most_severe(worst, s);
+    return worst;
+}
+
+// --- Drawing helpers ----------------------------------------------------------------------------
+
+// A tick cell's mark: "✔" in green for true, "—" in red for false, an empty text for no value.
+struct Mark {
+    std::string_view text{};
+    std::optional<theme::Rgba> colour{};
+    bool operator==(const Mark&) const = default;
+};
+Mark tick_mark(std::optional<bool> value);
+// Draws the mark as one text item (in the current table cell, or at the cursor).
+void tick_cell(std::optional<bool> value);
+
+// A small button whose frame leaves room for descenders (ImGui's own small button clips them).
+bool small_button(const char* label);
+
+// One text item in `colour`, or in the theme's text colour when none is given.
+void coloured_text(std::string_view text, std::optional<theme::Rgba> colour);
+
+// The whole remaining area as one centred layout holding `text`: the look of a tab that cannot
+// work (no vehicle, wrong link).
+void centred_label(std::string_view text);
+
+// --- Text kept per widget -----------------------------------------------------------------------
+//
+// ImGui's per-widget storage holds numbers only. A field that shows a live value but must keep
+// what the operator types while it has focus keeps the typed text here, under its widget id in
+// the current ImGui context, until it is dropped (typically when the field loses focus).
+
+// The kept text of `id`, or null when none is kept.
+std::string* find_text_buffer(ImGuiID id);
+// The kept text of `id`, created with `initial` when none is kept.
+std::string& text_buffer(ImGuiID id, std::string_view initial);
+void drop_text_buffer(ImGuiID id);
+
+} // namespace views::toolkit

@@ -1,0 +1,124 @@
+#include "imgui_fixture.hpp"
+#include "text_locator.hpp"
+#include "views/toolkit.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+namespace tk = views::toolkit;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+protocol::ParamTable params_with(float value) {
+    protocol::ParamTable params;
+    params["P"].value = value;
+    return params;
+}
+
+TEST(ToolkitParams, IntegerReadTruncatesAndSaturates) {
+    struct Case {
+        const char* name;
+        float value;
+        std::int32_t want_i32;
+        std::uint32_t want_mask;
+    };
+    const Case cases[] = {
+        {"NaN", nan, 0, 0},
+        {"plus infinity", inf, 2147483647, 4294967295u},
+        {"minus infinity", -inf, -2147483647 - 1, 0},
+        {"3e9", 3e9f, 2147483647, 3000000000u},
+        {"-3e9", -3e9f, -2147483647 - 1, 0},
+        {"6e9 past the mask", 6e9f, 2147483647, 4294967295u},
+        {"2.9 truncates", 2.9f, 2, 2},
+        {"-2.9 truncates toward zero", -2.9f, -2, 0},
+        {"-0.4", -0.4f, 0, 0},
+        {"a 24-bit device id", 97539.0f, 97539, 97539u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto params = params_with(c.value);
+        EXPECT_EQ(tk::param_i32(params, "P"), c.want_i32);
+        EXPECT_EQ(tk::param_u32_mask(params, "P"), c.want_mask);
+        EXPECT_EQ(tk::as_i32(c.value), c.want_i32);
+        EXPECT_EQ(tk::as_u32_mask(c.value), c.want_mask);
+    }
+}
+
+TEST(ToolkitParams, AbsentAndExactNames) {
+    const auto params = params_with(1.5f);
+    EXPECT_EQ(tk::param_value(params, "P"), 1.5f);
+    EXPECT_FALSE(tk::param_value(params, "p")); // exact, case-sensitive
+    EXPECT_FALSE(tk::param_value(params, "P "));
+    EXPECT_FALSE(tk::param_i32(params, "Q"));
+    EXPECT_FALSE(tk::param_u32_mask(params, "Q"));
+    EXPECT_FALSE(tk::param_value(protocol::ParamTable{}, ""));
+}
+
+TEST(ToolkitColours, MostSevereWins) {
+    using enum tk::Severity;
+    struct Case {
+        tk::Severity a, b, want;
+    };
+    const Case cases[] = {{Good, Good, Good},       {Good, Warning, Warning},
+                          {Warning, Good, Warning}, {Warning, Fault, Fault},
+                          {Fault, Warning, Fault},  {Fault, Good, Fault}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.a) * 10 + static_cast<int>(c.b));
+        EXPECT_EQ(tk::most_severe(c.a, c.b), c.want);
+    }
+    EXPECT_EQ(tk::most_severe({}), Good);
+    EXPECT_EQ(tk::most_severe({Good, Fault, Warning}), Fault);
+    EXPECT_EQ(tk::colour_of(Good), theme::rgb(60, 180, 60));
+    EXPECT_EQ(tk::colour_of(Warning), theme::rgb(220, 180, 40));
+    EXPECT_EQ(tk::colour_of(Fault), theme::rgb(220, 50, 50));
+}
+
+TEST(ToolkitTick, MarksAndDrawing) {
+    EXPECT_EQ(tk::tick_mark(true), (tk::Mark{"✔", tk::green}));
+    EXPECT_EQ(tk::tick_mark(false), (tk::Mark{"—", tk::red}));
+    EXPECT_EQ(tk::tick_mark(std::nullopt), tk::Mark{});
+
+    test_support::ImGuiFixture ui;
+    ui.frame([] {
+        tk::tick_cell(true);
+        tk::tick_cell(false);
+        tk::tick_cell(std::nullopt);
+    });
+    EXPECT_TRUE(ui.drew_text("✔\n—"));
+    EXPECT_GT(ui.vertex_count(theme::to_u32(tk::green)), 0);
+    EXPECT_GT(ui.vertex_count(theme::to_u32(tk::red)), 0);
+}
+
+TEST(ToolkitLabel, CentredOverTheArea) {
+    test_support::ImGuiFixture ui;
+    ui.frame([] { tk::centred_label("Connect a vehicle"); });
+    const auto at = test_support::text_centre("Connect a vehicle");
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(at->x, test_support::ImGuiFixture::default_width / 2, 4);
+    EXPECT_NEAR(at->y, test_support::ImGuiFixture::default_height / 2, 4);
+}
+
+TEST(ToolkitTextBuffers, KeptPerWidgetAndContext) {
+    test_support::ImGuiFixture first;
+    const ImGuiID id = 0x1234;
+    EXPECT_EQ(tk::find_text_buffer(id), nullptr);
+    tk::text_buffer(id, "1500") += "0";
+    EXPECT_EQ(tk::text_buffer(id, "ignored"), "15000"); // kept, not re-initialised
+    ASSERT_NE(tk::find_text_buffer(id), nullptr);
+    {
+        test_support::ImGuiFixture second; // another context has its own buffers
+        EXPECT_EQ(tk::find_text_buffer(id), nullptr);
+        tk::text_buffer(id, "x");
+        tk::drop_text_buffer(id);
+    }
+    ImGui::SetCurrentContext(first.context());
+    EXPECT_EQ(*tk::find_text_buffer(id), "15000");
+    tk::drop_text_buffer(id);
+    EXPECT_EQ(tk::find_text_buffer(id), nullptr);
+}
+
+} // namespace
