@@ -38,6 +38,14 @@ inline void strong_text(std::string_view t) {
     text(t);
 }
 
+// Starts a table's header row. The row is an ordinary one in the header colour: ImGui leaves the
+// content of a row flagged as headers out of the columns' fitted widths, so titles wider than
+// their column's cells would be cut.
+inline void begin_header_row(float height) {
+    ImGui::TableNextRow(ImGuiTableRowFlags_None, height);
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(ImGuiCol_TableHeaderBg));
+}
+
 // Widens the current table cell to at least `width` (fixed columns of a table the operator cannot
 // resize fit their content every frame). Call right after the cell's first item.
 inline void reserve_width(float width) {

@@ -94,7 +94,7 @@ void cloud_flights_body(std::span<const cloud::CloudFlight> flights, bool loadin
         return;
     for (const CloudColumn& column : cloud_columns)
         ImGui::TableSetupColumn(column.header.data(), ImGuiTableColumnFlags_WidthFixed);
-    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, cloud_row_height);
+    begin_header_row(cloud_row_height);
     for (std::size_t c = 0; c < cloud_columns.size(); ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
         strong_text(cloud_columns[c].header);

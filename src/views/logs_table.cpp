@@ -39,7 +39,7 @@ void centre(float top, float row_height, float height) {
 
 // The header row: strong titles, each cell at least its column's minimum wide.
 void header_row() {
-    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_row_height);
+    begin_header_row(header_row_height);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
         const float top = ImGui::GetCursorPosY();

@@ -101,8 +101,14 @@ TEST_F(LogsView, RowActionsAndTheirStates) {
     EXPECT_TRUE(drew("37s"));
     click("Replay");
     EXPECT_EQ(count<Outcome::Replay>(), 0);
+    gui.move_mouse(*text_centre("Replay"), body());
+    frames(1);
+    EXPECT_TRUE(drew("Disconnect first")) << gui.text();
     click("Upload"); // signed out
     EXPECT_EQ(count<Outcome::Upload>(), 0);
+    gui.move_mouse(*text_centre("Upload"), body());
+    frames(1);
+    EXPECT_TRUE(drew("Click \"Cloud login…\" above first")) << gui.text();
 
     backend_active = false;
     email = "op@example.com";
