@@ -5,7 +5,10 @@
 #include "widgets/buttons.hpp"
 #include "widgets/hint.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <imgui.h>
+#include <span>
 #include <string_view>
 
 namespace views::logs {
@@ -53,6 +56,33 @@ inline void reserve_width(float width) {
     ImGui::SameLine(0, 0);
     ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y));
     ImGui::Dummy(ImVec2(width, 0));
+}
+
+// One column of the Logs tab's tables: its title and the narrowest it may get.
+struct Column {
+    std::string_view header;
+    float min_width;
+};
+
+// Moves the cursor down so that an item `height` high sits centred in a row `row_height` high
+// whose cell content starts at `top` (window coordinates).
+inline void centre(float top, float row_height, float height) {
+    const float inner = row_height - 2 * ImGui::GetStyle().CellPadding.y;
+    ImGui::SetCursorPosY(top + std::max(0.0f, (inner - height) / 2));
+}
+
+// Sets up the columns (fixed, fitted to their content) and draws the header row `height` high:
+// strong titles centred in their cells, each cell at least its column's minimum wide.
+inline void columns_and_header(std::span<const Column> columns, float height) {
+    for (const Column& column : columns)
+        ImGui::TableSetupColumn(column.header.data(), ImGuiTableColumnFlags_WidthFixed);
+    begin_header_row(height);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        ImGui::TableSetColumnIndex(static_cast<int>(c));
+        centre(ImGui::GetCursorPosY(), height, ImGui::GetTextLineHeight());
+        strong_text(columns[c].header);
+        reserve_width(columns[c].min_width);
+    }
 }
 
 // The width of an action button with this label.

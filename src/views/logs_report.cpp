@@ -13,16 +13,12 @@ constexpr float cloud_row_height = 22;
 constexpr float spinner_size = 14;
 constexpr float badge_size = 13;
 
-struct CloudColumn {
-    std::string_view header;
-    float min_width;
-};
-constexpr std::array<CloudColumn, 6> cloud_columns = {{{"Uploaded (local)", 160},
-                                                       {"By", 150},
-                                                       {"Duration", 70},
-                                                       {"Vehicle", 90},
-                                                       {"Firmware", 160},
-                                                       {"Size", 70}}};
+constexpr std::array<Column, 6> cloud_columns = {{{"Uploaded (local)", 160},
+                                                  {"By", 150},
+                                                  {"Duration", 70},
+                                                  {"Vehicle", 90},
+                                                  {"Firmware", 160},
+                                                  {"Size", 70}}};
 
 } // namespace
 
@@ -92,19 +88,13 @@ void cloud_flights_body(std::span<const cloud::CloudFlight> flights, bool loadin
         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
     if (!ImGui::BeginTable("cloud_flights_tbl", static_cast<int>(cloud_columns.size()), flags))
         return;
-    for (const CloudColumn& column : cloud_columns)
-        ImGui::TableSetupColumn(column.header.data(), ImGuiTableColumnFlags_WidthFixed);
-    begin_header_row(cloud_row_height);
-    for (std::size_t c = 0; c < cloud_columns.size(); ++c) {
-        ImGui::TableSetColumnIndex(static_cast<int>(c));
-        strong_text(cloud_columns[c].header);
-        reserve_width(cloud_columns[c].min_width);
-    }
+    columns_and_header(cloud_columns, cloud_row_height);
     for (const cloud::CloudFlight& flight : flights) {
         ImGui::TableNextRow(ImGuiTableRowFlags_None, cloud_row_height);
         const auto cells = cloud_row(flight);
         for (std::size_t c = 0; c < cells.size(); ++c) {
             ImGui::TableSetColumnIndex(static_cast<int>(c));
+            centre(ImGui::GetCursorPosY(), cloud_row_height, ImGui::GetTextLineHeight());
             text(cells[c]);
         }
     }

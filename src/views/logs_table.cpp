@@ -18,10 +18,6 @@ constexpr float group_indent = 4;
 constexpr float nickname_width = 110;
 constexpr float confirm_gap = 4;
 
-struct Column {
-    std::string_view header;
-    float min_width;
-};
 constexpr std::array<Column, 7> columns = {{{"Time (local)", 70},
                                             {"Duration", 60},
                                             {"Nickname", 100},
@@ -29,25 +25,6 @@ constexpr std::array<Column, 7> columns = {{{"Time (local)", 70},
                                             {"Firmware", 120},
                                             {"Params", 45},
                                             {"", 180}}};
-
-// Moves the cursor down so that an item `height` high sits centred in a row `row_height` high
-// whose cell content starts at `top` (window coordinates).
-void centre(float top, float row_height, float height) {
-    const float inner = row_height - 2 * ImGui::GetStyle().CellPadding.y;
-    ImGui::SetCursorPosY(top + std::max(0.0f, (inner - height) / 2));
-}
-
-// The header row: strong titles, each cell at least its column's minimum wide.
-void header_row() {
-    begin_header_row(header_row_height);
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        ImGui::TableSetColumnIndex(static_cast<int>(c));
-        const float top = ImGui::GetCursorPosY();
-        centre(top, header_row_height, ImGui::GetTextLineHeight());
-        strong_text(columns[c].header);
-        reserve_width(columns[c].min_width);
-    }
-}
 
 void group_row(const DateGroup& group) {
     ImGui::TableNextRow(ImGuiTableRowFlags_None, group_row_height);
@@ -161,10 +138,8 @@ void sessions_table(LogsUiState& ui, const TableInput& in, TableRequests& reques
     if (!ImGui::BeginTable("sessions_tbl", static_cast<int>(columns.size()), flags,
                            ImVec2(0, std::max(1.0f, ImGui::GetContentRegionAvail().y))))
         return;
-    for (const Column& column : columns)
-        ImGui::TableSetupColumn(column.header.data(), ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupScrollFreeze(0, 1);
-    header_row();
+    columns_and_header(columns, header_row_height);
     for (const DateGroup& group : in.groups) {
         group_row(group);
         for (std::size_t i = 0; i < group.count; ++i) {

@@ -65,6 +65,26 @@ struct Civil {
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+// The date and time fields of a stamp whose year, month, day and hour stand at 0, 5, 8 and 11 and
+// whose minute and second stand at the given offsets; nothing unless every field is made of
+// decimal digits. `s` holds at least `second_at` + 2 characters.
+std::optional<Civil> read_fields(std::string_view s, std::size_t minute_at, std::size_t second_at) {
+    const auto year = digits(s.substr(0, 4));
+    const auto month = digits(s.substr(5, 2));
+    const auto day = digits(s.substr(8, 2));
+    const auto hour = digits(s.substr(11, 2));
+    const auto minute = digits(s.substr(minute_at, 2));
+    const auto second = digits(s.substr(second_at, 2));
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    return Civil{*year, *month, *day, *hour, *minute, *second};
+}
+
+// A real calendar date and time of day (a leap second allowed).
+bool in_range(const Civil& c) {
+    return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= days_in_month(c.year, c.month) &&
+           c.hour <= 23 && c.minute <= 59 && c.second <= 60;
+}
+
 // Seconds since the epoch of UTC calendar fields (day, hour, minute and second counted on as they
 // are).
 std::int64_t utc_seconds(const Civil& c) {
@@ -92,17 +112,9 @@ std::optional<LocalDateTime> local_date_time(std::string_view dir_name) {
         return std::nullopt;
     const std::string_view s = dir_name.substr(folder_prefix.size(), stamp_length);
     if (s[4] != '-' || s[7] != '-' || s[10] != '_') return std::nullopt;
-    const auto year = digits(s.substr(0, 4));
-    const auto month = digits(s.substr(5, 2));
-    const auto day = digits(s.substr(8, 2));
-    const auto hour = digits(s.substr(11, 2));
-    const auto minute = digits(s.substr(13, 2));
-    const auto second = digits(s.substr(15, 2));
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
-        *hour > 23 || *minute > 59 || *second > 60)
-        return std::nullopt;
-    const std::int64_t secs = utc_seconds({*year, *month, *day, *hour, *minute, *second});
+    const auto fields = read_fields(s, 13, 15);
+    if (!fields || !in_range(*fields)) return std::nullopt;
+    const std::int64_t secs = utc_seconds(*fields);
     auto date = local_text(secs, "%Y-%m-%d");
     auto time = local_text(secs, "%H:%M:%S %z");
     if (!date || !time) return std::nullopt;
@@ -114,22 +126,16 @@ std::optional<std::int64_t> parse_stamp_secs(std::string_view stamp) {
         log()->debug("Timestamp too short: {}", stamp);
         return std::nullopt;
     }
-    Civil c;
     const bool iso = stamp[10] == 'T';
     if (iso && stamp.size() < 19) return std::nullopt;
-    const auto year = digits(stamp.substr(0, 4));
-    const auto month = digits(stamp.substr(5, 2));
-    const auto day = digits(stamp.substr(8, 2));
-    const auto hour = digits(stamp.substr(11, 2));
-    const auto minute = digits(stamp.substr(iso ? 14 : 13, 2));
-    const auto second = digits(stamp.substr(iso ? 17 : 15, 2));
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (*month < 1 || *month > 12) {
+    const auto fields = read_fields(stamp, iso ? 14 : 13, iso ? 17 : 15);
+    if (!fields) return std::nullopt;
+    // Only the month is checked: day and time are counted on as they are.
+    if (fields->month < 1 || fields->month > 12) {
         log()->warn("Invalid month in timestamp: {}", stamp);
         return std::nullopt;
     }
-    c = {*year, *month, *day, *hour, *minute, *second};
-    return utc_seconds(c);
+    return utc_seconds(*fields);
 }
 
 std::string format_uploaded_at(std::string_view text) {
@@ -140,16 +146,8 @@ std::string format_uploaded_at(std::string_view text) {
     if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
         s[13] != ':' || s[16] != ':')
         return unchanged();
-    const auto year = digits(s.substr(0, 4));
-    const auto month = digits(s.substr(5, 2));
-    const auto day = digits(s.substr(8, 2));
-    const auto hour = digits(s.substr(11, 2));
-    const auto minute = digits(s.substr(14, 2));
-    const auto second = digits(s.substr(17, 2));
-    if (!year || !month || !day || !hour || !minute || !second) return unchanged();
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
-        *hour > 23 || *minute > 59 || *second > 60)
-        return unchanged();
+    const auto fields = read_fields(s, 14, 17);
+    if (!fields || !in_range(*fields)) return unchanged();
     std::size_t i = 19;
     if (i < s.size() && s[i] == '.') {
         ++i;
@@ -173,7 +171,7 @@ std::string format_uploaded_at(std::string_view text) {
         return unchanged();
     }
     if (i != s.size()) return unchanged();
-    const std::int64_t secs = utc_seconds({*year, *month, *day, *hour, *minute, *second}) - offset;
+    const std::int64_t secs = utc_seconds(*fields) - offset;
     auto local = local_text(secs, "%Y-%m-%d %H:%M %z");
     return local ? std::move(*local) : unchanged();
 }
