@@ -2,8 +2,10 @@
 #include "app/chrome.hpp"
 #include "link/session.hpp"
 #include "util/text_parse.hpp"
+#include "views/inspector.hpp"
 #include "views/logs.hpp"
 #include "views/parameters.hpp"
+#include "views/status.hpp"
 
 #include <imgui.h>
 
@@ -18,6 +20,10 @@ void remember_gps_fix(App& app) {
 }
 
 void draw_parameters(App& app, const Frame& frame) {
+    // The chooser's answers are taken only when the tab draws, so none is lost on another tab.
+    const std::vector<file_dialog::Answer> answers = app.parameters.dialogs
+                                                         ? app.parameters.dialogs->poll()
+                                                         : std::vector<file_dialog::Answer>{};
     const views::parameters::TabInputs inputs{
         .fc = app.state,
         .file_session = app.parameters.file_session ? &*app.parameters.file_session : nullptr,
@@ -26,8 +32,7 @@ void draw_parameters(App& app, const Frame& frame) {
         .definitions_loading = app.parameters.defs.receiver != nullptr,
         .adopted_sysid = app.link.selected_sysid,
         .now = frame.now,
-        .dialogs = app.parameters.dialogs.get(),
-        .open_url = app.services.open_url,
+        .file_answers = answers,
     };
     app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
 }
@@ -59,6 +64,12 @@ void draw_logs(App& app, Frame& frame) {
 void draw_active_tab(App& app, bool usable, Frame& frame) {
     ImGui::BeginDisabled(!usable);
     switch (app.shell.active_tab) {
+    case Tab::Status:
+        views::status::draw(app.state, app.link.forced_target_sysid);
+        break;
+    case Tab::Messages:
+        views::inspector::draw(app.messages.ui, app.state);
+        break;
     case Tab::Map:
         remember_gps_fix(app);
         break;
