@@ -190,6 +190,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
         link.log_dialog = services.make_dialogs(ctx.wake);
         ftp.dialogs = services.make_dialogs(ctx.wake);
         presets.dialog = services.make_dialogs(ctx.wake);
+        logs.dialog = services.make_dialogs(ctx.wake);
     }
     presets.jobs = std::make_shared<PresetJobChannel>(ctx.wake);
 

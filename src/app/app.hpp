@@ -81,6 +81,9 @@ inline constexpr auto snapshot_exit_wait = 10s;
 // How long the exit waits for a preset file still being written.
 inline constexpr auto preset_exit_wait = 2s;
 
+// Which status texts a nickname change reports: the Logs tab's, or the connection bar's.
+enum class NicknameReport : std::uint8_t { LogsTab, ConnectionBar };
+
 // What the window shell hands the creation step.
 struct CreationContext {
     KvStore* store = nullptr; // absent: no preferences are read
@@ -142,10 +145,24 @@ public:
     // A link that speaks MAVLink (the state's protocol label says so).
     bool mavlink_link() const;
 
-    // --- Sessions ------------------------------------------------------------------------------
-    // Writes `nickname` into the folder's session.json (an empty text removes the key); a file
-    // that cannot be read, parsed or written is left as it is.
-    static void save_session_nickname(const std::string& session_dir, const std::string& nickname);
+    // --- Sessions and the Logs tab -------------------------------------------------------------
+    // Writes `nickname` into the folder's session.json (an empty text removes the key) off the UI
+    // thread, after the Logs tab's file jobs asked before it. The status line reports the result:
+    // saved or cleared, or "Could not save session nickname: {}" when the file could not be
+    // written (a file that is not valid JSON is left as it is).
+    void save_session_nickname(std::filesystem::path session_dir, std::string nickname,
+                               NicknameReport report = NicknameReport::LogsTab);
+    // Lists the session folders again (off the UI thread; the list changes when the scan ends).
+    void scan_log_sessions();
+    // Applies the Logs tab's outcomes in order.
+    void process_logs_outcomes(views::logs::Outcomes outcomes);
+    // Applies the results of finished Logs-tab file jobs, starts the next queued one and takes the
+    // log picked for analysis. Every frame, and after every request.
+    void pump_logs_jobs();
+    // Signs the cloud account out: the stored token of the last e-mail is deleted, the last user
+    // id emptied and saved, the client, the flight list and its error dropped. The credential
+    // store's failure, if any.
+    Result<void> cloud_sign_out();
 
     // --- Session end and sharing glue ----------------------------------------------------------
     void clear_session_state();

@@ -269,10 +269,18 @@ struct TuningArea {
     std::uint8_t pid_axis = 0; // the PID tab's axis (0 roll, 1 pitch, 2 yaw); the Map tab reads it
 };
 
-// The Logs tab: the recorded session folders it lists.
+// The Logs tab's file jobs, run one after another off the UI thread (defined with the logs glue).
+struct LogsJobs;
+
+// The Logs tab: the view's state, the recorded session folders it lists, the log picker of
+// "Analyze .bin" and the file jobs (scan, delete, nickname writes, replay check).
 struct LogsArea {
-    std::vector<views::logs::SessionEntry> log_sessions;
+    views::logs::LogsUiState ui;
+    std::vector<views::logs::SessionEntry> log_sessions; // newest first, at most 100
+    std::size_t log_sessions_total = 0;                  // session folders the last scan found
     bool log_sessions_scanned = false;
+    std::unique_ptr<file_dialog::FileDialogs> dialog;
+    std::shared_ptr<LogsJobs> jobs;
 };
 
 // --- Services ------------------------------------------------------------------------------------

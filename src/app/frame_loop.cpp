@@ -82,6 +82,7 @@ void App::update_logic(Frame& frame) {
     drain_update_events();
     drain_cloud_events();
     poll_map_files();
+    pump_logs_jobs();
     if (!parameters.file_session) {
         process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state));
         views::parameters::poll_writes(parameters.ui, state.params, t);
@@ -268,20 +269,8 @@ void App::drain_cloud_events() {
                         return;
                     }
                     // The server refused the stored token: sign out and forget it.
-                    if (services.cloud) {
-                        if (!cloud.settings.last_email.empty()) {
-                            if (auto cleared =
-                                    services.cloud->clear_token(cloud.settings.last_email);
-                                !cleared)
-                                app_log()->warn("could not remove cloud token: {}",
-                                                cleared.error());
-                        }
-                        cloud.settings.last_user_id.clear();
-                        services.cloud->save_settings(cloud.settings);
-                    }
-                    cloud.client.reset();
-                    cloud.flights.clear();
-                    cloud.flights_error.reset();
+                    if (auto cleared = cloud_sign_out(); !cleared)
+                        app_log()->warn("could not remove cloud token: {}", cleared.error());
                     set_status("Cloud session expired — please log in again",
                                protocol::FeedbackLevel::Warn);
                 }

@@ -345,7 +345,7 @@ TEST(FrameLoop, CloudSessionExpired) {
     f.cloud->settings = {"https://cloud.example", "op@example.com", "u7"};
     f.cloud->token = std::optional<std::string>("tok");
     app::App& a = f.create();
-    a.cloud.flights = {{"f1", "first"}};
+    a.cloud.flights = {{.id = "f1", .uploaded_at = "first"}};
     a.cloud.events->push({app::CloudEvent::FlightsFailed{"HTTP 401 Unauthorized"}});
     f.tick();
     EXPECT_FALSE(a.cloud.client);
