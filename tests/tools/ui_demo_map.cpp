@@ -1,9 +1,9 @@
 // Demo section of the map widget: drawn tiles (no network), trails, feeds, home, the operator's
 // markers, an overlay layer, the telemetry panel with the autotune box, the compass and scale.
+#include "app/map_textures.hpp"
 #include "map/map_widget.hpp"
 #include "ui_demo.hpp"
 
-#include <SDL_opengl.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,40 +13,6 @@ namespace ui_demo {
 namespace {
 
 constexpr float map_height = 330;
-
-// Tile textures in the demo's OpenGL context.
-class GlTexture final : public map::MapTexture {
-public:
-    explicit GlTexture(GLuint id) : id_(id) {}
-    ~GlTexture() override { glDeleteTextures(1, &id_); }
-    GlTexture(const GlTexture&) = delete;
-    GlTexture& operator=(const GlTexture&) = delete;
-    ImTextureID id() const override {
-        return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_));
-    }
-
-private:
-    GLuint id_;
-};
-
-class GlTextures final : public map::TextureFactory {
-public:
-    std::shared_ptr<map::MapTexture> create(const map::RgbaImage& image,
-                                            std::string_view) override {
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.w),
-                     static_cast<GLsizei>(image.h), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     image.pixels.data());
-        return std::make_shared<GlTexture>(id);
-    }
-};
 
 // A made-up landscape tile: fields with a grid of roads, so panning shows the tiles moving.
 map::RgbaImage landscape_tile(const map::TileCoord& t) {
@@ -112,7 +78,7 @@ struct DemoMap {
 
     static map::MapWidgetConfig config() {
         map::MapWidgetConfig c;
-        c.texture_factory = std::make_shared<GlTextures>();
+        c.texture_factory = app::gl_tile_textures();
         c.cache_root = "/nonexistent-demo-cache";
         return c;
     }
