@@ -8,7 +8,6 @@
 
 #include <charconv>
 #include <fmt/format.h>
-#include <system_error>
 
 namespace app {
 namespace {
@@ -30,20 +29,6 @@ std::optional<std::uint64_t> serial_after(std::string_view purpose, std::string_
     const auto [end, ec] = std::from_chars(purpose.data(), purpose.data() + purpose.size(), serial);
     if (ec != std::errc() || end != purpose.data() + purpose.size()) return std::nullopt;
     return serial;
-}
-
-// Runs `job` on a worker (in place without a spawner); the reason when no thread could start.
-std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job) {
-    try {
-        if (spawn) {
-            spawn(std::move(job));
-        } else {
-            job();
-        }
-    } catch (const std::system_error& e) {
-        return e.what();
-    }
-    return std::nullopt;
 }
 
 protocol::FeedbackLevel feedback_level(std::uint8_t level) {

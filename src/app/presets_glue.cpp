@@ -2,21 +2,11 @@
 // worker; their results come back through a channel and are applied on the UI thread.
 #include "app/app.hpp"
 #include "params/presets.hpp"
-#include "util/log.hpp"
 #include "views/presets.hpp"
 
 #include <fmt/format.h>
-#include <system_error>
 
 namespace app {
-namespace {
-
-const std::shared_ptr<spdlog::logger>& presets_log() {
-    static const auto logger = logging::get("skarnvelde::app");
-    return logger;
-}
-
-} // namespace
 
 const protocol::ParamTable& App::preset_reference() const {
     return parameters.file_session ? parameters.file_session->params : state.params.get();
@@ -46,15 +36,13 @@ void App::pump_preset_jobs() {
                                       job = std::move(*job)]() mutable {
             channel->push(tab::run_job(dir, std::move(job)));
         };
-        if (!services.spawn) {
-            task();
-            continue;
-        }
-        try {
-            services.spawn(task);
-        } catch (const std::system_error& e) {
-            presets_log()->warn("preset job runs on the UI thread: {}", e.what());
-            task();
+        if (auto failed = start_job(services.spawn, std::move(task))) {
+            // The action is dropped; the next one may start.
+            presets.ui.job_running = false;
+            out.push_back(views::parameters::Outcome::Status{
+                views::parameters::level_error,
+                fmt::format("Preset file job could not start: {}", *failed)});
+            break;
         }
     }
     if (!out.empty()) process_param_outcomes(std::move(out));

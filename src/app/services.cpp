@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace app {
@@ -43,6 +44,19 @@ map::TileEndpoints tile_endpoints() {
     while (base.ends_with('/'))
         base.pop_back();
     return map::TileEndpoints::all_at(base);
+}
+
+std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job) {
+    try {
+        if (spawn) {
+            spawn(std::move(job));
+        } else {
+            job();
+        }
+    } catch (const std::system_error& e) {
+        return e.what();
+    }
+    return std::nullopt;
 }
 
 std::string rendezvous_base() {

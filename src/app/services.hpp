@@ -234,6 +234,8 @@ using NativeStarter = std::function<BackendPtr(protocol::Command::Connect)>;
 // Runs a short job off the UI thread (a detached thread in the program, in place in tests). A job
 // owns what it touches; the caller counts its jobs when the exit must wait for them.
 using Spawner = std::function<void(std::function<void()>)>;
+// Runs `job` on a worker (in place without a spawner); the reason when no thread could start.
+std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job);
 
 struct Services {
     timebase::Clock* clock = &timebase::system();
