@@ -32,6 +32,7 @@ Services Services::standard() {
     s.open_url = [](const std::string& url) {
         if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());
     };
+    s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
+#include "periph/elrs_job.hpp"
 #include "proxy/output_config.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
@@ -243,6 +244,9 @@ struct Services {
     map::MapWidgetConfig map_config;
     // Opens a web address in the desktop's browser; absent: links open nothing.
     std::function<void(const std::string&)> open_url;
+    // Starts a run of the ELRS link-mode fixer on a thread of its own; absent: the fix is not
+    // part of the build.
+    std::function<Result<void>(elrs::FixRun)> elrs_fix;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
     // the native link backend (with peer-to-peer links through `rendezvous_base`); the subsystems

@@ -4,11 +4,11 @@
 #include "link/connection_string.hpp"
 #include "link/serial_port.hpp"
 #include "link/session.hpp"
-#include "link/stream_classify.hpp"
 #include "link/tcp.hpp"
 #include "link/tee_reader.hpp"
 #include "link/tlog_replay.hpp"
 #include "link/udp.hpp"
+#include "periph/crsf.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
@@ -318,9 +318,8 @@ void Attempt::run(const protocol::Command::Connect& connect) {
         publish_state();
         {
             TeeReader tee(**opened, capture_);
-            auto decoder = options_.make_crsf_decoder();
-            run_crsf_loop(CrsfLoopIo{tee, state_, snapshots_, commands_, disconnect_requested_,
-                                     *decoder, clock_});
+            run_crsf_loop(
+                CrsfLoopIo{tee, state_, snapshots_, commands_, disconnect_requested_, clock_});
         }
         opened->reset();
         closing();
@@ -338,33 +337,8 @@ void Attempt::run(const protocol::Command::Connect& connect) {
 
 } // namespace
 
-void CrsfFrameCounter::push(std::span<const std::uint8_t> bytes, protocol::FcState&,
-                            std::uint64_t& frames) {
-    constexpr std::size_t min_len = 2;
-    constexpr std::size_t max_len = 62;
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    std::size_t pos = 0;
-    while (pos + 2 <= buffer_.size()) {
-        const std::uint8_t sync = buffer_[pos];
-        const std::size_t len = buffer_[pos + 1];
-        if ((sync != 0xC8 && sync != 0xEA && sync != 0xEC && sync != 0xEE) || len < min_len ||
-            len > max_len) {
-            ++pos;
-            continue;
-        }
-        if (pos + 2 + len > buffer_.size()) break; // the rest has not arrived yet
-        const std::span<const std::uint8_t> body(buffer_.data() + pos + 2, len - 1);
-        if (stream_classify::crc8_dvb_s2(body) == buffer_[pos + 1 + len]) {
-            ++frames;
-            pos += 2 + len;
-        } else {
-            ++pos;
-        }
-    }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
-}
-
 void run_crsf_loop(CrsfLoopIo io) {
+    crsf::Decoder decoder;
     std::array<std::uint8_t, crsf_read_size> buffer{};
     std::uint64_t frames = 0;
     auto last_rx = io.clock.steady();
@@ -383,8 +357,7 @@ void run_crsf_loop(CrsfLoopIo io) {
         const IoResult read = io.reader.read(buffer);
         if (read.ok()) {
             last_rx = io.clock.steady();
-            io.decoder.push(std::span<const std::uint8_t>(buffer).first(read.count), io.state,
-                            frames);
+            decoder.push(std::span<const std::uint8_t>(buffer).first(read.count), io.state, frames);
         } else if (read.status != IoStatus::TimedOut) {
             send_log(io.state, io.snapshots, "CRSF link lost.");
             break;
@@ -408,8 +381,6 @@ WorkerOptions with_defaults(WorkerOptions options) {
     if (!options.enumerate_ports) options.enumerate_ports = [] { return system_ports(); };
     if (!options.sleep)
         options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    if (!options.make_crsf_decoder)
-        options.make_crsf_decoder = [] { return std::make_unique<CrsfFrameCounter>(); };
     if (!options.connect_remote) {
         options.connect_remote = [](std::string_view, const auto&,
                                     const auto&) -> Result<RemoteLink> {
