@@ -85,6 +85,33 @@ TEST(LinkDoctor, NoMavlinkAfterFiveSeconds) {
     EXPECT_GT(rig.state.link_stats.uptime_secs, 44.0f);
 }
 
+// An ELRS module in its normal link mode sends CRSF without pause: the stream never runs dry
+// and never forms a MAVLink frame, and the doctor must still run.
+TEST(LinkDoctor, FindsElrsInAStreamThatNeverPauses) {
+    Rig rig;
+    rig.start();
+    const auto crsf = [](std::uint8_t type, loop_test::Bytes payload) {
+        loop_test::Bytes body{type};
+        body.insert(body.end(), payload.begin(), payload.end());
+        loop_test::Bytes frame{0xC8, static_cast<std::uint8_t>(body.size() + 1)};
+        frame.insert(frame.end(), body.begin(), body.end());
+        frame.push_back(stream_classify::crc8_dvb_s2(body));
+        return frame;
+    };
+    for (int i = 0; i < 1000; ++i)
+        rig.reader.push(crsf(0x14, loop_test::Bytes(10, 50)));
+    for (int i = 0; i < 60; ++i) {
+        rig.clock.advance(100ms);
+        EXPECT_EQ(rig.pass(), Flow::Continue);
+    }
+    EXPECT_FALSE(rig.reader.empty()); // each pass took what one read gave, then ran its timers
+    EXPECT_TRUE(rig.state.elrs_detected);
+    const auto lines = rig.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("Link doctor: ")) << lines.front();
+    EXPECT_NE(lines.front().find("ELRS in Normal link mode"), std::string::npos) << lines.front();
+}
+
 TEST(LinkDoctor, PeripheralOnlyTraffic) {
     Rig rig;
     rig.start();
