@@ -6,7 +6,6 @@
 //
 // A tab's area holds the view's own state record as `ui` (`views::<tab>::...State`, defined
 // beside the view in src/views/) and whatever the application keeps for the tab besides it.
-#include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/types.hpp"
@@ -18,8 +17,10 @@
 #include "protocol.hpp"
 #include "theme.hpp"
 #include "views/ftp_state.hpp"
+#include "views/inspector.hpp"
 #include "views/logs_state.hpp"
 #include "views/parameters_state.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include <array>
 #include <cstddef>
@@ -55,6 +56,9 @@ struct LinkArea {
     bool stream_rates_sent = false;
     bool was_connected = false;
     std::uint8_t selected_sysid = 0;
+    // The companion adopted as target in the heartbeat-wait window (its system id), 0 while none;
+    // the Status tab highlights its components.
+    std::uint8_t forced_target_sysid = 0;
     bool link_alarm_acked = false;
     // The replay log chooser of the connection bar.
     std::unique_ptr<file_dialog::FileDialogs> log_dialog;
@@ -140,6 +144,11 @@ struct ParametersArea {
 // The FTP tab.
 struct FtpArea {
     views::ftp::FtpUiState ui;
+};
+
+// The Messages tab: the filter and the open rows, kept across disconnections.
+struct MessagesArea {
+    views::inspector::State ui;
 };
 
 // A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N

@@ -1,6 +1,8 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome.hpp"
+#include "views/inspector.hpp"
 #include "views/parameters.hpp"
+#include "views/status.hpp"
 
 #include <imgui.h>
 
@@ -15,6 +17,10 @@ void remember_gps_fix(App& app) {
 }
 
 void draw_parameters(App& app, const Frame& frame) {
+    // The chooser's answers are taken only when the tab draws, so none is lost on another tab.
+    const std::vector<file_dialog::Answer> answers = app.parameters.dialogs
+                                                         ? app.parameters.dialogs->poll()
+                                                         : std::vector<file_dialog::Answer>{};
     const views::parameters::TabInputs inputs{
         .fc = app.state,
         .file_session = app.parameters.file_session ? &*app.parameters.file_session : nullptr,
@@ -23,8 +29,7 @@ void draw_parameters(App& app, const Frame& frame) {
         .definitions_loading = app.parameters.defs.receiver != nullptr,
         .adopted_sysid = app.link.selected_sysid,
         .now = frame.now,
-        .dialogs = app.parameters.dialogs.get(),
-        .open_url = app.services.open_url,
+        .file_answers = answers,
     };
     app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
 }
@@ -34,6 +39,12 @@ void draw_parameters(App& app, const Frame& frame) {
 void draw_active_tab(App& app, bool usable, Frame& frame) {
     ImGui::BeginDisabled(!usable);
     switch (app.shell.active_tab) {
+    case Tab::Status:
+        views::status::draw(app.state, app.link.forced_target_sysid);
+        break;
+    case Tab::Messages:
+        views::inspector::draw(app.messages.ui, app.state);
+        break;
     case Tab::Map:
         remember_gps_fix(app);
         break;

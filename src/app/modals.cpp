@@ -199,6 +199,7 @@ bool show_waiting_heartbeat(App& app, Frame& frame) {
         app.send_cmd(
             protocol::Command::ForceTargetComponent{peripheral->sysid, peripheral->compid});
         app.link.selected_sysid = peripheral->sysid;
+        app.link.forced_target_sysid = peripheral->sysid;
         app.parameters.ui.param_target_sysid = peripheral->sysid;
         app.parameters.ui.param_target_compid = peripheral->compid;
         app.ftp.ui.ftp_target = {peripheral->sysid, peripheral->compid};

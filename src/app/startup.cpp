@@ -74,6 +74,7 @@ Tab tab_from_option(std::string_view text) {
         {"parameters", Tab::Parameters},
         {"presets", Tab::Presets},
         {"pid", Tab::Pid},
+        {"messages", Tab::Messages},
         {"sharing", Tab::Sharing},
     };
     for (const Row& r : rows)

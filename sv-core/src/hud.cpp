@@ -1,7 +1,10 @@
 #include "hud.hpp"
 
+#include "util/saturate.hpp"
 #include "util/text_format.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <fmt/format.h>
 #include <numbers>
@@ -59,6 +62,8 @@ constexpr float heading_bottom = 18;
 constexpr float heading_rounding = 2;
 constexpr float heading_stroke = 1.0f;
 constexpr float heading_size = 11;
+constexpr float box_gap = 3;          // least room between a readout and the heading box
+constexpr float min_readout_size = 7; // smallest text a readout shrinks to
 // Telemetry rows.
 constexpr float rows_top = 2; // offsets count from the square bottom + 2
 constexpr float text_inset = 3;
@@ -91,11 +96,15 @@ std::string shortest(float v) {
     return text::shortest_f32(v);
 }
 
-// Rust-style "{:+}": the shortest form with an explicit sign.
-std::string signed_shortest(float v) {
-    std::string s = shortest(v);
-    if (!std::isnan(v) && !s.starts_with('-')) s.insert(s.begin(), '+');
-    return s;
+// An angle in whole degrees with its sign ("+0", "-7"); "--" when unknown.
+std::string signed_degrees(float deg_value) {
+    if (!std::isfinite(deg_value)) return "--";
+    return fmt::format("{:+d}", numeric::saturating_cast<int>(std::round(deg_value)));
+}
+
+// Speeds and altitudes: one decimal, the precision an operator reads.
+std::string one_decimal(float v) {
+    return fmt::format("{:.1f}", v);
 }
 
 Rgba by_cell_voltage(const protocol::FcState& s, const Colours& c) {
@@ -179,17 +188,19 @@ std::vector<TextItem> text_items(const protocol::FcState& s, const Colours& c) {
 
     // Beside the heading box.
     constexpr float beside_box = 8;
-    left("R" + signed_shortest(s.roll), c.label, beside_box);
-    right("P" + signed_shortest(s.pitch), c.label, beside_box);
+    left("R" + signed_degrees(s.roll), c.label, beside_box);
+    right("P" + signed_degrees(s.pitch), c.label, beside_box);
+    out[out.size() - 2].beside_box = true;
+    out.back().beside_box = true;
 
     left(s.sensor_airspeed ? "AS m/s" : "GS m/s", c.label, 24);
     right("ALT REL m", c.label, 24);
-    left(shortest(s.sensor_airspeed ? s.airspeed : s.groundspeed), c.value, 41, big_text);
-    right(shortest(s.alt_rel), c.value, 41, big_text);
+    left(one_decimal(s.sensor_airspeed ? s.airspeed : s.groundspeed), c.value, 41, big_text);
+    right(one_decimal(s.alt_rel), c.value, 41, big_text);
 
-    if (s.sensor_airspeed) left("GS " + shortest(s.groundspeed), c.label, 59);
+    if (s.sensor_airspeed) left("GS " + one_decimal(s.groundspeed), c.label, 59);
     const bool has_position = s.ahrs_lat != 0 || s.ahrs_lon != 0;
-    right(has_position ? "MSL " + shortest(s.ahrs_alt) : std::string("MSL --"), c.label, 59);
+    right(has_position ? "MSL " + one_decimal(s.ahrs_alt) : std::string("MSL --"), c.label, 59);
 
     const float climb = std::fabs(s.climb) < climb_deadband ? 0.0f : s.climb;
     left(fmt::format("VS {:+.1f}", climb),
@@ -221,6 +232,15 @@ std::vector<TextItem> text_items(const protocol::FcState& s, const Colours& c) {
 
     out.push_back(link_item(s, c));
     return out;
+}
+
+float beside_box_room(float width) {
+    return (width - heading_width) / 2 - text_inset - box_gap;
+}
+
+float fitted_size(float natural_width, float size, float room) {
+    if (natural_width <= room || natural_width <= 0) return size;
+    return std::max(min_readout_size, size * std::max(room, 0.0f) / natural_width);
 }
 
 Geometry horizon_geometry(ImVec2 min, float width, float roll_deg, float pitch_deg) {
@@ -329,11 +349,30 @@ void draw_horizon(const protocol::FcState& state, theme::Theme theme, float widt
     theme::paint_text(dl, ImVec2(c.x, (box_min.y + box_max.y) / 2), theme::center,
                       heading_text(state.yaw), theme::Family::Monospace, heading_size, col.value);
 
+    const float room = beside_box_room(width);
     for (const TextItem& item : text_items(state, col)) {
         const ImVec2 pos{item.right ? g.max.x - text_inset : g.min.x + text_inset,
                          g.max.y + rows_top + item.offset};
+        float size = item.size;
+        if (item.beside_box) {
+            const char* begin = item.text.data();
+            const float natural =
+                theme::font(theme::Family::Monospace, size)
+                    ->CalcTextSizeA(size, FLT_MAX, 0, begin, begin + item.text.size())
+                    .x;
+            size = fitted_size(natural, size, room);
+        }
+        // Whatever still does not fit (a panel too narrow for the minimum size) is cut before
+        // the box rather than drawn over it.
+        const bool clip = item.beside_box;
+        if (clip) {
+            const float x0 = item.right ? box_max.x + box_gap : g.min.x;
+            const float x1 = item.right ? g.max.x : box_min.x - box_gap;
+            dl.PushClipRect(ImVec2(x0, box_min.y), ImVec2(std::max(x0, x1), box_max.y), true);
+        }
         theme::paint_text(dl, pos, item.right ? theme::right_center : theme::left_center, item.text,
-                          theme::Family::Monospace, item.size, item.colour);
+                          theme::Family::Monospace, size, item.colour);
+        if (clip) dl.PopClipRect();
     }
 }
 

@@ -45,13 +45,22 @@ struct TextItem {
     float size = 10;
     bool right = false;
     float offset = 0;
+    bool beside_box = false; // the roll and pitch readouts: kept clear of the heading box
 };
+
+// Room for a readout beside the heading box of a `width`-point square: from its edge inset to a
+// small gap before the box.
+float beside_box_room(float width);
+// The text size at which a text `natural_width` wide at `size` fits into `room` (never larger than
+// `size`, never below a legible minimum).
+float fitted_size(float natural_width, float size, float room);
 
 // Heading box text: yaw in [0, 360) rounded to whole degrees, three digits ("000" for 359.6).
 std::string heading_text(float yaw_deg);
 // GPS fix names: "NO FIX", "2D", "3D", "DGPS", "RTK~", "RTK", "?".
 std::string_view fix_name(std::uint8_t gps_fix);
-// The roll and pitch readouts beside the heading box and the telemetry rows, in drawing order.
+// The roll and pitch readouts beside the heading box (whole degrees) and the telemetry rows
+// (speeds and altitudes to one decimal), in drawing order.
 std::vector<TextItem> text_items(const protocol::FcState& state, const Colours& colours);
 
 // Shape of the horizon square for a square of side `width` at `min` and the given attitude.

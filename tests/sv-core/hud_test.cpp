@@ -133,7 +133,7 @@ TEST(HudText, ClimbCurrentAndAirspeed) {
 
     s.sensor_airspeed = true;
     s.airspeed = 17.5f;
-    s.groundspeed = 12.25f;
+    s.groundspeed = 12.26f;
     s.alt_rel = 101.5f;
     s.ahrs_lat = 50.45;
     s.ahrs_alt = 250.5f;
@@ -143,13 +143,51 @@ TEST(HudText, ClimbCurrentAndAirspeed) {
     s.gps_sats = 14;
     const auto items = hud::text_items(s, dark);
     for (const char* text :
-         {"AS m/s", "17.5", "101.5", "GS 12.25", "MSL 250.5", "ARM", "AUTO", "GPS 3D 14"}) {
+         {"AS m/s", "17.5", "101.5", "GS 12.3", "MSL 250.5", "ARM", "AUTO", "GPS 3D 14"}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(find(items, text));
     }
     EXPECT_EQ(find(items, "17.5")->size, 18);
     EXPECT_EQ(find(items, "ARM")->colour, dark.alert_red);
     EXPECT_EQ(find(items, "GPS 3D 14")->colour, dark.label);
+}
+
+TEST(HudText, ReadoutsAtTheOperatorsPrecision) {
+    protocol::FcState s;
+    s.roll = -7.39908f;
+    s.pitch = -3.3712835f;
+    s.groundspeed = 4.6614733f;
+    s.alt_rel = 19.957796f;
+    s.ahrs_lat = 50.45;
+    s.ahrs_alt = 124.957794f;
+    auto items = hud::text_items(s, dark);
+    for (const char* text : {"R-7", "P-3", "4.7", "20.0", "MSL 125.0"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(find(items, text));
+    }
+    EXPECT_TRUE(find(items, "R-7")->beside_box);
+    EXPECT_TRUE(find(items, "P-3")->beside_box);
+    EXPECT_FALSE(find(items, "4.7")->beside_box);
+
+    struct Case {
+        float angle;
+        const char* roll;
+    };
+    const Case cases[] = {{0.4f, "R+0"},     {-0.4f, "R+0"},  {-0.6f, "R-1"},
+                          {179.6f, "R+180"}, {-180, "R-180"}, {NAN, "R--"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.roll);
+        s.roll = c.angle;
+        EXPECT_TRUE(find(hud::text_items(s, dark), c.roll));
+    }
+}
+
+TEST(HudText, ReadoutsShrinkToTheirRoom) {
+    EXPECT_FLOAT_EQ(hud::beside_box_room(160), 51);
+    EXPECT_FLOAT_EQ(hud::fitted_size(30, 10, 51), 10); // fits: unchanged
+    EXPECT_FLOAT_EQ(hud::fitted_size(60, 10, 48), 8);
+    EXPECT_FLOAT_EQ(hud::fitted_size(60, 10, 6), 7); // not below the minimum
+    EXPECT_FLOAT_EQ(hud::fitted_size(60, 10, -5), 7);
 }
 
 TEST(HudText, LinkStateAndFixNames) {
@@ -223,6 +261,38 @@ TEST(HudGeometry, Attitude) {
     EXPECT_GT(shift.y, 0);
     EXPECT_EQ(level.rungs.size(), 6u);
     EXPECT_EQ(level.scale.size(), 10u);
+}
+
+// The roll and pitch readouts stay beside the heading box at every panel width, however long
+// the angles read.
+TEST(HudDraw, ReadoutsClearOfTheHeadingBox) {
+    for (const float width : {100.0f, 160.0f, 240.0f, 400.0f}) {
+        SCOPED_TRACE(width);
+        test_support::ImGuiFixture ui;
+        protocol::FcState s;
+        s.roll = -179.6f;
+        s.pitch = -89.6f;
+        ImVec2 start{};
+        ui.frame([&] {
+            start = ImGui::GetCursorScreenPos();
+            hud::draw_horizon(s, theme::Theme::Dark, width);
+        });
+        const float box_left = start.x + width / 2 - 23;
+        const float box_right = start.x + width / 2 + 23;
+        const float box_top = start.y + width + 2;
+        const float box_bottom = start.y + width + 18;
+        int left = 0, right = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+                if (v.col != theme::to_u32(dark.label)) continue;
+                if (v.pos.y < box_top || v.pos.y > box_bottom) continue;
+                EXPECT_TRUE(v.pos.x <= box_left || v.pos.x >= box_right) << v.pos.x;
+                (v.pos.x < box_left ? left : right) += 1;
+            }
+        EXPECT_GT(left, 0); // both readouts are still drawn
+        EXPECT_GT(right, 0);
+    }
 }
 
 TEST(HudDraw, PaintsIntoItsArea) {

@@ -384,6 +384,7 @@ TEST_F(ModalWindows, HeartbeatWaitOffersAndAdoptsAPeripheral) {
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], Command(Command::ForceTargetComponent{1, 191}));
     EXPECT_EQ(app().link.selected_sysid, 1);
+    EXPECT_EQ(app().link.forced_target_sysid, 1);
     EXPECT_EQ(app().parameters.ui.param_target_sysid, 1);
     EXPECT_EQ(app().parameters.ui.param_target_compid, 191);
     EXPECT_EQ(app().ftp.ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{1, 191}));

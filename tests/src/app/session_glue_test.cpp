@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -34,6 +36,8 @@ TEST(ClearSessionState, ForgetsTheVehicleAndClosesItsConfirmations) {
     app::App& a = f.create();
     a.state = app_test::connected_state();
     a.link.selected_sysid = 3;
+    a.link.forced_target_sysid = 3;
+    a.messages.ui = {.filter = "gps", .expanded = {"001:001:GPS_RAW_INT"}};
     a.link.was_connected = true;
     a.link.stream_rates_sent = true;
     a.parameters.ui.edits = {{"ATC_RAT_RLL_P", 0.2f}};
@@ -55,6 +59,10 @@ TEST(ClearSessionState, ForgetsTheVehicleAndClosesItsConfirmations) {
 
     EXPECT_EQ(a.state, protocol::FcState{});
     EXPECT_EQ(a.link.selected_sysid, 0);
+    EXPECT_EQ(a.link.forced_target_sysid, 0);
+    // The message inspector's filter and open rows outlive the session.
+    EXPECT_EQ(a.messages.ui.filter, "gps");
+    EXPECT_EQ(a.messages.ui.expanded, std::set<std::string>{"001:001:GPS_RAW_INT"});
     EXPECT_FALSE(a.link.was_connected);
     EXPECT_FALSE(a.link.stream_rates_sent);
     EXPECT_TRUE(a.parameters.ui.edits.empty());
