@@ -3,6 +3,7 @@
 #include "link/stream_classify.hpp"
 #include "log_capture.hpp"
 #include "loop_rig.hpp"
+#include "periph/crsf.hpp"
 #include "util/log.hpp"
 
 #include <gmock/gmock.h>
@@ -95,7 +96,7 @@ TEST(LinkDoctor, FindsElrsInAStreamThatNeverPauses) {
         body.insert(body.end(), payload.begin(), payload.end());
         loop_test::Bytes frame{0xC8, static_cast<std::uint8_t>(body.size() + 1)};
         frame.insert(frame.end(), body.begin(), body.end());
-        frame.push_back(stream_classify::crc8_dvb_s2(body));
+        frame.push_back(crsf::crc8(body));
         return frame;
     };
     for (int i = 0; i < 1000; ++i)
