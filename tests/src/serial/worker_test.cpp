@@ -471,8 +471,7 @@ TEST(CrsfLoop, EndOfDataIsALostLink) {
 
 TEST_F(WorkerTest, CrsfLinkOverAPortFoldsTelemetryIntoTheState) {
     Pty pty;
-    auto backend =
-        NativeBackend::start(C::Connect{std::string("crsf:") + pty.name, 115200}, options());
+    auto backend = start(C::Connect{std::string("crsf:") + pty.name, 115200}, options());
     Collected got;
     collect_until(*backend, got, line_seen("Reading CRSF telemetry (EdgeTX Telem Mirror)..."));
     // A radio's telemetry mirror: battery, attitude and a flight mode, the attitude frame split
