@@ -14,10 +14,10 @@
 
 namespace views::parameters {
 
-// The status colours of the parameter views (those of the action button kinds).
-inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);
-inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);
-inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+// The status colours of the parameter views: the set-up tabs' own, and a neutral grey.
+using toolkit::amber;
+using toolkit::green;
+using toolkit::red;
 inline constexpr theme::Rgba grey = theme::rgb(180, 180, 180);
 
 inline void coloured_text(theme::Rgba colour, std::string_view text) {

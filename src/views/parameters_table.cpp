@@ -348,22 +348,8 @@ std::optional<std::string> docs_url(const FileSession* session, std::uint8_t veh
 }
 
 bool small_action_button(const char* label, widgets::ButtonKind kind) {
-    const widgets::ButtonColours colours = widgets::button_colours(kind);
-    int pushed = 0;
-    if (colours.fill) {
-        const ImVec4 fill = theme::to_vec4(*colours.fill);
-        ImGui::PushStyleColor(ImGuiCol_Button, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-        pushed += 3;
-    }
-    if (colours.text) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colours.text));
-        ++pushed;
-    }
-    const bool clicked = small_button(label);
-    ImGui::PopStyleColor(pushed);
-    return clicked;
+    const widgets::ScopedButtonColours colours(kind);
+    return small_button(label);
 }
 
 void draw_table(Frame& f, const std::vector<ParamRow>& rows) {
