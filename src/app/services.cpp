@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "app/logs_files.hpp"
 #include "cloud/settings.hpp"
 #include "geodata/kml.hpp"
 #include "link/p2p/remote_link.hpp"
@@ -60,6 +61,7 @@ Services Services::standard() {
     s.open_url = [](const std::string& url) {
         if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());
     };
+    s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
     s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
     return s;
 }

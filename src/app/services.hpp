@@ -6,6 +6,7 @@
 // the application skips what depends on it. Tests hand in fakes.
 #include "app/prefs.hpp"
 #include "backend.hpp"
+#include "cloud/records.hpp"
 #include "cloud/settings.hpp"
 #include "command.hpp"
 #include "geodata/wind.hpp"
@@ -66,10 +67,7 @@ struct CloudClient {
     std::string token;
 };
 
-struct CloudFlight {
-    std::string id;
-    std::string name;
-};
+using CloudFlight = cloud::CloudFlight;
 
 struct CloudEvent {
     struct Uploaded {
@@ -149,6 +147,12 @@ public:
     virtual Result<void> clear_token(const std::string& email) = 0;
     // Starts the flight-list fetch; its thread reports on `events`.
     virtual void fetch_flights(const CloudClient& client, std::shared_ptr<CloudChannel> events) = 0;
+    // Starts the upload of a recorded session folder; its thread reports `Uploaded` or
+    // `UploadFailed` with the folder on `events`.
+    virtual void upload_session(const CloudClient& client, const std::filesystem::path& session_dir,
+                                std::shared_ptr<CloudChannel> events) = 0;
+    // Opens the sign-in window, filled from the settings (also while signed in).
+    virtual void open_login(const cloud::CloudSettings& settings) = 0;
 };
 
 // The process-wide proxy router and the repair and checks of the output rows.
@@ -259,6 +263,9 @@ struct Services {
     std::optional<WindSource> wind;
     // Opens a web address in the desktop's browser; absent: links open nothing.
     std::function<void(const std::string&)> open_url;
+    // Opens a file or folder with the desktop's handler; runs on a worker (it may wait for the
+    // handler). Absent: nothing opens.
+    std::function<Result<void>(const std::filesystem::path&)> open_path;
     // Starts a run of the ELRS link-mode fixer on a thread of its own; absent: the fix is not
     // part of the build.
     std::function<Result<void>(elrs::FixRun)> elrs_fix;

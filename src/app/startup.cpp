@@ -76,6 +76,8 @@ Tab tab_from_option(std::string_view text) {
         {"pid", Tab::Pid},
         {"messages", Tab::Messages},
         {"sharing", Tab::Sharing},
+        {"ftp", Tab::Ftp},
+        {"logs", Tab::Logs},
     };
     for (const Row& r : rows)
         if (r.word == text) return r.tab;

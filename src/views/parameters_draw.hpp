@@ -108,6 +108,12 @@ bool value_editor(std::string_view name, const param_meta::ParamMeta* meta, std:
 // The RAW cell's number field.
 bool raw_field(float& value, float width, std::uint8_t param_type);
 
+// The line tables of the parameter and preset views: resizable columns, a header line frozen at
+// the top, lines of exactly `line_height`, as high as the space left above `bottom_reserve` (at
+// least two lines). True when the table is open; `end_line_table` ends it either way.
+bool begin_line_table(const char* id, int columns, float line_height, float bottom_reserve);
+void end_line_table(bool open);
+
 // A small button in the colours of an action button kind (table rows are too low for the full
 // action button).
 bool small_action_button(const char* label, widgets::ButtonKind kind);

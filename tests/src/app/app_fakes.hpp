@@ -80,6 +80,13 @@ public:
                        std::shared_ptr<app::CloudChannel>) override {
         journal_->push_back("cloud.fetch_flights " + client.token);
     }
+    void upload_session(const app::CloudClient& client, const std::filesystem::path& session_dir,
+                        std::shared_ptr<app::CloudChannel>) override {
+        journal_->push_back("cloud.upload_session " + client.token + " " + session_dir.string());
+    }
+    void open_login(const cloud::CloudSettings& s) override {
+        journal_->push_back("cloud.open_login " + s.last_email);
+    }
 
     cloud::CloudSettings settings;
     std::optional<cloud::CloudSettings> saved;
@@ -284,6 +291,10 @@ inline AppFixture::AppFixture()
     services.clock = &clock;
     services.list_ports = [this] { return ports; };
     services.spawn = [](std::function<void()> job) { job(); };
+    services.open_path = [this](const std::filesystem::path& path) -> Result<void> {
+        journal->push_back("open_path " + path.string());
+        return {};
+    };
     // Definition jobs never run (no files, no network); tests that want them set their own.
     services.param_jobs.sources.server_base = "http://127.0.0.1:9";
     services.param_jobs.sources.cache_dir.reset();
