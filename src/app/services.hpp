@@ -271,10 +271,15 @@ struct Services {
     std::function<Result<void>(elrs::FixRun)> elrs_fix;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
-    // the native link backend (with peer-to-peer links through `rendezvous_base`), KML import and
-    // the wind forecast; the subsystems not built yet are absent.
+    // the native link backend (with peer-to-peer links through `rendezvous_base`), KML import,
+    // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`) and OpenGL
+    // textures; the subsystems not built yet are absent.
     static Services standard();
 };
+
+// Where map tiles come from: every kind from SKARNVELDE_TILE_BASE (scheme, host and port, e.g. a
+// local tile server or a stub) when it is set, else the upstream servers. Read anew on every call.
+map::TileEndpoints tile_endpoints();
 
 // The rendezvous base address of peer-to-peer links: SKARNVELDE_P2P_RENDEZVOUS when it is set,
 // else the cloud settings' server URL (or the cloud service's default). Read anew on every call.
