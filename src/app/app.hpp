@@ -139,7 +139,9 @@ public:
     // Lists the serial ports again; the selection follows the selected port's name. False (and
     // the warning line "No serial ports found") when none is left.
     bool reenumerate_ports();
-    // Speaks CRSF to the ELRS module on the selected port to switch it to MAVLink.
+    // Speaks CRSF to the ELRS module on the selected port to switch it to MAVLink: disconnects and
+    // starts the run on a thread of its own; the frame loop takes its lines and result. Refused
+    // with a console line without a selected port or while a run is going on.
     void start_elrs_fix();
     bool has_backend() const { return backend != nullptr; }
     // A link that speaks MAVLink (the state's protocol label says so).
@@ -246,6 +248,8 @@ private:
                     std::optional<std::string> label, ConnMode mode);
 
     // Frame-loop steps.
+    // Takes the ELRS fix's new lines and, once, its result into the console and the status.
+    void drain_elrs_job();
     void refresh_system_layers(timebase::SteadyTime now);
     void drain_snapshots(timebase::SteadyTime now);
     void drain_update_events();

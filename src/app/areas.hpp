@@ -15,6 +15,7 @@
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
+#include "periph/elrs_job.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
 #include "util/channel.hpp"
@@ -69,6 +70,8 @@ struct LinkArea {
     bool link_alarm_acked = false;
     // The replay log chooser of the connection bar.
     std::unique_ptr<file_dialog::FileDialogs> log_dialog;
+    // The ELRS link-mode fix while it runs (until the frame loop has taken its result).
+    std::shared_ptr<elrs::ElrsFixJob> elrs_job;
 };
 
 // --- Window chrome -------------------------------------------------------------------------------

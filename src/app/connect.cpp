@@ -181,14 +181,36 @@ void App::disconnect() {
 }
 
 void App::start_elrs_fix() {
+    // Two runs would take turns on one port and garble each other's frames.
+    if (link.elrs_job) {
+        log(LogLevel::Warn, "ELRS fix: a run is already in progress");
+        return;
+    }
     if (link.selected_port >= link.ports.size()) {
-        log(LogLevel::Warn, "ELRS fix: no serial port selected");
+        log(LogLevel::Error, "ELRS fix: no serial port selected");
         return;
     }
     const std::string port = link.ports[link.selected_port].name;
+    const std::uint32_t baud = link.baud;
     disconnect();
-    log(LogLevel::Info, fmt::format("ELRS fix: opening {} at {} baud...", port, link.baud));
-    log(LogLevel::Warn, "ELRS fix is not available in this build");
+    log(LogLevel::Info, fmt::format("ELRS fix: opening {} at {} baud...", port, baud));
+    if (!services.elrs_fix) {
+        log(LogLevel::Error, "ELRS fix is not available in this build");
+        return;
+    }
+    auto job = std::make_shared<elrs::ElrsFixJob>();
+    elrs::FixRun run;
+    run.port_name = port;
+    run.baud = baud;
+    run.job = job;
+    run.wake = wake;
+    if (auto started = services.elrs_fix(std::move(run)); !started) {
+        const std::string text = fmt::format("ELRS fix failed: {}", started.error());
+        log(LogLevel::Error, text);
+        set_status(text, protocol::FeedbackLevel::Error);
+        return;
+    }
+    link.elrs_job = std::move(job);
 }
 
 } // namespace app

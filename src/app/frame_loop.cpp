@@ -65,8 +65,28 @@ void App::update(Frame& frame) {
     draw_panels(frame, had_backend);
 }
 
+void App::drain_elrs_job() {
+    if (!link.elrs_job) return;
+    elrs::ElrsFixJob::Taken taken = link.elrs_job->take();
+    for (std::string& line : taken.lines)
+        log(LogLevel::Info, std::move(line));
+    if (!taken.result) return;
+    if (*taken.result) {
+        const std::string text = fmt::format("ELRS: {}", **taken.result);
+        log(LogLevel::Info, text);
+        set_status(text, protocol::FeedbackLevel::Ok);
+        link.baud = elrs::mavlink_baud;
+    } else {
+        const std::string text = fmt::format("ELRS fix failed: {}", taken.result->error());
+        log(LogLevel::Error, text);
+        set_status(text, protocol::FeedbackLevel::Error);
+    }
+    link.elrs_job.reset();
+}
+
 void App::update_logic(Frame& frame) {
     const timebase::SteadyTime t = frame.now;
+    drain_elrs_job();
     refresh_system_layers(t);
     drain_snapshots(t);
     if (services.web && services.web->ws_running()) services.web->update_state(state);

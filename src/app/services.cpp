@@ -92,6 +92,7 @@ Services Services::standard() {
         if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());
     };
     s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
+    s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
     return s;
 }
 

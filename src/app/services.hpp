@@ -15,6 +15,7 @@
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
+#include "periph/elrs_job.hpp"
 #include "proxy/output_config.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
@@ -267,6 +268,9 @@ struct Services {
     // Opens a file or folder with the desktop's handler; runs on a worker (it may wait for the
     // handler). Absent: nothing opens.
     std::function<Result<void>(const std::filesystem::path&)> open_path;
+    // Starts a run of the ELRS link-mode fixer on a thread of its own; absent: the fix is not
+    // part of the build.
+    std::function<Result<void>(elrs::FixRun)> elrs_fix;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
     // the native link backend (with peer-to-peer links through `rendezvous_base`), KML import,

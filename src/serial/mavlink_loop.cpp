@@ -51,17 +51,19 @@ void SessionRecorder::save_params(const protocol::ParamTable& params) {
 // ---- Frame reader -----------------------------------------------------------------------------
 
 FrameReader::Outcome FrameReader::next() {
-    for (;;) {
+    if (std::optional<mavlink::Frame> frame = parser_.next())
+        return {Kind::Frame, *frame, IoResult::bytes(frame->bytes.size())};
+    IoResult result = reader_.read(buffer_);
+    if (result.ok()) {
+        parser_.push(std::span<const std::uint8_t>(buffer_).first(result.count));
         if (std::optional<mavlink::Frame> frame = parser_.next())
             return {Kind::Frame, *frame, IoResult::bytes(frame->bytes.size())};
-        IoResult result = reader_.read(buffer_);
-        if (result.ok()) {
-            parser_.push(std::span<const std::uint8_t>(buffer_).first(result.count));
-            continue;
-        }
-        if (result.status == IoStatus::TimedOut) return {Kind::Idle, {}, std::move(result)};
-        return {Kind::Failed, {}, std::move(result)};
+        // One read at most: a stream that never ends and never forms a frame (another protocol
+        // on the port) must not keep the loop from its timers and commands.
+        return {Kind::Idle, {}, std::move(result)};
     }
+    if (result.status == IoStatus::TimedOut) return {Kind::Idle, {}, std::move(result)};
+    return {Kind::Failed, {}, std::move(result)};
 }
 
 // ---- The loop ---------------------------------------------------------------------------------

@@ -144,8 +144,8 @@ public:
         mavlink::Frame frame{}; // valid until the next call
         IoResult io{};          // for Idle and Failed
     };
-    // The next frame; Idle when a read timed out before one was complete; Failed on any other
-    // read outcome (end of link, transport error).
+    // The next frame, reading at most once; Idle when that read timed out or brought no complete
+    // frame; Failed on any other read outcome (end of link, transport error).
     Outcome next();
 
     const mavlink::ParserStats& stats() const { return parser_.stats(); }

@@ -318,9 +318,8 @@ void Attempt::run(const protocol::Command::Connect& connect) {
         publish_state();
         {
             TeeReader tee(**opened, capture_);
-            auto decoder = options_.make_crsf_decoder();
-            run_crsf_loop(CrsfLoopIo{tee, state_, snapshots_, commands_, disconnect_requested_,
-                                     *decoder, clock_});
+            run_crsf_loop(
+                CrsfLoopIo{tee, state_, snapshots_, commands_, disconnect_requested_, clock_});
         }
         opened->reset();
         closing();
@@ -338,18 +337,8 @@ void Attempt::run(const protocol::Command::Connect& connect) {
 
 } // namespace
 
-void CrsfFrameCounter::push(std::span<const std::uint8_t> bytes, protocol::FcState&,
-                            std::uint64_t& frames) {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    std::size_t pos = 0;
-    while (const auto frame = crsf::find_frame(buffer_, pos)) {
-        ++frames;
-        pos = frame->start + frame->size;
-    }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
-}
-
 void run_crsf_loop(CrsfLoopIo io) {
+    crsf::Decoder decoder;
     std::array<std::uint8_t, crsf_read_size> buffer{};
     std::uint64_t frames = 0;
     auto last_rx = io.clock.steady();
@@ -368,8 +357,7 @@ void run_crsf_loop(CrsfLoopIo io) {
         const IoResult read = io.reader.read(buffer);
         if (read.ok()) {
             last_rx = io.clock.steady();
-            io.decoder.push(std::span<const std::uint8_t>(buffer).first(read.count), io.state,
-                            frames);
+            decoder.push(std::span<const std::uint8_t>(buffer).first(read.count), io.state, frames);
         } else if (read.status != IoStatus::TimedOut) {
             send_log(io.state, io.snapshots, "CRSF link lost.");
             break;
@@ -393,8 +381,6 @@ WorkerOptions with_defaults(WorkerOptions options) {
     if (!options.enumerate_ports) options.enumerate_ports = [] { return system_ports(); };
     if (!options.sleep)
         options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    if (!options.make_crsf_decoder)
-        options.make_crsf_decoder = [] { return std::make_unique<CrsfFrameCounter>(); };
     if (!options.connect_remote) {
         options.connect_remote = [](std::string_view, const auto&,
                                     const auto&) -> Result<RemoteLink> {

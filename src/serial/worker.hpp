@@ -38,27 +38,6 @@ inline constexpr std::size_t crsf_read_size = 512;
 inline constexpr auto remote_retry_wait = 10s;
 inline constexpr auto remote_retry_poll = 200ms;
 
-// The CRSF telemetry decoder of one link, as the CRSF read loop drives it: appends the bytes,
-// folds every complete frame into the state and counts it in `frames`.
-class CrsfDecoder {
-public:
-    virtual ~CrsfDecoder() = default;
-    virtual void push(std::span<const std::uint8_t> bytes, protocol::FcState& state,
-                      std::uint64_t& frames) = 0;
-};
-
-// Finds CRSF frames (sync byte 0xC8, 0xEA, 0xEC or 0xEE, length 2 to 62, CRC-8/DVB-S2 over type
-// and payload) and counts them; folds no telemetry.
-class CrsfFrameCounter final : public CrsfDecoder {
-public:
-    CrsfFrameCounter() { buffer_.reserve(256); }
-    void push(std::span<const std::uint8_t> bytes, protocol::FcState& state,
-              std::uint64_t& frames) override;
-
-private:
-    std::vector<std::uint8_t> buffer_;
-};
-
 struct WorkerOptions {
     const timebase::Clock* clock = &timebase::system();
     // Where session folders go.
@@ -68,7 +47,6 @@ struct WorkerOptions {
     // Real waits of the worker (the settle wait of a serial port, the retry wait of a remote
     // link's poll).
     std::function<void(std::chrono::milliseconds)> sleep;
-    std::function<std::unique_ptr<CrsfDecoder>()> make_crsf_decoder;
     // Sets up `remote:` links; without one, such a link fails to open.
     RemoteConnector connect_remote;
     ProxyLookup proxy;
@@ -92,14 +70,14 @@ Result<WorkerHandle> spawn_with_rc(std::shared_ptr<SnapshotQueue> snapshots,
                                    std::shared_ptr<tx_thread::RcOverrideSlot> slot,
                                    WorkerOptions options = {});
 
-// The CRSF read loop of an open port (exposed for tests).
+// The CRSF read loop of an open port (exposed for tests): folds the telemetry of every frame into
+// the state with a decoder of its own and publishes the state every 200 ms.
 struct CrsfLoopIo {
     Reader& reader;
     protocol::FcState& state;
     SnapshotQueue& snapshots;
     CommandQueue& commands;
     bool& disconnect_requested;
-    CrsfDecoder& decoder;
     const timebase::Clock& clock;
 };
 void run_crsf_loop(CrsfLoopIo io);

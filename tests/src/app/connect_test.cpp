@@ -1,11 +1,15 @@
+#include "../periph/fake_elrs_module.hpp"
 #include "app/app.hpp"
 #include "app_fakes.hpp"
 #include "backend_mock.hpp"
+#include "periph/elrs_job.hpp"
+#include "whole_window.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -13,6 +17,8 @@ using app::ConnMode;
 using app::LogLevel;
 using app::LogLine;
 using app_test::AppFixture;
+using app_test::connected_state;
+using namespace std::chrono_literals;
 
 std::vector<std::string> starts(const AppFixture& f) {
     std::vector<std::string> out;
@@ -318,26 +324,203 @@ TEST(Disconnect, ReleasesTheGamepadOutputFirst) {
     EXPECT_EQ(*f.journal, std::vector<std::string>{"backend dropped"});
 }
 
-TEST(ElrsFix, NeedsASelectedPort) {
+// --- ELRS link-mode fix
+// ---------------------------------------------------------------------------
+
+TEST(ElrsFixGlue, StartsOneRunOnTheSelectedPort) {
     AppFixture f;
+    std::vector<elrs::FixRun> runs;
+    f.services.elrs_fix = [&runs](elrs::FixRun run) -> Result<void> {
+        runs.push_back(std::move(run));
+        return {};
+    };
     app::App& a = f.create();
     f.attach_backend();
     a.console.lines.clear();
     a.start_elrs_fix();
+    // Without a selected port nothing is disconnected and no run starts.
     EXPECT_EQ(lines(a),
-              (std::vector<LogLine>{{"ELRS fix: no serial port selected", LogLevel::Warn}}));
+              (std::vector<LogLine>{{"ELRS fix: no serial port selected", LogLevel::Error}}));
     EXPECT_TRUE(a.backend);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(a.link.elrs_job);
 
     a.link.ports = two_ports;
     a.link.selected_port = 1;
     a.link.baud = 420000;
     a.console.lines.clear();
     a.start_elrs_fix();
-    EXPECT_FALSE(a.backend);
+    EXPECT_FALSE(a.backend); // the port is freed for the run
     EXPECT_EQ(lines(a), (std::vector<LogLine>{
                             {"Disconnecting...", LogLevel::Info},
-                            {"ELRS fix: opening /dev/ttyUSB0 at 420000 baud...", LogLevel::Info},
-                            {"ELRS fix is not available in this build", LogLevel::Warn}}));
+                            {"ELRS fix: opening /dev/ttyUSB0 at 420000 baud...", LogLevel::Info}}));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].port_name, "/dev/ttyUSB0");
+    EXPECT_EQ(runs[0].baud, 420000u);
+    ASSERT_TRUE(a.link.elrs_job);
+    EXPECT_EQ(runs[0].job, a.link.elrs_job);
+
+    // A second start while the run goes on would share the port with it: refused.
+    a.console.lines.clear();
+    a.start_elrs_fix();
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_EQ(lines(a),
+              (std::vector<LogLine>{{"ELRS fix: a run is already in progress", LogLevel::Warn}}));
+}
+
+TEST(ElrsFixGlue, ARunThatCannotStartIsAFailureAndLeavesNoJob) {
+    {
+        AppFixture f;
+        f.services.elrs_fix = [](elrs::FixRun) -> Result<void> {
+            return fail_text("cannot start the ELRS fix thread: Resource temporarily unavailable");
+        };
+        app::App& a = f.create();
+        a.link.ports = two_ports;
+        a.console.lines.clear();
+        a.start_elrs_fix();
+        const std::string failed = "ELRS fix failed: cannot start the ELRS fix thread: Resource "
+                                   "temporarily unavailable";
+        EXPECT_EQ(lines(a), (std::vector<LogLine>{
+                                {"ELRS fix: opening /dev/ttyACM0 at 57600 baud...", LogLevel::Info},
+                                {failed, LogLevel::Error}}));
+        EXPECT_EQ(a.console.status.text, failed);
+        EXPECT_FALSE(a.link.elrs_job);
+    }
+    {
+        AppFixture f; // a build without the fixer
+        app::App& a = f.create();
+        a.link.ports = two_ports;
+        a.console.lines.clear();
+        a.start_elrs_fix();
+        EXPECT_EQ(lines(a).back(),
+                  (LogLine{"ELRS fix is not available in this build", LogLevel::Error}));
+        EXPECT_FALSE(a.link.elrs_job);
+    }
+}
+
+TEST(ElrsFixGlue, FrameLoopTakesLinesAndResult) {
+    using protocol::FeedbackLevel;
+    struct Case {
+        const char* name;
+        std::optional<Result<std::string>> result;
+        std::vector<LogLine> lines;
+        std::optional<FeedbackLevel> status; // with the last line's text
+        std::uint32_t baud;
+        bool job_kept;
+    };
+    const std::string silent =
+        "port went silent — module switched to MAVLink link mode. Reconnect with baud 460800.";
+    const Case cases[] = {
+        {"still running",
+         std::nullopt,
+         {{"ELRS: found \"ELRS TX\" with 3 config fields", LogLevel::Info}},
+         std::nullopt,
+         420000,
+         true},
+        {"success",
+         Result<std::string>(silent),
+         {{"ELRS: found \"ELRS TX\" with 3 config fields", LogLevel::Info},
+          {"ELRS: " + silent, LogLevel::Info}},
+         FeedbackLevel::Ok,
+         460800,
+         false},
+        {"failure",
+         Result<std::string>(fail_text("could not open /dev/ttyUSB0 (port busy?)")),
+         {{"ELRS: found \"ELRS TX\" with 3 config fields", LogLevel::Info},
+          {"ELRS fix failed: could not open /dev/ttyUSB0 (port busy?)", LogLevel::Error}},
+         FeedbackLevel::Error,
+         420000,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        app::App& a = f.create();
+        a.link.baud = 420000;
+        a.console.lines.clear();
+        auto job = std::make_shared<elrs::ElrsFixJob>();
+        a.link.elrs_job = job;
+        job->add_line("ELRS: found \"ELRS TX\" with 3 config fields");
+        if (c.result) job->finish(*c.result);
+        f.clock.advance(5s);
+        f.tick();
+        EXPECT_EQ(lines(a), c.lines);
+        if (c.status) {
+            EXPECT_EQ(a.console.status.text, c.lines.back().text);
+            EXPECT_EQ(a.console.status.level, *c.status);
+            EXPECT_EQ(a.console.status.set_at, f.clock.steady());
+        } else {
+            EXPECT_FALSE(a.console.status.set_at);
+        }
+        EXPECT_EQ(a.link.baud, c.baud);
+        EXPECT_EQ(a.link.elrs_job != nullptr, c.job_kept);
+        // Lines are taken once.
+        a.console.lines.clear();
+        f.tick();
+        EXPECT_TRUE(lines(a).empty());
+    }
+}
+
+// The whole path as the operator takes it: the link doctor's finding shows the button in the
+// connection bar, its confirmation starts the run on a thread against the port, and the frame
+// loop brings the run's lines and result into the console and the status bar.
+class ElrsFixWindow : public app_test::WholeWindow {
+protected:
+    timebase::ManualClock module_clock;
+    elrs_test::FakeModule module{elrs_test::FakeModuleScript{}};
+};
+
+TEST_F(ElrsFixWindow, FixFromTheConnectionBarSwitchesTheModule) {
+    a.services.elrs_fix = [this](elrs::FixRun run) {
+        run.make_port = [this]() -> std::unique_ptr<elrs::BytePort> {
+            return std::make_unique<elrs_test::FakePort>(module, module_clock);
+        };
+        run.timing = elrs_test::manual_timing(module_clock);
+        return elrs::start_fix_thread(std::move(run));
+    };
+    a.link.ports = {{"/dev/ttyUSB0", "ELRS TX (/dev/ttyUSB0)"}};
+    a.link.baud = 420000;
+    auto& backend = f.attach_backend();
+    auto doctor = connected_state("Auto");
+    doctor.elrs_detected = true;
+    backend.pending = {doctor};
+    frames();
+    click("Fix ELRS Link Mode");
+    ASSERT_TRUE(a.dialogs.elrs_fix_confirm_open);
+    frames();
+    click("Fix Link Mode");
+    EXPECT_FALSE(a.dialogs.elrs_fix_confirm_open);
+    EXPECT_FALSE(a.has_backend());
+
+    const std::string success =
+        "ELRS: port went silent — module switched to MAVLink link mode. Reconnect with baud "
+        "460800.";
+    const auto has_success = [&] {
+        return std::any_of(a.console.lines.begin(), a.console.lines.end(),
+                           [&](const LogLine& l) { return l.text == success; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!has_success() && std::chrono::steady_clock::now() < deadline) {
+        frames(1);
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(has_success()) << f.ui.text();
+    frames(1);
+    EXPECT_TRUE(drew("port went silent")) << f.ui.text(); // the status bar
+    EXPECT_EQ(a.link.baud, 460800u);
+    EXPECT_FALSE(a.link.elrs_job);
+    EXPECT_TRUE(module.switched());
+
+    std::vector<std::string> texts;
+    for (const LogLine& l : a.console.lines)
+        if (l.text.starts_with("ELRS")) texts.push_back(l.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "ELRS fix: opening /dev/ttyUSB0 at 420000 baud...",
+                         "ELRS: found \"ELRS TX\" with 3 config fields",
+                         "ELRS: Link Mode options: Normal; MAVLink (current: Normal)",
+                         "ELRS: writing Link Mode = \"MAVLink\"",
+                         "ELRS: module went silent — checking for MAVLink at 460800 baud",
+                         "ELRS: MAVLink arrives at 460800 baud", success}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "link/stream_classify.hpp"
 #include "log_capture.hpp"
 #include "loop_rig.hpp"
+#include "periph/crsf.hpp"
 #include "util/log.hpp"
 
 #include <gmock/gmock.h>
@@ -83,6 +84,33 @@ TEST(LinkDoctor, NoMavlinkAfterFiveSeconds) {
     EXPECT_THAT(idle_for(rig, 40s, 500ms), IsEmpty());
     EXPECT_NEAR(rig.state.link_stats.last_rx_secs_ago, rig.state.link_stats.uptime_secs, 1e-3);
     EXPECT_GT(rig.state.link_stats.uptime_secs, 44.0f);
+}
+
+// An ELRS module in its normal link mode sends CRSF without pause: the stream never runs dry
+// and never forms a MAVLink frame, and the doctor must still run.
+TEST(LinkDoctor, FindsElrsInAStreamThatNeverPauses) {
+    Rig rig;
+    rig.start();
+    const auto crsf = [](std::uint8_t type, loop_test::Bytes payload) {
+        loop_test::Bytes body{type};
+        body.insert(body.end(), payload.begin(), payload.end());
+        loop_test::Bytes frame{0xC8, static_cast<std::uint8_t>(body.size() + 1)};
+        frame.insert(frame.end(), body.begin(), body.end());
+        frame.push_back(crsf::crc8(body));
+        return frame;
+    };
+    for (int i = 0; i < 1000; ++i)
+        rig.reader.push(crsf(0x14, loop_test::Bytes(10, 50)));
+    for (int i = 0; i < 60; ++i) {
+        rig.clock.advance(100ms);
+        EXPECT_EQ(rig.pass(), Flow::Continue);
+    }
+    EXPECT_FALSE(rig.reader.empty()); // each pass took what one read gave, then ran its timers
+    EXPECT_TRUE(rig.state.elrs_detected);
+    const auto lines = rig.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("Link doctor: ")) << lines.front();
+    EXPECT_NE(lines.front().find("ELRS in Normal link mode"), std::string::npos) << lines.front();
 }
 
 TEST(LinkDoctor, PeripheralOnlyTraffic) {

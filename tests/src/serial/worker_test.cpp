@@ -349,7 +349,6 @@ TEST(CrsfLoop, CountsFramesAndPublishesEvery200ms) {
     serial::CommandQueue commands;
     protocol::FcState state;
     bool disconnect = false;
-    serial::CrsfFrameCounter decoder;
 
     // Each read delivers one frame (split across reads every third time) after 50 ms.
     struct Reader final : serial::Reader {
@@ -374,7 +373,7 @@ TEST(CrsfLoop, CountsFramesAndPublishesEvery200ms) {
     } reader(clock, commands);
 
     commands.push(protocol::Command::FetchParams{}); // dropped
-    serial::run_crsf_loop({reader, state, snapshots, commands, disconnect, decoder, clock});
+    serial::run_crsf_loop({reader, state, snapshots, commands, disconnect, clock});
     EXPECT_TRUE(disconnect);
     const auto snaps = snapshots.drain();
     ASSERT_GE(snaps.size(), 9u);
@@ -387,6 +386,11 @@ TEST(CrsfLoop, CountsFramesAndPublishesEvery200ms) {
     EXPECT_FLOAT_EQ(snaps[0].link_stats.uptime_secs, 0.2f);
     EXPECT_GT(last, 20u);
     EXPECT_LE(last, 39u);
+    // The battery frame's telemetry reaches the published state.
+    EXPECT_FLOAT_EQ(snaps.back().voltage, 25.8f);
+    EXPECT_FLOAT_EQ(snaps.back().current, 77.2f);
+    EXPECT_EQ(snaps.back().mah_drawn, 65535);
+    EXPECT_EQ(snaps.back().battery_pct, 8);
 }
 
 TEST(CrsfLoop, EndOfDataIsALostLink) {
@@ -395,15 +399,51 @@ TEST(CrsfLoop, EndOfDataIsALostLink) {
     serial::CommandQueue commands;
     protocol::FcState state;
     bool disconnect = false;
-    serial::CrsfFrameCounter decoder;
     struct Eof final : serial::Reader {
         serial::IoResult read(std::span<std::uint8_t>) override { return serial::IoResult::eof(); }
     } reader;
-    serial::run_crsf_loop({reader, state, snapshots, commands, disconnect, decoder, clock});
+    serial::run_crsf_loop({reader, state, snapshots, commands, disconnect, clock});
     const auto snaps = snapshots.drain();
     ASSERT_EQ(snaps.size(), 1u);
     EXPECT_THAT(snaps[0].log_messages, ElementsAre("CRSF link lost."));
     EXPECT_FALSE(disconnect);
+}
+
+TEST_F(WorkerTest, CrsfLinkOverAPortFoldsTelemetryIntoTheState) {
+    Pty pty;
+    auto backend = start(C::Connect{std::string("crsf:") + pty.name, 115200}, options());
+    Collected got;
+    collect_until(*backend, got, line_seen("Reading CRSF telemetry (EdgeTX Telem Mirror)..."));
+    // A radio's telemetry mirror: battery, attitude and a flight mode, the attitude frame split
+    // over two writes and a stray byte between frames.
+    std::vector<std::uint8_t> bytes = crsf_frame(0x08, {0x00, 0x7E, 0x00, 0x0C, 0, 0x01, 0xF4, 77});
+    const auto attitude = crsf_frame(0x1E, {0x03, 0xE8, 0xFC, 0x18, 0x00, 0x00});
+    bytes.push_back(0x55);
+    bytes.insert(bytes.end(), attitude.begin(), attitude.begin() + 4);
+    ASSERT_EQ(::write(pty.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::vector<std::uint8_t> rest(attitude.begin() + 4, attitude.end());
+    const auto mode = crsf_frame(0x21, {'A', 'N', 'G', 'L', 0});
+    rest.insert(rest.end(), mode.begin(), mode.end());
+    ASSERT_EQ(::write(pty.master, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+
+    collect_until(*backend, got, [](const Collected& c) {
+        return !c.snapshots.empty() && c.snapshots.back().link_stats.packets_rx == 3;
+    });
+    const FcState& s = got.snapshots.back();
+    EXPECT_EQ(s.protocol, "CRSF (RC Radio)");
+    EXPECT_TRUE(s.telemetry_only);
+    EXPECT_FLOAT_EQ(s.voltage, 12.6f);
+    EXPECT_FLOAT_EQ(s.current, 1.2f);
+    EXPECT_EQ(s.mah_drawn, 500);
+    EXPECT_EQ(s.battery_pct, 77);
+    EXPECT_NEAR(s.pitch, 5.729578f, 1e-4);
+    EXPECT_NEAR(s.roll, -5.729578f, 1e-4);
+    EXPECT_EQ(s.flight_mode, "ANGL");
+    EXPECT_TRUE(s.armed);
+
+    backend->send_command(C::Disconnect{});
+    collect_until(*backend, got, line_seen("Disconnected."));
+    EXPECT_FALSE(got.has_line("CRSF link lost."));
 }
 
 // --- shutdown ----------------------------------------------------------------------------------
