@@ -22,10 +22,7 @@ declare -A rank=([sv-core]=0 [mavlink]=1 [vehicle]=2 [ftp]=2 [params]=2 [periph]
                  [serial]=5 [app]=6 [views]=6)
 
 # Includes that break a rule today, each with the change that removes it ("file -> include").
-allowed=(
-    # The Parameters tab still opens its file dialogs itself; they become outcomes of the tab.
-    "src/views/parameters.hpp -> app/file_dialog.hpp"
-)
+allowed=()
 
 # folder_of PATH: sets `folder`.
 folder_of() {

@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/parameter_outcomes.hpp"
 #include "map/track_snapshot.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
@@ -319,20 +320,24 @@ void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
 }
 
 void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
-    views::parameters::OutcomeContext ctx{
-        parameters.ui,
-        parameters.file_session,
-        state,
-        parameters.defs,
-        backend.get(),
-        [this](std::uint8_t level, const std::string& text) {
-            log(static_cast<LogLevel>(std::min<std::uint8_t>(level, 2)), text);
-        },
-        [this](std::uint8_t level, const std::string& text) {
-            set_status(text,
-                       static_cast<protocol::FeedbackLevel>(std::min<std::uint8_t>(level, 2)));
-        }};
-    views::parameters::process_param_outcomes(ctx, std::move(outcomes));
+    ParamOutcomeContext ctx{
+        .ui = parameters.ui,
+        .session = parameters.file_session,
+        .vehicle = state,
+        .definitions = parameters.defs,
+        .backend = backend.get(),
+        .dialogs = parameters.dialogs.get(),
+        .open_url = services.open_url,
+        .log =
+            [this](std::uint8_t level, const std::string& text) {
+                log(static_cast<LogLevel>(std::min<std::uint8_t>(level, 2)), text);
+            },
+        .set_status =
+            [this](std::uint8_t level, const std::string& text) {
+                set_status(text,
+                           static_cast<protocol::FeedbackLevel>(std::min<std::uint8_t>(level, 2)));
+            }};
+    apply_param_outcomes(ctx, std::move(outcomes));
 }
 
 // =================================================================================================

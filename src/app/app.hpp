@@ -29,7 +29,7 @@
 #include "protocol.hpp"
 #include "theme.hpp"
 #include "util/text_format.hpp"
-#include "views/parameters_outcomes.hpp"
+#include "views/parameters_state.hpp"
 #include "views/sharing_outcome.hpp"
 
 #include <array>

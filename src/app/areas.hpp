@@ -6,7 +6,6 @@
 //
 // A tab's area holds the view's own state record as `ui` (`views::<tab>::...State`, defined
 // beside the view in src/views/) and whatever the application keeps for the tab besides it.
-#include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/types.hpp"
@@ -20,6 +19,7 @@
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
 #include "views/parameters_state.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include <array>
 #include <cstddef>

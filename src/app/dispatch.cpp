@@ -17,6 +17,10 @@ void remember_gps_fix(App& app) {
 }
 
 void draw_parameters(App& app, const Frame& frame) {
+    // The chooser's answers are taken only when the tab draws, so none is lost on another tab.
+    const std::vector<file_dialog::Answer> answers = app.parameters.dialogs
+                                                         ? app.parameters.dialogs->poll()
+                                                         : std::vector<file_dialog::Answer>{};
     const views::parameters::TabInputs inputs{
         .fc = app.state,
         .file_session = app.parameters.file_session ? &*app.parameters.file_session : nullptr,
@@ -25,8 +29,7 @@ void draw_parameters(App& app, const Frame& frame) {
         .definitions_loading = app.parameters.defs.receiver != nullptr,
         .adopted_sysid = app.link.selected_sysid,
         .now = frame.now,
-        .dialogs = app.parameters.dialogs.get(),
-        .open_url = app.services.open_url,
+        .file_answers = answers,
     };
     app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
 }

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/prefs_notation.hpp"
 #include "util/log.hpp"
+#include "views/parameters_session.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "app/prefs_notation.hpp"
 
 #include "util/text_format.hpp"
+#include "util/utf8.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -23,53 +24,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Decodes one UTF-8 sequence at `s[i]`; returns its length (0 when the bytes are not valid UTF-8).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    out = c;
-    return len;
 }
 
 class Parser {
@@ -308,7 +262,7 @@ private:
                 ++pos_; // '}'
                 if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                     return error("invalid \\u escape");
-                append_utf8(t, code);
+                utf8::append(t, code);
                 break;
             }
             default:
@@ -389,7 +343,7 @@ std::string quote(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t c = 0;
-        const std::size_t len = decode_utf8(text, i, c);
+        const std::size_t len = utf8::decode(text, i, c);
         if (len == 0) {
             out.push_back(text[i]); // not UTF-8: kept byte for byte
             ++i;

@@ -4,7 +4,6 @@
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
 // implementations of this build; a null member means that subsystem is not part of the build and
 // the application skips what depends on it. Tests hand in fakes.
-#include "app/file_dialog.hpp"
 #include "app/prefs.hpp"
 #include "backend.hpp"
 #include "cloud/settings.hpp"
@@ -17,6 +16,7 @@
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include <cstdint>
 #include <filesystem>

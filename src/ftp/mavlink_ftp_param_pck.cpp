@@ -1,6 +1,7 @@
 // Decoder of the packed parameter file: a 6-byte header, then entries whose names share a prefix
 // with the entry before (see decode_param_pck).
 #include "ftp/mavlink_ftp.hpp"
+#include "mavlink/enums.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
 
@@ -11,33 +12,33 @@ namespace mavlink_ftp {
 
 namespace {
 
+namespace enums = mavlink::enums;
+
 constexpr std::size_t pck_header_size = 6;
 constexpr std::uint16_t magic_no_defaults = 0x671B;
 constexpr std::uint16_t magic_with_defaults = 0x671C;
 constexpr std::uint8_t type_mask = 0x0F;
 constexpr std::uint8_t flag_default = 0x10;
 
-// MAVLink parameter type codes.
-constexpr std::uint8_t mav_param_int8 = 2;
-constexpr std::uint8_t mav_param_int16 = 4;
-constexpr std::uint8_t mav_param_int32 = 6;
-constexpr std::uint8_t mav_param_real32 = 9;
-
 struct ValueType {
     std::size_t width;
-    std::uint8_t param_type;
+    std::uint8_t param_type; // the MAVLink parameter type of the value
 };
+
+constexpr ValueType value_of(std::size_t width, enums::MAV_PARAM_TYPE param_type) {
+    return {width, static_cast<std::uint8_t>(param_type)};
+}
 
 std::optional<ValueType> value_type(std::uint8_t ptype) {
     switch (ptype) {
     case 1:
-        return ValueType{1, mav_param_int8};
+        return value_of(1, enums::MAV_PARAM_TYPE_INT8);
     case 2:
-        return ValueType{2, mav_param_int16};
+        return value_of(2, enums::MAV_PARAM_TYPE_INT16);
     case 3:
-        return ValueType{4, mav_param_int32};
+        return value_of(4, enums::MAV_PARAM_TYPE_INT32);
     case 4:
-        return ValueType{4, mav_param_real32};
+        return value_of(4, enums::MAV_PARAM_TYPE_REAL32);
     default:
         return std::nullopt;
     }

@@ -29,6 +29,18 @@ WaitResult wait_for(int fd, short events, std::chrono::milliseconds timeout) {
     }
 }
 
+std::optional<IoResult> outcome_of(WaitResult waited) {
+    switch (waited) {
+    case WaitResult::TimedOut:
+        return IoResult::timed_out();
+    case WaitResult::Failed:
+        return from_errno(errno);
+    case WaitResult::Ready:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 WaitResult wait_readable(int fd, std::chrono::milliseconds timeout) {
@@ -37,6 +49,14 @@ WaitResult wait_readable(int fd, std::chrono::milliseconds timeout) {
 
 WaitResult wait_writable(int fd, std::chrono::milliseconds timeout) {
     return wait_for(fd, POLLOUT, timeout);
+}
+
+std::optional<IoResult> wait_to_read(int fd, std::chrono::milliseconds timeout) {
+    return outcome_of(wait_readable(fd, timeout));
+}
+
+std::optional<IoResult> wait_to_write(int fd, std::chrono::milliseconds timeout) {
+    return outcome_of(wait_writable(fd, timeout));
 }
 
 Result<UniqueFd> duplicate(int fd) {

@@ -1,9 +1,11 @@
 #pragma once
 // Small POSIX helpers shared by the transports: an owned file descriptor and waits with a
 // time-out. Every transport descriptor is non-blocking; a wait decides how long a call may take.
+#include "link/transport.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace serial {
@@ -36,6 +38,12 @@ enum class WaitResult { Ready, TimedOut, Failed };
 // read or write reports it.
 WaitResult wait_readable(int fd, std::chrono::milliseconds timeout);
 WaitResult wait_writable(int fd, std::chrono::milliseconds timeout);
+
+// The wait before a transport's read (or write): none when fd became ready, so the call goes
+// ahead; else what the read or write reports instead: TimedOut (an idle read), or the wait's
+// failure as `from_errno` maps it.
+std::optional<IoResult> wait_to_read(int fd, std::chrono::milliseconds timeout);
+std::optional<IoResult> wait_to_write(int fd, std::chrono::milliseconds timeout);
 
 // A duplicate of fd (close-on-exec), or the errno text.
 Result<UniqueFd> duplicate(int fd);

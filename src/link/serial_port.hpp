@@ -69,9 +69,4 @@ private:
     std::shared_ptr<DropCounter> drops_;
 };
 
-namespace detail {
-// Sets a baud rate termios has no constant for (BOTHER through termios2). False on failure.
-bool set_custom_baud(int fd, std::uint32_t baud);
-} // namespace detail
-
 } // namespace serial

@@ -1,5 +1,7 @@
 #include "link/stream_classify.hpp"
 
+#include "periph/crsf.hpp"
+
 #include <fmt/format.h>
 
 namespace stream_classify {
@@ -10,14 +12,6 @@ constexpr std::uint8_t mavlink_v2 = 0xFD;
 constexpr std::size_t mavlink_v1_overhead = 8;
 constexpr std::size_t mavlink_v2_overhead = 12;
 constexpr std::size_t mavlink_signature = 13;
-
-// CRSF device addresses a frame may start with (0xEC, the receiver, is not one of them here).
-constexpr std::uint8_t crsf_sync_fc = 0xC8;
-constexpr std::uint8_t crsf_sync_handset = 0xEA;
-constexpr std::uint8_t crsf_sync_tx_module = 0xEE;
-constexpr std::size_t crsf_min_length = 2;
-constexpr std::size_t crsf_max_length = 62;
-constexpr std::uint8_t crsf_link_statistics = 0x14;
 
 constexpr std::size_t ublox_max_length = 512;
 constexpr std::size_t text_min_bytes = 16;
@@ -51,21 +45,23 @@ std::size_t count_mavlink(std::span<const std::uint8_t> b) {
     return frames;
 }
 
+// The CRSF device addresses a frame on a flight-controller port may start with (not the
+// receiver's).
+bool crsf_start(std::uint8_t byte) {
+    return crsf::is_sync(byte) && byte != crsf::sync_receiver;
+}
+
 void count_crsf(std::span<const std::uint8_t> b, Counts& counts) {
-    const std::size_t n = b.size();
     std::size_t i = 0;
-    while (i + 4 <= n) {
-        const std::uint8_t sync = b[i];
-        const std::size_t length = b[i + 1];
-        if ((sync == crsf_sync_fc || sync == crsf_sync_handset || sync == crsf_sync_tx_module) &&
-            length >= crsf_min_length && length <= crsf_max_length && i + length + 2 <= n &&
-            crc8_dvb_s2(b.subspan(i + 2, length - 1)) == b[i + length + 1]) {
-            ++counts.crsf;
-            if (b[i + 2] == crsf_link_statistics) ++counts.crsf_link_stats;
-            i += length + 2;
-        } else {
+    while (i < b.size()) {
+        const auto frame = crsf::find_frame(b, i, &crsf_start);
+        if (!frame) { // a frame cut off by the end of the sample: look inside it too
             ++i;
+            continue;
         }
+        ++counts.crsf;
+        if (b[frame->start + 2] == crsf::frame_type::link_statistics) ++counts.crsf_link_stats;
+        i = frame->start + frame->size;
     }
 }
 
@@ -78,17 +74,6 @@ bool is_text(std::uint8_t c) {
 }
 
 } // namespace
-
-std::uint8_t crc8_dvb_s2(std::span<const std::uint8_t> bytes) {
-    std::uint8_t crc = 0;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80) ? static_cast<std::uint8_t>((crc << 1) ^ 0xD5)
-                               : static_cast<std::uint8_t>(crc << 1);
-    }
-    return crc;
-}
 
 Counts count(std::span<const std::uint8_t> b) {
     Counts counts;

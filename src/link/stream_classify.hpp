@@ -39,9 +39,6 @@ struct Counts {
 };
 Counts count(std::span<const std::uint8_t> bytes);
 
-// CRC-8/DVB-S2 (polynomial 0xD5, initial value 0), the CRSF frame check.
-std::uint8_t crc8_dvb_s2(std::span<const std::uint8_t> bytes);
-
 StreamDiagnosis classify(std::span<const std::uint8_t> bytes);
 
 } // namespace stream_classify

@@ -87,14 +87,7 @@ TcpTransport::~TcpTransport() {
 }
 
 IoResult TcpTransport::read(std::span<std::uint8_t> dest) {
-    switch (wait_readable(fd_.get(), read_timeout_)) {
-    case WaitResult::TimedOut:
-        return IoResult::timed_out();
-    case WaitResult::Failed:
-        return from_errno(errno);
-    case WaitResult::Ready:
-        break;
-    }
+    if (auto not_ready = wait_to_read(fd_.get(), read_timeout_)) return std::move(*not_ready);
     const ssize_t n = ::recv(fd_.get(), dest.data(), dest.size(), 0);
     if (n > 0) return IoResult::bytes(static_cast<std::size_t>(n));
     if (n == 0) return IoResult::eof(); // the peer closed the connection

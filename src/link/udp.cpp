@@ -148,14 +148,7 @@ Result<std::unique_ptr<UdpInTransport>> UdpInTransport::bind(std::string_view ad
 
 IoResult UdpInTransport::read(std::span<std::uint8_t> dest) {
     if (datagram_.has_pending()) return IoResult::bytes(datagram_.copy_out(dest));
-    switch (wait_readable(fd_.get(), read_timeout_)) {
-    case WaitResult::TimedOut:
-        return IoResult::timed_out();
-    case WaitResult::Failed:
-        return from_errno(errno);
-    case WaitResult::Ready:
-        break;
-    }
+    if (auto not_ready = wait_to_read(fd_.get(), read_timeout_)) return std::move(*not_ready);
     const auto buffer = datagram_.storage();
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
@@ -229,14 +222,7 @@ UdpOutTransport::connect(UniqueFd socket, std::string_view address,
 
 IoResult UdpOutTransport::read(std::span<std::uint8_t> dest) {
     if (datagram_.has_pending()) return IoResult::bytes(datagram_.copy_out(dest));
-    switch (wait_readable(fd_.get(), read_timeout_)) {
-    case WaitResult::TimedOut:
-        return IoResult::timed_out();
-    case WaitResult::Failed:
-        return from_errno(errno);
-    case WaitResult::Ready:
-        break;
-    }
+    if (auto not_ready = wait_to_read(fd_.get(), read_timeout_)) return std::move(*not_ready);
     const auto buffer = datagram_.storage();
     const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (n < 0) return receive_failed(errno);

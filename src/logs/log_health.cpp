@@ -228,13 +228,17 @@ Finding errors(const LogData& log) {
     return f;
 }
 
+// The PARM records, or nothing with the finding saying so.
+const Table* parm_table(const LogData& log, Finding& f) {
+    const Table* parm = table_of(log, "PARM");
+    if (!parm) f.summary = "no PARM records in log";
+    return parm;
+}
+
 Finding param_changes(const LogData& log) {
     Finding f{"Param changes", "", "", Severity::Info};
-    const Table* parm = table_of(log, "PARM");
-    if (!parm) {
-        f.summary = "no PARM records in log";
-        return f;
-    }
+    const Table* parm = parm_table(log, f);
+    if (!parm) return f;
     const auto* names = column_of(parm->text, "Name");
     const auto* values = column_of(parm->values, "Value");
     if (!names || !values) {
@@ -270,11 +274,8 @@ Finding param_changes(const LogData& log) {
 
 Finding non_default_params(const LogData& log) {
     Finding f{"Non-default params", "", "", Severity::Info};
-    const Table* parm = table_of(log, "PARM");
-    if (!parm) {
-        f.summary = "no PARM records in log";
-        return f;
-    }
+    const Table* parm = parm_table(log, f);
+    if (!parm) return f;
     const auto* names = column_of(parm->text, "Name");
     const auto* values = column_of(parm->values, "Value");
     const auto* defaults = column_of(parm->values, "Default");

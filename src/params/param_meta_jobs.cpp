@@ -23,6 +23,10 @@ Poll check(JobChannel& channel, std::optional<JobResult>& out) {
 } // namespace
 
 void JobLauncher::spawn_detached(std::function<void()> job) {
+    // Detached on purpose: a job holds only what it was given by value (its sources and a shared
+    // channel), so nothing it touches goes away under it, and a receiver dropped meanwhile just
+    // loses the result. Its one blocking call, a download, ends within the sources' time-out; a
+    // join at exit would hold the closing window that long for a result nobody reads any more.
     std::thread(std::move(job)).detach();
 }
 

@@ -1,11 +1,11 @@
 // The definition sources: built-in rows, the per-vehicle cache file and the download.
 #include "params/param_meta.hpp"
+#include "util/curl_util.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
 
 #include <curl/curl.h>
-#include <mutex>
 #include <system_error>
 
 namespace param_meta {
@@ -20,22 +20,13 @@ std::shared_ptr<spdlog::logger> logger() {
     return log;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const std::size_t n = size * count;
-    if (body->size() + n > max_download_bytes) return 0; // aborts the transfer
-    body->append(data, n);
-    return n;
-}
-
 // One GET with a client of its own. The body, or nothing on any failure (client, transport,
 // time-out, status outside 200..299, body that is not UTF-8 text, empty body).
 std::optional<std::string> download(const std::string& url, std::chrono::milliseconds timeout) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_util::global_init();
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return std::nullopt;
-    std::string body;
+    curl_util::Body body{.max_bytes = max_download_bytes};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -44,15 +35,13 @@ std::optional<std::string> download(const std::string& url, std::chrono::millise
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // whatever the library can decode
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_util::append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const auto status = curl_util::perform(curl, body);
     curl_easy_cleanup(curl);
-    if (rc != CURLE_OK || status < 200 || status > 299) return std::nullopt;
-    if (body.empty() || !text_parse::check_utf8(body)) return std::nullopt;
-    return body;
+    if (!status || *status < 200 || *status > 299) return std::nullopt;
+    if (body.text.empty() || !text_parse::check_utf8(body.text)) return std::nullopt;
+    return std::move(body.text);
 }
 
 bool is_fresh(const std::filesystem::path& path, const timebase::Clock& clock) {

@@ -1,6 +1,7 @@
 #include "periph/crsf.hpp"
 
 #include "util/text_parse.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 
@@ -84,16 +85,6 @@ void apply_attitude(std::span<const std::uint8_t> p, protocol::FcState& s) {
     s.yaw = degrees(4);
 }
 
-// Appends a code point below U+0100 as UTF-8.
-void append_latin1(std::string& out, std::uint8_t byte) {
-    if (byte < 0x80) {
-        out += static_cast<char>(byte);
-    } else {
-        out += static_cast<char>(0xC0 | (byte >> 6));
-        out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-}
-
 } // namespace
 
 std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
@@ -169,7 +160,7 @@ FlightModeText read_flight_mode(std::span<const std::uint8_t> payload) {
     std::string text;
     for (const std::uint8_t b : payload) {
         if (b == 0) break;
-        append_latin1(text, b);
+        utf8::append(text, b); // Latin-1: the byte is the code point
     }
     std::string_view view = text_parse::trim(text);
     FlightModeText out;

@@ -87,9 +87,4 @@ struct Timing {
     static Timing system();
 };
 
-namespace detail {
-// Sets a baud rate termios has no constant for (BOTHER through termios2). False on failure.
-bool set_custom_baud(int fd, std::uint32_t baud);
-} // namespace detail
-
 } // namespace elrs

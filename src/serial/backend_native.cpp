@@ -1,6 +1,7 @@
 #include "serial/backend_native.hpp"
 
 #include "util/log.hpp"
+#include "util/text_format.hpp"
 
 namespace backend {
 namespace {
@@ -14,9 +15,11 @@ const std::shared_ptr<spdlog::logger>& log() {
 
 std::unique_ptr<NativeBackend> NativeBackend::start(protocol::Command first,
                                                     serial::WorkerOptions options,
-                                                    std::chrono::milliseconds shutdown_wait) {
+                                                    std::chrono::milliseconds shutdown_wait,
+                                                    std::function<void()> wake) {
     std::unique_ptr<NativeBackend> backend(new NativeBackend());
     backend->shutdown_wait_ = shutdown_wait;
+    backend->snapshots_ = std::make_shared<serial::SnapshotQueue>(std::move(wake));
     auto spawned = serial::spawn_with_rc(backend->snapshots_, backend->commands_, backend->slot_,
                                          std::move(options));
     if (spawned)
@@ -43,7 +46,8 @@ NativeBackend::~NativeBackend() {
     if (worker_->finished->load()) {
         worker_->thread.join();
     } else {
-        log()->warn("serial worker did not finish within 2s on shutdown");
+        log()->warn("serial worker did not finish within {}s on shutdown",
+                    text::shortest_f64(std::chrono::duration<double>(shutdown_wait_).count()));
         worker_->thread.detach();
     }
 }

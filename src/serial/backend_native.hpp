@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,10 +23,13 @@ inline constexpr auto worker_shutdown_poll = 10ms;
 class NativeBackend final : public Backend {
 public:
     // Creates the queues and the override slot, starts the link worker and hands it the first
-    // command (the application's Connect).
+    // command (the application's Connect). `wake`, when given, runs on the worker's thread when a
+    // snapshot arrives after the last `recv_states` (once until the next one), so a reader can
+    // wait for snapshots instead of polling.
     static std::unique_ptr<NativeBackend>
     start(protocol::Command first, serial::WorkerOptions options = {},
-          std::chrono::milliseconds shutdown_wait = worker_shutdown_wait);
+          std::chrono::milliseconds shutdown_wait = worker_shutdown_wait,
+          std::function<void()> wake = {});
     // Sends Disconnect, closes the worker's queue and waits for the worker; a worker that does not
     // finish in time is left running detached (with a warning).
     ~NativeBackend() override;

@@ -194,6 +194,9 @@ struct LoopState {
     // The component whose GPS2_RAW frames are folded, and when it last had a usable fix.
     std::optional<std::pair<std::uint8_t, Instant>> gps2_source;
 
+    // What EXTERNAL_POSITION_ESTIMATE stamps count from (fixed by the first one sent).
+    std::optional<Instant> position_estimate_epoch;
+
     // Parameter download and writes, the FTP tab's client and DroneCAN forwarding.
     ParamDownload params;
     PendingParamSets pending_sets;
@@ -260,7 +263,6 @@ private:
 
     // Bus and target tracking.
     Flow on_heartbeat(const mavlink::Frame& frame);
-    bool send_stream_rates(std::uint8_t target, const LoopState::StreamRates& rates);
 
     // Inspector rows, link counters and uptime.
     void update_inspector(const mavlink::Frame& frame, protocol::Instant now);

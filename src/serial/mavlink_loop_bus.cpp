@@ -3,6 +3,7 @@
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
 #include "serial/mavlink_loop.hpp"
+#include "serial/vehicle_commands.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>
@@ -29,11 +30,6 @@ std::string enum_text(std::string_view enumeration, std::uint8_t value) {
     if (auto name = mavlink::enum_entry_name(enumeration, value)) return std::string(*name);
     return fmt::format("{}", value);
 }
-
-constexpr std::uint8_t stream_start = 1;
-constexpr std::uint16_t cmd_set_message_interval = 511;
-constexpr float gps_raw_int_id = 24;
-constexpr float gps_raw_interval_us = 500000;
 
 } // namespace
 
@@ -119,31 +115,11 @@ Flow SessionLoop::on_heartbeat(const mavlink::Frame& frame) {
         const LoopState::StreamRates rates = *st_.pending_stream_rates;
         log_line(fmt::format("MAVLink: flushing queued stream rates ({} groups) to sysid={}",
                              rates.size(), s));
-        if (!send_stream_rates(s, rates)) return Flow::End;
+        if (ended(serial::send_stream_rates(link_, s, rates, true)) == Flow::End) return Flow::End;
     }
     st_.fetch_active = true;
     st_.pending_stream_rates.reset();
     return Flow::Continue;
-}
-
-bool SessionLoop::send_stream_rates(std::uint8_t target, const LoopState::StreamRates& rates) {
-    for (const auto& [stream, rate] : rates) {
-        mavlink::msg::RequestDataStream request;
-        request.target_system = target;
-        request.target_component = 0;
-        request.req_stream_id = stream;
-        request.req_message_rate = rate;
-        request.start_stop = stream_start;
-        if (!send_v1(request)) return false;
-    }
-    mavlink::msg::CommandLong interval;
-    interval.target_system = target;
-    interval.target_component = 0;
-    interval.command = cmd_set_message_interval;
-    interval.param1 = gps_raw_int_id;
-    interval.param2 = gps_raw_interval_us;
-    interval.confirmation = 0;
-    return send_v1(interval);
 }
 
 } // namespace serial

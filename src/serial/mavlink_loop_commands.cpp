@@ -46,10 +46,11 @@ Flow SessionLoop::handle_command(protocol::Command command) {
             return Flow::Continue;
         }
         log_line(fmt::format("MAVLink: setting stream rates ({} groups)", rates->rates.size()));
-        return send_stream_rates(st_.target_sys, rates->rates) ? Flow::Continue : Flow::End;
+        return ended(serial::send_stream_rates(link_, st_.target_sys, rates->rates, true));
     }
     if (is_vehicle_command(command)) {
-        VehicleCommandContext cx{link_, io_.state, st_.target_sys, now(), io_.clock.wall()};
+        VehicleCommandContext cx{link_, io_.state,        st_.target_sys,
+                                 now(), io_.clock.wall(), st_.position_estimate_epoch};
         return ended(handle_vehicle_command(command, cx));
     }
     if (is_ftp_command(command)) {

@@ -6,6 +6,7 @@
 #include "mavlink/tables.hpp"
 #include "mavlink/text.hpp"
 #include "serial/mavlink_loop.hpp"
+#include "util/utf8.hpp"
 #include "vehicle/char_array.hpp"
 
 #include <algorithm>
@@ -83,40 +84,6 @@ std::string_view trim(std::string_view s) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 std::string_view value_type(std::string_view value) {
@@ -213,7 +180,7 @@ std::string inspector_row_name(const mavlink::Frame& frame) {
     }
     const auto end = std::find(bytes.begin(), bytes.end(), '\0');
     value_name = std::string_view(bytes.data(), static_cast<std::size_t>(end - bytes.begin()));
-    if (value_name.empty() || !valid_utf8(value_name)) return std::string(name);
+    if (value_name.empty() || !utf8::valid(value_name)) return std::string(name);
     return fmt::format("{}.{}", name, value_name);
 }
 

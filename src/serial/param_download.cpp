@@ -260,11 +260,13 @@ void cancel_fetch_params(ParamDownload& dl, ParamContext& cx) {
     cx.fetch_active = false;
 }
 
-Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
-                                 PendingParamSets& pending_writes) {
-    if (cx.target_sys == 0) return {};
+namespace {
+
+// Points the parameter traffic at `target` and forgets the list, the writes and any download of
+// the one before: a download from `target` starts from nothing.
+void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
+                        PendingParamSets& pending_writes) {
     cx.param_target = target;
-    cx.link.log_line(fmt::format("MAVLink: params now target {}:{}", target.first, target.second));
     clear_list(cx, true);
     cx.state.activity =
         fmt::format("Downloading params from {}:{}...", target.first, target.second);
@@ -274,6 +276,15 @@ Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::
     dl.last_param_activity = cx.now;
     drop_param_ftp(dl);
     dl.next_param_index = 0;
+}
+
+} // namespace
+
+Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
+                                 PendingParamSets& pending_writes) {
+    if (cx.target_sys == 0) return {};
+    cx.link.log_line(fmt::format("MAVLink: params now target {}:{}", target.first, target.second));
+    restart_for_target(dl, cx, target, pending_writes);
     if (auto sent = start_by_target(dl, cx); !sent) return sent;
     cx.link.publish();
     // A packed-file download replaces any label download.
@@ -296,16 +307,7 @@ void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sy
 
 void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
                                 PendingParamSets& pending_writes) {
-    cx.param_target = target;
-    clear_list(cx, true);
-    cx.state.activity =
-        fmt::format("Downloading params from {}:{}...", target.first, target.second);
-    dl.param_retries = 0;
-    restart_gap_fills(dl);
-    pending_writes.clear();
-    dl.last_param_activity = cx.now;
-    drop_param_ftp(dl);
-    dl.next_param_index = 0;
+    restart_for_target(dl, cx, target, pending_writes);
     dl.uarts_tried = false;
     dl.metadata_requested = false;
     cx.fetch_active = true;

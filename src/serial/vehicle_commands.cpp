@@ -8,7 +8,6 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
-#include <mutex>
 #include <type_traits>
 #include <variant>
 
@@ -229,7 +228,8 @@ Result<void> handle(const C::SetHome& c, VehicleCommandContext& cx) {
         cx.link, command_int(cx.target_sys, mav_cmd::do_set_home, 0, 0, 0, c.lat, c.lon, c.alt_m));
 }
 Result<void> handle(const C::ExternalPositionEstimate& c, VehicleCommandContext& cx) {
-    const float stamp = position_estimate_stamp(cx.now - position_estimate_epoch(cx.now));
+    if (!cx.position_epoch) cx.position_epoch = cx.now;
+    const float stamp = position_estimate_stamp(cx.now - *cx.position_epoch);
     return write_v2_frame(cx.link, command_int(cx.target_sys, mav_cmd::external_position_estimate,
                                                stamp, 0, c.acc_m, c.lat, c.lon,
                                                std::numeric_limits<float>::quiet_NaN()));
@@ -320,13 +320,6 @@ Result<void> send_stream_rates(LoopLink& link, std::uint8_t target, const Stream
 
 std::int32_t to_deg_e7(double degrees) {
     return numeric::saturating_cast<std::int32_t>(degrees * 1e7);
-}
-
-protocol::Instant position_estimate_epoch(protocol::Instant now) {
-    static std::once_flag once;
-    static protocol::Instant epoch;
-    std::call_once(once, [&] { epoch = now; });
-    return epoch;
 }
 
 float position_estimate_stamp(std::chrono::nanoseconds since_epoch) {

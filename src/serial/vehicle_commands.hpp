@@ -55,6 +55,8 @@ struct VehicleCommandContext {
     std::uint8_t target_sys = 0; // 0 while no target vehicle is known
     protocol::Instant now{};     // steady time (position-estimate stamps)
     timebase::WallTime wall{};   // system time (GPS injection)
+    // The instant the session's position-estimate stamps count from: the first estimate sent.
+    std::optional<protocol::Instant>& position_epoch;
 };
 
 // True for the commands handled here (every vehicle command except the stream rates, which need
@@ -76,8 +78,6 @@ Result<void> send_stream_rates(LoopLink& link, std::uint8_t target, const Stream
 
 // Degrees as the i32 "degE7" of the wire: times 1e7 toward zero, saturating.
 std::int32_t to_deg_e7(double degrees);
-// The process-wide instant position-estimate stamps count from, fixed on first use.
-protocol::Instant position_estimate_epoch(protocol::Instant now);
 // Seconds since the epoch modulo 250 (0 for an instant before it).
 float position_estimate_stamp(std::chrono::nanoseconds since_epoch);
 // GPS_INPUT week and millisecond of the week for a system time (no leap seconds).

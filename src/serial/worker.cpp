@@ -4,11 +4,11 @@
 #include "link/connection_string.hpp"
 #include "link/serial_port.hpp"
 #include "link/session.hpp"
-#include "link/stream_classify.hpp"
 #include "link/tcp.hpp"
 #include "link/tee_reader.hpp"
 #include "link/tlog_replay.hpp"
 #include "link/udp.hpp"
+#include "periph/crsf.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
@@ -340,26 +340,11 @@ void Attempt::run(const protocol::Command::Connect& connect) {
 
 void CrsfFrameCounter::push(std::span<const std::uint8_t> bytes, protocol::FcState&,
                             std::uint64_t& frames) {
-    constexpr std::size_t min_len = 2;
-    constexpr std::size_t max_len = 62;
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     std::size_t pos = 0;
-    while (pos + 2 <= buffer_.size()) {
-        const std::uint8_t sync = buffer_[pos];
-        const std::size_t len = buffer_[pos + 1];
-        if ((sync != 0xC8 && sync != 0xEA && sync != 0xEC && sync != 0xEE) || len < min_len ||
-            len > max_len) {
-            ++pos;
-            continue;
-        }
-        if (pos + 2 + len > buffer_.size()) break; // the rest has not arrived yet
-        const std::span<const std::uint8_t> body(buffer_.data() + pos + 2, len - 1);
-        if (stream_classify::crc8_dvb_s2(body) == buffer_[pos + 1 + len]) {
-            ++frames;
-            pos += 2 + len;
-        } else {
-            ++pos;
-        }
+    while (const auto frame = crsf::find_frame(buffer_, pos)) {
+        ++frames;
+        pos = frame->start + frame->size;
     }
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
 }

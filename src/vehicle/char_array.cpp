@@ -1,6 +1,7 @@
 #include "vehicle/char_array.hpp"
 
 #include "util/text_format.hpp"
+#include "util/utf8.hpp"
 
 #include <vector>
 
@@ -11,12 +12,7 @@ std::string char_array_text(std::span<const std::uint8_t> bytes) {
     out.reserve(bytes.size());
     for (const std::uint8_t b : bytes) {
         if (b == 0) break;
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else { // U+0080 to U+00FF take two UTF-8 bytes
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
+        utf8::append(out, b); // Latin-1: the byte is the code point
     }
     return out;
 }

@@ -70,7 +70,7 @@ void draw_no_link(Frame& f) {
             .tooltip = "Edit a saved parameter file offline — no flight controller needed"}
             .show()
             .clicked)
-        start_dialog(f, open_dialog_request(dialog_open_session));
+        choose_file(f, open_dialog_request(dialog_open_session));
 }
 
 void draw_empty(Frame& f) {
@@ -99,10 +99,8 @@ Outcomes draw(ParametersUiState& state, const TabInputs& in) {
     trace_edits(state, source);
     // Tooltips in this GUI version show without delay already; nothing to change for step 2.
 
-    if (in.dialogs) {
-        for (const auto& answer : in.dialogs->poll())
-            append(out, on_dialog_answer(state, answer, file_mode));
-    }
+    for (const auto& answer : in.file_answers)
+        append(out, on_dialog_answer(state, answer, file_mode));
 
     Frame f{.ui = state,
             .in = in,

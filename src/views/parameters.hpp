@@ -4,8 +4,9 @@
 // confirmation windows and the confirm-write dialog.
 //
 // `draw` is the tab for one frame; it returns the outcomes the application applies after drawing
-// (parameters_outcomes.hpp). Everything that decides something is a pure function below, tested
-// without a window; the drawing files (parameters_*.cpp) stay thin. Drawing is split by area:
+// (app/parameter_outcomes.hpp), file choosers included, whose answers come back in `TabInputs`.
+// Everything that decides something is a pure function below, tested without a window; the drawing
+// files (parameters_*.cpp) stay thin. Drawing is split by area:
 //   parameters.cpp          the frame, its three views, the no-link view
 //   parameters_toolbar.cpp  the toolbar row
 //   parameters_groups.cpp   group chips and the list bar
@@ -14,16 +15,17 @@
 //   parameters_editors.cpp  enumeration, bitmask and number editors
 //   parameters_confirm.cpp  the Confirm Write dialog
 //   parameters_model.cpp    the pure rules of the tab
-#include "app/file_dialog.hpp"
 #include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "views/parameters_session.hpp"
 #include "views/parameters_state.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,12 +40,13 @@ struct TabInputs {
     const protocol::FcState& fc;               // newest vehicle state
     const FileSession* file_session = nullptr; // present in file mode
     const param_meta::ParamDefs& definitions;
-    bool has_backend = false;                    // a connection exists or is being opened
-    bool definitions_loading = false;            // a definitions job is running
-    std::uint8_t adopted_sysid = 0;              // the application's target vehicle, 0 while none
-    Instant now{};                               // monotonic time of this frame (write send times)
-    file_dialog::FileDialogs* dialogs = nullptr; // absent: the file buttons open nothing
-    std::function<void(const std::string& url)> open_url{}; // the platform's "open address"
+    bool has_backend = false;         // a connection exists or is being opened
+    bool definitions_loading = false; // a definitions job is running
+    std::uint8_t adopted_sysid = 0;   // the application's target vehicle, 0 while none
+    Instant now{};                    // monotonic time of this frame (write send times)
+    // Answers of the tab's file choosers (opened for its `ChooseFile` outcomes) since the last
+    // frame the tab was drawn, oldest first.
+    std::span<const file_dialog::Answer> file_answers{};
 };
 
 // Draws the tab into the current window and returns its outcomes in drawing order.

@@ -112,7 +112,7 @@ bool raw_field(float& value, float width, std::uint8_t param_type);
 // action button).
 bool small_action_button(const char* label, widgets::ButtonKind kind);
 
-// Starts a file dialog through the tab's dialogs, when it has any.
-void start_dialog(Frame& f, file_dialog::Request request);
+// Asks the application for a file chooser (an outcome); the answer comes back as an input.
+void choose_file(Frame& f, file_dialog::Request request);
 
 } // namespace views::parameters

@@ -1,6 +1,5 @@
 #include "views/parameters_session.hpp"
 
-#include "params/param_file.hpp"
 #include "params/param_migrate.hpp"
 #include "util/log.hpp"
 
@@ -68,23 +67,19 @@ std::optional<std::string_view> migration_vehicle(std::uint8_t mav_type) {
     }
 }
 
-Outcomes load_with_migration(ParametersUiState& ui, const protocol::FcState& vehicle,
-                             const param_meta::ParamDefs& defs, const std::filesystem::path& path) {
+Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehicle,
+                           const param_meta::ParamDefs& defs, const std::filesystem::path& path,
+                           ValueMap loaded) {
     Outcomes out;
-    auto loaded = param_file::parse_param_file(path);
-    if (!loaded) {
-        out.push_back(Outcome::Error{fmt::format("Load failed: {}", loaded.error())});
-        return out;
-    }
     const auto fc_version = param_migrate::parse_major_minor(vehicle.fw_version);
     std::optional<std::pair<std::string, std::string>> detected;
     if (const auto mig_vehicle = migration_vehicle(vehicle.vehicle_type)) {
         detected.emplace(std::string(*mig_vehicle),
-                         param_migrate::detect_version_for_vehicle(*loaded, *mig_vehicle));
+                         param_migrate::detect_version_for_vehicle(loaded, *mig_vehicle));
     }
     logger()->info("param load: file={} ({} params), fc_fw_version={} → fc_ver={}, mav_type={} → "
                    "detected={}",
-                   path.string(), loaded->size(), debug_text(vehicle.fw_version),
+                   path.string(), loaded.size(), debug_text(vehicle.fw_version),
                    debug_opt(fc_version), vehicle.vehicle_type,
                    detected ? fmt::format("Some(({}, {}))", debug_text(detected->first),
                                           debug_text(detected->second))
@@ -95,14 +90,14 @@ Outcomes load_with_migration(ParametersUiState& ui, const protocol::FcState& veh
     ValueMap kept;
     std::size_t dismissed = 0;
     if (ui.dismiss_cal_trims) {
-        for (auto& [name, value] : *loaded) {
+        for (auto& [name, value] : loaded) {
             if (is_vehicle_calibration(name))
                 ++dismissed;
             else
                 kept.emplace(name, value);
         }
     } else {
-        kept = std::move(*loaded);
+        kept = std::move(loaded);
     }
 
     const auto count = apply_loaded_params(ui, vehicle.params, defs, kept);
@@ -145,18 +140,16 @@ std::string_view session_vehicle_for(const ValueMap& params) {
     return "ArduPlane";
 }
 
-Result<FileSession> open_file_session(const std::filesystem::path& path,
+Result<FileSession> file_session_from(const std::filesystem::path& path, const ValueMap& loaded,
                                       std::span<const param_meta::BakedRow> baked) {
-    auto loaded = param_file::parse_param_file(path);
-    if (!loaded) return fail_text(loaded.error());
-    if (loaded->empty()) return fail("no parameters found in {}", path.string());
+    if (loaded.empty()) return fail("no parameters found in {}", path.string());
 
-    const auto vehicle = session_vehicle_for(*loaded);
+    const auto vehicle = session_vehicle_for(loaded);
     std::optional<std::string> detected;
     if (vehicle == "ArduPlane")
-        detected = param_migrate::detect_version_for_vehicle(*loaded, "Plane");
+        detected = param_migrate::detect_version_for_vehicle(loaded, "Plane");
     else if (vehicle == "ArduCopter")
-        detected = param_migrate::detect_version_for_vehicle(*loaded, "Copter");
+        detected = param_migrate::detect_version_for_vehicle(loaded, "Copter");
 
     const auto version =
         param_meta::nearest_baked_version(
@@ -169,23 +162,22 @@ Result<FileSession> open_file_session(const std::filesystem::path& path,
 
     FileSession session{
         .path = path, .vehicle = std::string(vehicle), .version = version, .params = {}};
-    for (const auto& [name, value] : *loaded)
+    for (const auto& [name, value] : loaded)
         session.params.emplace(name, file_parameter(value));
     return session;
 }
 
-Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
-                                 const std::filesystem::path& path) {
+protocol::ParamTable with_staged_values(const ParametersUiState& ui,
+                                        const protocol::ParamTable& params) {
     protocol::ParamTable out = params;
     for (auto& [name, param] : out) {
         if (const auto staged = ui.edits.find(name); staged != ui.edits.end())
             param.value = staged->second;
     }
-    return param_file::write_param_file(path, out);
+    return out;
 }
 
-Result<std::size_t> save_file_session(FileSession& session, ParametersUiState& ui,
-                                      const std::filesystem::path& path) {
+void stage_into_session(FileSession& session, const ParametersUiState& ui) {
     for (const auto& [name, value] : ui.edits) {
         auto it = session.params.find(name);
         if (it != session.params.end())
@@ -193,12 +185,17 @@ Result<std::size_t> save_file_session(FileSession& session, ParametersUiState& u
         else
             session.params.emplace(name, file_parameter(value));
     }
-    auto written = param_file::write_param_file(path, session.params);
-    if (!written) return fail_text(written.error());
+}
+
+void session_saved(FileSession& session, ParametersUiState& ui, const std::filesystem::path& path) {
     session.path = path;
     ui.edits.clear();
     ui.write_errors.clear();
-    return *written;
+}
+
+std::optional<param_meta::SessionDefs> session_defs(const std::optional<FileSession>& session) {
+    if (!session) return std::nullopt;
+    return param_meta::SessionDefs{session->vehicle, session->version};
 }
 
 } // namespace views::parameters

@@ -1,8 +1,10 @@
 #pragma once
-// Parameter files in the Parameters tab: loading a file against the vehicle (staging what differs
-// and preparing a migration review when the file comes from another firmware release), and the
-// offline editing of a file without a vehicle (`FileSession`).
+// Parameter files in the Parameters tab: what loading a file against the vehicle stages (and the
+// migration review it prepares when the file comes from another firmware release), and the
+// offline editing of a file without a vehicle (`FileSession`). Pure rules over values already
+// read: the application reads and writes the files (app/parameter_outcomes.hpp).
 #include "params/param_meta.hpp"
+#include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "util/result.hpp"
 #include "views/parameters_state.hpp"
@@ -34,29 +36,34 @@ StageCount apply_loaded_params(ParametersUiState& ui, const protocol::ParamTable
 // The migration vehicle of a MAVLink vehicle type: "Plane", "Copter" or none.
 std::optional<std::string_view> migration_vehicle(std::uint8_t mav_type);
 
-// Loads a file against the vehicle: stages its differing values (leaving out calibration and
-// trims while `dismiss_cal_trims` is set), sets `migration` when the file's release differs from
-// the vehicle's, and returns the messages to show.
-Outcomes load_with_migration(ParametersUiState& ui, const protocol::FcState& vehicle,
-                             const param_meta::ParamDefs& defs, const std::filesystem::path& path);
+// A file's values loaded against the vehicle: stages those that differ (leaving out calibration
+// and trims while `dismiss_cal_trims` is set), sets `migration` when the file's release differs
+// from the vehicle's, and returns the messages to show. `path` names the file in the messages.
+Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehicle,
+                           const param_meta::ParamDefs& defs, const std::filesystem::path& path,
+                           ValueMap loaded);
 
 // The definitions vehicle a file belongs to, by the first marker parameter it holds.
 std::string_view session_vehicle_for(const ValueMap& params);
 
-// Opens a file for offline editing with the definitions of its likely vehicle and release.
+// The offline editing session of a file's values, with the definitions of its likely vehicle and
+// release; fails for a file without parameters.
 Result<FileSession>
-open_file_session(const std::filesystem::path& path,
+file_session_from(const std::filesystem::path& path, const ValueMap& loaded,
                   std::span<const param_meta::BakedRow> baked = param_meta::builtin_rows());
 
-// Writes `params` with the staged values of the tab laid over them (staged names that `params`
-// lacks are not added).
-Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
-                                 const std::filesystem::path& path);
+// `params` with the staged values of the tab laid over them (staged names that `params` lacks are
+// not added): what a save writes.
+protocol::ParamTable with_staged_values(const ParametersUiState& ui,
+                                        const protocol::ParamTable& params);
 
-// Copies the staged values into the session and writes it to `path`. On success the session
-// takes the new path and the staged values and errors are emptied; on failure the session keeps
-// the staged values and `edits` is left as it was.
-Result<std::size_t> save_file_session(FileSession& session, ParametersUiState& ui,
-                                      const std::filesystem::path& path);
+// Copies the staged values into the session (names it lacks are added), before it is written.
+void stage_into_session(FileSession& session, const ParametersUiState& ui);
+// After the session was written to `path`: the session takes the new path and the staged values
+// and errors are emptied.
+void session_saved(FileSession& session, ParametersUiState& ui, const std::filesystem::path& path);
+
+// The definitions a file session asks for: (vehicle, version), or none without a session.
+std::optional<param_meta::SessionDefs> session_defs(const std::optional<FileSession>& session);
 
 } // namespace views::parameters

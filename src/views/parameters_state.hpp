@@ -3,14 +3,15 @@
 //
 // A value is staged in `edits`, sent after the operator confirmed it (the write is then pending in
 // `pending_writes` with its send time), and counts as written only when the vehicle's own report
-// of the parameter shows it. The tab, its dialogs and its background checks never touch the link
-// or a file: they return `Outcome` values that the application applies in order
-// (parameters_outcomes.hpp).
+// of the parameter shows it. The tab, its dialogs and its background checks never touch the link,
+// a file or a file chooser: they return `Outcome` values that the application applies in order
+// (app/parameter_outcomes.hpp); a chooser's answer comes back as an input of a later draw.
 #include "command.hpp"
 #include "params/param_file.hpp"
 #include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "views/migrate_review_state.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -140,8 +141,18 @@ struct Outcome {
         std::string text;
         bool operator==(const Status&) const = default;
     };
+    // Open a file chooser; its answer arrives in `TabInputs::file_answers` on a later frame.
+    struct ChooseFile {
+        file_dialog::Request request;
+        bool operator==(const ChooseFile&) const = default;
+    };
+    // Open a web address (a parameter's documentation) in the desktop's browser.
+    struct OpenUrl {
+        std::string url;
+        bool operator==(const OpenUrl&) const = default;
+    };
     using Variant = std::variant<Send, SaveFile, LoadFile, OpenSession, CloseSession, SaveSession,
-                                 SetSessionDefinitions, Info, Error, Status>;
+                                 SetSessionDefinitions, Info, Error, Status, ChooseFile, OpenUrl>;
 
     Variant value;
 

@@ -101,7 +101,7 @@ void name_context_menu(Frame& f, const std::string& name) {
     if (!ImGui::BeginPopup("##name_menu")) return;
     if (const auto url = docs_url(f.in.file_session, f.in.fc.vehicle_type, name)) {
         if (ImGui::MenuItem("Open ArduPilot docs")) {
-            if (f.in.open_url) f.in.open_url(*url);
+            f.out.push_back(Outcome::OpenUrl{*url});
             ImGui::CloseCurrentPopup();
         }
     }

@@ -115,8 +115,8 @@ Tone counter_tone(std::size_t source_count, std::uint16_t param_count, bool load
     return loading ? Tone::Amber : Tone::Default;
 }
 
-void start_dialog(Frame& f, file_dialog::Request request) {
-    if (f.in.dialogs) f.in.dialogs->open(std::move(request));
+void choose_file(Frame& f, file_dialog::Request request) {
+    f.out.push_back(Outcome::ChooseFile{std::move(request)});
 }
 
 void draw_toolbar(Frame& f) {
@@ -214,7 +214,7 @@ void draw_toolbar(Frame& f) {
                               .enabled = source_count != 0}
             .show()
             .clicked) {
-        start_dialog(f, save_dialog_request(f.in.file_session));
+        choose_file(f, save_dialog_request(f.in.file_session));
     }
     ImGui::SameLine();
     if (widgets::ActionButton{.label = "Load",
@@ -223,7 +223,7 @@ void draw_toolbar(Frame& f) {
                               .enabled = source_count != 0 || file_mode}
             .show()
             .clicked) {
-        start_dialog(f, open_dialog_request(dialog_load));
+        choose_file(f, open_dialog_request(dialog_load));
     }
     vertical_separator(false, row_top);
 

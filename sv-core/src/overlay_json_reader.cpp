@@ -1,6 +1,7 @@
 #include "overlay_json_reader.hpp"
 
 #include "util/text_format.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -45,24 +46,6 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Whether a decimal number text (no sign) that failed to convert lies beyond the largest double
 // rather than below the smallest one.
 bool magnitude_overflows(std::string_view t) {
@@ -96,73 +79,18 @@ bool magnitude_overflows(std::string_view t) {
 
 } // namespace
 
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n >= s.size()) return 0;
-    for (std::size_t k = 1; k <= n; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n + 1;
-}
-
-bool utf8_valid(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence_length(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string debug_quote(std::string_view text) {
     std::string out = "\"";
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
+        if (const auto escape = text::quote_escape(ch); !escape.empty()) {
+            out += escape;
+        } else if (c == '\0') {
             out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out.push_back(ch);
-            }
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+            out.push_back(ch);
         }
     }
     out.push_back('"');
@@ -407,7 +335,7 @@ bool Reader::parse_escape(std::string& out) {
         n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
     }
     if (n > 0x10FFFF) return error_here(invalid_code_point);
-    push_utf8(out, n);
+    utf8::append(out, n);
     return true;
 }
 
@@ -419,7 +347,7 @@ bool Reader::parse_str(std::string& out) {
         if (c == '"') {
             ++i_;
             // Raw bytes are copied as they are; text that is not UTF-8 is refused here.
-            if (!utf8_valid(out)) {
+            if (!utf8::valid(out)) {
                 return error_here(invalid_code_point);
             }
             return true;
@@ -435,27 +363,39 @@ bool Reader::parse_str(std::string& out) {
     }
 }
 
-Reader::Next Reader::seq_next(bool& first) {
+// The step every container takes before an element: past the `,` that separates it from the one
+// before (none before the first), or End at the closing byte. On Element, `next` is the byte the
+// element starts with (not consumed).
+Reader::Next Reader::element_start(bool& first, unsigned char close, std::string_view eof_container,
+                                   std::string_view expected_comma_or_end, unsigned char& next) {
     auto p = peek_ws();
     if (!p) {
-        error_peeked(eof_list);
+        error_peeked(eof_container);
         return Next::Fail;
     }
-    if (*p == ']') return Next::End;
+    if (*p == close) return Next::End;
     if (*p == ',' && !first) {
         eat();
         p = peek_ws();
     } else if (first) {
         first = false;
     } else {
-        error_peeked(expected_list_comma_or_end);
+        error_peeked(expected_comma_or_end);
         return Next::Fail;
     }
     if (!p) {
         error_peeked(eof_value);
         return Next::Fail;
     }
-    if (*p == ']') {
+    next = *p;
+    return Next::Element;
+}
+
+Reader::Next Reader::seq_next(bool& first) {
+    unsigned char next = 0;
+    const Next step = element_start(first, ']', eof_list, expected_list_comma_or_end, next);
+    if (step != Next::Element) return step;
+    if (next == ']') {
         error_peeked(trailing_comma);
         return Next::Fail;
     }
@@ -463,30 +403,14 @@ Reader::Next Reader::seq_next(bool& first) {
 }
 
 Reader::Next Reader::map_next_key(bool& first, std::string& key) {
-    auto p = peek_ws();
-    if (!p) {
-        error_peeked(eof_object);
-        return Next::Fail;
-    }
-    if (*p == '}') return Next::End;
-    if (*p == ',' && !first) {
-        eat();
-        p = peek_ws();
-    } else if (first) {
-        first = false;
-    } else {
-        error_peeked(expected_object_comma_or_end);
-        return Next::Fail;
-    }
-    if (!p) {
-        error_peeked(eof_value);
-        return Next::Fail;
-    }
-    if (*p == '"') {
+    unsigned char next = 0;
+    const Next step = element_start(first, '}', eof_object, expected_object_comma_or_end, next);
+    if (step != Next::Element) return step;
+    if (next == '"') {
         eat();
         return parse_str(key) ? Next::Element : Next::Fail;
     }
-    error_peeked(*p == '}' ? trailing_comma : key_must_be_string);
+    error_peeked(next == '}' ? trailing_comma : key_must_be_string);
     return Next::Fail;
 }
 
@@ -523,22 +447,21 @@ bool Reader::end_map() {
     return error_peeked(*p == ',' ? trailing_comma : trailing_characters);
 }
 
-bool Reader::finish_seq(bool ok) {
-    if (ok) return end_seq();
+bool Reader::finish(bool ok, bool (Reader::*end_container)()) {
+    if (ok) return (this->*end_container)();
     auto kept = std::move(fault_);
-    end_seq();
+    (this->*end_container)();
     fault_ = std::move(kept);
     fix_position();
     return false;
 }
 
+bool Reader::finish_seq(bool ok) {
+    return finish(ok, &Reader::end_seq);
+}
+
 bool Reader::finish_map(bool ok) {
-    if (ok) return end_map();
-    auto kept = std::move(fault_);
-    end_map();
-    fault_ = std::move(kept);
-    fix_position();
-    return false;
+    return finish(ok, &Reader::end_map);
 }
 
 bool Reader::end() {

@@ -35,11 +35,6 @@ struct Content {
 
 inline constexpr std::string_view eof_while_parsing_value = "EOF while parsing a value";
 
-// Length in bytes of the UTF-8 sequence starting at s[i] (strict: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
-bool utf8_valid(std::string_view s);
-
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"abc\"",
 // "sequence", "map": how a found value is named in type errors.
 std::string describe(const Content& value);
@@ -103,8 +98,12 @@ public:
     bool end();
 
 private:
+    Next element_start(bool& first, unsigned char close, std::string_view eof_container,
+                       std::string_view expected_comma_or_end, unsigned char& next);
     bool end_seq();
     bool end_map();
+    // Closes a container with `end_container`, keeping the fault of a failed visit.
+    bool finish(bool ok, bool (Reader::*end_container)());
     bool parse_ident(std::string_view rest);
     bool parse_number(bool positive, std::size_t start, Content& out);
     bool parse_escape(std::string& out);

@@ -1,6 +1,5 @@
 // Writing overlay items as compact JSON.
 #include "overlay_json.hpp"
-#include "overlay_json_reader.hpp"
 #include "util/text_format.hpp"
 
 #include <array>
@@ -10,69 +9,19 @@
 namespace overlay_api {
 namespace {
 
-void put_str(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t n = json_reader::utf8_sequence_length(s, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD"; // U+FFFD
-                ++i;
-            } else {
-                out.append(s, i, n);
-                i += n;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-        ++i;
-    }
-    out.push_back('"');
-}
-
 class ObjectWriter {
 public:
     ObjectWriter(std::string& out, std::string_view kind) : out_(out) {
         out_ += "{\"kind\":";
-        put_str(out_, kind);
+        text::append_json_string(out_, kind);
     }
     ~ObjectWriter() { out_.push_back('}'); }
     ObjectWriter(const ObjectWriter&) = delete;
     ObjectWriter& operator=(const ObjectWriter&) = delete;
 
-    void text(std::string_view key, std::string_view value) { put_str(name(key), value); }
+    void text(std::string_view key, std::string_view value) {
+        text::append_json_string(name(key), value);
+    }
     void f64(std::string_view key, double value) { name(key) += text::json_f64(value); }
     void f32(std::string_view key, float value) { name(key) += text::json_f32(value); }
     void boolean(std::string_view key, bool value) { name(key) += value ? "true" : "false"; }
@@ -93,7 +42,7 @@ public:
     template <std::size_t N>
     void name_of(std::string_view key, const std::array<std::string_view, N>& names,
                  std::size_t index) {
-        put_str(name(key), names[index]);
+        text::append_json_string(name(key), names[index]);
     }
     void point(std::string_view key, const PointLL& p) {
         name(key) += "{\"lat\":";
@@ -233,7 +182,7 @@ std::string items_json(std::span<const Item> items) {
 std::string json_str(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    put_str(out, text);
+    text::append_json_string(out, text);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "protocol_json.hpp"
 
 #include "util/json_util.hpp"
+#include "util/text_format.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -31,89 +32,6 @@ concept Integer = std::integral<T> && !std::same_as<T, bool>;
 // ---------------------------------------------------------------------------------------------
 // Writer: appends compact JSON text directly (no intermediate tree: a full state with a thousand
 // parameters is written many times a second).
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not one
-// (stray continuation, overlong form, surrogate, beyond U+10FFFF, truncated).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    const auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return k < s.size() && byte(k) >= lo && byte(k) <= hi;
-    };
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (b0 == 0xE0) return cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
-    if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF)
-        return cont(i + 1) && cont(i + 2) ? 3 : 0;
-    if (b0 == 0xED) return cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
-    if (b0 == 0xF0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    if (b0 >= 0xF1 && b0 <= 0xF3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    if (b0 == 0xF4) return cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    return 0;
-}
-
-// A JSON string. Texts from the vehicle may hold any bytes: invalid UTF-8 is replaced by U+FFFD
-// so the message stays valid JSON and a valid WebSocket text frame.
-void write_string(std::string& out, std::string_view s) {
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Copy the run of characters that need no escape in one piece.
-        std::size_t run = i;
-        while (run < s.size()) {
-            const auto c = static_cast<unsigned char>(s[run]);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-            ++run;
-        }
-        out.append(s.data() + i, run - i);
-        i = run;
-        if (i == s.size()) break;
-
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8_sequence_length(s, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(s.data() + i, n);
-                i += n;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            const char escape[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
-            out.append(escape, sizeof escape);
-        }
-        }
-        ++i;
-    }
-    out.push_back('"');
-}
 
 template <Integer T>
 void write_integer(std::string& out, T value) {
@@ -202,10 +120,10 @@ void write_value(std::string& out, double value) {
     write_float(out, value, 16, -5);
 }
 void write_value(std::string& out, const std::string& value) {
-    write_string(out, value);
+    text::append_json_string(out, value);
 }
 void write_value(std::string& out, FeedbackLevel level) {
-    write_string(out, to_string(level));
+    text::append_json_string(out, to_string(level));
 }
 template <Integer T>
 void write_value(std::string& out, T value) {
@@ -273,7 +191,7 @@ void write_value(std::string& out, const std::map<std::string, T>& value) {
     for (const auto& [key, element] : value) {
         if (!first) out.push_back(',');
         first = false;
-        write_string(out, key);
+        text::append_json_string(out, key);
         out.push_back(':');
         write_value(out, element);
     }
@@ -294,9 +212,9 @@ void write_numeric_key_object(std::string& out, const Map& map, KeyText&& key_te
     for (const auto& [name, value] : rows) {
         if (!first) out.push_back(',');
         first = false;
-        write_string(out, name);
+        text::append_json_string(out, name);
         out.push_back(':');
-        write_string(out, *value);
+        text::append_json_string(out, *value);
     }
     out.push_back('}');
 }
@@ -333,7 +251,7 @@ private:
 
 void write_value(std::string& out, const Feedback& value) {
     out.push_back('[');
-    write_string(out, value.message);
+    text::append_json_string(out, value.message);
     out.push_back(',');
     write_value(out, value.level);
     out.push_back(']');

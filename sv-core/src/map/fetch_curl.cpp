@@ -1,5 +1,6 @@
 #include "map/fetch_curl.hpp"
 
+#include "util/curl_util.hpp"
 #include "util/threads.hpp"
 
 #include <algorithm>
@@ -17,39 +18,17 @@ namespace {
 constexpr auto max_connect_timeout = 10s;
 constexpr long max_redirects = 5;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-    std::string body;
-    std::size_t max_body = 0;
-    bool too_large = false;
-    const std::atomic<bool>* abort = nullptr;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    if (t->body.size() + n > t->max_body) {
-        t->too_large = true;
-        return 0; // makes curl fail the transfer
-    }
-    t->body.append(data, n);
-    return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    return t->abort != nullptr && t->abort->load() ? 1 : 0;
+// The progress callback's view of a transfer: whether to give up.
+int on_progress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* flag = static_cast<const std::atomic<bool>*>(abort);
+    return flag != nullptr && flag->load() ? 1 : 0;
 }
 
 // One easy handle, configured once and reused so that connections stay open between requests.
 class Easy {
 public:
     explicit Easy(const HttpOptions& options) : options_(options) {
-        global_init();
+        curl_util::global_init();
         handle_ = curl_easy_init();
         if (handle_ == nullptr) return;
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -65,7 +44,7 @@ public:
         curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(options_.max_body_bytes));
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, curl_util::append_body);
         curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     }
@@ -78,23 +57,13 @@ public:
     bool valid() const { return handle_ != nullptr; }
 
     FetchResult get(const std::string& url, const std::atomic<bool>* abort = nullptr) {
-        Transfer t;
-        t.max_body = options_.max_body_bytes;
-        t.abort = abort;
+        curl_util::Body body{.max_bytes = options_.max_body_bytes};
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &t);
-        char error[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error);
-        const CURLcode rc = curl_easy_perform(handle_);
-        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
-        if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-            return fail("response body exceeds {} bytes", options_.max_body_bytes);
-        if (rc != CURLE_OK) return fail("{}", error[0] != '\0' ? error : curl_easy_strerror(rc));
-        HttpResponse response;
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
-        response.body = std::move(t.body);
-        return response;
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, abort);
+        auto status = curl_util::perform(handle_, body);
+        if (!status) return Unexpected(std::move(status.error()));
+        return HttpResponse{*status, std::move(body.text)};
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace map {
 
@@ -92,6 +93,30 @@ void run_worker(std::shared_ptr<State> state) {
 
 } // namespace
 
+PrefetchJob::PrefetchJob(PrefetchJob&& other) noexcept
+    : state_(std::move(other.state_)), workers_(std::exchange(other.workers_, {})) {}
+
+PrefetchJob& PrefetchJob::operator=(PrefetchJob&& other) noexcept {
+    if (this != &other) {
+        stop();
+        state_ = std::move(other.state_);
+        workers_ = std::exchange(other.workers_, {});
+    }
+    return *this;
+}
+
+PrefetchJob::~PrefetchJob() {
+    stop();
+}
+
+void PrefetchJob::stop() {
+    if (workers_.empty()) return;
+    cancel();
+    for (auto& worker : workers_)
+        worker.join();
+    workers_.clear();
+}
+
 PrefetchProgress PrefetchJob::progress() const {
     return {state_->downloaded.load(), state_->cached.load(), state_->failed.load()};
 }
@@ -135,9 +160,11 @@ PrefetchJob start_prefetch(const Bounds& bounds, std::uint8_t max_zoom, MapKind 
     const std::size_t workers = std::max<std::size_t>(options.workers, 1);
     state->options = std::move(options);
     state->running = workers;
+    PrefetchJob job(state);
+    job.workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
         try {
-            std::thread(run_worker, state).detach();
+            job.workers_.emplace_back(run_worker, state);
         } catch (const std::system_error& e) {
             {
                 std::lock_guard lock(state->mutex);
@@ -147,7 +174,7 @@ PrefetchJob start_prefetch(const Bounds& bounds, std::uint8_t max_zoom, MapKind 
             leave(*state);
         }
     }
-    return PrefetchJob(state);
+    return job;
 }
 
 } // namespace map

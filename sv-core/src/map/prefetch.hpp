@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace map {
 
@@ -36,8 +38,17 @@ struct PrefetchOptions {
     std::size_t workers = prefetch_workers;
 };
 
+// The handle of a running download; it owns the workers. Dropping it cancels the job and joins
+// the workers, which takes at most the request each worker has under way (bounded by the HTTP
+// client's time-out), so `request_redraw` is never called after the handle is gone.
 class PrefetchJob {
 public:
+    PrefetchJob(PrefetchJob&& other) noexcept;
+    PrefetchJob& operator=(PrefetchJob&& other) noexcept;
+    PrefetchJob(const PrefetchJob&) = delete;
+    PrefetchJob& operator=(const PrefetchJob&) = delete;
+    ~PrefetchJob();
+
     PrefetchProgress progress() const;
     std::uint64_t total() const;
     // True once every tile is counted, after cancel(), or when no worker could start (see error()).
@@ -55,7 +66,11 @@ public:
 private:
     friend PrefetchJob start_prefetch(const Bounds&, std::uint8_t, MapKind, PrefetchOptions);
     explicit PrefetchJob(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // Cancels and joins the workers (nothing for a moved-from handle).
+    void stop();
+
     std::shared_ptr<State> state_;
+    std::vector<std::thread> workers_;
 };
 
 // Queues the tiles of the region (the order and count of region_tiles) and starts the workers.

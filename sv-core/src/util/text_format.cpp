@@ -1,5 +1,7 @@
 #include "util/text_format.hpp"
 
+#include "util/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -107,6 +109,66 @@ std::string json_f32(float value) {
 std::string json_f64(double value) {
     if (!std::isfinite(value)) return "null";
     return json_layout(decompose(value), 16, -5);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Copy the run of characters that need no escape in one piece.
+        std::size_t run = i;
+        while (run < s.size()) {
+            const auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
+
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8::sequence_length(s, i);
+            if (n == 0) {
+                out += utf8::replacement_text;
+                ++i;
+            } else {
+                out.append(s.data() + i, n);
+                i += n;
+            }
+            continue;
+        }
+        if (const auto escape = quote_escape(static_cast<char>(c)); !escape.empty()) {
+            out += escape;
+        } else if (c == '\b') {
+            out += "\\b";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else {
+            const char escape[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+std::string_view quote_escape(char c) {
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return {};
+    }
 }
 
 double f32_as_f64(float value) {

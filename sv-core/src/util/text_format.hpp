@@ -8,6 +8,7 @@
 //  digits).
 //  - `json_f32` / `json_f64`: a JSON number text in the shortest round-trip form, always with a
 //    fraction or exponent for floats ("1.0", "0.1", "1e-7"), "null" for NaN and infinities.
+//  - `append_json_string`: a JSON string literal, escaped, with invalid UTF-8 replaced.
 //  - `mask_pair_code`: a peer-to-peer pair code as logs and console lines may show it.
 #include <cstddef>
 #include <string>
@@ -21,6 +22,15 @@ std::string fixed(double value, int decimals);
 
 std::string json_f32(float value);
 std::string json_f64(double value);
+
+// Appends `s` as a JSON string: in double quotes, with '"', '\\' and the control characters
+// escaped (\b \f \n \r \t, others as \u00XX) and every byte that is not valid UTF-8 replaced
+// by U+FFFD, so the result is valid JSON whatever bytes came in (texts from a vehicle may hold
+// any).
+void append_json_string(std::string& out, std::string_view s);
+// The backslash escape that JSON and the debug quoting of error messages share for `c` (quote,
+// backslash, line feed, carriage return, tab), or empty for any other character.
+std::string_view quote_escape(char c);
 
 // The double whose shortest text equals the float's shortest text (0.1f -> 0.1), so a JSON writer
 // that prints doubles shows an f32 field as the f32 it is.

@@ -1,5 +1,7 @@
 #include "util/text_parse.hpp"
 
+#include "util/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,29 +10,12 @@
 namespace text_parse {
 namespace {
 
-// Decodes one code point of valid UTF-8 at `pos`; returns its length (0 at the end).
+// Decodes one code point at `pos` (< s.size()) and returns its length; a byte that is not UTF-8
+// reads as U+FFFD of length 1.
 std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
-    if (pos >= s.size()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    auto cont = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]) & 0x3Fu; };
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    if (b0 < 0xE0 && pos + 1 < s.size()) {
-        cp = ((b0 & 0x1Fu) << 6) | cont(1);
-        return 2;
-    }
-    if (b0 < 0xF0 && pos + 2 < s.size()) {
-        cp = ((b0 & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-        return 3;
-    }
-    if (pos + 3 < s.size()) {
-        cp = ((b0 & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-        return 4;
-    }
-    cp = 0xFFFD;
-    return s.size() - pos;
+    if (const std::size_t n = utf8::decode(s, pos, cp); n != 0) return n;
+    cp = utf8::replacement;
+    return 1;
 }
 
 // Length of the UTF-8 sequence that ends at `end` (exclusive).
@@ -80,37 +65,11 @@ bool is_decimal_form(std::string_view s) {
     return i == s.size();
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
-std::size_t valid_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    char32_t min = 0;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, min = 0x80, cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, min = 0x800, cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, min = 0x10000, cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0u) != 0x80u) return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 } // namespace
 
 Result<void> check_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const auto n = valid_length(s, i);
+        const auto n = utf8::sequence_length(s, i);
         if (n == 0) return fail("invalid UTF-8 at byte {}", i);
         i += n;
     }
@@ -121,9 +80,9 @@ std::string lossy_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const auto n = valid_length(s, i);
+        const auto n = utf8::sequence_length(s, i);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out += utf8::replacement_text;
             ++i;
         } else {
             out.append(s.substr(i, n));

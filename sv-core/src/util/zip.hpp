@@ -139,6 +139,9 @@ private:
         std::uint16_t dos_date = 0;
         bool zip64 = false;
     };
+    // The fields the local header and the central directory entry share, "version needed"
+    // through the size.
+    static void put_entry_fields(std::string& out, const Record& r);
 
     Options options_;
     std::string out_;

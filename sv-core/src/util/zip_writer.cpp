@@ -118,6 +118,18 @@ DosTime to_dos_time(timebase::WallTime when) {
             static_cast<std::uint16_t>((static_cast<unsigned>(y - 1980) << 9) | (m << 5) | d)};
 }
 
+void Writer::put_entry_fields(std::string& out, const Record& r) {
+    put16(out, r.version_needed);
+    put16(out, r.flags);
+    put16(out, r.method);
+    put16(out, r.dos_time);
+    put16(out, r.dos_date);
+    put32(out, r.crc32);
+    // With ZIP64 the sizes are in the extra field.
+    put32(out, r.zip64 ? max32 : static_cast<std::uint32_t>(r.compressed_size));
+    put32(out, r.zip64 ? max32 : static_cast<std::uint32_t>(r.size));
+}
+
 Result<void> Writer::add(std::string_view name, std::string_view data, const AddOptions& options) {
     if (name.empty()) return fail("empty entry name");
     if (name.size() > max16) return fail("entry name longer than {} bytes", max16);
@@ -142,14 +154,7 @@ Result<void> Writer::add(std::string_view name, std::string_view data, const Add
     r.version_needed = version_needed(method, r.zip64 || r.offset >= max32);
 
     put32(out_, local_signature);
-    put16(out_, r.version_needed);
-    put16(out_, r.flags);
-    put16(out_, r.method);
-    put16(out_, r.dos_time);
-    put16(out_, r.dos_date);
-    put32(out_, r.crc32);
-    put32(out_, r.zip64 ? max32 : static_cast<std::uint32_t>(r.compressed_size));
-    put32(out_, r.zip64 ? max32 : static_cast<std::uint32_t>(r.size));
+    put_entry_fields(out_, r);
     put16(out_, static_cast<std::uint16_t>(name.size()));
     put16(out_, r.zip64 ? 20 : 0);
     out_.append(name);
@@ -182,14 +187,7 @@ std::string Writer::finish() {
         }
         put32(out_, central_signature);
         put16(out_, version_made_by);
-        put16(out_, r.version_needed);
-        put16(out_, r.flags);
-        put16(out_, r.method);
-        put16(out_, r.dos_time);
-        put16(out_, r.dos_date);
-        put32(out_, r.crc32);
-        put32(out_, r.zip64 ? max32 : static_cast<std::uint32_t>(r.compressed_size));
-        put32(out_, r.zip64 ? max32 : static_cast<std::uint32_t>(r.size));
+        put_entry_fields(out_, r);
         put16(out_, static_cast<std::uint16_t>(r.name.size()));
         put16(out_, static_cast<std::uint16_t>(extra.size()));
         put16(out_, 0); // comment

@@ -1,5 +1,7 @@
 #include "widgets/text_case.hpp"
 
+#include "util/utf8.hpp"
+
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -19,74 +21,20 @@ locale_t utf8_locale() {
     return locale;
 }
 
-// Decodes one code point at `i`, advancing it; malformed bytes come back as themselves (< 0x100)
-// with `valid` false so they are copied through unchanged.
-char32_t decode(std::string_view s, std::size_t& i, bool& valid) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    valid = true;
-    int extra = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = b0 & 0x07;
-    } else {
-        valid = false;
-        ++i;
-        return b0;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-            valid = false;
-            ++i;
-            return b0;
-        }
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return cp;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 template <class Map>
-std::string map_case(std::string_view utf8, Map map) {
+std::string map_case(std::string_view text, Map map) {
     std::string out;
-    out.reserve(utf8.size());
+    out.reserve(text.size());
     std::size_t i = 0;
-    while (i < utf8.size()) {
-        const std::size_t start = i;
-        bool valid = true;
-        const char32_t cp = decode(utf8, i, valid);
-        if (!valid) {
-            out.append(utf8.substr(start, i - start));
+    while (i < text.size()) {
+        char32_t cp = 0;
+        const std::size_t n = utf8::decode(text, i, cp);
+        if (n == 0) {
+            out.push_back(text[i++]); // not UTF-8: copied through unchanged
             continue;
         }
-        encode(map(cp), out);
+        utf8::append(out, map(cp));
+        i += n;
     }
     return out;
 }

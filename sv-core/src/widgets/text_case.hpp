@@ -1,7 +1,8 @@
 #pragma once
 // Unicode case mapping of UTF-8 text (simple one-to-one mappings of the whole of Unicode, as the
 // C library's UTF-8 locale knows them). Used by the filter of the dropdown and by upper-case
-// headers, so Cyrillic and Greek labels filter and print like Latin ones.
+// headers, so Cyrillic and Greek labels filter and print like Latin ones. Bytes that are not UTF-8
+// are copied through unchanged.
 #include <string>
 #include <string_view>
 

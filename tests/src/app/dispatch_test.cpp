@@ -4,8 +4,10 @@
 #include "../views/text_locator.hpp"
 #include "app/chrome.hpp"
 #include "app_fakes.hpp"
+#include "views/parameters.hpp"
 #include "whole_window.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -64,6 +66,31 @@ TEST_F(Dispatch, CommandsWithoutALinkAreDroppedSilently) {
     frames(1);
     EXPECT_EQ(a.console.lines, console);
     EXPECT_FALSE(a.console.status.set_at);
+}
+
+// A file chooser asked for by the tab is opened by the application; its answer comes back to the
+// tab on a later frame (taken only while the tab is drawn) and the file opens for editing.
+TEST_F(Dispatch, ParameterFileChooserAnswersComeBackToTheTab) {
+    auto chooser = std::make_unique<file_dialog::FakeDialogs>();
+    file_dialog::FakeDialogs& fake = *chooser;
+    a.parameters.dialogs = std::move(chooser);
+    a.shell.active_tab = Tab::Parameters;
+    frames();
+    click("Open .param file...");
+    ASSERT_TRUE(fake.open_request);
+    EXPECT_EQ(fake.open_request->purpose, views::parameters::dialog_open_session);
+
+    const auto path = f.tmp.path() / "quad.param";
+    std::ofstream(path) << "MOT_THST_HOVER,0.3\nRTL_ALT,1500\n";
+    fake.answer(path);
+    a.shell.active_tab = Tab::Status;
+    frames();
+    EXPECT_FALSE(a.parameters.file_session) << "the answer waits for the tab";
+    a.shell.active_tab = Tab::Parameters;
+    frames();
+    ASSERT_TRUE(a.parameters.file_session);
+    EXPECT_EQ(a.parameters.file_session->path, path);
+    EXPECT_TRUE(drew("RTL_ALT"));
 }
 
 TEST_F(Dispatch, MapTabKeepsTheLastGpsFix) {

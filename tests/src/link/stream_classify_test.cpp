@@ -1,6 +1,7 @@
 #include "link/stream_classify.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
+#include "periph/crsf.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -41,7 +42,7 @@ Bytes crsf_frame(std::uint8_t type, std::size_t payload_size, std::uint8_t sync 
         body.push_back(static_cast<std::uint8_t>(i * 7));
     Bytes out{sync, static_cast<std::uint8_t>(body.size() + 1)};
     append(out, body);
-    out.push_back(stream_classify::crc8_dvb_s2(body));
+    out.push_back(crsf::crc8(body));
     return out;
 }
 
@@ -205,13 +206,6 @@ TEST(StreamClassify, TextsWithCounts) {
     const Bytes ubx{0xB5, 0x62, 1, 7, 0, 0, 0xB5, 0x62, 1, 7, 0, 0};
     EXPECT_EQ(classify(ubx).diagnosis, "2 u-blox frames in 12 bytes");
     EXPECT_EQ(classify(ubx).hint, "this looks like a u-blox GPS output, not the FC telemetry port");
-}
-
-TEST(StreamClassify, Crc8DvbS2CheckValue) {
-    // The standard check value of CRC-8/DVB-S2 over "123456789".
-    const std::string_view text = "123456789";
-    const Bytes data(text.begin(), text.end());
-    EXPECT_EQ(stream_classify::crc8_dvb_s2(data), 0xBC);
 }
 
 } // namespace

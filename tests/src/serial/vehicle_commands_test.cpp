@@ -21,8 +21,9 @@ struct Fixture {
     FakeLink link;
     protocol::FcState state;
     timebase::ManualClock clock;
+    std::optional<protocol::Instant> position_epoch; // the session's
     serial::VehicleCommandContext cx(std::uint8_t sys = target) {
-        return {link, state, sys, clock.steady(), clock.wall()};
+        return {link, state, sys, clock.steady(), clock.wall(), position_epoch};
     }
     Result<void> run(const C& command, std::uint8_t sys = target) {
         auto c = cx(sys);
@@ -310,14 +311,19 @@ TEST(VehicleCommands, SetHomeUsesTheGivenMslAltitude) {
 
 TEST(VehicleCommands, ExternalPositionEstimateStampsSecondsSinceEpochModulo250) {
     Fixture fx;
-    const protocol::Instant epoch = serial::position_estimate_epoch(fx.clock.steady());
+    const C estimate = C::ExternalPositionEstimate{.lat = 1.5, .lon = 2.5, .acc_m = 3};
+    // The first estimate of the session fixes the epoch: its stamp is 0.
+    const protocol::Instant epoch = fx.clock.steady();
+    ASSERT_TRUE(fx.run(estimate));
+    EXPECT_EQ(fx.position_epoch, epoch);
+    EXPECT_EQ(fx.link.frames.at(0).as<mavlink::msg::CommandInt>().param1, 0.0f);
+
     auto cx = fx.cx();
     cx.now = epoch + 300s;
-    ASSERT_TRUE(serial::handle_vehicle_command(
-        C::ExternalPositionEstimate{.lat = 1.5, .lon = 2.5, .acc_m = 3}, cx));
+    ASSERT_TRUE(serial::handle_vehicle_command(estimate, cx));
     EXPECT_TRUE(fx.link.lines.empty());
-    expect_header(fx.link.frames.at(0), 2);
-    const auto m = fx.link.frames[0].as<mavlink::msg::CommandInt>();
+    expect_header(fx.link.frames.at(1), 2);
+    const auto m = fx.link.frames[1].as<mavlink::msg::CommandInt>();
     EXPECT_EQ(m.command, 43003);
     EXPECT_EQ(m.param1, 50.0f);
     EXPECT_EQ(m.param2, 0.0f);
@@ -325,12 +331,18 @@ TEST(VehicleCommands, ExternalPositionEstimateStampsSecondsSinceEpochModulo250) 
     EXPECT_EQ(m.x, 15000000);
     EXPECT_EQ(m.y, 25000000);
     EXPECT_TRUE(std::isnan(m.z));
+    EXPECT_EQ(fx.position_epoch, epoch); // fixed once for the session
+
+    // Another session counts from its own first estimate.
+    Fixture next;
+    next.clock.advance(1000s);
+    ASSERT_TRUE(next.run(estimate));
+    EXPECT_EQ(next.position_epoch, next.clock.steady());
+    EXPECT_EQ(next.link.frames.at(0).as<mavlink::msg::CommandInt>().param1, 0.0f);
 
     EXPECT_FLOAT_EQ(serial::position_estimate_stamp(249500ms), 249.5f);
     EXPECT_FLOAT_EQ(serial::position_estimate_stamp(250s + 1500ms), 1.5f);
     EXPECT_EQ(serial::position_estimate_stamp(-5s), 0.0f);
-    // The epoch is fixed once for the process.
-    EXPECT_EQ(serial::position_estimate_epoch(epoch + 1000s), epoch);
 }
 
 TEST(VehicleCommands, DegreesSaturateAndTruncateTowardZero) {

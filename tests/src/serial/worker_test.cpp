@@ -1,14 +1,15 @@
 // The link worker through the native backend: opening each kind of link, failed opens, replays
 // with their parameter snapshot, serial ports (a pseudo-terminal), the CRSF loop and shutdown.
-#include "link/stream_classify.hpp"
 #include "log_capture.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
+#include "periph/crsf.hpp"
 #include "serial/backend_native.hpp"
 #include "serial/worker.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
+#include "wake_signal.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,8 +37,7 @@ using testing::Not;
 using C = protocol::Command;
 namespace fs = std::filesystem;
 
-// Waiting for another thread: polls until the condition holds (bounded, so a fault fails the
-// test instead of hanging it).
+// How long a test waits for the worker before it fails.
 constexpr auto wait_limit = 10s;
 
 struct Collected {
@@ -56,24 +56,34 @@ struct Collected {
     }
 };
 
-void collect_until(NativeBackend& backend, Collected& into,
-                   const std::function<bool(const Collected&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + wait_limit;
-    while (!done(into) && std::chrono::steady_clock::now() < deadline) {
-        auto more = backend.recv_states();
-        into.snapshots.insert(into.snapshots.end(), std::make_move_iterator(more.begin()),
-                              std::make_move_iterator(more.end()));
-        if (more.empty()) std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(done(into)) << "timed out; lines: " << fmt::format("{}", into.lines().size());
-}
-
 auto line_seen(std::string text) {
     return [text = std::move(text)](const Collected& c) { return c.has_line(text); };
 }
 
 class WorkerTest : public ::testing::Test {
 protected:
+    // A backend whose snapshots wake `collect_until`.
+    std::unique_ptr<NativeBackend>
+    start(C first, serial::WorkerOptions o,
+          std::chrono::milliseconds shutdown_wait = backend::worker_shutdown_wait) {
+        return NativeBackend::start(std::move(first), std::move(o), shutdown_wait,
+                                    snapshots_arrived.callback());
+    }
+
+    // Drains snapshots into `into` until `done` holds, waiting for the next ones in between
+    // (bounded, so a fault fails the test instead of hanging it).
+    void collect_until(NativeBackend& backend, Collected& into,
+                       const std::function<bool(const Collected&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+        for (;;) {
+            auto more = backend.recv_states();
+            into.snapshots.insert(into.snapshots.end(), std::make_move_iterator(more.begin()),
+                                  std::make_move_iterator(more.end()));
+            if (done(into) || !snapshots_arrived.wait_until(deadline)) break;
+        }
+        ASSERT_TRUE(done(into)) << "timed out; lines: " << fmt::format("{}", into.lines().size());
+    }
+
     serial::WorkerOptions options() {
         serial::WorkerOptions o;
         o.session_base_dir = [dir = tmp.path() / "logs"] { return dir; };
@@ -91,6 +101,7 @@ protected:
     }
 
     test_support::TempDir tmp;
+    test_support::WakeSignal snapshots_arrived;
 };
 
 // A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends.
@@ -162,7 +173,7 @@ private:
 TEST_F(WorkerTest, TcpLinkFromConnectToDisconnect) {
     TcpVehicle vehicle;
     const std::string address = fmt::format("127.0.0.1:{}", vehicle.port());
-    auto backend = NativeBackend::start(C::Connect{"tcp:" + address, 0}, options());
+    auto backend = start(C::Connect{"tcp:" + address, 0}, options());
     Collected got;
     collect_until(*backend, got, [](const Collected& c) {
         for (const auto& s : c.snapshots)
@@ -236,7 +247,7 @@ TEST_F(WorkerTest, FailedOpensRiseAndFallWithTheErrorInFirmware) {
         test_support::TempDir logs;
         auto o = options();
         o.session_base_dir = [dir = logs.path()] { return dir; };
-        auto backend = NativeBackend::start(C::Connect{c.connection, 57600}, o);
+        auto backend = start(C::Connect{c.connection, 57600}, o);
         Collected got;
         collect_until(*backend, got, [](const Collected& col) {
             return !col.snapshots.empty() && !col.snapshots.back().connected;
@@ -287,8 +298,7 @@ TEST_F(WorkerTest, ReplayLoadsTheParameterSnapshotBesideTheLog) {
         tlog.write(reinterpret_cast<const char*>(frame.data()),
                    static_cast<std::streamsize>(frame.size()));
     }
-    auto backend =
-        NativeBackend::start(C::Connect{"tlog:1:0:" + (dir / "mav.tlog").string(), 0}, options());
+    auto backend = start(C::Connect{"tlog:1:0:" + (dir / "mav.tlog").string(), 0}, options());
     Collected got;
     collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
     EXPECT_TRUE(got.has_line("Loaded 2 params from session snapshot"));
@@ -314,7 +324,7 @@ TEST_F(WorkerTest, ReplayLoadsTheParameterSnapshotBesideTheLog) {
 }
 
 TEST_F(WorkerTest, CommandsOtherThanConnectAreDroppedWhileIdle) {
-    auto backend = NativeBackend::start(C::FetchParams{}, options());
+    auto backend = start(C::FetchParams{}, options());
     backend->send_command(C::Arm{});
     TcpVehicle vehicle;
     backend->send_command(C::Connect{fmt::format("tcp:127.0.0.1:{}", vehicle.port()), 0});
@@ -352,7 +362,7 @@ TEST_F(WorkerTest, SerialDisconnectIsNoLostLink) {
         usb.product = "CubeOrange";
         return Result<std::vector<serial::SystemPort>>{std::vector<serial::SystemPort>{usb}};
     };
-    auto backend = NativeBackend::start(C::Connect{pty.name, 57600}, o);
+    auto backend = start(C::Connect{pty.name, 57600}, o);
     Collected got;
     collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
     EXPECT_TRUE(got.has_line("USB: CubeOrange vid=1209 pid=5741 sn=?"));
@@ -368,7 +378,7 @@ TEST_F(WorkerTest, SerialDisconnectIsNoLostLink) {
 
 TEST_F(WorkerTest, SerialHangUpIsALostLink) {
     Pty pty;
-    auto backend = NativeBackend::start(C::Connect{pty.name, 57600}, options());
+    auto backend = start(C::Connect{pty.name, 57600}, options());
     Collected got;
     collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
     ::close(pty.slave); // only the station holds the port now
@@ -389,7 +399,7 @@ std::vector<std::uint8_t> crsf_frame(std::uint8_t type, std::vector<std::uint8_t
     body.insert(body.end(), payload.begin(), payload.end());
     std::vector<std::uint8_t> out{0xC8, static_cast<std::uint8_t>(body.size() + 1)};
     out.insert(out.end(), body.begin(), body.end());
-    out.push_back(stream_classify::crc8_dvb_s2(body));
+    out.push_back(crsf::crc8(body));
     return out;
 }
 
@@ -472,16 +482,17 @@ TEST_F(WorkerTest, DroppingTheBackendLeavesAStuckWorkerBehind) {
         released.wait();                      // stuck until the test lets go
         return fs::path("/dev/null/nowhere"); // then no recording is made
     };
-    auto backend = NativeBackend::start(C::Connect{"tcp:127.0.0.1:1", 0}, o, 100ms);
+    auto backend = start(C::Connect{"tcp:127.0.0.1:1", 0}, o, 100ms);
     entered->get_future().wait();
     const auto t0 = std::chrono::steady_clock::now();
     backend.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_THAT(sink->take(), ElementsAre("serial worker did not finish within 2s on shutdown"));
+    // The line names the wait the backend was given.
+    EXPECT_THAT(sink->take(), ElementsAre("serial worker did not finish within 0.1s on shutdown"));
 }
 
 TEST_F(WorkerTest, DroppingAnIdleBackendJoinsTheWorker) {
-    auto backend = NativeBackend::start(C::FetchParams{}, options());
+    auto backend = start(C::FetchParams{}, options());
     backend->set_rc_override(protocol::RcOverrideFrame{});
     EXPECT_TRUE(backend->recv_states().empty());
     EXPECT_TRUE(backend->is_active());
@@ -490,30 +501,58 @@ TEST_F(WorkerTest, DroppingAnIdleBackendJoinsTheWorker) {
 
 // --- remote links ------------------------------------------------------------------------------
 
-// The reading side of a peer that says nothing.
+// A latch the worker's waits block at until the test opens it; opened at the latest when the
+// test ends.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() { open(); }
+
+    void open() {
+        std::call_once(opened_, [this] { promise_.set_value(); });
+    }
+    // What a waiter holds (it keeps the latch alive).
+    std::shared_future<void> passage() const { return passage_; }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> passage_ = promise_.get_future().share();
+    std::once_flag opened_;
+};
+
+// The reading side of a peer that says nothing: a read waits for the gate (a real transport
+// waits for its read time-out), then times out.
 class QuietPeer final : public serial::Reader {
 public:
+    explicit QuietPeer(std::shared_future<void> gate) : gate_(std::move(gate)) {}
     serial::IoResult read(std::span<std::uint8_t>) override {
-        std::this_thread::sleep_for(1ms);
+        gate_.wait();
         return serial::IoResult::timed_out();
     }
+
+private:
+    std::shared_future<void> gate_;
 };
 
 TEST_F(WorkerTest, RemoteLinkRetriesUntilDisconnect) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
+    Gate retry_wait; // the retry wait polls for a Disconnect once the test has sent it
     auto o = options();
-    o.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
+    o.sleep = [gate = retry_wait.passage()](std::chrono::milliseconds) { gate.wait(); };
     o.connect_remote = [attempts](std::string_view code, const auto& progress,
                                   const auto&) -> Result<serial::RemoteLink> {
         progress("offer sent");
         attempts->fetch_add(1);
         return fail("no answer for {}", code);
     };
-    auto backend = NativeBackend::start(C::Connect{"remote:  ab12 ", 0}, o);
+    auto backend = start(C::Connect{"remote:  ab12 ", 0}, o);
     Collected got;
     collect_until(*backend, got,
                   line_seen("P2P connect failed: no answer for AB12 — retrying in 10s..."));
     backend->send_command(C::Disconnect{});
+    retry_wait.open();
     collect_until(*backend, got, line_seen("Disconnected."));
     const auto lines = got.lines();
     EXPECT_EQ(lines[1], "P2P: connecting with pair code ****..."); // a credential: masked
@@ -531,19 +570,21 @@ TEST(WorkerOptions, RemoteLinksWithoutAConnectorFailToOpen) {
 }
 
 TEST_F(WorkerTest, RemoteLinkRunsTheSessionLoop) {
+    Gate quiet; // the peer's reads wait until the test has sent its Disconnect
     auto o = options();
-    o.connect_remote = [](std::string_view, const auto&,
-                          const auto&) -> Result<serial::RemoteLink> {
+    o.connect_remote = [gate = quiet.passage()](std::string_view, const auto&,
+                                                const auto&) -> Result<serial::RemoteLink> {
         serial::RemoteLink link;
-        link.reader = std::make_unique<QuietPeer>();
+        link.reader = std::make_unique<QuietPeer>(gate);
         link.writer = std::make_unique<serial::DiscardWriter>();
         link.route = "relay";
         return link;
     };
-    auto backend = NativeBackend::start(C::Connect{"remote:XY", 0}, o);
+    auto backend = start(C::Connect{"remote:XY", 0}, o);
     Collected got;
     collect_until(*backend, got, line_seen("MAVLink: sending GCS heartbeat..."));
     backend->send_command(C::Disconnect{});
+    quiet.open();
     collect_until(*backend, got, line_seen("Disconnected."));
     EXPECT_THAT(got.lines(), Contains("P2P connected via relay"));
     EXPECT_THAT(got.lines(), Not(Contains("Remote link lost — retrying in 10s...")));

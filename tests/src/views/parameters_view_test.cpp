@@ -27,18 +27,23 @@ protected:
                          .definitions_loading = false,
                          .adopted_sysid = adopted,
                          .now = now,
-                         .dialogs = &dialogs,
-                         .open_url = [this](const std::string& url) { opened.push_back(url); }};
+                         .file_answers = answers};
     }
 
     // One frame of the application as far as the tab is concerned: the confirm dialog, then the
-    // tab, their outcomes collected in order.
+    // tab with the chooser's answers, their outcomes collected in order; a file-chooser outcome
+    // opens the chooser, as the application does.
     test_support::ImGuiFixture::Body body() {
         return [this] {
             for (auto& o : confirm_write_dialog(ui, fc.params, defs, now))
                 out.push_back(std::move(o));
-            for (auto& o : draw(ui, inputs()))
-                out.push_back(std::move(o));
+            answers = dialogs.poll();
+            for (auto& o : draw(ui, inputs())) {
+                if (const auto* choose = o.get_if<Outcome::ChooseFile>())
+                    dialogs.open(choose->request);
+                else
+                    out.push_back(std::move(o));
+            }
         };
     }
 
@@ -67,11 +72,11 @@ protected:
     param_meta::ParamDefs defs;
     std::optional<FileSession> session;
     file_dialog::FakeDialogs dialogs;
+    std::vector<file_dialog::Answer> answers;
     bool has_backend = true;
     std::uint8_t adopted = 1;
     Instant now{std::chrono::seconds(1000)};
     Outcomes out;
-    std::vector<std::string> opened;
 };
 
 } // namespace

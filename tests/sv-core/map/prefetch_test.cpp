@@ -6,6 +6,7 @@
 #include "util/channel.hpp"
 #include "util/files.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 
@@ -126,6 +127,32 @@ TEST_F(PrefetchTest, CancelFinishesAtOnceAndStopsBeforeTheNextTile) {
     wait_done(job, redraws);
     // The four requests under way completed and were counted; nothing else was fetched.
     EXPECT_EQ(job.progress(), (map::PrefetchProgress{4, 0, 0}));
+    EXPECT_EQ(server.total_hits(), 4);
+}
+
+TEST_F(PrefetchTest, DroppingTheHandleCancelsAndJoinsTheWorkers) {
+    // Each request is answered only once the job is cancelled, which dropping the handle does.
+    std::atomic<const map::PrefetchJob*> watched{nullptr};
+    map_test::StubServer server([&](const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            const auto* job = watched.load();
+            if ((job && job->is_cancelled()) || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::yield();
+        }
+        return tile_reply(path);
+    });
+    {
+        auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
+        watched = &job;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (server.total_hits() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(server.total_hits(), 4);
+    }
+    // The workers have ended: the four requests under way completed and were redrawn for, and
+    // nothing else was fetched.
+    EXPECT_EQ(redraws.drain().size(), 4u);
     EXPECT_EQ(server.total_hits(), 4);
 }
 

@@ -80,3 +80,29 @@ TEST(TextFormat, PairCodeMaskedInLogs) {
     for (const auto& [code, masked] : cases)
         EXPECT_EQ(text::mask_pair_code(code), masked) << code;
 }
+
+TEST(TextFormat, JsonStringsAreEscapedAndAlwaysValidUtf8) {
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"plain", "abc", R"("abc")"},
+        {"empty", "", R"("")"},
+        {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+        {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {"other control characters", std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"DEL and slash stay", "\x7f/", "\"\x7f/\""},
+        {"UTF-8 passes", "\xC3\xA9 \xF0\x9F\x98\x80", "\"\xC3\xA9 \xF0\x9F\x98\x80\""},
+        {"stray byte", "a\xFFz", "\"a\xEF\xBF\xBDz\""},
+        {"overlong", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"cut short at the end", "a\xE2\x82", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "[";
+        text::append_json_string(out, c.value);
+        EXPECT_EQ(out, "[" + c.json);
+    }
+}

@@ -2,6 +2,8 @@
 // Fixtures of the peer-to-peer tests: a log capture, a loopback rendezvous server and an
 // in-process WebRTC stack whose peers connect to each other inside the test process.
 #include "link/p2p/conn.hpp"
+#include "link/p2p/connect.hpp"
+#include "link/p2p/remote_link.hpp"
 #include "link/p2p/webrtc_stack.hpp"
 #include "log_capture.hpp"
 #include "util/log.hpp"
@@ -41,13 +43,14 @@ struct LogCapture {
     }
 };
 
-// Waits up to `limit` for `done`, checking every millisecond.
+// Waits up to `limit` for `done`, checking it again whenever the other threads have had the
+// processor (no fixed sleep: the wait ends as soon as the condition holds).
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = 5s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::yield();
     }
     return true;
 }
@@ -372,5 +375,50 @@ inline Result<void> FakePeer::set_remote_description(const p2p::SessionDescripti
 inline Result<p2p::StatsReport> FakePeer::stats() {
     return stack_.report;
 }
+
+// --- a running connection ----------------------------------------------------------------------
+
+// A connection task on its own runtime over a fake channel, as the set-up leaves it.
+class ConnRig {
+public:
+    explicit ConnRig(bool own_channel = true,
+                     std::chrono::milliseconds announce = p2p::channel_announce_timeout,
+                     std::chrono::milliseconds close_timeout = p2p::guard_close_timeout,
+                     std::chrono::milliseconds close_grace = p2p::channel_close_grace) {
+        LogCapture::instance().clear();
+        peer = *stack.create_peer_connection({}, p2p::make_handler(gathering, inbox, flags));
+        auto runtime = std::move(p2p::Runtime::start().value()); // no thread: the rig cannot run
+        runtime->on_shutdown([in = inbox, out = outbound] {
+            in->close();
+            out->close();
+        });
+        p2p::ConnTaskIo io{peer,     own_channel ? channel : nullptr,
+                           inbox,    inbound,
+                           outbound, flags,
+                           route,    runtime->spawner(),
+                           announce, close_grace};
+        auto task =
+            runtime->spawn([io = std::move(io)]() mutable { p2p::conn_task(std::move(io)); });
+        guard = p2p::P2pGuard(std::move(runtime), inbox, task, flags, route, close_timeout);
+    }
+
+    FakePeer& fake_peer() { return static_cast<FakePeer&>(*peer); }
+    void open() { channel->inject({p2p::ChannelEvent::Kind::Open, {}, {}}); }
+    serial::RemoteReader reader() { return serial::RemoteReader(p2p::P2pReceiver(inbound, flags)); }
+    serial::RemoteWriter writer() { return serial::RemoteWriter(p2p::P2pSender(outbound, flags)); }
+
+    FakeStack stack;
+    std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
+    std::shared_ptr<p2p::GatheringSignal> gathering = std::make_shared<p2p::GatheringSignal>();
+    std::shared_ptr<p2p::ConnFlags> flags = std::make_shared<p2p::ConnFlags>();
+    std::shared_ptr<p2p::ConnInbox> inbox = std::make_shared<p2p::ConnInbox>();
+    std::shared_ptr<p2p::InboundQueue> inbound =
+        std::make_shared<p2p::InboundQueue>(p2p::inbound_capacity);
+    std::shared_ptr<p2p::OutboundQueue> outbound =
+        std::make_shared<p2p::OutboundQueue>(p2p::outbound_capacity);
+    std::shared_ptr<p2p::RouteSlot> route = std::make_shared<p2p::RouteSlot>();
+    std::shared_ptr<p2p::PeerConnection> peer;
+    p2p::P2pGuard guard;
+};
 
 } // namespace p2p_test

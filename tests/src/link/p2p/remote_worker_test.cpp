@@ -8,6 +8,7 @@
 #include "p2p_test_support.hpp"
 #include "serial/backend_native.hpp"
 #include "temp_dir.hpp"
+#include "wake_signal.hpp"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -28,15 +29,16 @@ struct Lines {
     }
 };
 
-bool collect_until(NativeBackend& backend, Lines& into,
+// Drains snapshots into `into` until `done` holds, waiting for the backend's wake in between.
+bool collect_until(NativeBackend& backend, const test_support::WakeSignal& arrived, Lines& into,
                    const std::function<bool(const Lines&)>& done) {
-    return eventually(
-        [&] {
-            for (auto& s : backend.recv_states())
-                into.snapshots.push_back(std::move(s));
-            return done(into);
-        },
-        10s);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        for (auto& s : backend.recv_states())
+            into.snapshots.push_back(std::move(s));
+        if (done(into)) return true;
+        if (!arrived.wait_until(deadline)) return false;
+    }
 }
 
 auto line_seen(std::string text) {
@@ -64,7 +66,9 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
     o.session_base_dir = [dir = tmp.path() / "logs"] { return dir; };
     o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
     o.connect_remote = p2p::remote_connector(options, [&] { return stub.base(); });
-    auto backend = NativeBackend::start(C::Connect{"remote: ab3defgh9k ", 0}, o);
+    test_support::WakeSignal arrived;
+    auto backend = NativeBackend::start(C::Connect{"remote: ab3defgh9k ", 0}, o,
+                                        backend::worker_shutdown_wait, arrived.callback());
 
     auto field = field_future.get();
     ASSERT_TRUE(field) << field.error();
@@ -77,7 +81,7 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
     ASSERT_EQ(vehicle_out.flush().status, serial::IoStatus::Ok);
 
     Lines got;
-    ASSERT_TRUE(collect_until(*backend, got, [](const Lines& l) {
+    ASSERT_TRUE(collect_until(*backend, arrived, got, [](const Lines& l) {
         for (const auto& s : l.snapshots)
             if (s.detected_sysids.contains(1)) return true;
         return false;
@@ -99,10 +103,11 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
 
     // The field side goes away: the worker notices and waits to retry; Disconnect ends the wait.
     field->guard.close();
-    ASSERT_TRUE(collect_until(*backend, got, line_seen("Remote link lost — retrying in 10s...")));
+    ASSERT_TRUE(
+        collect_until(*backend, arrived, got, line_seen("Remote link lost — retrying in 10s...")));
     const auto start = std::chrono::steady_clock::now();
     backend->send_command(C::Disconnect{});
-    ASSERT_TRUE(collect_until(*backend, got, line_seen("Disconnected.")));
+    ASSERT_TRUE(collect_until(*backend, arrived, got, line_seen("Disconnected.")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_FALSE(got.snapshots.back().connected);
 }

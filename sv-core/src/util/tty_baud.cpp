@@ -1,9 +1,11 @@
-// Kept apart from elrs_port.cpp: the kernel's termios2 header clashes with <termios.h>.
+// Kept apart from tty.cpp: the kernel's termios2 header clashes with <termios.h>.
+#include "util/tty.hpp"
+
 #include <asm/termbits.h>
 #include <cstdint>
 #include <sys/ioctl.h>
 
-namespace elrs::detail {
+namespace tty::detail {
 
 bool set_custom_baud(int fd, std::uint32_t baud) {
     struct termios2 tio {};
@@ -15,4 +17,4 @@ bool set_custom_baud(int fd, std::uint32_t baud) {
     return ::ioctl(fd, TCSETS2, &tio) == 0;
 }
 
-} // namespace elrs::detail
+} // namespace tty::detail

@@ -1,10 +1,12 @@
 #pragma once
 // Open and save file dialogs that never block the frame.
 //
-// A view asks for a dialog with `open` and reads its answer from `poll` on a later frame. The real
-// implementation runs the desktop's file chooser (zenity) as a child process on a worker thread;
-// tests use a fake that answers what the test says. At most one dialog is open per instance, so a
-// second click while the chooser is up does not stack another one.
+// The application opens a dialog with `open` and reads its answer from `poll` on a later frame;
+// a view never calls either: it returns a `Request` as an outcome and receives the `Answer` as an
+// input of a later draw. The real implementation runs the desktop's file chooser (zenity) as a
+// child process on a worker thread; tests use a fake that answers what the test says. At most one
+// dialog is open per instance, so a second click while the chooser is up does not stack another
+// one.
 #include "util/channel.hpp"
 
 #include <atomic>
@@ -30,12 +32,14 @@ struct Request {
     std::string filter_name;             // "Parameter files"
     std::vector<std::string> extensions; // without the dot: "param", "parm", "txt"
     bool all_files_filter = false;       // also offer "All files" (*)
+    bool operator==(const Request&) const = default;
 };
 
 struct Answer {
     std::string purpose;
     std::optional<std::filesystem::path> path; // none: cancelled (or failed)
     std::optional<std::string> error;          // the chooser could not be run
+    bool operator==(const Answer&) const = default;
 };
 
 class FileDialogs {

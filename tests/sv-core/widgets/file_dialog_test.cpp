@@ -1,4 +1,4 @@
-#include "app/file_dialog.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/file_dialog.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include "util/log.hpp"
 #include "util/threads.hpp"

@@ -1,13 +1,51 @@
-#include "views/parameters_outcomes.hpp"
+#include "app/parameter_outcomes.hpp"
 
+#include "params/param_file.hpp"
 #include "views/parameters_session.hpp"
 
+#include <deque>
 #include <fmt/format.h>
 #include <type_traits>
 
-namespace views::parameters {
+namespace app {
 
-void process_param_outcomes(OutcomeContext& ctx, Outcomes outcomes) {
+using namespace views::parameters;
+
+namespace param_files {
+
+Outcomes load_with_migration(ParametersUiState& ui, const protocol::FcState& vehicle,
+                             const param_meta::ParamDefs& defs, const std::filesystem::path& path) {
+    auto loaded = param_file::parse_param_file(path);
+    if (!loaded) return {Outcome::Error{fmt::format("Load failed: {}", loaded.error())}};
+    return stage_loaded_file(ui, vehicle, defs, path, std::move(*loaded));
+}
+
+Result<FileSession> open_file_session(const std::filesystem::path& path,
+                                      std::span<const param_meta::BakedRow> baked) {
+    auto loaded = param_file::parse_param_file(path);
+    if (!loaded) return fail_text(loaded.error());
+    return file_session_from(path, *loaded, baked);
+}
+
+Result<std::size_t> save_to_file(const ParametersUiState& ui, const protocol::ParamTable& params,
+                                 const std::filesystem::path& path) {
+    return param_file::write_param_file(path, with_staged_values(ui, params));
+}
+
+Result<std::size_t> save_file_session(FileSession& session, ParametersUiState& ui,
+                                      const std::filesystem::path& path) {
+    stage_into_session(session, ui);
+    auto written = param_file::write_param_file(path, session.params);
+    if (!written) return fail_text(written.error());
+    session_saved(session, ui, path);
+    return *written;
+}
+
+} // namespace param_files
+
+using namespace param_files;
+
+void apply_param_outcomes(ParamOutcomeContext& ctx, Outcomes outcomes) {
     std::deque<Outcome> queue(std::make_move_iterator(outcomes.begin()),
                               std::make_move_iterator(outcomes.end()));
     auto log = [&](std::uint8_t level, const std::string& text) {
@@ -76,15 +114,15 @@ void process_param_outcomes(OutcomeContext& ctx, Outcomes outcomes) {
                     log(level_error, o.text);
                 } else if constexpr (std::is_same_v<T, Outcome::Status>) {
                     if (ctx.set_status) ctx.set_status(o.level, o.text);
+                } else if constexpr (std::is_same_v<T, Outcome::ChooseFile>) {
+                    // A second chooser while one is up is not stacked (`open` refuses it).
+                    if (ctx.dialogs != nullptr) ctx.dialogs->open(std::move(o.request));
+                } else if constexpr (std::is_same_v<T, Outcome::OpenUrl>) {
+                    if (ctx.open_url) ctx.open_url(o.url);
                 }
             },
             outcome.value);
     }
 }
 
-std::optional<param_meta::SessionDefs> session_defs(const std::optional<FileSession>& session) {
-    if (!session) return std::nullopt;
-    return param_meta::SessionDefs{session->vehicle, session->version};
-}
-
-} // namespace views::parameters
+} // namespace app

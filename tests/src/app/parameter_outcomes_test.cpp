@@ -1,10 +1,14 @@
+// The Parameters tab's outcomes applied by the application.
 #include "../params/param_test_support.hpp"
+#include "app/parameter_outcomes.hpp"
 #include "temp_dir.hpp"
-#include "views/parameters_outcomes.hpp"
+#include "views/parameters.hpp"
+#include "views/parameters_session.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace views::parameters;
+using app::ParamOutcomeContext;
 
 namespace {
 
@@ -26,21 +30,23 @@ protected:
     }
 
     void apply(Outcomes outcomes) {
-        OutcomeContext ctx{.ui = ui,
-                           .session = session,
-                           .vehicle = vehicle,
-                           .definitions = definitions,
-                           .backend = backend,
-                           .log =
-                               [this](std::uint8_t level, const std::string& text) {
-                                   log.push_back(std::to_string(level) + " " + text);
-                               },
-                           .set_status =
-                               [this](std::uint8_t level, const std::string& text) {
-                                   status.push_back(std::to_string(level) + " " + text);
-                               },
-                           .baked = {}};
-        process_param_outcomes(ctx, std::move(outcomes));
+        ParamOutcomeContext ctx{.ui = ui,
+                                .session = session,
+                                .vehicle = vehicle,
+                                .definitions = definitions,
+                                .backend = backend,
+                                .dialogs = dialogs,
+                                .open_url = open_url,
+                                .log =
+                                    [this](std::uint8_t level, const std::string& text) {
+                                        log.push_back(std::to_string(level) + " " + text);
+                                    },
+                                .set_status =
+                                    [this](std::uint8_t level, const std::string& text) {
+                                        status.push_back(std::to_string(level) + " " + text);
+                                    },
+                                .baked = {}};
+        app::apply_param_outcomes(ctx, std::move(outcomes));
     }
 
     std::filesystem::path file(const std::string& name, const std::string& text) {
@@ -56,6 +62,9 @@ protected:
     param_meta::DefsState definitions;
     RecordingBackend recording;
     backend::Backend* backend = nullptr;
+    file_dialog::FakeDialogs fake_dialogs;
+    file_dialog::FileDialogs* dialogs = nullptr;
+    std::function<void(const std::string&)> open_url;
     std::vector<std::string> log;
     std::vector<std::string> status;
 };
@@ -177,4 +186,24 @@ TEST_F(ParamOutcomes, SetSessionDefinitionsDropsTheRunningJob) {
     ASSERT_TRUE(defs);
     EXPECT_EQ(defs->vehicle, "ArduPlane");
     EXPECT_EQ(defs->version, "4.5");
+}
+
+TEST_F(ParamOutcomes, ChooseFileOpensTheTabsChooserOnce) {
+    const file_dialog::Request request = open_dialog_request(dialog_load);
+    apply({Outcome::ChooseFile{request}}); // no chooser in this build: nothing opens
+    EXPECT_TRUE(log.empty());
+    dialogs = &fake_dialogs;
+    apply({Outcome::ChooseFile{request}, Outcome::ChooseFile{save_dialog_request(nullptr)}});
+    // The second request while the first chooser is up is not stacked.
+    ASSERT_EQ(fake_dialogs.requests.size(), 1u);
+    EXPECT_EQ(fake_dialogs.requests[0], request);
+}
+
+TEST_F(ParamOutcomes, OpenUrlGoesToThePlatformWhenItHasOne) {
+    apply({Outcome::OpenUrl{"https://example.org/a"}}); // none in this build: dropped
+    std::vector<std::string> opened;
+    open_url = [&](const std::string& url) { opened.push_back(url); };
+    apply({Outcome::OpenUrl{"https://example.org/b"}});
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/b"}));
+    EXPECT_TRUE(log.empty());
 }
