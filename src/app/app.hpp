@@ -191,6 +191,8 @@ public:
     ParametersArea parameters;
     FtpArea ftp;
     MessagesArea messages;
+    SensorsArea sensors;
+    ServosArea servos;
     TuningArea tuning;
     LogsArea logs;
     SharingArea sharing;

@@ -76,6 +76,7 @@ Tab tab_from_option(std::string_view text) {
         {"pid", Tab::Pid},
         {"messages", Tab::Messages},
         {"sharing", Tab::Sharing},
+        {"sensors", Tab::Sensors}, // the sensor inventory
     };
     for (const Row& r : rows)
         if (r.word == text) return r.tab;
