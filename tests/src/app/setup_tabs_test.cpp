@@ -23,6 +23,16 @@ protected:
         click_at(*at);
         frames(1);
     }
+    // The commands of one kind the link was handed (a connection also asks for its streams).
+    template <class T>
+    static std::vector<Command> sent_of(const app_test::FakeBackend& backend) {
+        std::vector<Command> out;
+        for (const Command& c : backend.sent)
+            if (c.is<T>()) out.push_back(c);
+        return out;
+    }
+    // Whether the last frame drew `text`, blanks ignored (grid cells are spaced apart).
+    static bool shown(std::string_view text) { return test_support::text_centre(text).has_value(); }
 };
 
 TEST_F(SetupTabs, DemoSensorInventoryThroughTheTabStrip) {
@@ -40,7 +50,7 @@ TEST_F(SetupTabs, DemoSensorInventoryThroughTheTabStrip) {
          {"Compass HMC5883 CAN:0 0x7D", "Airspeed MS4525 (not detected) I2C:1 0x00", "GPS1 uBlox —",
           "DIAGNOSTICS"}) {
         SCOPED_TRACE(text);
-        EXPECT_TRUE(drew(text)) << f.ui.text();
+        EXPECT_TRUE(shown(text)) << f.ui.text();
     }
     click_last("▼ CAN SENSORS (1)");
     EXPECT_TRUE(a.sensors.ui.collapsed[2]);
@@ -57,10 +67,15 @@ TEST_F(SetupTabs, RcOptionWriteIsLoggedAndSent) {
     frames();
     click_last("Do Nothing");
     frames(1);
-    f.ui.type_text("GPS Disable", body()); // the list's filter has the focus
-    f.ui.press_key(ImGuiKey_Enter, body());
+    // The list's filter has the focus (typed through the frame loop's own frames).
+    f.ui.io().AddInputCharactersUTF8("GPS Disable");
     frames(1);
-    EXPECT_EQ(backend.sent, (std::vector<Command>{Command::SetParam{"RC7_OPTION", 65, 2}}));
+    f.ui.set_key(ImGuiKey_Enter, true);
+    frames(1);
+    f.ui.set_key(ImGuiKey_Enter, false);
+    frames(1);
+    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+              (std::vector<Command>{Command::SetParam{"RC7_OPTION", 65, 2}}));
     ASSERT_FALSE(a.console.lines.empty());
     EXPECT_EQ(a.console.lines.back().text, "RC7_OPTION → 65");
 }
@@ -79,7 +94,8 @@ TEST_F(SetupTabs, ServoTestOutputIsSent) {
     ASSERT_TRUE(test) << f.ui.text();
     click_at(*test);
     EXPECT_EQ(a.servos.ui.test_channel, 3);
-    EXPECT_EQ(backend.sent, (std::vector<Command>{Command::SetServo{3, 1500}}));
+    EXPECT_EQ(sent_of<Command::SetServo>(backend),
+              (std::vector<Command>{Command::SetServo{3, 1500}}));
 }
 
 } // namespace
