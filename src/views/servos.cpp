@@ -14,7 +14,7 @@ namespace views::servos {
 namespace {
 
 constexpr float function_width = 140;
-constexpr float bar_margin = 100;
+constexpr float caption_size = 11;
 constexpr float bar_min_width = 80;
 constexpr float channel_combo_width = 60;
 constexpr float test_field_width = 55;
@@ -66,6 +66,7 @@ void output_row(ServoTabState& state, const Output& o, bool params_present,
                 std::vector<Write>& writes, std::vector<protocol::Command>& out) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
     if (number_dimmed(o))
         dimmed(fmt::format("{}", o.channel));
     else
@@ -83,6 +84,7 @@ void output_row(ServoTabState& state, const Output& o, bool params_present,
             writes.push_back({fmt::format("SERVO{}_FUNCTION", o.channel),
                               static_cast<float>(*picked), o.function_type});
     } else {
+        ImGui::AlignTextToFramePadding();
         dimmed("—");
     }
 
@@ -94,15 +96,18 @@ void output_row(ServoTabState& state, const Output& o, bool params_present,
             writes.push_back({fmt::format("SERVO{}_REVERSED", o.channel), ticked ? 1.0f : 0.0f,
                               o.reversed_type});
     } else {
+        ImGui::AlignTextToFramePadding();
         dimmed("—");
     }
 
     ImGui::TableNextColumn();
-    const float width = std::max(bar_min_width, ImGui::GetContentRegionAvail().x - bar_margin);
+    // The bar's column takes what the other columns leave.
+    const float width = std::max(bar_min_width, ImGui::GetContentRegionAvail().x);
     ImGui::ProgressBar(bar_fraction(o.pwm), ImVec2(width, 0), "");
 
     ImGui::TableNextColumn();
     const ValueCell value = value_cell(o);
+    ImGui::AlignTextToFramePadding();
     mono(value.text, value.dimmed);
 
     ImGui::TableNextColumn();
@@ -260,7 +265,7 @@ std::vector<protocol::Command> draw(ServoTabState& state, const protocol::FcStat
     test_row(state, out);
     space(4);
     {
-        theme::ScopedFont font(theme::Family::Proportional, theme::small_size);
+        theme::ScopedFont font(theme::Family::Proportional, caption_size);
         dimmed("DO_SET_SERVO sets output and it stays there until reboot or arm/disarm cycle. "
                "Load params for function editing.");
     }
