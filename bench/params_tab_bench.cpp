@@ -124,9 +124,7 @@ void run_tab(benchmark::State& state, std::string search, bool with_definitions)
                                     .has_backend = true,
                                     .definitions_loading = false,
                                     .adopted_sysid = 1,
-                                    .now = {},
-                                    .dialogs = nullptr,
-                                    .open_url = {}};
+                                    .now = {}};
     std::size_t outcomes = 0;
     for (auto _ : state) {
         gui.frame([&] { outcomes += views::parameters::draw(ui, in).size(); });

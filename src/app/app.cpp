@@ -49,11 +49,6 @@ MapView start_view(const AppPrefs& p) {
     return {default_map_lat, default_map_lon, default_map_zoom};
 }
 
-std::string kml_layer_name(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    return name.empty() ? std::string("KML") : name;
-}
-
 const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConfig>& rows) {
     for (const auto& row : rows)
         if (row.kind == proxy::ProxyKind::SkarnVeldeWeb) return &row;
@@ -227,27 +222,19 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     map.widget->restore_ops_markers(overlay_api::ops_items_from_json(prefs.ops_markers));
     map.widget->restore_range_markers(overlay_api::ops_items_from_json(prefs.range_markers));
 
-    // KML layers.
-    for (std::size_t i = 0; i < prefs.kml_layers.size(); ++i) {
-        const std::filesystem::path path = prefs.kml_layers[i];
-        const std::string colour(kml_palette[i % kml_palette.size()]);
-        auto items = services.kml ? services.kml->load(path, colour)
-                                  : Result<std::vector<overlay_api::Item>>(
-                                        fail("KML import is not available in this build"));
-        if (!items) {
-            app_log()->warn("KML reload failed for {}: {}", path.string(), items.error());
-            continue;
-        }
-        overlay_api::layer_set_named(sharing.overlays, services.kml->layer_id_for(path),
-                                     kml_layer_name(path), std::move(*items));
-    }
-
-    // Map tab, gamepad, video.
-    map.favourites = prefs.map_favourites;
-    map.kml_layers = prefs.kml_layers;
+    // Map tab: saved places and layers, the file chooser, the forecast.
+    map.ui.favourites = prefs.map_favourites;
+    map.ui.kml_paths = prefs.kml_layers;
+    map.ui.offline_max_zoom = views::map::default_offline_max_zoom;
     map.fly_to_alt = prefs.fly_to_alt;
     map.last_fix_lat = prefs.last_fix_lat;
     map.last_fix_lon = prefs.last_fix_lon;
+    if (services.make_dialogs) map.dialogs = services.make_dialogs(ctx.wake);
+    map.file_events = std::make_shared<MapFileChannel>(ctx.wake);
+    start_wind(ctx.wake);
+    reload_kml_layers(prefs.kml_layers);
+
+    // Gamepad, video.
     gamepad.joystick = JoystickSettings{
         prefs.joy_mode,       prefs.joy_throttle_style, prefs.joy_rate_hz, prefs.joy_wide,
         prefs.joy_axis_codes, prefs.joy_button_codes,   prefs.joy_presets};
@@ -361,8 +348,8 @@ void App::clear_session_state() {
     dialogs.arm_confirm_open = false;
     dialogs.reboot_confirm_open = false;
     dialogs.pending_serial_proto.reset();
-    map.pending_fly_to.reset();
-    map.pending_position_action.reset();
+    map.ui.pending_fly_to.reset();
+    map.ui.pending_home_origin.reset();
     // The next session's track image starts with the points recorded from now on.
     session.track_mark = map.widget->tracks[0].recorded;
 }
@@ -564,9 +551,9 @@ void App::save(KvStore& store) {
         p.api_token.clear();
     }
     p.param_favourites = {parameters.ui.favourites.begin(), parameters.ui.favourites.end()};
-    p.map_favourites = map.favourites;
+    p.map_favourites = map.ui.favourites;
     p.range_markers = overlay_api::layer_items_json(sharing.overlays, overlay_api::range_layer_id);
-    p.kml_layers = map.kml_layers;
+    p.kml_layers = map.ui.kml_paths;
     store.set(std::string(prefs_key), encode_prefs(p));
 }
 
@@ -578,6 +565,9 @@ void App::on_exit() {
     if (state.connected) save_track_snapshot(true);
     if (services.proxy) services.proxy->set_rc(std::nullopt);
     backend.reset();
+    // Workers still running no longer wake the window.
+    if (map.wind) map.wind->waker->clear();
+    if (map.ui.prefetch) map.ui.prefetch->cancel();
     // Images of sessions that ended shortly before are finished, unless a writer hangs.
     if (session.snapshot_jobs) {
         std::unique_lock lock(session.snapshot_jobs->mutex);

@@ -29,6 +29,7 @@
 #include "protocol.hpp"
 #include "theme.hpp"
 #include "util/text_format.hpp"
+#include "views/map.hpp"
 #include "views/parameters_state.hpp"
 #include "views/sharing_outcome.hpp"
 
@@ -60,9 +61,6 @@ inline constexpr double default_map_lon = 30.52;
 inline constexpr std::uint8_t default_map_zoom = 14;
 inline constexpr std::uint8_t last_fix_map_zoom = 15;
 inline constexpr std::uint8_t max_map_zoom = 20;
-// Colours of KML layers, by position in the saved list (repeating).
-inline constexpr std::array<std::string_view, 8> kml_palette = {
-    "#00c0ff", "#ff8c00", "#7cff00", "#ff4d6d", "#c77dff", "#ffd000", "#00e5b0", "#ff6ec7"};
 // Parameter favourites the demo adds.
 inline constexpr std::array<std::string_view, 3> demo_favourites = {"BATT_ARM_VOLT",
                                                                     "ATC_RAT_RLL_P", "FLTMODE1"};
@@ -157,6 +155,13 @@ public:
     void process_param_outcomes(views::parameters::Outcomes outcomes);
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
+    // The Map tab's requests, in order: vehicle commands and parameter writes go to the backend
+    // (dropped without one), status and console lines are shown, file choosers open, the
+    // offline download starts.
+    void process_map_outcomes(views::map::Outcomes outcomes);
+    // The Map tab's forecast check (every 30 s while the tab is shown); the position is home,
+    // else the AHRS position, else the map centre.
+    void check_wind(timebase::SteadyTime now);
     // True when the vehicle holds parameters; otherwise draws the parameter gate.
     bool require_params();
 
@@ -218,6 +223,14 @@ private:
     void drain_cloud_events();
     void poll_gamepad(Frame& frame);
     void record_tracks(timebase::SteadyTime now);
+    // The Map tab's file choosers and file jobs: answers start the read or write on a worker,
+    // finished jobs reach the tab's state.
+    void poll_map_files();
+    void start_map_file_job(const file_dialog::Answer& answer);
+    void apply_map_file_event(MapFileEvent event);
+    // Start-up: the forecast context, and the saved KML layers loaded again off the UI thread.
+    void start_wind(const WakeFn& wake);
+    void reload_kml_layers(std::vector<std::string> paths);
 };
 
 // --- Pure rules of the frame loop ----------------------------------------------------------------
@@ -236,8 +249,6 @@ struct MapView {
     bool operator==(const MapView&) const = default;
 };
 MapView start_view(const AppPrefs& prefs);
-// A KML layer's name: the path's file name, "KML" when it has none.
-std::string kml_layer_name(const std::filesystem::path& path);
 // The web-sharing configuration the rows ask for while the proxy runs, if any: the first enabled
 // web-sharing row, host and token trimmed, an empty host meaning 127.0.0.1.
 std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,

@@ -10,6 +10,8 @@
 #include "app/services.hpp"
 #include "app/types.hpp"
 #include "cloud/settings.hpp"
+#include "geodata/ops_markers.hpp"
+#include "geodata/wind.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
@@ -18,9 +20,11 @@
 #include "views/ftp_state.hpp"
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
+#include "views/map_state.hpp"
 #include "views/parameters_state.hpp"
 #include "views/sensors.hpp"
 #include "views/servos.hpp"
+#include "views/video_state.hpp"
 #include "widgets/file_dialog.hpp"
 
 #include <array>
@@ -32,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace app {
@@ -108,27 +113,49 @@ struct DialogArea {
 
 // --- Tabs ----------------------------------------------------------------------------------------
 
-// A map point the operator asked to make home, AHRS origin or the position estimate.
-enum class PositionActionKind : std::uint8_t { Home = 0, Origin = 1, Estimate = 2 };
-struct PositionAction {
-    PositionActionKind kind = PositionActionKind::Home;
-    double lat = 0;
-    double lon = 0;
+// The answer of a Map-tab file job that ran off the UI thread.
+struct MapFileEvent {
+    struct KmlLoaded { // a KML or KMZ file read into overlay items
+        std::filesystem::path path;
+        Result<std::vector<overlay_api::Item>> items;
+    };
+    struct MarkersImported { // a markers file read for the marker window `serial`
+        std::uint64_t serial = 0;
+        Result<std::vector<ops_manager::Row>> rows;
+    };
+    struct MarkersExported { // the marker window `serial`'s export written to `path`
+        std::uint64_t serial = 0;
+        std::filesystem::path path;
+        Result<void> written;
+    };
+    std::variant<KmlLoaded, MarkersImported, MarkersExported> value;
+};
+using MapFileChannel = chan::Channel<MapFileEvent>;
+
+// A markers export waiting for the operator to name its file.
+struct PendingMarkersExport {
+    std::uint64_t serial = 0;
+    std::string content;
 };
 
-// The Map tab: the map widget, the saved places and layers, and the actions awaiting their
-// confirmation window.
+// The Map tab: the map widget, the view's state (saved places and layers, the actions awaiting
+// their confirmation window, the marker window, the offline download), the tab's file chooser and
+// file jobs, and the wind forecast.
 struct MapArea {
     std::unique_ptr<map::MapWidget> widget; // built by App::create
-    std::vector<FavLocation> favourites;
-    std::vector<std::string> kml_layers;
-    bool ekf_takeoff_open = false;
-    std::optional<PositionAction> pending_position_action; // awaits its confirmation
-    std::optional<map::LatLon> pending_fly_to;             // awaits the fly-to confirmation
-    std::string fly_to_alt = default_fly_to_alt();         // the fly-to window's altitude field
+    views::map::MapUiState ui;
+    std::string fly_to_alt = default_fly_to_alt(); // the fly-to window's altitude field
     // The last GPS fix of at least 2D: the map's start view next time.
     double last_fix_lat = 0;
     double last_fix_lon = 0;
+    // KML loading and marker import and export: the chooser, then a worker that reads or writes.
+    std::unique_ptr<file_dialog::FileDialogs> dialogs;
+    std::shared_ptr<MapFileChannel> file_events = std::make_shared<MapFileChannel>();
+    std::optional<PendingMarkersExport> pending_export;
+    // The forecast (slot, in-flight flag, fetch); absent when this build fetches none.
+    std::optional<wind::Context> wind;
+    std::optional<timebase::SteadyTime> wind_checked; // the last periodic check
+    std::size_t forecast_hour = 0;                    // the slider's selected hour
 };
 
 // The Parameters tab: the view's state, the offline parameter file, the definitions and their
@@ -200,6 +227,7 @@ struct TuningHistories {
 struct TuningArea {
     TuningHistories histories;
     bool plots_paused = false;
+    std::uint8_t pid_axis = 0; // the PID tab's axis (0 roll, 1 pitch, 2 yaw); the Map tab reads it
 };
 
 // The Logs tab: the recorded session folders it lists.
@@ -237,6 +265,7 @@ struct SharingArea {
 
 struct VideoArea {
     std::string ffmpeg_path;
+    views::video::VideoUi ui; // the frame texture and the Map tab's video inset
 };
 
 struct GamepadArea {

@@ -1,6 +1,7 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome.hpp"
 #include "views/inspector.hpp"
+#include "views/map.hpp"
 #include "views/parameters.hpp"
 #include "views/rcin.hpp"
 #include "views/sensors.hpp"
@@ -19,6 +20,18 @@ void remember_gps_fix(App& app) {
     if (app.state.gps_fix < 2) return;
     app.map.last_fix_lat = app.state.gps_lat;
     app.map.last_fix_lon = app.state.gps_lon;
+}
+
+// The forecast is checked, read under its lock, then the tab draws and its requests are applied.
+void draw_map(App& app, const Frame& frame) {
+    remember_gps_fix(app);
+    app.check_wind(frame.now);
+    wind::ForecastView forecast;
+    if (app.map.wind) forecast = wind::read_forecast(*app.map.wind->slot, app.map.forecast_hour);
+    app.process_map_outcomes(views::map::draw(
+        app.map.ui, *app.map.widget, app.state, app.has_backend(), app.tuning.pid_axis,
+        forecast.labels, {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour,
+        app.video.ui));
 }
 
 void draw_parameters(App& app, const Frame& frame) {
@@ -81,7 +94,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
                  views::servos::draw(app.servos.ui, app.state, app.shell.theme, app.has_backend()));
         break;
     case Tab::Map:
-        remember_gps_fix(app);
+        draw_map(app, frame);
         break;
     case Tab::Parameters:
         draw_parameters(app, frame);

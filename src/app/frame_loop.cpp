@@ -81,6 +81,7 @@ void App::update_logic(Frame& frame) {
                                  });
     drain_update_events();
     drain_cloud_events();
+    poll_map_files();
     if (!parameters.file_session) {
         process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state));
         views::parameters::poll_writes(parameters.ui, state.params, t);

@@ -352,9 +352,25 @@ void show_confirm_arm(App& app) {
     }
 }
 
+// The EKF takeoff window that the Map toolbar opens; this build has no takeoff assistant yet, so
+// the window says so and closes.
+void show_ekf_takeoff(App& app) {
+    if (!app.map.ui.show_ekf_takeoff) return;
+    bool close = false;
+    {
+        CentredWindow window("EKF Takeoff");
+        if (window.open()) {
+            weak("The EKF takeoff assistant is not part of this build.");
+            space();
+            close = button("Close", ButtonKind::Plain);
+        }
+    }
+    if (close) app.map.ui.show_ekf_takeoff = false;
+}
+
 void show_fly_to(App& app) {
-    if (!app.map.pending_fly_to) return;
-    const map::LatLon point = *app.map.pending_fly_to;
+    if (!app.map.ui.pending_fly_to) return;
+    const map::LatLon point = *app.map.ui.pending_fly_to;
     bool fly = false;
     bool cancel = false;
     std::optional<double> alt;
@@ -397,9 +413,9 @@ void show_fly_to(App& app) {
         app.send_cmd(protocol::Command::FlyTo{point.lat, point.lon, static_cast<float>(*alt)});
         if (app.map.widget) app.map.widget->fly_target = point;
         app.log(LogLevel::Info, modals::fly_to_line(point.lat, point.lon, *alt));
-        app.map.pending_fly_to.reset();
+        app.map.ui.pending_fly_to.reset();
     } else if (cancel) {
-        app.map.pending_fly_to.reset();
+        app.map.ui.pending_fly_to.reset();
     }
 }
 
@@ -409,38 +425,38 @@ struct PositionActionText {
     const char* line; // with latitude and longitude
 };
 
-PositionActionText position_action_text(PositionActionKind kind) {
+PositionActionText position_action_text(views::map::HomeOriginKind kind) {
     switch (kind) {
-    case PositionActionKind::Origin:
+    case views::map::HomeOriginKind::SetOrigin:
         return {"Confirm Set AHRS Origin", "Set AHRS origin to this location?",
                 "Set AHRS Origin: {:.6f}, {:.6f}"};
-    case PositionActionKind::Estimate:
+    case views::map::HomeOriginKind::PositionEstimate:
         return {"Confirm Position Estimate",
                 "Tell the EKF the vehicle is at this point? Altitude stays on baro.",
                 "Position estimate: {:.6f}, {:.6f}"};
-    case PositionActionKind::Home:
+    case views::map::HomeOriginKind::SetHome:
         break;
     }
     return {"Confirm Set Home", "Set home position (RTL destination) to this location?",
             "Set Home: {:.6f}, {:.6f}"};
 }
 
-protocol::Command position_command(const PositionAction& action, float home_alt) {
+protocol::Command position_command(const views::map::HomeOrigin& action, float home_alt) {
     switch (action.kind) {
-    case PositionActionKind::Origin:
+    case views::map::HomeOriginKind::SetOrigin:
         return protocol::Command::SetOrigin{action.lat, action.lon, 0};
-    case PositionActionKind::Estimate:
+    case views::map::HomeOriginKind::PositionEstimate:
         return protocol::Command::ExternalPositionEstimate{action.lat, action.lon,
                                                            std::numeric_limits<float>::quiet_NaN()};
-    case PositionActionKind::Home:
+    case views::map::HomeOriginKind::SetHome:
         break;
     }
     return protocol::Command::SetHome{action.lat, action.lon, home_alt};
 }
 
 void show_set_home_origin(App& app) {
-    if (!app.map.pending_position_action) return;
-    const PositionAction action = *app.map.pending_position_action;
+    if (!app.map.ui.pending_home_origin) return;
+    const views::map::HomeOrigin action = *app.map.ui.pending_home_origin;
     const PositionActionText texts = position_action_text(action.kind);
     bool confirm = false;
     bool cancel = false;
@@ -458,9 +474,9 @@ void show_set_home_origin(App& app) {
     if (confirm) {
         app.send_cmd(position_command(action, app.state.home_alt));
         app.log(LogLevel::Info, fmt::format(fmt::runtime(texts.line), action.lat, action.lon));
-        app.map.pending_position_action.reset();
+        app.map.ui.pending_home_origin.reset();
     } else if (cancel) {
-        app.map.pending_position_action.reset();
+        app.map.ui.pending_home_origin.reset();
     }
 }
 
@@ -501,6 +517,7 @@ void App::run_dialogs(Frame& frame) {
 }
 
 void App::run_late_dialogs(Frame&) {
+    show_ekf_takeoff(*this);
     show_fly_to(*this);
     show_set_home_origin(*this);
     show_confirm_reboot(*this);

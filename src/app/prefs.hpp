@@ -8,6 +8,7 @@
 #include "map/tiles.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
+#include "views/map_state.hpp"
 
 #include <array>
 #include <cstdint>
@@ -63,13 +64,8 @@ struct JoyPreset {
     bool operator==(const JoyPreset&) const = default;
 };
 
-// One favourite place of the Map tab.
-struct FavLocation {
-    std::string name; // all three required
-    double lat = 0;
-    double lon = 0;
-    bool operator==(const FavLocation&) const = default;
-};
+// One favourite place of the Map tab (name, lat, lon; all three required).
+using FavLocation = views::map::FavLocation;
 
 // The altitude text of the fly-to window at a first start.
 std::string default_fly_to_alt();

@@ -1,14 +1,37 @@
 #include "app/services.hpp"
 
 #include "cloud/settings.hpp"
+#include "geodata/kml.hpp"
 #include "link/p2p/remote_link.hpp"
 #include "link/p2p/rendezvous.hpp"
 #include "serial/backend_native.hpp"
 
 #include <SDL.h>
+#include <cstdlib>
 #include <thread>
 
 namespace app {
+namespace {
+
+class KmlFiles final : public KmlService {
+public:
+    Result<std::vector<overlay_api::Item>> load(const std::filesystem::path& path,
+                                                const std::string& colour) override {
+        return kml::load(path, colour);
+    }
+    std::string layer_id_for(const std::filesystem::path& path) override {
+        return kml::layer_id_for(path);
+    }
+};
+
+// The forecast service: SKARNVELDE_WIND_BASE when it is set (a local service or a stub), else
+// the public one.
+std::string wind_base() {
+    const char* env = std::getenv("SKARNVELDE_WIND_BASE");
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string(wind::default_base_url);
+}
+
+} // namespace
 
 std::string rendezvous_base() {
     return p2p::rendezvous_url(cloud::CloudSettings::load().api_url_or_default());
@@ -28,6 +51,8 @@ Services Services::standard() {
     s.make_dialogs = [](std::function<void()> wake) -> std::unique_ptr<file_dialog::FileDialogs> {
         return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));
     };
+    s.kml = std::make_unique<KmlFiles>();
+    s.wind = WindSource{wind_base(), wind::default_fetch()};
     // Only web addresses: the link texts come from parameter names and definitions.
     s.open_url = [](const std::string& url) {
         if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());

@@ -8,7 +8,9 @@
 #include "backend.hpp"
 #include "cloud/settings.hpp"
 #include "command.hpp"
+#include "geodata/wind.hpp"
 #include "link/list_ports.hpp"
+#include "map/fetch.hpp"
 #include "map/map_widget.hpp"
 #include "overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
@@ -115,6 +117,13 @@ struct JoystickOutcome {
         std::string text;
     };
     std::variant<Console, protocol::Command, RcOverride, CrsfChannels> value;
+};
+
+// Where the wind forecast comes from: the service's base address and the blocking GET that the
+// fetch worker runs.
+struct WindSource {
+    std::string base_url = std::string(wind::default_base_url);
+    wind::Fetch fetch;
 };
 
 // --- Interfaces ----------------------------------------------------------------------------------
@@ -230,7 +239,7 @@ struct Services {
     std::unique_ptr<CloudService> cloud;
     std::unique_ptr<ProxyService> proxy;
     std::unique_ptr<WebSharingService> web;
-    std::unique_ptr<KmlService> kml;
+    std::shared_ptr<KmlService> kml; // shared with the start-up reload worker
     std::unique_ptr<VideoService> video;
     std::unique_ptr<JoystickService> joystick;
     // Where parameter definitions come from and how their jobs run.
@@ -241,12 +250,17 @@ struct Services {
     // Tile downloads and textures of the map widget; the clock and the redraw request are filled
     // in by the application.
     map::MapWidgetConfig map_config;
+    // The offline download's HTTP clients (one per worker); absent: libcurl. The tile addresses
+    // and the cache folder are those of `map_config`.
+    map::HttpClientFactory prefetch_client;
+    // The wind forecast; absent: none is fetched.
+    std::optional<WindSource> wind;
     // Opens a web address in the desktop's browser; absent: links open nothing.
     std::function<void(const std::string&)> open_url;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
-    // the native link backend (with peer-to-peer links through `rendezvous_base`); the subsystems
-    // not built yet are absent.
+    // the native link backend (with peer-to-peer links through `rendezvous_base`), KML import and
+    // the wind forecast; the subsystems not built yet are absent.
     static Services standard();
 };
 

@@ -173,7 +173,7 @@ void apply_options(App& app, Args args) {
 
     if (auto value = option_value(args, "--tab")) app.shell.active_tab = tab_from_option(*value);
 
-    if (has_flag(args, "--ekf-takeoff")) app.map.ekf_takeoff_open = true;
+    if (has_flag(args, "--ekf-takeoff")) app.map.ui.show_ekf_takeoff = true;
 
     if (auto value = option_value(args, "--zoom")) {
         if (auto z = parse_zoom(*value))

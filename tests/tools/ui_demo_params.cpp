@@ -93,18 +93,14 @@ void draw_params(DemoContext& ctx) {
                             .has_backend = true,
                             .definitions_loading = false,
                             .adopted_sysid = 1,
-                            .now = {},
-                            .dialogs = nullptr,
-                            .open_url = {}};
+                            .now = {}};
     const TabInputs file{.fc = fc,
                          .file_session = &session,
                          .definitions = copter_definitions(),
                          .has_backend = false,
                          .definitions_loading = true,
                          .adopted_sysid = 0,
-                         .now = {},
-                         .dialogs = nullptr,
-                         .open_url = {}};
+                         .now = {}};
     const float top = 60;
     const float half = (io.DisplaySize.y - top) * 0.5f;
     if (ctx.column == 1) {
@@ -145,9 +141,7 @@ void draw_param_dialogs(DemoContext& ctx) {
                              .has_backend = false,
                              .definitions_loading = false,
                              .adopted_sysid = 0,
-                             .now = {},
-                             .dialogs = nullptr,
-                             .open_url = {}};
+                             .now = {}};
         ImGui::BeginChild("##no_link", ImVec2(0, 160), true);
         draw(state, none);
         ImGui::EndChild();

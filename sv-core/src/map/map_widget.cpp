@@ -221,7 +221,12 @@ std::string MapWidget::tile_url(const TileCoord& tile) const {
 
 std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
     if (std::shared_ptr<MapTexture>* ready = textures.get(tile)) return *ready;
+    if (uploads_left_ == 0) {
+        uploads_deferred_ = true;
+        return nullptr;
+    }
     bool have_picture = false;
+    bool uploaded = false;
     std::shared_ptr<MapTexture> made;
     tile_store->with_lock([&](auto& cache) {
         TilePicture picture;
@@ -230,13 +235,17 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
             if (auto loaded = load_cached_tile(tile, config_.cache_root)) {
                 picture = std::make_shared<const RgbaImage>(std::move(*loaded));
                 cache.put(tile, picture);
+                uploaded = true;
             }
         }
         if (!picture) return;
         have_picture = true;
-        if (config_.texture_factory)
+        if (config_.texture_factory) {
             made = config_.texture_factory->create(*picture, texture_name(tile));
+            uploaded = true;
+        }
     });
+    if (uploaded) --uploads_left_;
     if (made) {
         textures.put(tile, made);
         return made;
@@ -250,6 +259,8 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
 }
 
 void MapWidget::paint_tiles(Painter& p, const ScreenRect& rect) {
+    uploads_left_ = texture_uploads_per_frame;
+    uploads_deferred_ = false;
     for (const TileSlot& slot : tile_slots(rect, center_lat, center_lon, zoom, kind)) {
         const ImVec2 max(slot.min.x + tile_px, slot.min.y + tile_px);
         if (const auto texture = texture_for(slot.key)) {
@@ -258,6 +269,7 @@ void MapWidget::paint_tiles(Painter& p, const ScreenRect& rect) {
             draw_tile_placeholder(p, slot.min, pending_tiles->is_pending(slot.key));
         }
     }
+    if (uploads_deferred_ && config_.request_redraw) config_.request_redraw();
 }
 
 void MapWidget::paint(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,

@@ -35,6 +35,9 @@
 namespace map {
 
 inline constexpr std::size_t texture_capacity = 200;
+// Tile pictures turned into textures (or read from the disk cache) per frame at most; the rest
+// wait for the next frame, so that a screenful of arriving tiles never stalls one frame.
+inline constexpr std::size_t texture_uploads_per_frame = 4;
 using TextureCache = LruCache<TileCoord, std::shared_ptr<MapTexture>, TileCoordHash>;
 
 // Touch input of one frame, filled by the window shell from its touch events before `show`
@@ -147,6 +150,8 @@ private:
     void request_redraw_after(std::chrono::milliseconds delay) const;
 
     MapWidgetConfig config_;
+    std::size_t uploads_left_ = texture_uploads_per_frame; // of the frame being painted
+    bool uploads_deferred_ = false;                        // some tile waits for the next frame
 };
 
 } // namespace map

@@ -4,6 +4,7 @@
 #include "app/window.hpp"
 #include "app_fakes.hpp"
 #include "backend_mock.hpp"
+#include "geodata/kml.hpp"
 #include "util/files.hpp"
 
 #include <algorithm>
@@ -127,8 +128,8 @@ TEST(AppCreate, KmlLayers) {
         return l.id == "kml-area9" && l.name == "area9.kml";
     });
     EXPECT_TRUE(named);
-    EXPECT_EQ(a.map.kml_layers, p.kml_layers);
-    EXPECT_EQ(app::kml_layer_name("/"), "KML");
+    EXPECT_EQ(a.map.ui.kml_paths, p.kml_layers);
+    EXPECT_EQ(kml::layer_name_for("/"), "KML");
 }
 
 TEST(AppCreate, WebRowInsertedWhenMissing) {
@@ -434,7 +435,7 @@ TEST(CommandLine, AppliedToTheApp) {
     EXPECT_EQ(a.map.widget->kind, map::MapKind::Satellite);
     EXPECT_EQ(a.shell.active_tab, app::Tab::Pid);
     EXPECT_EQ(a.shell.theme, theme::Theme::Red);
-    EXPECT_TRUE(a.map.ekf_takeoff_open);
+    EXPECT_TRUE(a.map.ui.show_ekf_takeoff);
 
     app::apply_options(a, argv({"--zoom", "-1", "--layer", "Sat"}));
     EXPECT_EQ(a.map.widget->zoom, 20);

@@ -238,7 +238,7 @@ protected:
 
 TEST_F(ModalWindows, FlyToRejectsBadAltitudeText) {
     auto& backend = fx.attach_backend();
-    app().map.pending_fly_to = map::LatLon{50.45, 30.52};
+    app().map.ui.pending_fly_to = map::LatLon{50.45, 30.52};
     for (const char* text : {"abc", "4"}) {
         SCOPED_TRACE(text);
         app().map.fly_to_alt = text;
@@ -246,7 +246,7 @@ TEST_F(ModalWindows, FlyToRejectsBadAltitudeText) {
         EXPECT_TRUE(drew("Valid range: 5–500 m"));
         click("Fly To");
         EXPECT_TRUE(backend.sent.empty());
-        EXPECT_TRUE(app().map.pending_fly_to);
+        EXPECT_TRUE(app().map.ui.pending_fly_to);
     }
     app().map.fly_to_alt = "";
     frames();
@@ -255,7 +255,7 @@ TEST_F(ModalWindows, FlyToRejectsBadAltitudeText) {
 
 TEST_F(ModalWindows, FlyToQuickAltitudeSelectsAndFlies) {
     auto& backend = fx.attach_backend();
-    app().map.pending_fly_to = map::LatLon{50.45, 30.52};
+    app().map.ui.pending_fly_to = map::LatLon{50.45, 30.52};
     app().map.fly_to_alt = "100";
     frames();
     EXPECT_TRUE(drew("Lat: 50.450000  Lon: 30.520000"));
@@ -274,21 +274,22 @@ TEST_F(ModalWindows, FlyToQuickAltitudeSelectsAndFlies) {
     EXPECT_EQ(backend.sent[0], Command(Command::FlyTo{50.45, 30.52, 120.0f}));
     EXPECT_EQ(app().map.widget->fly_target, (map::LatLon{50.45, 30.52}));
     EXPECT_TRUE(logged({"Fly-To: 50.450000, 30.520000 at 120m", LogLevel::Info}));
-    EXPECT_FALSE(app().map.pending_fly_to);
+    EXPECT_FALSE(app().map.ui.pending_fly_to);
     EXPECT_EQ(app().map.fly_to_alt, "120");
 }
 
 TEST_F(ModalWindows, PositionActionsSendTheirCommandAndWriteTheirLine) {
-    using Kind = app::PositionActionKind;
+    using Kind = views::map::HomeOriginKind;
     struct Case {
         Kind kind;
         const char* title;
         const char* line;
     };
     const Case cases[] = {
-        {Kind::Home, "Confirm Set Home", "Set Home: 48.123457, 11.500000"},
-        {Kind::Origin, "Confirm Set AHRS Origin", "Set AHRS Origin: 48.123457, 11.500000"},
-        {Kind::Estimate, "Confirm Position Estimate", "Position estimate: 48.123457, 11.500000"},
+        {Kind::SetHome, "Confirm Set Home", "Set Home: 48.123457, 11.500000"},
+        {Kind::SetOrigin, "Confirm Set AHRS Origin", "Set AHRS Origin: 48.123457, 11.500000"},
+        {Kind::PositionEstimate, "Confirm Position Estimate",
+         "Position estimate: 48.123457, 11.500000"},
     };
     for (const bool with_backend : {true, false}) {
         for (const Case& c : cases) {
@@ -296,24 +297,24 @@ TEST_F(ModalWindows, PositionActionsSendTheirCommandAndWriteTheirLine) {
             app().backend.reset();
             app_test::FakeBackend* backend = with_backend ? &fx.attach_backend() : nullptr;
             app().state.home_alt = 312.5f;
-            app().map.pending_position_action = app::PositionAction{c.kind, 48.1234567, 11.5};
+            app().map.ui.pending_home_origin = views::map::HomeOrigin{c.kind, 48.1234567, 11.5};
             frames();
             EXPECT_TRUE(drew(c.title));
             EXPECT_TRUE(drew("Lat: 48.123457  Lon: 11.500000"));
             click("Confirm");
-            EXPECT_FALSE(app().map.pending_position_action);
+            EXPECT_FALSE(app().map.ui.pending_home_origin);
             EXPECT_TRUE(logged({c.line, LogLevel::Info}));
             if (!backend) continue;
             ASSERT_EQ(backend->sent.size(), 1u);
             const Command& sent = backend->sent[0];
             switch (c.kind) {
-            case Kind::Home:
+            case Kind::SetHome:
                 EXPECT_EQ(sent, Command(Command::SetHome{48.1234567, 11.5, 312.5f}));
                 break;
-            case Kind::Origin:
+            case Kind::SetOrigin:
                 EXPECT_EQ(sent, Command(Command::SetOrigin{48.1234567, 11.5, 0.0f}));
                 break;
-            case Kind::Estimate: {
+            case Kind::PositionEstimate: {
                 const auto* e = sent.get_if<Command::ExternalPositionEstimate>();
                 ASSERT_TRUE(e);
                 EXPECT_EQ(e->lat, 48.1234567);

@@ -52,8 +52,9 @@ TEST(ClearSessionState, ForgetsTheVehicleAndClosesItsConfirmations) {
     a.dialogs.arm_confirm_open = true;
     a.dialogs.reboot_confirm_open = true;
     a.dialogs.pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 23, 2};
-    a.map.pending_fly_to = map::LatLon{50.1, 30.2};
-    a.map.pending_position_action = app::PositionAction{app::PositionActionKind::Origin, 1, 2};
+    a.map.ui.pending_fly_to = map::LatLon{50.1, 30.2};
+    a.map.ui.pending_home_origin =
+        views::map::HomeOrigin{views::map::HomeOriginKind::SetOrigin, 1, 2};
 
     a.clear_session_state();
 
@@ -77,8 +78,8 @@ TEST(ClearSessionState, ForgetsTheVehicleAndClosesItsConfirmations) {
     EXPECT_FALSE(a.dialogs.arm_confirm_open);
     EXPECT_FALSE(a.dialogs.reboot_confirm_open);
     EXPECT_FALSE(a.dialogs.pending_serial_proto);
-    EXPECT_FALSE(a.map.pending_fly_to);
-    EXPECT_FALSE(a.map.pending_position_action);
+    EXPECT_FALSE(a.map.ui.pending_fly_to);
+    EXPECT_FALSE(a.map.ui.pending_home_origin);
 }
 
 // Connects over TCP and flies `points` snapshots 2 s apart, recorded in `dir`.

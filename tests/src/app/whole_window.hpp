@@ -5,6 +5,7 @@
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace app_test {
 class WholeWindow : public ::testing::Test {
 protected:
     WholeWindow() : a(f.create()) {}
+    // `setup` adjusts the fakes before the App is built.
+    explicit WholeWindow(const std::function<void(AppFixture&)>& setup)
+        : a((setup(f), f.create())) {}
 
     test_support::ImGuiFixture::Body body() {
         return [this] {

@@ -7,6 +7,7 @@
 #include "periph/crsf.hpp"
 #include "serial/backend_native.hpp"
 #include "serial/worker.hpp"
+#include "tcp_vehicle.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
 #include "wake_signal.hpp"
@@ -104,71 +105,7 @@ protected:
     test_support::WakeSignal snapshots_arrived;
 };
 
-// A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends.
-class TcpVehicle {
-public:
-    TcpVehicle() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TcpVehicle() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-    std::vector<mavlink::Frame> received() {
-        std::lock_guard lock(mutex_);
-        std::vector<mavlink::Frame> out;
-        mavlink::Parser parser;
-        parser.push(bytes_);
-        while (auto f = parser.next())
-            out.push_back(*f);
-        frames_copy_ = bytes_;
-        return out;
-    }
-
-private:
-    void serve() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        mavlink::msg::Heartbeat hb;
-        hb.type = 2;
-        hb.autopilot = 3;
-        const auto frame = mavlink::encode_v2(1, 1, 0, hb);
-        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        timeval tv{0, 20000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::uint8_t buf[512];
-        while (!stop_) {
-            const auto n = ::recv(fd, buf, sizeof buf, 0);
-            if (n == 0) break;
-            if (n > 0) {
-                std::lock_guard lock(mutex_);
-                bytes_.insert(bytes_.end(), buf, buf + n);
-            }
-        }
-        ::close(fd);
-    }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint8_t> frames_copy_;
-};
+using test_support::TcpVehicle;
 
 TEST_F(WorkerTest, TcpLinkFromConnectToDisconnect) {
     TcpVehicle vehicle;
@@ -181,7 +118,10 @@ TEST_F(WorkerTest, TcpLinkFromConnectToDisconnect) {
         return false;
     });
     backend->send_command(C::Disconnect{});
-    collect_until(*backend, got, line_seen("Disconnected."));
+    // The closing line and the final, disconnected snapshot may arrive in separate batches.
+    collect_until(*backend, got, [](const Collected& c) {
+        return c.has_line("Disconnected.") && !c.snapshots.back().connected;
+    });
 
     const auto dirs = session_dirs();
     ASSERT_EQ(dirs.size(), 1u);

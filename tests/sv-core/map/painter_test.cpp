@@ -145,6 +145,26 @@ TEST_F(TilePaintTest, DownloadedTilesBecomeTextures) {
     EXPECT_EQ(fetcher->count(), before + 6u);
 }
 
+// A screenful of arriving tiles is turned into textures a few per frame; each frame that leaves
+// some waiting asks for the next one.
+TEST_F(TilePaintTest, TexturesMadeAFewPerFrame) {
+    paint();
+    for (std::size_t i = 0; i < 6; ++i)
+        fetcher->respond(i, 200, map_test::solid_png(256, 256, 10, 20, 30));
+    const int after_downloads = redraws;
+    paint();
+    EXPECT_EQ(textures->names.size(), map::texture_uploads_per_frame);
+    EXPECT_EQ(painter.count(Shape::Kind::Image), map::texture_uploads_per_frame);
+    EXPECT_EQ(redraws, after_downloads + 1);
+    paint();
+    EXPECT_EQ(painter.count(Shape::Kind::Image), 6u);
+    EXPECT_EQ(textures->names.size(), 6u);
+    // Nothing waits any more: no further frame is asked for.
+    const int settled = redraws;
+    paint();
+    EXPECT_EQ(redraws, settled);
+}
+
 TEST_F(TilePaintTest, TileRouteWhenABaseAddressIsSet) {
     widget.tile_base_url = "http://127.0.0.1:8080";
     widget.kind = map::MapKind::Terrain;

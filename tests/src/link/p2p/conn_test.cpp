@@ -210,7 +210,9 @@ TEST(ConnTask, InboundOverflowDropsAndWarnsEvery256) {
 
     for (int i = 0; i < 169; ++i) // drops 89 to 257
         rig.channel->inject_message(bytes_of(4));
-    ASSERT_TRUE(eventually([&] { return rig.inbound->dropped() == 257; }));
+    // The counter moves before the warning is logged: wait for both.
+    ASSERT_TRUE(
+        eventually([&] { return rig.inbound->dropped() == 257 && warnings().size() == 2; }));
     EXPECT_EQ(warnings(),
               (std::vector<std::string>{"p2p: inbound queue full, 1 frames dropped",
                                         "p2p: inbound queue full, 257 frames dropped"}));

@@ -1,0 +1,84 @@
+#pragma once
+// A MAVLink vehicle behind a loopback TCP socket, for tests that run a real link.
+#include "mavlink/encode.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/parser.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace test_support {
+
+// A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends.
+class TcpVehicle {
+public:
+    TcpVehicle() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TcpVehicle() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<mavlink::Frame> received() {
+        std::lock_guard lock(mutex_);
+        std::vector<mavlink::Frame> out;
+        mavlink::Parser parser;
+        parser.push(bytes_);
+        while (auto f = parser.next())
+            out.push_back(*f);
+        return out;
+    }
+
+private:
+    void serve() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        mavlink::msg::Heartbeat hb;
+        hb.type = 2;
+        hb.autopilot = 3;
+        const auto frame = mavlink::encode_v2(1, 1, 0, hb);
+        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        timeval tv{0, 20000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::uint8_t buf[512];
+        while (!stop_) {
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n == 0) break;
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                bytes_.insert(bytes_.end(), buf, buf + n);
+            }
+        }
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+} // namespace test_support
