@@ -28,27 +28,12 @@ constexpr float mode_channel_width = 90;
 constexpr float slot_combo_width = 140;
 constexpr int channels = 16;
 
-void space(float points) {
-    ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
-}
-
 void text(std::string_view t) {
     ImGui::TextUnformatted(t.data(), t.data() + t.size());
 }
 
-void weak(std::string_view t) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    text(t);
-    ImGui::PopStyleColor();
-}
-
 void tooltip_on(bool hovered, std::string_view tip) {
     if (hovered) hint::show_tooltip(tip);
-}
-
-bool enter_pressed() {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
 void draw_checklist() {
@@ -78,7 +63,7 @@ void draw_checklist() {
                              "it kills lift on that wing to drop it. Pulling the stick raises "
                              "both, like an elevator would.");
     ImGui::PopStyleColor();
-    space(8);
+    toolkit::space(8);
 }
 
 // The raw code field of one channel's option: a write when Enter ends an edit with a new code.
@@ -92,7 +77,7 @@ std::optional<std::int32_t> raw_option_field(int channel, std::int32_t current,
     ImGui::SetNextItemWidth(raw_field_width);
     ImGui::InputText("##raw", kept ? kept : &shown);
     const bool active = ImGui::IsItemActive();
-    const bool ended_with_enter = ImGui::IsItemDeactivated() && enter_pressed();
+    const bool ended_with_enter = ImGui::IsItemDeactivated() && toolkit::enter_pressed();
     tooltip_on(ImGui::IsItemHovered(), fmt::format("Raw {} id — Enter applies immediately", param));
     std::optional<std::int32_t> write;
     if (ended_with_enter) write = raw_option_write(kept ? *kept : shown, current);
@@ -162,14 +147,14 @@ void draw_channels(const protocol::FcState& fc, const RcMap& map, bool loaded,
         if (role)
             text(*role);
         else
-            weak("—");
+            toolkit::weak_text("—");
         ImGui::TableNextColumn();
         if (!role && loaded) {
             const auto value = toolkit::param_value(params, fmt::format("RC{}_OPTION", ch));
             if (value)
                 option_editor(params, ch, *value, out);
             else
-                weak("—");
+                toolkit::weak_text("—");
         }
         ImGui::TableNextColumn();
         pwm_cell(fc.rc_raw[static_cast<std::size_t>(ch - 1)]);
@@ -185,7 +170,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
     const auto active = active_slot(pwm);
     const auto modes = mavlink::available_modes(fc.vehicle_type);
 
-    space(12);
+    toolkit::space(12);
     theme::panel_header(palette, "Flight Modes");
     text("Mode channel:");
     if (channel_value) {
@@ -208,7 +193,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
         ImGui::SameLine();
         text(fmt::format("PWM {}", pwm));
     }
-    space(4);
+    toolkit::space(4);
 
     if (!ImGui::BeginTable("rcin_slots", 4, ImGuiTableFlags_SizingFixedFit)) return;
     for (int slot = 1; slot <= 6; ++slot) {
@@ -255,7 +240,7 @@ void draw_connected(const protocol::FcState& fc, const theme::Palette& palette,
         ImGui::SameLine();
         toolkit::coloured_text(rssi->text, rssi->colour);
     }
-    space(4);
+    toolkit::space(4);
 
     if (loaded) {
         text("Mapping:");
@@ -268,7 +253,7 @@ void draw_connected(const protocol::FcState& fc, const theme::Palette& palette,
     } else {
         text("Fetch parameters to view/edit RCn_OPTION assignments.");
     }
-    space(4);
+    toolkit::space(4);
 
     draw_channels(fc, map, loaded, out);
 

@@ -23,11 +23,6 @@ constexpr float tight_spacing = 4;
 constexpr float separator_spacing = 6;
 constexpr std::size_t i2c = 0, spi = 1, can = 2, uart = 3;
 
-// `points` of vertical space beyond the usual item spacing.
-void space(float points) {
-    ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
-}
-
 // One grid cell: a text in its colour (the text colour when none).
 struct Cell {
     std::string text;
@@ -102,7 +97,7 @@ void draw_uart_section(const theme::Palette& palette, const std::vector<UartSens
 
 void draw_can_lines(const std::vector<CanLine>& lines) {
     if (lines.empty()) return;
-    space(4);
+    toolkit::space(4);
     for (const CanLine& line : lines) {
         toolkit::tick_cell(line.driver_set);
         ImGui::SameLine();
@@ -176,7 +171,7 @@ void draw_need_params(bool has_backend, std::vector<Outcome>& out) {
     centre_next(label.x);
     ImGui::TextUnformatted(params_required_text.data(),
                            params_required_text.data() + params_required_text.size());
-    space(4);
+    toolkit::space(4);
     constexpr std::string_view fetch = "Fetch Parameters";
     const float text = theme::font(theme::Family::Proportional, widgets::action_text_size)
                            ->CalcTextSizeA(widgets::action_text_size, FLT_MAX, 0, fetch.data(),
@@ -198,7 +193,7 @@ void draw_inventory(State& state, const protocol::FcState& fc, const theme::Pale
             .show()
             .clicked)
         out.push_back({protocol::Command::FetchParams{}});
-    space(4);
+    toolkit::space(4);
 
     const Sections sections = group_by_bus(bus_rows(fc));
     ImGui::BeginChild("sensors_scroll", ImVec2(0, 0), false);
@@ -207,20 +202,20 @@ void draw_inventory(State& state, const protocol::FcState& fc, const theme::Pale
     if (!state.collapsed[i2c]) {
         toolkit::coloured_text(fmt::format("I2C errors: {}", fc.i2c_errors),
                                fc.i2c_errors != 0 ? toolkit::red : palette.text_dim);
-        space(8);
+        toolkit::space(8);
     }
     draw_bus_section(palette, "SPI SENSORS", sections.spi, state.collapsed[spi]);
-    space(8);
+    toolkit::space(8);
     draw_bus_section(palette, "CAN SENSORS", sections.can, state.collapsed[can]);
     if (!state.collapsed[can]) {
         draw_can_lines(can_lines(fc.params));
-        space(8);
+        toolkit::space(8);
     }
     draw_uart_section(palette, gps_rows(fc), state.collapsed[uart]);
-    space(8);
+    toolkit::space(8);
 
     toolkit::coloured_text("DIAGNOSTICS", palette.accent);
-    space(4);
+    toolkit::space(4);
     draw_diagnostics(palette, fc);
     ImGui::EndChild();
 }
@@ -236,7 +231,7 @@ void draw_section_header(const theme::Palette& palette, std::string_view title, 
     ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(palette.accent));
     if (ImGui::Selectable(label.c_str(), false, 0, size)) collapsed = !collapsed;
     ImGui::PopStyleColor();
-    space(2);
+    toolkit::space(2);
 }
 
 void draw_bus_section(const theme::Palette& palette, std::string_view title,

@@ -25,31 +25,16 @@ struct Write {
     std::uint8_t param_type = 0;
 };
 
-void space(float points) {
-    ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
-}
-
 void text(std::string_view t) {
     ImGui::TextUnformatted(t.data(), t.data() + t.size());
-}
-
-void dimmed(std::string_view t) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    text(t);
-    ImGui::PopStyleColor();
 }
 
 void mono(std::string_view t, bool dim) {
     theme::ScopedFont font(theme::Family::Monospace, theme::body_size);
     if (dim)
-        dimmed(t);
+        toolkit::weak_text(t);
     else
         text(t);
-}
-
-bool enter_pressed() {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
 const std::vector<std::pair<std::int32_t, std::string_view>>& function_entries() {
@@ -68,7 +53,7 @@ void output_row(ServoTabState& state, const Output& o, bool params_present,
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     if (number_dimmed(o))
-        dimmed(fmt::format("{}", o.channel));
+        toolkit::weak_text(fmt::format("{}", o.channel));
     else
         text(fmt::format("{}", o.channel));
 
@@ -85,7 +70,7 @@ void output_row(ServoTabState& state, const Output& o, bool params_present,
                               static_cast<float>(*picked), o.function_type});
     } else {
         ImGui::AlignTextToFramePadding();
-        dimmed("—");
+        toolkit::weak_text("—");
     }
 
     ImGui::TableNextColumn();
@@ -97,7 +82,7 @@ void output_row(ServoTabState& state, const Output& o, bool params_present,
                               o.reversed_type});
     } else {
         ImGui::AlignTextToFramePadding();
-        dimmed("—");
+        toolkit::weak_text("—");
     }
 
     ImGui::TableNextColumn();
@@ -162,7 +147,7 @@ void test_row(ServoTabState& state, std::vector<protocol::Command>& out) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(test_field_width);
     ImGui::InputText("##servo_test_pwm", &state.test_pwm);
-    const bool entered = ImGui::IsItemDeactivated() && enter_pressed();
+    const bool entered = ImGui::IsItemDeactivated() && toolkit::enter_pressed();
     const auto pwm = parse_test_pwm(state.test_pwm);
     if (shows_range_hint(state.test_pwm)) {
         ImGui::SameLine();
@@ -184,7 +169,7 @@ void trim_confirmation(ServoTabState& state, const std::vector<TrimResetEntry>& 
                                    ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("Reset All Trims", nullptr, flags)) {
         text(fmt::format("Reset {} servo trim(s) to 1500?", entries.size()));
-        space(4);
+        toolkit::space(4);
         if (ImGui::BeginTable("servo_trim_reset", 4,
                               ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
             for (const TrimResetEntry& e : entries) {
@@ -194,17 +179,17 @@ void trim_confirmation(ServoTabState& state, const std::vector<TrimResetEntry>& 
                 ImGui::TableNextColumn();
                 text(e.function_name.empty() ? "?" : e.function_name);
                 ImGui::TableNextColumn();
-                dimmed(fmt::format("{}", e.trim));
+                toolkit::weak_text(fmt::format("{}", e.trim));
                 ImGui::TableNextColumn();
                 text("→ 1500");
             }
             ImGui::EndTable();
         }
-        space(4);
+        toolkit::space(4);
         toolkit::coloured_text("Control surfaces will move to their new neutral. Re-trim before "
                                "flight.",
                                toolkit::amber);
-        space(4);
+        toolkit::space(4);
         if (widgets::ActionButton{.label = "Reset", .kind = widgets::ButtonKind::Amber}
                 .show()
                 .clicked) {
@@ -254,22 +239,23 @@ std::vector<protocol::Command> draw(ServoTabState& state, const protocol::FcStat
     }
     ImGui::BeginChild("servos_scroll", ImVec2(0, 0), false);
     theme::panel_header(theme::palette(theme), "Servo Outputs");
-    dimmed("SERVO_OUTPUT_RAW — live PWM from flight controller");
-    space(4);
+    toolkit::weak_text("SERVO_OUTPUT_RAW — live PWM from flight controller");
+    toolkit::space(4);
     output_table(state, fc, out);
-    space(12);
+    toolkit::space(12);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
     ImGui::Separator();
     ImGui::PopStyleVar();
-    space(4);
+    toolkit::space(4);
     test_row(state, out);
-    space(4);
+    toolkit::space(4);
     {
         theme::ScopedFont font(theme::Family::Proportional, caption_size);
-        dimmed("DO_SET_SERVO sets output and it stays there until reboot or arm/disarm cycle. "
-               "Load params for function editing.");
+        toolkit::weak_text(
+            "DO_SET_SERVO sets output and it stays there until reboot or arm/disarm cycle. "
+            "Load params for function editing.");
     }
-    space(8);
+    toolkit::space(8);
     trim_reset(state, fc, out);
     ImGui::EndChild();
     return out;
