@@ -188,7 +188,16 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     if (services.make_dialogs) {
         parameters.dialogs = services.make_dialogs(ctx.wake);
         link.log_dialog = services.make_dialogs(ctx.wake);
+        ftp.dialogs = services.make_dialogs(ctx.wake);
+        presets.dialog = services.make_dialogs(ctx.wake);
+        logs.dialog = services.make_dialogs(ctx.wake);
     }
+    presets.jobs = std::make_shared<PresetJobChannel>(ctx.wake);
+
+    // FTP tab: its workers wake the frame loop while the application lives.
+    if (ctx.wake) ftp.waker->set(ctx.wake);
+    ftp.ui.log_writes = std::make_shared<views::ftp::Channel<views::ftp::LogWriteReport>>(
+        [waker = ftp.waker] { waker->wake(); });
 
     // Parameters tab.
     parameters.ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
@@ -308,12 +317,9 @@ void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
 
 void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
     ParamOutcomeContext ctx{
-        .ui = parameters.ui,
-        .session = parameters.file_session,
+        .area = parameters,
         .vehicle = state,
-        .definitions = parameters.defs,
         .backend = backend.get(),
-        .dialogs = parameters.dialogs.get(),
         .open_url = services.open_url,
         .log =
             [this](std::uint8_t level, const std::string& text) {
@@ -343,7 +349,21 @@ void App::clear_session_state() {
     parameters.ui.param_target_sysid = 0;
     parameters.ui.param_target_compid = 1;
     dialogs.params_backgrounded = false;
-    ftp.ui = views::ftp::FtpUiState{};
+    // The tab starts afresh; reports of log writers and save dialogs still running reach it, and
+    // downloaded files it has not seen yet still go to their save dialogs.
+    {
+        auto log_writes = std::move(ftp.ui.log_writes);
+        auto saves = std::move(ftp.ui.save_dialog_rx);
+        ftp.ui = views::ftp::FtpUiState{};
+        ftp.ui.log_writes = std::move(log_writes);
+        ftp.ui.save_dialog_rx = std::move(saves);
+        std::erase_if(ftp.results, [](const protocol::FtpResultMsg& r) {
+            return !r.is<protocol::FtpResultMsg::Downloaded>();
+        });
+        std::erase_if(ftp.waiting, [](const FtpArea::Job& j) {
+            return !std::holds_alternative<FtpArea::SaveJob>(j);
+        });
+    }
     // A confirmation raised for one vehicle must never send to the next one.
     dialogs.arm_confirm_open = false;
     dialogs.reboot_confirm_open = false;
@@ -568,6 +588,9 @@ void App::on_exit() {
     // Workers still running no longer wake the window.
     if (map.wind) map.wind->waker->clear();
     if (map.ui.prefetch) map.ui.prefetch->cancel();
+    // A preset file being written is finished (it is replaced atomically either way).
+    if (presets.ui.job_running && presets.jobs && !presets.jobs->pop_for(preset_exit_wait))
+        app_log()->warn("Preset file still being written at exit");
     // Images of sessions that ended shortly before are finished, unless a writer hangs.
     if (session.snapshot_jobs) {
         std::unique_lock lock(session.snapshot_jobs->mutex);

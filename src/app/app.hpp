@@ -78,6 +78,11 @@ inline constexpr auto repaint_gamepad = 100ms;
 inline constexpr std::uint8_t default_throttle_channel = 3;
 // How long the exit waits for track images still being written in the background.
 inline constexpr auto snapshot_exit_wait = 10s;
+// How long the exit waits for a preset file still being written.
+inline constexpr auto preset_exit_wait = 2s;
+
+// Which status texts a nickname change reports: the Logs tab's, or the connection bar's.
+enum class NicknameReport : std::uint8_t { LogsTab, ConnectionBar };
 
 // What the window shell hands the creation step.
 struct CreationContext {
@@ -140,10 +145,24 @@ public:
     // A link that speaks MAVLink (the state's protocol label says so).
     bool mavlink_link() const;
 
-    // --- Sessions ------------------------------------------------------------------------------
-    // Writes `nickname` into the folder's session.json (an empty text removes the key); a file
-    // that cannot be read, parsed or written is left as it is.
-    static void save_session_nickname(const std::string& session_dir, const std::string& nickname);
+    // --- Sessions and the Logs tab -------------------------------------------------------------
+    // Writes `nickname` into the folder's session.json (an empty text removes the key) off the UI
+    // thread, after the Logs tab's file jobs asked before it. The status line reports the result:
+    // saved or cleared, or "Could not save session nickname: {}" when the file could not be
+    // written (a file that is not valid JSON is left as it is).
+    void save_session_nickname(std::filesystem::path session_dir, std::string nickname,
+                               NicknameReport report = NicknameReport::LogsTab);
+    // Lists the session folders again (off the UI thread; the list changes when the scan ends).
+    void scan_log_sessions();
+    // Applies the Logs tab's outcomes in order.
+    void process_logs_outcomes(views::logs::Outcomes outcomes);
+    // Applies the results of finished Logs-tab file jobs, starts the next queued one and takes the
+    // log picked for analysis. Every frame, and after every request.
+    void pump_logs_jobs();
+    // Signs the cloud account out: the stored token of the last e-mail is deleted, the last user
+    // id emptied and saved, the client, the flight list and its error dropped. The credential
+    // store's failure, if any.
+    Result<void> cloud_sign_out();
 
     // --- Session end and sharing glue ----------------------------------------------------------
     void clear_session_state();
@@ -164,6 +183,17 @@ public:
     void check_wind(timebase::SteadyTime now);
     // True when the vehicle holds parameters; otherwise draws the parameter gate.
     bool require_params();
+    // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
+    void process_ftp_outcomes(views::ftp::Outcomes outcomes);
+    // Lets the operator pick a local file and reads it for an upload into `folder`.
+    void ftp_upload_to_path(std::string folder);
+    // Every frame: answers of the FTP tab's file dialogs, and the next waiting dialog.
+    void pump_ftp_dialogs();
+    // The parameters the presets compare with: the open file session's, else the vehicle's.
+    const protocol::ParamTable& preset_reference() const;
+    // Applies finished preset file jobs and import picks, then starts the next queued preset
+    // action's file job off the UI thread (one at a time).
+    void pump_preset_jobs();
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.
@@ -194,6 +224,7 @@ public:
     DialogArea dialogs;
     MapArea map;
     ParametersArea parameters;
+    PresetsArea presets;
     FtpArea ftp;
     MessagesArea messages;
     SensorsArea sensors;

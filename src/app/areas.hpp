@@ -17,11 +17,14 @@
 #include "params/param_meta_jobs.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
+#include "util/channel.hpp"
+#include "util/waker.hpp"
 #include "views/ftp_state.hpp"
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
 #include "views/map_state.hpp"
 #include "views/parameters_state.hpp"
+#include "views/presets_state.hpp"
 #include "views/sensors.hpp"
 #include "views/servos.hpp"
 #include "views/video_state.hpp"
@@ -167,9 +170,57 @@ struct ParametersArea {
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
 };
 
-// The FTP tab.
+// Finished preset file jobs, handed back from their worker.
+using PresetJobChannel = chan::Channel<views::presets::JobResult>;
+
+// The Presets tab: the view's state, the import file chooser and the channel of the file jobs
+// that its actions become (one job out at a time; see views/presets_state.hpp).
+struct PresetsArea {
+    views::presets::PresetsUiState ui;
+    std::unique_ptr<file_dialog::FileDialogs> dialog; // "Import .param"
+    std::shared_ptr<PresetJobChannel> jobs;
+};
+
+// The FTP tab: the view's state and what the application keeps for it: the file dialogs it asked
+// for (one shown at a time, the others waiting in order, so every downloaded file gets its own save
+// dialog), the file-transfer results it has not drawn yet (kept while another tab is shown), and
+// the redraw request its workers hold, which stops working once the application is gone.
 struct FtpArea {
+    // A downloaded file to save: dialog, then the write.
+    struct SaveJob {
+        std::string file_name;
+        views::ftp::Bytes data;
+        views::ftp::Receiver<views::ftp::SaveAnswer> answer;
+    };
+    // A local file to upload into `folder` on the vehicle: dialog, then the read.
+    struct UploadJob {
+        std::string folder;
+        views::ftp::Receiver<views::ftp::UploadAnswer> answer;
+    };
+    // A parameter file to restore: dialog, then the read.
+    struct RestoreJob {
+        views::ftp::Receiver<views::ftp::RestoreAnswer> answer;
+    };
+    // The folder of a log batch.
+    struct FolderJob {
+        views::ftp::Receiver<views::ftp::FolderAnswer> answer;
+    };
+    using Job = std::variant<SaveJob, UploadJob, RestoreJob, FolderJob>;
+
+    FtpArea() = default;
+    FtpArea(const FtpArea&) = delete;
+    FtpArea& operator=(const FtpArea&) = delete;
+    ~FtpArea() {
+        if (waker) waker->clear();
+    }
+
     views::ftp::FtpUiState ui;
+    std::unique_ptr<file_dialog::FileDialogs> dialogs; // absent: every dialog fails
+    std::deque<Job> waiting;
+    std::optional<Job> shown;
+    // Results of the link's FTP client the tab has not drawn yet, in arrival order.
+    std::vector<protocol::FtpResultMsg> results;
+    std::shared_ptr<util::Waker> waker = std::make_shared<util::Waker>();
 };
 
 // The Messages tab: the filter and the open rows, kept across disconnections.
@@ -230,10 +281,18 @@ struct TuningArea {
     std::uint8_t pid_axis = 0; // the PID tab's axis (0 roll, 1 pitch, 2 yaw); the Map tab reads it
 };
 
-// The Logs tab: the recorded session folders it lists.
+// The Logs tab's file jobs, run one after another off the UI thread (defined with the logs glue).
+struct LogsJobs;
+
+// The Logs tab: the view's state, the recorded session folders it lists, the log picker of
+// "Analyze .bin" and the file jobs (scan, delete, nickname writes, replay check).
 struct LogsArea {
-    std::vector<views::logs::SessionEntry> log_sessions;
+    views::logs::LogsUiState ui;
+    std::vector<views::logs::SessionEntry> log_sessions; // newest first, at most 100
+    std::size_t log_sessions_total = 0;                  // session folders the last scan found
     bool log_sessions_scanned = false;
+    std::unique_ptr<file_dialog::FileDialogs> dialog;
+    std::shared_ptr<LogsJobs> jobs;
 };
 
 // --- Services ------------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // The window chrome the frame loop lays out: the header row (connection bar on the left, zoom,
 // theme and update indicator on the right), the tab strip, the telemetry-only banner, the tab
 // dispatcher of the central panel, the HUD side panel, the status bar and the console. Each is a
-// draw function over the application object, called inside its panel's window.
+// draw function called inside its panel's window, over the areas of the application it shows
+// (the whole application object only where a panel spans several areas: the connection bar, the
+// HUD panel and the tab dispatcher).
 #include "app/app.hpp"
 #include "theme.hpp"
 
@@ -19,13 +21,18 @@ inline bool tab_usable(Tab tab, bool telemetry_only) {
 // header's right side begins.
 void draw_connection_bar(App& app, bool had_backend, float right_limit_x, Frame& frame);
 
-// header.cpp: the header's right side, laid out from the right edge of the current row; returns
-// the x (window coordinates) where it begins. The cursor is left where it was.
-float draw_header_right(App& app);
-// header.cpp: the tab strip (HUD button, group selector, the group's tab labels).
-void draw_tab_strip(App& app);
+// header.cpp: the header's right side (zoom, theme, update indicator), laid out from the right
+// edge of the current row. The cursor is left where it was.
+struct HeaderRight {
+    float x = 0;               // where it begins (window coordinates)
+    bool look_changed = false; // `shell.zoom` or `shell.theme` changed: the look is applied again
+};
+HeaderRight draw_header_right(ShellArea& shell, UpdateArea& update);
+// header.cpp: the tab strip (HUD button, group selector, the group's tab labels; the gamepad
+// tab's dot when a gamepad service exists).
+void draw_tab_strip(ShellArea& shell, bool telemetry_only, const JoystickService* joystick);
 // header.cpp: the amber banner of a telemetry-only link.
-void draw_telemetry_banner(App& app);
+void draw_telemetry_banner();
 
 // dispatch.cpp: the active tab's view and the application of what it returns. `usable` false
 // draws every widget of the tab disabled.
@@ -35,7 +42,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame);
 void draw_hud_panel(App& app, Frame& frame);
 
 // status_console.cpp: the status bar and the console panel.
-void draw_status_bar(App& app, bool status_visible, Frame& frame);
-void draw_console(App& app);
+// `activity` is the link's current activity text, shown while no status message is.
+void draw_status_bar(ConsoleArea& console, std::string_view activity, bool status_visible,
+                     Frame& frame);
+void draw_console(ConsoleArea& console);
 
 } // namespace app

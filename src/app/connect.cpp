@@ -1,13 +1,9 @@
 // The link operations of the application object: each connect operation checks what the operator
 // entered, disconnects, writes one console line and starts a native backend whose first command
-// is `Connect`; none of them waits for the link. Also the demo start, the disconnect and the
-// session nickname file.
+// is `Connect`; none of them waits for the link. Also the demo start and the disconnect.
 #include "app/app.hpp"
 #include "app/connection_bar.hpp"
 #include "backend_mock.hpp"
-#include "link/session.hpp"
-#include "util/files.hpp"
-#include "util/json_util.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
@@ -193,23 +189,6 @@ void App::start_elrs_fix() {
     disconnect();
     log(LogLevel::Info, fmt::format("ELRS fix: opening {} at {} baud...", port, link.baud));
     log(LogLevel::Warn, "ELRS fix is not available in this build");
-}
-
-void App::save_session_nickname(const std::string& session_dir, const std::string& nickname) {
-    if (session_dir.empty()) return;
-    const auto path = std::filesystem::path(session_dir) / session::description_file_name;
-    const auto text = files::read_all(path);
-    if (!text) return;
-    auto parsed = json_util::parse(*text);
-    if (!parsed || !parsed->is_object()) return;
-    json_util::Json& j = *parsed;
-    if (nickname.empty()) {
-        j.erase("nickname");
-    } else {
-        j["nickname"] = nickname;
-    }
-    // A file that cannot be written stays as it was; the operator sees the name in the field.
-    (void)files::write_atomic(path, json_util::to_text(j, 2));
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "app/chrome.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
+#include "views/logs_model.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/dropdown.hpp"
 #include "widgets/hint.hpp"
@@ -172,33 +173,15 @@ void select_system(App& app, std::uint8_t id) {
     app.ftp.ui.ftp_target = {id, 1};
 }
 
-namespace {
-
-// Two folder paths name the same folder when their components match; "." components and a
-// trailing separator do not count.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    auto parts = [](const std::filesystem::path& p) {
-        std::vector<std::filesystem::path> out;
-        for (const std::filesystem::path& part : p)
-            if (part != "." && !part.empty()) out.push_back(part);
-        return out;
-    };
-    return parts(a) == parts(b);
-}
-
-} // namespace
-
 void commit_session_name(App& app) {
     if (app.session.session_name_text == app.session.session_name_saved) return;
     const std::string trimmed(text_parse::trim(app.session.session_name_text));
-    App::save_session_nickname(app.state.session_dir, trimmed);
     app.session.session_name_saved = app.session.session_name_text;
     const std::filesystem::path dir(app.state.session_dir);
     for (views::logs::SessionEntry& entry : app.logs.log_sessions)
-        if (same_folder(entry.path, dir)) entry.nickname = trimmed;
-    app.set_status(trimmed.empty() ? std::string("Session name cleared")
-                                   : fmt::format("Session name saved: {}", trimmed),
-                   protocol::FeedbackLevel::Ok);
+        if (views::logs::same_folder(entry.path, dir)) entry.nickname = trimmed;
+    // The status line reports the write when it has ended.
+    app.save_session_nickname(dir, trimmed, NicknameReport::ConnectionBar);
 }
 
 std::vector<mavlink::ModeEntry> sort_modes(std::vector<mavlink::ModeEntry> modes) {

@@ -1,8 +1,13 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome.hpp"
+#include "link/session.hpp"
+#include "util/text_parse.hpp"
+#include "views/ftp.hpp"
 #include "views/inspector.hpp"
+#include "views/logs.hpp"
 #include "views/map.hpp"
 #include "views/parameters.hpp"
+#include "views/presets.hpp"
 #include "views/rcin.hpp"
 #include "views/sensors.hpp"
 #include "views/servos.hpp"
@@ -72,6 +77,67 @@ void draw_rcin(App& app) {
     }
 }
 
+void draw_ftp(App& app, const Frame& frame) {
+    views::ftp::FtpTabContext ctx{
+        .results = std::exchange(app.ftp.results, {}),
+        .params = app.state.params,
+        .bus_systems = app.state.bus_systems,
+        .progress = app.state.ftp_progress,
+        .backend_present = app.has_backend(),
+        .mavlink_link = app.state.protocol.find("MAVLink") != std::string::npos,
+        .ftp_busy = app.state.ftp_busy,
+        .params_loading = app.state.params_loading,
+        .theme = app.shell.theme,
+        .vehicle_sysid = app.link.selected_sysid,
+        .now = frame.now,
+    };
+    app.process_ftp_outcomes(views::ftp::draw(app.ftp.ui, ctx));
+}
+
+// The Presets tab compares with the open parameter file, else with the vehicle, and stages into
+// the Parameters tab's edits; its file actions leave as jobs that start at once.
+void draw_presets(App& app) {
+    const views::presets::TabInputs inputs{
+        .reference = app.preset_reference(),
+        .definitions = app.parameters.defs.installed,
+        .definitions_key = app.parameters.defs.key,
+        .offline = app.parameters.file_session.has_value(),
+    };
+    auto result = views::presets::draw(app.presets.ui, app.parameters.ui, inputs);
+    if (result.pick_import_file && app.presets.dialog)
+        app.presets.dialog->open({.kind = file_dialog::Kind::Open,
+                                  .purpose = std::string(views::presets::import_dialog_purpose),
+                                  .title = std::string(views::presets::import_dialog_title),
+                                  .suggested_name = {},
+                                  .filter_name = std::string(views::presets::import_filter_name),
+                                  .extensions = views::presets::import_extensions,
+                                  .all_files_filter = false});
+    app.process_param_outcomes(std::move(result.outcomes));
+    app.pump_preset_jobs();
+}
+
+void draw_logs(App& app, Frame& frame) {
+    // The folders are listed the first time the tab is shown; later only on "Refresh".
+    if (!app.logs.log_sessions_scanned) app.scan_log_sessions();
+    const views::logs::LogsViewInput input{
+        .cloud_email = app.cloud.client ? std::optional(app.cloud.client->email) : std::nullopt,
+        .cloud_flights_error = app.cloud.flights_error,
+        .logs_dir = text_parse::lossy_utf8(serial::session_base_dir().native()),
+        .cloud_flights = app.cloud.flights,
+        .log_sessions_total = app.logs.log_sessions_total,
+        .log_sessions = app.logs.log_sessions,
+        .upload_states = app.cloud.uploads,
+        .backend_active = app.has_backend(),
+        .cloud_flights_loading = app.cloud.flights_loading,
+        .live_session_dir = app.state.session_dir,
+        .now = frame.now,
+    };
+    app.process_logs_outcomes(views::logs::draw(app.logs.ui, input));
+    // The waiting row counts seconds while the analysis runs.
+    if (views::logs::analysis_running(app.logs.ui))
+        frame.request_repaint_after(views::logs::analysis_redraw_every);
+}
+
 } // namespace
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
@@ -98,6 +164,15 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Parameters:
         draw_parameters(app, frame);
+        break;
+    case Tab::Ftp:
+        draw_ftp(app, frame);
+        break;
+    case Tab::Presets:
+        draw_presets(app);
+        break;
+    case Tab::Logs:
+        draw_logs(app, frame);
         break;
     default:
         break;

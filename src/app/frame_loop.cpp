@@ -82,12 +82,15 @@ void App::update_logic(Frame& frame) {
     drain_update_events();
     drain_cloud_events();
     poll_map_files();
+    pump_logs_jobs();
     if (!parameters.file_session) {
         process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state));
         views::parameters::poll_writes(parameters.ui, state.params, t);
     }
+    pump_preset_jobs();
     poll_gamepad(frame);
     record_tracks(t);
+    pump_ftp_dialogs();
 }
 
 // Once a second: the proxy's CAT-062 tracks and the phone GPS fix become the layers "cat062" and
@@ -152,16 +155,19 @@ void App::drain_snapshots(timebase::SteadyTime) {
     if (!backend) return;
     std::vector<protocol::FcState> snapshots = backend->recv_states();
     if (snapshots.empty()) return;
-    std::vector<protocol::FtpResultMsg> ftp;
-    for (const auto& snapshot : snapshots) {
+    for (auto& snapshot : snapshots) {
         for (const auto& line : snapshot.log_messages)
             push_console(console_level(line), line);
         if (snapshot.feedback) set_status(snapshot.feedback->message, snapshot.feedback->level);
-        ftp.insert(ftp.end(), snapshot.ftp_results.begin(), snapshot.ftp_results.end());
+        // Kept for the FTP tab until it next draws, whatever tab is shown now.
+        if (!snapshot.ftp_results->empty()) {
+            for (auto& result : snapshot.ftp_results.edit())
+                ftp.results.push_back(std::move(result));
+            snapshot.ftp_results = {};
+        }
     }
     const bool was = state.connected;
     state = std::move(snapshots.back());
-    if (!ftp.empty()) state.ftp_results = std::move(ftp);
     if (!state.session_dir.empty() && state.session_dir != session.session_dir) {
         session.session_dir = state.session_dir;
         session.session_name_text = state.session_nickname;
@@ -263,20 +269,8 @@ void App::drain_cloud_events() {
                         return;
                     }
                     // The server refused the stored token: sign out and forget it.
-                    if (services.cloud) {
-                        if (!cloud.settings.last_email.empty()) {
-                            if (auto cleared =
-                                    services.cloud->clear_token(cloud.settings.last_email);
-                                !cleared)
-                                app_log()->warn("could not remove cloud token: {}",
-                                                cleared.error());
-                        }
-                        cloud.settings.last_user_id.clear();
-                        services.cloud->save_settings(cloud.settings);
-                    }
-                    cloud.client.reset();
-                    cloud.flights.clear();
-                    cloud.flights_error.reset();
+                    if (auto cleared = cloud_sign_out(); !cleared)
+                        app_log()->warn("could not remove cloud token: {}", cleared.error());
                     set_status("Cloud session expired — please log in again",
                                protocol::FeedbackLevel::Warn);
                 }

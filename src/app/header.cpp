@@ -193,71 +193,67 @@ void framed(const theme::Palette& pal, Body&& body) {
 
 } // namespace
 
-float draw_header_right(App& app) {
+HeaderRight draw_header_right(ShellArea& shell, UpdateArea& update) {
     const ImVec2 start = ImGui::GetCursorPos();
     RightToLeft row(ImGui::GetWindowContentRegionMax().x, start.y, ImGui::GetFrameHeight());
-    float zoom = app.shell.zoom;
-    theme::Theme theme = app.shell.theme;
+    float zoom = shell.zoom;
+    theme::Theme theme = shell.theme;
 
     if (small_button(row, header_item_gap, "+", header::zoom_in_hover))
-        zoom = header::zoom_in(app.shell.zoom);
+        zoom = header::zoom_in(shell.zoom);
     if (small_button(row, header_item_gap, "-", header::zoom_out_hover))
-        zoom = header::zoom_out(app.shell.zoom);
-    weak_small_label(row, header_item_gap, header::zoom_label(app.shell.zoom));
+        zoom = header::zoom_out(shell.zoom);
+    weak_small_label(row, header_item_gap, header::zoom_label(shell.zoom));
     row.skip(header_group_gap);
-    if (small_button(row, header_item_gap, std::string(theme::name(app.shell.theme)),
+    if (small_button(row, header_item_gap, std::string(theme::name(shell.theme)),
                      header::theme_hover))
-        theme = header::next_theme(app.shell.theme);
+        theme = header::next_theme(shell.theme);
     row.skip(header_group_gap);
 
-    const header::UpdateIndicator update =
-        header::update_indicator(app.self_update.status, app.self_update.offer, version::number);
-    switch (update.kind) {
+    const header::UpdateIndicator indicator =
+        header::update_indicator(update.status, update.offer, version::number);
+    switch (indicator.kind) {
     case header::IndicatorKind::RestartButton:
     case header::IndicatorKind::OfferButton: {
         const theme::Rgba colour =
-            update.kind == header::IndicatorKind::RestartButton ? header::amber : header::green;
-        if (small_button(row, header_item_gap, update.text, update.hover, colour))
-            app.self_update.window_open = true;
+            indicator.kind == header::IndicatorKind::RestartButton ? header::amber : header::green;
+        if (small_button(row, header_item_gap, indicator.text, indicator.hover, colour))
+            update.window_open = true;
         break;
     }
     case header::IndicatorKind::VersionLabel:
-        weak_small_label(row, header_item_gap, update.text);
+        weak_small_label(row, header_item_gap, indicator.text);
         break;
     case header::IndicatorKind::None:
         break;
     }
 
     ImGui::SetCursorPos(start);
-    // Restyling resets every pushed size, so it runs once nothing of ours is pushed.
-    if (zoom != app.shell.zoom || theme != app.shell.theme) {
-        app.shell.zoom = zoom;
-        app.shell.theme = theme;
-        app.apply_look();
-    }
-    return row.x();
+    const bool look_changed = zoom != shell.zoom || theme != shell.theme;
+    shell.zoom = zoom;
+    shell.theme = theme;
+    return {.x = row.x(), .look_changed = look_changed};
 }
 
-void draw_tab_strip(App& app) {
-    const theme::Palette& pal = header::strip_palette(app.shell.theme);
+void draw_tab_strip(ShellArea& shell, bool telemetry_only, const JoystickService* joystick) {
+    const theme::Palette& pal = header::strip_palette(shell.theme);
 
-    if (!app.shell.left_panel_open) {
-        if (small_button(">> HUD")) app.shell.left_panel_open = true;
+    if (!shell.left_panel_open) {
+        if (small_button(">> HUD")) shell.left_panel_open = true;
         if (ImGui::IsItemHovered()) hint::show_tooltip("Show HUD panel");
         ImGui::SameLine(0, strip_separator_spacing / 2);
         ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
         ImGui::SameLine(0, strip_separator_spacing / 2);
     }
 
-    TabGroup group = group_of(app.shell.active_tab);
+    TabGroup group = group_of(shell.active_tab);
     framed(pal, [&] {
         for (std::size_t g = 0; g < tab_group_count; ++g) {
             if (g > 0) ImGui::SameLine(0, group_pick_gap);
             theme::tab_group_pick(pal, group, static_cast<TabGroup>(g), header::group_labels[g]);
         }
     });
-    app.shell.active_tab =
-        header::pick_group(group, app.shell.active_tab, app.shell.last_tab_of_group);
+    shell.active_tab = header::pick_group(group, shell.active_tab, shell.last_tab_of_group);
 
     ImGui::SameLine(0, strip_bar_gap);
     {
@@ -271,22 +267,20 @@ void draw_tab_strip(App& app) {
     }
     ImGui::SameLine(0, strip_bar_gap);
 
-    const bool telemetry_only = app.state.telemetry_only;
     bool first = true;
-    for (const Tab tab : header::group_tabs(group_of(app.shell.active_tab))) {
+    for (const Tab tab : header::group_tabs(group_of(shell.active_tab))) {
         if (!first) ImGui::SameLine();
         first = false;
         std::optional<theme::Rgba> dot;
-        if (tab == Tab::Joystick && app.services.joystick)
-            dot = header::joystick_dot(app.services.joystick->sending(),
-                                       app.services.joystick->connected());
+        if (tab == Tab::Joystick && joystick)
+            dot = header::joystick_dot(joystick->sending(), joystick->connected());
         ImGui::BeginDisabled(!tab_usable(tab, telemetry_only));
-        theme::tab_underline_dot(pal, app.shell.active_tab, tab, tab_label(tab), dot);
+        theme::tab_underline_dot(pal, shell.active_tab, tab, tab_label(tab), dot);
         ImGui::EndDisabled();
     }
 }
 
-void draw_telemetry_banner(App&) {
+void draw_telemetry_banner() {
     widgets::label({.text = std::string(header::banner_title),
                     .colour = header::amber,
                     .size = banner_text_size});

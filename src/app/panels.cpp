@@ -100,9 +100,11 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         const float h = frame_h + 12 + 2;
         begin_panel("##header", {0, top, width, h}, chrome);
         const ImVec2 start = ImGui::GetCursorPos();
-        const float right_x = draw_header_right(*this);
+        const HeaderRight right = draw_header_right(shell, self_update);
+        // Restyling resets every pushed size, so it runs once nothing of the header is pushed.
+        if (right.look_changed) apply_look();
         ImGui::SetCursorPos(start);
-        draw_connection_bar(*this, had_backend, right_x - 2, frame);
+        draw_connection_bar(*this, had_backend, right.x - 2, frame);
         end_panel();
         top += h;
     }
@@ -111,7 +113,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
     {
         const float h = frame_h + 4 + 2;
         begin_panel("##tabs", {0, top, width, h}, {pal.bg_widget, pal.border, ImVec4(8, 8, 2, 2)});
-        draw_tab_strip(*this);
+        draw_tab_strip(shell, state.telemetry_only, services.joystick.get());
         end_panel();
         shell.last_tab_of_group[static_cast<std::size_t>(group_of(shell.active_tab))] =
             shell.active_tab;
@@ -124,7 +126,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         const bool visible = status_visible(frame.now);
         begin_panel("##status", {0, bottom, width, status_bar_height},
                     {std::nullopt, std::nullopt, ImVec4(8, 8, 0, 0)});
-        draw_status_bar(*this, visible, frame);
+        draw_status_bar(console, state.activity, visible, frame);
         end_panel();
         if (visible) frame.request_repaint_after(repaint_status_message);
     }
@@ -136,7 +138,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         bottom -= console.height;
         begin_panel("##console", {0, bottom, width, console.height},
                     {std::nullopt, pal.border, ImVec4(8, 8, 4, 4)});
-        draw_console(*this);
+        draw_console(console);
         end_panel();
         console.height -=
             splitter("##console_split",
@@ -163,7 +165,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         const float h = ImGui::GetTextLineHeight() + 6;
         begin_panel("##telemetry_only", {left, top, width - left, h},
                     {banner_fill, std::nullopt, ImVec4(8, 8, 3, 3)});
-        draw_telemetry_banner(*this);
+        draw_telemetry_banner();
         end_panel();
         top += h;
     }

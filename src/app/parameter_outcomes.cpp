@@ -60,17 +60,17 @@ void apply_param_outcomes(ParamOutcomeContext& ctx, Outcomes outcomes) {
                 if constexpr (std::is_same_v<T, Outcome::Send>) {
                     if (ctx.backend != nullptr) ctx.backend->send_command(std::move(o.command));
                 } else if constexpr (std::is_same_v<T, Outcome::SaveFile>) {
-                    const auto& params =
-                        ctx.session ? ctx.session->params : ctx.vehicle.params.get();
-                    auto saved = save_to_file(ctx.ui, params, o.path);
+                    const auto& params = ctx.area.file_session ? ctx.area.file_session->params
+                                                               : ctx.vehicle.params.get();
+                    auto saved = save_to_file(ctx.area.ui, params, o.path);
                     if (saved)
                         log(level_info,
                             fmt::format("Saved {} params to {}", *saved, o.path.string()));
                     else
                         log(level_error, fmt::format("Save failed: {}", saved.error()));
                 } else if constexpr (std::is_same_v<T, Outcome::LoadFile>) {
-                    for (auto& more : load_with_migration(ctx.ui, ctx.vehicle,
-                                                          ctx.definitions.installed, o.path))
+                    for (auto& more : load_with_migration(ctx.area.ui, ctx.vehicle,
+                                                          ctx.area.defs.installed, o.path))
                         queue.push_back(std::move(more));
                 } else if constexpr (std::is_same_v<T, Outcome::OpenSession>) {
                     auto opened = open_file_session(o.path, ctx.baked);
@@ -78,23 +78,24 @@ void apply_param_outcomes(ParamOutcomeContext& ctx, Outcomes outcomes) {
                         log(level_error, fmt::format("Open failed: {}", opened.error()));
                         return;
                     }
-                    clear_param_edits(ctx.ui);
+                    clear_param_edits(ctx.area.ui);
                     log(level_info, fmt::format("Editing {} offline: {} params, {} {} definitions",
                                                 opened->path.string(), opened->params.size(),
                                                 opened->vehicle, opened->version));
-                    ctx.session = std::move(*opened);
+                    ctx.area.file_session = std::move(*opened);
                 } else if constexpr (std::is_same_v<T, Outcome::CloseSession>) {
-                    if (ctx.session) {
-                        log(level_info, fmt::format("Closed {}", ctx.session->path.string()));
-                        ctx.session.reset();
+                    if (ctx.area.file_session) {
+                        log(level_info,
+                            fmt::format("Closed {}", ctx.area.file_session->path.string()));
+                        ctx.area.file_session.reset();
                     }
-                    clear_param_edits(ctx.ui);
+                    clear_param_edits(ctx.area.ui);
                 } else if constexpr (std::is_same_v<T, Outcome::SaveSession>) {
-                    if (!ctx.session) {
+                    if (!ctx.area.file_session) {
                         log(level_error, "Save failed: no file session open");
                         return;
                     }
-                    auto saved = save_file_session(*ctx.session, ctx.ui, o.path);
+                    auto saved = save_file_session(*ctx.area.file_session, ctx.area.ui, o.path);
                     if (!saved) {
                         log(level_error, fmt::format("Save failed: {}", saved.error()));
                         return;
@@ -103,11 +104,11 @@ void apply_param_outcomes(ParamOutcomeContext& ctx, Outcomes outcomes) {
                     queue.push_back(
                         Outcome::Status{level_info, fmt::format("Saved {} params", *saved)});
                 } else if constexpr (std::is_same_v<T, Outcome::SetSessionDefinitions>) {
-                    if (ctx.session) {
-                        ctx.session->vehicle = std::move(o.vehicle);
-                        ctx.session->version = std::move(o.version);
+                    if (ctx.area.file_session) {
+                        ctx.area.file_session->vehicle = std::move(o.vehicle);
+                        ctx.area.file_session->version = std::move(o.version);
                     }
-                    param_meta::drop_job(ctx.definitions);
+                    param_meta::drop_job(ctx.area.defs);
                 } else if constexpr (std::is_same_v<T, Outcome::Info>) {
                     log(level_info, o.text);
                 } else if constexpr (std::is_same_v<T, Outcome::Error>) {
@@ -116,7 +117,7 @@ void apply_param_outcomes(ParamOutcomeContext& ctx, Outcomes outcomes) {
                     if (ctx.set_status) ctx.set_status(o.level, o.text);
                 } else if constexpr (std::is_same_v<T, Outcome::ChooseFile>) {
                     // A second chooser while one is up is not stacked (`open` refuses it).
-                    if (ctx.dialogs != nullptr) ctx.dialogs->open(std::move(o.request));
+                    if (ctx.area.dialogs != nullptr) ctx.area.dialogs->open(std::move(o.request));
                 } else if constexpr (std::is_same_v<T, Outcome::OpenUrl>) {
                     if (ctx.open_url) ctx.open_url(o.url);
                 }

@@ -1,8 +1,9 @@
 #pragma once
 // The application's side of the Parameters tab: applying its outcomes (commands to the link,
 // parameter files read and written, file choosers opened, console and status lines) and the
-// file work behind them. `App::process_param_outcomes` hands `apply_param_outcomes` the narrow set
-// of its members that the outcomes touch; nothing here needs a window.
+// file work behind them. `App::process_param_outcomes` hands `apply_param_outcomes` the tab's
+// area and the few other members the outcomes touch; nothing here needs a window.
+#include "app/areas.hpp"
 #include "backend.hpp"
 #include "params/param_meta.hpp"
 #include "params/param_meta_jobs.hpp"
@@ -19,14 +20,12 @@
 
 namespace app {
 
-// The application's members that the Parameters tab's outcomes read or change.
+// What the Parameters tab's outcomes read or change: the tab's area (view state, the open file
+// session, the definitions and their job, the chooser: absent, nothing opens) and the rest.
 struct ParamOutcomeContext {
-    views::parameters::ParametersUiState& ui;
-    std::optional<views::parameters::FileSession>& session; // at most one open file session
-    const protocol::FcState& vehicle;                       // the newest vehicle state
-    param_meta::DefsState& definitions;          // installed map and the running job's receiver
-    backend::Backend* backend = nullptr;         // absent before connecting and after a disconnect
-    file_dialog::FileDialogs* dialogs = nullptr; // the tab's chooser; absent: nothing opens
+    ParametersArea& area;
+    const protocol::FcState& vehicle;    // the newest vehicle state
+    backend::Backend* backend = nullptr; // absent before connecting and after a disconnect
     std::function<void(const std::string& url)> open_url; // the platform's "open address"
     std::function<void(std::uint8_t level, const std::string& text)> log; // console + log
     std::function<void(std::uint8_t level, const std::string& text)>

@@ -112,195 +112,8 @@ void write_button(Writer& w, const ButtonDest& d) {
     }
 }
 
-template <class Dest, class F>
-void write_codes(Writer& w, const std::vector<std::pair<std::uint32_t, Dest>>& codes,
-                 F&& write_dest) {
-    w.list(codes, [&](const auto& pair) {
-        w.open('(');
-        w.item();
-        w.uint(pair.first);
-        w.item();
-        write_dest(w, pair.second);
-        w.close(')');
-    });
-}
-
-void write_joy_preset(Writer& w, const JoyPreset& p) {
-    w.open_record();
-    w.key("name");
-    w.text(p.name);
-    w.key("mode");
-    w.word(enum_name(p.mode, joystick_mode_names));
-    w.key("throttle_style");
-    w.word(enum_name(p.throttle_style, throttle_style_names));
-    w.key("axis_map");
-    write_codes(w, p.axis_map, write_axis);
-    w.key("button_map");
-    write_codes(w, p.button_map, write_button);
-    w.close_record();
-}
-
-void write_fav(Writer& w, const FavLocation& f) {
-    w.open_record();
-    w.key("name");
-    w.text(f.name);
-    w.key("lat");
-    w.f64(f.lat);
-    w.key("lon");
-    w.f64(f.lon);
-    w.close_record();
-}
-
-void write_row(Writer& w, const ProxyOutputPref& r) {
-    auto u8 = [&](std::uint8_t v) { w.uint(v); };
-    w.open_record();
-    w.key("kind");
-    w.text(r.kind);
-    w.key("host");
-    w.text(r.host);
-    w.key("port");
-    w.uint(r.port);
-    w.key("enabled");
-    w.boolean(r.enabled);
-    w.key("name");
-    w.text(r.name);
-    w.key("bidirectional");
-    w.boolean(r.bidirectional);
-    w.key("track_id");
-    w.optional(r.track_id, [&](std::uint16_t v) { w.uint(v); });
-    w.key("sic");
-    w.optional(r.sic, u8);
-    w.key("sac");
-    w.optional(r.sac, u8);
-    w.key("ekf_aid");
-    w.boolean(r.ekf_aid);
-    w.key("token");
-    w.text(r.token);
-    w.key("nmea_tcp");
-    w.boolean(r.nmea_tcp);
-    w.key("pair_code");
-    w.text(r.pair_code);
-    w.key("serial_port");
-    w.text(r.serial_port);
-    w.key("baud");
-    w.uint(r.baud);
-    w.key("rate_hz");
-    w.uint(r.rate_hz);
-    w.close_record();
-}
-
-} // namespace
-
-std::string encode_prefs(const AppPrefs& p) {
-    Writer w;
-    auto text = [&](const std::string& s) { w.text(s); };
-    w.open_record();
-    w.key("last_port");
-    w.text(p.last_port);
-    w.key("baud");
-    w.uint(p.baud);
-    w.key("theme");
-    w.word(theme::name(p.theme));
-    w.key("left_panel_open");
-    w.boolean(p.left_panel_open);
-    w.key("console_open");
-    w.boolean(p.console_open);
-    w.key("active_tab");
-    w.word(name(p.active_tab));
-    w.key("zoom");
-    w.f32(p.zoom);
-    w.key("conn_mode");
-    w.word(name(p.conn_mode));
-    w.key("net_addr");
-    w.text(p.net_addr);
-    w.key("remote_pair_code");
-    w.text(p.remote_pair_code);
-    w.key("map_lat");
-    w.f64(p.map_lat);
-    w.key("map_lon");
-    w.f64(p.map_lon);
-    w.key("map_zoom");
-    w.uint(p.map_zoom);
-    w.key("map_kind");
-    w.word(map::kind_name(p.map_kind));
-    w.key("show_heading_line");
-    w.boolean(p.show_heading_line);
-    w.key("show_mgrs");
-    w.boolean(p.show_mgrs);
-    w.key("show_ucs");
-    w.boolean(p.show_ucs);
-    w.key("show_feed");
-    w.open('(');
-    for (bool b : p.show_feed) {
-        w.item();
-        w.boolean(b);
-    }
-    w.close(')');
-    w.key("last_fix_lat");
-    w.f64(p.last_fix_lat);
-    w.key("last_fix_lon");
-    w.f64(p.last_fix_lon);
-    w.key("fly_to_alt");
-    w.text(p.fly_to_alt);
-    w.key("stream_preset");
-    w.word(protocol::to_string(p.stream_preset));
-    w.key("stream_rates");
-    w.open('(');
-    for (std::uint16_t r : p.stream_rates) {
-        w.item();
-        w.uint(r);
-    }
-    w.close(')');
-    w.key("skip_version");
-    w.text(p.skip_version);
-    w.key("joy_mode");
-    w.word(enum_name(p.joy_mode, joystick_mode_names));
-    w.key("joy_throttle_style");
-    w.word(enum_name(p.joy_throttle_style, throttle_style_names));
-    w.key("joy_rate_hz");
-    w.uint(p.joy_rate_hz);
-    w.key("joy_wide");
-    w.boolean(p.joy_wide);
-    w.key("joy_axis_codes");
-    write_codes(w, p.joy_axis_codes, write_axis);
-    w.key("joy_button_codes");
-    write_codes(w, p.joy_button_codes, write_button);
-    w.key("joy_presets");
-    w.list(p.joy_presets, [&](const JoyPreset& j) { write_joy_preset(w, j); });
-    w.key("ffmpeg_path");
-    w.text(p.ffmpeg_path);
-    w.key("proxy_outputs");
-    w.list(p.proxy_outputs, [&](const ProxyOutputPref& r) { write_row(w, r); });
-    w.key("proxy_running");
-    w.boolean(p.proxy_running);
-    w.key("ops_markers");
-    w.text(p.ops_markers);
-    w.key("api_enabled");
-    w.boolean(p.api_enabled);
-    w.key("http_port");
-    w.uint(p.http_port);
-    w.key("ws_port");
-    w.uint(p.ws_port);
-    w.key("api_lan");
-    w.boolean(p.api_lan);
-    w.key("api_token");
-    w.text(p.api_token);
-    w.key("param_favourites");
-    w.list(p.param_favourites, text);
-    w.key("map_favourites");
-    w.list(p.map_favourites, [&](const FavLocation& f) { write_fav(w, f); });
-    w.key("range_markers");
-    w.text(p.range_markers);
-    w.key("kml_layers");
-    w.list(p.kml_layers, text);
-    w.close_record();
-    return std::move(w.out);
-}
-
 // =================================================================================================
 // Reader
-
-namespace {
 
 // Thrown only inside this file and caught by read_prefs.
 struct DecodeError {
@@ -446,15 +259,6 @@ ButtonDest read_button(const Value& v) {
     return {*kind, carries ? read_uint<std::uint8_t>(*var.data, "u8") : std::uint8_t{0}};
 }
 
-template <class Dest, class F>
-std::vector<std::pair<std::uint32_t, Dest>> read_codes(const Value& v, F&& read_dest) {
-    return read_list(v, [&](const Value& item) {
-        const auto& pair = read_tuple(item, 2);
-        return std::pair<std::uint32_t, Dest>(read_uint<std::uint32_t>(pair[0], "u32"),
-                                              read_dest(pair[1]));
-    });
-}
-
 // The fields of one record, by key; keys the record does not define are never asked for.
 class Record {
 public:
@@ -500,144 +304,296 @@ private:
     std::string_view type_;
 };
 
-auto u8 = [](const Value& v) { return read_uint<std::uint8_t>(v, "u8"); };
-auto u16 = [](const Value& v) { return read_uint<std::uint16_t>(v, "u16"); };
-auto u32 = [](const Value& v) { return read_uint<std::uint32_t>(v, "u32"); };
-auto f32 = [](const Value& v) { return read_float<float>(v); };
-auto f64 = [](const Value& v) { return read_float<double>(v); };
-auto boolean = [](const Value& v) { return read_bool(v); };
-auto text = [](const Value& v) { return read_text(v); };
+// =================================================================================================
+// Codecs: how one kind of value is written and read (`write(Writer&, const T&)`,
+// `read(const Value&) -> T`), and records as tables of fields over them. Each record's keys are
+// listed once, in its field table; writing and reading both walk that table.
 
-JoyPreset read_joy_preset(const Value& v) {
-    const Record r(v, "JoyPreset");
-    JoyPreset p;
-    r.required("name", p.name, text);
-    r.required("mode", p.mode,
-               [](const Value& x) { return read_enum<JoystickMode>(x, joystick_mode_names); });
-    r.field("throttle_style", p.throttle_style,
-            [](const Value& x) { return read_enum<ThrottleStyle>(x, throttle_style_names); });
-    r.required("axis_map", p.axis_map,
-               [](const Value& x) { return read_codes<AxisDest>(x, read_axis); });
-    r.required("button_map", p.button_map,
-               [](const Value& x) { return read_codes<ButtonDest>(x, read_button); });
-    return p;
+struct Text {
+    static void write(Writer& w, const std::string& s) { w.text(s); }
+    static std::string read(const Value& v) { return read_text(v); }
+};
+
+struct Bool {
+    static void write(Writer& w, bool b) { w.boolean(b); }
+    static bool read(const Value& v) { return read_bool(v); }
+};
+
+template <class T>
+struct Uint {
+    static constexpr std::string_view type = sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : "u32";
+    static void write(Writer& w, T v) { w.uint(v); }
+    static T read(const Value& v) { return read_uint<T>(v, type); }
+};
+
+template <class F>
+struct Float {
+    static void write(Writer& w, F v) {
+        if constexpr (sizeof(F) == sizeof(float))
+            w.f32(v);
+        else
+            w.f64(v);
+    }
+    static F read(const Value& v) { return read_float<F>(v); }
+};
+
+// An enumeration written by its variant name.
+template <class E, const auto& Names>
+struct Enum {
+    static void write(Writer& w, E e) { w.word(enum_name(e, Names)); }
+    static E read(const Value& v) { return read_enum<E>(v, Names); }
+};
+
+inline constexpr std::array<std::string_view, 3> theme_names = {"Light", "Dark", "Red"};
+inline constexpr std::array<std::string_view, 4> map_kind_names = {"Hybrid", "Satellite", "Map",
+                                                                   "Terrain"};
+
+// The active tab; the former name "Rc" reads as the RC input tab.
+struct TabName {
+    static void write(Writer& w, Tab tab) { w.word(name(tab)); }
+    static Tab read(const Value& v) { return read_enum<Tab>(v, tab_names, "Rc", Tab::Rcin); }
+};
+
+struct Axis {
+    static void write(Writer& w, const AxisDest& d) { write_axis(w, d); }
+    static AxisDest read(const Value& v) { return read_axis(v); }
+};
+
+struct Button {
+    static void write(Writer& w, const ButtonDest& d) { write_button(w, d); }
+    static ButtonDest read(const Value& v) { return read_button(v); }
+};
+
+template <class C>
+struct Optional {
+    using T = decltype(C::read(std::declval<const Value&>()));
+    static void write(Writer& w, const std::optional<T>& v) {
+        w.optional(v, [&](const T& x) { C::write(w, x); });
+    }
+    static std::optional<T> read(const Value& v) { return read_optional<T>(v, C::read); }
+};
+
+template <class C>
+struct List {
+    using T = decltype(C::read(std::declval<const Value&>()));
+    static void write(Writer& w, const std::vector<T>& items) {
+        w.list(items, [&](const T& x) { C::write(w, x); });
+    }
+    static std::vector<T> read(const Value& v) { return read_list(v, C::read); }
+};
+
+// An unnamed tuple of `N` values of one kind: "(a,b,c)".
+template <class C, std::size_t N>
+struct Tuple {
+    using T = decltype(C::read(std::declval<const Value&>()));
+    static void write(Writer& w, const std::array<T, N>& items) {
+        w.open('(');
+        for (const T& x : items) {
+            w.item();
+            C::write(w, x);
+        }
+        w.close(')');
+    }
+    static std::array<T, N> read(const Value& v) {
+        const auto& items = read_tuple(v, N);
+        std::array<T, N> out{};
+        for (std::size_t i = 0; i < N; ++i)
+            out[i] = C::read(items[i]);
+        return out;
+    }
+};
+
+// An unnamed pair "(a,b)".
+template <class A, class B>
+struct Pair {
+    using T = std::pair<decltype(A::read(std::declval<const Value&>())),
+                        decltype(B::read(std::declval<const Value&>()))>;
+    static void write(Writer& w, const T& p) {
+        w.open('(');
+        w.item();
+        A::write(w, p.first);
+        w.item();
+        B::write(w, p.second);
+        w.close(')');
+    }
+    static T read(const Value& v) {
+        const auto& items = read_tuple(v, 2);
+        return T(A::read(items[0]), B::read(items[1]));
+    }
+};
+
+// Gamepad codes: (code, destination) pairs.
+using AxisCodesOf = List<Pair<Uint<std::uint32_t>, Axis>>;
+using ButtonCodesOf = List<Pair<Uint<std::uint32_t>, Button>>;
+
+enum class Need : std::uint8_t { Optional, Required };
+
+// One field of a record: its key, whether a stored record must have it, and how it is written
+// and read (through the codec it was made with).
+template <class Rec>
+struct Field {
+    std::string_view key;
+    Need need = Need::Optional;
+    void (*write)(Writer&, const Rec&) = nullptr;
+    void (*read)(const Record&, std::string_view key, bool required, Rec&) = nullptr;
+};
+
+template <auto Member>
+struct MemberOf;
+template <class R, class T, T R::*Member>
+struct MemberOf<Member> {
+    using Owner = R;
+};
+
+template <class C, auto Member>
+constexpr Field<typename MemberOf<Member>::Owner> field(std::string_view key,
+                                                        Need need = Need::Optional) {
+    using Rec = typename MemberOf<Member>::Owner;
+    return {key, need, [](Writer& w, const Rec& r) { C::write(w, r.*Member); },
+            [](const Record& in, std::string_view k, bool required, Rec& r) {
+                in.field(k, r.*Member, C::read, required);
+            }};
 }
 
-FavLocation read_fav(const Value& v) {
-    const Record r(v, "FavLocation");
-    FavLocation f;
-    r.required("name", f.name, text);
-    r.required("lat", f.lat, f64);
-    r.required("lon", f.lon, f64);
-    return f;
-}
+// The field table of each record: `type` (its name in error messages) and `fields`, in the
+// order they are written.
+template <class Rec>
+struct Layout;
 
-ProxyOutputPref read_row(const Value& v) {
-    const Record r(v, "ProxyOutputPref");
-    ProxyOutputPref p;
-    r.required("kind", p.kind, text);
-    r.required("host", p.host, text);
-    r.required("port", p.port, u16);
-    r.required("enabled", p.enabled, boolean);
-    r.field("name", p.name, text);
-    r.field("bidirectional", p.bidirectional, boolean);
-    r.field("track_id", p.track_id,
-            [](const Value& x) { return read_optional<std::uint16_t>(x, u16); });
-    r.field("sic", p.sic, [](const Value& x) { return read_optional<std::uint8_t>(x, u8); });
-    r.field("sac", p.sac, [](const Value& x) { return read_optional<std::uint8_t>(x, u8); });
-    r.field("ekf_aid", p.ekf_aid, boolean);
-    r.field("token", p.token, text);
-    r.field("nmea_tcp", p.nmea_tcp, boolean);
-    r.field("pair_code", p.pair_code, text);
-    r.field("serial_port", p.serial_port, text);
-    r.field("baud", p.baud, u32);
-    r.field("rate_hz", p.rate_hz, u16);
-    return p;
-}
+// A record written as "(key:value,...)" in its table's order and read by its table's keys.
+template <class Rec>
+struct RecordOf {
+    static void write(Writer& w, const Rec& r) {
+        w.open_record();
+        for (const Field<Rec>& f : Layout<Rec>::fields) {
+            w.key(f.key);
+            f.write(w, r);
+        }
+        w.close_record();
+    }
+    static Rec read(const Value& v) {
+        const Record in(v, Layout<Rec>::type);
+        Rec r;
+        for (const Field<Rec>& f : Layout<Rec>::fields)
+            f.read(in, f.key, f.need == Need::Required, r);
+        return r;
+    }
+};
 
-AppPrefs read_app_prefs(const Value& v) {
-    const Record r(v, "AppPrefs");
-    AppPrefs p;
-    r.required("last_port", p.last_port, text);
-    r.required("baud", p.baud, u32);
-    r.required("theme", p.theme, [](const Value& x) {
-        return read_enum<theme::Theme>(x, std::array<std::string_view, 3>{"Light", "Dark", "Red"});
-    });
-    r.required("left_panel_open", p.left_panel_open, boolean);
-    r.required("console_open", p.console_open, boolean);
-    r.required("active_tab", p.active_tab,
-               [](const Value& x) { return read_enum<Tab>(x, tab_names, "Rc", Tab::Rcin); });
-    r.required("zoom", p.zoom, f32);
-    r.field("conn_mode", p.conn_mode,
-            [](const Value& x) { return read_enum<ConnMode>(x, conn_mode_names); });
-    r.field("net_addr", p.net_addr, text);
-    r.field("remote_pair_code", p.remote_pair_code, text);
-    r.field("map_lat", p.map_lat, f64);
-    r.field("map_lon", p.map_lon, f64);
-    r.field("map_zoom", p.map_zoom, u8);
-    r.field("map_kind", p.map_kind, [](const Value& x) {
-        return read_enum<map::MapKind>(
-            x, std::array<std::string_view, 4>{"Hybrid", "Satellite", "Map", "Terrain"});
-    });
-    r.field("show_heading_line", p.show_heading_line, boolean);
-    r.field("show_mgrs", p.show_mgrs, boolean);
-    r.field("show_ucs", p.show_ucs, boolean);
-    r.field("show_feed", p.show_feed, [](const Value& x) {
-        const auto& items = read_tuple(x, 3);
-        return std::array<bool, 3>{read_bool(items[0]), read_bool(items[1]), read_bool(items[2])};
-    });
-    r.field("last_fix_lat", p.last_fix_lat, f64);
-    r.field("last_fix_lon", p.last_fix_lon, f64);
-    r.field("fly_to_alt", p.fly_to_alt, text);
-    r.field("stream_preset", p.stream_preset, [](const Value& x) {
-        return read_enum<protocol::StreamPreset>(x, protocol::stream_preset_names);
-    });
-    r.field("stream_rates", p.stream_rates, [](const Value& x) {
-        const auto& items = read_tuple(x, 5);
-        std::array<std::uint16_t, 5> rates{};
-        for (std::size_t i = 0; i < rates.size(); ++i)
-            rates[i] = u16(items[i]);
-        return rates;
-    });
-    r.field("skip_version", p.skip_version, text);
-    r.field("joy_mode", p.joy_mode,
-            [](const Value& x) { return read_enum<JoystickMode>(x, joystick_mode_names); });
-    r.field("joy_throttle_style", p.joy_throttle_style,
-            [](const Value& x) { return read_enum<ThrottleStyle>(x, throttle_style_names); });
-    r.field("joy_rate_hz", p.joy_rate_hz, u8);
-    r.field("joy_wide", p.joy_wide, boolean);
-    r.field("joy_axis_codes", p.joy_axis_codes,
-            [](const Value& x) { return read_codes<AxisDest>(x, read_axis); });
-    r.field("joy_button_codes", p.joy_button_codes,
-            [](const Value& x) { return read_codes<ButtonDest>(x, read_button); });
-    r.field("joy_presets", p.joy_presets,
-            [](const Value& x) { return read_list(x, read_joy_preset); });
-    r.field("ffmpeg_path", p.ffmpeg_path, text);
-    r.field("proxy_outputs", p.proxy_outputs,
-            [](const Value& x) { return read_list(x, read_row); });
-    r.field("proxy_running", p.proxy_running, boolean);
-    r.field("ops_markers", p.ops_markers, text);
-    r.field("api_enabled", p.api_enabled, boolean);
-    r.field("http_port", p.http_port, u16);
-    r.field("ws_port", p.ws_port, u16);
-    r.field("api_lan", p.api_lan, boolean);
-    r.field("api_token", p.api_token, text);
-    r.field("param_favourites", p.param_favourites,
-            [](const Value& x) { return read_list(x, text); });
-    r.field("map_favourites", p.map_favourites,
-            [](const Value& x) { return read_list(x, read_fav); });
-    r.field("range_markers", p.range_markers, text);
-    r.field("kml_layers", p.kml_layers, [](const Value& x) { return read_list(x, text); });
-    return p;
-}
+template <>
+struct Layout<JoyPreset> {
+    static constexpr std::string_view type = "JoyPreset";
+    static constexpr Field<JoyPreset> fields[] = {
+        field<Text, &JoyPreset::name>("name", Need::Required),
+        field<Enum<JoystickMode, joystick_mode_names>, &JoyPreset::mode>("mode", Need::Required),
+        field<Enum<ThrottleStyle, throttle_style_names>, &JoyPreset::throttle_style>(
+            "throttle_style"),
+        field<AxisCodesOf, &JoyPreset::axis_map>("axis_map", Need::Required),
+        field<ButtonCodesOf, &JoyPreset::button_map>("button_map", Need::Required),
+    };
+};
+
+template <>
+struct Layout<FavLocation> {
+    static constexpr std::string_view type = "FavLocation";
+    static constexpr Field<FavLocation> fields[] = {
+        field<Text, &FavLocation::name>("name", Need::Required),
+        field<Float<double>, &FavLocation::lat>("lat", Need::Required),
+        field<Float<double>, &FavLocation::lon>("lon", Need::Required),
+    };
+};
+
+template <>
+struct Layout<ProxyOutputPref> {
+    using P = ProxyOutputPref;
+    static constexpr std::string_view type = "ProxyOutputPref";
+    static constexpr Field<P> fields[] = {
+        field<Text, &P::kind>("kind", Need::Required),
+        field<Text, &P::host>("host", Need::Required),
+        field<Uint<std::uint16_t>, &P::port>("port", Need::Required),
+        field<Bool, &P::enabled>("enabled", Need::Required),
+        field<Text, &P::name>("name"),
+        field<Bool, &P::bidirectional>("bidirectional"),
+        field<Optional<Uint<std::uint16_t>>, &P::track_id>("track_id"),
+        field<Optional<Uint<std::uint8_t>>, &P::sic>("sic"),
+        field<Optional<Uint<std::uint8_t>>, &P::sac>("sac"),
+        field<Bool, &P::ekf_aid>("ekf_aid"),
+        field<Text, &P::token>("token"),
+        field<Bool, &P::nmea_tcp>("nmea_tcp"),
+        field<Text, &P::pair_code>("pair_code"),
+        field<Text, &P::serial_port>("serial_port"),
+        field<Uint<std::uint32_t>, &P::baud>("baud"),
+        field<Uint<std::uint16_t>, &P::rate_hz>("rate_hz"),
+    };
+};
+
+template <>
+struct Layout<AppPrefs> {
+    using P = AppPrefs;
+    static constexpr std::string_view type = "AppPrefs";
+    static constexpr Field<P> fields[] = {
+        field<Text, &P::last_port>("last_port", Need::Required),
+        field<Uint<std::uint32_t>, &P::baud>("baud", Need::Required),
+        field<Enum<theme::Theme, theme_names>, &P::theme>("theme", Need::Required),
+        field<Bool, &P::left_panel_open>("left_panel_open", Need::Required),
+        field<Bool, &P::console_open>("console_open", Need::Required),
+        field<TabName, &P::active_tab>("active_tab", Need::Required),
+        field<Float<float>, &P::zoom>("zoom", Need::Required),
+        field<Enum<ConnMode, conn_mode_names>, &P::conn_mode>("conn_mode"),
+        field<Text, &P::net_addr>("net_addr"),
+        field<Text, &P::remote_pair_code>("remote_pair_code"),
+        field<Float<double>, &P::map_lat>("map_lat"),
+        field<Float<double>, &P::map_lon>("map_lon"),
+        field<Uint<std::uint8_t>, &P::map_zoom>("map_zoom"),
+        field<Enum<map::MapKind, map_kind_names>, &P::map_kind>("map_kind"),
+        field<Bool, &P::show_heading_line>("show_heading_line"),
+        field<Bool, &P::show_mgrs>("show_mgrs"),
+        field<Bool, &P::show_ucs>("show_ucs"),
+        field<Tuple<Bool, 3>, &P::show_feed>("show_feed"),
+        field<Float<double>, &P::last_fix_lat>("last_fix_lat"),
+        field<Float<double>, &P::last_fix_lon>("last_fix_lon"),
+        field<Text, &P::fly_to_alt>("fly_to_alt"),
+        field<Enum<protocol::StreamPreset, protocol::stream_preset_names>, &P::stream_preset>(
+            "stream_preset"),
+        field<Tuple<Uint<std::uint16_t>, 5>, &P::stream_rates>("stream_rates"),
+        field<Text, &P::skip_version>("skip_version"),
+        field<Enum<JoystickMode, joystick_mode_names>, &P::joy_mode>("joy_mode"),
+        field<Enum<ThrottleStyle, throttle_style_names>, &P::joy_throttle_style>(
+            "joy_throttle_style"),
+        field<Uint<std::uint8_t>, &P::joy_rate_hz>("joy_rate_hz"),
+        field<Bool, &P::joy_wide>("joy_wide"),
+        field<AxisCodesOf, &P::joy_axis_codes>("joy_axis_codes"),
+        field<ButtonCodesOf, &P::joy_button_codes>("joy_button_codes"),
+        field<List<RecordOf<JoyPreset>>, &P::joy_presets>("joy_presets"),
+        field<Text, &P::ffmpeg_path>("ffmpeg_path"),
+        field<List<RecordOf<ProxyOutputPref>>, &P::proxy_outputs>("proxy_outputs"),
+        field<Bool, &P::proxy_running>("proxy_running"),
+        field<Text, &P::ops_markers>("ops_markers"),
+        field<Bool, &P::api_enabled>("api_enabled"),
+        field<Uint<std::uint16_t>, &P::http_port>("http_port"),
+        field<Uint<std::uint16_t>, &P::ws_port>("ws_port"),
+        field<Bool, &P::api_lan>("api_lan"),
+        field<Text, &P::api_token>("api_token"),
+        field<List<Text>, &P::param_favourites>("param_favourites"),
+        field<List<RecordOf<FavLocation>>, &P::map_favourites>("map_favourites"),
+        field<Text, &P::range_markers>("range_markers"),
+        field<List<Text>, &P::kml_layers>("kml_layers"),
+    };
+};
 
 } // namespace
+
+std::string encode_prefs(const AppPrefs& prefs) {
+    Writer w;
+    RecordOf<AppPrefs>::write(w, prefs);
+    return std::move(w.out);
+}
 
 Result<AppPrefs> read_prefs(std::string_view text) {
     auto tree = prefs_notation::parse(text);
     if (!tree) return Unexpected(tree.error());
     try {
-        return read_app_prefs(*tree);
+        return RecordOf<AppPrefs>::read(*tree);
     } catch (const DecodeError& e) {
         return fail_text(e.what);
     }

@@ -75,7 +75,8 @@ std::string default_ffmpeg_path();
 
 // --- The record ----------------------------------------------------------------------------------
 
-// Written in declaration order. The first seven keys are required in a stored record.
+// Written in declaration order (the field table in prefs.cpp lists every key once, for writing
+// and reading). The first seven keys are required in a stored record.
 struct AppPrefs {
     std::string last_port{};
     std::uint32_t baud = 57600;

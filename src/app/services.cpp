@@ -1,9 +1,12 @@
 #include "app/services.hpp"
 
+#include "app/logs_files.hpp"
+#include "app/map_textures.hpp"
 #include "cloud/settings.hpp"
 #include "geodata/kml.hpp"
 #include "link/p2p/remote_link.hpp"
 #include "link/p2p/rendezvous.hpp"
+#include "map/fetch_curl.hpp"
 #include "serial/backend_native.hpp"
 
 #include <SDL.h>
@@ -33,6 +36,15 @@ std::string wind_base() {
 
 } // namespace
 
+map::TileEndpoints tile_endpoints() {
+    const char* env = std::getenv("SKARNVELDE_TILE_BASE");
+    if (env == nullptr || *env == '\0') return map::TileEndpoints::upstream();
+    std::string base(env);
+    while (base.ends_with('/'))
+        base.pop_back();
+    return map::TileEndpoints::all_at(base);
+}
+
 std::string rendezvous_base() {
     return p2p::rendezvous_url(cloud::CloudSettings::load().api_url_or_default());
 }
@@ -41,6 +53,9 @@ Services Services::standard() {
     Services s;
     s.clock = &timebase::system();
     s.list_ports = [] { return serial::list_ports(); };
+    // Detached: a job holds no reference to the App (it owns what it needs), and the caller
+    // counts its jobs so that the exit waits for them, bounded (track snapshots: SnapshotJobs and
+    // `snapshot_exit_wait`), instead of a join that a stuck disk could hold forever.
     s.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     s.start_native = [](protocol::Command::Connect connect) -> BackendPtr {
         serial::WorkerOptions options;
@@ -53,10 +68,16 @@ Services Services::standard() {
     };
     s.kml = std::make_unique<KmlFiles>();
     s.wind = WindSource{wind_base(), wind::default_fetch()};
+    // Tiles are downloaded and decoded on the fetcher's threads; the frame loop turns the
+    // pictures into textures. The offline download uses libcurl with the same addresses.
+    s.map_config.fetcher = map::curl_http::make_fetcher();
+    s.map_config.texture_factory = gl_tile_textures();
+    s.map_config.endpoints = tile_endpoints();
     // Only web addresses: the link texts come from parameter names and definitions.
     s.open_url = [](const std::string& url) {
         if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());
     };
+    s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
     return s;
 }
 

@@ -6,6 +6,7 @@
 // the application skips what depends on it. Tests hand in fakes.
 #include "app/prefs.hpp"
 #include "backend.hpp"
+#include "cloud/records.hpp"
 #include "cloud/settings.hpp"
 #include "command.hpp"
 #include "geodata/wind.hpp"
@@ -65,10 +66,7 @@ struct CloudClient {
     std::string token;
 };
 
-struct CloudFlight {
-    std::string id;
-    std::string name;
-};
+using CloudFlight = cloud::CloudFlight;
 
 struct CloudEvent {
     struct Uploaded {
@@ -148,6 +146,12 @@ public:
     virtual Result<void> clear_token(const std::string& email) = 0;
     // Starts the flight-list fetch; its thread reports on `events`.
     virtual void fetch_flights(const CloudClient& client, std::shared_ptr<CloudChannel> events) = 0;
+    // Starts the upload of a recorded session folder; its thread reports `Uploaded` or
+    // `UploadFailed` with the folder on `events`.
+    virtual void upload_session(const CloudClient& client, const std::filesystem::path& session_dir,
+                                std::shared_ptr<CloudChannel> events) = 0;
+    // Opens the sign-in window, filled from the settings (also while signed in).
+    virtual void open_login(const cloud::CloudSettings& settings) = 0;
 };
 
 // The process-wide proxy router and the repair and checks of the output rows.
@@ -227,7 +231,8 @@ public:
 
 using BackendPtr = std::unique_ptr<backend::Backend>;
 using NativeStarter = std::function<BackendPtr(protocol::Command::Connect)>;
-// Runs a short job off the UI thread (a detached thread in the program, in place in tests).
+// Runs a short job off the UI thread (a detached thread in the program, in place in tests). A job
+// owns what it touches; the caller counts its jobs when the exit must wait for them.
 using Spawner = std::function<void(std::function<void()>)>;
 
 struct Services {
@@ -257,12 +262,20 @@ struct Services {
     std::optional<WindSource> wind;
     // Opens a web address in the desktop's browser; absent: links open nothing.
     std::function<void(const std::string&)> open_url;
+    // Opens a file or folder with the desktop's handler; runs on a worker (it may wait for the
+    // handler). Absent: nothing opens.
+    std::function<Result<void>(const std::filesystem::path&)> open_path;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
-    // the native link backend (with peer-to-peer links through `rendezvous_base`), KML import and
-    // the wind forecast; the subsystems not built yet are absent.
+    // the native link backend (with peer-to-peer links through `rendezvous_base`), KML import,
+    // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`) and OpenGL
+    // textures; the subsystems not built yet are absent.
     static Services standard();
 };
+
+// Where map tiles come from: every kind from SKARNVELDE_TILE_BASE (scheme, host and port, e.g. a
+// local tile server or a stub) when it is set, else the upstream servers. Read anew on every call.
+map::TileEndpoints tile_endpoints();
 
 // The rendezvous base address of peer-to-peer links: SKARNVELDE_P2P_RENDEZVOUS when it is set,
 // else the cloud settings' server URL (or the cloud service's default). Read anew on every call.

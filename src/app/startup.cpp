@@ -77,6 +77,8 @@ Tab tab_from_option(std::string_view text) {
         {"messages", Tab::Messages},
         {"sharing", Tab::Sharing},
         {"sensors", Tab::Sensors}, // the sensor inventory
+        {"ftp", Tab::Ftp},
+        {"logs", Tab::Logs},
     };
     for (const Row& r : rows)
         if (r.word == text) return r.tab;

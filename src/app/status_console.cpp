@@ -100,15 +100,16 @@ void centre_next(float width) {
 
 } // namespace
 
-void draw_status_bar(App& app, bool status_visible, Frame& frame) {
+void draw_status_bar(ConsoleArea& console, std::string_view activity, bool status_visible,
+                     Frame& frame) {
     const float row_top = ImGui::GetCursorPosY();
     auto centre_row = [&](float item_height) {
         ImGui::SetCursorPosY(row_top + std::max(0.0f, (sc::status_bar_height - item_height) / 2));
     };
 
-    switch (sc::status_content(status_visible, app.state.activity)) {
+    switch (sc::status_content(status_visible, activity)) {
     case sc::StatusContent::Message: {
-        const sc::FeedbackStyle style = sc::feedback_style(app.console.status.level);
+        const sc::FeedbackStyle style = sc::feedback_style(console.status.level);
         // The bar's own height: the window may be taller (ImGui's minimum window size).
         const ImVec2 min = ImGui::GetWindowPos();
         ImGui::GetWindowDrawList()->AddRectFilled(
@@ -116,7 +117,7 @@ void draw_status_bar(App& app, bool status_visible, Frame& frame) {
             theme::to_u32(style.tint));
         theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
         centre_row(ImGui::GetTextLineHeight());
-        text_coloured(style.text, app.console.status.text);
+        text_coloured(style.text, console.status.text);
         break;
     }
     case sc::StatusContent::Activity: {
@@ -125,7 +126,7 @@ void draw_status_bar(App& app, bool status_visible, Frame& frame) {
         centre_row(line);
         widgets::spinner(line);
         ImGui::SameLine();
-        widgets::label({.text = app.state.activity, .weak = true});
+        widgets::label({.text = std::string(activity), .weak = true});
         // The spinner only turns while frames are drawn.
         frame.request_repaint_after(repaint_with_link);
         break;
@@ -134,36 +135,36 @@ void draw_status_bar(App& app, bool status_visible, Frame& frame) {
         break;
     }
 
-    if (!app.console.open) {
+    if (!console.open) {
         constexpr const char* label = "Console ^";
         const float x = ImGui::GetWindowContentRegionMax().x - small_button_width(label);
         ImGui::SetCursorPosX(std::max(ImGui::GetStyle().WindowPadding.x, x));
         centre_row(ImGui::GetTextLineHeight());
-        if (ImGui::SmallButton(label)) app.console.open = true;
+        if (ImGui::SmallButton(label)) console.open = true;
     }
 }
 
-void draw_console(App& app) {
-    widgets::label({.text = sc::console_header(app.console.lines.size()),
+void draw_console(ConsoleArea& console) {
+    widgets::label({.text = sc::console_header(console.lines.size()),
                     .size = sc::console_header_size,
                     .weak = true});
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float buttons = small_button_width("Clear") + spacing + small_button_width("Console v");
     ImGui::SameLine(
         std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
-    if (ImGui::SmallButton("Clear")) app.console.lines.clear();
+    if (ImGui::SmallButton("Clear")) console.lines.clear();
     ImGui::SameLine();
-    if (ImGui::SmallButton("Console v")) app.console.open = false;
+    if (ImGui::SmallButton("Console v")) console.open = false;
     ImGui::Separator();
 
     ImGui::BeginChild("##console_lines");
     {
         theme::ScopedFont mono(theme::Family::Monospace, sc::console_line_size);
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(app.console.lines.size()));
+        clipper.Begin(static_cast<int>(console.lines.size()));
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const LogLine& line = app.console.lines[static_cast<std::size_t>(i)];
+                const LogLine& line = console.lines[static_cast<std::size_t>(i)];
                 const sc::LevelStyle style = sc::level_style(line.level);
                 text_coloured(style.colour, style.tag);
                 ImGui::SameLine();

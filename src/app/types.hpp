@@ -1,6 +1,7 @@
 #pragma once
 // Small shared records of the application shell: link kinds, tabs, console lines, the status
 // message and the self-update and upload states.
+#include "cloud/records.hpp"
 #include "protocol.hpp"
 #include "util/clock.hpp"
 
@@ -124,15 +125,6 @@ struct UpdateStatus {
 };
 
 // The cloud upload of one recorded session folder.
-struct UploadState {
-    struct Uploading {};
-    struct Done {
-        std::string flight_id;
-    };
-    struct Failed {
-        std::string error;
-    };
-    std::variant<Uploading, Done, Failed> value;
-};
+using UploadState = cloud::UploadState;
 
 } // namespace app

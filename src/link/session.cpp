@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -34,6 +35,8 @@ namespace session {
 // Implemented in session_json.cpp (keeps the JSON library out of this file).
 std::string first_description(std::string_view protocol, std::string_view start,
                               std::string_view nickname);
+// Held while session.json is read and rewritten (finalisation, nickname changes).
+std::mutex& description_mutex();
 
 namespace {
 
@@ -363,11 +366,14 @@ void Session::finalize(const FinalInfo& info) {
     if (raw_) (void)raw_->flush();
 
     const auto path = directory_ / description_file_name;
-    const auto existing = files::read_all(path);
-    const auto text = final_description(existing ? std::string_view(*existing) : "", info, start_,
-                                        iso_stamp(utc_parts(*clock_)), params_saved_);
-    if (auto written = files::write_atomic(path, text); !written)
-        log()->error("Session: failed to write session.json: {}", written.error());
+    {
+        std::lock_guard lock(description_mutex());
+        const auto existing = files::read_all(path);
+        const auto text = final_description(existing ? std::string_view(*existing) : "", info,
+                                            start_, iso_stamp(utc_parts(*clock_)), params_saved_);
+        if (auto written = files::write_atomic(path, text); !written)
+            log()->error("Session: failed to write session.json: {}", written.error());
+    }
     log()->info("Session finalized: {}", directory_.string());
 
     const auto app_log = directory_.parent_path() / app_log_file_name;

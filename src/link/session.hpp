@@ -108,6 +108,14 @@ FinalInfo final_info(const protocol::FcState& state);
 std::string final_description(std::string_view existing, const FinalInfo& info,
                               std::string_view start, std::string_view end, bool params_saved);
 
+// Rewrites the "nickname" key of the session.json in `dir` (an empty nickname removes the key): the
+// whole document indented by two spaces with its keys sorted, through a temporary file. A missing
+// file is created holding only the nickname. A file that cannot be read, is not valid JSON, or
+// holds something other than an object (or null) is left as it is and the reason returned.
+// Serialised with `Session::finalize`, so a session being recorded loses neither its nickname nor
+// its final keys when both are written at the same moment.
+Result<void> write_nickname(const std::filesystem::path& dir, std::string_view nickname);
+
 // A file writer with a fixed buffer that only ever writes whole records to the file. A record
 // larger than the buffer goes out in one write of its own. After a failed write the file is cut
 // back to the end of the last whole record.

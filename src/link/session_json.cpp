@@ -1,9 +1,11 @@
 // session.json: the first one-line form and the final indented form.
 #include "link/session.hpp"
+#include "util/files.hpp"
 #include "util/json_util.hpp"
 
 #include <fmt/format.h>
 #include <map>
+#include <mutex>
 
 namespace session {
 
@@ -33,6 +35,11 @@ Json sorted(const Json& value) {
 
 } // namespace
 
+std::mutex& description_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string first_description(std::string_view protocol, std::string_view start,
                               std::string_view nickname) {
     Json j = Json::object();
@@ -56,6 +63,31 @@ std::string final_description(std::string_view existing, const FinalInfo& info,
     j["uid"] = fmt::format("{:#x}", info.uid);
     j["vehicle"] = info.vehicle;
     return json_util::to_text(sorted(j), 2);
+}
+
+Result<void> write_nickname(const std::filesystem::path& dir, std::string_view nickname) {
+    const auto path = dir / description_file_name;
+    std::lock_guard lock(description_mutex());
+    Json j = Json::object();
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (status.type() != std::filesystem::file_type::not_found) {
+        auto text = files::read_all(path);
+        if (!text) return fail_text(text.error());
+        auto parsed = json_util::parse(*text);
+        if (!parsed) return fail("{} is not valid JSON: {}", description_file_name, parsed.error());
+        if (parsed->is_object()) {
+            j = std::move(*parsed);
+        } else if (!parsed->is_null()) {
+            return fail("{} does not hold a JSON object", description_file_name);
+        }
+    }
+    if (nickname.empty()) {
+        j.erase("nickname");
+    } else {
+        j["nickname"] = std::string(nickname);
+    }
+    return files::write_atomic(path, json_util::to_text(sorted(j), 2));
 }
 
 } // namespace session

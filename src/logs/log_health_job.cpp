@@ -115,11 +115,18 @@ void run_analysis(const std::filesystem::path& path, ResultSlot& slot,
 
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now) {
+    return start_analysis(path, std::move(redraw), now, [](std::function<void()> body) {
+        std::thread(std::move(body)).detach();
+    });
+}
+
+AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
+                           timebase::SteadyTime now, const Spawner& spawn) {
     AnalysisJob job{display_file_name(path), now, std::make_shared<ResultSlot>()};
     try {
-        std::thread([path, slot = job.slot, redraw = std::move(redraw)] {
+        spawn([path, slot = job.slot, redraw = std::move(redraw)] {
             run_analysis(path, *slot, redraw);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         std::lock_guard lock(job.slot->mutex);
         job.slot->result = fail("cannot start the analysis: {}", e.what());

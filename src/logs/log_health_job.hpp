@@ -45,10 +45,16 @@ Result<std::vector<std::uint8_t>> read_log(const std::filesystem::path& path,
 void run_analysis(const std::filesystem::path& path, ResultSlot& slot,
                   const std::function<void()>& redraw, std::uint64_t limit = max_log_bytes);
 
-// Starts the analysis of `path` on a detached worker. `redraw` is called from the worker thread.
-// When no thread can be started, the slot already holds the error.
+// Runs a job off the calling thread (a detached thread unless a caller hands in another runner);
+// it throws std::system_error when it cannot.
+using Spawner = std::function<void(std::function<void()>)>;
+
+// Starts the analysis of `path` on a detached worker (or through `spawn`). `redraw` is called from
+// the worker thread. When no thread can be started, the slot already holds the error.
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now);
+AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
+                           timebase::SteadyTime now, const Spawner& spawn);
 
 // The last component of a path as text (invalid UTF-8 replaced); empty when there is none.
 std::string display_file_name(const std::filesystem::path& path);

@@ -62,19 +62,29 @@ std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpRemo
     return b.remove_dir(std::move(c.path), now);
 }
 
+// An operation refused before it starts: its failure travels in a snapshot published at once,
+// so the tab that asked is answered (every operation ends with exactly one result).
+void refuse(FtpCommandContext& cx, std::string message) {
+    cx.state.ftp_results.edit().push_back(
+        protocol::FtpResultMsg{protocol::FtpResultMsg::Failed{std::move(message)}});
+    cx.link.publish();
+    cx.state.ftp_results = {};
+}
+
 template <class Op>
 Result<void> run_operation(Op op, FtpCommandContext& cx) {
     if (cx.param_ftp_running) {
         cx.link.log_line("FTP browser: param download active, command dropped");
+        refuse(cx, std::string(ftp_refused_param_download));
         return {};
     }
-    if (cx.target_sys == 0) return {};
+    if (cx.target_sys == 0) {
+        refuse(cx, std::string(ftp_refused_no_vehicle));
+        return {};
+    }
     if (op.path.size() > mavlink_ftp::max_path) {
-        cx.state.ftp_results.edit().push_back(
-            protocol::FtpResultMsg{protocol::FtpResultMsg::Failed{fmt::format(
-                "Path too long ({} bytes, max {})", op.path.size(), mavlink_ftp::max_path)}});
-        cx.link.publish();
-        cx.state.ftp_results = {};
+        refuse(cx, fmt::format("Path too long ({} bytes, max {})", op.path.size(),
+                               mavlink_ftp::max_path));
         return {};
     }
     if (!cx.browser) cx.browser.emplace();

@@ -13,10 +13,18 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace serial {
 
 using FtpBrowserSlot = std::optional<mavlink_ftp::FtpBrowser>;
+
+// The failures of operations refused for the moment (the request may be made again shortly);
+// both begin with "Could not start: ", which the FTP tab recognises.
+inline constexpr std::string_view ftp_refused_param_download =
+    "Could not start: the link is reading the vehicle's parameter or port file — try again";
+inline constexpr std::string_view ftp_refused_no_vehicle =
+    "Could not start: no vehicle selected yet — try again";
 
 struct FtpCommandContext {
     LoopLink& link;

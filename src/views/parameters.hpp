@@ -15,6 +15,7 @@
 //   parameters_editors.cpp  enumeration, bitmask and number editors
 //   parameters_confirm.cpp  the Confirm Write dialog
 //   parameters_model.cpp    the pure rules of the tab
+#include "params/param_bits.hpp"
 #include "params/param_meta.hpp"
 #include "protocol.hpp"
 #include "views/parameters_session.hpp"
@@ -280,12 +281,10 @@ std::optional<std::string> range_hint(std::pair<float, float> range, float value
 // maximum while the operator edits it.
 std::string number_format(float value, int max_decimals, bool editing);
 
-// The bits of a value: the fraction dropped, saturated to 0 .. 2^32-1, NaN -> 0.
-std::uint32_t value_to_bits(float value);
-// A word back as the nearest float (bits above 2^24 can be lost).
-float bits_to_value(std::uint32_t bits);
-// `reference` with the bits of `mask` replaced by those of `row_bits`.
-std::uint32_t apply_mask(std::uint32_t reference, std::uint32_t row_bits, std::uint32_t mask);
+// The bits of a value and back (params/param_bits.hpp).
+using param_bits::apply_mask;
+using param_bits::bits_to_value;
+using param_bits::value_to_bits;
 
 // Enumeration or bitmask editor of a definition; the new value in the frame of a change.
 std::optional<float> meta_value_editor(std::string_view name, const param_meta::ParamMeta& meta,

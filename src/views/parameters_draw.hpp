@@ -14,10 +14,10 @@
 
 namespace views::parameters {
 
-// The status colours of the parameter views (those of the action button kinds).
-inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);
-inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);
-inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+// The status colours of the parameter views: the set-up tabs' own, and a neutral grey.
+using toolkit::amber;
+using toolkit::green;
+using toolkit::red;
 inline constexpr theme::Rgba grey = theme::rgb(180, 180, 180);
 
 inline void coloured_text(theme::Rgba colour, std::string_view text) {
@@ -107,6 +107,12 @@ bool value_editor(std::string_view name, const param_meta::ParamMeta* meta, std:
                   float& working);
 // The RAW cell's number field.
 bool raw_field(float& value, float width, std::uint8_t param_type);
+
+// The line tables of the parameter and preset views: resizable columns, a header line frozen at
+// the top, lines of exactly `line_height`, as high as the space left above `bottom_reserve` (at
+// least two lines). True when the table is open; `end_line_table` ends it either way.
+bool begin_line_table(const char* id, int columns, float line_height, float bottom_reserve);
+void end_line_table(bool open);
 
 // A small button in the colours of an action button kind (table rows are too low for the full
 // action button).

@@ -174,20 +174,6 @@ std::string number_format(float value, int max_decimals, bool editing) {
     return fmt::format("%.{}f", decimals);
 }
 
-std::uint32_t value_to_bits(float value) {
-    if (std::isnan(value) || value <= 0.0f) return 0;
-    if (value >= 4294967296.0f) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(value);
-}
-
-float bits_to_value(std::uint32_t bits) {
-    return static_cast<float>(bits);
-}
-
-std::uint32_t apply_mask(std::uint32_t reference, std::uint32_t row_bits, std::uint32_t mask) {
-    return (reference & ~mask) | (row_bits & mask);
-}
-
 std::optional<float> meta_value_editor(std::string_view name, const param_meta::ParamMeta& meta,
                                        float value) {
     if (!meta.values.empty()) return enum_editor(name, meta, value);

@@ -348,38 +348,14 @@ std::optional<std::string> docs_url(const FileSession* session, std::uint8_t veh
 }
 
 bool small_action_button(const char* label, widgets::ButtonKind kind) {
-    const widgets::ButtonColours colours = widgets::button_colours(kind);
-    int pushed = 0;
-    if (colours.fill) {
-        const ImVec4 fill = theme::to_vec4(*colours.fill);
-        ImGui::PushStyleColor(ImGuiCol_Button, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-        pushed += 3;
-    }
-    if (colours.text) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colours.text));
-        ++pushed;
-    }
-    const bool clicked = small_button(label);
-    ImGui::PopStyleColor(pushed);
-    return clicked;
+    const widgets::ScopedButtonColours colours(kind);
+    return small_button(label);
 }
 
 void draw_table(Frame& f, const std::vector<ParamRow>& rows) {
     std::optional<std::size_t> hovered;
-    const float height =
-        std::max(ImGui::GetContentRegionAvail().y - bottom_reserve, row_height * 2);
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                      ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
-                                      ImGuiTableFlags_SizingFixedFit;
-    // Rows are exactly `row_height`: widgets take the font height plus a thin frame.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float frame_pad_y =
-        std::max(0.0f, (row_height - style.CellPadding.y * 2 - ImGui::GetFontSize()) * 0.5f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, frame_pad_y));
-    if (ImGui::BeginTable("##param_table", 5, flags, ImVec2(0, height))) {
-        ImGui::TableSetupScrollFreeze(0, 1);
+    const bool open = begin_line_table("##param_table", 5, row_height, bottom_reserve);
+    if (open) {
         ImGui::TableSetupColumn(
             "NAME", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, name_width);
         ImGui::TableSetupColumn("VALUE", ImGuiTableColumnFlags_WidthFixed, value_width);
@@ -405,10 +381,30 @@ void draw_table(Frame& f, const std::vector<ParamRow>& rows) {
                 ImGui::PopID();
             }
         }
-        ImGui::EndTable();
     }
-    ImGui::PopStyleVar();
+    end_line_table(open);
     f.ui.hovered_row = hovered;
+}
+
+bool begin_line_table(const char* id, int columns, float line_height, float bottom_reserve) {
+    const float height =
+        std::max(ImGui::GetContentRegionAvail().y - bottom_reserve, line_height * 2);
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
+                                      ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
+                                      ImGuiTableFlags_SizingFixedFit;
+    // Lines are exactly `line_height`: widgets take the font height plus a thin frame.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frame_pad_y =
+        std::max(0.0f, (line_height - style.CellPadding.y * 2 - ImGui::GetFontSize()) * 0.5f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, frame_pad_y));
+    const bool open = ImGui::BeginTable(id, columns, flags, ImVec2(0, height));
+    if (open) ImGui::TableSetupScrollFreeze(0, 1);
+    return open;
+}
+
+void end_line_table(bool open) {
+    if (open) ImGui::EndTable();
+    ImGui::PopStyleVar();
 }
 
 } // namespace views::parameters

@@ -5,6 +5,7 @@
 // thread.
 #include "util/result.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -48,8 +49,10 @@ public:
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // A blocking GET.
-    virtual FetchResult get(const std::string& url) = 0;
+    // A blocking GET. Once `abort` (when given) turns true, a request under way gives up soon
+    // (within about a second) with an error.
+    virtual FetchResult get(const std::string& url, const std::atomic<bool>* abort) = 0;
+    FetchResult get(const std::string& url) { return get(url, nullptr); }
 };
 
 using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;

@@ -74,7 +74,9 @@ private:
 class BlockingClient final : public HttpClient {
 public:
     explicit BlockingClient(std::unique_ptr<Easy> easy) : easy_(std::move(easy)) {}
-    FetchResult get(const std::string& url) override { return easy_->get(url); }
+    FetchResult get(const std::string& url, const std::atomic<bool>* abort) override {
+        return easy_->get(url, abort);
+    }
 
 private:
     std::unique_ptr<Easy> easy_;

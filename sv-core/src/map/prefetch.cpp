@@ -21,6 +21,7 @@ struct PrefetchJob::State {
     std::atomic<std::uint64_t> cached{0};
     std::atomic<std::uint64_t> failed{0};
     std::atomic<bool> cancel{false};
+    std::atomic<bool> abort{false}; // set when the handle is dropped: requests under way give up
     std::atomic<std::size_t> running{0};
     PrefetchOptions options;
 };
@@ -43,7 +44,7 @@ std::optional<TileCoord> next_tile(State& s) {
 
 void fetch_one(State& s, HttpClient& client, const TileCoord& tile,
                const std::filesystem::path& path) {
-    auto result = client.get(tile_upstream_url(tile, s.options.endpoints));
+    auto result = client.get(tile_upstream_url(tile, s.options.endpoints), &s.abort);
     const bool good = result && result->ok() && is_decodable_image(result->body) &&
                       write_cache_file(path, result->body).has_value();
     (good ? s.downloaded : s.failed).fetch_add(1);
@@ -111,6 +112,7 @@ PrefetchJob::~PrefetchJob() {
 
 void PrefetchJob::stop() {
     if (workers_.empty()) return;
+    state_->abort = true;
     cancel();
     for (auto& worker : workers_)
         worker.join();

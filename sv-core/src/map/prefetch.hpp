@@ -38,9 +38,9 @@ struct PrefetchOptions {
     std::size_t workers = prefetch_workers;
 };
 
-// The handle of a running download; it owns the workers. Dropping it cancels the job and joins
-// the workers, which takes at most the request each worker has under way (bounded by the HTTP
-// client's time-out), so `request_redraw` is never called after the handle is gone.
+// The handle of a running download; it owns the workers. Dropping it cancels the job, makes the
+// requests under way give up and joins the workers (within about a second), so `request_redraw`
+// is never called after the handle is gone.
 class PrefetchJob {
 public:
     PrefetchJob(PrefetchJob&& other) noexcept;
@@ -66,7 +66,8 @@ public:
 private:
     friend PrefetchJob start_prefetch(const Bounds&, std::uint8_t, MapKind, PrefetchOptions);
     explicit PrefetchJob(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    // Cancels and joins the workers (nothing for a moved-from handle).
+    // Cancels, aborts the requests under way and joins the workers (nothing for a moved-from
+    // handle).
     void stop();
 
     std::shared_ptr<State> state_;

@@ -22,6 +22,25 @@ ButtonColours button_colours(ButtonKind kind) {
     }
 }
 
+ScopedButtonColours::ScopedButtonColours(ButtonKind kind) {
+    const ButtonColours colours = button_colours(kind);
+    if (colours.fill) {
+        const ImVec4 fill = theme::to_vec4(*colours.fill);
+        ImGui::PushStyleColor(ImGuiCol_Button, fill);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+        pushed_ += 3;
+    }
+    if (colours.text) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colours.text));
+        ++pushed_;
+    }
+}
+
+ScopedButtonColours::~ScopedButtonColours() {
+    ImGui::PopStyleColor(pushed_);
+}
+
 std::string button_text(std::string_view label, std::optional<std::string_view> icon) {
     if (!icon) return std::string(label);
     return fmt::format("{}  {}", *icon, label);
@@ -36,32 +55,22 @@ Response ActionButton::show() const {
     const ButtonColours colours = button_colours(kind);
     theme::ScopedFont font(theme::Family::Proportional, action_text_size);
 
-    int pushed = 0;
-    if (colours.fill) {
-        // One fill in every state, as the colour is the button's meaning.
-        const ImVec4 fill = theme::to_vec4(*colours.fill);
-        ImGui::PushStyleColor(ImGuiCol_Button, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-        pushed += 3;
-    }
-    if (colours.text) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colours.text));
-        ++pushed;
-    } else if (!enabled) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-        ++pushed;
-    }
-
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 label_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
-    const ImVec2 natural(label_size.x + style.FramePadding.x * 2,
-                         label_size.y + style.FramePadding.y * 2);
-    // Disabled keeps the colours (no fading): only the interaction goes.
-    if (!enabled) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
-    const bool clicked = ImGui::Button(text.c_str(), button_size(natural, width));
-    if (!enabled) ImGui::PopItemFlag();
-    ImGui::PopStyleColor(pushed);
+    bool clicked = false;
+    {
+        const ScopedButtonColours pushed(kind);
+        const bool greyed = !colours.text && !enabled;
+        if (greyed)
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        const ImVec2 label_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
+        const ImVec2 natural(label_size.x + style.FramePadding.x * 2,
+                             label_size.y + style.FramePadding.y * 2);
+        // Disabled keeps the colours (no fading): only the interaction goes.
+        if (!enabled) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        clicked = ImGui::Button(text.c_str(), button_size(natural, width));
+        if (!enabled) ImGui::PopItemFlag();
+        if (greyed) ImGui::PopStyleColor();
+    }
 
     const Response response = last_item_response(clicked && enabled);
     if (response.hovered && colours.fill) {

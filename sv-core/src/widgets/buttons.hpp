@@ -31,6 +31,20 @@ struct ButtonColours {
 };
 
 ButtonColours button_colours(ButtonKind kind);
+
+// The colours of a button kind pushed for the buttons drawn while it lives: one fill in every
+// state (the colour is the button's meaning) and the text colour; Plain pushes nothing.
+class ScopedButtonColours {
+public:
+    explicit ScopedButtonColours(ButtonKind kind);
+    ~ScopedButtonColours();
+    ScopedButtonColours(const ScopedButtonColours&) = delete;
+    ScopedButtonColours& operator=(const ScopedButtonColours&) = delete;
+
+private:
+    int pushed_ = 0;
+};
+
 // "{icon}  {label}" when an icon is given, else the label.
 std::string button_text(std::string_view label, std::optional<std::string_view> icon);
 // The natural size of the text plus padding, widened to `width` and raised to the minimum height.

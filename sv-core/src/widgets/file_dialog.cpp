@@ -38,6 +38,7 @@ std::vector<std::string> zenity_args(const Request& request) {
         if (!request.suggested_name.empty())
             args.push_back(fmt::format("--filename={}", request.suggested_name));
     }
+    if (request.kind == Kind::Folder) args.emplace_back("--directory");
     if (!request.title.empty()) args.push_back(fmt::format("--title={}", request.title));
     if (!request.extensions.empty()) {
         std::string filter = request.filter_name.empty() ? "Files" : request.filter_name;

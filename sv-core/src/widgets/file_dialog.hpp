@@ -22,7 +22,7 @@
 
 namespace file_dialog {
 
-enum class Kind : std::uint8_t { Open, Save };
+enum class Kind : std::uint8_t { Open, Save, Folder };
 
 struct Request {
     Kind kind = Kind::Open;

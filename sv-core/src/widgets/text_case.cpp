@@ -63,4 +63,27 @@ std::string to_upper(std::string_view utf8) {
     return map_case(utf8, upper);
 }
 
+std::string keep_alphanumeric(std::string_view utf8, std::u32string_view also) {
+    const locale_t l = utf8_locale();
+    std::string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp = 0;
+        const std::size_t n = utf8::decode(utf8, i, cp);
+        if (n == 0) {
+            ++i; // not UTF-8: dropped
+            continue;
+        }
+        i += n;
+        bool keep = also.find(cp) != std::u32string_view::npos;
+        if (!keep && cp < 0x80) {
+            keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+        } else if (!keep && l != static_cast<locale_t>(nullptr)) {
+            keep = iswalnum_l(static_cast<wint_t>(cp), l) != 0;
+        }
+        if (keep) utf8::append(out, cp);
+    }
+    return out;
+}
+
 } // namespace widgets

@@ -2,6 +2,7 @@
 // Fakes of the application's services and a fixture that builds an App headlessly over them.
 #include "app/app.hpp"
 #include "imgui_fixture.hpp"
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -9,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <vector>
 
@@ -79,6 +79,13 @@ public:
     void fetch_flights(const app::CloudClient& client,
                        std::shared_ptr<app::CloudChannel>) override {
         journal_->push_back("cloud.fetch_flights " + client.token);
+    }
+    void upload_session(const app::CloudClient& client, const std::filesystem::path& session_dir,
+                        std::shared_ptr<app::CloudChannel>) override {
+        journal_->push_back("cloud.upload_session " + client.token + " " + session_dir.string());
+    }
+    void open_login(const cloud::CloudSettings& s) override {
+        journal_->push_back("cloud.open_login " + s.last_email);
     }
 
     cloud::CloudSettings settings;
@@ -215,24 +222,14 @@ private:
     Journal journal_;
 };
 
-// Records every record of the "skarnvelde::app" logger.
-class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+// The records of the "skarnvelde::app" logger (the shared test capture), as (level, text).
+struct AppRecords {
     std::vector<std::pair<spdlog::level::level_enum, std::string>> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
+        std::vector<std::pair<spdlog::level::level_enum, std::string>> out;
+        for (auto& r : test_support::LogCapture::instance().take_records("skarnvelde::app"))
+            out.emplace_back(r.level, std::move(r.text));
+        return out;
     }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) != "skarnvelde::app")
-            return;
-        records_.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> records_;
 };
 
 // A headless App over fakes: an ImGui context, a manual clock, temporary user folders.
@@ -269,13 +266,9 @@ public:
 
 protocol::FcState connected_state(std::string protocol = "MAVLink");
 
-inline RecordSink& app_records() {
-    static const auto sink = [] {
-        auto s = std::make_shared<RecordSink>();
-        logging::add_sink(s);
-        return s;
-    }();
-    return *sink;
+inline AppRecords& app_records() {
+    static AppRecords records;
+    return records;
 }
 
 inline AppFixture::AppFixture()
@@ -298,6 +291,10 @@ inline AppFixture::AppFixture()
     services.clock = &clock;
     services.list_ports = [this] { return ports; };
     services.spawn = [](std::function<void()> job) { job(); };
+    services.open_path = [this](const std::filesystem::path& path) -> Result<void> {
+        journal->push_back("open_path " + path.string());
+        return {};
+    };
     // Definition jobs never run (no files, no network); tests that want them set their own.
     services.param_jobs.sources.server_base = "http://127.0.0.1:9";
     services.param_jobs.sources.cache_dir.reset();

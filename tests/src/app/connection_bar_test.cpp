@@ -401,10 +401,12 @@ TEST(ConnectionBarSummary, SessionNameWrittenOnceWhenFocusLeaves) {
     b.f.attach_backend();
     b.a.state = app_test::connected_state();
     const std::string dir = (b.f.tmp.path() / "sessions" / "s1").string();
+    std::filesystem::create_directories(dir);
     b.a.state.session_dir = dir;
     b.a.session.session_name_text = b.a.session.session_name_saved = "old";
-    b.a.logs.log_sessions = {{"s0", b.f.tmp.path() / "sessions" / "s0", "keep"},
-                             {"s1", b.f.tmp.path() / "sessions" / "." / "s1", "old"}};
+    b.a.logs.log_sessions = {
+        {.dir_name = "s0", .path = b.f.tmp.path() / "sessions" / "s0", .nickname = "keep"},
+        {.dir_name = "s1", .path = b.f.tmp.path() / "sessions" / "." / "s1", .nickname = "old"}};
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("old")) << b.f.ui.text();
 

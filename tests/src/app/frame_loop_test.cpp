@@ -86,9 +86,10 @@ TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     EXPECT_EQ(a.console.lines[0], (LogLine{"Param fetch failed", LogLevel::Error}));
     EXPECT_EQ(a.console.lines[1], (LogLine{"Armed", LogLevel::Info}));
     EXPECT_EQ(a.console.lines[2].text, "Connected! ArduPilot | Quadrotor");
-    ASSERT_EQ(a.state.ftp_results.size(), 2u);
-    EXPECT_EQ(a.state.ftp_results.get()[0], first.ftp_results.get()[0]);
-    EXPECT_EQ(a.state.ftp_results.get()[1], second.ftp_results.get()[0]);
+    // The FTP results of both wait for the FTP tab, in arrival order.
+    ASSERT_EQ(a.ftp.results.size(), 2u);
+    EXPECT_EQ(a.ftp.results[0], first.ftp_results.get()[0]);
+    EXPECT_EQ(a.ftp.results[1], second.ftp_results.get()[0]);
     EXPECT_EQ(a.console.status.text, "Mode changed");
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
     EXPECT_TRUE(a.status_visible(f.clock.steady()));
@@ -344,7 +345,7 @@ TEST(FrameLoop, CloudSessionExpired) {
     f.cloud->settings = {"https://cloud.example", "op@example.com", "u7"};
     f.cloud->token = std::optional<std::string>("tok");
     app::App& a = f.create();
-    a.cloud.flights = {{"f1", "first"}};
+    a.cloud.flights = {{.id = "f1", .uploaded_at = "first"}};
     a.cloud.events->push({app::CloudEvent::FlightsFailed{"HTTP 401 Unauthorized"}});
     f.tick();
     EXPECT_FALSE(a.cloud.client);

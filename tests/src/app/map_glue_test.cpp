@@ -269,7 +269,10 @@ TEST_F(MapTab, WindForecastCheckedEvery30Seconds) {
 // clients, and counts every tile.
 TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
     struct Refusing final : map::HttpClient {
-        map::FetchResult get(const std::string&) override { return map::HttpResponse{404, ""}; }
+        using map::HttpClient::get;
+        map::FetchResult get(const std::string&, const std::atomic<bool>*) override {
+            return map::HttpResponse{404, ""};
+        }
     };
     std::atomic<int> clients = 0;
     a.services.prefetch_client = [&]() -> Result<std::unique_ptr<map::HttpClient>> {

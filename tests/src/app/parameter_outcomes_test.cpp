@@ -30,12 +30,9 @@ protected:
     }
 
     void apply(Outcomes outcomes) {
-        ParamOutcomeContext ctx{.ui = ui,
-                                .session = session,
+        ParamOutcomeContext ctx{.area = area,
                                 .vehicle = vehicle,
-                                .definitions = definitions,
                                 .backend = backend,
-                                .dialogs = dialogs,
                                 .open_url = open_url,
                                 .log =
                                     [this](std::uint8_t level, const std::string& text) {
@@ -56,14 +53,13 @@ protected:
     }
 
     test_support::TempDir dir;
-    ParametersUiState ui;
-    std::optional<FileSession> session;
+    app::ParametersArea area;
+    ParametersUiState& ui = area.ui;
+    std::optional<FileSession>& session = area.file_session;
     protocol::FcState vehicle;
-    param_meta::DefsState definitions;
+    param_meta::DefsState& definitions = area.defs;
     RecordingBackend recording;
     backend::Backend* backend = nullptr;
-    file_dialog::FakeDialogs fake_dialogs;
-    file_dialog::FileDialogs* dialogs = nullptr;
     std::function<void(const std::string&)> open_url;
     std::vector<std::string> log;
     std::vector<std::string> status;
@@ -192,7 +188,9 @@ TEST_F(ParamOutcomes, ChooseFileOpensTheTabsChooserOnce) {
     const file_dialog::Request request = open_dialog_request(dialog_load);
     apply({Outcome::ChooseFile{request}}); // no chooser in this build: nothing opens
     EXPECT_TRUE(log.empty());
-    dialogs = &fake_dialogs;
+    auto chooser = std::make_unique<file_dialog::FakeDialogs>();
+    const file_dialog::FakeDialogs& fake_dialogs = *chooser;
+    area.dialogs = std::move(chooser);
     apply({Outcome::ChooseFile{request}, Outcome::ChooseFile{save_dialog_request(nullptr)}});
     // The second request while the first chooser is up is not stacked.
     ASSERT_EQ(fake_dialogs.requests.size(), 1u);

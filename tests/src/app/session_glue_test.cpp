@@ -352,35 +352,4 @@ TEST(SharingOutcomes, ForwardingLoopIsRejected) {
     }
 }
 
-// --- Session nickname ---------------------------------------------------------------------------
-
-TEST(SessionNickname, SetRemoveAndUnusableFiles) {
-    test_support::TempDir tmp;
-    const auto file = tmp.path() / "session.json";
-    ASSERT_TRUE(files::write_atomic(file, R"({"protocol":"MAVLink","nickname":"old","x":1})"));
-
-    app::App::save_session_nickname(tmp.path().string(), "Ridge run");
-    EXPECT_EQ(files::read_all(file).value(),
-              "{\n  \"protocol\": \"MAVLink\",\n  \"nickname\": \"Ridge run\",\n  \"x\": 1\n}");
-
-    app::App::save_session_nickname(tmp.path().string(), "");
-    EXPECT_EQ(files::read_all(file).value(), "{\n  \"protocol\": \"MAVLink\",\n  \"x\": 1\n}");
-
-    app::App::save_session_nickname(tmp.path().string(), "again");
-    EXPECT_EQ(files::read_all(file).value(),
-              "{\n  \"protocol\": \"MAVLink\",\n  \"x\": 1,\n  \"nickname\": \"again\"\n}");
-
-    for (const char* text : {"{\"protocol\": \"MAVLink\"", "[\"nickname\"]", ""}) {
-        SCOPED_TRACE(text);
-        ASSERT_TRUE(files::write_atomic(file, text));
-        app::App::save_session_nickname(tmp.path().string(), "Ridge run");
-        EXPECT_EQ(files::read_all(file).value(), text);
-    }
-
-    const auto empty = tmp.path() / "no-description";
-    std::filesystem::create_directories(empty);
-    app::App::save_session_nickname(empty.string(), "Ridge run");
-    EXPECT_FALSE(std::filesystem::exists(empty / "session.json"));
-}
-
 } // namespace

@@ -47,11 +47,11 @@ public:
                      ImVec2(8, 0), [&] {
                          app::Frame frame;
                          frame.now = f.clock.steady();
-                         app::draw_status_bar(app, visible, frame);
+                         app::draw_status_bar(app.console, app.state.activity, visible, frame);
                      });
             if (app.console.open)
                 in_panel("##console", ImVec2(0, display_h - bar_h - 200), ImVec2(display_w, 200),
-                         ImVec2(8, 4), [&] { app::draw_console(app); });
+                         ImVec2(8, 4), [&] { app::draw_console(app.console); });
         };
     }
     // A tab's area with the gate in front of it; `passed` tells what the gate returned.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -406,6 +407,62 @@ TEST(FinalDescription, UnreadableOrNonObjectStartsOver) {
         const std::string deep =
             R"({"a":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
         EXPECT_EQ(session::final_description(deep, info, "S", "E", false), want);
+    }
+}
+
+TEST(WriteNickname, RewritesSortedAndIndentedKeepingOtherKeys) {
+    TempDir tmp;
+    const auto file = tmp.path() / "session.json";
+    ASSERT_TRUE(files::write_atomic(file, R"({"protocol":"MAVLink","nickname":"old","x":1})"));
+
+    ASSERT_TRUE(session::write_nickname(tmp.path(), "Ridge run"));
+    EXPECT_EQ(read(file),
+              "{\n  \"nickname\": \"Ridge run\",\n  \"protocol\": \"MAVLink\",\n  \"x\": 1\n}");
+
+    // An empty nickname removes the key.
+    ASSERT_TRUE(session::write_nickname(tmp.path(), ""));
+    EXPECT_EQ(read(file), "{\n  \"protocol\": \"MAVLink\",\n  \"x\": 1\n}");
+
+    // A missing file is created with the nickname alone; a JSON null becomes an object.
+    const auto fresh = tmp.path() / "fresh";
+    fs::create_directories(fresh);
+    ASSERT_TRUE(session::write_nickname(fresh, "Ridge run"));
+    EXPECT_EQ(read(fresh / "session.json"), "{\n  \"nickname\": \"Ridge run\"\n}");
+    ASSERT_TRUE(files::write_atomic(fresh / "session.json", "null"));
+    ASSERT_TRUE(session::write_nickname(fresh, "x"));
+    EXPECT_EQ(read(fresh / "session.json"), "{\n  \"nickname\": \"x\"\n}");
+}
+
+TEST(WriteNickname, UnusableFilesAreLeftUntouched) {
+    TempDir tmp;
+    const auto file = tmp.path() / "session.json";
+    for (const char* text : {"{\"protocol\": \"MAVLink\"", "[\"nickname\"]", "", "42"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(files::write_atomic(file, text));
+        const auto written = session::write_nickname(tmp.path(), "Ridge run");
+        EXPECT_FALSE(written);
+        EXPECT_EQ(read(file), text);
+    }
+    // A folder that is gone is not created again.
+    EXPECT_FALSE(session::write_nickname(tmp.path() / "deleted", "Ridge run"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "deleted"));
+}
+
+// The link worker finalises the live session while the operator renames it: neither write may
+// undo the other, whichever comes first.
+TEST_F(SessionTest, NicknameAndFinalisationKeepEachOthersKeys) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto s = make();
+        ASSERT_TRUE(s);
+        const fs::path dir = s->directory();
+        std::thread rename([&] { ASSERT_TRUE(session::write_nickname(dir, "Ridge run")); });
+        s->finalize(session::FinalInfo{});
+        rename.join();
+        const std::string text = read(dir / "session.json");
+        EXPECT_NE(text.find("\"nickname\": \"Ridge run\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"end\""), std::string::npos) << text;
+        clock.advance(std::chrono::seconds(1));
     }
 }
 

@@ -105,6 +105,9 @@ TEST(FtpCommands, Preconditions) {
     ASSERT_TRUE(f.run(C::FtpCreateDir{"/d"}));
     EXPECT_THAT(f.link.lines, ElementsAre("FTP browser: param download active, command dropped"));
     EXPECT_TRUE(f.link.frames.empty());
+    // The refusal is answered, so the tab that asked does not wait for ever.
+    EXPECT_EQ(f.link.publications, 2);         // the line, then the result
+    EXPECT_TRUE(f.state.ftp_results->empty()); // it travelled with that snapshot
 
     Ftp g;
     g.target_sys = 0;
@@ -112,6 +115,7 @@ TEST(FtpCommands, Preconditions) {
     EXPECT_TRUE(g.link.frames.empty());
     EXPECT_TRUE(g.link.lines.empty());
     EXPECT_FALSE(g.browser.has_value());
+    EXPECT_EQ(g.link.publications, 1);
 
     Ftp h; // cancel without a client, and on an idle client
     ASSERT_TRUE(h.run(C::FtpCancel{}));

@@ -130,30 +130,35 @@ TEST_F(PrefetchTest, CancelFinishesAtOnceAndStopsBeforeTheNextTile) {
     EXPECT_EQ(server.total_hits(), 4);
 }
 
-TEST_F(PrefetchTest, DroppingTheHandleCancelsAndJoinsTheWorkers) {
-    // Each request is answered only once the job is cancelled, which dropping the handle does.
-    std::atomic<const map::PrefetchJob*> watched{nullptr};
+TEST_F(PrefetchTest, DroppingTheHandleAbortsTheRequestsAndJoinsTheWorkers) {
+    // The server holds each request until the test opens the gate (10 s at the most, far less
+    // than the client's time-out): a drop that waited for the answers would see them arrive.
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool open = false;
+    std::atomic<int> answered{0};
     map_test::StubServer server([&](const std::string& path) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            const auto* job = watched.load();
-            if ((job && job->is_cancelled()) || std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::yield();
-        }
+        std::unique_lock lock(gate_mutex);
+        gate_cv.wait_for(lock, 10s, [&] { return open; });
+        ++answered;
         return tile_reply(path);
     });
     {
         auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
-        watched = &job;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (server.total_hits() < 4 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         ASSERT_EQ(server.total_hits(), 4);
     }
-    // The workers have ended: the four requests under way completed and were redrawn for, and
-    // nothing else was fetched.
-    EXPECT_EQ(redraws.drain().size(), 4u);
-    EXPECT_EQ(server.total_hits(), 4);
+    // The handle is gone and its workers with it, before any answer came.
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_EQ(redraws.drain().size(), 4u); // one per request given up, none after the drop
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate_cv.notify_all();
+    EXPECT_EQ(server.total_hits(), 4); // nothing else was fetched
 }
 
 TEST_F(PrefetchTest, WorkersWithoutAnHttpClientEndTheJobWithAnError) {

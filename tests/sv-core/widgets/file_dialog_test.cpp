@@ -96,3 +96,16 @@ TEST(FileDialog, OneDialogAtATime) {
     EXPECT_EQ(answers[0].path, std::filesystem::path("/x.param"));
     EXPECT_TRUE(fake.open(save_request()));
 }
+
+TEST(FileDialog, FolderArguments) {
+    Request folder{.kind = Kind::Folder,
+                   .purpose = "logs",
+                   .title = "Select folder to save logs",
+                   .suggested_name = {},
+                   .filter_name = {},
+                   .extensions = {},
+                   .all_files_filter = false};
+    EXPECT_EQ(zenity_args(folder),
+              (std::vector<std::string>{"--file-selection", "--directory",
+                                        "--title=Select folder to save logs"}));
+}

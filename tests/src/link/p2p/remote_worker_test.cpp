@@ -107,7 +107,10 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
         collect_until(*backend, arrived, got, line_seen("Remote link lost — retrying in 10s...")));
     const auto start = std::chrono::steady_clock::now();
     backend->send_command(C::Disconnect{});
-    ASSERT_TRUE(collect_until(*backend, arrived, got, line_seen("Disconnected.")));
+    // The closing line and the final, disconnected snapshot may arrive in separate batches.
+    ASSERT_TRUE(collect_until(*backend, arrived, got, [](const Lines& l) {
+        return l.has("Disconnected.") && !l.snapshots.empty() && !l.snapshots.back().connected;
+    }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_FALSE(got.snapshots.back().connected);
 }

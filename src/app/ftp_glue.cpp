@@ -1,0 +1,193 @@
+// The FTP tab's glue: its outcomes and request flags applied after it has drawn, its file dialogs
+// shown one after another, and the file work started on worker threads once a dialog answers.
+#include "app/app.hpp"
+#include "app/ftp_jobs.hpp"
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+#include <system_error>
+
+namespace app {
+namespace {
+
+namespace vf = views::ftp;
+
+const std::shared_ptr<spdlog::logger>& ftp_log() {
+    static const auto logger = logging::get("skarnvelde::ftp");
+    return logger;
+}
+
+template <class T>
+vf::Receiver<T> channel(const std::shared_ptr<util::Waker>& waker) {
+    return std::make_shared<vf::Channel<T>>([waker] { waker->wake(); });
+}
+
+// Drops waiting jobs of one kind: a newer request of that kind replaces them.
+template <class J>
+void drop_waiting(std::deque<FtpArea::Job>& waiting) {
+    std::erase_if(waiting, [](const FtpArea::Job& j) { return std::holds_alternative<J>(j); });
+}
+
+file_dialog::Request dialog_request(const FtpArea::Job& job) {
+    file_dialog::Request r;
+    std::visit(
+        [&](const auto& j) {
+            using J = std::decay_t<decltype(j)>;
+            if constexpr (std::is_same_v<J, FtpArea::SaveJob>) {
+                r.kind = file_dialog::Kind::Save;
+                r.purpose = "ftp-save";
+                r.suggested_name = j.file_name;
+            } else if constexpr (std::is_same_v<J, FtpArea::UploadJob>) {
+                r.purpose = "ftp-upload";
+            } else if constexpr (std::is_same_v<J, FtpArea::RestoreJob>) {
+                r.purpose = "ftp-restore";
+                r.filter_name = "Parameter files";
+                r.extensions = {"parm", "param", "txt"};
+            } else {
+                r.kind = file_dialog::Kind::Folder;
+                r.purpose = "ftp-folder";
+                r.title = "Select folder to save logs";
+            }
+        },
+        job);
+    return r;
+}
+
+} // namespace
+
+void App::process_ftp_outcomes(vf::Outcomes outcomes) {
+    for (vf::Outcome& outcome : outcomes) {
+        std::visit(
+            [&](auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, vf::Outcome::SendCommand>) {
+                    send_cmd(std::move(o.command));
+                } else if constexpr (std::is_same_v<T, vf::Outcome::SaveFile>) {
+                    // One channel for every save of the tab: each dialog answers in turn.
+                    if (!ftp.ui.save_dialog_rx)
+                        ftp.ui.save_dialog_rx = channel<vf::SaveAnswer>(ftp.waker);
+                    ftp.waiting.push_back(FtpArea::SaveJob{
+                        std::move(o.file_name), std::move(o.data), ftp.ui.save_dialog_rx});
+                } else if constexpr (std::is_same_v<T, vf::Outcome::PickLogFolder>) {
+                    ftp.ui.folder_pick_rx = channel<vf::FolderAnswer>(ftp.waker);
+                    drop_waiting<FtpArea::FolderJob>(ftp.waiting);
+                    ftp.waiting.push_back(FtpArea::FolderJob{ftp.ui.folder_pick_rx});
+                } else {
+                    vf::Receiver<vf::LogWriteReport> reports = ftp.ui.log_writes;
+                    auto job = [o = std::move(o), reports]() {
+                        vf::LogWriteReport report =
+                            ftp_jobs::write_log(o.folder, o.file_name, o.data, o.index, o.total);
+                        if (report.error) {
+                            ftp_log()->warn("log {} of {} ({}) not saved: {}", o.index, o.total,
+                                            o.file_name, *report.error);
+                        }
+                        reports->push(std::move(report));
+                    };
+                    try {
+                        services.spawn(std::move(job));
+                    } catch (const std::system_error& e) {
+                        reports->push(
+                            {o.index, o.total,
+                             fmt::format("Save failed: no worker thread ({})", e.what())});
+                    }
+                }
+            },
+            outcome.value);
+    }
+    if (std::exchange(ftp.ui.upload_requested, false)) ftp_upload_to_path(ftp.ui.path);
+    if (std::exchange(ftp.ui.upload_script_requested, false))
+        ftp_upload_to_path(std::string(vf::scripts_folder));
+    if (std::exchange(ftp.ui.upload_mission_requested, false))
+        ftp_upload_to_path(std::string(vf::missions_folder));
+    if (std::exchange(ftp.ui.restore_requested, false)) {
+        ftp.ui.restore_rx = channel<vf::RestoreAnswer>(ftp.waker);
+        drop_waiting<FtpArea::RestoreJob>(ftp.waiting);
+        ftp.waiting.push_back(FtpArea::RestoreJob{ftp.ui.restore_rx});
+    }
+    pump_ftp_dialogs();
+}
+
+void App::ftp_upload_to_path(std::string folder) {
+    ftp.ui.upload_rx = channel<vf::UploadAnswer>(ftp.waker);
+    drop_waiting<FtpArea::UploadJob>(ftp.waiting);
+    ftp.waiting.push_back(FtpArea::UploadJob{std::move(folder), ftp.ui.upload_rx});
+}
+
+void App::pump_ftp_dialogs() {
+    // What a dialog's answer starts: the file work off the UI thread, or the answer itself.
+    const auto finish = [this](FtpArea::Job job, const file_dialog::Answer& answer) {
+        if (answer.error) log(LogLevel::Warn, fmt::format("File dialog: {}", *answer.error));
+        const std::optional<std::filesystem::path>& path = answer.path;
+        const auto run = [this](std::function<void()> work, std::function<void()> on_fail) {
+            try {
+                services.spawn(std::move(work));
+            } catch (const std::system_error&) {
+                on_fail();
+            }
+        };
+        std::visit(
+            [&](auto& j) {
+                using J = std::decay_t<decltype(j)>;
+                if constexpr (std::is_same_v<J, FtpArea::FolderJob>) {
+                    j.answer->push(path);
+                } else if (!path) {
+                    if (answer.error) {
+                        j.answer->push(vf::WorkerFailed{
+                            fmt::format("Could not open the file dialog ({})", *answer.error)});
+                    } else {
+                        j.answer->push(vf::Cancelled{});
+                    }
+                } else if constexpr (std::is_same_v<J, FtpArea::SaveJob>) {
+                    auto rx = j.answer;
+                    run([p = *path,
+                         j = std::move(j)] { j.answer->push(ftp_jobs::save_file(p, j.data)); },
+                        [rx] {
+                            rx->push(
+                                vf::WorkerFailed{"Could not save the file (no worker thread)"});
+                        });
+                } else if constexpr (std::is_same_v<J, FtpArea::UploadJob>) {
+                    auto rx = j.answer;
+                    run([p = *path,
+                         j = std::move(j)] { j.answer->push(ftp_jobs::read_upload(p, j.folder)); },
+                        [rx] {
+                            rx->push(vf::WorkerFailed{
+                                "Could not read the selected file (no worker thread)"});
+                        });
+                } else {
+                    auto rx = j.answer;
+                    run([p = *path, rx] { rx->push(ftp_jobs::read_restore_file(p)); },
+                        [rx] {
+                            rx->push(vf::WorkerFailed{
+                                "Could not read the selected file (no worker thread)"});
+                        });
+                }
+            },
+            job);
+    };
+
+    if (!ftp.dialogs) {
+        // No chooser in this build: every request is answered as a failed dialog.
+        while (!ftp.waiting.empty()) {
+            FtpArea::Job job = std::move(ftp.waiting.front());
+            ftp.waiting.pop_front();
+            finish(std::move(job), {"", std::nullopt, "no file chooser available"});
+        }
+        return;
+    }
+    for (const file_dialog::Answer& answer : ftp.dialogs->poll()) {
+        if (!ftp.shown) continue;
+        FtpArea::Job job = std::move(*ftp.shown);
+        ftp.shown.reset();
+        finish(std::move(job), answer);
+    }
+    if (ftp.shown || ftp.waiting.empty() || ftp.dialogs->is_open()) return;
+    FtpArea::Job job = std::move(ftp.waiting.front());
+    ftp.waiting.pop_front();
+    if (ftp.dialogs->open(dialog_request(job))) {
+        ftp.shown = std::move(job);
+    } else {
+        ftp.waiting.push_front(std::move(job));
+    }
+}
+
+} // namespace app

@@ -1,0 +1,32 @@
+#pragma once
+// The bits of a parameter value. Bitmask parameters travel as 32-bit floats: a value is taken as a
+// 32-bit word by dropping its fraction and saturating at 0 and 2^32 - 1 (NaN is 0), and a word goes
+// back as the nearest float, which can lose bits from 2^24 up.
+#include "util/saturate.hpp"
+
+#include <cstdint>
+
+namespace param_bits {
+
+// The bits of a value: the fraction dropped, saturated to 0 .. 2^32-1, NaN -> 0.
+inline std::uint32_t value_to_bits(float value) {
+    return numeric::saturating_cast<std::uint32_t>(value);
+}
+
+// A word back as the nearest float (bits above 2^24 can be lost).
+inline float bits_to_value(std::uint32_t bits) {
+    return static_cast<float>(bits);
+}
+
+// `reference` with the bits of `mask` replaced by those of `row_bits`.
+inline std::uint32_t apply_mask(std::uint32_t reference, std::uint32_t row_bits,
+                                std::uint32_t mask) {
+    return (reference & ~mask) | (row_bits & mask);
+}
+
+// The weight of a bit number (taken modulo 32).
+inline std::uint32_t bit_weight(unsigned bit) {
+    return std::uint32_t{1} << (bit % 32);
+}
+
+} // namespace param_bits

@@ -1,0 +1,113 @@
+// The map's tiles in the application: the addresses from SKARNVELDE_TILE_BASE, and tiles fetched
+// from a loopback tile server by the libcurl fetcher, stored in the disk cache and turned into
+// textures by the frame loop a few per frame.
+#include "../../sv-core/map/stub_server.hpp"
+#include "app/services.hpp"
+#include "map/fetch_curl.hpp"
+#include "map/image.hpp"
+#include "temp_dir.hpp"
+#include "whole_window.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(TileEndpoints, FromTheEnvironmentElseUpstream) {
+    struct Case {
+        const char* env;
+        map::TileEndpoints expected;
+    };
+    const Case cases[] = {
+        {nullptr, map::TileEndpoints::upstream()},
+        {"", map::TileEndpoints::upstream()},
+        {"http://127.0.0.1:8000", map::TileEndpoints::all_at("http://127.0.0.1:8000")},
+        {"http://127.0.0.1:8000//", map::TileEndpoints::all_at("http://127.0.0.1:8000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env == nullptr ? "unset" : c.env);
+        test_support::ScopedEnv env("SKARNVELDE_TILE_BASE", c.env);
+        const map::TileEndpoints got = app::tile_endpoints();
+        EXPECT_EQ(got.raster_hosts, c.expected.raster_hosts);
+        EXPECT_EQ(got.elevation_host, c.expected.elevation_host);
+    }
+}
+
+// Stands in for the OpenGL textures: counts what the frame loop uploads.
+class CountingTextures final : public map::TextureFactory {
+public:
+    struct Texture final : map::MapTexture {
+        ImTextureID id() const override { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); }
+    };
+    std::vector<std::string> names;
+    std::shared_ptr<map::MapTexture> create(const map::RgbaImage& image,
+                                            std::string_view name) override {
+        EXPECT_EQ(image.w, 256u);
+        names.emplace_back(name);
+        return std::make_shared<Texture>();
+    }
+};
+
+std::string tile_png() {
+    map::RgbaImage img(256, 256);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = 40;
+        img.pixels[i + 1] = 120;
+        img.pixels[i + 2] = 60;
+        img.pixels[i + 3] = 255;
+    }
+    return map::encode_png(img).value();
+}
+
+// The loopback tile server comes first: the application is built with its address.
+struct TileServer {
+    std::shared_ptr<CountingTextures> textures = std::make_shared<CountingTextures>();
+    map_test::StubServer server{[png = tile_png()](const std::string&) {
+        return map_test::StubReply{200, png, "image/png"};
+    }};
+};
+
+class MapTiles : public TileServer, public app_test::WholeWindow {
+protected:
+    MapTiles()
+        : WholeWindow([this](app_test::AppFixture& f) {
+              f.services.map_config.fetcher = map::curl_http::make_fetcher();
+              f.services.map_config.texture_factory = textures;
+              f.services.map_config.endpoints = map::TileEndpoints::all_at(server.base());
+          }) {
+        a.shell.active_tab = app::Tab::Map;
+    }
+};
+
+// The main road: the Map tab's first frames ask the loopback server for tiles; the answers land in
+// the disk cache and the picture store off the UI thread, and later frames make their textures.
+TEST_F(MapTiles, DownloadedOverHttpCachedOnDiskAndMadeIntoTextures) {
+    ASSERT_TRUE(server.running());
+    frames(2);
+    map::MapWidget& widget = *a.map.widget;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (widget.tile_store->size() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_GT(widget.tile_store->size(), 0u);
+    EXPECT_GT(server.total_hits(), 0);
+
+    frames(1);
+    EXPECT_FALSE(textures->names.empty());
+    EXPECT_LE(textures->names.size(), map::texture_uploads_per_frame);
+    for (const std::string& name : textures->names)
+        EXPECT_TRUE(name.starts_with("tile_")) << name;
+
+    // Every stored picture was first written to the disk cache under the user's cache folder.
+    const std::size_t stored = widget.tile_store->size();
+    std::size_t cached_files = 0;
+    const auto root = f.tmp.path() / "cache" / "skarnvelde" / "tiles";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".jpg") ++cached_files;
+    EXPECT_GE(cached_files, stored);
+}
+
+} // namespace
