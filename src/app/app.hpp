@@ -229,6 +229,8 @@ public:
     PresetsArea presets;
     FtpArea ftp;
     MessagesArea messages;
+    SensorsArea sensors;
+    ServosArea servos;
     TuningArea tuning;
     LogsArea logs;
     SharingArea sharing;

@@ -26,6 +26,8 @@
 #include "views/map_state.hpp"
 #include "views/parameters_state.hpp"
 #include "views/presets_state.hpp"
+#include "views/sensors.hpp"
+#include "views/servos.hpp"
 #include "views/video_state.hpp"
 #include "widgets/file_dialog.hpp"
 
@@ -227,6 +229,16 @@ struct FtpArea {
 // The Messages tab: the filter and the open rows, kept across disconnections.
 struct MessagesArea {
     views::inspector::State ui;
+};
+
+// The Sensors tab: the sections' collapse flags, kept for the run of the program.
+struct SensorsArea {
+    views::sensors::State ui;
+};
+
+// The Servo outputs tab: the test row and the trim reset confirmation.
+struct ServosArea {
+    views::servos::ServoTabState ui;
 };
 
 // A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N

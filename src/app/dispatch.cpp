@@ -8,8 +8,13 @@
 #include "views/map.hpp"
 #include "views/parameters.hpp"
 #include "views/presets.hpp"
+#include "views/rcin.hpp"
+#include "views/sensors.hpp"
+#include "views/servos.hpp"
 #include "views/status.hpp"
+#include "views/toolkit.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 namespace app {
@@ -50,6 +55,26 @@ void draw_parameters(App& app, const Frame& frame) {
         .file_answers = answers,
     };
     app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
+}
+
+void send_all(App& app, std::vector<protocol::Command> commands) {
+    for (protocol::Command& c : commands)
+        app.send_cmd(std::move(c));
+}
+
+void draw_sensors(App& app) {
+    for (views::sensors::Outcome& o :
+         views::sensors::draw(app.sensors.ui, app.state, app.shell.theme, app.has_backend()))
+        app.send_cmd(std::move(o.command));
+}
+
+// Each write is logged, then sent (dropped without a link).
+void draw_rcin(App& app) {
+    for (views::rcin::Outcome& o :
+         views::rcin::draw(app.state, app.shell.theme, app.has_backend())) {
+        app.log(LogLevel::Info, fmt::format("{} → {}", o.name, views::toolkit::as_i32(o.value)));
+        app.send_cmd(protocol::Command::SetParam{std::move(o.name), o.value, o.param_type});
+    }
 }
 
 void draw_ftp(App& app, const Frame& frame) {
@@ -123,6 +148,16 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Messages:
         views::inspector::draw(app.messages.ui, app.state);
+        break;
+    case Tab::Sensors:
+        draw_sensors(app);
+        break;
+    case Tab::Rcin:
+        draw_rcin(app);
+        break;
+    case Tab::Servos:
+        send_all(app,
+                 views::servos::draw(app.servos.ui, app.state, app.shell.theme, app.has_backend()));
         break;
     case Tab::Map:
         draw_map(app, frame);

@@ -76,6 +76,7 @@ Tab tab_from_option(std::string_view text) {
         {"pid", Tab::Pid},
         {"messages", Tab::Messages},
         {"sharing", Tab::Sharing},
+        {"sensors", Tab::Sensors}, // the sensor inventory
         {"ftp", Tab::Ftp},
         {"logs", Tab::Logs},
     };

@@ -185,4 +185,12 @@ std::string decode_device_id(std::uint32_t id, SensorClass sensor_class) {
     return fmt::format("devtype={} via {}", parts->devtype, parts->bus_type_name);
 }
 
+std::optional<std::uint32_t> baud_rate_of_code(std::int32_t code) {
+    const auto it = std::ranges::find(baud_choices, code, &BaudChoice::code);
+    if (it != baud_choices.end()) return it->rate;
+    if (code < 0) return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(code);
+    return value > 999 ? value : value * 1000;
+}
+
 } // namespace mavlink

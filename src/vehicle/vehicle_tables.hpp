@@ -12,7 +12,11 @@
 // ...):
 //   bits 0-2 bus type, 3-7 bus, 8-15 address, 16-23 device type, 24-31 not interpreted.
 //
+// Serial baud codes: ArduPilot's SERIALn_BAUD holds a short code (57 = 57600, 111 = 111100,
+// 1500 = 1500000 ...), not the rate itself.
+//
 // Pure functions over constant tables; safe on any thread.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,5 +59,34 @@ std::optional<DeviceIdParts> decode_device_id_parts(std::uint32_t id, SensorClas
 // Display text: "None" for 0, "{driver} via {bus}" when the driver is named, else
 // "devtype={} via {bus}". Bus number and address are not shown.
 std::string decode_device_id(std::uint32_t id, SensorClass sensor_class);
+
+// One SERIALn_BAUD code with its rate, in the order the baud selectors offer them.
+struct BaudChoice {
+    std::int32_t code = 0;
+    std::string_view label{};
+    std::uint32_t rate = 0;
+};
+inline constexpr std::array<BaudChoice, 16> baud_choices = {{
+    {1, "1200", 1200},
+    {2, "2400", 2400},
+    {4, "4800", 4800},
+    {9, "9600", 9600},
+    {19, "19200", 19200},
+    {38, "38400", 38400},
+    {57, "57600", 57600},
+    {111, "111100", 111100},
+    {115, "115200", 115200},
+    {230, "230400", 230400},
+    {256, "256000", 256000},
+    {460, "460800", 460800},
+    {500, "500000", 500000},
+    {921, "921600", 921600},
+    {1500, "1500000", 1500000},
+    {2000, "2000000", 2000000},
+}};
+
+// The rate of a SERIALn_BAUD code: the table's rate for a listed code; otherwise a code above 999
+// is the rate itself and a smaller one counts in thousands. None for a negative code.
+std::optional<std::uint32_t> baud_rate_of_code(std::int32_t code);
 
 } // namespace mavlink

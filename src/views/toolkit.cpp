@@ -2,6 +2,7 @@
 
 #include "util/saturate.hpp"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -67,6 +68,21 @@ void coloured_text(std::string_view text, std::optional<theme::Rgba> colour) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     if (colour) ImGui::PopStyleColor();
+}
+
+void weak_text(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+void space(float points) {
+    ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
+}
+
+bool enter_pressed() {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
 void centred_label(std::string_view text) {

@@ -84,6 +84,16 @@ bool small_button(const char* label);
 // One text item in `colour`, or in the theme's text colour when none is given.
 void coloured_text(std::string_view text, std::optional<theme::Rgba> colour);
 
+// Text in the theme's weak (disabled-text) colour: dimmed captions and "no value" dashes.
+void weak_text(std::string_view text);
+
+// `points` of vertical space beyond the usual item spacing.
+void space(float points);
+
+// Enter (either key) went down in this frame: with `ImGui::IsItemDeactivated`, a field that the
+// operator left by pressing Enter.
+bool enter_pressed();
+
 // The whole remaining area as one centred layout holding `text`: the look of a tab that cannot
 // work (no vehicle, wrong link).
 void centred_label(std::string_view text);

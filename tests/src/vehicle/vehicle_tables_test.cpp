@@ -1,7 +1,8 @@
-// Flight-mode names and lists per vehicle type, and sensor device ids.
+// Flight-mode names and lists per vehicle type, sensor device ids and serial baud codes.
 #include "vehicle/vehicle_tables.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace {
@@ -152,3 +153,19 @@ TEST(DeviceIds, Parts) {
 }
 
 } // namespace
+
+TEST(BaudCodes, ListedCodesReadTheirRateOthersTheShortRule) {
+    struct Case {
+        std::int32_t code;
+        std::optional<std::uint32_t> rate;
+    };
+    const Case cases[] = {
+        {57, 57600},      {115, 115200}, {921, 921600},      {111, 111100}, {1500, 1500000},
+        {2000, 2000000},  {1, 1200},     {3, 3000},          {999, 999000}, {1000, 1000},
+        {250000, 250000}, {0, 0},        {-1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(mavlink::baud_rate_of_code(c.code), c.rate);
+    }
+}

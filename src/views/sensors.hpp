@@ -1,0 +1,41 @@
+#pragma once
+// The Sensors tab: the vehicle's sensor inventory derived from its parameters, grouped by bus
+// (I2C, SPI, CAN) with the serial GPS receivers, the CAN ports' drivers and a diagnostics grid.
+//
+// Asks nothing of the vehicle by itself: its two buttons request the parameters again, as
+// outcomes the application sends. What is shown is decided by sensors_model.hpp.
+#include "command.hpp"
+#include "protocol.hpp"
+#include "theme.hpp"
+#include "views/sensors_model.hpp"
+
+#include <array>
+#include <vector>
+
+namespace views::sensors {
+
+// The tab's state, kept by the application for the run of the program.
+struct State {
+    // Sections collapsed, in order I2C, SPI, CAN, UART.
+    std::array<bool, 4> collapsed{};
+};
+
+// One command for the application to send (only `Command::FetchParams`).
+struct Outcome {
+    protocol::Command command;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Draws the whole tab into the remaining area of the current window; returns the outcomes of
+// this frame in click order.
+std::vector<Outcome> draw(State& state, const protocol::FcState& fc, theme::Theme theme,
+                          bool has_backend);
+
+// One clickable section header "▼ TITLE (count)"; a click flips `collapsed`.
+void draw_section_header(const theme::Palette& palette, std::string_view title, std::size_t count,
+                         bool& collapsed);
+// A bus section: the header and, while expanded, the grid of its rows.
+void draw_bus_section(const theme::Palette& palette, std::string_view title,
+                      const std::vector<SensorRow>& rows, bool& collapsed);
+
+} // namespace views::sensors

@@ -1,0 +1,101 @@
+// The Sensors, RC input and Servo outputs tabs driven through the frame loop: the demo vehicle's
+// sensor inventory reached through the tab strip, and the writes and test outputs of the other two
+// sent over a fake link.
+#include "../views/text_locator.hpp"
+#include "app_fakes.hpp"
+#include "whole_window.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::Tab;
+using app_test::connected_state;
+using protocol::Command;
+
+class SetupTabs : public app_test::WholeWindow {
+protected:
+    // Clicks the last place where `label` was drawn (tab labels come first in the window).
+    void click_last(std::string_view label) {
+        const auto at = test_support::text_centre(label, -1);
+        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
+        click_at(*at);
+        frames(1);
+    }
+    // The commands of one kind the link was handed (a connection also asks for its streams).
+    template <class T>
+    static std::vector<Command> sent_of(const app_test::FakeBackend& backend) {
+        std::vector<Command> out;
+        for (const Command& c : backend.sent)
+            if (c.is<T>()) out.push_back(c);
+        return out;
+    }
+    // Whether the last frame drew `text`, blanks ignored (grid cells are spaced apart).
+    static bool shown(std::string_view text) { return test_support::text_centre(text).has_value(); }
+};
+
+TEST_F(SetupTabs, DemoSensorInventoryThroughTheTabStrip) {
+    a.start_demo();
+    for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
+        f.ui.raw_frame(body());
+        f.clock.advance(100ms);
+    }
+    ASSERT_FALSE(a.state.params->empty());
+    frames();
+    click("SETUP");
+    click("SENSORS");
+    ASSERT_EQ(a.shell.active_tab, Tab::Sensors);
+    for (const char* text :
+         {"Compass HMC5883 CAN:0 0x7D", "Airspeed MS4525 (not detected) I2C:1 0x00", "GPS1 uBlox —",
+          "DIAGNOSTICS"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(shown(text)) << f.ui.text();
+    }
+    click_last("▼ CAN SENSORS (1)");
+    EXPECT_TRUE(a.sensors.ui.collapsed[2]);
+    EXPECT_FALSE(drew("HMC5883"));
+}
+
+TEST_F(SetupTabs, RcOptionWriteIsLoggedAndSent) {
+    auto& backend = f.attach_backend();
+    protocol::FcState fc = connected_state();
+    fc.params.edit()["RC7_OPTION"] = {.value = 0, .param_type = 2};
+    fc.detected_sysids = {{1, "Quadrotor"}};
+    backend.pending = {fc};
+    a.shell.active_tab = Tab::Rcin;
+    frames();
+    click_last("Do Nothing");
+    frames(1);
+    // The list's filter has the focus (typed through the frame loop's own frames).
+    f.ui.io().AddInputCharactersUTF8("GPS Disable");
+    frames(1);
+    f.ui.set_key(ImGuiKey_Enter, true);
+    frames(1);
+    f.ui.set_key(ImGuiKey_Enter, false);
+    frames(1);
+    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+              (std::vector<Command>{Command::SetParam{"RC7_OPTION", 65, 2}}));
+    ASSERT_FALSE(a.console.lines.empty());
+    EXPECT_EQ(a.console.lines.back().text, "RC7_OPTION → 65");
+}
+
+TEST_F(SetupTabs, ServoTestOutputIsSent) {
+    auto& backend = f.attach_backend();
+    protocol::FcState fc = connected_state();
+    fc.detected_sysids = {{1, "Quadrotor"}};
+    fc.servo_raw[0] = 1500;
+    backend.pending = {fc};
+    frames();
+    click("SETUP");
+    click("SERVOS");
+    ASSERT_EQ(a.shell.active_tab, Tab::Servos);
+    const auto test = test_support::text_centre("TEST", 2); // output 3
+    ASSERT_TRUE(test) << f.ui.text();
+    click_at(*test);
+    EXPECT_EQ(a.servos.ui.test_channel, 3);
+    EXPECT_EQ(sent_of<Command::SetServo>(backend),
+              (std::vector<Command>{Command::SetServo{3, 1500}}));
+}
+
+} // namespace
