@@ -364,9 +364,9 @@ bool reads_column(std::string_view message, std::string_view label) {
     if (message == "VIBE")
         return label.starts_with("Clip") || std::ranges::find(vibe, label) != std::end(vibe);
     static constexpr std::pair<std::string_view, std::string_view> read[] = {
-        {"GPS", "Status"},  {"GPS", "NSats"}, {"GPS", "HDop"},    {"BAT", "Volt"},
-        {"BAT", "Curr"},    {"ERR", "Subsys"}, {"ERR", "ECode"},  {"PARM", "Name"},
-        {"PARM", "Value"},  {"PARM", "Default"}, {"MODE", "Mode"}};
+        {"GPS", "Status"}, {"GPS", "NSats"},    {"GPS", "HDop"},  {"BAT", "Volt"},
+        {"BAT", "Curr"},   {"ERR", "Subsys"},   {"ERR", "ECode"}, {"PARM", "Name"},
+        {"PARM", "Value"}, {"PARM", "Default"}, {"MODE", "Mode"}};
     return std::ranges::find(read, std::pair{message, label}) != std::end(read);
 }
 
