@@ -192,7 +192,9 @@ private:
     static float held(float value) {
         return static_cast<float>(numeric::saturating_cast<Int>(std::round(value)));
     }
-    // The value a parameter of `type` stores: integer types round and saturate.
+    // The value a parameter of `type` stores: integer types round and saturate. The vehicle's
+    // own rule, kept apart from the station's editors on purpose: a test then sees what a vehicle
+    // makes of what the station sends.
     static float round_to_type(float value, std::uint8_t type) {
         switch (type) {
         case type_uint8:

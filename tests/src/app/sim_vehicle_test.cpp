@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app_fakes.hpp"
 #include "link/tcp.hpp"
-#include "serial/backend_native.hpp"
+#include "native_link.hpp"
 #include "sim_vehicle_server.hpp"
 #include "whole_window.hpp"
 
@@ -117,16 +117,7 @@ private:
 
 class AppOverTcp : public app_test::WholeWindow {
 protected:
-    AppOverTcp()
-        : WholeWindow([](app_test::AppFixture& f) {
-              f.services.start_native = [&f](Command::Connect connect) -> app::BackendPtr {
-                  serial::WorkerOptions o;
-                  o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-                  o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
-                  o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-                  return backend::NativeBackend::start(Command(std::move(connect)), std::move(o));
-              };
-          }) {}
+    AppOverTcp() : WholeWindow(app_test::use_native_link) {}
 
     // Draws frames until `done` holds (the link worker and the vehicle run on their own threads);
     // the deadline is only a safety net for a broken link.
