@@ -29,15 +29,16 @@ Range follow_window(double t_last, double window) {
 
 Bounds compute_bounds(std::span<const Line> lines, std::optional<Range> fixed_y, double t_last,
                       double window, bool live) {
-    std::optional<Bounds> fit;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Bounds fit{{inf, -inf}, {inf, -inf}};
     for (const Line& line : lines) {
         for (const Point& p : line.points) {
             if (!finite(p)) continue;
-            const Bounds at{{p.x, p.x}, {p.y, p.y}};
-            fit = fit ? Bounds{hull(fit->x, at.x), hull(fit->y, at.y)} : at;
+            fit.x = {std::min(fit.x.min, p.x), std::max(fit.x.max, p.x)};
+            fit.y = {std::min(fit.y.min, p.y), std::max(fit.y.max, p.y)};
         }
     }
-    Bounds b = fit.value_or(Bounds{});
+    Bounds b = fit.x.min <= fit.x.max ? fit : Bounds{};
     if (fixed_y) b.y = hull(b.y, *fixed_y);
     if (live) b.x = hull(b.x, follow_window(t_last, window));
     return b;
@@ -105,6 +106,7 @@ void decimate(std::span<const Point> points, Range x, int pixels, std::vector<Po
 
     const double width = x.span();
     const bool every_point = shown.size() <= 2 * static_cast<std::size_t>(pixels) || !(width > 0);
+    const double scale = every_point ? 0 : pixels / width;
     // The column being collected: the first lowest and first highest point, by position.
     long column = std::numeric_limits<long>::min();
     std::size_t low = 0;
@@ -127,8 +129,8 @@ void decimate(std::span<const Point> points, Range x, int pixels, std::vector<Po
             out.push_back(p);
             continue;
         }
-        const double at = std::clamp((p.x - x.min) / width * pixels, -1.0, double(pixels));
-        const long c = static_cast<long>(std::floor(at));
+        const double at = (p.x - x.min) * scale;
+        const long c = at < 0 ? -1 : at >= pixels ? pixels : static_cast<long>(at);
         if (!open || c != column) {
             flush();
             column = c;
