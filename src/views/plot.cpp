@@ -124,7 +124,9 @@ Result draw(const Spec& spec, std::span<const Line> lines, bool live, ViewStore&
     const Bounds defaults = compute_bounds(lines, spec.fixed_y, spec.t_last, spec.window, live);
     Bounds view = shown_bounds(store, spec.id, defaults, live);
     view = {drawable(view.x), drawable(view.y)};
-    const bool dragged = active && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0);
+    // The press itself moves nothing (the pointer may have jumped there in the same frame).
+    const bool dragged =
+        active && !ImGui::IsItemActivated() && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0);
     const float wheel_x = hovered ? io.MouseWheelH : 0;
     const float wheel_y = hovered ? io.MouseWheel : 0;
 
@@ -132,10 +134,11 @@ Result draw(const Spec& spec, std::span<const Line> lines, bool live, ViewStore&
     const int y_tick_count = std::max(2, static_cast<int>(area_h / min_y_tick_gap));
     const std::vector<double> y_ticks = ticks(view.y, y_tick_count);
     const double y_step = step_of(y_ticks);
+    // At least room for "-000", so that plots stacked in a column line up.
+    const std::string_view y_label = spec.y_label;
     const float gutter =
-        std::max(
-            widest(y_ticks, y_step),
-            ImGui::CalcTextSize(spec.y_label.data(), spec.y_label.data() + spec.y_label.size()).x) +
+        std::max({widest(y_ticks, y_step), ImGui::CalcTextSize("-000").x,
+                  ImGui::CalcTextSize(y_label.data(), y_label.data() + y_label.size()).x}) +
         pad * 2;
     Mapping m{
         {origin.x + gutter, area_top}, {origin.x + size.x - pad, area_bottom}, view.x, view.y};

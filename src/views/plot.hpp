@@ -106,8 +106,8 @@ void decimate(std::span<const Point> points, Range x, int pixels, std::vector<Po
 
 // --- Ticks --------------------------------------------------------------------------------------
 
-// Tick positions at 1, 2 or 5 × 10^k inside `r`, at most `max_ticks` of them (at least 2 when
-// the range allows).
+// Tick positions at 1, 2 or 5 × 10^k inside `r`: about `max_ticks` of them (at most one more),
+// and a finer step where the first choice leaves fewer than three.
 std::vector<double> ticks(Range r, int max_ticks);
 // A tick label: the shortest text of the tick value rounded to the tick step.
 std::string tick_label(double value, double step);

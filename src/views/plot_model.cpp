@@ -151,13 +151,29 @@ std::vector<double> ticks(Range r, int max_ticks) {
     const double raw = span / (max_ticks - 1);
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     const double norm = raw / magnitude * (1 - 1e-9); // 0.2 / 0.1 is a hair above 2
-    const double step = (norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10) * magnitude;
-    if (!(step > 0) || !std::isfinite(step)) return out;
-    const double start = std::ceil(r.min / step - 1e-9);
-    for (int i = 0; i <= max_ticks; ++i) {
-        const double v = (start + i) * step;
-        if (v > r.max + step * 1e-9) break;
-        out.push_back(v);
+    // The step as a nice mantissa (1, 2, 5) times a power of ten.
+    int mantissa = norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10;
+    double scale = magnitude;
+    const auto fill = [&] {
+        out.clear();
+        const double step = mantissa * scale;
+        const double start = std::ceil(r.min / step - 1e-9);
+        for (int i = 0; i <= max_ticks; ++i) {
+            const double v = (start + i) * step;
+            if (v > r.max + step * 1e-9) break;
+            out.push_back(v);
+        }
+    };
+    fill();
+    // A range just short of two steps (-45 … 45 at steps of 50) gets the next finer step.
+    for (int finer = 0; finer < 2 && out.size() < 3; ++finer) {
+        if (mantissa == 1) {
+            mantissa = 5;
+            scale /= 10;
+        } else {
+            mantissa = mantissa == 10 ? 5 : mantissa == 5 ? 2 : 1;
+        }
+        fill();
     }
     return out;
 }

@@ -202,6 +202,9 @@ TEST(PlotTicks, NiceStepsAndLabels) {
     ASSERT_EQ(fine.size(), 3u);
     for (std::size_t i = 0; i < fine.size(); ++i)
         EXPECT_NEAR(fine[i], 0.4 + 0.2 * double(i), 1e-12);
+    // Never a lone tick where a finer step gives several.
+    EXPECT_EQ(views::plot::ticks({-45, 45}, 5), (std::vector<double>{-40, -20, 0, 20, 40}));
+    EXPECT_EQ(views::plot::ticks({0, 1.5}, 3), (std::vector<double>{0, 0.5, 1, 1.5}));
     EXPECT_TRUE(views::plot::ticks({0, 0}, 5).empty());
     EXPECT_TRUE(views::plot::ticks({0, nan}, 5).empty());
     EXPECT_EQ(views::plot::tick_label(2.5, 0.5), "2.5");
