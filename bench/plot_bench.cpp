@@ -1,6 +1,7 @@
 // Drawing plots with the painter (headless ImGui, the program's fonts): three plots of 10,000
 // samples each, two lines per plot, decimated to the plot's pixel width. The goal is well under a
 // millisecond of CPU per frame.
+#include "headless_gui.hpp"
 #include "theme.hpp"
 #include "views/pid.hpp"
 #include "views/pid_model.hpp"
@@ -18,41 +19,7 @@ namespace {
 constexpr int samples = 10'000;
 constexpr int plot_count = 3;
 
-class HeadlessGui {
-public:
-    HeadlessGui() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1400, 900);
-        // The program's OpenGL renderer draws meshes past 64k vertices.
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        if (!theme::setup_fonts(*io.Fonts)) io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
-        theme::apply_theme(theme::Theme::Dark);
-    }
-    ~HeadlessGui() { ImGui::DestroyContext(context_); }
-
-    template <class F>
-    void frame(F&& body) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("##tab", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        ImGui::End();
-        ImGui::Render();
-    }
-
-private:
-    ImGuiContext* context_;
-};
+using bench_support::HeadlessGui;
 
 // A noisy signal, as a rate controller's would look.
 std::vector<views::plot::Line> lines_of_plot(int plot) {
@@ -72,7 +39,7 @@ std::vector<views::plot::Line> lines_of_plot(int plot) {
 
 // Three plots of 10,000 samples over the whole width, point lists already built.
 void BM_ThreePlotsFrame(benchmark::State& state) {
-    HeadlessGui gui;
+    HeadlessGui gui(ImVec2(1400, 900));
     std::vector<std::vector<views::plot::Line>> plots;
     for (int p = 0; p < plot_count; ++p)
         plots.push_back(lines_of_plot(p));
@@ -102,7 +69,7 @@ BENCHMARK(BM_ThreePlotsFrame)->Unit(benchmark::kMicrosecond);
 // The same with the point lists rebuilt from a sample history in every frame, as the tab does: four
 // lines of 10,000 samples, two per plot.
 void BM_ThreePlotsFromHistories(benchmark::State& state) {
-    HeadlessGui gui;
+    HeadlessGui gui(ImVec2(1400, 900));
     views::pid::History<views::pid::SpeedSample> history(samples);
     for (int i = 0; i < samples; ++i) {
         const float t = static_cast<float>(i) * 0.02f;
@@ -134,7 +101,7 @@ BENCHMARK(BM_ThreePlotsFromHistories)->Unit(benchmark::kMicrosecond);
 
 // One whole PID-tab frame in the Airspeed view with full histories (3,000 samples, four lines).
 void BM_PidTabAirspeedFrame(benchmark::State& state) {
-    HeadlessGui gui;
+    HeadlessGui gui(ImVec2(1400, 900));
     views::pid::Histories histories;
     protocol::FcState fc;
     fc.connected = true;

@@ -1,28 +1,19 @@
 // The PID tab driven through the frame loop: reached through the tab strip with the demo vehicle
-// (which never confirms a write), gain writes handed to the link in order and confirmed by a
-// vehicle behind a loopback TCP socket, and
-// the Map tab's autotune read-out following the tab's axis.
+// (which never confirms a write), gain writes handed to the link in order and confirmed by the
+// simulated vehicle behind a loopback TCP socket, and the Map tab's autotune read-out following
+// the tab's axis.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
-#include "mavlink/encode.hpp"
-#include "mavlink/messages.hpp"
-#include "mavlink/parser.hpp"
-#include "serial/backend_native.hpp"
+#include "native_link.hpp"
+#include "sim_vehicle_server.hpp"
 #include "whole_window.hpp"
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <cstring>
+#include <chrono>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
-#include <mutex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,12 +37,7 @@ protected:
 };
 
 TEST_F(PidTab, DemoVehicleThroughTheTabStrip) {
-    a.start_demo();
-    for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
-        f.ui.raw_frame(body());
-        f.clock.advance(100ms);
-    }
-    ASSERT_FALSE(a.state.params->empty());
+    ASSERT_TRUE(start_demo_with_params());
     frames();
     click("SETUP");
     click("PID");
@@ -135,151 +121,59 @@ TEST_F(PidTab, MapAutotuneReadOutFollowsTheAxis) {
     EXPECT_FALSE(drew("ATC_RAT_RLL_P"));
 }
 
-// A quadrotor behind a loopback TCP socket with a few rate gains: heartbeats, the parameter list
-// on request, and every PARAM_SET stored and echoed as PARAM_VALUE.
-class GainVehicle {
-public:
-    GainVehicle() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~GainVehicle() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-    // The PARAM_SETs received, in order.
-    std::vector<std::pair<std::string, float>> sets() {
-        std::lock_guard lock(mutex_);
-        return sets_;
-    }
+class PidTabOverTcp : public app_test::WholeWindow {
+protected:
+    PidTabOverTcp() : WholeWindow(app_test::use_native_link) {}
 
-private:
-    void send(int fd, const mavlink::Bytes& frame) {
-        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    }
-    void send_param(int fd, std::size_t index) {
-        mavlink::msg::ParamValue pv;
-        const auto& [name, value] = params_[index];
-        std::memcpy(pv.param_id.data(), name.data(), std::min<std::size_t>(name.size(), 16));
-        pv.param_value = value;
-        pv.param_type = 9;
-        pv.param_index = static_cast<std::uint16_t>(index);
-        pv.param_count = static_cast<std::uint16_t>(params_.size());
-        send(fd, mavlink::encode_v2(1, 1, seq_++, pv));
-    }
-    void serve() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        timeval tv{0, 20000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        mavlink::Parser parser;
-        auto last_heartbeat = std::chrono::steady_clock::time_point{};
-        std::uint8_t buf[512];
-        while (!stop_) {
-            if (std::chrono::steady_clock::now() - last_heartbeat >
-                std::chrono::milliseconds(200)) {
-                last_heartbeat = std::chrono::steady_clock::now();
-                mavlink::msg::Heartbeat hb;
-                hb.type = 2; // quadrotor
-                hb.autopilot = 3;
-                send(fd, mavlink::encode_v2(1, 1, seq_++, hb));
-            }
-            const auto n = ::recv(fd, buf, sizeof buf, 0);
-            if (n == 0) break;
-            if (n < 0) continue;
-            parser.push(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-            while (auto frame = parser.next()) {
-                if (mavlink::decode_as<mavlink::msg::ParamRequestList>(*frame)) {
-                    for (std::size_t i = 0; i < params_.size(); ++i)
-                        send_param(fd, i);
-                } else if (auto set = mavlink::decode_as<mavlink::msg::ParamSet>(*frame)) {
-                    const std::string name(set->param_id.data(),
-                                           strnlen(set->param_id.data(), set->param_id.size()));
-                    for (std::size_t i = 0; i < params_.size(); ++i) {
-                        if (params_[i].first != name) continue;
-                        params_[i].second = set->param_value;
-                        send_param(fd, i);
-                    }
-                    std::lock_guard lock(mutex_);
-                    sets_.emplace_back(name, set->param_value);
-                }
-            }
-        }
-        ::close(fd);
-    }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::uint8_t seq_ = 0;
-    std::vector<std::pair<std::string, float>> params_ = {
-        {"ATC_RAT_RLL_P", 0.135f}, {"ATC_RAT_RLL_I", 0.135f}, {"ATC_RAT_RLL_D", 0.0036f}};
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, float>> sets_;
-};
-
-// Over a real socket: two gains written from the tab reach the vehicle as PARAM_SET in suffix
-// order, and its echo confirms them (the staged values go, the Write row disappears).
-TEST(PidTabOverTcp, GainWritesConfirmedByTheEcho) {
-    GainVehicle vehicle;
-    struct Window : app_test::WholeWindow {
-        Window()
-            : WholeWindow([](app_test::AppFixture& f) {
-                  f.services.start_native = [&f](Command::Connect connect) -> app::BackendPtr {
-                      serial::WorkerOptions o;
-                      o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-                      o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
-                      o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-                      return backend::NativeBackend::start(Command(std::move(connect)),
-                                                           std::move(o));
-                  };
-              }) {}
-        void TestBody() override {}
-        using WholeWindow::a;
-        using WholeWindow::click;
-        using WholeWindow::drew;
-        using WholeWindow::f;
-        using WholeWindow::frames;
-    } w;
-    w.a.shell.active_tab = Tab::Pid;
-    w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto wait_for = [&](const std::function<bool()>& done) {
+    // Draws frames until `done` holds (the link worker and the vehicle run on their own threads);
+    // the deadline is only a safety net for a broken link.
+    bool wait_for(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
-            w.frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            frames(1);
+            std::this_thread::sleep_for(2ms);
         }
         return done();
-    };
-    ASSERT_TRUE(wait_for([&] { return w.a.state.params->size() == 3 && w.drew("0.0036"); }))
-        << w.f.ui.text();
-    EXPECT_EQ(w.a.state.board, "Quadrotor");
-    w.a.parameters.ui.edits = {{"ATC_RAT_RLL_D", 0.005f}, {"ATC_RAT_RLL_P", 0.15f}};
-    w.frames(1);
-    w.click("Write 2");
-    using Sets = std::vector<std::pair<std::string, float>>;
-    EXPECT_TRUE(wait_for([&] { return vehicle.sets().size() >= 2; }));
-    EXPECT_EQ(vehicle.sets(), (Sets{{"ATC_RAT_RLL_P", 0.15f}, {"ATC_RAT_RLL_D", 0.005f}}));
-    EXPECT_TRUE(wait_for([&] { return w.a.parameters.ui.edits.empty(); }));
-    EXPECT_TRUE(w.a.parameters.ui.pending_writes.empty());
-    EXPECT_TRUE(w.a.parameters.ui.write_errors.empty());
-    w.frames(1);
-    EXPECT_FALSE(w.drew("Write"));
+    }
+};
+
+// Over a real socket to the simulated copter: two roll gains written from the tab reach the
+// vehicle as one PARAM_SET each, in suffix order, and its echo confirms them (the staged values
+// go, the Write row disappears).
+TEST_F(PidTabOverTcp, GainWritesConfirmedByTheEcho) {
+    auto vehicle = test_support::SimVehicleServer::start();
+    ASSERT_TRUE(vehicle) << vehicle.error();
+    auto& sim = **vehicle;
+    a.shell.active_tab = Tab::Pid;
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", sim.port()));
+    ASSERT_TRUE(wait_for([&] {
+        return a.state.connected && !a.state.params_loading && a.state.param_count != 0 &&
+               a.state.params->size() == a.state.param_count;
+    })) << f.ui.text();
+    frames();
+    EXPECT_TRUE(drew("0.0036")) << f.ui.text();
+
+    a.parameters.ui.edits = {{"ATC_RAT_RLL_D", 0.005f}, {"ATC_RAT_RLL_P", 0.15f}};
+    frames(1);
+    click("Write 2");
+    ASSERT_TRUE(wait_for([&] {
+        const auto p = sim.param("ATC_RAT_RLL_P");
+        const auto d = sim.param("ATC_RAT_RLL_D");
+        return p && p->value == 0.15f && d && d->value == 0.005f &&
+               a.parameters.ui.pending_writes.empty();
+    })) << f.ui.text();
+    EXPECT_TRUE(a.parameters.ui.edits.empty());
+    EXPECT_TRUE(a.parameters.ui.write_errors.empty());
+    std::vector<std::string> sets;
+    for (const auto& r : sim.received())
+        if (r.name == "PARAM_SET") sets.push_back(r.text);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_NE(sets[0].find("ATC_RAT_RLL_P"), std::string::npos) << sets[0];
+    EXPECT_NE(sets[1].find("ATC_RAT_RLL_D"), std::string::npos) << sets[1];
+    frames(1);
+    EXPECT_FALSE(drew("Write"));
     EXPECT_TRUE(test_support::text_centre("0.1500").has_value());
-    w.a.disconnect();
+    a.disconnect();
 }
 
 } // namespace
