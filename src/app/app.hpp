@@ -166,6 +166,12 @@ public:
     // store's failure, if any.
     Result<void> cloud_sign_out();
 
+    // --- PID tab ---------------------------------------------------------------------------------
+    // One sample per history from the newest state (nothing while the tab is paused), and the
+    // three histories emptied (when a connection comes up).
+    void push_pid_samples(const protocol::FcState& s);
+    void clear_pid_history();
+
     // --- Session end and sharing glue ----------------------------------------------------------
     void clear_session_state();
     void save_track_snapshot(bool synchronous);

@@ -7,6 +7,8 @@
 #include "views/logs.hpp"
 #include "views/map.hpp"
 #include "views/parameters.hpp"
+#include "views/pid.hpp"
+#include "views/pid_model.hpp"
 #include "views/presets.hpp"
 #include "views/rcin.hpp"
 #include "views/sensors.hpp"
@@ -34,9 +36,9 @@ void draw_map(App& app, const Frame& frame) {
     wind::ForecastView forecast;
     if (app.map.wind) forecast = wind::read_forecast(*app.map.wind->slot, app.map.forecast_hour);
     app.process_map_outcomes(views::map::draw(
-        app.map.ui, *app.map.widget, app.state, app.has_backend(), app.tuning.pid_axis,
-        forecast.labels, {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour,
-        app.video.ui));
+        app.map.ui, *app.map.widget, app.state, app.has_backend(),
+        static_cast<std::uint8_t>(app.tuning.ui.axis), forecast.labels,
+        {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour, app.video.ui));
 }
 
 void draw_parameters(App& app, const Frame& frame) {
@@ -60,6 +62,15 @@ void draw_parameters(App& app, const Frame& frame) {
 void send_all(App& app, std::vector<protocol::Command> commands) {
     for (protocol::Command& c : commands)
         app.send_cmd(std::move(c));
+}
+
+// The PID tab's gain writes go out in order (dropped without a link); while the plots move the
+// next frame follows at once.
+void draw_pid(App& app, Frame& frame) {
+    send_all(app, views::pid::draw(app.tuning.ui, app.tuning.histories, app.state,
+                                   app.parameters.ui, frame.now));
+    if (views::pid::wants_redraw(app.tuning.ui, app.state))
+        frame.request_repaint_after(std::chrono::milliseconds(0));
 }
 
 void draw_sensors(App& app) {
@@ -158,6 +169,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Servos:
         send_all(app,
                  views::servos::draw(app.servos.ui, app.state, app.shell.theme, app.has_backend()));
+        break;
+    case Tab::Pid:
+        draw_pid(app, frame);
         break;
     case Tab::Map:
         draw_map(app, frame);
