@@ -26,6 +26,7 @@ void range_bar(const theme::Palette& palette, const RadioRow& row) {
     ImGui::Dummy(ImVec2(bar_width, bar_height));
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(min, max, theme::to_u32(palette.bg_widget));
+    dl.AddRect(min, max, theme::to_u32(palette.border)); // visible on striped rows too
     const auto x = [&](float fraction) { return min.x + bar_width * fraction; };
     const auto mark = [&](float fraction, theme::Rgba colour) {
         dl.AddLine(ImVec2(x(fraction), min.y), ImVec2(x(fraction), max.y), theme::to_u32(colour),
@@ -47,8 +48,11 @@ void cell(std::string_view text) {
 }
 
 void grid(const theme::Palette& palette, const CalibrationUi& cal, const protocol::FcState& fc) {
-    const ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg;
+    const ImGuiTableFlags flags =
+        ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg | ImGuiTableFlags_NoHostExtendX;
     if (!ImGui::BeginTable("cal_radio", 6, flags)) return;
+    for (const float width : {24.0f, 44.0f, 44.0f, 44.0f, 44.0f, bar_width})
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, width);
     ImGui::TableNextRow();
     for (const char* header : {"CH", "MIN", "NOW", "MAX", "TRIM", "RANGE"}) {
         ImGui::TableNextColumn();
