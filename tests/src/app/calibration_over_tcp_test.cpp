@@ -7,21 +7,18 @@
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
 #include "serial/backend_native.hpp"
+#include "tcp_vehicle.hpp"
 #include "views/calibration_model.hpp"
 #include "whole_window.hpp"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,30 +34,12 @@ constexpr std::uint8_t result_accepted = 0;
 constexpr std::uint8_t result_failed = 4;
 constexpr std::uint8_t mag_cal_failed = 5;
 
-// A loopback TCP vehicle that calibrates like an autopilot: it asks for the six accelerometer
+// A loopback vehicle that calibrates like an autopilot: it asks for the six accelerometer
 // positions one after the other, accepts only the position it asked for, and reports success
 // after the sixth; a compass calibration runs at 40 % until the test ends it with a report.
 class CalibratingVehicle {
 public:
-    CalibratingVehicle() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~CalibratingVehicle() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return link_.port(); }
     int asked() const { return asked_; } // the position asked for, 1 ... 6; 0 before a run
     int refused() const { return refused_; }
     std::vector<int> acknowledged() {
@@ -77,10 +56,7 @@ public:
 private:
     template <class Msg>
     void send(const Msg& m) {
-        std::lock_guard lock(send_mutex_);
-        if (fd_ < 0) return;
-        const auto frame = mavlink::encode_v2(1, 1, seq_++, m);
-        (void)::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+        link_.send(mavlink::encode_v2(1, 1, seq_++, m));
     }
     void ack(std::uint16_t command, std::uint8_t result) {
         msg::CommandAck a;
@@ -93,6 +69,9 @@ private:
         c.command = accelcal_vehicle_pos;
         c.param1 = position;
         send(c);
+    }
+    void on_frame(const mavlink::Frame& frame) {
+        if (const auto c = mavlink::decode_as<msg::CommandLong>(frame)) on_command(*c);
     }
     void on_command(const msg::CommandLong& c) {
         if (c.command == preflight_calibration && c.param5 == 1) {
@@ -126,50 +105,14 @@ private:
             send(p);
         }
     }
-    void serve() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        {
-            std::lock_guard lock(send_mutex_);
-            fd_ = fd;
-        }
-        timeval tv{0, 20000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        mavlink::Parser parser;
-        std::uint8_t buf[512];
-        auto last_heartbeat = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        while (!stop_) {
-            if (std::chrono::steady_clock::now() - last_heartbeat >=
-                std::chrono::milliseconds(500)) {
-                msg::Heartbeat hb;
-                hb.type = 2;
-                hb.autopilot = 3;
-                send(hb);
-                last_heartbeat = std::chrono::steady_clock::now();
-            }
-            const auto n = ::recv(fd, buf, sizeof buf, 0);
-            if (n == 0) break;
-            if (n < 0) continue;
-            parser.push(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-            while (const auto frame = parser.next())
-                if (const auto c = mavlink::decode_as<msg::CommandLong>(*frame)) on_command(*c);
-        }
-        std::lock_guard lock(send_mutex_);
-        fd_ = -1;
-        ::close(fd);
-    }
 
-    int listener_ = -1;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::uint8_t seq_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0};
     std::atomic<int> refused_{0};
+    std::atomic<std::uint8_t> seq_{0};
     std::mutex mutex_;
-    std::mutex send_mutex_;
     std::vector<int> acknowledged_;
+    // Last: its thread calls back into the members above until it is destroyed.
+    test_support::TcpVehicle link_{[this](const mavlink::Frame& f) { on_frame(f); }};
 };
 
 struct Window : app_test::WholeWindow {
