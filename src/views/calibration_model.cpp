@@ -236,7 +236,13 @@ std::optional<std::string_view> feedback_text(const protocol::FcState& fc) {
 
 void echo_feedback(CalibrationUi& cal, const protocol::FcState& fc) {
     const auto text = feedback_text(fc);
-    if (!text || *text == cal.last_feedback) return;
+    // Cleared feedback (a calibration request just went out): whatever comes next is new, even
+    // the same text again.
+    if (!text) {
+        cal.last_feedback.clear();
+        return;
+    }
+    if (*text == cal.last_feedback) return;
     if (contains_any(lower(*text),
                      {"calibrat", "accel", "level", "trim", "gyro", "compass", "baro"}))
         queue(cal, fmt::format("[FC] {}", *text));

@@ -41,7 +41,7 @@ std::vector<std::string> prearm_issues(const protocol::TextSet& failures);
 std::optional<std::string_view> feedback_text(const protocol::FcState& fc);
 
 // A feedback text different from the previous frame's is remembered and, when it concerns
-// calibration, queued as "[FC] {}".
+// calibration, queued as "[FC] {}". Absent feedback forgets the remembered text.
 void echo_feedback(CalibrationUi& cal, const protocol::FcState& fc);
 
 // --- Board orientation ------------------------------------------------------------------------

@@ -34,9 +34,10 @@ constexpr std::uint8_t result_accepted = 0;
 constexpr std::uint8_t result_failed = 4;
 constexpr std::uint8_t mag_cal_failed = 5;
 
-// A loopback vehicle that calibrates like an autopilot: it asks for the six accelerometer
-// positions one after the other, accepts only the position it asked for, and reports success
-// after the sixth; a compass calibration runs at 40 % until the test ends it with a report.
+// A loopback vehicle that calibrates like an autopilot: it accepts every calibration request, asks
+// for the six accelerometer positions one after the other, accepts only the position it asked
+// for, and reports success after the sixth; a compass calibration runs at 40 % until the test
+// ends it with a report.
 class CalibratingVehicle {
 public:
     std::uint16_t port() const { return link_.port(); }
@@ -74,10 +75,12 @@ private:
         if (const auto c = mavlink::decode_as<msg::CommandLong>(frame)) on_command(*c);
     }
     void on_command(const msg::CommandLong& c) {
-        if (c.command == preflight_calibration && c.param5 == 1) {
+        if (c.command == preflight_calibration) {
             ack(c.command, result_accepted);
-            asked_ = 1;
-            ask(1);
+            if (c.param5 == 1) {
+                asked_ = 1;
+                ask(1);
+            }
         } else if (c.command == accelcal_vehicle_pos) {
             if (static_cast<int>(c.param1) != asked_) {
                 ++refused_;
@@ -194,6 +197,24 @@ TEST(CalibrationOverTcp, CompassFailureReportShowsAsFailed) {
     w.frames(1);
     EXPECT_FALSE(test_support::text_centre("Compass 1: 100%"));
     EXPECT_FALSE(w.drew("Rotate vehicle slowly"));
+}
+
+// Every calibration request is acknowledged in the same words ("PREFLIGHT_CALIBRATION — accepted"):
+// the gyro wait still ends on its own acknowledgement, not on the 35 s time-out.
+TEST(CalibrationOverTcp, GyroWaitEndsOnAnAcknowledgementInTheSameWords) {
+    CalibratingVehicle vehicle;
+    Window w;
+    w.a.shell.active_tab = app::Tab::Calibration;
+    w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
+    ASSERT_TRUE(w.wait_for([&] { return w.a.state.connected && w.drew("Level horizon"); }));
+    w.click("Level horizon");
+    ASSERT_TRUE(
+        w.wait_for([&] { return w.a.calibration.ui.last_feedback.starts_with("PREFLIGHT"); }));
+    w.click("GYRO");
+    w.click("Calibrate gyro");
+    ASSERT_TRUE(w.a.calibration.ui.gyro_started);
+    EXPECT_TRUE(w.wait_for([&] { return !w.a.calibration.ui.gyro_started; })) << w.f.ui.text();
+    EXPECT_FALSE(w.logged(views::calibration::gyro_timeout_text));
 }
 
 } // namespace

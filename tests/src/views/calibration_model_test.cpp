@@ -415,6 +415,27 @@ TEST(CalibrationGyro, WaitEndsAfterMoreThan35WholeSeconds) {
     EXPECT_EQ(ui.pending_log, (std::vector<std::string>{"Gyro calibration: no ACK within 35 s"}));
 }
 
+// The link clears the feedback when it sends the request, so an acknowledgement in the same words
+// as the previous one still ends the wait (and is echoed again).
+TEST(CalibrationGyro, RepeatedAcknowledgementTextEndsTheWaitAfterAClear) {
+    cal::CalibrationUi ui;
+    auto fc = vehicle();
+    say(fc, "PREFLIGHT_CALIBRATION — accepted");
+    cal::echo_feedback(ui, fc);
+    cal::step(ui, fc, cal::act::CalibrateGyro{}, t0);
+    fc.feedback.reset();
+    cal::follow_gyro(ui, fc, t0 + 1s);
+    cal::echo_feedback(ui, fc);
+    say(fc, "PREFLIGHT_CALIBRATION — accepted");
+    cal::follow_gyro(ui, fc, t0 + 2s);
+    cal::echo_feedback(ui, fc);
+    EXPECT_FALSE(ui.gyro_started);
+    EXPECT_EQ(ui.pending_log,
+              (std::vector<std::string>{"[FC] PREFLIGHT_CALIBRATION — accepted",
+                                        "Gyro calibration started — keep vehicle still",
+                                        "[FC] PREFLIGHT_CALIBRATION — accepted"}));
+}
+
 TEST(CalibrationGyro, WaitEndsOnNewAcknowledgement) {
     cal::CalibrationUi ui;
     auto fc = vehicle();
