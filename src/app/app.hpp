@@ -235,6 +235,7 @@ public:
     PresetsArea presets;
     FtpArea ftp;
     MessagesArea messages;
+    CalibrationArea calibration;
     SensorsArea sensors;
     ServosArea servos;
     TuningArea tuning;

@@ -20,6 +20,7 @@
 #include "theme.hpp"
 #include "util/channel.hpp"
 #include "util/waker.hpp"
+#include "views/calibration_state.hpp"
 #include "views/ftp_state.hpp"
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
@@ -230,6 +231,12 @@ struct FtpArea {
 // The Messages tab: the filter and the open rows, kept across disconnections.
 struct MessagesArea {
     views::inspector::State ui;
+};
+
+// The Calibration tab: the section shown, the calibrations it follows and its queued console lines;
+// reset when a connection closes.
+struct CalibrationArea {
+    views::calibration::CalibrationUi ui;
 };
 
 // The Sensors tab: the sections' collapse flags, kept for the run of the program.

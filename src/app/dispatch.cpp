@@ -2,6 +2,7 @@
 #include "app/chrome.hpp"
 #include "link/session.hpp"
 #include "util/text_parse.hpp"
+#include "views/calibration.hpp"
 #include "views/ftp.hpp"
 #include "views/inspector.hpp"
 #include "views/logs.hpp"
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <utility>
 
 namespace app {
 namespace {
@@ -77,6 +79,18 @@ void draw_sensors(App& app) {
     for (views::sensors::Outcome& o :
          views::sensors::draw(app.sensors.ui, app.state, app.shell.theme, app.has_backend()))
         app.send_cmd(std::move(o.command));
+}
+
+// The commands are sent in click order (dropped without a link), then the tab's queued lines are
+// logged.
+void draw_calibration(App& app, Frame& frame) {
+    views::calibration::Outcome out =
+        views::calibration::draw(app.calibration.ui, app.state, app.shell.theme, frame.now);
+    for (protocol::Command& c : out.commands)
+        app.send_cmd(std::move(c));
+    for (std::string& line : std::exchange(app.calibration.ui.pending_log, {}))
+        app.log(LogLevel::Info, std::move(line));
+    if (out.redraw_after) frame.request_repaint_after(*out.redraw_after);
 }
 
 // Each write is logged, then sent (dropped without a link).
@@ -159,6 +173,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Messages:
         views::inspector::draw(app.messages.ui, app.state);
+        break;
+    case Tab::Calibration:
+        draw_calibration(app, frame);
         break;
     case Tab::Sensors:
         draw_sensors(app);

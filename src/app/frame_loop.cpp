@@ -187,7 +187,13 @@ void App::drain_snapshots(timebase::SteadyTime) {
     for (auto& snapshot : snapshots) {
         for (const auto& line : snapshot.log_messages)
             push_console(console_level(line), line);
-        if (snapshot.feedback) set_status(snapshot.feedback->message, snapshot.feedback->level);
+        if (snapshot.feedback) {
+            set_status(snapshot.feedback->message, snapshot.feedback->level);
+        } else {
+            // Cleared (a gyro calibration request just went out): the next text is new to the
+            // Calibration tab, even when only a later snapshot of this batch is drawn.
+            calibration.ui.last_feedback.clear();
+        }
         // Kept for the FTP tab until it next draws, whatever tab is shown now.
         if (!snapshot.ftp_results->empty()) {
             for (auto& result : snapshot.ftp_results.edit())
