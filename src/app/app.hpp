@@ -231,6 +231,7 @@ public:
     MessagesArea messages;
     SensorsArea sensors;
     ServosArea servos;
+    OsdArea osd;
     TuningArea tuning;
     LogsArea logs;
     SharingArea sharing;

@@ -24,6 +24,7 @@
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
 #include "views/map_state.hpp"
+#include "views/osd_state.hpp"
 #include "views/parameters_state.hpp"
 #include "views/presets_state.hpp"
 #include "views/sensors.hpp"
@@ -239,6 +240,11 @@ struct SensorsArea {
 // The Servo outputs tab: the test row and the trim reset confirmation.
 struct ServosArea {
     views::servos::ServoTabState ui;
+};
+
+// The OSD tab: staged layout and settings, the edited screen, the preview's font texture.
+struct OsdArea {
+    views::osd::OsdUiState ui;
 };
 
 // A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N

@@ -6,6 +6,7 @@
 #include "views/inspector.hpp"
 #include "views/logs.hpp"
 #include "views/map.hpp"
+#include "views/osd.hpp"
 #include "views/parameters.hpp"
 #include "views/presets.hpp"
 #include "views/rcin.hpp"
@@ -75,6 +76,15 @@ void draw_rcin(App& app) {
         app.log(LogLevel::Info, fmt::format("{} → {}", o.name, views::toolkit::as_i32(o.value)));
         app.send_cmd(protocol::Command::SetParam{std::move(o.name), o.value, o.param_type});
     }
+}
+
+void draw_osd(App& app) {
+    const views::osd::TabInputs inputs{.fc = app.state,
+                                       .definitions = app.parameters.defs.installed,
+                                       .theme = app.shell.theme,
+                                       .has_backend = app.has_backend(),
+                                       .textures = app.services.osd_textures.get()};
+    send_all(app, views::osd::draw(app.osd.ui, inputs));
 }
 
 void draw_ftp(App& app, const Frame& frame) {
@@ -158,6 +168,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Servos:
         send_all(app,
                  views::servos::draw(app.servos.ui, app.state, app.shell.theme, app.has_backend()));
+        break;
+    case Tab::Osd:
+        draw_osd(app);
         break;
     case Tab::Map:
         draw_map(app, frame);
