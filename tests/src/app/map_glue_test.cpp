@@ -3,7 +3,7 @@
 // forecast check and the EKF takeoff window.
 #include "app/app.hpp"
 #include "app_fakes.hpp"
-#include "serial/backend_native.hpp"
+#include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "util/files.hpp"
 #include "whole_window.hpp"
@@ -295,17 +295,7 @@ TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
 TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
     test_support::TcpVehicle vehicle;
     struct Window : app_test::WholeWindow {
-        Window()
-            : WholeWindow([](app_test::AppFixture& f) {
-                  f.services.start_native = [&f](Command::Connect connect) -> app::BackendPtr {
-                      serial::WorkerOptions o;
-                      o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-                      o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
-                      o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-                      return backend::NativeBackend::start(Command(std::move(connect)),
-                                                           std::move(o));
-                  };
-              }) {}
+        Window() : WholeWindow(app_test::use_native_link) {}
         void TestBody() override {}
         using WholeWindow::a;
         using WholeWindow::drew;
