@@ -208,7 +208,6 @@ void App::drain_snapshots(timebase::SteadyTime) {
             tuning.histories.clear();
             link.stream_rates_sent = false;
             osd.ui.staged.clear(); // edits staged for another connection's vehicle
-
         }
         if (!link.stream_rates_sent && state.protocol.find("MAVLink") != std::string::npos) {
             send_cmd(protocol::Command::SetStreamRates{

@@ -32,7 +32,10 @@ ImTextureID as_texture_id(GLuint id) {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id));
 }
 
-class GlTexture final : public map::MapTexture {
+// A texture of the OpenGL context behind one of the texture interfaces (map tiles, OSD font);
+// deleted with its holder.
+template <class Interface>
+class GlTexture final : public Interface {
 public:
     explicit GlTexture(GLuint id) : id_(id) {}
     ~GlTexture() override { glDeleteTextures(1, &id_); }
@@ -51,20 +54,8 @@ public:
         const GLuint id =
             upload(image.pixels.data(), image.pixels.size(), image.w, image.h, GL_LINEAR);
         if (id == 0) return nullptr;
-        return std::make_shared<GlTexture>(id);
+        return std::make_shared<GlTexture<map::MapTexture>>(id);
     }
-};
-
-class GlOsdTexture final : public osd_font::Texture {
-public:
-    explicit GlOsdTexture(GLuint id) : id_(id) {}
-    ~GlOsdTexture() override { glDeleteTextures(1, &id_); }
-    GlOsdTexture(const GlOsdTexture&) = delete;
-    GlOsdTexture& operator=(const GlOsdTexture&) = delete;
-    ImTextureID id() const override { return as_texture_id(id_); }
-
-private:
-    GLuint id_;
 };
 
 class GlOsdTextures final : public osd_font::TextureManager {
@@ -74,7 +65,7 @@ public:
         // Nearest-neighbour keeps the glyphs' pixels sharp at every preview scale.
         const GLuint id = upload(rgba.data(), rgba.size(), width, height, GL_NEAREST);
         if (id == 0) return nullptr;
-        return std::make_unique<GlOsdTexture>(id);
+        return std::make_unique<GlTexture<osd_font::Texture>>(id);
     }
 };
 
