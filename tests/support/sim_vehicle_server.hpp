@@ -174,18 +174,8 @@ private:
         : options_(std::move(options)), armed_(options_.armed) {
         params_ = backend::mock_parameters();
         names_.resize(params_.size());
-        for (auto& [name, p] : params_) {
-            p.param_type = holding_type(p.value, p.param_type);
+        for (const auto& [name, p] : params_)
             if (p.index < names_.size()) names_[p.index] = name;
-        }
-    }
-
-    // The demo table's type when it can hold the value, else a fitting one (fractions as
-    // float, larger integers as 32-bit integers).
-    static std::uint8_t holding_type(float value, std::uint8_t type) {
-        if (value != std::trunc(value)) return type_real32;
-        if (type != type_real32 && round_to_type(value, type) != value) return type_int32;
-        return type;
     }
 
     template <class Int>
