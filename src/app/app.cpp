@@ -345,6 +345,7 @@ void App::clear_session_state() {
     // The ended session's staged and pending parameter writes go; the file session, its close
     // window and a migration review stay.
     clear_param_edits();
+    osd.ui.staged.clear();
     parameters.ui.was_loading = false;
     parameters.ui.param_target_sysid = 0;
     parameters.ui.param_target_compid = 1;

@@ -238,6 +238,7 @@ public:
     CalibrationArea calibration;
     SensorsArea sensors;
     ServosArea servos;
+    OsdArea osd;
     TuningArea tuning;
     LogsArea logs;
     SharingArea sharing;

@@ -25,6 +25,7 @@
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
 #include "views/map_state.hpp"
+#include "views/osd_state.hpp"
 #include "views/parameters_state.hpp"
 #include "views/pid_state.hpp"
 #include "views/presets_state.hpp"
@@ -247,6 +248,11 @@ struct SensorsArea {
 // The Servo outputs tab: the test row and the trim reset confirmation.
 struct ServosArea {
     views::servos::ServoTabState ui;
+};
+
+// The OSD tab: staged layout and settings, the edited screen, the preview's font texture.
+struct OsdArea {
+    views::osd::OsdUiState ui;
 };
 
 // The PID tab: its state (the Map tab's autotune read-out follows its axis) and the sample

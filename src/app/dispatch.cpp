@@ -7,6 +7,7 @@
 #include "views/inspector.hpp"
 #include "views/logs.hpp"
 #include "views/map.hpp"
+#include "views/osd.hpp"
 #include "views/parameters.hpp"
 #include "views/pid.hpp"
 #include "views/pid_model.hpp"
@@ -102,6 +103,15 @@ void draw_rcin(App& app) {
     }
 }
 
+void draw_osd(App& app) {
+    const views::osd::TabInputs inputs{.fc = app.state,
+                                       .definitions = app.parameters.defs.installed,
+                                       .theme = app.shell.theme,
+                                       .has_backend = app.has_backend(),
+                                       .textures = app.services.osd_textures.get()};
+    send_all(app, views::osd::draw(app.osd.ui, inputs));
+}
+
 void draw_ftp(App& app, const Frame& frame) {
     views::ftp::FtpTabContext ctx{
         .results = std::exchange(app.ftp.results, {}),
@@ -189,6 +199,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Pid:
         draw_pid(app, frame);
+        break;
+    case Tab::Osd:
+        draw_osd(app);
         break;
     case Tab::Map:
         draw_map(app, frame);

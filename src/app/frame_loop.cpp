@@ -215,6 +215,7 @@ void App::drain_snapshots(timebase::SteadyTime) {
             link.was_connected = true;
             clear_pid_history(); // after this frame's sample: a new link starts empty
             link.stream_rates_sent = false;
+            osd.ui.staged.clear(); // edits staged for another connection's vehicle
         }
         if (!link.stream_rates_sent && state.protocol.find("MAVLink") != std::string::npos) {
             send_cmd(protocol::Command::SetStreamRates{
