@@ -6,7 +6,7 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
-#include "serial/backend_native.hpp"
+#include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "views/calibration_model.hpp"
 #include "whole_window.hpp"
@@ -119,27 +119,8 @@ private:
 };
 
 struct Window : app_test::WholeWindow {
-    Window()
-        : WholeWindow([](app_test::AppFixture& f) {
-              f.services.start_native = [&f](Command::Connect connect) -> app::BackendPtr {
-                  serial::WorkerOptions o;
-                  o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-                  o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
-                  o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-                  return backend::NativeBackend::start(Command(std::move(connect)), std::move(o));
-              };
-          }) {}
+    Window() : WholeWindow(app_test::use_native_link) {}
     void TestBody() override {}
-
-    // Draws frames until `done` holds (the link runs on its own threads), at most 10 s.
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
     bool logged(std::string_view text) const {
         return std::ranges::any_of(a.console.lines,
                                    [&](const app::LogLine& l) { return l.text == text; });
@@ -149,6 +130,7 @@ struct Window : app_test::WholeWindow {
     using WholeWindow::drew;
     using WholeWindow::f;
     using WholeWindow::frames;
+    using WholeWindow::wait_for;
 };
 
 TEST(CalibrationOverTcp, SixPointFollowsTheVehicleAndEndsOnItsResult) {

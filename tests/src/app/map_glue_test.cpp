@@ -301,18 +301,12 @@ TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
         using WholeWindow::drew;
         using WholeWindow::f;
         using WholeWindow::frames;
+        using WholeWindow::wait_for;
     } w;
     w.a.shell.active_tab = app::Tab::Map;
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto wait_for = [&](const std::function<bool()>& done) {
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            w.frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
+    const auto wait_for = [&](const std::function<bool()>& done) { return w.wait_for(done); };
     ASSERT_TRUE(wait_for([&] { return w.a.state.connected && w.drew("LAND"); })) << w.f.ui.text();
     const auto at = test_support::text_centre("LAND");
     ASSERT_TRUE(at);

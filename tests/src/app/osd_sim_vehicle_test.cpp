@@ -19,17 +19,6 @@ using namespace std::chrono_literals;
 class OsdOverTcp : public app_test::WholeWindow {
 protected:
     OsdOverTcp() : WholeWindow(app_test::use_native_link) {}
-
-    // Draws frames until `done` holds (the link worker and the vehicle run on their own threads);
-    // the deadline is only a safety net for a broken link.
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            frames(1);
-            std::this_thread::yield();
-        }
-        return done();
-    }
 };
 
 TEST_F(OsdOverTcp, StagedEditsAreWrittenAndConfirmedByTheVehicle) {

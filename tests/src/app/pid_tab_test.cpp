@@ -124,17 +124,6 @@ TEST_F(PidTab, MapAutotuneReadOutFollowsTheAxis) {
 class PidTabOverTcp : public app_test::WholeWindow {
 protected:
     PidTabOverTcp() : WholeWindow(app_test::use_native_link) {}
-
-    // Draws frames until `done` holds (the link worker and the vehicle run on their own threads);
-    // the deadline is only a safety net for a broken link.
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            frames(1);
-            std::this_thread::sleep_for(2ms);
-        }
-        return done();
-    }
 };
 
 // Over a real socket to the simulated copter: two roll gains written from the tab reach the

@@ -119,16 +119,6 @@ class AppOverTcp : public app_test::WholeWindow {
 protected:
     AppOverTcp() : WholeWindow(app_test::use_native_link) {}
 
-    // Draws frames until `done` holds (the link worker and the vehicle run on their own threads);
-    // the deadline is only a safety net for a broken link.
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            frames(1);
-            std::this_thread::sleep_for(2ms);
-        }
-        return done();
-    }
     void click_last(std::string_view label) {
         const auto at = test_support::text_centre(label, -1);
         ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();

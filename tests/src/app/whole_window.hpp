@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string_view>
+#include <thread>
 
 namespace app_test {
 
@@ -47,6 +48,16 @@ protected:
         frames(1);
     }
     bool drew(std::string_view text) const { return f.ui.drew_text(text); }
+    // Draws frames until `done` holds, for tests whose link and vehicle run on threads of their
+    // own; the 30 s deadline is only a safety net for a broken link.
+    bool wait_for(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
     // Starts the demo vehicle and draws frames 100 ms apart until its parameters are in.
     bool start_demo_with_params() {
         a.start_demo();
