@@ -17,10 +17,12 @@
 
 namespace test_support {
 
-// A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends.
+// A loopback TCP vehicle: accepts one station, sends a heartbeat (then the `greeting` frames, such
+// as parameter values), reads what the station sends.
 class TcpVehicle {
 public:
-    TcpVehicle() {
+    explicit TcpVehicle(std::vector<std::vector<std::uint8_t>> greeting = {})
+        : greeting_(std::move(greeting)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -59,6 +61,8 @@ private:
         hb.autopilot = 3;
         const auto frame = mavlink::encode_v2(1, 1, 0, hb);
         (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        for (const auto& f : greeting_)
+            (void)::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
         timeval tv{0, 20000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::uint8_t buf[512];
@@ -73,6 +77,7 @@ private:
         ::close(fd);
     }
 
+    std::vector<std::vector<std::uint8_t>> greeting_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
