@@ -4,6 +4,7 @@
 #include "views/toolkit.hpp"
 #include "widgets/dropdown.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -20,6 +21,16 @@ constexpr float value_dropdown_min = 120;
 constexpr float dot_size = 8;
 constexpr float small_size = 11;
 constexpr theme::Rgba dim = theme::rgb(140, 140, 140);
+
+// Moves the cursor down so that content `height` high sits centred in the 36 px row.
+void centre_in_row(float height) {
+    const float inner = row_height - 2 * ImGui::GetStyle().CellPadding.y;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (inner - height) / 2));
+}
+
+float editor_height() {
+    return ImGui::GetFrameHeight();
+}
 
 const protocol::Parameter* find(const protocol::ParamTable& params, const std::string& name) {
     const auto it = params.find(name);
@@ -46,6 +57,12 @@ void status_dot(PortStatus status) {
 }
 
 void port_cell(const protocol::FcState& fc, std::uint8_t port, PortStatus status) {
+    float small_line = 0;
+    {
+        theme::ScopedFont small(theme::Family::Proportional, small_size);
+        small_line = ImGui::GetTextLineHeight();
+    }
+    centre_in_row(ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y + small_line);
     ImGui::BeginGroup();
     toolkit::mono_text(fmt::format("SERIAL{}", port));
     status_dot(status);
@@ -121,7 +138,9 @@ void param_cell(const protocol::FcState& fc, const param_meta::ParamDefs& defs, 
                 std::vector<Write>& out, Editor editor) {
     const std::string name = param_name(port, suffix);
     const protocol::Parameter* current = find(fc.params, name);
+    centre_in_row(editor_height());
     if (current == nullptr) {
+        ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("-");
         return;
     }

@@ -31,6 +31,7 @@ void append(Outcomes& out, Outcomes more) {
 }
 
 void status_row(const Values& v) {
+    ImGui::AlignTextToFramePadding();
     toolkit::strong_text("Status:");
     ImGui::SameLine();
     const StatusWord word = status_word(v.enable);
@@ -104,6 +105,7 @@ template <class Parse>
 std::optional<std::uint16_t> number_row(const char* label, const char* unit, const char* id,
                                         std::string& input, std::int32_t vehicle, bool enabled,
                                         std::string_view hint, Parse parse) {
+    ImGui::AlignTextToFramePadding();
     toolkit::strong_text(label);
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
@@ -142,6 +144,7 @@ std::optional<std::uint16_t> number_row(const char* label, const char* unit, con
 void options_row(const protocol::ParamTable& params, const param_meta::ParamDefs& defs,
                  const Values& v, bool enabled, Outcomes& out) {
     const DefinedBits bits = option_bits(defs);
+    ImGui::AlignTextToFramePadding();
     toolkit::strong_text("Options:");
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);

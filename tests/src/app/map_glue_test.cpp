@@ -294,35 +294,11 @@ TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
 // mode command (DO_SET_MODE with LAND, custom mode 9).
 TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
     test_support::TcpVehicle vehicle;
-    struct Window : app_test::WholeWindow {
-        Window()
-            : WholeWindow([](app_test::AppFixture& f) {
-                  f.services.start_native = [&f](Command::Connect connect) -> app::BackendPtr {
-                      serial::WorkerOptions o;
-                      o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-                      o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
-                      o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-                      return backend::NativeBackend::start(Command(std::move(connect)),
-                                                           std::move(o));
-                  };
-              }) {}
-        void TestBody() override {}
-        using WholeWindow::a;
-        using WholeWindow::drew;
-        using WholeWindow::f;
-        using WholeWindow::frames;
-    } w;
+    app_test::NativeLinkWindow w;
     w.a.shell.active_tab = app::Tab::Map;
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto wait_for = [&](const std::function<bool()>& done) {
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            w.frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
+    auto wait_for = [&](const std::function<bool()>& done) { return w.wait_for(done); };
     ASSERT_TRUE(wait_for([&] { return w.a.state.connected && w.drew("LAND"); })) << w.f.ui.text();
     const auto at = test_support::text_centre("LAND");
     ASSERT_TRUE(at);

@@ -23,17 +23,6 @@ using app::Tab;
 using app_test::connected_state;
 using protocol::Command;
 
-// Where `label` was drawn on the line of `row` (short labels such as "ON" occur in other words).
-std::optional<ImVec2> in_row(std::string_view label, std::string_view row) {
-    const auto at_row = test_support::text_centre(row);
-    if (!at_row) return std::nullopt;
-    for (int i = 0;; ++i) {
-        const auto at = test_support::text_centre(label, i);
-        if (!at) return std::nullopt;
-        if (std::abs(at->y - at_row->y) < 4 && at->x > at_row->x) return at;
-    }
-}
-
 class PeripheralTabs : public app_test::WholeWindow {
 protected:
     void click_last(std::string_view label) {
@@ -103,7 +92,7 @@ TEST_F(PeripheralTabs, RelayAndDroneCanCommandsAreSent) {
     auto& backend = link_with(connected_state());
     a.shell.active_tab = Tab::Relays;
     frames();
-    const auto on = in_row("ON", "Relay 6");
+    const auto on = test_support::text_centre_in_row("ON", "Relay 6");
     ASSERT_TRUE(on) << f.ui.text();
     click_at(*on);
     EXPECT_EQ(sent_of<Command::SetRelay>(backend),
@@ -112,7 +101,7 @@ TEST_F(PeripheralTabs, RelayAndDroneCanCommandsAreSent) {
     a.shell.active_tab = Tab::DroneCan;
     a.peripherals.dronecan_bus = 1;
     frames();
-    const auto connect = in_row("Connect", "Bus:");
+    const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
     ASSERT_TRUE(connect) << f.ui.text();
     click_at(*connect);
     EXPECT_EQ(sent_of<Command::DroneCanStart>(backend),
@@ -208,36 +197,10 @@ TEST(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
         greeting.push_back(mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(i + 1), v));
     }
     test_support::TcpVehicle vehicle(std::move(greeting));
-    struct Window : app_test::WholeWindow {
-        Window()
-            : WholeWindow([](app_test::AppFixture& f) {
-                  f.services.start_native = [&f](Command::Connect connect) -> app::BackendPtr {
-                      serial::WorkerOptions o;
-                      o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-                      o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
-                      o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-                      return backend::NativeBackend::start(Command(std::move(connect)),
-                                                           std::move(o));
-                  };
-              }) {}
-        void TestBody() override {}
-        using WholeWindow::a;
-        using WholeWindow::click;
-        using WholeWindow::click_at;
-        using WholeWindow::drew;
-        using WholeWindow::f;
-        using WholeWindow::frames;
-    } w;
+    app_test::NativeLinkWindow w;
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto wait_for = [&](const std::function<bool()>& done) {
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            w.frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
+    auto wait_for = [&](const std::function<bool()>& done) { return w.wait_for(done); };
     auto received = [&](const std::function<bool(const mavlink::Frame&)>& match) {
         const auto frames = vehicle.received();
         return std::ranges::any_of(frames, match);
@@ -280,7 +243,7 @@ TEST(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     w.a.shell.active_tab = Tab::Relays;
     ASSERT_TRUE(wait_for([&] { return w.drew("Relay 1"); })) << w.f.ui.text();
     w.frames(2); // the grid's columns fit their content from the second frame on
-    const auto on = in_row("ON", "Relay 6");
+    const auto on = test_support::text_centre_in_row("ON", "Relay 6");
     ASSERT_TRUE(on) << w.f.ui.text();
     w.click_at(*on);
     EXPECT_TRUE(wait_for([&] { return received(command(181, 5)); })); // DO_SET_RELAY, index 5
@@ -288,7 +251,7 @@ TEST(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     w.a.shell.active_tab = Tab::DroneCan;
     ASSERT_TRUE(wait_for([&] { return w.drew("Connect"); })) << w.f.ui.text();
     w.frames(2);
-    const auto connect = in_row("Connect", "Bus:");
+    const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
     ASSERT_TRUE(connect) << w.f.ui.text();
     w.click_at(*connect);
     EXPECT_TRUE(wait_for([&] { return received(command(serial::mav_cmd_can_forward, 1)); }));

@@ -17,17 +17,6 @@ bool shown(std::string_view text) {
 namespace vr = views::relays;
 using protocol::Command;
 
-// Where `label` was drawn on the line of `row` ("ON" also occurs in "RELAY CONTROL").
-std::optional<ImVec2> in_row(std::string_view label, std::string_view row) {
-    const auto at_row = test_support::text_centre(row);
-    if (!at_row) return std::nullopt;
-    for (int i = 0;; ++i) {
-        const auto at = test_support::text_centre(label, i);
-        if (!at) return std::nullopt;
-        if (std::abs(at->y - at_row->y) < 4 && at->x > at_row->x) return at;
-    }
-}
-
 class RelaysView : public ::testing::Test {
 protected:
     RelaysView() {
@@ -42,7 +31,7 @@ protected:
         };
     }
     void click(std::string_view label, std::string_view row) {
-        const auto at = in_row(label, row);
+        const auto at = test_support::text_centre_in_row(label, row);
         ASSERT_TRUE(at) << "not drawn: " << label << " in " << row << "\n" << ui.text();
         ui.click(*at, body());
         ui.frame(body());
