@@ -106,7 +106,8 @@ void analyse(benchmark::State& state, bool wanted_only) {
     }
     if (findings == 0) state.SkipWithError("the synthetic log was refused");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
-    const auto parsed = dataflash::parse(log, log_health::wanted_messages());
+    const auto parsed =
+        dataflash::parse(log, log_health::wanted_messages(), log_health::reads_column);
     constexpr double mib = 1 << 20;
     state.counters["log_MiB"] = static_cast<double>(log.size()) / mib;
     // What the analysis holds besides the log itself: the decoded columns (by capacity).

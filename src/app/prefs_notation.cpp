@@ -141,15 +141,7 @@ private:
                 ++pos_;
                 out.keys.push_back(std::move(key));
             }
-            Value item;
-            if (auto r = value(item); !r) return r;
-            out.items.push_back(std::move(item));
-            if (auto r = skip_blank(); !r) return r;
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() != ')') return error("expected `,` or `)`");
+            if (auto r = item(out, ')'); !r) return r;
         }
         ++pos_; // ')'
         --depth_;
@@ -163,18 +155,24 @@ private:
         for (;;) {
             if (auto r = skip_blank(); !r) return r;
             if (peek() == ']') break;
-            Value item;
-            if (auto r = value(item); !r) return r;
-            out.items.push_back(std::move(item));
-            if (auto r = skip_blank(); !r) return r;
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() != ']') return error("expected `,` or `]`");
+            if (auto r = item(out, ']'); !r) return r;
         }
         ++pos_; // ']'
         --depth_;
+        return {};
+    }
+
+    // One item of a record or list, then the `,` after it, unless `close` ends the items there.
+    Status item(Value& out, char close) {
+        Value v;
+        if (auto r = value(v); !r) return r;
+        out.items.push_back(std::move(v));
+        if (auto r = skip_blank(); !r) return r;
+        if (peek() == ',') {
+            ++pos_;
+        } else if (peek() != close) {
+            return error(fmt::format("expected `,` or `{}`", close));
+        }
         return {};
     }
 

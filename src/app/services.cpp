@@ -8,6 +8,8 @@
 #include "link/p2p/rendezvous.hpp"
 #include "map/fetch_curl.hpp"
 #include "serial/backend_native.hpp"
+#include "util/log.hpp"
+#include "util/work_queue.hpp"
 
 #include <SDL.h>
 #include <cstdlib>
@@ -82,9 +84,16 @@ Services Services::standard() {
     };
     s.kml = std::make_unique<KmlFiles>();
     s.wind = WindSource{wind_base(), wind::default_fetch()};
-    // Tiles are downloaded and decoded on the fetcher's threads; the frame loop turns the
-    // pictures into textures. The offline download uses libcurl with the same addresses.
+    // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
+    // a worker of their own; the frame loop turns the pictures into textures. The offline download
+    // uses libcurl with the same addresses.
     s.map_config.fetcher = map::curl_http::make_fetcher();
+    try {
+        s.map_config.read_cache = work::poster(std::make_shared<work::WorkQueue>("map-disk"));
+    } catch (const std::system_error& e) {
+        logging::get("skarnvelde::app")
+            ->warn("Map tiles are read from the disk cache while drawing: {}", e.what());
+    }
     s.map_config.texture_factory = gl_tile_textures();
     s.map_config.endpoints = tile_endpoints();
     // Only web addresses: the link texts come from parameter names and definitions.

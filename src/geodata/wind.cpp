@@ -108,6 +108,9 @@ Fetch default_fetch() {
 }
 
 Spawn default_spawn() {
+    // Detached: a job owns what it touches (its answer goes to a shared slot and a waker that the
+    // application clears at exit), and a request may run into its time-out, which closing the
+    // program must not wait for.
     return [](std::function<void()> job) {
         std::thread([job = std::move(job)] {
             threads::set_current_name("wind-fetch");

@@ -131,7 +131,7 @@ using Counts = std::map<std::string, std::size_t, std::less<>>;
 
 // Resolves the columns of a wanted type's current description; a new column gets room for
 // `rows` entries at once.
-void plan(TypeSlot& slot, LogData& log, std::size_t rows) {
+void plan(TypeSlot& slot, LogData& log, std::size_t rows, const ColumnFilter& keep) {
     const Format& f = *slot.format;
     slot.table = &log.tables[f.name];
     slot.fields.clear();
@@ -139,8 +139,8 @@ void plan(TypeSlot& slot, LogData& log, std::size_t rows) {
     for (std::size_t j = 0; j < f.format.size(); ++j) {
         const char kind = f.format[j];
         Field field{kind, static_cast<std::uint8_t>(offset)};
-        if (kind != 'a') {
-            auto label = column_label(f, j);
+        auto label = kind != 'a' ? column_label(f, j) : std::string();
+        if (kind != 'a' && (!keep || keep(f.name, label))) {
             if (is_text(kind)) {
                 field.texts = &slot.table->text[std::move(label)];
                 if (field.texts->capacity() == 0) field.texts->reserve(rows);
@@ -282,7 +282,7 @@ void walk(std::span<const std::uint8_t> data, const NameSet& wanted, LogData& lo
 
 } // namespace
 
-LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted) {
+LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted, const ColumnFilter& keep) {
     LogData log;
     if (wanted.empty()) {
         walk(data, wanted, log, [](TypeSlot&, const std::uint8_t*) {});
@@ -300,7 +300,7 @@ LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted) {
         ++*slot.count;
     });
     walk(data, wanted, log, [&](TypeSlot& slot, const std::uint8_t* record) {
-        if (!slot.planned) plan(slot, log, counts[slot.format->name]);
+        if (!slot.planned) plan(slot, log, counts[slot.format->name], keep);
         decode(slot, record);
     });
     return log;

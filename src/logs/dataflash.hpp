@@ -48,8 +48,15 @@ struct LogData {
 
 using NameSet = std::set<std::string, std::less<>>;
 
-// Parses a whole log. Records of the names in `wanted` (exact, case-sensitive) are decoded.
-LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted);
+// Which columns of a wanted message are decoded: called once per (message, label) when a format
+// description is taken into use; a column it refuses is stepped over. Empty: every column.
+using ColumnFilter = std::function<bool(std::string_view message, std::string_view label)>;
+
+// Parses a whole log. Records of the names in `wanted` (exact, case-sensitive) are decoded, the
+// columns that `keep` accepts only (a reader that needs a few columns of large messages leaves
+// the rest undecoded and unallocated).
+LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted,
+              const ColumnFilter& keep = {});
 
 // The text of a fixed-width, NUL-padded field: its bytes up to the first NUL among the first
 // `width` (all of them when there is none), invalid UTF-8 replaced.

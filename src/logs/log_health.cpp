@@ -2,6 +2,7 @@
 
 #include "util/text_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -358,6 +359,17 @@ const dataflash::NameSet& wanted_messages() {
     return *names;
 }
 
+bool reads_column(std::string_view message, std::string_view label) {
+    static constexpr std::string_view vibe[] = {"VibeX", "VibeY", "VibeZ"};
+    if (message == "VIBE")
+        return label.starts_with("Clip") || std::ranges::find(vibe, label) != std::end(vibe);
+    static constexpr std::pair<std::string_view, std::string_view> read[] = {
+        {"GPS", "Status"}, {"GPS", "NSats"},    {"GPS", "HDop"},  {"BAT", "Volt"},
+        {"BAT", "Curr"},   {"ERR", "Subsys"},   {"ERR", "ECode"}, {"PARM", "Name"},
+        {"PARM", "Value"}, {"PARM", "Default"}, {"MODE", "Mode"}};
+    return std::ranges::find(read, std::pair{message, label}) != std::end(read);
+}
+
 std::optional<std::span<const double>> col(const LogData& log, std::string_view message,
                                            std::string_view label) {
     const Table* table = table_of(log, message);
@@ -368,7 +380,7 @@ std::optional<std::span<const double>> col(const LogData& log, std::string_view 
 }
 
 Report analyze_bytes(std::span<const std::uint8_t> bytes) {
-    const LogData log = dataflash::parse(bytes, wanted_messages());
+    const LogData log = dataflash::parse(bytes, wanted_messages(), reads_column);
     if (log.formats.empty() || log.messages < 10) return fail_text(std::string(not_a_log));
     return analyze(log);
 }

@@ -35,6 +35,12 @@ inline constexpr std::string_view not_a_log = "not a dataflash log (no FMT recor
 // The messages the checks read: VIBE, GPS, BAT, PARM, ERR, MODE.
 const dataflash::NameSet& wanted_messages();
 
+// Whether the checks read this column of one of those messages (VIBE: VibeX/Y/Z and Clip…, GPS:
+// Status, NSats, HDop, BAT: Volt, Curr, ERR: Subsys, ECode, PARM: Name, Value, Default, MODE:
+// Mode); the others are left undecoded, so a log full of GPS and battery records costs no more
+// than the columns the report looks at.
+bool reads_column(std::string_view message, std::string_view label);
+
 // The numbers of one column of one message; nothing when the message has no table or no such
 // numeric column (text columns are never returned).
 std::optional<std::span<const double>> col(const dataflash::LogData& log, std::string_view message,

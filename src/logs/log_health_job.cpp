@@ -115,6 +115,8 @@ void run_analysis(const std::filesystem::path& path, ResultSlot& slot,
 
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now) {
+    // Detached: the body owns the path, the shared result slot and the redraw callback; reading
+    // and analysing a large log takes seconds that closing the program must not wait for.
     return start_analysis(path, std::move(redraw), now, [](std::function<void()> body) {
         std::thread(std::move(body)).detach();
     });

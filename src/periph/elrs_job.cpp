@@ -41,6 +41,8 @@ void run_fix_job(FixRun run) {
 }
 
 Result<void> start_fix_thread(FixRun run) {
+    // Detached: the run owns its port and the shared job record it reports to; the exchange with
+    // the receiver takes seconds that the window (and closing it) must not wait for.
     try {
         std::thread([run = std::move(run)]() mutable {
             threads::set_current_name("elrs-fix");

@@ -31,6 +31,7 @@ constexpr std::string_view frame_prefix = "Frame: ";
 constexpr std::string_view rcout_prefix = "RCOut: ";
 constexpr std::size_t board_id_hex_words = 3;
 constexpr std::size_t board_id_word_digits = 8;
+constexpr std::uint16_t param_index_unknown = 65535; // a PARAM_VALUE without an index
 
 constexpr std::uint16_t cmd_external_position_estimate = enums::MAV_CMD_EXTERNAL_POSITION_ESTIMATE;
 constexpr std::uint16_t cmd_do_aux_function = enums::MAV_CMD_DO_AUX_FUNCTION;
@@ -188,11 +189,12 @@ void fold(const msg::ParamValue& m, FcState& s, Instant) {
     std::string name = char_array_text(m.param_id);
     if (name.empty()) return;
     s.param_count = m.param_count;
-    // A default known from the packed parameter file survives the vehicle's echo.
-    auto& entry = s.params.edit()[std::move(name)];
-    entry.value = m.param_value;
-    entry.param_type = m.param_type;
-    entry.index = m.param_index;
+    // A default known from the packed parameter file survives the vehicle's echo, and so does a
+    // known index: the echo of a write carries the index 65535 ("not given").
+    auto [entry, added] = s.params.edit().try_emplace(std::move(name));
+    entry->second.value = m.param_value;
+    entry->second.param_type = m.param_type;
+    if (added || m.param_index != param_index_unknown) entry->second.index = m.param_index;
 }
 
 void fold(const msg::CommandLong& m, FcState& s, Instant) {

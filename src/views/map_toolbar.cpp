@@ -85,6 +85,8 @@ void zoom_controls(RowFlow& flow, ::map::MapWidget& widget) {
     ImGui::TextUnformatted(current.c_str());
     if (plain_button(flow, "+", "Zoom in", zoom_button_width))
         widget.zoom = zoom_in(widget.zoom, widget.kind);
+    // The level texts sit in the middle of their boxes, on the line of the buttons' texts.
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
     for (const std::uint8_t level : zoom_levels) {
         const std::string label = fmt::format("Z{}##zoom_level", level);
         flow.next(zoom_label_size.x);
@@ -94,6 +96,7 @@ void zoom_controls(RowFlow& flow, ::map::MapWidget& widget) {
         ImGui::PopID();
         hover_text("Jump to zoom level");
     }
+    ImGui::PopStyleVar();
     flow.next(kind_width);
     auto kinds = widgets::Dropdown<::map::MapKind>("map_layer", widget.kind);
     for (const ::map::MapKind kind : ::map::all_map_kinds)

@@ -11,7 +11,17 @@ namespace {
 
 // MAVLink parameter types used by the demo table.
 constexpr std::uint8_t param_type_uint8 = 1;
+constexpr std::uint8_t param_type_int32 = 6;
 constexpr std::uint8_t param_type_real32 = 9;
+
+// The basic parameters are bytes, except those whose value a byte cannot hold: fractions are
+// floats and larger numbers 32-bit integers, as on the vehicle (an edit is rounded to the type,
+// so a byte-typed gain would be written as 0).
+constexpr std::uint8_t basic_type(float value) {
+    if (value != static_cast<float>(static_cast<int>(value))) return param_type_real32;
+    if (value < 0 || value > 255) return param_type_int32;
+    return param_type_uint8;
+}
 
 constexpr int osd_screen_count = 4;
 
@@ -90,7 +100,7 @@ private:
 protocol::ParamTable mock_parameters() {
     TableBuilder table;
     for (const auto& p : basic_params)
-        table.add(std::string(p.name), p.value, param_type_uint8);
+        table.add(std::string(p.name), p.value, basic_type(p.value));
     for (const auto& p : osd_params)
         table.add(std::string(p.name), p.value, param_type_real32);
     for (int screen = 1; screen <= osd_screen_count; ++screen) {

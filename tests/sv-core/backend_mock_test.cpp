@@ -227,10 +227,11 @@ TEST(MockBackend, ParameterTable) {
         {"GPS1_TYPE", 14, 1, 0},
         {"GPS2_TYPE", 1, 1, 1},
         {"RC6_OPTION", 65, 1, 11},
-        {"COMPASS_DEV_ID", 97539, 1, 17},
-        {"BATT_ARM_VOLT", 10.5f, 1, 19},
-        {"ATC_RAT_RLL_D", 0.0036f, 1, 24},
-        {"ATC_RAT_YAW_I", 0.018f, 1, 29},
+        {"COMPASS_DEV_ID", 97539, 6, 17},
+        {"BATT_ARM_VOLT", 10.5f, 9, 19},
+        {"BATT_CAPACITY", 12000, 6, 20},
+        {"ATC_RAT_RLL_D", 0.0036f, 9, 24},
+        {"ATC_RAT_YAW_I", 0.018f, 9, 29},
         {"FLTMODE6", 9, 1, 40},
         {"OSD_TYPE", 1, 9, 41},
         {"OSD_W_AVGCELLV", 3.6f, 9, 56},
@@ -268,7 +269,7 @@ TEST(MockBackend, ParameterTable) {
     for (const auto& [name, p] : s.params) {
         indices.insert(p.index);
         EXPECT_FALSE(p.default_.has_value()) << name;
-        EXPECT_EQ(p.param_type, p.index < 41 ? 1 : 9) << name;
+        if (p.index >= 41) EXPECT_EQ(p.param_type, 9) << name;
         if (name.starts_with("OSD") && name.size() > 4 && name[3] >= '2' && name[3] <= '4' &&
             name[4] == '_' && !name.ends_with("_ENABLE")) {
             const auto first = s.params.find("OSD1" + name.substr(4));

@@ -231,7 +231,7 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
     tile_store->with_lock([&](auto& cache) {
         TilePicture picture;
         if (TilePicture* cached = cache.get(tile)) picture = *cached;
-        if (!picture) {
+        if (!picture && !config_.read_cache) {
             if (auto loaded = load_cached_tile(tile, config_.cache_root)) {
                 picture = std::make_shared<const RgbaImage>(std::move(*loaded));
                 cache.put(tile, picture);
@@ -250,9 +250,12 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
         textures.put(tile, made);
         return made;
     }
-    if (!have_picture && config_.fetcher) {
-        const TileFetchContext context{tile_store, pending_tiles, config_.request_redraw,
-                                       config_.cache_root};
+    if (have_picture) return nullptr;
+    const TileFetchContext context{tile_store, pending_tiles, config_.request_redraw,
+                                   config_.cache_root};
+    if (config_.read_cache) {
+        read_or_request_tile(context, config_.read_cache, config_.fetcher, tile, tile_url(tile));
+    } else if (config_.fetcher) {
         request_tile(context, *config_.fetcher, tile, tile_url(tile));
     }
     return nullptr;

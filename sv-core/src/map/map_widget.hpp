@@ -57,6 +57,10 @@ struct MapWidgetConfig {
     // Asks for another frame after a delay (pulse animation); request_redraw when absent.
     std::function<void(std::chrono::milliseconds)> request_redraw_after;
     const timebase::Clock* clock = nullptr; // the system clock when null
+    // Runs a read of the disk cache (file read and picture decode) away from the UI thread; a
+    // tile found there appears on a later frame, one that is not is then downloaded. Absent: the
+    // disk cache is read while painting (tests, and builds without threads).
+    std::function<void(std::function<void()>)> read_cache;
 };
 
 // What a clicked context-menu entry did beyond the widget's own state.

@@ -63,14 +63,45 @@ void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
     if (context.request_redraw) context.request_redraw();
 }
 
-RequestStart request_tile(const TileFetchContext& context, Fetcher& fetcher, const TileCoord& tile,
-                          std::string url) {
+namespace {
+
+// Downloads a tile that is already marked pending.
+void download(const TileFetchContext& context, Fetcher& fetcher, const TileCoord& tile,
+              std::string url) {
     static const auto log = logging::get("sv_core::map");
-    const RequestStart start = context.requests->try_begin(tile);
-    if (start != RequestStart::Started) return start;
     log->debug("Fetching tile: {}", url);
     fetcher.get(std::move(url), [context, tile](FetchResult result) {
         complete_tile_fetch(context, tile, result);
+    });
+}
+
+} // namespace
+
+RequestStart request_tile(const TileFetchContext& context, Fetcher& fetcher, const TileCoord& tile,
+                          std::string url) {
+    const RequestStart start = context.requests->try_begin(tile);
+    if (start == RequestStart::Started) download(context, fetcher, tile, std::move(url));
+    return start;
+}
+
+RequestStart read_or_request_tile(const TileFetchContext& context,
+                                  const std::function<void(std::function<void()>)>& run_away,
+                                  std::shared_ptr<Fetcher> fetcher, const TileCoord& tile,
+                                  std::string url) {
+    const RequestStart start = context.requests->try_begin(tile);
+    if (start != RequestStart::Started) return start;
+    run_away([context, fetcher = std::move(fetcher), tile, url = std::move(url)]() mutable {
+        if (auto loaded = load_cached_tile(tile, context.cache_root)) {
+            context.store->put(tile, std::make_shared<const RgbaImage>(std::move(*loaded)));
+            context.requests->finish(tile, true);
+            if (context.request_redraw) context.request_redraw();
+            return;
+        }
+        if (!fetcher) {
+            context.requests->finish(tile, false);
+            return;
+        }
+        download(context, *fetcher, tile, std::move(url));
     });
     return start;
 }

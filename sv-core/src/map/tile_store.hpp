@@ -71,6 +71,15 @@ void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
 RequestStart request_tile(const TileFetchContext& context, Fetcher& fetcher, const TileCoord& tile,
                           std::string url);
 
+// Like `request_tile`, but the tile is first looked for in the disk cache by a job handed to
+// `run_away` (a worker): found, its picture is stored and a redraw asked for; not found, the job
+// starts the download (without a fetcher the tile counts as failed and is looked for again after
+// the back-off). The tile stays pending from the look-up to the end of the download.
+RequestStart read_or_request_tile(const TileFetchContext& context,
+                                  const std::function<void(std::function<void()>)>& run_away,
+                                  std::shared_ptr<Fetcher> fetcher, const TileCoord& tile,
+                                  std::string url);
+
 // Writes downloaded bytes to a cache file: parent folders are created, and the bytes go to a
 // temporary file in the same folder that is then renamed, so that readers (and several writers of
 // the same tile) never see a half-written file.

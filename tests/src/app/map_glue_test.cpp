@@ -3,7 +3,7 @@
 // forecast check and the EKF takeoff window.
 #include "app/app.hpp"
 #include "app_fakes.hpp"
-#include "serial/backend_native.hpp"
+#include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "util/files.hpp"
 #include "whole_window.hpp"
@@ -294,11 +294,25 @@ TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
 // mode command (DO_SET_MODE with LAND, custom mode 9).
 TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
     test_support::TcpVehicle vehicle;
-    app_test::NativeLinkWindow w;
+    struct Window : app_test::WholeWindow {
+        Window() : WholeWindow(app_test::use_native_link) {}
+        void TestBody() override {}
+        using WholeWindow::a;
+        using WholeWindow::drew;
+        using WholeWindow::f;
+        using WholeWindow::frames;
+    } w;
     w.a.shell.active_tab = app::Tab::Map;
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
 
-    auto wait_for = [&](const std::function<bool()>& done) { return w.wait_for(done); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto wait_for = [&](const std::function<bool()>& done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            w.frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
     ASSERT_TRUE(wait_for([&] { return w.a.state.connected && w.drew("LAND"); })) << w.f.ui.text();
     const auto at = test_support::text_centre("LAND");
     ASSERT_TRUE(at);

@@ -3,7 +3,7 @@
 // link, with the confirmation window in front of a change to a port carrying MAVLink.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
-#include "serial/backend_native.hpp"
+#include "native_link.hpp"
 #include "serial/dronecan_session.hpp"
 #include "tcp_vehicle.hpp"
 #include "whole_window.hpp"
@@ -182,7 +182,23 @@ TEST_F(PeripheralTabs, SerialGateWithoutConnection) {
 
 // Over a real socket: a vehicle with serial, relay and VTX parameters gets the tabs' writes as
 // PARAM_SET, the relay switch as DO_SET_RELAY and the DroneCAN forwarding start as CAN_FORWARD.
-TEST(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
+class PeripheralTabsOverTcp : public app_test::WholeWindow {
+protected:
+    PeripheralTabsOverTcp() : WholeWindow(app_test::use_native_link) {}
+
+    // Draws frames until `done` holds (the link runs on its own threads); the deadline is only a
+    // safety net for a broken link.
+    bool wait_for(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            frames(1);
+            std::this_thread::sleep_for(2ms);
+        }
+        return done();
+    }
+};
+
+TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     const std::vector<std::pair<const char*, float>> params = {
         {"SERIAL3_PROTOCOL", 5}, {"SERIAL3_BAUD", 38}, {"VTX_ENABLE", 1},
         {"VTX_BAND", 0},         {"VTX_CHANNEL", 0},   {"VTX_FREQ", 5865}};
@@ -197,10 +213,8 @@ TEST(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
         greeting.push_back(mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(i + 1), v));
     }
     test_support::TcpVehicle vehicle(std::move(greeting));
-    app_test::NativeLinkWindow w;
-    w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
 
-    auto wait_for = [&](const std::function<bool()>& done) { return w.wait_for(done); };
     auto received = [&](const std::function<bool(const mavlink::Frame&)>& match) {
         const auto frames = vehicle.received();
         return std::ranges::any_of(frames, match);
@@ -219,44 +233,44 @@ TEST(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
             return cmd && cmd->command == id && cmd->param1 == param1;
         };
     };
-    ASSERT_TRUE(wait_for([&] { return w.a.state.connected && w.a.state.params->size() == 6; }))
-        << w.f.ui.text();
+    ASSERT_TRUE(wait_for([&] { return a.state.connected && a.state.params->size() == 6; }))
+        << f.ui.text();
 
-    w.a.shell.active_tab = Tab::Serial;
-    ASSERT_TRUE(wait_for([&] { return w.drew("38400"); })) << w.f.ui.text();
-    w.click("38400");
-    w.f.ui.io().AddInputCharactersUTF8("115200");
-    w.frames(1);
-    w.f.ui.set_key(ImGuiKey_Enter, true);
-    w.frames(1);
-    w.f.ui.set_key(ImGuiKey_Enter, false);
+    a.shell.active_tab = Tab::Serial;
+    ASSERT_TRUE(wait_for([&] { return drew("38400"); })) << f.ui.text();
+    click("38400");
+    f.ui.io().AddInputCharactersUTF8("115200");
+    frames(1);
+    f.ui.set_key(ImGuiKey_Enter, true);
+    frames(1);
+    f.ui.set_key(ImGuiKey_Enter, false);
     EXPECT_TRUE(wait_for([&] { return received(param_set("SERIAL3_BAUD", 115)); }));
 
-    w.a.shell.active_tab = Tab::Vtx;
-    ASSERT_TRUE(wait_for([&] { return w.drew("5658"); })) << w.f.ui.text();
-    w.click("5658"); // R 1
+    a.shell.active_tab = Tab::Vtx;
+    ASSERT_TRUE(wait_for([&] { return drew("5658"); })) << f.ui.text();
+    click("5658"); // R 1
     EXPECT_TRUE(wait_for([&] {
         return received(param_set("VTX_BAND", 4)) && received(param_set("VTX_CHANNEL", 0)) &&
                received(param_set("VTX_FREQ", 5658));
     }));
 
-    w.a.shell.active_tab = Tab::Relays;
-    ASSERT_TRUE(wait_for([&] { return w.drew("Relay 1"); })) << w.f.ui.text();
-    w.frames(2); // the grid's columns fit their content from the second frame on
+    a.shell.active_tab = Tab::Relays;
+    ASSERT_TRUE(wait_for([&] { return drew("Relay 1"); })) << f.ui.text();
+    frames(2); // the grid's columns fit their content from the second frame on
     const auto on = test_support::text_centre_in_row("ON", "Relay 6");
-    ASSERT_TRUE(on) << w.f.ui.text();
-    w.click_at(*on);
+    ASSERT_TRUE(on) << f.ui.text();
+    click_at(*on);
     EXPECT_TRUE(wait_for([&] { return received(command(181, 5)); })); // DO_SET_RELAY, index 5
 
-    w.a.shell.active_tab = Tab::DroneCan;
-    ASSERT_TRUE(wait_for([&] { return w.drew("Connect"); })) << w.f.ui.text();
-    w.frames(2);
+    a.shell.active_tab = Tab::DroneCan;
+    ASSERT_TRUE(wait_for([&] { return drew("Connect"); })) << f.ui.text();
+    frames(2);
     const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
-    ASSERT_TRUE(connect) << w.f.ui.text();
-    w.click_at(*connect);
+    ASSERT_TRUE(connect) << f.ui.text();
+    click_at(*connect);
     EXPECT_TRUE(wait_for([&] { return received(command(serial::mav_cmd_can_forward, 1)); }));
-    EXPECT_TRUE(wait_for([&] { return w.drew("forwarding CAN1"); })) << w.f.ui.text();
-    w.a.disconnect();
+    EXPECT_TRUE(wait_for([&] { return drew("forwarding CAN1"); })) << f.ui.text();
+    a.disconnect();
 }
 
 } // namespace

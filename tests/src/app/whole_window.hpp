@@ -4,14 +4,11 @@
 // they were drawn.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
-#include "serial/backend_native.hpp"
 
-#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string_view>
-#include <thread>
 
 namespace app_test {
 
@@ -52,45 +49,6 @@ protected:
 
     AppFixture f;
     app::App& a;
-};
-
-// A whole window whose connect operations start the real native backend (link worker and
-// transmit thread; session folders in the fixture's temporary folder), for tests against a
-// vehicle behind a loopback socket. Built inside a test body: `NativeLinkWindow w;`.
-class NativeLinkWindow : public WholeWindow {
-public:
-    NativeLinkWindow() : WholeWindow(use_native_backend) {}
-    void TestBody() override {}
-
-    // Runs frames until `done` holds, for at most 10 s of real time (the link runs on its own
-    // threads); whether it held.
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
-
-    using WholeWindow::a;
-    using WholeWindow::click;
-    using WholeWindow::click_at;
-    using WholeWindow::drew;
-    using WholeWindow::f;
-    using WholeWindow::frames;
-
-private:
-    static void use_native_backend(AppFixture& f) {
-        f.services.start_native = [&f](protocol::Command::Connect connect) -> app::BackendPtr {
-            serial::WorkerOptions o;
-            o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-            o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
-            o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-            return backend::NativeBackend::start(protocol::Command(std::move(connect)),
-                                                 std::move(o));
-        };
-    }
 };
 
 } // namespace app_test

@@ -207,6 +207,23 @@ TEST(DataflashParse, OnlyWantedMessagesAreDecoded) {
     EXPECT_EQ(numbers(some, "MODE", "Mode"), std::vector<double>{5});
 }
 
+TEST(DataflashParse, ColumnFilterDecodesOnlyKeptColumns) {
+    DataflashWriter w;
+    w.format(61, "BAT", "QfZf", "TimeUS,Volt,Note,Curr").record(61, {1, 16.5, "x", 3.0});
+    w.record(61, {2, 16.1, "y", 9.0});
+    const auto keep = [](std::string_view message, std::string_view label) {
+        return message == "BAT" && (label == "Curr" || label == "Note");
+    };
+    const LogData log = dataflash::parse(w.bytes(), {"BAT"}, keep);
+    const auto& bat = log.tables.at("BAT");
+    EXPECT_EQ(bat.rows, 2u);
+    ASSERT_EQ(bat.values.size(), 1u);
+    // Fields after a skipped one are read at their own offsets.
+    EXPECT_EQ(numbers(log, "BAT", "Curr"), (std::vector<double>{3, 9}));
+    EXPECT_EQ(bat.text.at("Note"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(log.messages, 3u);
+}
+
 TEST(DataflashParse, TruncatedRecordEndsTheParse) {
     DataflashWriter w;
     w.format(70, "POS", "If", "T,Alt").record(70, {1, 10.0}).record(70, {2, 20.0});

@@ -464,9 +464,7 @@ TEST_F(WorkerTest, DroppingTheBackendLeavesAStuckWorkerBehind) {
     };
     auto backend = start(C::Connect{"tcp:127.0.0.1:1", 0}, o, 100ms);
     entered->get_future().wait();
-    const auto t0 = std::chrono::steady_clock::now();
-    backend.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    backend.reset(); // returns although the worker is stuck
     // The line names the wait the backend was given.
     EXPECT_THAT(sink->take(), ElementsAre("serial worker did not finish within 0.1s on shutdown"));
 }

@@ -347,6 +347,15 @@ TEST_F(Fold, ParamValue) {
     apply(echo);
     EXPECT_EQ(state.params.at("RATE_RLL_P"), (protocol::Parameter{0.2f, 4, 4, 0.135f}));
     EXPECT_EQ(state.param_count, 901);
+    // The echo of a write (index 65535) keeps the known index; a new name takes it as it comes.
+    echo.param_index = 65535;
+    echo.param_value = 0.3f;
+    apply(echo);
+    EXPECT_EQ(state.params.at("RATE_RLL_P"), (protocol::Parameter{0.3f, 4, 4, 0.135f}));
+    std::copy(full_name.begin(), full_name.end(), echo.param_id.begin());
+    state.params.edit().erase(std::string(full_name));
+    apply(echo);
+    EXPECT_EQ(state.params.at(std::string(full_name)).index, 65535);
 
     // A name starting with a zero byte is ignored, count included.
     msg::ParamValue nameless;

@@ -165,6 +165,43 @@ TEST_F(TilePaintTest, TexturesMadeAFewPerFrame) {
     EXPECT_EQ(redraws, settled);
 }
 
+// With a cache reader, the disk cache is read by its jobs, never while painting: a cached tile
+// shows on the frame after its job ran, a missing one is downloaded by the job.
+TEST_F(TilePaintTest, CacheReadsRunAwayFromThePainter) {
+    // Fill the disk cache with one tile through a download.
+    paint();
+    fetcher->respond(0, 200, map_test::solid_png(256, 256, 10, 20, 30));
+
+    std::vector<std::function<void()>> jobs;
+    auto c = config();
+    c.read_cache = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    map::MapWidget other{3, 0.0, 22.5, c};
+    RecordingPainter p2;
+    const auto paint_other = [&] {
+        p2.clear();
+        other.paint(p2, rect, map::FeedPosition{}, nullptr, nullptr, map::MapHome{}, nullptr);
+    };
+    const std::size_t downloads = fetcher->count();
+    paint_other();
+    EXPECT_EQ(p2.count(Shape::Kind::Image), 0u);
+    ASSERT_EQ(jobs.size(), 6u);
+    EXPECT_EQ(fetcher->count(), downloads);
+    EXPECT_EQ(other.pending_tiles->in_flight(), 6u);
+
+    const int before = redraws;
+    for (auto& job : jobs)
+        job();
+    // The cached tile came from the disk (one redraw); the five others are downloads now.
+    EXPECT_EQ(redraws, before + 1);
+    EXPECT_EQ(fetcher->count(), downloads + 5);
+    EXPECT_EQ(other.pending_tiles->in_flight(), 5u);
+    paint_other();
+    EXPECT_EQ(p2.count(Shape::Kind::Image), 1u);
+    // Pending tiles are not looked up again; the slot the cached tile freed goes to the next one.
+    EXPECT_EQ(jobs.size(), 7u);
+    EXPECT_EQ(other.pending_tiles->in_flight(), 6u);
+}
+
 TEST_F(TilePaintTest, TileRouteWhenABaseAddressIsSet) {
     widget.tile_base_url = "http://127.0.0.1:8080";
     widget.kind = map::MapKind::Terrain;

@@ -13,11 +13,6 @@ using serial::IoStatus;
 
 namespace {
 
-struct Side {
-    Result<P2pConn> result = fail("not run");
-    std::vector<std::string> progress;
-};
-
 class Connect : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,19 +41,6 @@ protected:
     std::shared_ptr<FakeStack> stack_ = std::make_shared<FakeStack>();
     ConnectOptions options_;
 };
-
-// Reads until `n` bytes have come or the reader fails.
-std::vector<std::uint8_t> read_exactly(serial::Reader& reader, std::size_t n) {
-    std::vector<std::uint8_t> got;
-    std::array<std::uint8_t, 512> buffer{};
-    while (got.size() < n) {
-        const auto r = reader.read(buffer);
-        if (r.status == IoStatus::TimedOut) continue;
-        if (!r.ok()) break;
-        got.insert(got.end(), buffer.begin(), buffer.begin() + r.count);
-    }
-    return got;
-}
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "log_capture.hpp"
 #include "util/log.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,26 @@ namespace p2p_test {
 using namespace std::chrono_literals;
 
 inline constexpr const char* p2p_target = "skarnvelde::p2p";
+
+// The outcome of one side's connect, with its progress lines.
+struct Side {
+    Result<p2p::P2pConn> result = fail("not run");
+    std::vector<std::string> progress;
+};
+
+// Reads until `n` bytes have come, the reader fails or 10 s have passed.
+inline std::vector<std::uint8_t> read_exactly(serial::Reader& reader, std::size_t n) {
+    std::vector<std::uint8_t> got;
+    std::array<std::uint8_t, 4096> buffer{};
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+        const auto r = reader.read(buffer);
+        if (r.status == serial::IoStatus::TimedOut) continue;
+        if (!r.ok()) break;
+        got.insert(got.end(), buffer.begin(), buffer.begin() + r.count);
+    }
+    return got;
+}
 
 // Records of every logger, kept until cleared.
 struct LogCapture {

@@ -15,11 +15,6 @@ using serial::IoStatus;
 
 namespace {
 
-struct Side {
-    Result<P2pConn> result = fail("not run");
-    std::vector<std::string> progress;
-};
-
 class RealStack : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,19 +41,6 @@ protected:
     StubRendezvous stub_;
     ConnectOptions options_;
 };
-
-std::vector<std::uint8_t> read_exactly(serial::Reader& reader, std::size_t n) {
-    std::vector<std::uint8_t> got;
-    std::array<std::uint8_t, 4096> buffer{};
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-        const auto r = reader.read(buffer);
-        if (r.status == IoStatus::TimedOut) continue;
-        if (!r.ok()) break;
-        got.insert(got.end(), buffer.begin(), buffer.begin() + r.count);
-    }
-    return got;
-}
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
     std::vector<std::uint8_t> out(n);

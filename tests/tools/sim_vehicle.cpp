@@ -1,0 +1,76 @@
+// sv_sim_vehicle: a simulated ArduPilot copter (tests/support/sim_vehicle_server.hpp) on a loopback
+// TCP port, for checking the station over a real link:
+//   sv_sim_vehicle [--port N] [--armed]
+//   skarnvelde --port tcp:127.0.0.1:N
+// Serves one station after another until SIGINT or SIGTERM and prints every message it receives,
+// one line each.
+#include "sim_vehicle_server.hpp"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+struct Args {
+    std::uint16_t port = 0;
+    bool armed = false;
+};
+
+std::optional<Args> parse_args(int argc, char** argv) {
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--armed") {
+            args.armed = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            const auto [end, ec] =
+                std::from_chars(text.data(), text.data() + text.size(), args.port);
+            if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return args;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto args = parse_args(argc, argv);
+    if (!args) {
+        fmt::print(stderr, "usage: sv_sim_vehicle [--port N] [--armed]\n");
+        return 2;
+    }
+    // The signals are taken by sigwait below, never by a thread of the server.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::mutex out;
+    auto server = test_support::SimVehicleServer::start(
+        {.port = args->port, .armed = args->armed, .on_line = [&out](const std::string& line) {
+             std::lock_guard lock(out);
+             fmt::print("{}\n", line);
+             std::fflush(stdout);
+         }});
+    if (!server) {
+        fmt::print(stderr, "{}\n", server.error());
+        return 1;
+    }
+    {
+        std::lock_guard lock(out);
+        fmt::print("listening on 127.0.0.1:{}\n", (*server)->port());
+        std::fflush(stdout);
+    }
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    (*server)->stop();
+    return 0;
+}
