@@ -1,5 +1,6 @@
 // One frame of the Parameters tab (headless ImGui, the program's fonts) over a large vehicle: the
 // row list, chips and table are rebuilt every frame, so the cost must stay well inside a frame.
+#include "headless_gui.hpp"
 #include "protocol.hpp"
 #include "theme.hpp"
 #include "views/parameters.hpp"
@@ -73,39 +74,7 @@ param_meta::ParamDefs definitions(const protocol::ParamTable& params) {
     return defs;
 }
 
-class HeadlessGui {
-public:
-    HeadlessGui() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        if (!theme::setup_fonts(*io.Fonts)) io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
-        theme::apply_theme(theme::Theme::Dark);
-    }
-    ~HeadlessGui() { ImGui::DestroyContext(context_); }
-
-    template <class F>
-    void frame(F&& body) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("##tab", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        ImGui::End();
-        ImGui::Render();
-    }
-
-private:
-    ImGuiContext* context_;
-};
+using bench_support::HeadlessGui;
 
 void run_tab(benchmark::State& state, std::string search, bool with_definitions) {
     HeadlessGui gui;

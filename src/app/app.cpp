@@ -345,10 +345,12 @@ void App::clear_session_state() {
     // The ended session's staged and pending parameter writes go; the file session, its close
     // window and a migration review stay.
     clear_param_edits();
+    osd.ui.staged.clear();
     parameters.ui.was_loading = false;
     parameters.ui.param_target_sysid = 0;
     parameters.ui.param_target_compid = 1;
     dialogs.params_backgrounded = false;
+    calibration.ui = views::calibration::CalibrationUi{};
     peripherals.vtx = views::vtx::State{};
     // The tab starts afresh; reports of log writers and save dialogs still running reach it, and
     // downloaded files it has not seen yet still go to their save dialogs.

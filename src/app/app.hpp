@@ -167,6 +167,12 @@ public:
     // store's failure, if any.
     Result<void> cloud_sign_out();
 
+    // --- PID tab ---------------------------------------------------------------------------------
+    // One sample per history from the newest state (nothing while the tab is paused), and the
+    // three histories emptied (when a connection comes up).
+    void push_pid_samples(const protocol::FcState& s);
+    void clear_pid_history();
+
     // --- Session end and sharing glue ----------------------------------------------------------
     void clear_session_state();
     void save_track_snapshot(bool synchronous);
@@ -238,8 +244,10 @@ public:
     PresetsArea presets;
     FtpArea ftp;
     MessagesArea messages;
+    CalibrationArea calibration;
     SensorsArea sensors;
     ServosArea servos;
+    OsdArea osd;
     PeripheralsArea peripherals;
     TuningArea tuning;
     LogsArea logs;

@@ -20,11 +20,14 @@
 #include "theme.hpp"
 #include "util/channel.hpp"
 #include "util/waker.hpp"
+#include "views/calibration_state.hpp"
 #include "views/ftp_state.hpp"
 #include "views/inspector.hpp"
 #include "views/logs_state.hpp"
 #include "views/map_state.hpp"
+#include "views/osd_state.hpp"
 #include "views/parameters_state.hpp"
+#include "views/pid_state.hpp"
 #include "views/presets_state.hpp"
 #include "views/sensors.hpp"
 #include "views/servos.hpp"
@@ -233,6 +236,12 @@ struct MessagesArea {
     views::inspector::State ui;
 };
 
+// The Calibration tab: the section shown, the calibrations it follows and its queued console lines;
+// reset when a connection closes.
+struct CalibrationArea {
+    views::calibration::CalibrationUi ui;
+};
+
 // The Sensors tab: the sections' collapse flags, kept for the run of the program.
 struct SensorsArea {
     views::sensors::State ui;
@@ -250,47 +259,16 @@ struct PeripheralsArea {
     views::vtx::State vtx;
 };
 
-// A ring of tuning-plot samples: t (s, counting frames with new state at 0.02 s each), then N
-// values.
-template <std::size_t N>
-class SampleRing {
-public:
-    struct Sample {
-        double t = 0;
-        std::array<float, N> v{};
-    };
-    explicit SampleRing(std::size_t capacity) : capacity_(capacity) {}
-    void push(const std::array<float, N>& values) {
-        const double t = samples_.empty() ? 0.0 : samples_.back().t + 0.02;
-        samples_.push_back({t, values});
-        while (samples_.size() > capacity_)
-            samples_.pop_front();
-    }
-    void clear() { samples_.clear(); }
-    const std::deque<Sample>& samples() const { return samples_; }
-    std::size_t capacity() const { return capacity_; }
-
-private:
-    std::size_t capacity_;
-    std::deque<Sample> samples_;
+// The OSD tab: staged layout and settings, the edited screen, the preview's font texture.
+struct OsdArea {
+    views::osd::OsdUiState ui;
 };
 
-struct TuningHistories {
-    SampleRing<6> rates{500};     // roll/pitch/yaw rate and their desired values
-    SampleRing<6> attitude{1500}; // roll, nav_roll, pitch, nav_pitch, airspeed, throttle
-    SampleRing<4> speeds{3000};   // airspeed, groundspeed, wind speed, pressure difference
-    void clear() {
-        rates.clear();
-        attitude.clear();
-        speeds.clear();
-    }
-};
-
-// The tuning plots: histories fed by every new vehicle state while not paused.
+// The PID tab: its state (the Map tab's autotune read-out follows its axis) and the sample
+// histories, fed by every new vehicle state while not paused.
 struct TuningArea {
-    TuningHistories histories;
-    bool plots_paused = false;
-    std::uint8_t pid_axis = 0; // the PID tab's axis (0 roll, 1 pitch, 2 yaw); the Map tab reads it
+    views::pid::Histories histories;
+    views::pid::PidUiState ui;
 };
 
 // The Logs tab's file jobs, run one after another off the UI thread (defined with the logs glue).

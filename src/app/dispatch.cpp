@@ -2,12 +2,16 @@
 #include "app/chrome.hpp"
 #include "link/session.hpp"
 #include "util/text_parse.hpp"
+#include "views/calibration.hpp"
 #include "views/dronecan.hpp"
 #include "views/ftp.hpp"
 #include "views/inspector.hpp"
 #include "views/logs.hpp"
 #include "views/map.hpp"
+#include "views/osd.hpp"
 #include "views/parameters.hpp"
+#include "views/pid.hpp"
+#include "views/pid_model.hpp"
 #include "views/presets.hpp"
 #include "views/rcin.hpp"
 #include "views/relays.hpp"
@@ -20,6 +24,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <utility>
 
 namespace app {
 namespace {
@@ -38,9 +43,9 @@ void draw_map(App& app, const Frame& frame) {
     wind::ForecastView forecast;
     if (app.map.wind) forecast = wind::read_forecast(*app.map.wind->slot, app.map.forecast_hour);
     app.process_map_outcomes(views::map::draw(
-        app.map.ui, *app.map.widget, app.state, app.has_backend(), app.tuning.pid_axis,
-        forecast.labels, {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour,
-        app.video.ui));
+        app.map.ui, *app.map.widget, app.state, app.has_backend(),
+        static_cast<std::uint8_t>(app.tuning.ui.axis), forecast.labels,
+        {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour, app.video.ui));
 }
 
 void draw_parameters(App& app, const Frame& frame) {
@@ -66,10 +71,31 @@ void send_all(App& app, std::vector<protocol::Command> commands) {
         app.send_cmd(std::move(c));
 }
 
+// The PID tab's gain writes go out in order (dropped without a link); while the plots move the
+// next frame follows at once.
+void draw_pid(App& app, Frame& frame) {
+    send_all(app, views::pid::draw(app.tuning.ui, app.tuning.histories, app.state,
+                                   app.parameters.ui, frame.now));
+    if (views::pid::wants_redraw(app.tuning.ui, app.state))
+        frame.request_repaint_after(std::chrono::milliseconds(0));
+}
+
 void draw_sensors(App& app) {
     for (views::sensors::Outcome& o :
          views::sensors::draw(app.sensors.ui, app.state, app.shell.theme, app.has_backend()))
         app.send_cmd(std::move(o.command));
+}
+
+// The commands are sent in click order (dropped without a link), then the tab's queued lines are
+// logged.
+void draw_calibration(App& app, Frame& frame) {
+    views::calibration::Outcome out =
+        views::calibration::draw(app.calibration.ui, app.state, app.shell.theme, frame.now);
+    for (protocol::Command& c : out.commands)
+        app.send_cmd(std::move(c));
+    for (std::string& line : std::exchange(app.calibration.ui.pending_log, {}))
+        app.log(LogLevel::Info, std::move(line));
+    if (out.redraw_after) frame.request_repaint_after(*out.redraw_after);
 }
 
 // Each write is logged, then sent (dropped without a link).
@@ -100,6 +126,15 @@ void draw_serial(App& app) {
     }
     if (app.params_gate_shown()) return;
     app.process_serial_writes(views::serial_ports::draw(app.state, app.parameters.defs.installed));
+}
+
+void draw_osd(App& app) {
+    const views::osd::TabInputs inputs{.fc = app.state,
+                                       .definitions = app.parameters.defs.installed,
+                                       .theme = app.shell.theme,
+                                       .has_backend = app.has_backend(),
+                                       .textures = app.services.osd_textures.get()};
+    send_all(app, views::osd::draw(app.osd.ui, inputs));
 }
 
 void draw_ftp(App& app, const Frame& frame) {
@@ -174,6 +209,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Messages:
         views::inspector::draw(app.messages.ui, app.state);
         break;
+    case Tab::Calibration:
+        draw_calibration(app, frame);
+        break;
     case Tab::Sensors:
         draw_sensors(app);
         break;
@@ -183,6 +221,12 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Servos:
         send_all(app,
                  views::servos::draw(app.servos.ui, app.state, app.shell.theme, app.has_backend()));
+        break;
+    case Tab::Pid:
+        draw_pid(app, frame);
+        break;
+    case Tab::Osd:
+        draw_osd(app);
         break;
     case Tab::Map:
         draw_map(app, frame);

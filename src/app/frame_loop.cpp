@@ -4,6 +4,7 @@
 #include "app/prefs_notation.hpp"
 #include "util/log.hpp"
 #include "views/parameters_session.hpp"
+#include "views/pid_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -171,6 +172,14 @@ void App::refresh_system_layers(timebase::SteadyTime t) {
     }
 }
 
+void App::push_pid_samples(const protocol::FcState& s) {
+    if (!tuning.ui.paused) views::pid::push_samples(tuning.histories, s);
+}
+
+void App::clear_pid_history() {
+    tuning.histories.clear();
+}
+
 void App::drain_snapshots(timebase::SteadyTime) {
     if (!backend) return;
     std::vector<protocol::FcState> snapshots = backend->recv_states();
@@ -178,7 +187,13 @@ void App::drain_snapshots(timebase::SteadyTime) {
     for (auto& snapshot : snapshots) {
         for (const auto& line : snapshot.log_messages)
             push_console(console_level(line), line);
-        if (snapshot.feedback) set_status(snapshot.feedback->message, snapshot.feedback->level);
+        if (snapshot.feedback) {
+            set_status(snapshot.feedback->message, snapshot.feedback->level);
+        } else {
+            // Cleared (a gyro calibration request just went out): the next text is new to the
+            // Calibration tab, even when only a later snapshot of this batch is drawn.
+            calibration.ui.last_feedback.clear();
+        }
         // Kept for the FTP tab until it next draws, whatever tab is shown now.
         if (!snapshot.ftp_results->empty()) {
             for (auto& result : snapshot.ftp_results.edit())
@@ -193,20 +208,14 @@ void App::drain_snapshots(timebase::SteadyTime) {
         session.session_name_text = state.session_nickname;
         session.session_name_saved = state.session_nickname;
     }
-    if (!tuning.plots_paused) {
-        const protocol::FcState& s = state;
-        tuning.histories.rates.push({s.roll_rate, s.pitch_rate, s.yaw_rate, s.des_roll_rate,
-                                     s.des_pitch_rate, s.des_yaw_rate});
-        tuning.histories.attitude.push({s.roll, s.nav_roll, s.pitch, s.nav_pitch, s.airspeed,
-                                        static_cast<float>(s.throttle_pct)});
-        tuning.histories.speeds.push({s.airspeed, s.groundspeed, s.wind_speed, s.press_diff_hpa});
-    }
+    push_pid_samples(state);
     if (state.connected) {
         if (!was) {
             log(LogLevel::Info, fmt::format("Connected! {} | {}", state.firmware, state.board));
             link.was_connected = true;
-            tuning.histories.clear();
+            clear_pid_history(); // after this frame's sample: a new link starts empty
             link.stream_rates_sent = false;
+            osd.ui.staged.clear(); // edits staged for another connection's vehicle
         }
         if (!link.stream_rates_sent && state.protocol.find("MAVLink") != std::string::npos) {
             send_cmd(protocol::Command::SetStreamRates{

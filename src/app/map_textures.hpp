@@ -1,6 +1,7 @@
 #pragma once
-// The map widget's tile textures in the window's OpenGL context.
+// The map widget's tile textures and the OSD font atlas in the window's OpenGL context.
 #include "map/painter.hpp"
+#include "periph/osd_font_cache.hpp"
 
 #include <memory>
 
@@ -10,5 +11,10 @@ namespace app {
 // is deleted when the map widget lets go of it (at the latest when the application object is
 // destroyed, before the window's context).
 std::shared_ptr<map::TextureFactory> gl_tile_textures();
+
+// Makes OSD font atlas textures (nearest-neighbour sampling, clamp to edge, no mipmaps) with the
+// current OpenGL context; UI thread only. Each texture is deleted with its holder (the OSD tab's
+// state, destroyed with the application object before the window's context).
+std::shared_ptr<osd_font::TextureManager> gl_osd_textures();
 
 } // namespace app

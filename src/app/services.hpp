@@ -16,6 +16,7 @@
 #include "overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
+#include "periph/osd_font_cache.hpp"
 #include "proxy/output_config.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
@@ -261,6 +262,8 @@ struct Services {
     // The offline download's HTTP clients (one per worker); absent: libcurl. The tile addresses
     // and the cache folder are those of `map_config`.
     map::HttpClientFactory prefetch_client;
+    // The OSD preview's font textures; absent: the preview draws no glyphs.
+    std::shared_ptr<osd_font::TextureManager> osd_textures;
     // The wind forecast; absent: none is fetched.
     std::optional<WindSource> wind;
     // Opens a web address in the desktop's browser; absent: links open nothing.

@@ -77,6 +77,7 @@ Tab tab_from_option(std::string_view text) {
         {"messages", Tab::Messages},
         {"sharing", Tab::Sharing},
         {"sensors", Tab::Sensors}, // the sensor inventory
+        {"calibration", Tab::Calibration},
         {"ftp", Tab::Ftp},
         {"logs", Tab::Logs},
     };

@@ -156,9 +156,16 @@ Result<void> handle(const C::CancelMagCal&, VehicleCommandContext& cx) {
     return simple_long(cx, "MAVLink: cancelling compass calibration...", mav_cmd::do_cancel_mag_cal,
                        {});
 }
+// The feedback is cleared once the request is out, so that the vehicle's acknowledgement reads as
+// new even when it repeats the previous calibration's text word for word.
 Result<void> handle(const C::CalibrateGyro&, VehicleCommandContext& cx) {
-    return simple_long(cx, "MAVLink: starting gyro calibration (keep vehicle still)...",
-                       mav_cmd::preflight_calibration, {.p1 = calib_gyro});
+    if (auto sent = simple_long(cx, "MAVLink: starting gyro calibration (keep vehicle still)...",
+                                mav_cmd::preflight_calibration, {.p1 = calib_gyro});
+        !sent)
+        return sent;
+    cx.state.feedback.reset();
+    cx.link.publish();
+    return {};
 }
 Result<void> handle(const C::CalibrateBaro&, VehicleCommandContext& cx) {
     return simple_long(cx, "MAVLink: recalibrating barometer ground pressure...",

@@ -10,7 +10,7 @@ namespace {
 
 using C = protocol::Command;
 
-constexpr std::uint8_t param_type_real32 = 9;
+using protocol::param_type_real32;
 
 // A command that is not a file request (not tracked in flight).
 void send_command(Outcomes& out, protocol::Command command) {

@@ -6,6 +6,7 @@
 #include "map/map_view.hpp"
 #include "util/saturate.hpp"
 #include "util/text_parse.hpp"
+#include "views/pid_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +46,6 @@ constexpr std::array<std::string_view, 27> gps_type_names = {"None",
                                                              "SBF Dual"};
 
 constexpr std::array<std::string_view, 6> vtx_bands = {"A", "B", "E", "F", "R", "L"};
-constexpr std::array<std::string_view, 8> autotune_suffixes = {"P",    "I",    "D",    "FF",
-                                                               "IMAX", "FLTT", "FLTE", "FLTD"};
 
 ::map::FeedPosition feed(std::string label, double lat, double lon, float heading, bool no_fix) {
     return {std::move(label), lat, lon, heading, position_set(lat, lon), no_fix};
@@ -152,15 +151,9 @@ std::vector<std::pair<std::string, float>> autotune_gains(const protocol::FcStat
                                                           std::uint8_t axis) {
     std::vector<std::pair<std::string, float>> out;
     if (state.flight_mode != "AUTOTUNE" || axis > 2) return out;
-    static constexpr std::array<std::string_view, 3> plane = {"RLL_RATE_", "PTCH_RATE_",
-                                                              "YAW_RATE_"};
-    static constexpr std::array<std::string_view, 3> copter = {"ATC_RAT_RLL_", "ATC_RAT_PIT_",
-                                                               "ATC_RAT_YAW_"};
-    const std::string_view prefix = state.board == "Fixed Wing" ? plane[axis] : copter[axis];
-    for (std::string_view suffix : autotune_suffixes) {
-        const std::string name = fmt::format("{}{}", prefix, suffix);
+    // The PID tab's rate gains of the axis.
+    for (const std::string& name : pid::gain_names(state.board, static_cast<pid::PidAxis>(axis)))
         if (const auto v = toolkit::param_value(state.params, name)) out.emplace_back(name, *v);
-    }
     return out;
 }
 

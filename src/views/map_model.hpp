@@ -164,8 +164,8 @@ Outcome kml_loaded(MapUiState& ui, ::map::MapWidget& widget, const std::filesyst
 // --- Vehicle menu --------------------------------------------------------------------------------
 
 inline constexpr std::array<std::int32_t, 4> vtx_power_levels = {25, 500, 1000, 2500};
-inline constexpr std::uint8_t gps_primary_default_type = 1; // MAV_PARAM_TYPE_UINT8
-inline constexpr std::uint8_t vtx_power_default_type = 9;   // MAV_PARAM_TYPE_REAL32
+inline constexpr std::uint8_t gps_primary_default_type = protocol::param_type_uint8;
+inline constexpr std::uint8_t vtx_power_default_type = protocol::param_type_real32;
 inline constexpr theme::Rgba green = toolkit::green;
 
 struct VehicleMenu {

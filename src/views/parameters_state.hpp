@@ -42,17 +42,16 @@ inline constexpr std::uint8_t level_info = 0;
 inline constexpr std::uint8_t level_warning = 1;
 inline constexpr std::uint8_t level_error = 2;
 
-// MAVLink parameter types: the integer types, and the 32-bit float that values from text files
-// carry.
-inline constexpr std::uint8_t param_type_uint8 = 1;
-inline constexpr std::uint8_t param_type_int8 = 2;
-inline constexpr std::uint8_t param_type_uint16 = 3;
-inline constexpr std::uint8_t param_type_int16 = 4;
-inline constexpr std::uint8_t param_type_uint32 = 5;
-inline constexpr std::uint8_t param_type_int32 = 6;
-inline constexpr std::uint8_t param_type_uint64 = 7;
-inline constexpr std::uint8_t param_type_int64 = 8;
-inline constexpr std::uint8_t param_type_real32 = 9;
+// MAVLink parameter types, as the record layer names them.
+using protocol::param_type_int16;
+using protocol::param_type_int32;
+using protocol::param_type_int64;
+using protocol::param_type_int8;
+using protocol::param_type_real32;
+using protocol::param_type_uint16;
+using protocol::param_type_uint32;
+using protocol::param_type_uint64;
+using protocol::param_type_uint8;
 
 using ValueMap = param_file::ValueMap;
 

@@ -9,10 +9,9 @@
 namespace backend {
 namespace {
 
-// MAVLink parameter types used by the demo table.
-constexpr std::uint8_t param_type_uint8 = 1;
-constexpr std::uint8_t param_type_int32 = 6;
-constexpr std::uint8_t param_type_real32 = 9;
+using protocol::param_type_int32;
+using protocol::param_type_real32;
+using protocol::param_type_uint8;
 
 // The basic parameters are bytes, except those whose value a byte cannot hold: fractions are
 // floats and larger numbers 32-bit integers, as on the vehicle (an edit is rounded to the type,

@@ -67,6 +67,18 @@ struct Feedback {
     bool operator==(const Feedback&) const = default;
 };
 
+// MAVLink parameter type numbers (the `param_type` of a parameter): the integer types, and the
+// 32-bit float that every value travels as and that values from text files carry.
+inline constexpr std::uint8_t param_type_uint8 = 1;
+inline constexpr std::uint8_t param_type_int8 = 2;
+inline constexpr std::uint8_t param_type_uint16 = 3;
+inline constexpr std::uint8_t param_type_int16 = 4;
+inline constexpr std::uint8_t param_type_uint32 = 5;
+inline constexpr std::uint8_t param_type_int32 = 6;
+inline constexpr std::uint8_t param_type_uint64 = 7;
+inline constexpr std::uint8_t param_type_int64 = 8;
+inline constexpr std::uint8_t param_type_real32 = 9;
+
 // One autopilot parameter. JSON members in declared order.
 struct Parameter {
     float value = 0;                 // as reported by the vehicle (every type carried as a float)

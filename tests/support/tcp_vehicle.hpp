@@ -7,9 +7,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <span>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -17,12 +19,14 @@
 
 namespace test_support {
 
-// A loopback TCP vehicle: accepts one station, sends a heartbeat (then the `greeting` frames, such
-// as parameter values), reads what the station sends.
+// A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends.
+// A vehicle that answers hands each frame from the station to `on_frame` (on the vehicle's
+// thread) and replies with `send`.
 class TcpVehicle {
 public:
-    explicit TcpVehicle(std::vector<std::vector<std::uint8_t>> greeting = {})
-        : greeting_(std::move(greeting)) {
+    using OnFrame = std::function<void(const mavlink::Frame&)>;
+
+    explicit TcpVehicle(OnFrame on_frame = {}) : on_frame_(std::move(on_frame)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -51,6 +55,11 @@ public:
             out.push_back(*f);
         return out;
     }
+    // Sends bytes to the station; dropped before it connected and after it left.
+    void send(std::span<const std::uint8_t> bytes) {
+        std::lock_guard lock(send_mutex_);
+        if (fd_ >= 0) (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
 private:
     void serve() {
@@ -61,29 +70,43 @@ private:
         hb.autopilot = 3;
         const auto frame = mavlink::encode_v2(1, 1, 0, hb);
         (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        for (const auto& f : greeting_)
-            (void)::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+        {
+            std::lock_guard lock(send_mutex_);
+            fd_ = fd;
+        }
         timeval tv{0, 20000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::uint8_t buf[512];
+        mavlink::Parser parser;
         while (!stop_) {
             const auto n = ::recv(fd, buf, sizeof buf, 0);
             if (n == 0) break;
             if (n > 0) {
-                std::lock_guard lock(mutex_);
-                bytes_.insert(bytes_.end(), buf, buf + n);
+                {
+                    std::lock_guard lock(mutex_);
+                    bytes_.insert(bytes_.end(), buf, buf + n);
+                }
+                if (on_frame_) {
+                    parser.push(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+                    while (const auto f = parser.next())
+                        on_frame_(*f);
+                }
             }
         }
+        std::lock_guard lock(send_mutex_);
+        fd_ = -1;
         ::close(fd);
     }
 
-    std::vector<std::vector<std::uint8_t>> greeting_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<std::uint8_t> bytes_;
+    OnFrame on_frame_;
+    std::mutex send_mutex_;
+    int fd_ = -1;
 };
 
 } // namespace test_support

@@ -416,7 +416,7 @@ TEST(CommandLine, ValueTables) {
     EXPECT_EQ(app::tab_from_option("map"), app::Tab::Map);
     EXPECT_EQ(app::tab_from_option("Map"), app::Tab::Status);
     EXPECT_EQ(app::tab_from_option("sharing"), app::Tab::Sharing);
-    EXPECT_EQ(app::tab_from_option("calibration"), app::Tab::Status);
+    EXPECT_EQ(app::tab_from_option("calibration"), app::Tab::Calibration);
     EXPECT_EQ(app::tab_from_option("messages"), app::Tab::Messages);
     EXPECT_EQ(app::tab_from_option("sensors"), app::Tab::Sensors);
     EXPECT_EQ(app::tab_from_option("status"), app::Tab::Status);

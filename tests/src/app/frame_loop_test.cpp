@@ -187,20 +187,27 @@ TEST(FrameLoop, TuningHistories) {
     s.throttle_pct = 42;
     backend.pending = {s, s};
     f.tick(); // the rise empties the histories after this frame's sample
+    EXPECT_TRUE(a.tuning.histories.rates.empty());
+    EXPECT_TRUE(a.tuning.histories.tuning.empty());
+    EXPECT_TRUE(a.tuning.histories.speeds.empty());
     backend.pending = {s};
     f.tick();
-    backend.pending = {s};
+    auto newest = s;
+    newest.roll_rate = 7;
+    backend.pending = {s, s, newest}; // several in one frame: one sample, from the newest
     f.tick();
-    const auto& rates = a.tuning.histories.rates.samples();
+    f.tick(); // no state: no sample
+    const auto& rates = a.tuning.histories.rates;
     ASSERT_EQ(rates.size(), 2u);
     EXPECT_EQ(rates[0].t, 0.0);
     EXPECT_DOUBLE_EQ(rates[1].t, 0.02);
-    EXPECT_EQ(rates[1].v[0], 5.0f);
-    EXPECT_EQ(a.tuning.histories.attitude.samples().back().v[5], 42.0f);
-    a.tuning.plots_paused = true;
+    EXPECT_EQ(rates[0].actual[0], 5.0f);
+    EXPECT_EQ(rates[1].actual[0], 7.0f);
+    EXPECT_EQ(a.tuning.histories.tuning.back().throttle, 42.0f);
+    a.tuning.ui.paused = true;
     backend.pending = {s};
     f.tick();
-    EXPECT_EQ(a.tuning.histories.rates.samples().size(), 2u);
+    EXPECT_EQ(a.tuning.histories.rates.size(), 2u);
     EXPECT_EQ(a.tuning.histories.speeds.capacity(), 3000u);
 }
 

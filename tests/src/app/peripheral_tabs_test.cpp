@@ -9,6 +9,7 @@
 #include "whole_window.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -202,7 +203,7 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     const std::vector<std::pair<const char*, float>> params = {
         {"SERIAL3_PROTOCOL", 5}, {"SERIAL3_BAUD", 38}, {"VTX_ENABLE", 1},
         {"VTX_BAND", 0},         {"VTX_CHANNEL", 0},   {"VTX_FREQ", 5865}};
-    std::vector<std::vector<std::uint8_t>> greeting;
+    std::vector<std::uint8_t> values;
     for (std::size_t i = 0; i < params.size(); ++i) {
         mavlink::msg::ParamValue v;
         std::memcpy(v.param_id.data(), params[i].first, std::strlen(params[i].first));
@@ -210,9 +211,14 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
         v.param_type = 2;
         v.param_count = static_cast<std::uint16_t>(params.size());
         v.param_index = static_cast<std::uint16_t>(i);
-        greeting.push_back(mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(i + 1), v));
+        const auto frame = mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(i + 1), v);
+        values.insert(values.end(), frame.begin(), frame.end());
     }
-    test_support::TcpVehicle vehicle(std::move(greeting));
+    // The vehicle reports its parameters once, when the station first speaks.
+    std::atomic<bool> reported{false};
+    test_support::TcpVehicle vehicle([&](const mavlink::Frame&) {
+        if (!reported.exchange(true)) vehicle.send(values);
+    });
     a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
 
     auto received = [&](const std::function<bool(const mavlink::Frame&)>& match) {

@@ -5,6 +5,7 @@
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -46,6 +47,15 @@ protected:
         frames(1);
     }
     bool drew(std::string_view text) const { return f.ui.drew_text(text); }
+    // Starts the demo vehicle and draws frames 100 ms apart until its parameters are in.
+    bool start_demo_with_params() {
+        a.start_demo();
+        for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
+            f.ui.raw_frame(body());
+            f.clock.advance(std::chrono::milliseconds(100));
+        }
+        return !a.state.params->empty();
+    }
 
     AppFixture f;
     app::App& a;

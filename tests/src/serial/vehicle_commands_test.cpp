@@ -262,6 +262,20 @@ TEST(VehicleCommands, CancelAccelCalClearsThePositionOnlyAfterTheWrite) {
     EXPECT_EQ(fx.link.publications - before, 2); // the line and the cleared position
 }
 
+TEST(VehicleCommands, GyroCalibrationClearsTheFeedbackOnlyAfterTheWrite) {
+    Fixture fx;
+    fx.state.feedback = protocol::Feedback{"PREFLIGHT_CALIBRATION — accepted", {}};
+    fx.link.fail_writes = true;
+    EXPECT_FALSE(fx.run(C::CalibrateGyro{}));
+    EXPECT_TRUE(fx.state.feedback.has_value());
+
+    fx.link.fail_writes = false;
+    const int before = fx.link.publications;
+    ASSERT_TRUE(fx.run(C::CalibrateGyro{}));
+    EXPECT_FALSE(fx.state.feedback.has_value());
+    EXPECT_EQ(fx.link.publications - before, 2); // the line and the cleared feedback
+}
+
 TEST(VehicleCommands, FlyToAddsTheHomeAltitude) {
     Fixture fx;
     fx.state.home_valid = true;

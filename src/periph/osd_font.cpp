@@ -1,0 +1,58 @@
+#include "periph/osd_font.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace osd_font {
+
+Result<Font> check_font(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != font_bytes)
+        return fail("an OSD font has {} bytes (256 glyphs x 54), this one {}", font_bytes,
+                    bytes.size());
+    return Font(bytes.first<font_bytes>());
+}
+
+std::array<std::uint8_t, 4> pixel_rgba(unsigned code) {
+    switch (code & 3u) {
+    case 0:
+        return {0, 0, 0, 255};
+    case 2:
+        return {255, 255, 255, 255};
+    default:
+        return {0, 0, 0, 0};
+    }
+}
+
+std::vector<std::uint8_t> build_atlas(Font font) {
+    std::vector<std::uint8_t> image(atlas_bytes, 0);
+    constexpr std::size_t bytes_per_row = glyph_width / 4;
+    for (std::size_t k = 0; k < glyph_count; ++k) {
+        const std::size_t left = glyph_width * (k % atlas_columns);
+        const std::size_t top = glyph_height * (k / atlas_columns);
+        for (std::size_t r = 0; r < glyph_height; ++r) {
+            for (std::size_t b = 0; b < bytes_per_row; ++b) {
+                const unsigned v = font[glyph_bytes * k + bytes_per_row * r + b];
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const auto rgba = pixel_rgba((v >> (6 - 2 * j)) & 3u);
+                    const std::size_t x = left + 4 * b + j;
+                    const std::size_t at = ((top + r) * atlas_width + x) * 4;
+                    std::copy(rgba.begin(), rgba.end(), image.begin() + static_cast<long>(at));
+                }
+            }
+        }
+    }
+    return image;
+}
+
+GlyphUv glyph_uv(std::uint8_t code) {
+    constexpr float cell = 1.0f / static_cast<float>(atlas_columns);
+    const float u = static_cast<float>(code % atlas_columns) * cell;
+    const float v = static_cast<float>(code / atlas_columns) * cell;
+    return {u, v, u + cell, v + cell};
+}
+
+std::string texture_name(std::size_t index) {
+    return fmt::format("osd_font_{}", index);
+}
+
+} // namespace osd_font

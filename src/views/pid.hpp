@@ -1,0 +1,26 @@
+#pragma once
+// The PID tab: live plots of the rate controllers (desired against measured rate of one axis, and
+// their difference) beside the rate-gain editor of that axis, the fixed-wing attitude loops with
+// airspeed and throttle, and the airspeed sensor against ground and wind speed.
+//
+// The plots draw from the sample histories the application feeds (views/pid_state.hpp); the
+// gain editor stages into the Parameters tab's staged edits and records its writes in that tab's
+// pending writes. What is decided is in views/pid_model.hpp.
+#include "command.hpp"
+#include "protocol.hpp"
+#include "views/parameters_state.hpp"
+#include "views/pid_state.hpp"
+
+#include <vector>
+
+namespace views::pid {
+
+// Draws the whole tab into the remaining area of the current window; returns the parameter
+// writes of a "Write" pressed in this frame (empty in most frames). `histories` is mutable for
+// "Clear"; `now` is when a write is sent.
+std::vector<protocol::Command> draw(PidUiState& ui, Histories& histories,
+                                    const protocol::FcState& fc,
+                                    parameters::ParametersUiState& parameters,
+                                    parameters::Instant now);
+
+} // namespace views::pid
