@@ -351,6 +351,7 @@ void App::clear_session_state() {
     parameters.ui.param_target_compid = 1;
     dialogs.params_backgrounded = false;
     calibration.ui = views::calibration::CalibrationUi{};
+    peripherals.vtx = views::vtx::State{};
     // The tab starts afresh; reports of log writers and save dialogs still running reach it, and
     // downloaded files it has not seen yet still go to their save dialogs.
     {

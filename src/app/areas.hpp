@@ -32,6 +32,7 @@
 #include "views/sensors.hpp"
 #include "views/servos.hpp"
 #include "views/video_state.hpp"
+#include "views/vtx_model.hpp"
 #include "widgets/file_dialog.hpp"
 
 #include <array>
@@ -100,7 +101,8 @@ struct ConsoleArea {
     StatusMessage status;
 };
 
-// A protocol change of the serial port that carries the active link, awaiting confirmation.
+// A protocol or baud change of a serial port that carries MAVLink (it may carry the active link),
+// awaiting confirmation.
 struct PendingSerialProto {
     std::string name;
     float value = 0;
@@ -248,6 +250,13 @@ struct SensorsArea {
 // The Servo outputs tab: the test row and the trim reset confirmation.
 struct ServosArea {
     views::servos::ServoTabState ui;
+};
+
+// The peripheral tabs: the DroneCAN tab's bus (0 = CAN1, 1 = CAN2; not saved) and the VTX tab's
+// fields (emptied when the link ends).
+struct PeripheralsArea {
+    std::uint8_t dronecan_bus = 0;
+    views::vtx::State vtx;
 };
 
 // The OSD tab: staged layout and settings, the edited screen, the preview's font texture.

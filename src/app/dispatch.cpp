@@ -3,6 +3,7 @@
 #include "link/session.hpp"
 #include "util/text_parse.hpp"
 #include "views/calibration.hpp"
+#include "views/dronecan.hpp"
 #include "views/ftp.hpp"
 #include "views/inspector.hpp"
 #include "views/logs.hpp"
@@ -13,10 +14,13 @@
 #include "views/pid_model.hpp"
 #include "views/presets.hpp"
 #include "views/rcin.hpp"
+#include "views/relays.hpp"
 #include "views/sensors.hpp"
+#include "views/serial_ports.hpp"
 #include "views/servos.hpp"
 #include "views/status.hpp"
 #include "views/toolkit.hpp"
+#include "views/vtx.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -101,6 +105,27 @@ void draw_rcin(App& app) {
         app.log(LogLevel::Info, fmt::format("{} → {}", o.name, views::toolkit::as_i32(o.value)));
         app.send_cmd(protocol::Command::SetParam{std::move(o.name), o.value, o.param_type});
     }
+}
+
+// The VTX tab needs a MAVLink backend, then the vehicle's parameters.
+void draw_vtx(App& app) {
+    if (const auto gate = views::vtx::gate_text(app.has_backend(), app.state.protocol)) {
+        views::toolkit::centred_label(*gate);
+        return;
+    }
+    if (app.params_gate_shown()) return;
+    app.process_vtx_outcomes(views::vtx::draw(app.peripherals.vtx, app.state,
+                                              app.parameters.defs.installed, app.shell.theme));
+}
+
+// The Serial ports tab needs a connected vehicle, then its parameters.
+void draw_serial(App& app) {
+    if (!app.state.connected) {
+        views::toolkit::centred_label(views::serial_ports::not_connected_text);
+        return;
+    }
+    if (app.params_gate_shown()) return;
+    app.process_serial_writes(views::serial_ports::draw(app.state, app.parameters.defs.installed));
 }
 
 void draw_osd(App& app) {
@@ -205,6 +230,19 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         break;
     case Tab::Map:
         draw_map(app, frame);
+        break;
+    case Tab::Relays:
+        send_all(app, views::relays::draw(app.state, app.shell.theme, app.has_backend()));
+        break;
+    case Tab::DroneCan:
+        send_all(app, views::dronecan::draw(app.peripherals.dronecan_bus, app.state,
+                                            app.shell.theme, app.has_backend(), frame.now));
+        break;
+    case Tab::Vtx:
+        draw_vtx(app);
+        break;
+    case Tab::Serial:
+        draw_serial(app);
         break;
     case Tab::Parameters:
         draw_parameters(app, frame);

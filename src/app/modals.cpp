@@ -254,7 +254,7 @@ void show_confirm_serial_proto(App& app) {
     {
         CentredWindow window("Confirm Protocol Change");
         if (window.open()) {
-            coloured(amber, "This is the active telemetry link.");
+            coloured(amber, "This port carries MAVLink and may be the active telemetry link.");
             text(fmt::format("Changing {} may disconnect this session.",
                              app.dialogs.pending_serial_proto->name));
             space();

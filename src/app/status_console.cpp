@@ -3,6 +3,7 @@
 #include "app/status_console.hpp"
 
 #include "app/chrome.hpp"
+#include "views/toolkit.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/rich_text.hpp"
 #include "widgets/spinner.hpp"
@@ -63,11 +64,6 @@ std::string console_header(std::size_t lines) {
 GateView gate_view(const protocol::FcState& state) {
     if (!state.params.empty()) return GateView::Open;
     return state.params_loading ? GateView::Loading : GateView::Fetch;
-}
-
-std::string loading_text(std::size_t received, std::uint16_t announced) {
-    if (announced == 0) return "Loading parameters…";
-    return fmt::format("Loading parameters… {}/{}", received, announced);
 }
 
 float gate_offset(float available_height) {
@@ -178,20 +174,15 @@ void draw_console(ConsoleArea& console) {
     ImGui::EndChild();
 }
 
-bool App::require_params() {
+bool App::params_gate_shown() {
     const sc::GateView view = sc::gate_view(state);
-    if (view == sc::GateView::Open) return true;
+    if (view == sc::GateView::Open) return false;
 
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
                          sc::gate_offset(ImGui::GetContentRegionAvail().y));
     if (view == sc::GateView::Loading) {
-        const std::string text = sc::loading_text(state.params.size(), state.param_count);
-        const float line = ImGui::GetTextLineHeight();
-        centre_next(line + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize(text.c_str()).x);
-        widgets::spinner(line);
-        ImGui::SameLine();
-        ImGui::TextUnformatted(text.c_str());
-        return false;
+        views::toolkit::params_loading_row(state.params.size(), state.param_count);
+        return true;
     }
 
     constexpr std::string_view prompt = "Parameters required for this tab";
@@ -206,7 +197,7 @@ bool App::require_params() {
     }
     if (widgets::ActionButton{.label = button, .kind = widgets::ButtonKind::Green}.show().clicked)
         send_cmd(protocol::Command::FetchParams{});
-    return false;
+    return true;
 }
 
 } // namespace app

@@ -40,8 +40,6 @@ std::string console_header(std::size_t lines);
 // What a tab that needs the vehicle's parameters shows.
 enum class GateView : std::uint8_t { Open, Loading, Fetch };
 GateView gate_view(const protocol::FcState& state);
-// "Loading parameters… {received}/{announced}", without numbers before a count is announced.
-std::string loading_text(std::size_t received, std::uint16_t announced);
 // How far the gate's content sits below the top: a third of the height, on a 1/32-point grid.
 float gate_offset(float available_height);
 

@@ -1,8 +1,12 @@
 #include "views/toolkit.hpp"
 
 #include "util/saturate.hpp"
+#include "widgets/spinner.hpp"
 
 #include <algorithm>
+#include <cfloat>
+#include <fmt/format.h>
+#include <imgui_internal.h>
 #include <map>
 #include <utility>
 
@@ -76,6 +80,35 @@ void weak_text(std::string_view text) {
     ImGui::PopStyleColor();
 }
 
+void strong_text(std::string_view text) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+void mono_text(std::string_view text, bool weak) {
+    theme::ScopedFont font(theme::Family::Monospace, theme::body_size);
+    if (weak)
+        weak_text(text);
+    else
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+std::string params_loading_text(std::size_t received, std::uint16_t announced) {
+    if (announced == 0) return "Loading parameters…";
+    return fmt::format("Loading parameters… {}/{}", received, announced);
+}
+
+void params_loading_row(std::size_t received, std::uint16_t announced) {
+    const std::string text = params_loading_text(received, announced);
+    const float line = ImGui::GetTextLineHeight();
+    const float width =
+        line + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize(text.c_str()).x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+    widgets::spinner(line);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(text.c_str());
+}
+
 void space(float points) {
     ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
 }
@@ -92,6 +125,138 @@ void centred_label(std::string_view text) {
     ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
                                at.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+namespace {
+
+constexpr float popup_min_width = 280;
+constexpr float popup_caption_size = 11;
+
+// The held value of a drag field: its storage keys beside the field's own id.
+struct HeldKeys {
+    ImGuiID held;
+    ImGuiID value;
+};
+HeldKeys held_keys(const char* label) {
+    ImGui::PushID(label);
+    const HeldKeys keys{ImGui::GetID("held"), ImGui::GetID("value")};
+    ImGui::PopID();
+    return keys;
+}
+
+// A button whose text wraps within `wrap_width`, drawn in the button colours.
+bool wrapped_button(const char* id, std::string_view text, float wrap_width) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float inner = std::max(1.0f, wrap_width - style.FramePadding.x * 2);
+    const ImVec2 text_size =
+        ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, inner);
+    const ImVec2 size(wrap_width, text_size.y + style.FramePadding.y * 2);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(id, size);
+    const ImGuiCol fill = ImGui::IsItemActive()    ? ImGuiCol_ButtonActive
+                          : ImGui::IsItemHovered() ? ImGuiCol_ButtonHovered
+                                                   : ImGuiCol_Button;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), ImGui::GetColorU32(fill),
+                        style.FrameRounding);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
+                  ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
+                  ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size(), inner);
+    return clicked;
+}
+
+} // namespace
+
+std::optional<std::int32_t> drag_i32_on_release(const char* label, std::int32_t current,
+                                                std::optional<std::int32_t> min,
+                                                std::optional<std::int32_t> max) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const HeldKeys keys = held_keys(label);
+    std::int32_t value = storage->GetBool(keys.held) ? storage->GetInt(keys.value) : current;
+    ImGui::DragScalar(label, ImGuiDataType_S32, &value, 1.0f, min ? &*min : nullptr,
+                      max ? &*max : nullptr, "%d", ImGuiSliderFlags_AlwaysClamp);
+    const bool active = ImGui::IsItemActive();
+    storage->SetBool(keys.held, active);
+    if (active) storage->SetInt(keys.value, value);
+    if (ImGui::IsItemDeactivatedAfterEdit()) return value;
+    return std::nullopt;
+}
+
+std::optional<float> drag_f32_on_release(const char* label, float current) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const HeldKeys keys = held_keys(label);
+    float value = storage->GetBool(keys.held) ? storage->GetFloat(keys.value) : current;
+    ImGui::DragScalar(label, ImGuiDataType_Float, &value, 1.0f, nullptr, nullptr, "%g");
+    const bool active = ImGui::IsItemActive();
+    storage->SetBool(keys.held, active);
+    if (active) storage->SetFloat(keys.value, value);
+    if (ImGui::IsItemDeactivatedAfterEdit()) return value;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> bitmask_popup(const BitmaskPopup& p) {
+    ImGui::PushID(p.id.data(), p.id.data() + p.id.size());
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID popup_id = ImGui::GetID("bm");
+    const ImGuiID working_key = ImGui::GetID("bm_val");
+    const ImGuiID has_working_key = ImGui::GetID("bm_has_val");
+    const ImGuiID was_open_key = ImGui::GetID("bm_was_open");
+    const ImGuiID close_key = ImGui::GetID("bm_close_on_release");
+
+    bool clicked = false;
+    {
+        theme::ScopedFont mono(theme::Family::Monospace, theme::body_size);
+        const std::string summary(p.summary);
+        if (p.wrap_width)
+            clicked = wrapped_button("##bm_button", summary, *p.wrap_width);
+        else
+            clicked = ImGui::Button(fmt::format("{}##bm_button", summary).c_str());
+    }
+    // A click outside closes the popup as the button is pressed; remember that it was open so the
+    // release on the button does not open it again (the button toggles).
+    if (ImGui::IsItemActivated()) storage->SetBool(close_key, storage->GetBool(was_open_key));
+    const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
+    const float button_width = ImGui::GetItemRectSize().x;
+    if (clicked) {
+        storage->SetInt(working_key, static_cast<int>(p.current));
+        storage->SetBool(has_working_key, true);
+        if (!storage->GetBool(close_key)) ImGui::OpenPopupEx(popup_id);
+        storage->SetBool(close_key, false);
+    }
+
+    std::optional<std::uint32_t> changed;
+    ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(button_width, popup_min_width), 0),
+                                        ImVec2(FLT_MAX, FLT_MAX));
+    const bool open = ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_AlwaysAutoResize |
+                                                        ImGuiWindowFlags_NoTitleBar |
+                                                        ImGuiWindowFlags_NoSavedSettings);
+    storage->SetBool(was_open_key, open);
+    if (open) {
+        auto mask = storage->GetBool(has_working_key)
+                        ? static_cast<std::uint32_t>(storage->GetInt(working_key))
+                        : p.current;
+        {
+            theme::ScopedFont small(theme::Family::Proportional, popup_caption_size);
+            ImGui::TextUnformatted(p.caption.data(), p.caption.data() + p.caption.size());
+        }
+        ImGui::Separator();
+        for (const auto& [bit, name] : p.bits) {
+            const std::uint32_t flag = 1u << (bit % 32u);
+            bool ticked = (mask & flag) != 0;
+            const std::string label = p.numbered ? fmt::format("{}: {}##{}", bit, name, bit)
+                                                 : fmt::format("{}##{}", name, bit);
+            if (ImGui::Checkbox(label.c_str(), &ticked)) {
+                mask = ticked ? (mask | flag) : (mask & ~flag);
+                storage->SetInt(working_key, static_cast<int>(mask));
+                storage->SetBool(has_working_key, true);
+                changed = mask;
+            }
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
+    return changed;
 }
 
 std::string* find_text_buffer(ImGuiID id) {

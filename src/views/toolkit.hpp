@@ -14,8 +14,10 @@
 #include <imgui.h>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace views::toolkit {
 
@@ -86,6 +88,10 @@ void coloured_text(std::string_view text, std::optional<theme::Rgba> colour);
 
 // Text in the theme's weak (disabled-text) colour: dimmed captions and "no value" dashes.
 void weak_text(std::string_view text);
+// Strong text: labels and headers in the theme's full text colour (there is no bold face).
+void strong_text(std::string_view text);
+// Monospace text at the body size, weak when asked: numbers, codes and identifiers.
+void mono_text(std::string_view text, bool weak = false);
 
 // `points` of vertical space beyond the usual item spacing.
 void space(float points);
@@ -97,6 +103,37 @@ bool enter_pressed();
 // The whole remaining area as one centred layout holding `text`: the look of a tab that cannot
 // work (no vehicle, wrong link).
 void centred_label(std::string_view text);
+
+// "Loading parameters… {received}/{announced}", without numbers before a count is announced.
+std::string params_loading_text(std::size_t received, std::uint16_t announced);
+// A spinner and that text, centred across the available width: the row of a tab that waits for
+// the parameter download.
+void params_loading_row(std::size_t received, std::uint16_t announced);
+
+// --- Editors that write parameters -------------------------------------------------------------
+
+// A drag field over `current` that reports the edited value only when the edit ends (the pointer
+// is released, or Enter leaves typed text), so a drag writes once instead of on every frame. While
+// it is held the field keeps its own value under its id. `min`/`max` clamp when given.
+std::optional<std::int32_t> drag_i32_on_release(const char* label, std::int32_t current,
+                                                std::optional<std::int32_t> min,
+                                                std::optional<std::int32_t> max);
+std::optional<float> drag_f32_on_release(const char* label, float current);
+
+// A button showing `summary` that toggles a popup of checkboxes, one per bit of `bits`. The popup
+// hangs below the button, is at least 280 points and the button wide, holds `caption` in small text
+// and closes on a click outside. Its working mask starts from `current` at each click on the button
+// and lives in the toolkit's per-widget memory under `id`; a toggle returns the new working mask.
+struct BitmaskPopup {
+    std::string_view id;      // unique in the current id scope
+    std::string_view summary; // the button's text (monospace)
+    std::string_view caption;
+    std::span<const std::pair<std::uint8_t, std::string>> bits;
+    std::uint32_t current = 0;
+    bool numbered = false;           // checkbox labels "{bit}: {name}", else the name alone
+    std::optional<float> wrap_width; // the button's text wraps within this width
+};
+std::optional<std::uint32_t> bitmask_popup(const BitmaskPopup& popup);
 
 // --- Text kept per widget -----------------------------------------------------------------------
 //

@@ -148,7 +148,7 @@ struct DroneCanNode {
     std::string hw_version{}; // "major.minor"
     std::string sw_version{}; // "major.minor", plus " (commit)" in lower-case hex when reported
     std::string unique_id{};  // 32 upper-case hex digits
-    Instant last_seen{};      // last NodeStatus or NodeInfo
+    std::optional<Instant> last_seen{}; // last NodeStatus; none while never seen
     std::uint32_t uptime_s = 0;
     std::uint16_t vendor_status = 0;
     std::uint8_t health = 0; // 0 to 3

@@ -212,15 +212,30 @@ std::optional<std::int32_t> i32(std::string_view s) {
     return static_cast<std::int32_t>(v);
 }
 
-std::optional<std::uint8_t> u8(std::string_view s) {
+namespace {
+
+// Decimal digits after an optional '+', at most `max`.
+std::optional<std::uint32_t> bounded_unsigned(std::string_view s, std::uint32_t max) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (!all_digits(s)) return std::nullopt;
-    unsigned v = 0;
+    std::uint32_t v = 0;
     for (char c : s) {
-        v = v * 10 + static_cast<unsigned>(c - '0');
-        if (v > 255) return std::nullopt;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+        if (v > max) return std::nullopt;
     }
-    return static_cast<std::uint8_t>(v);
+    return v;
+}
+
+} // namespace
+
+std::optional<std::uint8_t> u8(std::string_view s) {
+    if (const auto v = bounded_unsigned(s, 255)) return static_cast<std::uint8_t>(*v);
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> u16(std::string_view s) {
+    if (const auto v = bounded_unsigned(s, 65535)) return static_cast<std::uint16_t>(*v);
+    return std::nullopt;
 }
 
 } // namespace text_parse

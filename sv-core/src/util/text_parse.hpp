@@ -39,5 +39,6 @@ std::optional<double> f64(std::string_view text);
 // Decimal integers: an optional sign ('+' only for the unsigned forms), digits only, in range.
 std::optional<std::int32_t> i32(std::string_view text);
 std::optional<std::uint8_t> u8(std::string_view text);
+std::optional<std::uint16_t> u16(std::string_view text);
 
 } // namespace text_parse

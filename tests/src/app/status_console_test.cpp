@@ -58,7 +58,7 @@ public:
     test_support::ImGuiFixture::Body central() {
         return [this] {
             in_panel("##central", ImVec2(0, 0), ImVec2(display_w, display_h), ImVec2(8, 8),
-                     [&] { passed = app.require_params(); });
+                     [&] { passed = !app.params_gate_shown(); });
         };
     }
 

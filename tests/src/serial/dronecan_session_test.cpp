@@ -349,7 +349,7 @@ TEST_F(DroneCanSessionTest, NodeInfoTexts) {
     receive_transfer(srv_id(1, false, 127, 50), dronecan::get_node_info_signature, node_info({}),
                      0);
     EXPECT_EQ(can().nodes.at(50).name, "(unnamed)");
-    EXPECT_EQ(can().nodes.at(50).last_seen, Instant{});
+    EXPECT_EQ(can().nodes.at(50).last_seen, std::nullopt);
     // Responses to other nodes and undecodable ones are ignored.
     receive_transfer(srv_id(1, false, 126, 51), dronecan::get_node_info_signature, node_info({}),
                      0);

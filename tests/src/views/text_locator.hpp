@@ -4,6 +4,7 @@
 // coordinate (as the fixture's text reader does); blanks are not drawn, so the needle's blanks are
 // ignored when matching.
 #include <algorithm>
+#include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <map>
@@ -84,6 +85,18 @@ inline std::optional<ImVec2> text_centre(std::string_view needle, int occurrence
             hi = ImVec2(std::max(hi.x, g.max.x), std::max(hi.y, g.max.y));
         }
         return ImVec2((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f);
+    }
+}
+
+// Centre of the first place where `needle` was drawn on the line of `row` and right of it (short
+// labels such as "ON" also occur inside other words).
+inline std::optional<ImVec2> text_centre_in_row(std::string_view needle, std::string_view row) {
+    const auto at_row = text_centre(row);
+    if (!at_row) return std::nullopt;
+    for (int i = 0;; ++i) {
+        const auto at = text_centre(needle, i);
+        if (!at) return std::nullopt;
+        if (std::abs(at->y - at_row->y) < 4 && at->x > at_row->x) return at;
     }
 }
 

@@ -83,6 +83,12 @@ TEST(TextParse, Integers) {
     EXPECT_EQ(text_parse::u8("+3"), 3);
     EXPECT_EQ(text_parse::u8("256"), std::nullopt);
     EXPECT_EQ(text_parse::u8("-1"), std::nullopt);
+    EXPECT_EQ(text_parse::u16("65535"), 65535);
+    EXPECT_EQ(text_parse::u16("+05800"), 5800);
+    EXPECT_EQ(text_parse::u16("65536"), std::nullopt);
+    EXPECT_EQ(text_parse::u16("99999999999"), std::nullopt);
+    EXPECT_EQ(text_parse::u16("+"), std::nullopt);
+    EXPECT_EQ(text_parse::u16("5800 "), std::nullopt);
 }
 
 TEST(TextParse, Utf8AndWhitespace) {

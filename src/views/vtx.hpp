@@ -1,0 +1,19 @@
+#pragma once
+// The VTX tab: the video transmitter's status, a band/channel grid, typed frequency and power, and
+// the option bits, written through the autopilot's VTX_* parameters.
+//
+// The application draws the tab's gates (no MAVLink backend, parameters missing) before this
+// body. Returns the writes and console lines of the frame, in order. What is shown and written is
+// decided by vtx_model.hpp.
+#include "params/param_meta.hpp"
+#include "protocol.hpp"
+#include "theme.hpp"
+#include "views/vtx_model.hpp"
+
+namespace views::vtx {
+
+// Draws the tab body into the remaining area of the current window.
+Outcomes draw(State& state, const protocol::FcState& fc, const param_meta::ParamDefs& defs,
+              theme::Theme theme);
+
+} // namespace views::vtx

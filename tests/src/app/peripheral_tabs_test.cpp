@@ -1,0 +1,282 @@
+// The Relays, DroneCAN, VTX and Serial ports tabs driven through the frame loop: the demo vehicle's
+// content reached through the tab strip, and the writes and commands of each tab sent over a fake
+// link, with the confirmation window in front of a change to a port carrying MAVLink.
+#include "../views/text_locator.hpp"
+#include "app_fakes.hpp"
+#include "native_link.hpp"
+#include "serial/dronecan_session.hpp"
+#include "tcp_vehicle.hpp"
+#include "whole_window.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::Tab;
+using app_test::connected_state;
+using protocol::Command;
+
+class PeripheralTabs : public app_test::WholeWindow {
+protected:
+    void click_last(std::string_view label) {
+        const auto at = test_support::text_centre(label, -1);
+        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
+        click_at(*at);
+        frames(1);
+    }
+    // Types into the focused field (an open list's filter) and presses Enter, through the loop.
+    void type_and_enter(std::string_view text) {
+        f.ui.io().AddInputCharactersUTF8(std::string(text).c_str());
+        frames(1);
+        f.ui.set_key(ImGuiKey_Enter, true);
+        frames(1);
+        f.ui.set_key(ImGuiKey_Enter, false);
+        frames(1);
+    }
+    template <class T>
+    static std::vector<Command> sent_of(const app_test::FakeBackend& backend) {
+        std::vector<Command> out;
+        for (const Command& c : backend.sent)
+            if (c.is<T>()) out.push_back(c);
+        return out;
+    }
+    static bool shown(std::string_view text) { return test_support::text_centre(text).has_value(); }
+    // A fake link holding `fc` as the newest state, with the vehicle adopted.
+    app_test::FakeBackend& link_with(protocol::FcState fc) {
+        auto& backend = f.attach_backend();
+        fc.detected_sysids = {{1, "Quadrotor"}};
+        backend.pending = {std::move(fc)};
+        frames();
+        return backend;
+    }
+};
+
+TEST_F(PeripheralTabs, DemoVehicleThroughTheTabStrip) {
+    a.start_demo();
+    for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
+        f.ui.raw_frame(body());
+        f.clock.advance(100ms);
+    }
+    ASSERT_FALSE(a.state.params->empty());
+    frames();
+    click("SETUP");
+    click("DRONECAN");
+    ASSERT_EQ(a.shell.active_tab, Tab::DroneCan);
+    for (const char* text : {"demo.autopilot", "demo.gnss", "demo.esc", "temperature high",
+                             "RTK float, 18 sats", "Connect"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(shown(text)) << f.ui.text();
+    }
+    click("RELAYS");
+    EXPECT_TRUE(shown("Relay 6")) << f.ui.text();
+    click("VTX");
+    ASSERT_EQ(a.shell.active_tab, Tab::Vtx);
+    EXPECT_TRUE(shown("Status: —")) << f.ui.text(); // the demo has no VTX parameters
+    click("CONFIG");
+    click("SERIAL PORTS");
+    ASSERT_EQ(a.shell.active_tab, Tab::Serial);
+    for (const char* text : {"SERIAL1", "TELEM1", "57600"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(shown(text)) << f.ui.text();
+    }
+}
+
+TEST_F(PeripheralTabs, RelayAndDroneCanCommandsAreSent) {
+    auto& backend = link_with(connected_state());
+    a.shell.active_tab = Tab::Relays;
+    frames();
+    const auto on = test_support::text_centre_in_row("ON", "Relay 6");
+    ASSERT_TRUE(on) << f.ui.text();
+    click_at(*on);
+    EXPECT_EQ(sent_of<Command::SetRelay>(backend),
+              (std::vector<Command>{Command::SetRelay{.relay = 5, .state = true}}));
+
+    a.shell.active_tab = Tab::DroneCan;
+    a.peripherals.dronecan_bus = 1;
+    frames();
+    const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
+    ASSERT_TRUE(connect) << f.ui.text();
+    click_at(*connect);
+    EXPECT_EQ(sent_of<Command::DroneCanStart>(backend),
+              (std::vector<Command>{Command::DroneCanStart{.bus = 2}}));
+}
+
+TEST_F(PeripheralTabs, VtxWaitsForParametersThenWritesAGridPick) {
+    protocol::FcState fc = connected_state();
+    auto& backend = link_with(fc);
+    a.shell.active_tab = Tab::Vtx;
+    frames();
+    EXPECT_TRUE(drew("Parameters required for this tab")) << f.ui.text();
+    click("Fetch Parameters");
+    EXPECT_EQ(sent_of<Command::FetchParams>(backend),
+              (std::vector<Command>{Command::FetchParams{}}));
+
+    auto& p = fc.params.edit();
+    p["VTX_ENABLE"] = {.value = 1, .param_type = 2};
+    p["VTX_BAND"] = {.value = 0, .param_type = 2};
+    p["VTX_CHANNEL"] = {.value = 0, .param_type = 2};
+    p["VTX_FREQ"] = {.value = 5865, .param_type = 4};
+    backend.pending = {fc};
+    frames();
+    click("5917"); // R 8
+    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+              (std::vector<Command>{Command::SetParam{"VTX_BAND", 4, 2},
+                                    Command::SetParam{"VTX_CHANNEL", 7, 2},
+                                    Command::SetParam{"VTX_FREQ", 5917, 4}}));
+    ASSERT_FALSE(a.console.lines.empty());
+    EXPECT_EQ(a.console.lines.back().text, "VTX Band R Ch 8 (5917 MHz)");
+    EXPECT_EQ(a.peripherals.vtx.freq_input, "5917");
+    // The fields start again from the vehicle's values on the next link.
+    a.disconnect();
+    frames();
+    EXPECT_EQ(a.peripherals.vtx.freq_input, "");
+}
+
+TEST_F(PeripheralTabs, SerialChangeOfAMavlinkPortIsConfirmedOthersAreSentAtOnce) {
+    protocol::FcState fc = connected_state();
+    auto& p = fc.params.edit();
+    p["SERIAL1_PROTOCOL"] = {.value = 2, .param_type = 2};
+    p["SERIAL1_BAUD"] = {.value = 57, .param_type = 6};
+    p["SERIAL3_PROTOCOL"] = {.value = 5, .param_type = 2};
+    p["SERIAL3_BAUD"] = {.value = 38, .param_type = 6};
+    auto& backend = link_with(fc);
+    a.shell.active_tab = Tab::Serial;
+    frames();
+
+    // The GPS port's baud: sent and logged at once.
+    click("38400");
+    type_and_enter("115200");
+    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+              (std::vector<Command>{Command::SetParam{"SERIAL3_BAUD", 115, 6}}));
+    EXPECT_EQ(a.console.lines.back().text, "SERIAL3_BAUD set to 115");
+
+    // The telemetry port's baud: held for the confirmation window.
+    backend.sent.clear();
+    click("57600");
+    type_and_enter("921600");
+    EXPECT_TRUE(sent_of<Command::SetParam>(backend).empty());
+    ASSERT_TRUE(a.dialogs.pending_serial_proto);
+    EXPECT_EQ(a.dialogs.pending_serial_proto->name, "SERIAL1_BAUD");
+    frames();
+    EXPECT_TRUE(drew("Confirm Protocol Change")) << f.ui.text();
+    EXPECT_TRUE(drew("Changing SERIAL1_BAUD may disconnect this session.")) << f.ui.text();
+    click_last("Change"); // the button, after the window's title
+    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+              (std::vector<Command>{Command::SetParam{"SERIAL1_BAUD", 921, 6}}));
+    EXPECT_FALSE(a.dialogs.pending_serial_proto);
+}
+
+TEST_F(PeripheralTabs, SerialGateWithoutConnection) {
+    a.shell.active_tab = Tab::Serial;
+    frames();
+    EXPECT_TRUE(drew("Connect to a MAVLink vehicle to see serial port configuration"))
+        << f.ui.text();
+}
+
+// Over a real socket: a vehicle with serial, relay and VTX parameters gets the tabs' writes as
+// PARAM_SET, the relay switch as DO_SET_RELAY and the DroneCAN forwarding start as CAN_FORWARD.
+class PeripheralTabsOverTcp : public app_test::WholeWindow {
+protected:
+    PeripheralTabsOverTcp() : WholeWindow(app_test::use_native_link) {}
+
+    // Draws frames until `done` holds (the link runs on its own threads); the deadline is only a
+    // safety net for a broken link.
+    bool wait_for(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            frames(1);
+            std::this_thread::sleep_for(2ms);
+        }
+        return done();
+    }
+};
+
+TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
+    const std::vector<std::pair<const char*, float>> params = {
+        {"SERIAL3_PROTOCOL", 5}, {"SERIAL3_BAUD", 38}, {"VTX_ENABLE", 1},
+        {"VTX_BAND", 0},         {"VTX_CHANNEL", 0},   {"VTX_FREQ", 5865}};
+    std::vector<std::uint8_t> values;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        mavlink::msg::ParamValue v;
+        std::memcpy(v.param_id.data(), params[i].first, std::strlen(params[i].first));
+        v.param_value = params[i].second;
+        v.param_type = 2;
+        v.param_count = static_cast<std::uint16_t>(params.size());
+        v.param_index = static_cast<std::uint16_t>(i);
+        const auto frame = mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(i + 1), v);
+        values.insert(values.end(), frame.begin(), frame.end());
+    }
+    // The vehicle reports its parameters once, when the station first speaks.
+    std::atomic<bool> reported{false};
+    test_support::TcpVehicle vehicle([&](const mavlink::Frame&) {
+        if (!reported.exchange(true)) vehicle.send(values);
+    });
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
+
+    auto received = [&](const std::function<bool(const mavlink::Frame&)>& match) {
+        const auto frames = vehicle.received();
+        return std::ranges::any_of(frames, match);
+    };
+    auto param_set = [](const char* name, float value) {
+        return [=](const mavlink::Frame& frame) {
+            const auto set = mavlink::decode_as<mavlink::msg::ParamSet>(frame);
+            return set &&
+                   std::string(set->param_id.data(), strnlen(set->param_id.data(), 16)) == name &&
+                   set->param_value == value;
+        };
+    };
+    auto command = [](std::uint16_t id, float param1) {
+        return [=](const mavlink::Frame& frame) {
+            const auto cmd = mavlink::decode_as<mavlink::msg::CommandLong>(frame);
+            return cmd && cmd->command == id && cmd->param1 == param1;
+        };
+    };
+    ASSERT_TRUE(wait_for([&] { return a.state.connected && a.state.params->size() == 6; }))
+        << f.ui.text();
+
+    a.shell.active_tab = Tab::Serial;
+    ASSERT_TRUE(wait_for([&] { return drew("38400"); })) << f.ui.text();
+    click("38400");
+    f.ui.io().AddInputCharactersUTF8("115200");
+    frames(1);
+    f.ui.set_key(ImGuiKey_Enter, true);
+    frames(1);
+    f.ui.set_key(ImGuiKey_Enter, false);
+    EXPECT_TRUE(wait_for([&] { return received(param_set("SERIAL3_BAUD", 115)); }));
+
+    a.shell.active_tab = Tab::Vtx;
+    ASSERT_TRUE(wait_for([&] { return drew("5658"); })) << f.ui.text();
+    click("5658"); // R 1
+    EXPECT_TRUE(wait_for([&] {
+        return received(param_set("VTX_BAND", 4)) && received(param_set("VTX_CHANNEL", 0)) &&
+               received(param_set("VTX_FREQ", 5658));
+    }));
+
+    a.shell.active_tab = Tab::Relays;
+    ASSERT_TRUE(wait_for([&] { return drew("Relay 1"); })) << f.ui.text();
+    frames(2); // the grid's columns fit their content from the second frame on
+    const auto on = test_support::text_centre_in_row("ON", "Relay 6");
+    ASSERT_TRUE(on) << f.ui.text();
+    click_at(*on);
+    EXPECT_TRUE(wait_for([&] { return received(command(181, 5)); })); // DO_SET_RELAY, index 5
+
+    a.shell.active_tab = Tab::DroneCan;
+    ASSERT_TRUE(wait_for([&] { return drew("Connect"); })) << f.ui.text();
+    frames(2);
+    const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
+    ASSERT_TRUE(connect) << f.ui.text();
+    click_at(*connect);
+    EXPECT_TRUE(wait_for([&] { return received(command(serial::mav_cmd_can_forward, 1)); }));
+    EXPECT_TRUE(wait_for([&] { return drew("forwarding CAN1"); })) << f.ui.text();
+    a.disconnect();
+}
+
+} // namespace
