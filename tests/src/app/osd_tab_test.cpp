@@ -37,12 +37,6 @@ protected:
         : app_test::WholeWindow([](app_test::AppFixture& fx) {
               fx.services.osd_textures = std::make_shared<CountingTextures>();
           }) {}
-    void click_last(std::string_view label) {
-        const auto at = test_support::text_centre(label, -1);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
-    }
     static bool shown(std::string_view text) { return test_support::text_centre(text).has_value(); }
     // The textures the application was given.
     CountingTextures& textures() {
@@ -51,12 +45,7 @@ protected:
 };
 
 TEST_F(OsdTab, DemoLayoutThroughTheTabStrip) {
-    a.start_demo();
-    for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
-        f.ui.raw_frame(body());
-        f.clock.advance(100ms);
-    }
-    ASSERT_FALSE(a.state.params->empty());
+    ASSERT_TRUE(start_demo_with_params());
     frames();
     click("SETUP");
     click_last("OSD");

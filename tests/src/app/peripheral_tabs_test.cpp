@@ -26,12 +26,6 @@ using protocol::Command;
 
 class PeripheralTabs : public app_test::WholeWindow {
 protected:
-    void click_last(std::string_view label) {
-        const auto at = test_support::text_centre(label, -1);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
-    }
     // Types into the focused field (an open list's filter) and presses Enter, through the loop.
     void type_and_enter(std::string_view text) {
         f.ui.io().AddInputCharactersUTF8(std::string(text).c_str());
@@ -60,12 +54,7 @@ protected:
 };
 
 TEST_F(PeripheralTabs, DemoVehicleThroughTheTabStrip) {
-    a.start_demo();
-    for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
-        f.ui.raw_frame(body());
-        f.clock.advance(100ms);
-    }
-    ASSERT_FALSE(a.state.params->empty());
+    ASSERT_TRUE(start_demo_with_params());
     frames();
     click("SETUP");
     click("DRONECAN");

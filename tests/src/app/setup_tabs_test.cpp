@@ -16,13 +16,6 @@ using protocol::Command;
 
 class SetupTabs : public app_test::WholeWindow {
 protected:
-    // Clicks the last place where `label` was drawn (tab labels come first in the window).
-    void click_last(std::string_view label) {
-        const auto at = test_support::text_centre(label, -1);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
-    }
     // The commands of one kind the link was handed (a connection also asks for its streams).
     template <class T>
     static std::vector<Command> sent_of(const app_test::FakeBackend& backend) {
@@ -36,12 +29,7 @@ protected:
 };
 
 TEST_F(SetupTabs, DemoSensorInventoryThroughTheTabStrip) {
-    a.start_demo();
-    for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
-        f.ui.raw_frame(body());
-        f.clock.advance(100ms);
-    }
-    ASSERT_FALSE(a.state.params->empty());
+    ASSERT_TRUE(start_demo_with_params());
     frames();
     click("SETUP");
     click("SENSORS");

@@ -118,13 +118,6 @@ private:
 class AppOverTcp : public app_test::WholeWindow {
 protected:
     AppOverTcp() : WholeWindow(app_test::use_native_link) {}
-
-    void click_last(std::string_view label) {
-        const auto at = test_support::text_centre(label, -1);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
-    }
 };
 
 // The whole list arrives (the vehicle refuses the packed file, so the parameter protocol brings

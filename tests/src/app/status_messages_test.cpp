@@ -12,28 +12,14 @@ using namespace std::chrono_literals;
 using app::Tab;
 using app_test::connected_state;
 
-class StatusMessages : public app_test::WholeWindow {
-protected:
-    // Clicks the last place where `label` was drawn (tab labels come first in the window).
-    void click_last(std::string_view label) {
-        const auto at = test_support::text_centre(label, -1);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
-    }
-};
+class StatusMessages : public app_test::WholeWindow {};
 
 TEST_F(StatusMessages, DemoDashboardWithSensorDetails) {
     EXPECT_EQ(a.shell.active_tab, Tab::Status); // the start tab
     frames();
     EXPECT_TRUE(drew("Select a serial port and protocol, then click CONNECT"));
 
-    a.start_demo();
-    for (int i = 0; i < 200 && a.state.params->empty(); ++i) {
-        f.ui.raw_frame(body());
-        f.clock.advance(100ms);
-    }
-    ASSERT_FALSE(a.state.params->empty());
+    ASSERT_TRUE(start_demo_with_params());
     frames();
     for (const char* text : {"VEHICLE", "POWER", "GPS", "LINK", "SYSTEM  —  CPU"}) {
         SCOPED_TRACE(text);

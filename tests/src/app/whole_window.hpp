@@ -47,6 +47,13 @@ protected:
         click_at(*at);
         frames(1);
     }
+    // Clicks the last place where `label` was drawn (tab labels come first in the window).
+    void click_last(std::string_view label) {
+        const auto at = test_support::text_centre(label, -1);
+        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
+        click_at(*at);
+        frames(1);
+    }
     bool drew(std::string_view text) const { return f.ui.drew_text(text); }
     // Draws frames until `done` holds, for tests whose link and vehicle run on threads of their
     // own; the 30 s deadline is only a safety net for a broken link.
