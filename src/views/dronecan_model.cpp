@@ -18,9 +18,7 @@ float seconds_since(protocol::Instant then, protocol::Instant now) {
 } // namespace
 
 std::optional<std::string_view> gate_text(bool has_backend, std::string_view protocol) {
-    if (!has_backend) return no_backend_text;
-    if (protocol.find("MAVLink") == std::string_view::npos) return not_mavlink_text;
-    return std::nullopt;
+    return toolkit::link_gate(has_backend, protocol, no_backend_text, not_mavlink_text);
 }
 
 bool node_online(const protocol::DroneCanNode& node, protocol::Instant now) {

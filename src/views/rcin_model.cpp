@@ -195,7 +195,7 @@ std::string_view trim(std::string_view text) {
 
 Screen screen_of(bool has_backend, std::string_view protocol) {
     if (!has_backend) return Screen::NoBackend;
-    if (protocol.find("MAVLink") == std::string_view::npos) return Screen::NotMavlink;
+    if (!toolkit::carries_mavlink(protocol)) return Screen::NotMavlink;
     return Screen::Channels;
 }
 

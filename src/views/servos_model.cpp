@@ -126,7 +126,7 @@ std::string param_name(int channel, std::string_view field) {
 
 Screen screen_of(bool has_backend, std::string_view protocol) {
     if (!has_backend) return Screen::NoBackend;
-    if (protocol.find("MAVLink") == std::string_view::npos) return Screen::NotMavlink;
+    if (!toolkit::carries_mavlink(protocol)) return Screen::NotMavlink;
     return Screen::Outputs;
 }
 

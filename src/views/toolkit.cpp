@@ -92,6 +92,18 @@ void mono_text(std::string_view text, bool weak) {
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
+bool carries_mavlink(std::string_view protocol) {
+    return protocol.find("MAVLink") != std::string_view::npos;
+}
+
+std::optional<std::string_view> link_gate(bool has_backend, std::string_view protocol,
+                                          std::string_view no_backend,
+                                          std::string_view not_mavlink) {
+    if (!has_backend) return no_backend;
+    if (!carries_mavlink(protocol)) return not_mavlink;
+    return std::nullopt;
+}
+
 std::string params_loading_text(std::size_t received, std::uint16_t announced) {
     if (announced == 0) return "Loading parameters…";
     return fmt::format("Loading parameters… {}/{}", received, announced);

@@ -100,6 +100,14 @@ void space(float points);
 // operator left by pressing Enter.
 bool enter_pressed();
 
+// Whether the link's protocol text names MAVLink ("MAVLink (TCP)", not "CRSF (RC Radio)").
+bool carries_mavlink(std::string_view protocol);
+// The text a tab that talks to a vehicle shows instead of its body: `no_backend` without a link,
+// `not_mavlink` on a link that does not carry MAVLink; nothing when the tab can be drawn.
+std::optional<std::string_view> link_gate(bool has_backend, std::string_view protocol,
+                                          std::string_view no_backend,
+                                          std::string_view not_mavlink);
+
 // The whole remaining area as one centred layout holding `text`: the look of a tab that cannot
 // work (no vehicle, wrong link).
 void centred_label(std::string_view text);

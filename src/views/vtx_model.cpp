@@ -25,9 +25,7 @@ Outcome info(std::string text) {
 } // namespace
 
 std::optional<std::string_view> gate_text(bool has_backend, std::string_view protocol) {
-    if (!has_backend) return no_backend_text;
-    if (protocol.find("MAVLink") == std::string_view::npos) return not_mavlink_text;
-    return std::nullopt;
+    return toolkit::link_gate(has_backend, protocol, no_backend_text, not_mavlink_text);
 }
 
 Values read_values(const protocol::ParamTable& params) {
