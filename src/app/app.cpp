@@ -153,8 +153,6 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
             } else if (*token) {
                 cloud.client = CloudClient{cloud.settings.api_url, cloud.settings.last_user_id,
                                            cloud.settings.last_email, **token};
-                services.cloud->fetch_flights(*cloud.client, cloud.events);
-                cloud.flights_loading = true;
             }
         }
     }
@@ -255,6 +253,12 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
 
     // Web sharing to match the web-sharing row.
     reconcile_web_sharing();
+
+    // The flight list of a restored cloud session, last.
+    if (cloud.client && services.cloud) {
+        cloud.flights_loading = true;
+        services.cloud->fetch_flights(*cloud.client, cloud.events);
+    }
 }
 
 void App::apply_look() {

@@ -166,6 +166,10 @@ public:
     // id emptied and saved, the client, the flight list and its error dropped. The credential
     // store's failure, if any.
     Result<void> cloud_sign_out();
+    // A sign-in completed in the sign-in window: the settings and the token are saved, the
+    // feedback greets the account, the client replaces any earlier one and the flight list is
+    // fetched.
+    void complete_sign_in(cloud::SignedIn signed_in);
 
     // --- PID tab ---------------------------------------------------------------------------------
     // One sample per history from the newest state (nothing while the tab is paused), and the
@@ -274,6 +278,7 @@ private:
     void drain_snapshots(timebase::SteadyTime now);
     void drain_update_events();
     void drain_cloud_events();
+    void run_login_dialog(Frame& frame);
     void poll_gamepad(Frame& frame);
     void record_tracks(timebase::SteadyTime now);
     // The Map tab's file choosers and file jobs: answers start the read or write on a worker,

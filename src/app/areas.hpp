@@ -9,6 +9,7 @@
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/types.hpp"
+#include "cloud/login_dialog.hpp"
 #include "cloud/settings.hpp"
 #include "geodata/ops_markers.hpp"
 #include "geodata/wind.hpp"
@@ -344,6 +345,7 @@ struct CloudArea {
     bool flights_loading = false;
     std::optional<std::string> flights_error;
     std::map<std::string, UploadState> uploads; // by session folder
+    cloud::LoginDialog login;                   // the sign-in window
 };
 
 // The self-update.

@@ -59,6 +59,7 @@ void App::update(Frame& frame) {
     const bool had_backend = backend != nullptr;
     run_dialogs(frame);
     run_late_dialogs(frame);
+    run_login_dialog(frame);
     // The C key toggles the console, except while a text field takes the typing.
     const ImGuiIO& io = ImGui::GetIO();
     if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
@@ -293,13 +294,14 @@ void App::drain_cloud_events() {
                     cloud.flights_error.reset();
                 } else {
                     cloud.flights_loading = false;
-                    if (e.error.find("401") == std::string::npos) {
+                    // Only the server's own 401 answer means the token is no longer accepted
+                    // (the text may carry "401" for other reasons, e.g. in a 500's body).
+                    if (e.status != 401) {
                         cloud.flights_error = e.error;
                         return;
                     }
                     // The server refused the stored token: sign out and forget it.
-                    if (auto cleared = cloud_sign_out(); !cleared)
-                        app_log()->warn("could not remove cloud token: {}", cleared.error());
+                    (void)cloud_sign_out(); // a token left behind is not reported here
                     set_status("Cloud session expired — please log in again",
                                protocol::FeedbackLevel::Warn);
                 }

@@ -289,7 +289,7 @@ void App::process_logs_outcomes(views::logs::Outcomes outcomes) {
                     });
                 } else if constexpr (std::is_same_v<T, O::CloudLogin>) {
                     if (services.cloud) {
-                        services.cloud->open_login(cloud.settings);
+                        cloud.login.open(cloud.settings);
                     } else {
                         log(LogLevel::Warn, "The cloud account is not available in this build");
                     }

@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "app/cloud_service.hpp"
 #include "app/logs_files.hpp"
 #include "app/map_textures.hpp"
 #include "cloud/settings.hpp"
@@ -83,6 +84,7 @@ Services Services::standard() {
         return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));
     };
     s.kml = std::make_unique<KmlFiles>();
+    s.cloud = standard_cloud();
     s.wind = WindSource{wind_base(), wind::default_fetch()};
     // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
     // a worker of their own; the frame loop turns the pictures into textures. The offline download

@@ -6,6 +6,7 @@
 // the application skips what depends on it. Tests hand in fakes.
 #include "app/prefs.hpp"
 #include "backend.hpp"
+#include "cloud/login_dialog.hpp"
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
 #include "command.hpp"
@@ -60,34 +61,10 @@ struct UpdateEvent {
 };
 using UpdateChannel = chan::Channel<UpdateEvent>;
 
-// A signed-in cloud session.
-struct CloudClient {
-    std::string api_url;
-    std::string user_id;
-    std::string email;
-    std::string token;
-};
-
+using CloudClient = cloud::CloudClient;
 using CloudFlight = cloud::CloudFlight;
-
-struct CloudEvent {
-    struct Uploaded {
-        std::filesystem::path session_dir;
-        std::string flight_id;
-    };
-    struct UploadFailed {
-        std::filesystem::path session_dir;
-        std::string error;
-    };
-    struct Flights {
-        std::vector<CloudFlight> flights;
-    };
-    struct FlightsFailed {
-        std::string error; // contains "401" when the server refused the token
-    };
-    std::variant<Uploaded, UploadFailed, Flights, FlightsFailed> value;
-};
-using CloudChannel = chan::Channel<CloudEvent>;
+using CloudEvent = cloud::CloudEvent;
+using CloudChannel = cloud::CloudChannel;
 
 // One received CAT-062 track.
 struct Cat062Track {
@@ -152,8 +129,10 @@ public:
     // `UploadFailed` with the folder on `events`.
     virtual void upload_session(const CloudClient& client, const std::filesystem::path& session_dir,
                                 std::shared_ptr<CloudChannel> events) = 0;
-    // Opens the sign-in window, filled from the settings (also while signed in).
-    virtual void open_login(const cloud::CloudSettings& settings) = 0;
+    // Starts the sign-in thread of the sign-in window: it signs in at `api_url` and sends the
+    // result on `reply`.
+    virtual void sign_in(std::string api_url, std::string email, std::string password,
+                         cloud::SignInReply reply) = 0;
 };
 
 // The process-wide proxy router and the repair and checks of the output rows.

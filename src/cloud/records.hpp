@@ -1,12 +1,34 @@
 #pragma once
-// Records of the cloud account that the Logs tab shows and the application keeps: one entry of
-// the account's flight list, and the upload state of one recorded session folder.
+// Records of the cloud account that the Logs tab shows and the application keeps: a signed-in
+// session, one entry of the account's flight list, the upload state of one recorded session
+// folder, and the results that the cloud worker threads hand to the UI thread.
+#include "util/channel.hpp"
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace cloud {
+
+// A signed-in cloud session. Never saved as a whole: rebuilt at start from the settings and the
+// token in the credential store.
+struct CloudClient {
+    std::string api_url; // server base URL
+    std::string user_id;
+    std::string email;
+    std::string token; // sent as a bearer token with every request
+    bool operator==(const CloudClient&) const = default;
+};
+
+// A completed sign-in: the session and whether the server has just created the account.
+struct SignedIn {
+    CloudClient client;
+    bool created = false;
+    bool operator==(const SignedIn&) const = default;
+};
 
 // One flight of the server's flight list (JSON keys as the field names). `id`, `uploaded_at` and
 // `size_bytes` are always present; an absent optional key is not the same as an empty text.
@@ -40,5 +62,28 @@ struct UploadState {
     std::variant<Uploading, Done, Failed> value;
     bool operator==(const UploadState&) const = default;
 };
+
+// The result of one cloud worker thread.
+struct CloudEvent {
+    struct Uploaded {
+        std::filesystem::path session_dir;
+        std::string flight_id;
+    };
+    struct UploadFailed {
+        std::filesystem::path session_dir;
+        std::string error;
+    };
+    struct Flights {
+        std::vector<CloudFlight> flights; // in the server's order
+    };
+    struct FlightsFailed {
+        std::string error;
+        // The HTTP status of the refusal, when the server answered with one: a 401 means the
+        // token is no longer accepted.
+        std::optional<long> status{};
+    };
+    std::variant<Uploaded, UploadFailed, Flights, FlightsFailed> value;
+};
+using CloudChannel = chan::Channel<CloudEvent>;
 
 } // namespace cloud

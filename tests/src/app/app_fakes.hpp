@@ -71,7 +71,11 @@ public:
         journal_->push_back("cloud.load_token " + email);
         return token;
     }
-    Result<void> save_token(const std::string&, const std::string&) override { return {}; }
+    Result<void> save_token(const std::string& email, const std::string& t) override {
+        journal_->push_back("cloud.save_token " + email + " " + t);
+        if (save_token_error) return fail_text(*save_token_error);
+        return {};
+    }
     Result<void> clear_token(const std::string& email) override {
         journal_->push_back("cloud.clear_token " + email);
         return {};
@@ -84,13 +88,17 @@ public:
                         std::shared_ptr<app::CloudChannel>) override {
         journal_->push_back("cloud.upload_session " + client.token + " " + session_dir.string());
     }
-    void open_login(const cloud::CloudSettings& s) override {
-        journal_->push_back("cloud.open_login " + s.last_email);
+    void sign_in(std::string api_url, std::string email, std::string,
+                 cloud::SignInReply r) override {
+        journal_->push_back("cloud.sign_in " + api_url + " " + email);
+        reply = std::move(r);
     }
 
     cloud::CloudSettings settings;
     std::optional<cloud::CloudSettings> saved;
     Result<std::optional<std::string>> token = std::optional<std::string>{};
+    std::optional<std::string> save_token_error;
+    cloud::SignInReply reply; // of the last sign-in started; the test answers on it
 
 private:
     Journal journal_;

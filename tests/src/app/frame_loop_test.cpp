@@ -353,7 +353,16 @@ TEST(FrameLoop, CloudSessionExpired) {
     f.cloud->token = std::optional<std::string>("tok");
     app::App& a = f.create();
     a.cloud.flights = {{.id = "f1", .uploaded_at = "first"}};
-    a.cloud.events->push({app::CloudEvent::FlightsFailed{"HTTP 401 Unauthorized"}});
+    // A server fault whose text mentions 401 is no expiry: the session and the list stay.
+    a.cloud.events->push(
+        {app::CloudEvent::FlightsFailed{"HTTP 500 Internal Server Error: upstream said 401", 500}});
+    f.tick();
+    EXPECT_TRUE(a.cloud.client);
+    EXPECT_EQ(a.cloud.flights.size(), 1u);
+    EXPECT_EQ(a.cloud.flights_error, "HTTP 500 Internal Server Error: upstream said 401");
+
+    a.cloud.events->push(
+        {app::CloudEvent::FlightsFailed{"server returned HTTP 401 Unauthorized", 401}});
     f.tick();
     EXPECT_FALSE(a.cloud.client);
     EXPECT_FALSE(a.cloud.flights_loading);

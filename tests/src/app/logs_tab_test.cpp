@@ -203,7 +203,8 @@ TEST_F(LogsTab, UploadAndCloudRequests) {
     EXPECT_EQ(f.cloud->saved->last_email, "op@example.com");
 
     a.process_logs_outcomes({Outcome::CloudLogin{}});
-    EXPECT_TRUE(journal_has("cloud.open_login op@example.com"));
+    EXPECT_TRUE(a.cloud.login.is_open);
+    EXPECT_EQ(a.cloud.login.email, "op@example.com");
 }
 
 TEST_F(LogsTab, SignedInCloudLineAndFlights) {

@@ -1,0 +1,82 @@
+#include "views/login_dialog.hpp"
+
+#include "theme.hpp"
+#include "widgets/buttons.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+namespace views::login_dialog {
+namespace {
+
+constexpr float min_width = 360;
+constexpr float field_width = 240;
+constexpr theme::Rgba error_red = theme::rgb(220, 80, 80);
+
+void row(const char* label, const char* id, std::string& value, const char* hint_text,
+         ImGuiInputTextFlags flags = 0) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::TableNextColumn();
+    ImGui::SetNextItemWidth(field_width);
+    ImGui::InputTextWithHint(id, hint_text, &value, flags);
+}
+
+} // namespace
+
+cloud::LoginClicks draw(cloud::LoginDialog& dialog) {
+    cloud::LoginClicks clicks;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    bool keep_open = true;
+    const bool shown = ImGui::Begin(
+        "Sign in / Create account", &keep_open,
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    if (shown) {
+        ImGui::Dummy(ImVec2(min_width, 0));
+        ImGui::Dummy(ImVec2(0, 4));
+        ImGui::TextUnformatted(
+            "First time using this email? An account will be created automatically.");
+        ImGui::Dummy(ImVec2(0, 6));
+
+        ImGui::BeginDisabled(dialog.busy);
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 3));
+        if (ImGui::BeginTable("login_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+            row("API URL", "##api_url", dialog.api_url, "http://127.0.0.1:8080");
+            row("Email", "##email", dialog.email, "pilot@example.com");
+            row("Password", "##password", dialog.password, "", ImGuiInputTextFlags_Password);
+            row("Confirm", "##confirm", dialog.confirm, "repeat password",
+                ImGuiInputTextFlags_Password);
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+        ImGui::EndDisabled();
+
+        if (dialog.error) {
+            ImGui::Dummy(ImVec2(0, 6));
+            ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(error_red));
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + min_width);
+            ImGui::TextUnformatted(dialog.error->c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::PopStyleColor();
+        }
+        ImGui::Dummy(ImVec2(0, 10));
+        clicks.submit = widgets::ActionButton{.label = dialog.busy ? "Working…###login_continue"
+                                                                   : "Continue###login_continue",
+                                              .enabled = !dialog.busy}
+                            .show()
+                            .clicked;
+        ImGui::SameLine();
+        clicks.close =
+            widgets::ActionButton{.label = "Cancel", .enabled = !dialog.busy}.show().clicked;
+    }
+    ImGui::End();
+    if (!keep_open) clicks.close = true;
+    return clicks;
+}
+
+} // namespace views::login_dialog
