@@ -1,0 +1,181 @@
+// The sign-in window's decisions, without a window: the checks of a submit, the attempt on its
+// one-shot reply, and what the frame step does with the result.
+#include "cloud/login_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LoginDialog, SubmitChecks) {
+    struct Case {
+        const char* name;
+        const char* api_url;
+        const char* email;
+        const char* password;
+        const char* confirm;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"accepted", "http://127.0.0.1:8080", "op@example.com", "secret", "secret", std::nullopt},
+        {"empty URL", "", "op@example.com", "secret", "secret", "API URL is required"},
+        {"URL of white space", " \t\xe2\x80\x83 ", "op@example.com", "secret", "secret",
+         "API URL is required"},
+        {"no at sign", "https://c", "op.example.com", "secret", "secret", "Email looks invalid"},
+        {"URL checked first", "", "op.example.com", "", "", "API URL is required"},
+        {"5 bytes", "https://c", "op@example.com", "12345", "12345",
+         "Password must be at least 6 characters"},
+        {"three two-byte characters", "https://c", "op@example.com", "\xc3\xa9\xc3\xa9\xc3\xa9",
+         "\xc3\xa9\xc3\xa9\xc3\xa9", std::nullopt},
+        {"differ in case", "https://c", "op@example.com", "Secret", "secret",
+         "Passwords do not match"},
+        {"spaces around the e-mail", "https://c", "  op@example.com ", "secret", "secret",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cloud::check_sign_in(c.api_url, c.email, c.password, c.confirm), c.error);
+    }
+}
+
+// A window driven frame by frame: `click` is what the drawing reports next; the started attempts
+// keep their replies for the test to answer.
+struct Driver {
+    struct Started {
+        std::string api_url, email, password;
+        cloud::SignInReply reply;
+    };
+    cloud::LoginDialog dialog;
+    cloud::LoginClicks click;
+    std::vector<Started> started;
+    std::vector<std::chrono::milliseconds> repaints;
+    int draws = 0;
+    int wakes = 0;
+
+    std::optional<cloud::SignedIn> frame(cloud::LoginClicks next = {}) {
+        click = next;
+        cloud::LoginDialog::Frame f;
+        f.draw = [this](cloud::LoginDialog&) {
+            ++draws;
+            return click;
+        };
+        f.repaint_after = [this](std::chrono::milliseconds d) { repaints.push_back(d); };
+        f.start = [this](std::string url, std::string email, std::string password,
+                         cloud::SignInReply reply) {
+            started.push_back(
+                {std::move(url), std::move(email), std::move(password), std::move(reply)});
+        };
+        f.wake = [this] { ++wakes; };
+        return dialog.show(f);
+    }
+    void fill(const char* password, const char* confirm) {
+        dialog.password = password;
+        dialog.confirm = confirm;
+    }
+};
+
+const cloud::SignedIn signed_in{{"http://127.0.0.1:9", "u-1", "op@example.com", "tok"}, true};
+
+TEST(LoginDialog, OpenFillsFromTheSettings) {
+    Driver d;
+    EXPECT_FALSE(d.frame());
+    EXPECT_EQ(d.draws, 0); // closed: nothing drawn
+
+    d.dialog.password = "left over";
+    d.dialog.error = "old";
+    d.dialog.open({" ", "op@example.com", ""});
+    EXPECT_TRUE(d.dialog.is_open);
+    EXPECT_EQ(d.dialog.api_url, cloud::default_api_url); // white space counts as empty
+    EXPECT_EQ(d.dialog.email, "op@example.com");
+    EXPECT_EQ(d.dialog.password, "");
+    EXPECT_FALSE(d.dialog.error);
+
+    d.dialog.open({"http://127.0.0.1:9//", "", ""});
+    EXPECT_EQ(d.dialog.api_url, "http://127.0.0.1:9//"); // kept as stored
+    EXPECT_EQ(d.dialog.email, "");
+}
+
+TEST(LoginDialog, RefusedSubmitStartsNothing) {
+    Driver d;
+    d.dialog.open({"https://c", "op@example.com", ""});
+    d.fill("secret", "Secret");
+    EXPECT_FALSE(d.frame({.submit = true}));
+    EXPECT_EQ(d.dialog.error, "Passwords do not match");
+    EXPECT_TRUE(d.started.empty());
+    EXPECT_FALSE(d.dialog.busy);
+    EXPECT_EQ(d.dialog.password, "secret"); // the fields keep what was typed
+}
+
+TEST(LoginDialog, SuccessfulAttempt) {
+    Driver d;
+    d.dialog.open({"  http://127.0.0.1:9 ", "", ""});
+    d.dialog.email = " op@example.com  ";
+    d.fill("secret", "secret");
+    d.dialog.error = "from before";
+    EXPECT_FALSE(d.frame({.submit = true}));
+    ASSERT_EQ(d.started.size(), 1u);
+    EXPECT_EQ(d.started[0].api_url, "http://127.0.0.1:9");
+    EXPECT_EQ(d.started[0].email, "op@example.com");
+    EXPECT_EQ(d.started[0].password, "secret");
+    EXPECT_TRUE(d.dialog.busy);
+    EXPECT_FALSE(d.dialog.error);
+    EXPECT_EQ(d.dialog.api_url, "http://127.0.0.1:9"); // the field shows the trimmed URL
+
+    // Busy: redrawn every 120 ms while waiting; a second click starts nothing.
+    EXPECT_FALSE(d.frame({.submit = true}));
+    EXPECT_EQ(d.started.size(), 1u);
+    EXPECT_EQ(d.repaints.back(), std::chrono::milliseconds(120));
+
+    d.started[0].reply.send(signed_in);
+    EXPECT_EQ(d.wakes, 1);
+    const int draws = d.draws;
+    auto done = d.frame();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, signed_in);
+    EXPECT_EQ(d.draws, draws); // not drawn again
+    EXPECT_FALSE(d.dialog.is_open);
+    EXPECT_FALSE(d.dialog.busy);
+    EXPECT_EQ(d.dialog.password, "");
+    EXPECT_EQ(d.dialog.confirm, "");
+    EXPECT_FALSE(d.frame()); // returned exactly once
+}
+
+TEST(LoginDialog, FailedAndVanishedAttempts) {
+    Driver d;
+    d.dialog.open({"https://c", "op@example.com", ""});
+    d.fill("secret", "secret");
+    d.frame({.submit = true});
+    d.started.back().reply.send(fail("server returned HTTP 401 Unauthorized"));
+    EXPECT_FALSE(d.frame());
+    EXPECT_TRUE(d.dialog.is_open);
+    EXPECT_FALSE(d.dialog.busy);
+    EXPECT_EQ(d.dialog.error, "server returned HTTP 401 Unauthorized");
+    EXPECT_EQ(d.dialog.password, "secret");
+
+    // The thread ended without a result.
+    d.frame({.submit = true});
+    ASSERT_EQ(d.started.size(), 2u);
+    d.started.pop_back(); // drops the reply unsent
+    EXPECT_FALSE(d.frame());
+    EXPECT_EQ(d.dialog.error, "auth thread vanished");
+    EXPECT_FALSE(d.dialog.busy);
+}
+
+TEST(LoginDialog, ClosingABusyWindowDiscardsItsAttempt) {
+    Driver d;
+    d.dialog.open({"https://c", "op@example.com", ""});
+    d.fill("secret", "secret");
+    d.frame({.submit = true});
+    EXPECT_FALSE(d.frame({.close = true}));
+    EXPECT_FALSE(d.dialog.is_open);
+
+    // The attempt completes while closed: nothing is polled.
+    d.started[0].reply.send(signed_in);
+    EXPECT_FALSE(d.frame());
+    d.dialog.open({"https://c", "op@example.com", ""});
+    EXPECT_FALSE(d.dialog.busy);
+    EXPECT_FALSE(d.frame()); // the earlier result is lost
+    EXPECT_TRUE(d.dialog.is_open);
+    EXPECT_FALSE(d.dialog.error);
+}
+
+} // namespace
