@@ -149,10 +149,6 @@ public:
     bool has_backend() const { return backend != nullptr; }
     // A link that speaks MAVLink (the state's protocol label says so).
     bool mavlink_link() const;
-    // The operator chose another detected system: it becomes the target of the link, the
-    // Parameters tab and the FTP tab; staged parameter edits go, and the next frame treats the
-    // vehicle as new.
-    void select_system(std::uint8_t id);
 
     // --- Sessions and the Logs tab -------------------------------------------------------------
     // Writes `nickname` into the folder's session.json (an empty text removes the key) off the UI
@@ -279,6 +275,10 @@ private:
     // then the link label and mode.
     void start_link(protocol::Command::Connect connect, std::string line,
                     std::optional<std::string> label, ConnMode mode);
+    // The operator chose another detected system: it becomes the target of the link, the
+    // Parameters tab and the FTP tab; staged parameter edits go, and the next frame treats the
+    // vehicle as new.
+    void select_system(std::uint8_t id);
 
     // Frame-loop steps.
     // Takes the ELRS fix's new lines and, once, its result into the console and the status.
