@@ -4,6 +4,7 @@
 #include "map/track_snapshot.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -297,7 +298,7 @@ void App::send_cmd(protocol::Command command) {
 }
 
 bool App::mavlink_link() const {
-    return backend != nullptr && state.protocol.find("MAVLink") != std::string::npos;
+    return backend != nullptr && views::toolkit::carries_mavlink(state.protocol);
 }
 
 void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {

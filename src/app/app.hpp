@@ -22,6 +22,8 @@
 //   - Chrome panels (header, connection bar, HUD, status bar, console, modals) follow the same
 //     rule with their own areas: they take the areas they draw, not `App`.
 #include "app/areas.hpp"
+#include "app/connection_bar.hpp"
+#include "app/hud_panel.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
 #include "app/store.hpp"
@@ -227,6 +229,13 @@ public:
     void run_late_dialogs(Frame& frame);
     // `had_backend`: whether a backend existed before the dialogs ran.
     void draw_panels(Frame& frame, bool had_backend);
+    // The connection bar (`right_limit_x`: where the header's right side begins) and the HUD
+    // panel, each drawn over its areas and followed by what it returned.
+    void show_connection_bar(bool had_backend, float right_limit_x, Frame& frame);
+    void show_hud_panel();
+    // Apply what the connection bar and the HUD panel returned, in order.
+    void process_connection_bar_outcomes(connection_bar::Outcomes outcomes);
+    void process_hud_outcomes(hud_panel::Outcomes outcomes);
 
     // ===========================================================================================
     // State (the one owner; panels, views and tests read it), by area (areas.hpp).
@@ -270,6 +279,10 @@ private:
     // then the link label and mode.
     void start_link(protocol::Command::Connect connect, std::string line,
                     std::optional<std::string> label, ConnMode mode);
+    // The operator chose another detected system: it becomes the target of the link, the
+    // Parameters tab and the FTP tab; staged parameter edits go, and the next frame treats the
+    // vehicle as new.
+    void select_system(std::uint8_t id);
 
     // Frame-loop steps.
     // Takes the ELRS fix's new lines and, once, its result into the console and the status.

@@ -3,7 +3,6 @@
 #include "app/chrome.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
-#include "views/logs_model.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/dropdown.hpp"
 #include "widgets/hint.hpp"
@@ -94,14 +93,12 @@ bool connect_enabled(ConnMode mode, const FormFields& fields) {
     return false;
 }
 
-FormFields form_fields(const App& app) {
-    return {app.link.ports.size(), app.link.net_addr, app.link.remote_pair_code,
-            app.link.tlog_path.has_value()};
+FormFields form_fields(const LinkArea& link) {
+    return {link.ports.size(), link.net_addr, link.remote_pair_code, link.tlog_path.has_value()};
 }
 
-std::string port_label(const App& app, std::string_view fallback) {
-    if (app.link.selected_port < app.link.ports.size())
-        return app.link.ports[app.link.selected_port].label;
+std::string port_label(const LinkArea& link, std::string_view fallback) {
+    if (link.selected_port < link.ports.size()) return link.ports[link.selected_port].label;
     return std::string(fallback);
 }
 
@@ -112,13 +109,6 @@ std::size_t follow_port(const std::vector<serial::PortInfo>& old_ports, std::siz
     const auto it = std::find_if(fresh.begin(), fresh.end(),
                                  [&](const serial::PortInfo& p) { return p.name == name; });
     return it == fresh.end() ? 0 : static_cast<std::size_t>(it - fresh.begin());
-}
-
-void refresh_ports(App& app) {
-    if (!app.services.list_ports) return;
-    std::vector<serial::PortInfo> fresh = app.services.list_ports();
-    app.link.selected_port = follow_port(app.link.ports, app.link.selected_port, fresh);
-    app.link.ports = std::move(fresh);
 }
 
 std::string log_file_label(const std::optional<std::filesystem::path>& path) {
@@ -136,21 +126,22 @@ file_dialog::Request log_dialog_request() {
     return request;
 }
 
-void take_log_choice(App& app) {
-    if (!app.link.log_dialog) return;
-    for (file_dialog::Answer& answer : app.link.log_dialog->poll()) {
+Outcomes take_log_answers(LinkArea& link, std::vector<file_dialog::Answer> answers) {
+    Outcomes out;
+    for (file_dialog::Answer& answer : answers) {
         if (answer.purpose != log_dialog_purpose) continue;
         if (answer.error)
-            app.set_status(fmt::format("File dialog failed: {}", *answer.error),
-                           protocol::FeedbackLevel::Warn);
-        if (answer.path) app.link.tlog_path = std::move(answer.path);
+            out.emplace_back(Status{fmt::format("File dialog failed: {}", *answer.error),
+                                    protocol::FeedbackLevel::Warn});
+        if (answer.path) link.tlog_path = std::move(answer.path);
     }
+    return out;
 }
 
-std::string link_text(const App& app) {
-    if (app.link.link_label && !app.link.link_label->empty()) return *app.link.link_label;
-    if (app.link.conn_mode == ConnMode::Serial) return port_label(app, "?");
-    return app.link.net_addr;
+std::string link_text(const LinkArea& link) {
+    if (link.link_label && !link.link_label->empty()) return *link.link_label;
+    if (link.conn_mode == ConnMode::Serial) return port_label(link, "?");
+    return link.net_addr;
 }
 
 std::optional<std::uint8_t> auto_pick(std::uint8_t selected, const protocol::SysidMap& detected) {
@@ -163,25 +154,10 @@ std::string system_text(const protocol::SysidMap& detected, std::uint8_t id) {
     return it != detected.end() ? it->second : fmt::format("sysid {}", id);
 }
 
-void select_system(App& app, std::uint8_t id) {
-    app.link.selected_sysid = id;
-    app.send_cmd(protocol::Command::SelectSysid{id});
-    app.link.was_connected = false;
-    app.clear_param_edits();
-    app.parameters.ui.param_target_sysid = id;
-    app.parameters.ui.param_target_compid = 1;
-    app.ftp.ui.ftp_target = {id, 1};
-}
-
-void commit_session_name(App& app) {
-    if (app.session.session_name_text == app.session.session_name_saved) return;
-    const std::string trimmed(text_parse::trim(app.session.session_name_text));
-    app.session.session_name_saved = app.session.session_name_text;
-    const std::filesystem::path dir(app.state.session_dir);
-    for (views::logs::SessionEntry& entry : app.logs.log_sessions)
-        if (views::logs::same_folder(entry.path, dir)) entry.nickname = trimmed;
-    // The status line reports the write when it has ended.
-    app.save_session_nickname(dir, trimmed, NicknameReport::ConnectionBar);
+std::optional<SaveSessionName> commit_session_name(SessionArea& session) {
+    if (session.session_name_text == session.session_name_saved) return std::nullopt;
+    session.session_name_saved = session.session_name_text;
+    return SaveSessionName{std::string(text_parse::trim(session.session_name_text))};
 }
 
 std::vector<mavlink::ModeEntry> sort_modes(std::vector<mavlink::ModeEntry> modes) {
@@ -202,11 +178,10 @@ std::optional<std::uint32_t> mode_number(const std::vector<mavlink::ModeEntry>& 
     return std::nullopt;
 }
 
-void request_mode(App& app, std::string_view name) {
-    const auto number = mode_number(sorted_modes(app.state.vehicle_type), name);
-    if (!number) return;
-    app.send_cmd(protocol::Command::SetMode{*number});
-    app.log(LogLevel::Info, fmt::format("Mode change requested: {}", name));
+std::optional<SetMode> mode_request(std::uint8_t vehicle_type, std::string_view name) {
+    const auto number = mode_number(sorted_modes(vehicle_type), name);
+    if (!number) return std::nullopt;
+    return SetMode{*number, std::string(name)};
 }
 
 } // namespace connection_bar
@@ -233,6 +208,15 @@ constexpr auto blink_repaint = 125ms;
 
 constexpr const char* port_id = "conn_port";
 
+// One drawing of the bar: its areas, its inputs and the outcomes collected so far.
+struct Bar {
+    LinkArea& link;
+    SessionArea& session;
+    const Inputs& in;
+    Frame& frame;
+    Outcomes out;
+};
+
 void tooltip_on_hover(std::string_view text) {
     if (ImGui::IsItemHovered()) hint::show_tooltip(text);
 }
@@ -244,14 +228,14 @@ void label(std::string_view text, std::optional<theme::Rgba> colour = std::nullo
     if (colour) ImGui::PopStyleColor();
 }
 
-void weak_label(const App& app, std::string_view text) {
-    label(text, theme::palette(app.shell.theme).text_dim);
+void weak_label(const Bar& bar, std::string_view text) {
+    label(text, theme::palette(bar.in.theme).text_dim);
 }
 
 // A weak "|" between two groups of the summary.
-void separator(const App& app) {
+void separator(const Bar& bar) {
     ImGui::SameLine();
-    weak_label(app, "|");
+    weak_label(bar, "|");
     ImGui::SameLine();
 }
 
@@ -271,205 +255,211 @@ bool field_with_enter(const char* id, const char* hint_text, std::string& value)
             ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
 }
 
-void port_selector(App& app) {
+void port_selector(Bar& bar) {
+    LinkArea& link = bar.link;
     const ImGuiID id = widgets::IdSource(port_id).resolve();
     // While the list is open, ports plugged in or out show up in it.
     if (ImGui::IsPopupOpen(ImHashStr(widgets::dropdown::popup_key, 0, id), ImGuiPopupFlags_None))
-        refresh_ports(app);
-    widgets::Dropdown<std::size_t> dropdown(port_id, app.link.selected_port);
-    for (std::size_t i = 0; i < app.link.ports.size(); ++i)
-        dropdown.item(i, app.link.ports[i].label);
-    const auto shown = dropdown.selected_text(port_label(app, "No ports"))
+        bar.out.emplace_back(RefreshPorts{});
+    widgets::Dropdown<std::size_t> dropdown(port_id, link.selected_port);
+    for (std::size_t i = 0; i < link.ports.size(); ++i)
+        dropdown.item(i, link.ports[i].label);
+    const auto shown = dropdown.selected_text(port_label(link, "No ports"))
                            .width(port_width)
                            .max_height(port_list_height)
                            .show();
-    if (shown.picked) app.link.selected_port = *shown.picked;
+    if (shown.picked) link.selected_port = *shown.picked;
 }
 
-void baud_selector(App& app) {
-    widgets::Dropdown<std::uint32_t> dropdown("conn_baud", app.link.baud);
+void baud_selector(LinkArea& link) {
+    widgets::Dropdown<std::uint32_t> dropdown("conn_baud", link.baud);
     for (std::uint32_t b : baud_items)
         dropdown.item(b, std::to_string(b));
     if (auto picked =
-            dropdown.selected_text(std::to_string(app.link.baud)).width(baud_width).show().picked)
-        app.link.baud = *picked;
+            dropdown.selected_text(std::to_string(link.baud)).width(baud_width).show().picked)
+        link.baud = *picked;
 }
 
-void log_file_controls(App& app) {
+void log_file_controls(Bar& bar) {
+    LinkArea& link = bar.link;
     if (widgets::ActionButton{.label = "CHOOSE .TLOG…",
                               .tooltip = "Pick a MAVLink telemetry log to replay",
                               .kind = widgets::ButtonKind::Plain}
             .show()
-            .clicked &&
-        app.link.log_dialog)
-        app.link.log_dialog->open(log_dialog_request());
+            .clicked)
+        bar.out.emplace_back(ChooseLogFile{log_dialog_request()});
     ImGui::SameLine();
-    label(log_file_label(app.link.tlog_path));
+    label(log_file_label(link.tlog_path));
     ImGui::SameLine();
-    const std::uint16_t current = speed_value(app.link.replay_speed);
+    const std::uint16_t current = speed_value(link.replay_speed);
     widgets::Dropdown<std::uint16_t> speed("replay_speed", current);
     for (const SpeedItem& item : speed_items)
         speed.item(item.value, item.label);
     if (auto picked =
-            speed.selected_text(speed_face(app.link.replay_speed)).width(speed_width).show().picked)
-        app.link.replay_speed = speed_of(*picked);
+            speed.selected_text(speed_face(link.replay_speed)).width(speed_width).show().picked)
+        link.replay_speed = speed_of(*picked);
     ImGui::SameLine();
-    ImGui::Checkbox("Loop", &app.link.replay_loop);
+    ImGui::Checkbox("Loop", &link.replay_loop);
     tooltip_on_hover("Restart from the beginning at end of file");
     ImGui::SameLine();
     if (green_button("PLAY", "Replay the tlog at the selected speed",
-                     connect_enabled(ConnMode::LogFile, form_fields(app))))
-        app.connect_tlog();
+                     connect_enabled(ConnMode::LogFile, form_fields(link))))
+        bar.out.emplace_back(Connect{ConnMode::LogFile});
 }
 
-void connect_form(App& app) {
-    widgets::Dropdown<ConnMode> modes("conn_mode", app.link.conn_mode);
+void connect_form(Bar& bar) {
+    LinkArea& link = bar.link;
+    widgets::Dropdown<ConnMode> modes("conn_mode", link.conn_mode);
     for (const ModeItem& item : mode_items) {
         if (item.separator_before) modes.separator();
         modes.item(item.mode, item.label);
     }
-    if (auto picked = modes.width(mode_width).show().picked) app.link.conn_mode = *picked;
+    if (auto picked = modes.width(mode_width).show().picked) link.conn_mode = *picked;
     ImGui::SameLine();
 
-    switch (app.link.conn_mode) {
+    const ConnMode mode = link.conn_mode;
+    switch (mode) {
     case ConnMode::Serial:
-        port_selector(app);
+        port_selector(bar);
         ImGui::SameLine();
-        baud_selector(app);
+        baud_selector(link);
         ImGui::SameLine();
         if (green_button("CONNECT", "Open serial connection to flight controller",
-                         connect_enabled(app.link.conn_mode, form_fields(app))))
-            app.connect();
+                         connect_enabled(mode, form_fields(link))))
+            bar.out.emplace_back(Connect{mode});
         break;
     case ConnMode::Crsf:
-        port_selector(app);
+        port_selector(bar);
         ImGui::SameLine();
-        weak_label(app, "Telem Mirror");
+        weak_label(bar, "Telem Mirror");
         tooltip_on_hover("Set the radio's USB mode to \"Telem Mirror\" (EdgeTX: SYS > Hardware > "
                          "USB). Read-only telemetry.");
         ImGui::SameLine();
         if (green_button("CONNECT",
                          "Read CRSF telemetry from the radio (EdgeTX Telem Mirror, read-only)",
-                         connect_enabled(app.link.conn_mode, form_fields(app))))
-            app.connect_crsf();
+                         connect_enabled(mode, form_fields(link))))
+            bar.out.emplace_back(Connect{mode});
         break;
     case ConnMode::Tcp:
     case ConnMode::UdpIn:
     case ConnMode::UdpOut: {
-        const char* hint_text =
-            app.link.conn_mode == ConnMode::UdpIn ? "0.0.0.0:14550" : "127.0.0.1:5760";
-        const bool enter = field_with_enter("##net_addr", hint_text, app.link.net_addr);
+        const char* hint_text = mode == ConnMode::UdpIn ? "0.0.0.0:14550" : "127.0.0.1:5760";
+        const bool enter = field_with_enter("##net_addr", hint_text, link.net_addr);
         ImGui::SameLine();
-        const bool ok = connect_enabled(app.link.conn_mode, form_fields(app));
+        const bool ok = connect_enabled(mode, form_fields(link));
         if ((green_button("CONNECT", "Connect via network (MAVLink)", ok) || enter) && ok)
-            app.connect_net();
+            bar.out.emplace_back(Connect{mode});
         break;
     }
     case ConnMode::Remote: {
-        const bool enter = field_with_enter("##pair_code", "pair code", app.link.remote_pair_code);
+        const bool enter = field_with_enter("##pair_code", "pair code", link.remote_pair_code);
         tooltip_on_hover("Pair code from the field SkarnVelde (Sharing tab → P2P Remote row)");
         ImGui::SameLine();
-        const bool ok = connect_enabled(app.link.conn_mode, form_fields(app));
+        const bool ok = connect_enabled(mode, form_fields(link));
         if ((green_button("CONNECT",
                           "Connect to the field GCS peer-to-peer (WebRTC, DTLS-encrypted)", ok) ||
              enter) &&
             ok)
-            app.connect_remote();
+            bar.out.emplace_back(Connect{mode});
         break;
     }
     case ConnMode::Demo:
         label("DEMO-1 (synthetic MAVLink)");
         ImGui::SameLine();
-        if (green_button("CONNECT", std::nullopt, true)) app.start_demo();
+        if (green_button("CONNECT", std::nullopt, true)) bar.out.emplace_back(Connect{mode});
         break;
     case ConnMode::LogFile:
-        log_file_controls(app);
+        log_file_controls(bar);
         break;
     }
 }
 
-void system_selector(App& app) {
-    const protocol::SysidMap& detected = app.state.detected_sysids;
-    if (auto pick = auto_pick(app.link.selected_sysid, detected)) app.link.selected_sysid = *pick;
-    std::string text = system_text(detected, app.link.selected_sysid);
+void system_selector(Bar& bar) {
+    LinkArea& link = bar.link;
+    const protocol::SysidMap& detected = bar.in.vehicle.detected_sysids;
+    if (auto pick = auto_pick(link.selected_sysid, detected)) link.selected_sysid = *pick;
+    std::string text = system_text(detected, link.selected_sysid);
     if (detected.size() == 1) {
-        weak_label(app, text);
+        weak_label(bar, text);
         return;
     }
-    widgets::Dropdown<std::uint8_t> dropdown("conn_sysid", app.link.selected_sysid);
+    widgets::Dropdown<std::uint8_t> dropdown("conn_sysid", link.selected_sysid);
     for (const auto& [id, description] : detected)
         dropdown.item(id, description);
     if (auto picked = dropdown.selected_text(std::move(text)).width(system_width).show().picked)
-        select_system(app, *picked);
+        bar.out.emplace_back(SelectSystem{*picked});
 }
 
-void session_name_field(App& app) {
+void session_name_field(Bar& bar) {
     ImGui::SetNextItemWidth(session_width);
-    ImGui::InputTextWithHint("##session_name", "session name", &app.session.session_name_text);
+    ImGui::InputTextWithHint("##session_name", "session name", &bar.session.session_name_text);
     tooltip_on_hover("Log session name");
-    if (!ImGui::IsItemActive()) commit_session_name(app);
+    if (!ImGui::IsItemActive())
+        if (auto save = commit_session_name(bar.session)) bar.out.emplace_back(std::move(*save));
 }
 
-void flight_mode_selector(App& app) {
-    const std::vector<mavlink::ModeEntry> modes = sorted_modes(app.state.vehicle_type);
-    widgets::Dropdown<std::string> dropdown("conn_flight_mode", app.state.flight_mode);
+void flight_mode_selector(Bar& bar) {
+    const protocol::FcState& s = bar.in.vehicle;
+    const std::vector<mavlink::ModeEntry> modes = sorted_modes(s.vehicle_type);
+    widgets::Dropdown<std::string> dropdown("conn_flight_mode", s.flight_mode);
     for (const mavlink::ModeEntry& m : modes)
         dropdown.item(std::string(m.name), m.name);
-    dropdown.selected_text(app.state.flight_mode.empty() ? std::string("Mode")
-                                                         : app.state.flight_mode);
-    if (auto picked = dropdown.width(flight_mode_width).show().picked) request_mode(app, *picked);
+    dropdown.selected_text(s.flight_mode.empty() ? std::string("Mode") : s.flight_mode);
+    if (auto picked = dropdown.width(flight_mode_width).show().picked)
+        if (auto request = mode_request(s.vehicle_type, *picked))
+            bar.out.emplace_back(std::move(*request));
 }
 
-void link_indicator(App& app, float right_limit_x, Frame& frame) {
+void link_indicator(Bar& bar) {
     const IndicatorView view =
-        evaluate_indicator(app.state.link_stats, app.link.link_alarm_acked, ImGui::GetTime());
+        evaluate_indicator(bar.in.vehicle.link_stats, bar.link.link_alarm_acked, ImGui::GetTime());
     ImGui::SameLine();
     const ImVec2 start = ImGui::GetCursorPos();
     const float height = ImGui::GetFrameHeight();
     if (view.alarm == LinkAlarm::None) {
-        if (right_limit_x - start.x >= indicator_width)
+        if (bar.in.right_limit_x - start.x >= indicator_width)
             ImGui::Dummy(ImVec2(indicator_width, height));
         return;
     }
-    weak_label(app, "|");
+    weak_label(bar, "|");
     ImGui::SameLine();
     label(view.text, view.colour);
     if (view.interactive) {
         if (ImGui::IsItemHovered())
             hint::show_tooltip("Click to acknowledge — stops blinking until the link recovers");
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) app.link.link_alarm_acked = true;
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) bar.link.link_alarm_acked = true;
     }
-    if (view.repaint) frame.request_repaint_after(blink_repaint);
+    if (view.repaint) bar.frame.request_repaint_after(blink_repaint);
     ImGui::SameLine(0, 0);
     const float used = ImGui::GetCursorPosX() - start.x;
     ImGui::Dummy(ImVec2(std::max(0.0f, indicator_width - used), height));
 }
 
-void link_summary(App& app, float right_limit_x, Frame& frame) {
-    const protocol::FcState& s = app.state;
+void link_summary(Bar& bar) {
+    const protocol::FcState& s = bar.in.vehicle;
     label("//", link_green);
     ImGui::SameLine();
-    label(link_text(app));
-    separator(app);
+    label(link_text(bar.link));
+    separator(bar);
     if (protocol_pending(s.protocol))
         label("detecting...", amber);
     else
         label(s.protocol);
-    if (app.link.conn_mode == ConnMode::Serial) {
-        separator(app);
-        label(std::to_string(app.link.baud));
+    if (bar.link.conn_mode == ConnMode::Serial) {
+        separator(bar);
+        label(std::to_string(bar.link.baud));
     }
     if (!s.detected_sysids.empty()) {
-        separator(app);
-        system_selector(app);
+        separator(bar);
+        system_selector(bar);
     }
     if (!s.session_dir.empty()) {
-        separator(app);
-        session_name_field(app);
+        separator(bar);
+        session_name_field(bar);
     }
     if (s.vehicle_type != 0) {
-        separator(app);
-        flight_mode_selector(app);
+        separator(bar);
+        flight_mode_selector(bar);
     }
     ImGui::SameLine(0, bar_spacing + disconnect_gap);
     if (widgets::ActionButton{.label = "DISCONNECT",
@@ -477,7 +467,7 @@ void link_summary(App& app, float right_limit_x, Frame& frame) {
                               .kind = widgets::ButtonKind::Red}
             .show()
             .clicked)
-        app.dialogs.disconnect_confirm_open = true;
+        bar.out.emplace_back(AskDisconnect{});
     if (s.elrs_detected) {
         ImGui::SameLine(0, bar_spacing + elrs_gap);
         if (widgets::ActionButton{.label = "Fix ELRS Link Mode…",
@@ -486,32 +476,33 @@ void link_summary(App& app, float right_limit_x, Frame& frame) {
                                   .kind = widgets::ButtonKind::Amber}
                 .show()
                 .clicked)
-            app.dialogs.elrs_fix_confirm_open = true;
+            bar.out.emplace_back(AskElrsFix{});
     }
     if (!s.protocol.empty()) {
-        separator(app);
+        separator(bar);
         if (s.armed) {
             label("ARMED", blink_colour(ImGui::GetTime()));
-            frame.request_repaint_after(blink_repaint);
+            bar.frame.request_repaint_after(blink_repaint);
         } else {
             label("DISARMED", link_green);
         }
     }
-    if (indicator_drawn(s.connected, app.shell.active_tab))
-        link_indicator(app, right_limit_x, frame);
+    if (indicator_drawn(s.connected, bar.in.active_tab)) link_indicator(bar);
 }
 
 } // namespace
 
-void draw_connection_bar(App& app, bool had_backend, float right_limit_x, Frame& frame) {
-    take_log_choice(app);
+connection_bar::Outcomes draw_connection_bar(LinkArea& link, SessionArea& session,
+                                             connection_bar::Inputs inputs, Frame& frame) {
+    Bar bar{link, session, inputs, frame, take_log_answers(link, std::move(inputs.log_answers))};
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                         ImVec2(bar_spacing, ImGui::GetStyle().ItemSpacing.y));
-    if (had_backend)
-        link_summary(app, right_limit_x, frame);
+    if (inputs.had_backend)
+        link_summary(bar);
     else
-        connect_form(app);
+        connect_form(bar);
     ImGui::PopStyleVar();
+    return std::move(bar.out);
 }
 
 } // namespace app

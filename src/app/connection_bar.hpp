@@ -1,11 +1,18 @@
 #pragma once
-// The decisions of the connection bar, kept out of the drawing code: which alarm the link
-// indicator shows and in what colour, the replay-speed selector's values, when CONNECT is
-// enabled, what choosing a system, a flight mode or a session name does to the application, and
-// how the port selection follows a port when the list is enumerated again.
-#include "app/app.hpp"
+// The connection bar's inputs and outcomes, and its decisions, kept out of the drawing code:
+// which alarm the link indicator shows and in what colour, the replay-speed selector's values,
+// when CONNECT is enabled, what choosing a flight mode or leaving the session-name field asks
+// for, and how the port selection follows a port when the list is enumerated again.
+//
+// The bar draws over the link's form (`LinkArea`) and the session-name field (`SessionArea`),
+// which it edits in place, and returns what the operator asked for as outcomes; the application
+// applies them in order right after drawing (`App::process_connection_bar_outcomes`).
+#include "app/areas.hpp"
+#include "app/types.hpp"
+#include "protocol.hpp"
 #include "theme.hpp"
 #include "vehicle/vehicle_tables.hpp"
+#include "widgets/file_dialog.hpp"
 
 #include <array>
 #include <cstddef>
@@ -13,9 +20,63 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace app::connection_bar {
+
+// --- Inputs and outcomes -------------------------------------------------------------------------
+
+// What the bar reads besides its areas; prepared by the frame loop.
+struct Inputs {
+    const protocol::FcState& vehicle;
+    bool had_backend = false; // a backend existed before this frame's dialogs ran: the summary
+    Tab active_tab = Tab::Status;
+    theme::Theme theme = theme::Theme::Light;
+    float right_limit_x = 0; // where the header's right side begins (window coordinates)
+    // The replay log chooser's answers since the last frame.
+    std::vector<file_dialog::Answer> log_answers;
+};
+
+// What the operator asked for, applied by the application in the order produced.
+struct RefreshPorts { // the port list is open: list the ports again, the selection follows
+    bool operator==(const RefreshPorts&) const = default;
+};
+struct ChooseLogFile { // open the replay log chooser
+    file_dialog::Request request;
+    bool operator==(const ChooseLogFile&) const = default;
+};
+struct Status { // a status-line message
+    std::string text;
+    protocol::FeedbackLevel level = protocol::FeedbackLevel::Warn;
+    bool operator==(const Status&) const = default;
+};
+struct Connect { // CONNECT (or PLAY) with the form of this mode
+    ConnMode mode = ConnMode::Serial;
+    bool operator==(const Connect&) const = default;
+};
+struct SelectSystem { // another detected system becomes the target
+    std::uint8_t sysid = 0;
+    bool operator==(const SelectSystem&) const = default;
+};
+struct SaveSessionName { // the session's nickname (trimmed; empty removes it)
+    std::string nickname;
+    bool operator==(const SaveSessionName&) const = default;
+};
+struct SetMode { // a flight mode change
+    std::uint32_t number = 0;
+    std::string name;
+    bool operator==(const SetMode&) const = default;
+};
+struct AskDisconnect { // raise the disconnect confirmation
+    bool operator==(const AskDisconnect&) const = default;
+};
+struct AskElrsFix { // raise the ELRS link-mode fix confirmation
+    bool operator==(const AskElrsFix&) const = default;
+};
+using Outcome = std::variant<RefreshPorts, ChooseLogFile, Status, Connect, SelectSystem,
+                             SaveSessionName, SetMode, AskDisconnect, AskElrsFix>;
+using Outcomes = std::vector<Outcome>;
 
 // --- Colours -------------------------------------------------------------------------------------
 
@@ -101,21 +162,20 @@ struct FormFields {
     bool log_chosen = false;
 };
 bool connect_enabled(ConnMode mode, const FormFields& fields);
-FormFields form_fields(const App& app);
+FormFields form_fields(const LinkArea& link);
 
 // The selected port's label, or `fallback` when the selection is out of range.
-std::string port_label(const App& app, std::string_view fallback);
+std::string port_label(const LinkArea& link, std::string_view fallback);
 // Where the selection goes after the port list is replaced: to the new position of the selected
 // port's name, 0 when that name is gone; unchanged when no port was selected.
 std::size_t follow_port(const std::vector<serial::PortInfo>& old_ports, std::size_t selected,
                         const std::vector<serial::PortInfo>& fresh);
-// Lists the ports again (through the application's port service) and lets the selection follow.
-void refresh_ports(App& app);
 
 // The replay log's file name (invalid UTF-8 replaced), or "no file".
 std::string log_file_label(const std::optional<std::filesystem::path>& path);
-// Takes the replay log chooser's answers: a chosen file replaces `tlog_path`, a cancel keeps it.
-void take_log_choice(App& app);
+// Takes the replay log chooser's answers: a chosen file replaces `tlog_path`, a cancel keeps it,
+// a failed chooser is reported on the status line.
+Outcomes take_log_answers(LinkArea& link, std::vector<file_dialog::Answer> answers);
 inline constexpr std::string_view log_dialog_purpose = "tlog";
 file_dialog::Request log_dialog_request();
 
@@ -123,7 +183,7 @@ file_dialog::Request log_dialog_request();
 
 // What the summary names as the link: the active link's label when there is one; otherwise the
 // selected port in the Serial mode ("?" without one), the address field in every other mode.
-std::string link_text(const App& app);
+std::string link_text(const LinkArea& link);
 // A protocol not known yet shows "detecting...".
 inline bool protocol_pending(std::string_view protocol) {
     return protocol.empty() || protocol == "Auto";
@@ -133,13 +193,11 @@ inline bool protocol_pending(std::string_view protocol) {
 std::optional<std::uint8_t> auto_pick(std::uint8_t selected, const protocol::SysidMap& detected);
 // The description of the system, or "sysid {}".
 std::string system_text(const protocol::SysidMap& detected, std::uint8_t id);
-// The operator chose another system: it becomes the target of the link, the Parameters tab and
-// the FTP tab; staged parameter edits go, and the next frame treats the vehicle as new.
-void select_system(App& app, std::uint8_t id);
 
-// Writes the session-name field as the session's nickname when it differs from the text saved
-// last; call while the field has no keyboard focus.
-void commit_session_name(App& app);
+// The session-name field left with a text other than the one saved last: the text becomes the
+// saved one and its trimmed form is to be written as the session's nickname. Call while the
+// field has no keyboard focus.
+std::optional<SaveSessionName> commit_session_name(SessionArea& session);
 
 // Sorted by name in byte order; entries with equal names keep their order.
 std::vector<mavlink::ModeEntry> sort_modes(std::vector<mavlink::ModeEntry> modes);
@@ -148,7 +206,7 @@ std::vector<mavlink::ModeEntry> sorted_modes(std::uint8_t vehicle_type);
 // The number of the first entry with that name.
 std::optional<std::uint32_t> mode_number(const std::vector<mavlink::ModeEntry>& modes,
                                          std::string_view name);
-// Sends SetMode for the named mode (dropped without a backend) and writes the request line.
-void request_mode(App& app, std::string_view name);
+// The mode change for the named mode of the vehicle type; none for a name it does not offer.
+std::optional<SetMode> mode_request(std::uint8_t vehicle_type, std::string_view name);
 
 } // namespace app::connection_bar

@@ -144,7 +144,7 @@ void draw_ftp(App& app, const Frame& frame) {
         .bus_systems = app.state.bus_systems,
         .progress = app.state.ftp_progress,
         .backend_present = app.has_backend(),
-        .mavlink_link = app.state.protocol.find("MAVLink") != std::string::npos,
+        .mavlink_link = views::toolkit::carries_mavlink(app.state.protocol),
         .ftp_busy = app.state.ftp_busy,
         .params_loading = app.state.params_loading,
         .theme = app.shell.theme,

@@ -5,6 +5,7 @@
 #include "util/log.hpp"
 #include "views/parameters_session.hpp"
 #include "views/pid_model.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -218,7 +219,7 @@ void App::drain_snapshots(timebase::SteadyTime) {
             link.stream_rates_sent = false;
             osd.ui.staged.clear(); // edits staged for another connection's vehicle
         }
-        if (!link.stream_rates_sent && state.protocol.find("MAVLink") != std::string::npos) {
+        if (!link.stream_rates_sent && views::toolkit::carries_mavlink(state.protocol)) {
             send_cmd(protocol::Command::SetStreamRates{
                 protocol::stream_rates_to_pairs(link.stream_rates)});
             link.stream_rates_sent = true;

@@ -89,53 +89,44 @@ void centred_text(std::string_view text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
-void apply_stream_choice(App& app, const hud_panel::StreamChoice& choice) {
-    app.link.stream_preset = choice.preset;
-    app.link.stream_rates = choice.rates;
-    app.send_cmd(hud_panel::rates_command(choice.rates));
-}
-
-void draw_quick_actions(App& app) {
-    const bool mavlink = app.mavlink_link();
+void draw_quick_actions(const hud_panel::Inputs& in, hud_panel::Outcomes& out) {
     const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
-    if (app.state.armed) {
+    if (in.vehicle.armed) {
         if (widgets::ActionButton{.label = "DISARM",
                                   .tooltip = "Send DISARM command",
-                                  .enabled = mavlink,
+                                  .enabled = in.mavlink_link,
                                   .width = half,
                                   .kind = widgets::ButtonKind::Red}
                 .show()
                 .clicked)
-            app.send_cmd(protocol::Command::Disarm{});
+            out.emplace_back(hud_panel::Disarm{});
     } else {
         if (widgets::ActionButton{.label = "ARM",
                                   .tooltip = "Arm motors — DANGEROUS",
-                                  .enabled = mavlink,
+                                  .enabled = in.mavlink_link,
                                   .width = half,
                                   .kind = widgets::ButtonKind::Amber}
                 .show()
                 .clicked)
-            app.dialogs.arm_confirm_open = true;
+            out.emplace_back(hud_panel::AskArm{});
     }
-    if (!mavlink && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    if (!in.mavlink_link && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         hint::show_tooltip(arm_needs_mavlink);
     ImGui::SameLine();
     if (widgets::ActionButton{.label = "CAL",
                               .tooltip = "Accelerometer level calibration — keep FC level",
                               .width = half}
             .show()
-            .clicked) {
-        app.send_cmd(protocol::Command::Calibrate{});
-        app.log(LogLevel::Info, "Sent calibrate command");
-    }
+            .clicked)
+        out.emplace_back(hud_panel::Calibrate{});
     if (widgets::ActionButton{
             .label = "REBOOT", .tooltip = "Reboot flight controller", .width = half}
             .show()
             .clicked)
-        app.dialogs.reboot_confirm_open = true;
+        out.emplace_back(hud_panel::AskReboot{});
 }
 
-void draw_streams(App& app) {
+void draw_streams(const hud_panel::Inputs& in, hud_panel::Outcomes& out) {
     bool open = false;
     {
         theme::ScopedFont title(theme::Family::Proportional, streams_title_size);
@@ -148,10 +139,8 @@ void draw_streams(App& app) {
         if (i > 0) ImGui::SameLine();
         const ImVec2 size =
             ImGui::CalcTextSize(button.label.data(), button.label.data() + button.label.size());
-        if (ImGui::Selectable(button.label.data(), app.link.stream_preset == button.preset, 0,
-                              size))
-            apply_stream_choice(app,
-                                hud_panel::choose_preset(button.preset, app.link.stream_rates));
+        if (ImGui::Selectable(button.label.data(), in.stream_preset == button.preset, 0, size))
+            out.emplace_back(hud_panel::choose_preset(button.preset, in.stream_rates));
     }
 
     for (std::size_t i = 0; i < hud_panel::rate_labels.size(); ++i) {
@@ -160,40 +149,42 @@ void draw_streams(App& app) {
         widgets::label({.text = std::string(hud_panel::rate_labels[i]), .size = theme::small_size});
         ImGui::SameLine(rate_label_width);
         ImGui::SetNextItemWidth(-1);
-        std::uint16_t value = app.link.stream_rates[i];
+        std::uint16_t value = in.stream_rates[i];
         if (ImGui::DragScalar("##rate", ImGuiDataType_U16, &value, hud_panel::rate_drag_speed,
                               &hud_panel::rate_min, &hud_panel::rate_max, "%d Hz",
                               ImGuiSliderFlags_AlwaysClamp))
-            apply_stream_choice(app, hud_panel::edit_rate(app.link.stream_rates, i, value));
+            out.emplace_back(hud_panel::edit_rate(in.stream_rates, i, value));
         ImGui::PopID();
     }
 }
 
 } // namespace
 
-void draw_hud_panel(App& app, Frame&) {
-    if (small_button("<< Hide", "Collapse HUD panel")) app.shell.left_panel_open = false;
+hud_panel::Outcomes draw_hud_panel(ShellArea& shell, const hud_panel::Inputs& in) {
+    hud_panel::Outcomes out;
+    if (small_button("<< Hide", "Collapse HUD panel")) shell.left_panel_open = false;
     spaced_separator(separator_spacing);
 
-    if (!app.state.connected) {
+    if (!in.vehicle.connected) {
         centred_text("Not connected");
-        return;
+        return out;
     }
 
-    hud::draw_horizon(app.state, app.shell.theme,
+    hud::draw_horizon(in.vehicle, shell.theme,
                       std::min(ImGui::GetContentRegionAvail().x, horizon_max_width));
     add_space(gap_after_horizon);
-    draw_quick_actions(app);
+    draw_quick_actions(in, out);
 
-    if (app.mavlink_link()) {
+    if (in.mavlink_link) {
         add_space(section_gap);
-        draw_streams(app);
+        draw_streams(in, out);
     }
 
-    if (const auto prearm = hud_panel::prearm_text(app.state)) {
+    if (const auto prearm = hud_panel::prearm_text(in.vehicle)) {
         add_space(section_gap);
         widgets::label({.text = *prearm, .colour = prearm_amber, .size = theme::small_size});
     }
+    return out;
 }
 
 } // namespace app

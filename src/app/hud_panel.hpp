@@ -1,7 +1,11 @@
 #pragma once
-// Decisions of the HUD side panel, kept apart from the drawing so they can be checked without a
-// window: the stream-rate presets, what a preset click or a rate edit leaves behind, and the
-// pre-arm line.
+// The HUD side panel's inputs and outcomes, and its decisions, kept apart from the drawing so they
+// can be checked without a window: the stream-rate presets, what a preset click or a rate edit
+// leaves behind, and the pre-arm line.
+//
+// The panel draws over the window's layout (`ShellArea`: its own hide button and the theme) and
+// returns the quick actions and stream changes as outcomes; the application applies them in
+// order right after drawing (`App::process_hud_outcomes`).
 #include "command.hpp"
 #include "protocol.hpp"
 
@@ -10,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace app::hud_panel {
 
@@ -47,6 +53,31 @@ StreamChoice choose_preset(protocol::StreamPreset preset, const Rates& current);
 // Rate `index` set to `value` (clamped to 0..50): the preset becomes Custom.
 StreamChoice edit_rate(const Rates& current, std::size_t index, int value);
 protocol::Command rates_command(const Rates& rates);
+
+// What the panel reads besides its area; prepared by the frame loop.
+struct Inputs {
+    const protocol::FcState& vehicle;
+    bool mavlink_link = false; // a link that carries MAVLink: arming and the stream rates
+    protocol::StreamPreset stream_preset = protocol::StreamPreset::Med;
+    Rates stream_rates{};
+};
+
+// What the operator asked for, applied by the application in the order produced. A changed
+// stream choice is a `StreamChoice`: it becomes the link's preset and rates and is sent.
+struct Disarm { // sent at once
+    bool operator==(const Disarm&) const = default;
+};
+struct AskArm { // raise the arming confirmation
+    bool operator==(const AskArm&) const = default;
+};
+struct Calibrate { // accelerometer level calibration, sent at once
+    bool operator==(const Calibrate&) const = default;
+};
+struct AskReboot { // raise the reboot confirmation
+    bool operator==(const AskReboot&) const = default;
+};
+using Outcome = std::variant<Disarm, AskArm, Calibrate, AskReboot, StreamChoice>;
+using Outcomes = std::vector<Outcome>;
 
 // "PreArm: {n} issue(s)" while the vehicle is not armed and reports pre-arm failures.
 std::optional<std::string> prearm_text(const protocol::FcState& state);

@@ -104,7 +104,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         // Restyling resets every pushed size, so it runs once nothing of the header is pushed.
         if (right.look_changed) apply_look();
         ImGui::SetCursorPos(start);
-        draw_connection_bar(*this, had_backend, right.x - 2, frame);
+        show_connection_bar(had_backend, right.x - 2, frame);
         end_panel();
         top += h;
     }
@@ -151,7 +151,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         shell.hud_width = std::clamp(shell.hud_width, hud_min_width, max_w);
         begin_panel("##hud", {0, top, shell.hud_width, bottom - top},
                     {std::nullopt, pal.border, ImVec4(6, 6, 6, 6)});
-        draw_hud_panel(*this, frame);
+        show_hud_panel();
         end_panel();
         shell.hud_width += splitter(
             "##hud_split",

@@ -29,7 +29,7 @@ struct Bar {
         return [this] {
             origin = ImGui::GetCursorScreenPos();
             frame = {};
-            app::draw_connection_bar(a, a.has_backend(), right_limit, frame);
+            a.show_connection_bar(a.has_backend(), right_limit, frame);
             f.ui.remember("last");
         };
     }
@@ -305,6 +305,38 @@ TEST(ConnectionBarForm, LogChooserReplacesOrKeepsThePath) {
     EXPECT_EQ(b.a.link.tlog_path, std::filesystem::path("/logs/flight one.tlog"));
 }
 
+TEST(ConnectionBarForm, LogAnswersTakenInOrder) {
+    using file_dialog::Answer;
+    const std::filesystem::path old_log = "/logs/old.tlog";
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        std::optional<std::filesystem::path> path;
+        cb::Outcomes outcomes;
+    };
+    const Case cases[] = {
+        {"none", {}, old_log, {}},
+        {"chosen", {{"tlog", "/logs/new.tlog", std::nullopt}}, "/logs/new.tlog", {}},
+        {"cancelled", {{"tlog", std::nullopt, std::nullopt}}, old_log, {}},
+        {"another chooser's", {{"kml", "/maps/a.kml", std::nullopt}}, old_log, {}},
+        {"failed",
+         {{"tlog", std::nullopt, "no portal"}},
+         old_log,
+         {cb::Status{"File dialog failed: no portal", protocol::FeedbackLevel::Warn}}},
+        {"the last choice wins",
+         {{"tlog", "/logs/a.tlog", std::nullopt}, {"tlog", "/logs/b.tlog", std::nullopt}},
+         "/logs/b.tlog",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::LinkArea link;
+        link.tlog_path = old_log;
+        EXPECT_EQ(cb::take_log_answers(link, c.answers), c.outcomes);
+        EXPECT_EQ(link.tlog_path, c.path);
+    }
+}
+
 // --- Link summary ----------------------------------------------------------------------------
 
 TEST(ConnectionBarSummary, LinkTextPerMode) {
@@ -333,7 +365,7 @@ TEST(ConnectionBarSummary, LinkTextPerMode) {
         a.link.conn_mode = c.mode;
         a.link.selected_port = c.selected;
         a.link.link_label = c.label;
-        EXPECT_EQ(cb::link_text(a), c.text);
+        EXPECT_EQ(cb::link_text(a.link), c.text);
     }
 }
 
@@ -382,7 +414,7 @@ TEST(ConnectionBarSummary, SystemAutoPickAndChoice) {
     EXPECT_TRUE(backend.sent.empty());
     EXPECT_TRUE(b.a.link.was_connected);
 
-    cb::select_system(b.a, 2);
+    b.a.process_connection_bar_outcomes({cb::SelectSystem{2}});
     EXPECT_EQ(b.a.link.selected_sysid, 2);
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], protocol::Command{protocol::Command::SelectSysid{2}});
@@ -432,7 +464,7 @@ TEST(ConnectionBarSummary, SessionNameWrittenOnceWhenFocusLeaves) {
     EXPECT_EQ(b.a.console.status.set_at, set_at); // written once
 
     b.a.session.session_name_text = "   ";
-    cb::commit_session_name(b.a);
+    b.draw();
     EXPECT_EQ(b.a.console.status.text, "Session name cleared");
     EXPECT_EQ(b.a.session.session_name_saved, "   ");
     EXPECT_EQ(b.a.logs.log_sessions[1].nickname, "");
@@ -451,14 +483,18 @@ TEST(ConnectionBarSummary, FlightModes) {
     ASSERT_FALSE(copter.empty());
     EXPECT_TRUE(std::ranges::is_sorted(copter, {}, &mavlink::ModeEntry::name));
 
+    const auto loiter = cb::mode_request(2, "LOITER");
+    ASSERT_TRUE(loiter);
+    EXPECT_EQ(*loiter, (cb::SetMode{5, "LOITER"}));
+    EXPECT_EQ(cb::mode_request(2, "NOT A MODE"), std::nullopt);
+
     AppFixture f;
     app::App& a = f.create();
-    a.state.vehicle_type = 2;
-    cb::request_mode(a, "LOITER"); // no backend: dropped, the line is still written
+    a.process_connection_bar_outcomes({*loiter}); // no backend: dropped, the line is still written
     ASSERT_FALSE(a.console.lines.empty());
     EXPECT_EQ(a.console.lines.back(), (LogLine{"Mode change requested: LOITER", LogLevel::Info}));
     app_test::FakeBackend& backend = f.attach_backend();
-    cb::request_mode(a, "RTL");
+    a.process_connection_bar_outcomes({*cb::mode_request(2, "RTL")});
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], protocol::Command{protocol::Command::SetMode{6}});
     EXPECT_EQ(a.console.lines.back().text, "Mode change requested: RTL");

@@ -27,9 +27,7 @@ public:
             ImGui::Begin("##hud", nullptr,
                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoSavedSettings);
-            app::Frame frame;
-            frame.now = f.clock.steady();
-            app::draw_hud_panel(app, frame);
+            app.show_hud_panel();
             ImGui::End();
         };
     }
