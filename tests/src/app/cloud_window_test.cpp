@@ -134,3 +134,70 @@ TEST_F(CloudWindow, SignInListAndUpload) {
 }
 
 } // namespace
+
+namespace {
+
+// The shell's side of a sign-in over the fake cloud service: what is saved, said and fetched.
+class SignInCompletion : public app_test::WholeWindow {
+protected:
+    SignInCompletion() { a.shell.active_tab = app::Tab::Logs; }
+
+    // Opens the window, submits, and answers the started attempt with `result`.
+    void sign_in(Result<cloud::SignedIn> result) {
+        a.process_logs_outcomes({views::logs::Outcome::CloudLogin{}});
+        a.cloud.login.api_url = " http://127.0.0.1:9/ ";
+        a.cloud.login.email = "op@example.com";
+        a.cloud.login.password = a.cloud.login.confirm = "secret1";
+        frames(2);
+        click("Continue");
+        ASSERT_TRUE(has("cloud.sign_in http://127.0.0.1:9/ op@example.com")) << f.ui.text();
+        EXPECT_TRUE(drew("Working…"));
+        f.cloud->reply.send(std::move(result));
+        frames(2);
+    }
+    bool has(std::string_view line) const {
+        return std::find(f.journal->begin(), f.journal->end(), line) != f.journal->end();
+    }
+};
+
+TEST_F(SignInCompletion, ExistingAccountWithAStoreThatFails) {
+    a.cloud.client = app::CloudClient{"https://old", "u-0", "old@example.com", "old-token"};
+    a.cloud.flights_error = "from before";
+    f.cloud->save_token_error = "keyring set: locked";
+    sign_in(cloud::SignedIn{{"http://127.0.0.1:9", "u-5", "op@example.com", "tok-5"}, false});
+    EXPECT_EQ(a.console.status.text, "Welcome back, op@example.com");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
+    // The sign-in holds for this run although the token could not be kept.
+    ASSERT_TRUE(a.cloud.client);
+    EXPECT_EQ(a.cloud.client->token, "tok-5");
+    EXPECT_TRUE(a.cloud.flights_loading);
+    EXPECT_FALSE(a.cloud.flights_error);
+    EXPECT_TRUE(has("cloud.save_token op@example.com tok-5"));
+    EXPECT_TRUE(has("cloud.fetch_flights tok-5"));
+    ASSERT_TRUE(f.cloud->saved);
+    EXPECT_EQ(f.cloud->saved->api_url, "http://127.0.0.1:9/");
+    EXPECT_EQ(f.cloud->saved->last_email, "op@example.com");
+    EXPECT_EQ(f.cloud->saved->last_user_id, "u-5");
+    const auto records = app_test::app_records().take();
+    EXPECT_NE(
+        std::find(records.begin(), records.end(),
+                  std::pair{spdlog::level::warn,
+                            std::string("could not persist cloud token: keyring set: locked")}),
+        records.end());
+    // No record carries the password.
+    for (const auto& [level, text] : records)
+        EXPECT_EQ(text.find("secret1"), std::string::npos) << text;
+    for (const auto& line : *f.journal)
+        EXPECT_EQ(line.find("secret1"), std::string::npos) << line;
+}
+
+TEST_F(SignInCompletion, FailureStaysInTheWindow) {
+    sign_in(fail("server returned HTTP 401 Unauthorized"));
+    EXPECT_TRUE(a.cloud.login.is_open);
+    EXPECT_TRUE(drew("server returned HTTP 401 Unauthorized")) << f.ui.text();
+    EXPECT_FALSE(a.cloud.client);
+    EXPECT_FALSE(f.cloud->saved);
+    EXPECT_FALSE(has("cloud.fetch_flights tok-5"));
+}
+
+} // namespace
