@@ -15,7 +15,8 @@ void App::show_connection_bar(bool had_backend, float right_limit_x, Frame& fram
                                   .had_backend = had_backend,
                                   .active_tab = shell.active_tab,
                                   .theme = shell.theme,
-                                  .right_limit_x = right_limit_x};
+                                  .right_limit_x = right_limit_x,
+                                  .log_answers = {}};
     if (link.log_dialog) inputs.log_answers = link.log_dialog->poll();
     process_connection_bar_outcomes(draw_connection_bar(link, session, std::move(inputs), frame));
 }

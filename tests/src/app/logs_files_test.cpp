@@ -21,7 +21,9 @@ fs::path make_session(const fs::path& base, const std::string& name,
                       std::optional<std::string> json = std::nullopt) {
     const fs::path dir = base / name;
     fs::create_directories(dir);
-    if (json) EXPECT_TRUE(files::write_atomic(dir / "session.json", *json));
+    if (json) {
+        EXPECT_TRUE(files::write_atomic(dir / "session.json", *json));
+    }
     return dir;
 }
 

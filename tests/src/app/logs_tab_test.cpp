@@ -29,7 +29,9 @@ protected:
     fs::path add(const std::string& name, std::optional<std::string> json = "{}") {
         const fs::path dir = base / name;
         fs::create_directories(dir);
-        if (json) EXPECT_TRUE(files::write_atomic(dir / "session.json", *json));
+        if (json) {
+            EXPECT_TRUE(files::write_atomic(dir / "session.json", *json));
+        }
         return dir;
     }
     void click_nth(std::string_view label, int occurrence) {

@@ -183,8 +183,9 @@ TEST_F(SessionFolder, ArchiveReadsInOtherTools) {
     const auto zip_path = dir_.path() / "session.zip";
     ASSERT_TRUE(files::write_atomic(zip_path, *archive, false));
     const std::string unzip = "unzip -tqq '" + zip_path.string() + "' >/dev/null 2>&1";
-    if (std::system("command -v unzip >/dev/null 2>&1") == 0)
+    if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(unzip.c_str()), 0);
+    }
     // Regular files with mode 0644, no ZIP64 records for small sizes, no comment.
     const std::string check =
         "python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
@@ -192,8 +193,9 @@ TEST_F(SessionFolder, ArchiveReadsInOtherTools) {
         "assert all(i.external_attr >> 16 == 0o100644 and i.compress_type == 8 and not i.extra "
         "for i in z.infolist()); print(len(z.infolist()))\" '" +
         zip_path.string() + "' >/dev/null 2>&1";
-    if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0)
+    if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(check.c_str()), 0);
+    }
 }
 
 TEST_F(SessionFolder, EmptyMissingAndOversizedFolders) {
@@ -255,8 +257,9 @@ TEST_F(SessionFolder, UploadsTwoParts) {
     // The metadata part comes first in the body.
     const auto meta_at = seen[0].body.find("name=\"metadata\"");
     const auto archive_at = seen[0].body.find("name=\"archive\"");
-    if (meta_at != std::string::npos && archive_at != std::string::npos)
+    if (meta_at != std::string::npos && archive_at != std::string::npos) {
         EXPECT_LT(meta_at, archive_at);
+    }
 }
 
 TEST_F(SessionFolder, UploadFailureTexts) {
