@@ -3,6 +3,7 @@
 #include "views/logs.hpp"
 #include "views/logs_draw.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <imgui.h>
@@ -45,10 +46,12 @@ void upload_cell(const TableInput& in, const SessionEntry& entry, std::size_t in
         plain_button("Uploading…", false);
         return;
     case Kind::Uploaded: {
-        // Level with the buttons beside it.
-        const float y = ImGui::GetCursorPosY();
-        ImGui::SetCursorPosY(y + (widgets::action_button_height - ImGui::GetTextLineHeight()) / 2);
+        // Level with the buttons beside it; the group keeps the row's top for the next item.
+        ImGui::BeginGroup();
+        const float drop = (widgets::action_button_height - ImGui::GetTextLineHeight()) / 2;
+        ImGui::Dummy(ImVec2(0, std::max(0.0f, drop - ImGui::GetStyle().ItemSpacing.y)));
         coloured_text(green, "✓ Uploaded");
+        ImGui::EndGroup();
         if (hover && ImGui::IsItemHovered()) hint::show_tooltip(*hover);
         return;
     }
