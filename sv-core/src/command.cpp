@@ -6,6 +6,14 @@
 #include <fmt/format.h>
 
 namespace protocol {
+
+Command::Command(const Command&) = default;
+Command::Command(Command&&) noexcept = default;
+Command& Command::operator=(const Command&) = default;
+Command& Command::operator=(Command&&) noexcept = default;
+Command::~Command() = default;
+bool Command::operator==(const Command&) const = default;
+
 namespace {
 
 // Builds the logged text of one command: a bare name, a name with one value in parentheses, or a

@@ -331,6 +331,14 @@ struct Command {
     template <alternative_of<Variant> T>
     Command(T&& v) : value(std::forward<T>(v)) {}
 
+    // Copying, moving, destroying and comparing a command visits all of its variants; they are
+    // compiled once, in command.cpp, instead of in every file that passes commands around.
+    Command(const Command&);
+    Command(Command&&) noexcept;
+    Command& operator=(const Command&);
+    Command& operator=(Command&&) noexcept;
+    ~Command();
+
     template <class T>
     bool is() const {
         return std::holds_alternative<T>(value);
@@ -349,7 +357,7 @@ struct Command {
     // The variant's name, e.g. "SetRelay".
     std::string_view name() const;
 
-    bool operator==(const Command&) const = default;
+    bool operator==(const Command&) const;
 };
 
 static_assert(Command::variant_count == 49);

@@ -7,6 +7,14 @@
 
 namespace protocol {
 
+FcState::FcState() = default;
+FcState::FcState(const FcState&) = default;
+FcState::FcState(FcState&&) noexcept = default;
+FcState& FcState::operator=(const FcState&) = default;
+FcState& FcState::operator=(FcState&&) noexcept = default;
+FcState::~FcState() = default;
+bool FcState::operator==(const FcState&) const = default;
+
 std::string unknown_variant_error(std::string_view name, const std::string_view* names,
                                   std::size_t count) {
     std::string out = fmt::format("unknown variant `{}`, ", name);

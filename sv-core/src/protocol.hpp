@@ -514,7 +514,15 @@ struct FcState {
     // The high-rate subset; `log_messages` is copied, not drained.
     FastState to_fast() const;
 
-    bool operator==(const FcState&) const = default;
+    // A copy visits every member; compiled once, in protocol.cpp, instead of in every file that
+    // passes vehicle states around.
+    FcState();
+    FcState(const FcState&);
+    FcState(FcState&&) noexcept;
+    FcState& operator=(const FcState&);
+    FcState& operator=(FcState&&) noexcept;
+    ~FcState();
+    bool operator==(const FcState&) const;
 };
 
 // Number of serialised members.
