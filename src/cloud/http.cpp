@@ -90,7 +90,7 @@ std::expected<Answer, Failure> exchange(const Request& request) {
     }
     if (!request.post) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     if (easy.headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    curl_util::Body body{.text = {}, .max_bytes = max_answer_bytes};
+    curl_util::Body body{.max_bytes = max_answer_bytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_util::append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     auto status = curl_util::perform(h, body);

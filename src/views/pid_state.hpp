@@ -54,7 +54,7 @@ struct PidUiState {
     bool live = true;    // every plot follows the newest samples
     PidAxis axis = PidAxis::Roll;
     PidView view = PidView::Rates;
-    plot::ViewStore plot_views; // each plot's view while not live
+    plot::ViewStore plot_views{}; // each plot's view while not live
 };
 
 // --- Samples ------------------------------------------------------------------------------------

@@ -269,7 +269,9 @@ TEST(MockBackend, ParameterTable) {
     for (const auto& [name, p] : s.params) {
         indices.insert(p.index);
         EXPECT_FALSE(p.default_.has_value()) << name;
-        if (p.index >= 41) EXPECT_EQ(p.param_type, 9) << name;
+        if (p.index >= 41) {
+            EXPECT_EQ(p.param_type, 9) << name;
+        }
         if (name.starts_with("OSD") && name.size() > 4 && name[3] >= '2' && name[3] <= '4' &&
             name[4] == '_' && !name.ends_with("_ENABLE")) {
             const auto first = s.params.find("OSD1" + name.substr(4));

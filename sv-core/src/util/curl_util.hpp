@@ -15,7 +15,7 @@ void global_init();
 // A response body received through `append_body`; a body growing past `max_bytes` fails the
 // transfer and is marked `too_large`.
 struct Body {
-    std::string text;
+    std::string text{};
     std::size_t max_bytes = 0;
     bool too_large = false;
 };

@@ -286,8 +286,9 @@ TEST(MapToolbar, CoordinateEntry) {
         SCOPED_TRACE(c.text);
         const auto p = parse_coordinates(c.text);
         EXPECT_EQ(p.has_value(), c.valid);
-        if (p && std::string_view(c.text).find("52.1") != std::string_view::npos)
+        if (p && std::string_view(c.text).find("52.1") != std::string_view::npos) {
             EXPECT_EQ(*p, (::map::LatLon{52.1, 21.0}));
+        }
     }
 
     MapUiState ui;

@@ -7,7 +7,7 @@ TEST(Utf8, DecodeTakesOnlyStrictSequences) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::size_t length; // 0: not UTF-8
+        std::size_t length = 0; // 0: not UTF-8
         char32_t cp = 0;
     };
     const Case cases[] = {
