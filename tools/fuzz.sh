@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (address and undefined-behaviour sanitizers) into
-# build-fuzz and runs each of them briefly, one after the other.
+# build-fuzz and runs each of them briefly, several side by side.
 #
 #   tools/fuzz.sh [seconds] [target...]   the MAVLink codec runs `seconds` (default 60), every
 #                                         other target a third of that (at least 5 s); with
@@ -24,18 +24,36 @@ cmake -S "$root" -B "$build" -G Ninja -DSV_BUILD_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" $(printf '%s_fuzz ' "${targets[@]}")
 
-failed=()
-for target in "${targets[@]}"; do
-  time_limit=$short
+# The targets run side by side, one per core (at most SV_FUZZ_JOBS, default the number of cores up
+# to 4); their lines are printed in the order above once all have ended.
+jobs_max=${SV_FUZZ_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+run_target() {
+  local target=$1 time_limit=$short
   if [ "$target" = mavlink ]; then time_limit=$seconds; fi
-  corpus="$build/fuzz/corpus/$target"
-  seeds="$root/fuzz/seeds/$target"
-  log="$build/fuzz/$target.log"
+  local corpus="$build/fuzz/corpus/$target" seeds="$root/fuzz/seeds/$target"
+  local log="$build/fuzz/$target.log"
   mkdir -p "$corpus"
-  dirs=("$corpus")
+  local dirs=("$corpus")
   if [ -d "$seeds" ]; then dirs+=("$seeds"); fi
   if "$build/fuzz/${target}_fuzz" -max_total_time="$time_limit" -print_final_stats=1 \
       -artifact_prefix="$build/fuzz/$target-" "${dirs[@]}" >"$log" 2>&1; then
+    echo "clean $time_limit" >"$build/fuzz/$target.status"
+  else
+    echo "failed $time_limit" >"$build/fuzz/$target.status"
+  fi
+}
+for target in "${targets[@]}"; do
+  rm -f "$build/fuzz/$target.status"
+  while (( $(jobs -rp | wc -l) >= jobs_max )); do wait -n || true; done
+  run_target "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  log="$build/fuzz/$target.log"
+  read -r result time_limit <"$build/fuzz/$target.status" || result=failed
+  if [ "$result" = clean ]; then
     status=clean
   else
     status="FAILED (log: $log)"
@@ -43,7 +61,7 @@ for target in "${targets[@]}"; do
     tail -30 "$log"
   fi
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo '?')
-  echo "fuzz $target: $runs runs in ${time_limit} s, $status"
+  echo "fuzz $target: $runs runs in ${time_limit:-?} s, $status"
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
