@@ -301,12 +301,13 @@ P2pGuard::~P2pGuard() {
     close();
 }
 
-void P2pGuard::close() {
-    if (!runtime_) return;
+bool P2pGuard::close() {
+    if (!runtime_) return true;
     if (inbox_) inbox_->push(CloseRequest{});
-    task_.wait_for(close_timeout_);
+    const bool ended = task_.wait_for(close_timeout_);
     runtime_->shutdown();
     runtime_.reset();
+    return ended;
 }
 
 std::string P2pGuard::route() const {

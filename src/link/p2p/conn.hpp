@@ -131,8 +131,9 @@ public:
     ~P2pGuard(); // closes
 
     // Asks the connection task to close, waits for it up to the close time-out, then shuts the
-    // runtime down. Later calls do nothing.
-    void close();
+    // runtime down. Later calls do nothing. True when the task ended within the time-out (or
+    // nothing was open), false when the runtime's shutdown had to end it.
+    bool close();
     // The network path, empty until the channel has opened and the path is known.
     std::string route() const;
     bool is_closed() const;

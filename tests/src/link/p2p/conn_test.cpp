@@ -272,7 +272,7 @@ TEST(P2pGuard, CloseGivesUpOnAHangingTask) {
     ConnRig rig(true, channel_announce_timeout, 200ms);
     rig.open();
     rig.channel->report_close(false); // the channel never confirms the close
-    rig.guard.close(); // returns after the guard's close time-out (p2p_bench measures it)
+    EXPECT_FALSE(rig.guard.close()); // gave up after the guard's close time-out
     // The runtime's shutdown ended the task all the same.
     EXPECT_TRUE(eventually([&] { return rig.flags->closed.load(); }));
     EXPECT_TRUE(rig.fake_peer().closed());
@@ -283,9 +283,8 @@ TEST(ConnTask, ChannelCloseThatNeverCompletesIsCutShort) {
     ConnRig rig(true, channel_announce_timeout, guard_close_timeout, 50ms);
     rig.open();
     rig.channel->report_close(false);
-    const auto start = std::chrono::steady_clock::now();
-    rig.guard.close(); // the task closes the peer connection after its grace
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // The task closes the peer connection after its grace, long before the guard would give up.
+    EXPECT_TRUE(rig.guard.close());
     EXPECT_TRUE(rig.channel->close_called());
     EXPECT_TRUE(rig.flags->closed.load());
     EXPECT_TRUE(rig.fake_peer().closed());
@@ -313,9 +312,7 @@ TEST(ConnTask, AnsweringSideWaitsForTheAnnouncedChannel) {
     {
         SCOPED_TRACE("closed while waiting");
         ConnRig rig(false);
-        const auto start = std::chrono::steady_clock::now();
-        rig.guard.close();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_TRUE(rig.guard.close());
         EXPECT_TRUE(rig.flags->closed.load());
         EXPECT_TRUE(rig.fake_peer().closed());
     }
