@@ -272,7 +272,7 @@ TEST(P2pGuard, CloseGivesUpOnAHangingTask) {
     ConnRig rig(true, channel_announce_timeout, 200ms);
     rig.open();
     rig.channel->report_close(false); // the channel never confirms the close
-    EXPECT_FALSE(rig.guard.close()); // gave up after the guard's close time-out
+    EXPECT_FALSE(rig.guard.close());  // gave up after the guard's close time-out
     // The runtime's shutdown ended the task all the same.
     EXPECT_TRUE(eventually([&] { return rig.flags->closed.load(); }));
     EXPECT_TRUE(rig.fake_peer().closed());
