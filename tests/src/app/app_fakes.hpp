@@ -26,6 +26,14 @@ public:
         if (on_send) on_send(command);
         sent.push_back(std::move(command));
     }
+    // The commands of one kind sent so far, in order.
+    template <class T>
+    std::vector<protocol::Command> sent_of() const {
+        std::vector<protocol::Command> out;
+        for (const protocol::Command& c : sent)
+            if (c.is<T>()) out.push_back(c);
+        return out;
+    }
     std::vector<protocol::FcState> recv_states() override {
         std::vector<protocol::FcState> out(pending.begin(), pending.end());
         pending.clear();

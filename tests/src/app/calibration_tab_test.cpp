@@ -23,13 +23,6 @@ protected:
             out.push_back(a.console.lines[i].text);
         return out;
     }
-    template <class T>
-    static std::vector<Command> sent_of(const app_test::FakeBackend& backend) {
-        std::vector<Command> out;
-        for (const Command& c : backend.sent)
-            if (c.is<T>()) out.push_back(c);
-        return out;
-    }
 };
 
 TEST_F(CalibrationTab, SixPointRunThroughTheTabStripEndsOnTheVehiclesResult) {
@@ -45,8 +38,8 @@ TEST_F(CalibrationTab, SixPointRunThroughTheTabStripEndsOnTheVehiclesResult) {
     const std::size_t before = a.console.lines.size();
     click("Start 6-point");
     click("LEVEL");
-    EXPECT_EQ(sent_of<Command::CalibrateAccel6Point>(backend).size(), 1u);
-    EXPECT_EQ(sent_of<Command::AccelCalAckPosition>(backend),
+    EXPECT_EQ(backend.sent_of<Command::CalibrateAccel6Point>().size(), 1u);
+    EXPECT_EQ(backend.sent_of<Command::AccelCalAckPosition>(),
               (std::vector<Command>{Command::AccelCalAckPosition{1}}));
     // The vehicle reports success; a later snapshot with the same result logs nothing more.
     fc.accel_cal_requested_pos = 100;

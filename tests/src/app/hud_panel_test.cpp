@@ -40,9 +40,7 @@ public:
     const std::string& text() const { return f.ui.text(); }
 
     ImVec2 at(std::string_view label, int occurrence = 0) {
-        const auto pos = test_support::text_centre(label, occurrence);
-        EXPECT_TRUE(pos) << "not drawn: " << label << "\n" << f.ui.text();
-        return pos.value_or(ImVec2(-100, -100));
+        return test_support::expect_text_centre(f.ui, label, occurrence);
     }
     void click(std::string_view label, int occurrence = 0) {
         f.ui.click(at(label, occurrence), body());

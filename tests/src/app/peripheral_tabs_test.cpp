@@ -35,13 +35,6 @@ protected:
         f.ui.set_key(ImGuiKey_Enter, false);
         frames(1);
     }
-    template <class T>
-    static std::vector<Command> sent_of(const app_test::FakeBackend& backend) {
-        std::vector<Command> out;
-        for (const Command& c : backend.sent)
-            if (c.is<T>()) out.push_back(c);
-        return out;
-    }
     static bool shown(std::string_view text) { return test_support::text_centre(text).has_value(); }
     // A fake link holding `fc` as the newest state, with the vehicle adopted.
     app_test::FakeBackend& link_with(protocol::FcState fc) {
@@ -85,7 +78,7 @@ TEST_F(PeripheralTabs, RelayAndDroneCanCommandsAreSent) {
     const auto on = test_support::text_centre_in_row("ON", "Relay 6");
     ASSERT_TRUE(on) << f.ui.text();
     click_at(*on);
-    EXPECT_EQ(sent_of<Command::SetRelay>(backend),
+    EXPECT_EQ(backend.sent_of<Command::SetRelay>(),
               (std::vector<Command>{Command::SetRelay{.relay = 5, .state = true}}));
 
     a.shell.active_tab = Tab::DroneCan;
@@ -94,7 +87,7 @@ TEST_F(PeripheralTabs, RelayAndDroneCanCommandsAreSent) {
     const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
     ASSERT_TRUE(connect) << f.ui.text();
     click_at(*connect);
-    EXPECT_EQ(sent_of<Command::DroneCanStart>(backend),
+    EXPECT_EQ(backend.sent_of<Command::DroneCanStart>(),
               (std::vector<Command>{Command::DroneCanStart{.bus = 2}}));
 }
 
@@ -105,7 +98,7 @@ TEST_F(PeripheralTabs, VtxWaitsForParametersThenWritesAGridPick) {
     frames();
     EXPECT_TRUE(drew("Parameters required for this tab")) << f.ui.text();
     click("Fetch Parameters");
-    EXPECT_EQ(sent_of<Command::FetchParams>(backend),
+    EXPECT_EQ(backend.sent_of<Command::FetchParams>(),
               (std::vector<Command>{Command::FetchParams{}}));
 
     auto& p = fc.params.edit();
@@ -116,7 +109,7 @@ TEST_F(PeripheralTabs, VtxWaitsForParametersThenWritesAGridPick) {
     backend.pending = {fc};
     frames();
     click("5917"); // R 8
-    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+    EXPECT_EQ(backend.sent_of<Command::SetParam>(),
               (std::vector<Command>{Command::SetParam{"VTX_BAND", 4, 2},
                                     Command::SetParam{"VTX_CHANNEL", 7, 2},
                                     Command::SetParam{"VTX_FREQ", 5917, 4}}));
@@ -143,7 +136,7 @@ TEST_F(PeripheralTabs, SerialChangeOfAMavlinkPortIsConfirmedOthersAreSentAtOnce)
     // The GPS port's baud: sent and logged at once.
     click("38400");
     type_and_enter("115200");
-    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+    EXPECT_EQ(backend.sent_of<Command::SetParam>(),
               (std::vector<Command>{Command::SetParam{"SERIAL3_BAUD", 115, 6}}));
     EXPECT_EQ(a.console.lines.back().text, "SERIAL3_BAUD set to 115");
 
@@ -151,14 +144,14 @@ TEST_F(PeripheralTabs, SerialChangeOfAMavlinkPortIsConfirmedOthersAreSentAtOnce)
     backend.sent.clear();
     click("57600");
     type_and_enter("921600");
-    EXPECT_TRUE(sent_of<Command::SetParam>(backend).empty());
+    EXPECT_TRUE(backend.sent_of<Command::SetParam>().empty());
     ASSERT_TRUE(a.dialogs.pending_serial_proto);
     EXPECT_EQ(a.dialogs.pending_serial_proto->name, "SERIAL1_BAUD");
     frames();
     EXPECT_TRUE(drew("Confirm Protocol Change")) << f.ui.text();
     EXPECT_TRUE(drew("Changing SERIAL1_BAUD may disconnect this session.")) << f.ui.text();
     click_last("Change"); // the button, after the window's title
-    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+    EXPECT_EQ(backend.sent_of<Command::SetParam>(),
               (std::vector<Command>{Command::SetParam{"SERIAL1_BAUD", 921, 6}}));
     EXPECT_FALSE(a.dialogs.pending_serial_proto);
 }

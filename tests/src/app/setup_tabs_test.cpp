@@ -16,14 +16,6 @@ using protocol::Command;
 
 class SetupTabs : public app_test::WholeWindow {
 protected:
-    // The commands of one kind the link was handed (a connection also asks for its streams).
-    template <class T>
-    static std::vector<Command> sent_of(const app_test::FakeBackend& backend) {
-        std::vector<Command> out;
-        for (const Command& c : backend.sent)
-            if (c.is<T>()) out.push_back(c);
-        return out;
-    }
     // Whether the last frame drew `text`, blanks ignored (grid cells are spaced apart).
     static bool shown(std::string_view text) { return test_support::text_centre(text).has_value(); }
 };
@@ -62,7 +54,7 @@ TEST_F(SetupTabs, RcOptionWriteIsLoggedAndSent) {
     frames(1);
     f.ui.set_key(ImGuiKey_Enter, false);
     frames(1);
-    EXPECT_EQ(sent_of<Command::SetParam>(backend),
+    EXPECT_EQ(backend.sent_of<Command::SetParam>(),
               (std::vector<Command>{Command::SetParam{"RC7_OPTION", 65, 2}}));
     ASSERT_FALSE(a.console.lines.empty());
     EXPECT_EQ(a.console.lines.back().text, "RC7_OPTION → 65");
@@ -82,7 +74,7 @@ TEST_F(SetupTabs, ServoTestOutputIsSent) {
     ASSERT_TRUE(test) << f.ui.text();
     click_at(*test);
     EXPECT_EQ(a.servos.ui.test_channel, 3);
-    EXPECT_EQ(sent_of<Command::SetServo>(backend),
+    EXPECT_EQ(backend.sent_of<Command::SetServo>(),
               (std::vector<Command>{Command::SetServo{3, 1500}}));
 }
 

@@ -54,9 +54,7 @@ protected:
         };
     }
     ImVec2 at(std::string_view label, int occurrence = 0) {
-        const auto pos = test_support::text_centre(label, occurrence);
-        EXPECT_TRUE(pos) << "not drawn: " << label << "\n" << ui.text();
-        return pos.value_or(ImVec2(-100, -100));
+        return test_support::expect_text_centre(ui, label, occurrence);
     }
     void click(std::string_view label) {
         ui.click(at(label), body());

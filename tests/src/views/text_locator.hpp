@@ -5,6 +5,7 @@
 // ignored when matching.
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <map>
@@ -98,6 +99,15 @@ inline std::optional<ImVec2> text_centre_in_row(std::string_view needle, std::st
         if (!at) return std::nullopt;
         if (std::abs(at->y - at_row->y) < 4 && at->x > at_row->x) return at;
     }
+}
+
+// Centre of the `occurrence`-th place where `needle` was drawn. When it was not drawn the
+// expectation fails with the frame's text (`ui.text()`) and a point off the window comes back.
+template <class Fixture>
+ImVec2 expect_text_centre(const Fixture& ui, std::string_view needle, int occurrence = 0) {
+    const auto pos = text_centre(needle, occurrence);
+    EXPECT_TRUE(pos) << "not drawn: " << needle << "\n" << ui.text();
+    return pos.value_or(ImVec2(-100, -100));
 }
 
 } // namespace test_support
