@@ -1,7 +1,7 @@
 #pragma once
 // A headless ImGui context for benchmarks of views: the program's fonts and the dark theme, a
 // display of the given size, and frames that draw a body into one window covering it.
-#include "theme.hpp"
+#include "ui/theme.hpp"
 
 #include <cstdint>
 #include <imgui.h>

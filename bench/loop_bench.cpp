@@ -2,9 +2,9 @@
 // vehicle state with 1,000 parameters, and a user interface that drains the snapshot queue and
 // keeps only the newest. Reports frames per second of CPU time for a mixed telemetry stream and
 // for a burst of FILE_TRANSFER_PROTOCOL frames.
+#include "engine/mavlink_loop.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
-#include "serial/mavlink_loop.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -14,14 +14,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Hands out the same byte stream over and over, never timing out.
-class LoopingReader final : public serial::Reader {
+class LoopingReader final : public transport::Reader {
 public:
     explicit LoopingReader(Bytes stream) : stream_(std::move(stream)) {}
-    serial::IoResult read(std::span<std::uint8_t> dest) override {
+    transport::IoResult read(std::span<std::uint8_t> dest) override {
         const std::size_t n = std::min(dest.size(), stream_.size() - pos_);
         std::copy_n(stream_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dest.begin());
         pos_ = (pos_ + n) % stream_.size();
-        return serial::IoResult::bytes(n);
+        return transport::IoResult::bytes(n);
     }
 
 private:
@@ -29,7 +29,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-class NullRecorder final : public serial::FrameRecorder {
+class NullRecorder final : public engine::FrameRecorder {
 public:
     bool logging_frames() const override { return true; }
     Result<void> log_frame(std::span<const std::uint8_t> frame) override {
@@ -124,22 +124,22 @@ protocol::ParamTable thousand_params() {
 
 void run(benchmark::State& bench, Bytes stream) {
     LoopingReader reader(std::move(stream));
-    auto capture = std::make_shared<serial::CaptureBuffer>();
-    serial::TeeReader tee(reader, capture);
+    auto capture = std::make_shared<transport::CaptureBuffer>();
+    transport::TeeReader tee(reader, capture);
     auto queue = std::make_shared<chan::BoundedQueue<tx_thread::Bytes>>(tx_thread::queue_capacity);
-    auto drops = std::make_shared<serial::DropCounter>(0);
+    auto drops = std::make_shared<transport::DropCounter>(0);
     tx_thread::ChanWriter writer(queue, drops);
     protocol::FcState state;
     state.params = thousand_params();
     state.param_count = 1000;
-    serial::SnapshotQueue snapshots;
-    serial::CommandQueue commands;
+    engine::SnapshotQueue snapshots;
+    engine::CommandQueue commands;
     NullRecorder recorder;
     bool disconnect_requested = false;
     tx_thread::RcOverrideSlot slot;
     tx_thread::SeqCounter seq{0};
-    serial::SessionLoop loop(
-        serial::LinkIo{.writer = writer,
+    engine::SessionLoop loop(
+        engine::LinkIo{.writer = writer,
                        .reader = tee,
                        .state = state,
                        .snapshots = snapshots,
@@ -151,7 +151,7 @@ void run(benchmark::State& bench, Bytes stream) {
                        .replay = nullptr,
                        .slot = slot,
                        .seq = seq,
-                       .kind = serial::LinkKind::Tcp,
+                       .kind = engine::LinkKind::Tcp,
                        .clock = timebase::system(),
                        .proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); }});
     if (!loop.start()) {

@@ -78,7 +78,7 @@ BENCHMARK(BM_PackedFile)
 void BM_ParamValue(benchmark::State& st) {
     quiet_logs();
     ParamSimScenario sc;
-    if (st.range(2) == 1) sc.kind = serial::LinkKind::UdpOut;
+    if (st.range(2) == 1) sc.kind = engine::LinkKind::UdpOut;
     sc.with_ftp = false;
     sc.pacing = std::chrono::microseconds(st.range(0));
     sc.loss = static_cast<double>(st.range(1)) / 100.0;
@@ -100,7 +100,7 @@ void BM_PoorRadio(benchmark::State& st) {
     quiet_logs();
     ParamSimScenario sc;
     sc.with_ftp = st.range(0) == 0;
-    if (st.range(0) == 2) sc.kind = serial::LinkKind::UdpOut;
+    if (st.range(0) == 2) sc.kind = engine::LinkKind::UdpOut;
     sc.bandwidth = 5760;
     sc.latency = std::chrono::milliseconds(80);
     sc.loss = 0.10;

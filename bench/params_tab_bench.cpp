@@ -1,9 +1,9 @@
 // One frame of the Parameters tab (headless ImGui, the program's fonts) over a large vehicle: the
 // row list, chips and table are rebuilt every frame, so the cost must stay well inside a frame.
 #include "headless_gui.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
-#include "views/parameters.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
+#include "views/parameters/parameters.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // samples each, two lines per plot, decimated to the plot's pixel width. The goal is well under a
 // millisecond of CPU per frame.
 #include "headless_gui.hpp"
-#include "theme.hpp"
+#include "ui/theme.hpp"
 #include "views/pid.hpp"
 #include "views/pid_model.hpp"
 #include "views/plot.hpp"

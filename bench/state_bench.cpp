@@ -1,8 +1,8 @@
 // Cost of publishing vehicle-state snapshots: the copy the link worker makes for every snapshot
 // (independent of the parameter count thanks to shared storage), the clone the worker pays when
 // it next edits a shared table, and the JSON forms sent to WebSocket viewers.
-#include "protocol.hpp"
-#include "protocol_json.hpp"
+#include "model/protocol.hpp"
+#include "model/protocol_json.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 // per line, closed polygons and "#rrggbb" colours.
 #include "fuzz_support.hpp"
 #include "geodata/kml.hpp"
-#include "overlay_validate.hpp"
+#include "overlay/overlay_validate.hpp"
 #include "util/text_parse.hpp"
 
 #include <cmath>

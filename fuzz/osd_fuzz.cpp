@@ -6,7 +6,7 @@
 // libFuzzer reports as a crash.
 #include "fuzz_support.hpp"
 #include "periph/osd_font.hpp"
-#include "views/osd_model.hpp"
+#include "views/osd/model.hpp"
 
 #include <algorithm>
 #include <cstddef>

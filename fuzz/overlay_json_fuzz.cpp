@@ -5,7 +5,7 @@
 // after the second PUT equals the first. The item and item-list readers get the same input, and
 // what they accept must be written and read back to the same text.
 #include "fuzz_support.hpp"
-#include "overlay_api.hpp"
+#include "overlay/overlay_api.hpp"
 #include "util/clock.hpp"
 
 #include <cstddef>

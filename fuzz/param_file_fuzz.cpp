@@ -6,7 +6,7 @@
 // that is not would be refused whole), and writing what was read back gives the same text. The
 // session snapshot writer (`mav.parm`) is held to the same contract.
 #include "fuzz_support.hpp"
-#include "link/session.hpp"
+#include "link/recording.hpp"
 #include "params/param_file.hpp"
 #include "util/text_parse.hpp"
 
@@ -90,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The session snapshot (`mav.parm`, name padded to 16 columns, a blank, the value).
     const std::map<std::string, float> values(first.begin(), first.end());
-    const std::string snapshot = session::param_file_text(values);
+    const std::string snapshot = recording::param_file_text(values);
     check(text_parse::check_utf8(snapshot).has_value(), "snapshot text is UTF-8");
     const param_file::ValueMap from_snapshot = param_file::parse_param_text(snapshot);
     std::size_t kept = 0;
     for (const auto& [name, value] : values) {
-        if (!session::is_snapshot_name(name)) continue;
+        if (!recording::is_snapshot_name(name)) continue;
         ++kept;
         const auto found = from_snapshot.find(name);
         check(found != from_snapshot.end(), "a snapshot name reads back as itself");

@@ -5,7 +5,7 @@
 // must be written and read back to the same text (NaN and infinities both write as null, which
 // reads back as NaN and writes as null again).
 #include "fuzz_support.hpp"
-#include "protocol_json.hpp"
+#include "model/protocol_json.hpp"
 
 #include <cstddef>
 #include <cstdint>

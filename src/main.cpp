@@ -3,9 +3,9 @@
 // applies the other command-line options.
 #include "app/app.hpp"
 #include "app/applog.hpp"
+#include "app/platform/window.hpp"
 #include "app/startup.hpp"
 #include "app/version.hpp"
-#include "app/window.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>

@@ -2,12 +2,14 @@
 # Checks the direction of the includes between the folders of src/ and sv-core/src (README,
 # Layout). Every include is resolved the way the compiler does (beside the including file, then
 # src/, then sv-core/src) and counted as an edge from the including file's folder to the included
-# file's folder: src/<folder>/... is <folder> (src/link/p2p is link), sv-core/src/... is sv-core,
-# the loose files of src/ (main.cpp) belong to app. Fails, listing each offending include, when
-#   - sv-core includes anything of the application,
-#   - a folder includes one further up the order below,
+# file's folder: src/<folder>/... is <folder> (src/link/p2p is link), sv-core/src/<folder>/... is
+# core-<folder> (one library each), the loose files of src/ (main.cpp) belong to app. Fails,
+# listing each offending include, when
+#   - the core includes anything of the application,
+#   - a folder includes one further up the order below (so nothing below views/ and app/ reaches
+#     core-ui, the only library that links Dear ImGui),
 #   - anything besides app/ and views/ includes app/ or views/, or views/ includes app/,
-#   - a folder outside the order (cloud/, logs/, ...: the leaves beside link and serial that only
+#   - a folder outside the order (cloud/, logs/, ...: the leaves beside link and engine that only
 #     app/ and views/ use) is included by a folder of the order below app/ and views/ (a leaf
 #     itself may include the folders below app/ and views/ and, one way, other leaves),
 #   - two folders include each other.
@@ -18,8 +20,10 @@ root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
 
 # The order, lowest first; an include may point down it or sideways (same rank), never up.
-declare -A rank=([sv-core]=0 [mavlink]=1 [vehicle]=2 [ftp]=2 [params]=2 [periph]=2 [link]=3 [proxy]=4
-                 [serial]=5 [app]=6 [views]=6)
+declare -A rank=([core-util]=0 [core-model]=1 [core-geo]=1 [core-overlay]=2 [core-tiles]=2
+                 [core-demo]=2 [mavlink]=3 [vehicle]=4 [ftp]=4 [params]=4 [periph]=4 [link]=5 [proxy]=6
+                 [engine]=7 [core-ui]=8 [app]=9 [views]=9)
+order="core-util, core-model/core-geo, core-overlay/core-tiles/core-demo, mavlink, vehicle/ftp/params/periph, link, proxy, engine, core-ui, app/views"
 
 # Includes that break a rule today, each with the change that removes it ("file -> include").
 allowed=()
@@ -27,7 +31,11 @@ allowed=()
 # folder_of PATH: sets `folder`.
 folder_of() {
     case $1 in
-    sv-core/src/*) folder=sv-core ;;
+    sv-core/src/*/*)
+        folder=${1#sv-core/src/}
+        folder=core-${folder%%/*}
+        ;;
+    sv-core/src/*) folder=core-loose ;;
     src/*/*)
         folder=${1#src/}
         folder=${folder%%/*}
@@ -90,7 +98,7 @@ while IFS=: read -r file line include; do
     is_allowed "$file" "$include" && continue
     where="$file:$line: \"$include\" ($from -> $to)"
     [ -n "${edge_example[$from>$to]:-}" ] || edge_example[$from>$to]=$where
-    if [ "$from" = sv-core ]; then
+    if [[ $from == core-* ]] && [[ $to != core-* ]]; then
         problems+=("$where: sv-core includes application code")
     elif [ "$to" = app ] || [ "$to" = views ]; then
         if [ "$from" = views ]; then
@@ -98,12 +106,14 @@ while IFS=: read -r file line include; do
         elif [ "$from" != app ]; then
             problems+=("$where: only app/ and views/ include app/ and views/")
         fi
+    elif [ "$to" = core-ui ] && [ -z "${rank[$from]:-}" ]; then
+        problems+=("$where: only app/ and views/ draw (core-ui links Dear ImGui)")
     elif [ -z "${rank[$to]:-}" ]; then
         if [ -n "${rank[$from]:-}" ] && [ "$from" != app ] && [ "$from" != views ]; then
             problems+=("$where: $to/ is a leaf that only app/ and views/ include")
         fi
     elif [ -n "${rank[$from]:-}" ] && ((rank[$to] > rank[$from])); then
-        problems+=("$where: the include points up (order: sv-core, mavlink, vehicle/ftp/params/periph, link, proxy, serial, app/views)")
+        problems+=("$where: the include points up (order: $order)")
     fi
 done < <(grep -n -H -o -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+"' "${files[@]}")
 

@@ -1,7 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/parameter_outcomes.hpp"
-#include "map/track_snapshot.hpp"
+#include "tiles/track_snapshot.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "views/toolkit.hpp"

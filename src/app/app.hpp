@@ -22,17 +22,17 @@
 //   - Chrome panels (header, connection bar, HUD, status bar, console, modals) follow the same
 //     rule with their own areas: they take the areas they draw, not `App`.
 #include "app/areas.hpp"
-#include "app/connection_bar.hpp"
-#include "app/hud_panel.hpp"
+#include "app/chrome/connection_bar.hpp"
+#include "app/chrome/hud_panel.hpp"
+#include "app/platform/store.hpp"
 #include "app/prefs.hpp"
 #include "app/services.hpp"
-#include "app/store.hpp"
 #include "app/types.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "util/text_format.hpp"
-#include "views/map.hpp"
-#include "views/parameters_state.hpp"
+#include "views/map/map.hpp"
+#include "views/parameters/state.hpp"
 #include "views/serial_ports_model.hpp"
 #include "views/sharing_outcome.hpp"
 
@@ -128,6 +128,8 @@ public:
 
     // --- Links ---------------------------------------------------------------------------------
     void send_cmd(protocol::Command command);
+    // The file chooser of a tab's `views::ChooseFile` outcomes; absent: the request is dropped.
+    file_dialog::FileDialogs* chooser_for(Tab tab);
     void disconnect();
     // The connection bar's connect operations; each refuses with a warning line when its field
     // is not filled in, else disconnects first and starts a new backend.

@@ -1,7 +1,7 @@
 #include "app/applog.hpp"
 
 #include "app/version.hpp"
-#include "link/session.hpp"
+#include "link/recording.hpp"
 #include "util/log.hpp"
 
 #include <cerrno>
@@ -83,7 +83,7 @@ Outcome init(const Options& options) {
 }
 
 Outcome init() {
-    return init(Options{serial::session_base_dir()});
+    return init(Options{recording::session_base_dir()});
 }
 
 } // namespace applog

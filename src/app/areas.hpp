@@ -13,28 +13,28 @@
 #include "cloud/settings.hpp"
 #include "geodata/ops_markers.hpp"
 #include "geodata/wind.hpp"
-#include "map/map_widget.hpp"
-#include "overlay_api.hpp"
+#include "model/protocol.hpp"
+#include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "ui/map/map_widget.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/file_dialog.hpp"
 #include "util/channel.hpp"
 #include "util/waker.hpp"
-#include "views/calibration_state.hpp"
-#include "views/ftp_state.hpp"
+#include "views/calibration/state.hpp"
+#include "views/ftp/state.hpp"
 #include "views/inspector.hpp"
-#include "views/logs_state.hpp"
-#include "views/map_state.hpp"
-#include "views/osd_state.hpp"
-#include "views/parameters_state.hpp"
+#include "views/logs/state.hpp"
+#include "views/map/state.hpp"
+#include "views/osd/state.hpp"
+#include "views/parameters/state.hpp"
 #include "views/pid_state.hpp"
-#include "views/presets_state.hpp"
+#include "views/presets/state.hpp"
 #include "views/sensors.hpp"
 #include "views/servos.hpp"
 #include "views/video_state.hpp"
 #include "views/vtx_model.hpp"
-#include "widgets/file_dialog.hpp"
 
 #include <array>
 #include <cstddef>
@@ -55,7 +55,7 @@ namespace app {
 // The connection bar's form, the active link's description and what the session loop of the
 // application keeps about the link (stream rates sent, the vehicle adopted, the alarm).
 struct LinkArea {
-    std::vector<serial::PortInfo> ports;
+    std::vector<transport::PortInfo> ports;
     std::size_t selected_port = 0;
     std::uint32_t baud = 57600;
     ConnMode conn_mode = ConnMode::Serial; // the form's mode
@@ -183,7 +183,7 @@ struct ParametersArea {
 using PresetJobChannel = chan::Channel<views::presets::JobResult>;
 
 // The Presets tab: the view's state, the import file chooser and the channel of the file jobs
-// that its actions become (one job out at a time; see views/presets_state.hpp).
+// that its actions become (one job out at a time; see views/presets/state.hpp).
 struct PresetsArea {
     views::presets::PresetsUiState ui;
     std::unique_ptr<file_dialog::FileDialogs> dialog; // "Import .param"

@@ -2,8 +2,8 @@
 // entered, disconnects, writes one console line and starts a native backend whose first command
 // is `Connect`; none of them waits for the link. Also the demo start and the disconnect.
 #include "app/app.hpp"
-#include "app/connection_bar.hpp"
-#include "backend_mock.hpp"
+#include "app/chrome/connection_bar.hpp"
+#include "demo/backend_mock.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
@@ -67,8 +67,8 @@ void App::start_link(protocol::Command::Connect connect, std::string line,
 }
 
 bool App::reenumerate_ports() {
-    std::vector<serial::PortInfo> fresh =
-        services.list_ports ? services.list_ports() : std::vector<serial::PortInfo>{};
+    std::vector<transport::PortInfo> fresh =
+        services.list_ports ? services.list_ports() : std::vector<transport::PortInfo>{};
     const std::size_t followed = connection_bar::follow_port(link.ports, link.selected_port, fresh);
     link.ports = std::move(fresh);
     if (link.ports.empty()) {
@@ -81,7 +81,7 @@ bool App::reenumerate_ports() {
 
 void App::connect() {
     if (!reenumerate_ports()) return;
-    const serial::PortInfo port = link.ports[link.selected_port];
+    const transport::PortInfo port = link.ports[link.selected_port];
     start_link(protocol::Command::Connect{port.name, link.baud},
                fmt::format("Connecting to {} at {} baud...", port.label, link.baud), port.name,
                ConnMode::Serial);
@@ -89,7 +89,7 @@ void App::connect() {
 
 void App::connect_crsf() {
     if (!reenumerate_ports()) return;
-    const serial::PortInfo port = link.ports[link.selected_port];
+    const transport::PortInfo port = link.ports[link.selected_port];
     start_link(protocol::Command::Connect{"crsf:" + port.name, std::max(link.baud, crsf_min_baud)},
                fmt::format("Reading CRSF telemetry from {} (Telem Mirror)...", port.label),
                std::nullopt, ConnMode::Crsf);

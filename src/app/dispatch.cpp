@@ -1,18 +1,18 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
-#include "app/chrome.hpp"
-#include "link/session.hpp"
+#include "app/chrome/chrome.hpp"
+#include "link/recording.hpp"
 #include "util/text_parse.hpp"
-#include "views/calibration.hpp"
+#include "views/calibration/calibration.hpp"
 #include "views/dronecan.hpp"
-#include "views/ftp.hpp"
+#include "views/ftp/ftp.hpp"
 #include "views/inspector.hpp"
-#include "views/logs.hpp"
-#include "views/map.hpp"
-#include "views/osd.hpp"
-#include "views/parameters.hpp"
+#include "views/logs/logs.hpp"
+#include "views/map/map.hpp"
+#include "views/osd/osd.hpp"
+#include "views/parameters/parameters.hpp"
 #include "views/pid.hpp"
 #include "views/pid_model.hpp"
-#include "views/presets.hpp"
+#include "views/presets/presets.hpp"
 #include "views/rcin.hpp"
 #include "views/relays.hpp"
 #include "views/sensors.hpp"
@@ -182,7 +182,7 @@ void draw_logs(App& app, Frame& frame) {
     const views::logs::LogsViewInput input{
         .cloud_email = app.cloud.client ? std::optional(app.cloud.client->email) : std::nullopt,
         .cloud_flights_error = app.cloud.flights_error,
-        .logs_dir = text_parse::lossy_utf8(serial::session_base_dir().native()),
+        .logs_dir = text_parse::lossy_utf8(recording::session_base_dir().native()),
         .cloud_flights = app.cloud.flights,
         .log_sessions_total = app.logs.log_sessions_total,
         .log_sessions = app.logs.log_sessions,

@@ -3,7 +3,7 @@
 #include "app/app.hpp"
 #include "app/prefs_notation.hpp"
 #include "util/log.hpp"
-#include "views/parameters_session.hpp"
+#include "views/parameters/session.hpp"
 #include "views/pid_model.hpp"
 #include "views/toolkit.hpp"
 

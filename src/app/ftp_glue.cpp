@@ -1,7 +1,7 @@
 // The FTP tab's glue: its outcomes and request flags applied after it has drawn, its file dialogs
 // shown one after another, and the file work started on worker threads once a dialog answers.
 #include "app/app.hpp"
-#include "app/ftp_jobs.hpp"
+#include "app/platform/ftp_jobs.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>

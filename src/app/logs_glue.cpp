@@ -7,11 +7,11 @@
 // applied by `pump_logs_jobs`. The desktop's opener runs on a worker of its own, as it may wait for
 // the handler.
 #include "app/app.hpp"
-#include "app/logs_files.hpp"
-#include "link/session.hpp"
+#include "app/platform/logs_files.hpp"
+#include "link/recording.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
-#include "views/logs_model.hpp"
+#include "views/logs/model.hpp"
 
 #include <deque>
 #include <fmt/format.h>
@@ -147,7 +147,7 @@ void apply_done(App& app, JobDone done) {
                                    protocol::FeedbackLevel::Error);
                     return;
                 }
-                app.link.tlog_path = d.dir / session::tlog_file_name;
+                app.link.tlog_path = d.dir / recording::tlog_file_name;
                 app.link.conn_mode = ConnMode::LogFile;
                 app.connect_tlog();
             }
@@ -212,7 +212,7 @@ void App::scan_log_sessions() {
     jobs.scan_queued = true;
     queue_job(
         *this,
-        [] { return JobDone{Scanned{logs_files::scan_sessions(serial::session_base_dir())}}; },
+        [] { return JobDone{Scanned{logs_files::scan_sessions(recording::session_base_dir())}}; },
         true);
 }
 
@@ -220,7 +220,7 @@ void App::save_session_nickname(std::filesystem::path session_dir, std::string n
                                 NicknameReport report) {
     if (session_dir.empty()) return;
     queue_job(*this, [dir = std::move(session_dir), nickname = std::move(nickname), report] {
-        Result<void> written = session::write_nickname(dir, nickname);
+        Result<void> written = recording::write_nickname(dir, nickname);
         return JobDone{NicknameSaved{nickname, report, std::move(written)}};
     });
 }
@@ -248,14 +248,14 @@ void App::process_logs_outcomes(views::logs::Outcomes outcomes) {
                 if constexpr (std::is_same_v<T, O::Rescan>) {
                     scan_log_sessions();
                 } else if constexpr (std::is_same_v<T, O::OpenLogsFolder>) {
-                    open_with_desktop(*this, serial::session_base_dir());
+                    open_with_desktop(*this, recording::session_base_dir());
                 } else if constexpr (std::is_same_v<T, O::OpenPath>) {
                     open_with_desktop(*this, o.path);
                 } else if constexpr (std::is_same_v<T, O::Replay>) {
                     queue_job(*this, [dir = o.session_dir] {
                         std::error_code ec;
                         const bool has =
-                            std::filesystem::is_regular_file(dir / session::tlog_file_name, ec);
+                            std::filesystem::is_regular_file(dir / recording::tlog_file_name, ec);
                         return JobDone{ReplayChecked{dir, has && !ec}};
                     });
                 } else if constexpr (std::is_same_v<T, O::SetNickname>) {
@@ -285,7 +285,7 @@ void App::process_logs_outcomes(views::logs::Outcomes outcomes) {
                     }
                     queue_job(*this, [dir] {
                         return JobDone{Deleted{
-                            dir, logs_files::delete_session(serial::session_base_dir(), dir)}};
+                            dir, logs_files::delete_session(recording::session_base_dir(), dir)}};
                     });
                 } else if constexpr (std::is_same_v<T, O::CloudLogin>) {
                     if (services.cloud) {

@@ -1,8 +1,8 @@
 // The application's side of the connection bar and the HUD side panel: the read-only inputs each
 // is drawn with, and what their outcomes do to the link, the dialogs and the other areas.
 #include "app/app.hpp"
-#include "app/chrome.hpp"
-#include "views/logs_model.hpp"
+#include "app/chrome/chrome.hpp"
+#include "views/logs/model.hpp"
 
 #include <fmt/format.h>
 #include <type_traits>
@@ -47,7 +47,7 @@ void App::process_connection_bar_outcomes(connection_bar::Outcomes outcomes) {
                 using T = std::decay_t<decltype(o)>;
                 if constexpr (std::is_same_v<T, cb::RefreshPorts>) {
                     if (!services.list_ports) return;
-                    std::vector<serial::PortInfo> fresh = services.list_ports();
+                    std::vector<transport::PortInfo> fresh = services.list_ports();
                     link.selected_port = cb::follow_port(link.ports, link.selected_port, fresh);
                     link.ports = std::move(fresh);
                 } else if constexpr (std::is_same_v<T, cb::ChooseLogFile>) {

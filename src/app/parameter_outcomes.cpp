@@ -1,7 +1,7 @@
 #include "app/parameter_outcomes.hpp"
 
 #include "params/param_file.hpp"
-#include "views/parameters_session.hpp"
+#include "views/parameters/session.hpp"
 
 #include <deque>
 #include <fmt/format.h>

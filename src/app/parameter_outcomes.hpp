@@ -4,13 +4,13 @@
 // file work behind them. `App::process_param_outcomes` hands `apply_param_outcomes` the tab's
 // area and the few other members the outcomes touch; nothing here needs a window.
 #include "app/areas.hpp"
-#include "backend.hpp"
+#include "model/backend.hpp"
+#include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "params/param_meta_jobs.hpp"
-#include "protocol.hpp"
+#include "ui/widgets/file_dialog.hpp"
 #include "util/result.hpp"
-#include "views/parameters_state.hpp"
-#include "widgets/file_dialog.hpp"
+#include "views/parameters/state.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -5,10 +5,10 @@
 // and a record that cannot be read in full is dropped in full.
 #include "app/output_rows.hpp"
 #include "app/types.hpp"
-#include "map/tiles.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
-#include "views/map_state.hpp"
+#include "model/protocol.hpp"
+#include "tiles/tiles.hpp"
+#include "ui/theme.hpp"
+#include "views/map/state.hpp"
 
 #include <array>
 #include <cstdint>

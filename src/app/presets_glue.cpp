@@ -2,7 +2,7 @@
 // worker; their results come back through a channel and are applied on the UI thread.
 #include "app/app.hpp"
 #include "params/presets.hpp"
-#include "views/presets.hpp"
+#include "views/presets/presets.hpp"
 
 #include <fmt/format.h>
 

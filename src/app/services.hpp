@@ -5,24 +5,24 @@
 // implementations of this build; a null member means that subsystem is not part of the build and
 // the application skips what depends on it. Tests hand in fakes.
 #include "app/prefs.hpp"
-#include "backend.hpp"
 #include "cloud/login_dialog.hpp"
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
-#include "command.hpp"
 #include "geodata/wind.hpp"
 #include "link/list_ports.hpp"
-#include "map/fetch.hpp"
-#include "map/map_widget.hpp"
-#include "overlay_api.hpp"
+#include "model/backend.hpp"
+#include "model/command.hpp"
+#include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
-#include "periph/osd_font_cache.hpp"
 #include "proxy/output_config.hpp"
+#include "tiles/fetch.hpp"
+#include "ui/map/map_widget.hpp"
+#include "ui/widgets/file_dialog.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
-#include "widgets/file_dialog.hpp"
+#include "views/osd/font_cache.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -220,7 +220,7 @@ std::optional<std::string> start_job(const Spawner& spawn, std::function<void()>
 
 struct Services {
     timebase::Clock* clock = &timebase::system();
-    std::function<std::vector<serial::PortInfo>()> list_ports;
+    std::function<std::vector<transport::PortInfo>()> list_ports;
     NativeStarter start_native;
     Spawner spawn;
     std::unique_ptr<UpdateService> update;

@@ -1,7 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/app.hpp"
-#include "backend_mock.hpp"
+#include "demo/backend_mock.hpp"
 #include "util/text_format.hpp"
 
 #include <charconv>

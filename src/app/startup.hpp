@@ -8,8 +8,8 @@
 // application object in this fixed order: --port, --share, --demo, --params, --tlog, --p2p-share
 // (with --p2p-bidir), --remote, --theme, --tab, --ekf-takeoff, --zoom, --layer.
 #include "app/types.hpp"
-#include "map/tiles.hpp"
-#include "theme.hpp"
+#include "tiles/tiles.hpp"
+#include "ui/theme.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,9 @@
 // Small shared records of the application shell: link kinds, tabs, console lines, the status
 // message and the self-update and upload states.
 #include "cloud/records.hpp"
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "util/clock.hpp"
+#include "views/log_level.hpp"
 
 #include <array>
 #include <cstdint>
@@ -85,7 +86,7 @@ inline std::string_view name(Tab tab) {
 }
 
 // Console line levels.
-enum class LogLevel : std::uint8_t { Info = 0, Warn = 1, Error = 2 };
+using views::LogLevel;
 
 struct LogLine {
     std::string text;

@@ -30,7 +30,7 @@
 //   if (dl.failed() || dl.timed_out(now)) -> "MAVLink: FTP timeout — falling back", parameter
 //                                            protocol
 #include "mavlink/messages.hpp"
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "util/result.hpp"
 
 #include <array>

@@ -11,7 +11,7 @@
 //    number, and counts what it leaves out.
 //
 // Also the names a file written on this computer may take when it comes from the vehicle.
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "util/result.hpp"
 
 #include <cstddef>

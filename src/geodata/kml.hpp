@@ -8,7 +8,7 @@
 // (larger ones are refused, and an archive entry stops decoding there); a document type
 // declaration is refused, so no entity is ever expanded. KMZ entries are decoded in memory and
 // never extracted to disk.
-#include "overlay_store.hpp"
+#include "overlay/overlay_store.hpp"
 #include "util/result.hpp"
 
 #include <array>

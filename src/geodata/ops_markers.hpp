@@ -6,7 +6,7 @@
 //
 // The "Manage markers" window draws an `Editor` and calls its operations; files are read and
 // written through `read_import_file` and `write_export_file`, whatever thread the caller picks.
-#include "overlay_store.hpp"
+#include "overlay/overlay_store.hpp"
 #include "util/result.hpp"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The JSON and CSV files of the operations markers.
 #include "geodata/ops_markers.hpp"
 #include "geodata/text_file.hpp"
-#include "overlay_json.hpp"
+#include "overlay/overlay_json.hpp"
 #include "util/files.hpp"
 #include "util/json_util.hpp"
 #include "util/text_parse.hpp"

@@ -1,6 +1,6 @@
 #include "geodata/wind.hpp"
 
-#include "map/fetch_curl.hpp"
+#include "tiles/fetch_curl.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/threads.hpp"

@@ -10,7 +10,7 @@
 //
 // Limits: the request gives up after 10 s, the body is cut off past `max_body_bytes` and at most
 // `max_frames` forecast hours are kept. TLS certificates are verified.
-#include "map/fetch.hpp"
+#include "tiles/fetch.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 #include "util/waker.hpp"

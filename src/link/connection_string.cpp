@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace serial {
+namespace transport {
 namespace {
 
 bool is_space(char c) {
@@ -52,4 +52,4 @@ ConnectionTarget parse_connection(std::string_view text) {
     return SerialTarget{std::string(text)};
 }
 
-} // namespace serial
+} // namespace transport

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-namespace serial {
+namespace transport {
 
 struct TcpTarget {
     std::string address; // the rest of the string: "host:port", empty for the default
@@ -44,4 +44,4 @@ using ConnectionTarget = std::variant<TcpTarget, UdpInTarget, UdpOutTarget, Remo
 
 ConnectionTarget parse_connection(std::string_view text);
 
-} // namespace serial
+} // namespace transport

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <libserialport.h>
 
-namespace serial {
+namespace transport {
 namespace {
 
 constexpr std::string_view hidden_name_parts[] = {"tty.", "debug-console", "Bluetooth"};
@@ -60,7 +60,8 @@ std::string port_label(const SystemPort& port) {
 std::vector<PortInfo> list_ports(const PortEnumerator& enumerate) {
     auto ports = enumerate();
     if (!ports) {
-        logging::get("skarnvelde::serial")->error("Failed to list serial ports: {}", ports.error());
+        logging::get("skarnvelde::transport")
+            ->error("Failed to list serial ports: {}", ports.error());
         return {};
     }
     std::vector<PortInfo> out;
@@ -84,4 +85,4 @@ std::optional<std::string> usb_identity_line(const std::vector<SystemPort>& port
     return std::nullopt;
 }
 
-} // namespace serial
+} // namespace transport

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace serial {
+namespace transport {
 
 struct PortInfo {
     std::string name;  // the port's path, used in the connection string
@@ -48,4 +48,4 @@ std::vector<PortInfo> list_ports();
 std::optional<std::string> usb_identity_line(const std::vector<SystemPort>& ports,
                                              std::string_view path);
 
-} // namespace serial
+} // namespace transport

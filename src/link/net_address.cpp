@@ -10,7 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-namespace serial {
+namespace transport {
 
 std::string SocketAddress::to_text() const {
     char host[INET6_ADDRSTRLEN] = {};
@@ -102,4 +102,4 @@ Result<SocketAddress> local_address(int fd) {
     return out;
 }
 
-} // namespace serial
+} // namespace transport

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-namespace serial {
+namespace transport {
 
 struct SocketAddress {
     sockaddr_storage storage{};
@@ -31,4 +31,4 @@ Result<std::vector<SocketAddress>> resolve(std::string_view host_port, int sockt
 // The local address a socket is bound to.
 Result<SocketAddress> local_address(int fd);
 
-} // namespace serial
+} // namespace transport

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace serial {
+namespace transport {
 
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
@@ -71,4 +71,4 @@ bool set_nonblocking(int fd) {
     return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-} // namespace serial
+} // namespace transport

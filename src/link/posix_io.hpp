@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace serial {
+namespace transport {
 
 class UniqueFd {
 public:
@@ -51,4 +51,4 @@ Result<UniqueFd> duplicate(int fd);
 // Sets O_NONBLOCK; false on failure (errno set).
 bool set_nonblocking(int fd);
 
-} // namespace serial
+} // namespace transport

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace serial {
+namespace transport {
 
 Result<std::unique_ptr<SerialPort>> SerialPort::open(const std::string& path, std::uint32_t baud,
                                                      std::chrono::milliseconds timeout) {
@@ -66,4 +66,4 @@ IoResult TxFullDrop::write(std::span<const std::uint8_t> frame) {
     return IoResult::bytes(frame.size());
 }
 
-} // namespace serial
+} // namespace transport

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace serial {
+namespace transport {
 
 using namespace std::chrono_literals;
 
@@ -69,4 +69,4 @@ private:
     std::shared_ptr<DropCounter> drops_;
 };
 
-} // namespace serial
+} // namespace transport

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace serial {
+namespace transport {
 namespace {
 
 Result<UniqueFd> connect_one(const SocketAddress& addr, std::chrono::milliseconds timeout) {
@@ -100,4 +100,4 @@ Result<std::unique_ptr<Writer>> TcpTransport::make_writer(std::shared_ptr<DropCo
     return std::unique_ptr<Writer>(std::make_unique<TcpWriter>(std::move(*fd)));
 }
 
-} // namespace serial
+} // namespace transport

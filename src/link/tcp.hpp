@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace serial {
+namespace transport {
 
 using namespace std::chrono_literals;
 
@@ -42,4 +42,4 @@ private:
     std::chrono::milliseconds read_timeout_;
 };
 
-} // namespace serial
+} // namespace transport

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace serial {
+namespace transport {
 
 void CaptureBuffer::append(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
@@ -32,4 +32,4 @@ IoResult TeeReader::read(std::span<std::uint8_t> dest) {
     return result;
 }
 
-} // namespace serial
+} // namespace transport

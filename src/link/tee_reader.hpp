@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace serial {
+namespace transport {
 
 inline constexpr std::size_t capture_limit = 4096;
 
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<CaptureBuffer> capture_;
 };
 
-} // namespace serial
+} // namespace transport

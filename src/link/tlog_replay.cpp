@@ -1,6 +1,6 @@
 #include "link/tlog_replay.hpp"
 
-#include "link/session.hpp"
+#include "link/recording.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/parser.hpp"
 
@@ -358,7 +358,7 @@ ReadResult TlogTransport::read(std::span<std::uint8_t> dest) {
 // Parameter snapshot ------------------------------------------------------------------------
 
 Result<std::map<std::string, float>> read_param_snapshot(const std::filesystem::path& tlog_path) {
-    return session::read_param_file(tlog_path.parent_path() / session::params_file_name);
+    return recording::read_param_file(tlog_path.parent_path() / recording::params_file_name);
 }
 
 std::optional<std::size_t> load_param_snapshot(const std::filesystem::path& tlog_path,

@@ -8,7 +8,7 @@
 // The log is a sequence of records: an 8-byte big-endian time in microseconds since the Unix
 // epoch, then one MAVLink frame. A record cut short at the end of the file (a recording that was
 // killed while writing) is the end of the log, never a frame.
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace serial {
+namespace transport {
 
 std::string describe(const IoResult& result) {
     switch (result.status) {
@@ -34,4 +34,4 @@ IoResult from_errno(int err) {
     return IoResult::failed(errno_text(err));
 }
 
-} // namespace serial
+} // namespace transport

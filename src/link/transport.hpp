@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace serial {
+namespace transport {
 
 // Outcome of one read or write.
 enum class IoStatus {
@@ -103,4 +103,4 @@ using RemoteConnector = std::function<Result<RemoteLink>(
     std::string_view pair_code, const std::function<void(std::string_view)>& progress,
     const std::function<bool()>& cancelled)>;
 
-} // namespace serial
+} // namespace transport

@@ -16,8 +16,9 @@ const std::shared_ptr<spdlog::logger>& tx_log() {
     return logger;
 }
 
-serial::IoResult write_and_flush(serial::Writer& writer, std::span<const std::uint8_t> frame) {
-    serial::IoResult written = writer.write(frame);
+transport::IoResult write_and_flush(transport::Writer& writer,
+                                    std::span<const std::uint8_t> frame) {
+    transport::IoResult written = writer.write(frame);
     if (!written.ok()) return written;
     return writer.flush();
 }
@@ -161,9 +162,9 @@ ChanWriter::~ChanWriter() {
     if (queue_) queue_->close();
 }
 
-serial::IoResult ChanWriter::write_all(std::span<const std::uint8_t> frame) {
-    if (frame.empty()) return serial::IoResult::bytes(0);
-    if (!queue_) return serial::IoResult::broken_pipe();
+transport::IoResult ChanWriter::write_all(std::span<const std::uint8_t> frame) {
+    if (frame.empty()) return transport::IoResult::bytes(0);
+    if (!queue_) return transport::IoResult::broken_pipe();
     switch (queue_->try_push(Bytes(frame.begin(), frame.end()))) {
     case chan::BoundedQueue<Bytes>::Push::Queued:
         break;
@@ -172,9 +173,9 @@ serial::IoResult ChanWriter::write_all(std::span<const std::uint8_t> frame) {
         drops_->fetch_add(1, std::memory_order_relaxed);
         break;
     case chan::BoundedQueue<Bytes>::Push::Closed:
-        return serial::IoResult::broken_pipe();
+        return transport::IoResult::broken_pipe();
     }
-    return serial::IoResult::bytes(frame.size());
+    return transport::IoResult::bytes(frame.size());
 }
 
 // --- The thread --------------------------------------------------------------------------------
@@ -230,7 +231,7 @@ void TxThread::finish() {
 
 namespace {
 
-void run(serial::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOverrideSlot& slot,
+void run(transport::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOverrideSlot& slot,
          SeqCounter& seq, const timebase::Clock& clock) {
     threads::set_current_name(thread_name);
     OverrideTicker ticker;
@@ -242,7 +243,7 @@ void run(serial::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOverr
         }
         if (auto frame = queue.pop_for(wait)) {
             if (const auto r = write_and_flush(writer, *frame); !r.ok()) {
-                tx_log()->warn("link tx: write failed: {}", serial::describe(r));
+                tx_log()->warn("link tx: write failed: {}", transport::describe(r));
                 return;
             }
         } else if (queue.is_closed()) {
@@ -251,7 +252,7 @@ void run(serial::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOverr
         for (const auto& frame :
              ticker.tick(clock.steady(), slot.get(), slot.target_system(), seq)) {
             if (const auto r = write_and_flush(writer, frame); !r.ok()) {
-                tx_log()->warn("link tx: override write failed: {}", serial::describe(r));
+                tx_log()->warn("link tx: override write failed: {}", transport::describe(r));
                 return;
             }
         }
@@ -263,9 +264,9 @@ void run(serial::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOverr
 
 } // namespace
 
-Result<Spawned> spawn(std::unique_ptr<serial::Writer> writer, std::shared_ptr<RcOverrideSlot> slot,
-                      std::shared_ptr<SeqCounter> seq, std::shared_ptr<DropCounter> drops,
-                      const timebase::Clock& clock) {
+Result<Spawned> spawn(std::unique_ptr<transport::Writer> writer,
+                      std::shared_ptr<RcOverrideSlot> slot, std::shared_ptr<SeqCounter> seq,
+                      std::shared_ptr<DropCounter> drops, const timebase::Clock& clock) {
     auto queue = std::make_shared<chan::BoundedQueue<Bytes>>(queue_capacity);
     auto done = std::make_shared<TxThread::Done>();
     std::thread thread;

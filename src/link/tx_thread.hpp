@@ -12,7 +12,7 @@
 // Calling order on one connection: spawn; run the session loop with the ChanWriter; drop the
 // ChanWriter (closes the queue); TxThread::finish; set the slot's target to 0; close the transport.
 #include "link/transport.hpp"
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -36,7 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The connection's 8-bit MAVLink sequence counter, shared with the session loop: every frame the
 // station builds takes the value before a fetch-and-add of 1 (wrapping from 255 to 0).
 using SeqCounter = std::atomic<std::uint8_t>;
-using serial::DropCounter;
+using transport::DropCounter;
 
 inline constexpr std::size_t queue_capacity = 256;
 // How long the thread waits for a queued frame while no override frame is due.
@@ -125,7 +125,7 @@ public:
     // Never blocks. Ok when the frame was queued, and also when a full queue dropped it (counted
     // in the drop counter); BrokenPipe once the transmit thread has ended. An empty frame is Ok
     // and queues nothing.
-    serial::IoResult write_all(std::span<const std::uint8_t> frame);
+    transport::IoResult write_all(std::span<const std::uint8_t> frame);
 
 private:
     std::shared_ptr<chan::BoundedQueue<Bytes>> queue_;
@@ -161,8 +161,9 @@ struct Spawned {
 // Starts the "link-tx" thread on the transport's writing side. Fails only when the system cannot
 // start a thread. `clock` supplies the ticker's instants and must outlive the thread (a thread
 // left detached by `finish` may still read it).
-Result<Spawned> spawn(std::unique_ptr<serial::Writer> writer, std::shared_ptr<RcOverrideSlot> slot,
-                      std::shared_ptr<SeqCounter> seq, std::shared_ptr<DropCounter> drops,
+Result<Spawned> spawn(std::unique_ptr<transport::Writer> writer,
+                      std::shared_ptr<RcOverrideSlot> slot, std::shared_ptr<SeqCounter> seq,
+                      std::shared_ptr<DropCounter> drops,
                       const timebase::Clock& clock = timebase::system());
 
 } // namespace tx_thread

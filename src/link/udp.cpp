@@ -9,11 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace serial {
+namespace transport {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& udp_log() {
-    static const auto logger = logging::get("skarnvelde::serial");
+    static const auto logger = logging::get("skarnvelde::transport");
     return logger;
 }
 
@@ -249,4 +249,4 @@ Result<std::unique_ptr<Writer>> UdpOutTransport::make_writer(std::shared_ptr<Dro
     return std::unique_ptr<Writer>(new UdpOutTransport(std::move(*fd), read_timeout_));
 }
 
-} // namespace serial
+} // namespace transport

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace serial {
+namespace transport {
 
 // Room for the largest datagram: a radio may pack several frames into one datagram, and a
 // datagram longer than the buffer would be cut by the system.
@@ -120,4 +120,4 @@ private:
     std::vector<std::uint8_t> pending_;
 };
 
-} // namespace serial
+} // namespace transport

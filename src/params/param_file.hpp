@@ -6,7 +6,7 @@
 // The reader is lenient: it accepts "NAME,VALUE", "NAME=VALUE", "NAME VALUE", a leading
 // "param set " and '#' comments. The writer always produces "NAME,VALUE" with six decimals,
 // sorted by name. Nothing here keeps state; any thread may call it.
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "util/result.hpp"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "params/param_meta_jobs.hpp"
 
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>

@@ -4,9 +4,9 @@
 #include "params/param_file.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/text_case.hpp"
 #include "util/text_parse.hpp"
 #include "util/user_dirs.hpp"
-#include "widgets/text_case.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -25,7 +25,7 @@
 //   0x21 FLIGHT_MODE      text up to the first 0 byte; a trailing '*' means disarmed
 //
 // A frame whose payload is shorter than its type needs is counted but changes nothing.
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 
 #include <array>
 #include <cstddef>

@@ -24,7 +24,7 @@ std::string char_array_text(std::span<const char> bytes) {
 
 } // namespace mavlink
 
-namespace serial {
+namespace mavlink {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<std::string> try_parse_char_array(std::string_view list) {
     return out;
 }
 
-} // namespace serial
+} // namespace mavlink

@@ -2,7 +2,7 @@
 // DroneCAN (UAVCAN v0) transfers as the station sees them through the autopilot's CAN forwarding:
 // reassembly of multi-frame transfers, the transfer CRC, the payload decoders the link engine needs
 // (NodeStatus, GetNodeInfo response, debug.LogMessage) and the station's own GetNodeInfo response.
-// No input or output of its own; the session side (serial/dronecan_session.hpp) drives it.
+// No input or output of its own; the session side (engine/dronecan_session.hpp) drives it.
 //
 // The 29-bit CAN identifier (bit 0 least significant):
 //   24-28 priority; 7 service flag; 0-6 source node;

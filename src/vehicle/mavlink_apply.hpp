@@ -13,7 +13,7 @@
 // here).
 #include "mavlink/frame.hpp"
 #include "mavlink/messages.hpp"
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "views/dronecan.hpp"
 
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/spinner.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/buttons.hpp"
-#include "widgets/dropdown.hpp"
-#include "widgets/spinner.hpp"
 
 #include <array>
 #include <fmt/format.h>

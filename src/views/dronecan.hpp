@@ -5,9 +5,9 @@
 //
 // Returns the commands of the frame (DroneCanStart / DroneCanStop) for the application to send.
 // What is shown is decided by dronecan_model.hpp.
-#include "command.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "views/dronecan_model.hpp"
 
 #include <cstdint>

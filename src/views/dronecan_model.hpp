@@ -1,8 +1,8 @@
 #pragma once
 // What the DroneCAN tab shows: the gate texts, whether a node is online, the names and colours of
 // node modes, health and log levels, and the texts of the node table and the debug rows.
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 
 #include <cstdint>
 #include <optional>

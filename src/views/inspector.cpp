@@ -1,6 +1,6 @@
 #include "views/inspector.hpp"
 
-#include "theme.hpp"
+#include "ui/theme.hpp"
 #include "views/toolkit.hpp"
 
 #include <fmt/format.h>

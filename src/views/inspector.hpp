@@ -3,7 +3,7 @@
 // and component with its receive rate, bandwidth and count, a filter over the rows, and the
 // decoded fields of each row the operator opens. Sends nothing; the filter and the open rows are
 // the tab's state, owned by the application and kept across disconnections.
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 #include "views/inspector_model.hpp"
 
 #include <set>

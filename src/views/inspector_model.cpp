@@ -1,6 +1,6 @@
 #include "views/inspector_model.hpp"
 
-#include "widgets/text_case.hpp"
+#include "util/text_case.hpp"
 
 #include <fmt/format.h>
 

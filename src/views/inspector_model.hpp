@@ -4,7 +4,7 @@
 // all" and "Collapse all" do. The link engine keeps the table (`FcState::msg_table`, key
 // "{:03}:{:03}:{}" of system id, component id and message name) with its counts, rates and decoded
 // fields; this tab only shows them.
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "views/login_dialog.hpp"
 
-#include "theme.hpp"
-#include "widgets/buttons.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/buttons.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

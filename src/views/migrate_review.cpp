@@ -1,13 +1,13 @@
 #include "views/migrate_review.hpp"
 
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
+#include "util/text_case.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
-#include "views/parameters_draw.hpp"
-#include "views/parameters_session.hpp"
-#include "widgets/buttons.hpp"
-#include "widgets/dropdown.hpp"
-#include "widgets/hint.hpp"
-#include "widgets/text_case.hpp"
+#include "views/parameters/draw.hpp"
+#include "views/parameters/session.hpp"
 
 #include <algorithm>
 #include <cmath>

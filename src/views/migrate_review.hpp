@@ -3,11 +3,11 @@
 // saved by to the vehicle's release (renamed, rescaled, inverted and removed parameters), with a
 // selection the operator stages as edits of the Parameters tab. Staging sends nothing; the
 // operator writes the staged values through the Confirm Write dialog as usual.
+#include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "params/param_migrate.hpp"
-#include "protocol.hpp"
 #include "views/migrate_review_state.hpp"
-#include "views/parameters_state.hpp"
+#include "views/parameters/state.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,8 +2,8 @@
 // The migration review window's state: the plan of a loaded file's parameters from the release it
 // was saved by to the release the vehicle runs, and the operator's row selection. Drawing lives
 // with the window; this is the record the Parameters tab keeps while the window is open.
+#include "model/protocol.hpp"
 #include "params/param_migrate.hpp"
-#include "protocol.hpp"
 
 #include <filesystem>
 #include <optional>

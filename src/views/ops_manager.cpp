@@ -1,8 +1,8 @@
 #include "views/ops_manager.hpp"
 
-#include "theme.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/hint.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/hint.hpp"
 
 #include <cfloat>
 #include <fmt/format.h>

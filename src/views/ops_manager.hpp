@@ -4,8 +4,8 @@
 // The window never touches files: Import and Export come back as requests that the Map tab hands
 // to the application, whose answers reach the editor on a later frame (`import_loaded`,
 // `export_written`); meanwhile the window's file buttons wait.
-#include "overlay_store.hpp"
-#include "views/map_state.hpp"
+#include "overlay/overlay_store.hpp"
+#include "views/map/state.hpp"
 
 #include <string>
 #include <variant>

@@ -2,10 +2,10 @@
 // the rate-gain editor in the right column).
 #include "views/pid.hpp"
 
-#include "theme.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/buttons.hpp"
 #include "views/pid_model.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/buttons.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

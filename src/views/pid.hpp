@@ -6,9 +6,9 @@
 // The plots draw from the sample histories the application feeds (views/pid_state.hpp); the
 // gain editor stages into the Parameters tab's staged edits and records its writes in that tab's
 // pending writes. What is decided is in views/pid_model.hpp.
-#include "command.hpp"
-#include "protocol.hpp"
-#include "views/parameters_state.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "views/parameters/state.hpp"
 #include "views/pid_state.hpp"
 
 #include <vector>

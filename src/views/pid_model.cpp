@@ -3,7 +3,7 @@
 #include "views/pid_model.hpp"
 
 #include "util/text_format.hpp"
-#include "views/parameters.hpp"
+#include "views/parameters/parameters.hpp"
 
 #include <algorithm>
 #include <bit>

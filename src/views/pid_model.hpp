@@ -6,9 +6,9 @@
 // The gain editor stages into the Parameters tab's own staged edits, so both tabs show and write
 // the same values; a write is recorded in that tab's pending writes, whose confirmation (the
 // vehicle's echo) clears the staged entry.
-#include "command.hpp"
-#include "protocol.hpp"
-#include "views/parameters_state.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "views/parameters/state.hpp"
 #include "views/pid_state.hpp"
 #include "views/plot.hpp"
 

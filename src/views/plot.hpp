@@ -15,7 +15,7 @@
 //
 // The pure parts (bounds, view store, decimation, ticks, pan and zoom) are separate from the
 // drawing and need no ImGui context.
-#include "theme.hpp"
+#include "ui/theme.hpp"
 
 #include <optional>
 #include <span>

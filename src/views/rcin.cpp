@@ -1,9 +1,9 @@
 #include "views/rcin.hpp"
 
+#include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
 #include "util/saturate.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/dropdown.hpp"
-#include "widgets/hint.hpp"
 
 #include <algorithm>
 #include <cfloat>

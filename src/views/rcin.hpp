@@ -7,8 +7,8 @@
 // Keeps no state in the application: the checklist ticks and the raw-code text being typed live
 // in ImGui's per-widget memory. Every edit is returned as an `Outcome` (a parameter write) for the
 // application to log and send. What is shown is decided by rcin_model.hpp.
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "views/rcin_model.hpp"
 
 #include <vector>

@@ -4,8 +4,8 @@
 // the flight-mode channel with its active slot, and the parse of a raw option code. Also the RC
 // option table (auxiliary functions of RCn_OPTION), shared with the Joystick tab's button
 // assignments. Pure functions of values; rcin.cpp only draws what they return.
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "vehicle/vehicle_tables.hpp"
 
 #include <array>

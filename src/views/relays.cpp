@@ -1,7 +1,7 @@
 #include "views/relays.hpp"
 
+#include "ui/widgets/buttons.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/buttons.hpp"
 
 #include <algorithm>
 #include <array>

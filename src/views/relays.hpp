@@ -4,9 +4,9 @@
 //
 // Returns the commands of the frame for the application to send. What is shown is decided by
 // relays_model.hpp.
-#include "command.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "views/relays_model.hpp"
 
 #include <vector>

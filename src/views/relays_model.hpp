@@ -1,7 +1,7 @@
 #pragma once
 // What the Relays tab shows: six relay rows read from the RELAYn_* parameters (or the older
 // RELAY_PIN names), and the gate texts of a tab that cannot work.
-#include "protocol.hpp"
+#include "model/protocol.hpp"
 
 #include <cstdint>
 #include <optional>

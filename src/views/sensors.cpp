@@ -1,8 +1,8 @@
 #include "views/sensors.hpp"
 
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/spinner.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/buttons.hpp"
-#include "widgets/spinner.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 //
 // Asks nothing of the vehicle by itself: its two buttons request the parameters again, as
 // outcomes the application sends. What is shown is decided by sensors_model.hpp.
-#include "command.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "views/sensors_model.hpp"
 
 #include <array>

@@ -4,8 +4,8 @@
 // receivers, the CAN ports' drivers and protocols, and the diagnostics grid. Nothing is asked of
 // the vehicle; every missing parameter has a defined reading. Pure functions of values;
 // sensors.cpp only draws what they return.
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "views/toolkit.hpp"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "views/serial_ports.hpp"
 
 #include "periph/vtx.hpp"
+#include "ui/widgets/dropdown.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/dropdown.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

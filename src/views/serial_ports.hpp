@@ -6,8 +6,8 @@
 //
 // The application draws the tab's gates (no connection, parameters missing) before this table.
 // Returns the writes of the frame for the application to send (or hold for confirmation).
+#include "model/protocol.hpp"
 #include "params/param_meta.hpp"
-#include "protocol.hpp"
 #include "views/serial_ports_model.hpp"
 
 #include <vector>

@@ -2,8 +2,8 @@
 // What the Serial ports tab shows and writes: the ports found in the SERIALn_* parameter names,
 // each port's label and a rough "is the device there" status, the baud codes offered, and when a
 // change is written at once or waits for the operator's confirmation.
+#include "model/protocol.hpp"
 #include "params/param_meta.hpp"
-#include "protocol.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "views/servos.hpp"
 
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/buttons.hpp"
-#include "widgets/dropdown.hpp"
-#include "widgets/hint.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -2,8 +2,8 @@
 // What the Servo outputs tab shows and asks for, decided from one vehicle-state snapshot: each
 // output's function, direction and live PWM, the test value check, and the trims that a reset
 // would bring back to 1500 µs. Pure functions of values; servos.cpp only draws what they return.
-#include "command.hpp"
-#include "protocol.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
 
 #include <cstdint>
 #include <optional>

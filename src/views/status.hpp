@@ -6,8 +6,8 @@
 //
 // Strictly read-only: it sends nothing and owns no state record. The open state of the tiles and
 // sections is ImGui's per-widget memory. What is shown is decided by status_model.hpp.
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "views/status_model.hpp"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // What the Status tab shows, decided from one vehicle-state snapshot: the state banner, the
 // header, dot colour and rows of each tile, and the sensor details drawn from the parameters.
 // Pure functions of values; status.cpp only draws what they return.
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 #include "views/toolkit.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "views/toolkit.hpp"
 
+#include "ui/widgets/spinner.hpp"
 #include "util/saturate.hpp"
-#include "widgets/spinner.hpp"
 
 #include <algorithm>
 #include <cfloat>

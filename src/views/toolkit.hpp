@@ -6,8 +6,8 @@
 //
 // The spinner is `widgets::spinner` (sv-core); the value decisions here are pure and safe on any
 // thread, the drawing helpers run on the UI thread inside a frame.
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "model/protocol.hpp"
+#include "ui/theme.hpp"
 
 #include <algorithm>
 #include <cstdint>

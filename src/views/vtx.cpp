@@ -1,7 +1,7 @@
 #include "views/vtx.hpp"
 
+#include "ui/widgets/buttons.hpp"
 #include "views/toolkit.hpp"
-#include "widgets/buttons.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -5,9 +5,9 @@
 // The application draws the tab's gates (no MAVLink backend, parameters missing) before this
 // body. Returns the writes and console lines of the frame, in order. What is shown and written is
 // decided by vtx_model.hpp.
+#include "model/protocol.hpp"
 #include "params/param_meta.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "ui/theme.hpp"
 #include "views/vtx_model.hpp"
 
 namespace views::vtx {

@@ -2,11 +2,11 @@
 // What the VTX tab shows and writes: the VTX_* values read from the vehicle's parameters, the
 // edit gate, the status row, the typed frequency and power checks, and the parameter writes of a
 // grid click, a typed frequency, a typed power and an option change with their console lines.
-#include "command.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "periph/vtx.hpp"
-#include "protocol.hpp"
-#include "theme.hpp"
+#include "ui/theme.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "imgui_fixture.hpp"
 
-#include "theme.hpp"
+#include "ui/theme.hpp"
 
 #include <algorithm>
 #include <cfloat>

@@ -3,7 +3,7 @@
 // first use and keeps the records; tests read them by target (the logger name), so tests of
 // different modules in one binary never take each other's records.
 //
-//     auto capture() { return test_support::log_target("skarnvelde::session"); }
+//     auto capture() { return test_support::log_target("skarnvelde::recording"); }
 //     ...
 //     const auto lines = capture().take(); // texts since the last take of that target
 #include <spdlog/common.h>

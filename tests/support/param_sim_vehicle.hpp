@@ -12,11 +12,11 @@
 //
 // Header-only, like ftp_sim_server.hpp: it runs the application's session loop, so it is
 // compiled into the targets that link the application library (app_tests, param_download_bench).
+#include "engine/mavlink_loop.hpp"
 #include "ftp_sim_server.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
-#include "serial/mavlink_loop.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -43,7 +43,7 @@ struct ParamSimScenario {
     double duplication = 0;               // chance that a frame arrives twice
     double corruption = 0;                // chance that one byte of a frame is changed
     std::uint32_t seed = 7;
-    serial::LinkKind kind = serial::LinkKind::Tcp; // UDP kinds pull the list by index
+    engine::LinkKind kind = engine::LinkKind::Tcp; // UDP kinds pull the list by index
 };
 
 inline std::string sim_param_name(int i) {
@@ -55,7 +55,7 @@ inline float sim_param_value(int i) {
     return static_cast<float>(i) * 0.37f - 11.0f;
 }
 
-class ParamSimVehicle final : public serial::Reader {
+class ParamSimVehicle final : public transport::Reader {
 public:
     using Bytes = std::vector<std::uint8_t>;
     using Instant = protocol::Instant;
@@ -81,7 +81,7 @@ public:
         send(mavlink::encode_v2(1, 1, 0, hb), clock_.steady(), false);
     }
 
-    serial::IoResult read(std::span<std::uint8_t> dest) override {
+    transport::IoResult read(std::span<std::uint8_t> dest) override {
         pump_uplink();
         if (!downlink_.empty() && downlink_.front().first <= clock_.steady()) {
             Bytes& frame = downlink_.front().second;
@@ -89,14 +89,14 @@ public:
             std::copy_n(frame.begin(), n, dest.begin());
             frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
             if (frame.empty()) downlink_.pop_front();
-            return serial::IoResult::bytes(n);
+            return transport::IoResult::bytes(n);
         }
         auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(read_timeout);
         if (!downlink_.empty())
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       downlink_.front().first - clock_.steady()));
         clock_.advance(wait);
-        return serial::IoResult::timed_out();
+        return transport::IoResult::timed_out();
     }
 
     // The list as the vehicle holds it.
@@ -210,7 +210,7 @@ struct ParamSimResult {
 // is optional.
 class ParamSimLink {
 public:
-    explicit ParamSimLink(const ParamSimScenario& sc, serial::FrameRecorder* recorder = nullptr)
+    explicit ParamSimLink(const ParamSimScenario& sc, engine::FrameRecorder* recorder = nullptr)
         : sc_(sc),
           vehicle_(sc, clock, *queue_), io_{.writer = writer_,
                                             .reader = vehicle_,
@@ -239,7 +239,7 @@ public:
         if (!loop_->start()) return out;
         bool started = false;
         while (clock.steady() - start < limit) {
-            const bool more = loop_->run_pass() != serial::Flow::End;
+            const bool more = loop_->run_pass() != engine::Flow::End;
             for (const auto& snapshot : snapshots_.drain())
                 out.lines.insert(out.lines.end(), snapshot.log_messages.begin(),
                                  snapshot.log_messages.end());
@@ -257,7 +257,7 @@ public:
     }
 
     const ParamSimVehicle& vehicle() const { return vehicle_; }
-    serial::SessionLoop& loop() { return *loop_; }
+    engine::SessionLoop& loop() { return *loop_; }
 
     timebase::ManualClock clock;
     protocol::FcState state;
@@ -266,16 +266,16 @@ private:
     ParamSimScenario sc_;
     std::shared_ptr<chan::BoundedQueue<tx_thread::Bytes>> queue_ =
         std::make_shared<chan::BoundedQueue<tx_thread::Bytes>>(tx_thread::queue_capacity);
-    std::shared_ptr<serial::DropCounter> drops_ = std::make_shared<serial::DropCounter>(0);
+    std::shared_ptr<transport::DropCounter> drops_ = std::make_shared<transport::DropCounter>(0);
     tx_thread::ChanWriter writer_{queue_, drops_};
     ParamSimVehicle vehicle_;
-    serial::SnapshotQueue snapshots_;
-    serial::CommandQueue commands_;
+    engine::SnapshotQueue snapshots_;
+    engine::CommandQueue commands_;
     bool disconnect_ = false;
     tx_thread::RcOverrideSlot slot_;
     tx_thread::SeqCounter seq_{0};
-    serial::LinkIo io_;
-    std::optional<serial::SessionLoop> loop_;
+    engine::LinkIo io_;
+    std::optional<engine::SessionLoop> loop_;
 };
 
 } // namespace test_support

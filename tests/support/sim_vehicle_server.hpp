@@ -25,7 +25,7 @@
 //
 // Header-only, like tcp_vehicle.hpp: it uses the application's codec and FTP engine, so it is
 // compiled into the targets that link them (app_tests, sv_sim_vehicle).
-#include "backend_mock.hpp"
+#include "demo/backend_mock.hpp"
 #include "ftp_sim_server.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"

@@ -5,7 +5,7 @@
 // tools/ui_screenshot.sh runs the screenshot mode under Xvfb.
 #include "ui_demo.hpp"
 
-#include "widgets/dropdown.hpp"
+#include "ui/widgets/dropdown.hpp"
 
 #include <SDL.h>
 #include <SDL_opengl.h>

@@ -4,7 +4,7 @@
 // To add a section, write `void draw_<name>(DemoContext&)` in its own
 // tests/tools/ui_demo_<name>.cpp (the target picks up every tests/tools/ui_demo*.cpp), declare it
 // below and add one line to the list in sections() (ui_demo.cpp).
-#include "theme.hpp"
+#include "ui/theme.hpp"
 
 #include <string_view>
 #include <vector>

@@ -1,7 +1,7 @@
 // Demo section of the attitude HUD and the coordinate entry.
-#include "hud.hpp"
+#include "ui/hud.hpp"
+#include "ui/widgets/coord_edit.hpp"
 #include "ui_demo.hpp"
-#include "widgets/coord_edit.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Demo sections of the theme helpers, buttons, hints and dropdowns.
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
 #include "ui_demo.hpp"
-#include "widgets/buttons.hpp"
-#include "widgets/dropdown.hpp"
-#include "widgets/hint.hpp"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
 // Demo section of the map widget: drawn tiles (no network), trails, feeds, home, the operator's
 // markers, an overlay layer, the telemetry panel with the autotune box, the compass and scale.
-#include "app/map_textures.hpp"
-#include "map/map_widget.hpp"
+#include "app/platform/gl_textures.hpp"
+#include "ui/map/map_widget.hpp"
 #include "ui_demo.hpp"
 
 #include <algorithm>

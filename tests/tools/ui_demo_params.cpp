@@ -1,11 +1,11 @@
 // Demo sections of the Parameters tab over the demo vehicle's parameters: vehicle mode and file
 // mode side by side in full-width windows, then the dialogs (Confirm Write, migration review,
 // the no-link view). The tab needs more room than a demo column, so each draws its own window.
-#include "backend_mock.hpp"
+#include "demo/backend_mock.hpp"
 #include "params/param_meta.hpp"
 #include "ui_demo.hpp"
 #include "views/migrate_review.hpp"
-#include "views/parameters.hpp"
+#include "views/parameters/parameters.hpp"
 
 #include <chrono>
 #include <imgui.h>

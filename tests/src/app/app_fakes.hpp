@@ -267,7 +267,7 @@ public:
     test_support::ImGuiFixture ui;
     timebase::ManualClock clock;
     Journal journal = std::make_shared<std::vector<std::string>>();
-    std::vector<serial::PortInfo> ports;
+    std::vector<transport::PortInfo> ports;
     // Fakes handed to the App (owned by it once created).
     FakeUpdate* update = nullptr;
     FakeCloud* cloud = nullptr;

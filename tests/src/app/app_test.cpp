@@ -1,9 +1,9 @@
 #include "app/app.hpp"
+#include "app/platform/window.hpp"
 #include "app/prefs.hpp"
 #include "app/startup.hpp"
-#include "app/window.hpp"
 #include "app_fakes.hpp"
-#include "backend_mock.hpp"
+#include "demo/backend_mock.hpp"
 #include "geodata/kml.hpp"
 #include "util/files.hpp"
 

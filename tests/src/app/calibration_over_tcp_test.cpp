@@ -8,7 +8,7 @@
 #include "mavlink/parser.hpp"
 #include "native_link.hpp"
 #include "tcp_vehicle.hpp"
-#include "views/calibration_model.hpp"
+#include "views/calibration/model.hpp"
 #include "whole_window.hpp"
 
 #include <algorithm>

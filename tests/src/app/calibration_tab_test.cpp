@@ -3,7 +3,7 @@
 // run, and its state dropped when the connection closes.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
-#include "views/calibration_model.hpp"
+#include "views/calibration/model.hpp"
 #include "whole_window.hpp"
 
 #include <gtest/gtest.h>

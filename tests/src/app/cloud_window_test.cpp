@@ -2,10 +2,10 @@
 // sign-in against a loopback stand-in of the cloud service, the flight list in the Logs tab and
 // the upload of a recorded session, with this build's cloud service and a credential store in
 // memory.
-#include "app/cloud_service.hpp"
+#include "app/platform/cloud_service.hpp"
 #include "cloud/session.hpp"
 #include "cloud_stub_server.hpp"
-#include "link/session.hpp"
+#include "link/recording.hpp"
 #include "util/files.hpp"
 #include "whole_window.hpp"
 
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(CloudWindow, SignInListAndUpload) {
     ASSERT_TRUE(stub.running());
-    const fs::path session_dir = serial::session_base_dir() / "skarnvelde_2025-03-01_100000z";
+    const fs::path session_dir = recording::session_base_dir() / "skarnvelde_2025-03-01_100000z";
     fs::create_directories(session_dir);
     ASSERT_TRUE(files::write_atomic(session_dir / "session.json",
                                     R"({"start":"2025-03-01T09:00:00Z","vehicle":"Quadrotor"})"));

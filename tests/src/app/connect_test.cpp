@@ -1,7 +1,7 @@
 #include "../periph/fake_elrs_module.hpp"
 #include "app/app.hpp"
 #include "app_fakes.hpp"
-#include "backend_mock.hpp"
+#include "demo/backend_mock.hpp"
 #include "periph/elrs_job.hpp"
 #include "whole_window.hpp"
 
@@ -31,8 +31,8 @@ std::vector<LogLine> lines(const app::App& a) {
     return {a.console.lines.begin(), a.console.lines.end()};
 }
 
-const std::vector<serial::PortInfo> two_ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"},
-                                                 {"/dev/ttyUSB0", "CP2102 (/dev/ttyUSB0)"}};
+const std::vector<transport::PortInfo> two_ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"},
+                                                    {"/dev/ttyUSB0", "CP2102 (/dev/ttyUSB0)"}};
 
 TEST(ConnectOperations, StringsLinesLabelsAndModes) {
     struct Case {
@@ -182,9 +182,9 @@ TEST(ConnectOperations, RefusalsKeepTheOldLink) {
 TEST(ConnectOperations, PortReEnumeration) {
     struct Case {
         const char* name;
-        std::vector<serial::PortInfo> before;
+        std::vector<transport::PortInfo> before;
         std::size_t selected;
-        std::vector<serial::PortInfo> after;
+        std::vector<transport::PortInfo> after;
         bool connects;
         std::size_t want_selected;
     };

@@ -2,9 +2,9 @@
 // demo and a fake link, its outcomes, the disabled tab of a telemetry-only link and the Map
 // tab's last GPS fix.
 #include "../views/text_locator.hpp"
-#include "app/chrome.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app_fakes.hpp"
-#include "views/parameters.hpp"
+#include "views/parameters/parameters.hpp"
 #include "whole_window.hpp"
 
 #include <fstream>

@@ -2,10 +2,10 @@
 // listed, deleted and replayed from the drawn tab (whole window, real frame loop), and the
 // outcomes that carry nickname, upload, cloud and analysis requests.
 #include "../views/text_locator.hpp"
-#include "app/chrome.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app_fakes.hpp"
 #include "dataflash_writer.hpp"
-#include "link/session.hpp"
+#include "link/recording.hpp"
 #include "util/files.hpp"
 #include "whole_window.hpp"
 
@@ -24,7 +24,7 @@ std::string read(const fs::path& p) {
 
 class LogsTab : public app_test::WholeWindow {
 protected:
-    LogsTab() : base(serial::session_base_dir()) { a.shell.active_tab = Tab::Logs; }
+    LogsTab() : base(recording::session_base_dir()) { a.shell.active_tab = Tab::Logs; }
 
     fs::path add(const std::string& name, std::optional<std::string> json = "{}") {
         const fs::path dir = base / name;

@@ -1,11 +1,11 @@
 // The map's tiles in the application: the addresses from SKARNVELDE_TILE_BASE, and tiles fetched
 // from a loopback tile server by the libcurl fetcher, stored in the disk cache and turned into
 // textures by the frame loop a few per frame.
-#include "../../sv-core/map/stub_server.hpp"
 #include "app/services.hpp"
-#include "map/fetch_curl.hpp"
-#include "map/image.hpp"
+#include "stub_server.hpp"
 #include "temp_dir.hpp"
+#include "tiles/fetch_curl.hpp"
+#include "util/image.hpp"
 #include "whole_window.hpp"
 
 #include <chrono>

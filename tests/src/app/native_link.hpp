@@ -3,7 +3,7 @@
 // a vehicle on a loopback socket: session folders go to the fixture's temporary folder, no serial
 // ports are listed and no proxy is attached.
 #include "app_fakes.hpp"
-#include "serial/backend_native.hpp"
+#include "engine/backend_native.hpp"
 
 #include <memory>
 #include <vector>
@@ -12,9 +12,9 @@ namespace app_test {
 
 inline void use_native_link(AppFixture& f) {
     f.services.start_native = [&f](protocol::Command::Connect connect) -> app::BackendPtr {
-        serial::WorkerOptions o;
+        engine::WorkerOptions o;
         o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
-        o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
+        o.enumerate_ports = [] { return Result<std::vector<transport::SystemPort>>{}; };
         o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
         return backend::NativeBackend::start(protocol::Command(std::move(connect)), std::move(o));
     };

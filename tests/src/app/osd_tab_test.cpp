@@ -3,7 +3,7 @@
 // the vehicle's echo and dropped with the connection.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
-#include "periph/osd_font_cache.hpp"
+#include "views/osd/font_cache.hpp"
 #include "whole_window.hpp"
 
 #include <gtest/gtest.h>

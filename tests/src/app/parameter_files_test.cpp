@@ -2,8 +2,8 @@
 #include "../params/param_test_support.hpp"
 #include "app/parameter_outcomes.hpp"
 #include "temp_dir.hpp"
-#include "views/parameters.hpp"
-#include "views/parameters_session.hpp"
+#include "views/parameters/parameters.hpp"
+#include "views/parameters/session.hpp"
 
 #include <gtest/gtest.h>
 

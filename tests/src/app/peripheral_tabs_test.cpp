@@ -3,8 +3,8 @@
 // link, with the confirmation window in front of a change to a port carrying MAVLink.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "engine/dronecan_session.hpp"
 #include "native_link.hpp"
-#include "serial/dronecan_session.hpp"
 #include "tcp_vehicle.hpp"
 #include "whole_window.hpp"
 
@@ -256,7 +256,7 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
     ASSERT_TRUE(connect) << f.ui.text();
     click_at(*connect);
-    EXPECT_TRUE(wait_for([&] { return received(command(serial::mav_cmd_can_forward, 1)); }));
+    EXPECT_TRUE(wait_for([&] { return received(command(engine::mav_cmd_can_forward, 1)); }));
     EXPECT_TRUE(wait_for([&] { return drew("forwarding CAN1"); })) << f.ui.text();
     a.disconnect();
 }

@@ -35,11 +35,11 @@ std::unique_ptr<SimVehicleServer> start_server() {
 class Station {
 public:
     explicit Station(std::uint16_t port) {
-        auto transport = serial::TcpTransport::connect(fmt::format("127.0.0.1:{}", port));
+        auto transport = transport::TcpTransport::connect(fmt::format("127.0.0.1:{}", port));
         EXPECT_TRUE(transport) << transport.error();
         if (!transport) return;
         link_ = std::move(*transport);
-        auto writer = link_->make_writer(std::make_shared<serial::DropCounter>(0));
+        auto writer = link_->make_writer(std::make_shared<transport::DropCounter>(0));
         EXPECT_TRUE(writer) << writer.error();
         if (writer) writer_ = std::move(*writer);
     }
@@ -64,10 +64,10 @@ public:
                 if (msg && (!accept || accept(*msg))) return msg;
             }
             std::uint8_t buf[2048];
-            const serial::IoResult got = link_->read(buf);
+            const transport::IoResult got = link_->read(buf);
             if (got.ok()) {
                 parser_.push({buf, got.count});
-            } else if (got.status != serial::IoStatus::TimedOut) {
+            } else if (got.status != transport::IoStatus::TimedOut) {
                 closed_ = true;
                 return std::nullopt;
             }
@@ -106,8 +106,8 @@ public:
     }
 
 private:
-    std::unique_ptr<serial::TcpTransport> link_;
-    std::unique_ptr<serial::Writer> writer_;
+    std::unique_ptr<transport::TcpTransport> link_;
+    std::unique_ptr<transport::Writer> writer_;
     mavlink::Parser parser_;
     std::uint8_t seq_ = 0;
     bool closed_ = false;

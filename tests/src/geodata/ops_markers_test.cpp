@@ -1,6 +1,6 @@
 #include "geodata/ops_markers.hpp"
-#include "map/markers.hpp"
 #include "temp_dir.hpp"
+#include "ui/map/markers.hpp"
 #include "util/files.hpp"
 
 #include <fmt/format.h>

@@ -13,12 +13,12 @@
 
 namespace {
 
-using serial::IoResult;
-using serial::IoStatus;
+using transport::IoResult;
+using transport::IoStatus;
 using Bytes = std::vector<std::uint8_t>;
 
 // A reader that plays back a list of outcomes; Ok outcomes deliver a counting byte pattern.
-class ScriptedReader final : public serial::Reader {
+class ScriptedReader final : public transport::Reader {
 public:
     explicit ScriptedReader(std::deque<IoResult> script) : script_(std::move(script)) {}
     IoResult read(std::span<std::uint8_t> dest) override {
@@ -45,8 +45,8 @@ TEST(TeeReader, KeepsExactlyTheFirst4096Bytes) {
         script.push_back(IoResult::bytes(500)); // 10,000 bytes
     script.push_back(IoResult::eof());
     ScriptedReader inner(script);
-    auto capture = std::make_shared<serial::CaptureBuffer>();
-    serial::TeeReader tee(inner, capture);
+    auto capture = std::make_shared<transport::CaptureBuffer>();
+    transport::TeeReader tee(inner, capture);
 
     Bytes buffer(512);
     std::size_t delivered = 0;
@@ -61,15 +61,15 @@ TEST(TeeReader, KeepsExactlyTheFirst4096Bytes) {
     }
     EXPECT_EQ(delivered, 10'000u);
     const Bytes kept = capture->copy();
-    ASSERT_EQ(kept.size(), serial::capture_limit);
+    ASSERT_EQ(kept.size(), transport::capture_limit);
     for (std::size_t i = 0; i < kept.size(); ++i)
         ASSERT_EQ(kept[i], ScriptedReader::pattern(i));
 }
 
 TEST(TeeReader, NothingDeliveredLeavesItEmpty) {
     ScriptedReader inner({IoResult::timed_out(), IoResult::failed("boom"), IoResult::eof()});
-    auto capture = std::make_shared<serial::CaptureBuffer>();
-    serial::TeeReader tee(inner, capture);
+    auto capture = std::make_shared<transport::CaptureBuffer>();
+    transport::TeeReader tee(inner, capture);
     Bytes buffer(64);
     EXPECT_EQ(tee.read(buffer).status, IoStatus::TimedOut);
     const IoResult failed = tee.read(buffer);
@@ -85,7 +85,7 @@ TEST(TeeReader, NothingDeliveredLeavesItEmpty) {
 
 // --- serial writer -----------------------------------------------------------------------------
 
-class ScriptedPort final : public serial::PortOutput {
+class ScriptedPort final : public transport::PortOutput {
 public:
     explicit ScriptedPort(std::deque<IoResult> script) : script_(std::move(script)) {}
     IoResult write_some(std::span<const std::uint8_t> bytes) override {
@@ -134,10 +134,10 @@ TEST(TxFullDrop, TimedOutWritesDropTheFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto drops = std::make_shared<serial::DropCounter>(0);
+        auto drops = std::make_shared<transport::DropCounter>(0);
         auto port = std::make_unique<ScriptedPort>(c.script);
         auto* raw = port.get();
-        serial::TxFullDrop writer(std::move(port), drops);
+        transport::TxFullDrop writer(std::move(port), drops);
         const IoResult r = writer.write(Bytes(10, 7));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.error, c.error);
@@ -150,13 +150,13 @@ TEST(TxFullDrop, TimedOutWritesDropTheFrame) {
 
 // --- port listing ------------------------------------------------------------------------------
 
-// Records of the "skarnvelde::serial" logger.
+// Records of the "skarnvelde::transport" logger.
 test_support::LogTarget capture_log() {
-    return test_support::log_target("skarnvelde::serial");
+    return test_support::log_target("skarnvelde::transport");
 }
 
-serial::SystemPort usb_port(std::string name, std::optional<std::string> product) {
-    serial::SystemPort p;
+transport::SystemPort usb_port(std::string name, std::optional<std::string> product) {
+    transport::SystemPort p;
     p.name = std::move(name);
     p.is_usb = true;
     p.vid = 0x10c4;
@@ -167,26 +167,26 @@ serial::SystemPort usb_port(std::string name, std::optional<std::string> product
 }
 
 TEST(ListPorts, FiltersAndLabels) {
-    const std::vector<serial::SystemPort> ports = {
+    const std::vector<transport::SystemPort> ports = {
         usb_port("/dev/cu.usbserial-1", std::nullopt),
         usb_port("/dev/tty.usbserial-1", std::nullopt),
         {"/dev/cu.Bluetooth-Incoming-Port", false, 0, 0, {}, {}},
         {"/dev/cu.debug-console", false, 0, 0, {}, {}},
     };
     const auto listed =
-        serial::list_ports([&] { return Result<std::vector<serial::SystemPort>>(ports); });
+        transport::list_ports([&] { return Result<std::vector<transport::SystemPort>>(ports); });
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0],
-              (serial::PortInfo{"/dev/cu.usbserial-1", "USB Device (/dev/cu.usbserial-1)"}));
+              (transport::PortInfo{"/dev/cu.usbserial-1", "USB Device (/dev/cu.usbserial-1)"}));
 
-    const std::vector<serial::SystemPort> linux_ports = {
+    const std::vector<transport::SystemPort> linux_ports = {
         usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge"),
         {"/dev/ttyS0", false, 0, 0, {}, {}},
         usb_port("/dev/ttyACM0", "Pixhawk"),
     };
-    const auto linux_listed =
-        serial::list_ports([&] { return Result<std::vector<serial::SystemPort>>(linux_ports); });
-    const std::vector<serial::PortInfo> want = {
+    const auto linux_listed = transport::list_ports(
+        [&] { return Result<std::vector<transport::SystemPort>>(linux_ports); });
+    const std::vector<transport::PortInfo> want = {
         {"/dev/ttyUSB0", "CP2102 USB to UART Bridge (/dev/ttyUSB0)"},
         {"/dev/ttyS0", "/dev/ttyS0"},
         {"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"},
@@ -196,8 +196,8 @@ TEST(ListPorts, FiltersAndLabels) {
 
 TEST(ListPorts, FailureIsLoggedAndListsNothing) {
     capture_log().take();
-    const auto listed = serial::list_ports(
-        [] { return Result<std::vector<serial::SystemPort>>(fail_text("no sysfs")); });
+    const auto listed = transport::list_ports(
+        [] { return Result<std::vector<transport::SystemPort>>(fail_text("no sysfs")); });
     EXPECT_TRUE(listed.empty());
     const auto lines = capture_log().take();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to list serial ports: no sysfs"),
@@ -207,19 +207,19 @@ TEST(ListPorts, FailureIsLoggedAndListsNothing) {
 TEST(ListPorts, UsbIdentityLine) {
     auto unknown = usb_port("/dev/ttyACM1", std::nullopt);
     unknown.serial_number.reset();
-    const std::vector<serial::SystemPort> ports = {
+    const std::vector<transport::SystemPort> ports = {
         usb_port("/dev/ttyACM0", "Pixhawk"), unknown, {"/dev/ttyS0", false, 0, 0, {}, {}}};
-    EXPECT_EQ(serial::usb_identity_line(ports, "/dev/ttyACM0"),
+    EXPECT_EQ(transport::usb_identity_line(ports, "/dev/ttyACM0"),
               "USB: Pixhawk vid=10c4 pid=ea60 sn=0001");
-    EXPECT_EQ(serial::usb_identity_line(ports, "/dev/ttyACM1"), "USB: ? vid=10c4 pid=ea60 sn=?");
-    EXPECT_EQ(serial::usb_identity_line(ports, "/dev/ttyS0"), std::nullopt);
-    EXPECT_EQ(serial::usb_identity_line(ports, "/dev/ttyUSB9"), std::nullopt);
+    EXPECT_EQ(transport::usb_identity_line(ports, "/dev/ttyACM1"), "USB: ? vid=10c4 pid=ea60 sn=?");
+    EXPECT_EQ(transport::usb_identity_line(ports, "/dev/ttyS0"), std::nullopt);
+    EXPECT_EQ(transport::usb_identity_line(ports, "/dev/ttyUSB9"), std::nullopt);
 }
 
 // --- connection strings ------------------------------------------------------------------------
 
 TEST(ConnectionString, PrefixesInOrder) {
-    using namespace serial;
+    using namespace transport;
     struct Case {
         const char* text;
         ConnectionTarget want;

@@ -18,9 +18,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using serial::IoResult;
-using serial::IoStatus;
-using serial::UniqueFd;
+using transport::IoResult;
+using transport::IoStatus;
+using transport::UniqueFd;
 using Bytes = std::vector<std::uint8_t>;
 
 // --- loopback peers ----------------------------------------------------------------------------
@@ -36,7 +36,7 @@ UniqueFd loopback_socket(int type) {
 }
 
 int port_of(int fd) {
-    auto local = serial::local_address(fd);
+    auto local = transport::local_address(fd);
     EXPECT_TRUE(local);
     return ntohs(reinterpret_cast<const sockaddr_in*>(&local->storage)->sin_port);
 }
@@ -66,7 +66,7 @@ Bytes receive(int fd, int limit_ms = 2000) {
 }
 
 // Reads until data arrives (the transport's own time-outs pace the loop).
-IoResult read_data(serial::Reader& reader, std::span<std::uint8_t> buffer) {
+IoResult read_data(transport::Reader& reader, std::span<std::uint8_t> buffer) {
     for (int i = 0; i < 50; ++i) {
         IoResult r = reader.read(buffer);
         if (r.status != IoStatus::TimedOut) return r;
@@ -74,10 +74,10 @@ IoResult read_data(serial::Reader& reader, std::span<std::uint8_t> buffer) {
     return IoResult::timed_out();
 }
 
-// Warning records of the "skarnvelde::serial" logger.
+// Warning records of the "skarnvelde::transport" logger.
 struct WarnCapture {
     std::vector<std::string> take() {
-        return test_support::log_target("skarnvelde::serial").take(spdlog::level::warn);
+        return test_support::log_target("skarnvelde::transport").take(spdlog::level::warn);
     }
 };
 WarnCapture capture_log() {
@@ -87,19 +87,19 @@ WarnCapture capture_log() {
 // --- addresses ---------------------------------------------------------------------------------
 
 TEST(SocketAddress, ResolvesLiteralsAndNames) {
-    const auto v4 = serial::resolve("127.0.0.1:5760", SOCK_STREAM);
+    const auto v4 = transport::resolve("127.0.0.1:5760", SOCK_STREAM);
     ASSERT_TRUE(v4) << v4.error();
     EXPECT_EQ(v4->front().to_text(), "127.0.0.1:5760");
-    const auto v6 = serial::resolve("[::1]:14550", SOCK_DGRAM);
+    const auto v6 = transport::resolve("[::1]:14550", SOCK_DGRAM);
     ASSERT_TRUE(v6) << v6.error();
     EXPECT_EQ(v6->front().to_text(), "[::1]:14550");
-    const auto named = serial::resolve("localhost:80", SOCK_STREAM); // from the hosts file
+    const auto named = transport::resolve("localhost:80", SOCK_STREAM); // from the hosts file
     ASSERT_TRUE(named) << named.error();
 
     for (const char* bad :
          {"localhost", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x", "[::1]", "[::1]14550"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(serial::resolve(bad, SOCK_STREAM));
+        EXPECT_FALSE(transport::resolve(bad, SOCK_STREAM));
     }
 }
 
@@ -107,13 +107,13 @@ TEST(SocketAddress, ResolvesLiteralsAndNames) {
 
 struct TcpPair {
     UniqueFd listener = loopback_socket(SOCK_STREAM);
-    std::unique_ptr<serial::TcpTransport> link;
+    std::unique_ptr<transport::TcpTransport> link;
     UniqueFd peer;
 
     explicit TcpPair(std::string_view host = "127.0.0.1") {
         EXPECT_EQ(::listen(listener.get(), 1), 0);
-        auto connected = serial::TcpTransport::connect(std::string(host) + ":" +
-                                                       std::to_string(port_of(listener.get())));
+        auto connected = transport::TcpTransport::connect(std::string(host) + ":" +
+                                                          std::to_string(port_of(listener.get())));
         EXPECT_TRUE(connected) << (connected ? "" : connected.error());
         if (connected) link = std::move(*connected);
         peer = UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -142,7 +142,7 @@ TEST(TcpTransport, QuietSocketTimesOutAndClosedPeerEndsTheLink) {
 TEST(TcpTransport, WriterSendsWholeFramesOnItsOwnHandle) {
     TcpPair pair("localhost"); // a host name is resolved
     ASSERT_TRUE(pair.link);
-    auto writer = pair.link->make_writer(std::make_shared<serial::DropCounter>(0));
+    auto writer = pair.link->make_writer(std::make_shared<transport::DropCounter>(0));
     ASSERT_TRUE(writer) << writer.error();
     const Bytes frame(300, 0x5A);
     EXPECT_TRUE((*writer)->write(frame).ok());
@@ -165,21 +165,21 @@ TEST(TcpTransport, ConnectFailures) {
     {
         UniqueFd probe = loopback_socket(SOCK_STREAM);
         closed_port = port_of(probe.get()); // bound but not listening: refused
-        auto refused = serial::TcpTransport::connect(loopback(closed_port));
+        auto refused = transport::TcpTransport::connect(loopback(closed_port));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Connection refused");
     }
-    EXPECT_FALSE(serial::TcpTransport::connect("localhost"));       // no port
-    EXPECT_FALSE(serial::TcpTransport::connect("127.0.0.1:99999")); // bad port
+    EXPECT_FALSE(transport::TcpTransport::connect("localhost"));       // no port
+    EXPECT_FALSE(transport::TcpTransport::connect("127.0.0.1:99999")); // bad port
 }
 
 // --- UDP server --------------------------------------------------------------------------------
 
 TEST(UdpInTransport, RepliesGoToTheLastSender) {
-    auto server = serial::UdpInTransport::bind("127.0.0.1:0");
+    auto server = transport::UdpInTransport::bind("127.0.0.1:0");
     ASSERT_TRUE(server) << server.error();
     const int port = port_of((*server)->fd());
-    auto writer = (*server)->make_writer(std::make_shared<serial::DropCounter>(0));
+    auto writer = (*server)->make_writer(std::make_shared<transport::DropCounter>(0));
     ASSERT_TRUE(writer) << writer.error();
 
     // Nobody has spoken: frames vanish without an error.
@@ -211,7 +211,7 @@ TEST(UdpInTransport, RepliesGoToTheLastSender) {
 }
 
 TEST(UdpInTransport, HandsOutADatagramInPieces) {
-    auto server = serial::UdpInTransport::bind("127.0.0.1:0");
+    auto server = transport::UdpInTransport::bind("127.0.0.1:0");
     ASSERT_TRUE(server) << server.error();
     const int port = port_of((*server)->fd());
     UniqueFd peer = loopback_socket(SOCK_DGRAM);
@@ -236,7 +236,7 @@ TEST(UdpInTransport, HandsOutADatagramInPieces) {
 }
 
 TEST(UdpInTransport, LargeDatagramsAreNotCut) {
-    auto server = serial::UdpInTransport::bind("127.0.0.1:0");
+    auto server = transport::UdpInTransport::bind("127.0.0.1:0");
     ASSERT_TRUE(server) << server.error();
     UniqueFd peer = loopback_socket(SOCK_DGRAM);
     const Bytes packed(4000, 0xFE); // several frames packed into one datagram
@@ -248,7 +248,7 @@ TEST(UdpInTransport, LargeDatagramsAreNotCut) {
 }
 
 TEST(UdpInTransport, EmptyDatagramIsNoEndOfLinkAndQuietIsIdle) {
-    auto server = serial::UdpInTransport::bind("127.0.0.1:0");
+    auto server = transport::UdpInTransport::bind("127.0.0.1:0");
     ASSERT_TRUE(server) << server.error();
     Bytes buffer(16);
     EXPECT_EQ((*server)->read(buffer).status, IoStatus::TimedOut);
@@ -262,22 +262,22 @@ TEST(UdpInTransport, EmptyDatagramIsNoEndOfLinkAndQuietIsIdle) {
 
 TEST(UdpInTransport, BindFailures) {
     UniqueFd taken = loopback_socket(SOCK_DGRAM);
-    auto in_use = serial::UdpInTransport::bind(loopback(port_of(taken.get())));
+    auto in_use = transport::UdpInTransport::bind(loopback(port_of(taken.get())));
     ASSERT_FALSE(in_use);
     EXPECT_EQ(in_use.error(), "Address already in use");
-    EXPECT_FALSE(serial::UdpInTransport::bind("127.0.0.1"));
+    EXPECT_FALSE(transport::UdpInTransport::bind("127.0.0.1"));
 }
 
 // --- UDP client --------------------------------------------------------------------------------
 
 TEST(UdpOutTransport, EachFlushIsOneDatagramAndRepliesAreRead) {
     UniqueFd peer = loopback_socket(SOCK_DGRAM);
-    auto socket = serial::UdpOutTransport::bind_ephemeral();
+    auto socket = transport::UdpOutTransport::bind_ephemeral();
     ASSERT_TRUE(socket) << socket.error();
     auto client =
-        serial::UdpOutTransport::connect(std::move(*socket), loopback(port_of(peer.get())));
+        transport::UdpOutTransport::connect(std::move(*socket), loopback(port_of(peer.get())));
     ASSERT_TRUE(client) << client.error();
-    auto writer = (*client)->make_writer(std::make_shared<serial::DropCounter>(0));
+    auto writer = (*client)->make_writer(std::make_shared<transport::DropCounter>(0));
     ASSERT_TRUE(writer) << writer.error();
 
     EXPECT_TRUE((*writer)->write(Bytes{1, 2}).ok());
@@ -311,11 +311,11 @@ bool error_pending(int fd) {
 TEST(UdpOutTransport, RefusedDatagramsPassUntilThePeerIsBack) {
     UniqueFd peer = loopback_socket(SOCK_DGRAM);
     const int port = port_of(peer.get());
-    auto socket = serial::UdpOutTransport::bind_ephemeral();
+    auto socket = transport::UdpOutTransport::bind_ephemeral();
     ASSERT_TRUE(socket) << socket.error();
-    auto client = serial::UdpOutTransport::connect(std::move(*socket), loopback(port));
+    auto client = transport::UdpOutTransport::connect(std::move(*socket), loopback(port));
     ASSERT_TRUE(client) << client.error();
-    auto writer = (*client)->make_writer(std::make_shared<serial::DropCounter>(0));
+    auto writer = (*client)->make_writer(std::make_shared<transport::DropCounter>(0));
     ASSERT_TRUE(writer) << writer.error();
     const int fd = (*client)->fd();
     Bytes buffer(16);
@@ -326,25 +326,25 @@ TEST(UdpOutTransport, RefusedDatagramsPassUntilThePeerIsBack) {
         // The refusal read by the reading side: an idle read.
         ASSERT_TRUE((*writer)->write(Bytes{0xFD, 1, 2}).ok());
         IoResult sent = (*writer)->flush();
-        EXPECT_TRUE(sent.ok()) << serial::describe(sent);
+        EXPECT_TRUE(sent.ok()) << transport::describe(sent);
         ASSERT_TRUE(error_pending(fd)) << "the system reported no refusal";
         IoResult r = (*client)->read(buffer);
-        EXPECT_EQ(r.status, IoStatus::TimedOut) << serial::describe(r);
+        EXPECT_EQ(r.status, IoStatus::TimedOut) << transport::describe(r);
 
         // The refusal met by the next send: that datagram is dropped, never an error.
         ASSERT_TRUE((*writer)->write(Bytes{0xFD, 3}).ok());
         sent = (*writer)->flush();
-        EXPECT_TRUE(sent.ok()) << serial::describe(sent);
+        EXPECT_TRUE(sent.ok()) << transport::describe(sent);
         ASSERT_TRUE(error_pending(fd)) << "the system reported no refusal";
         ASSERT_TRUE((*writer)->write(Bytes{0xFD, 4}).ok());
         sent = (*writer)->flush();
-        EXPECT_TRUE(sent.ok()) << serial::describe(sent);
+        EXPECT_TRUE(sent.ok()) << transport::describe(sent);
         r = (*client)->read(buffer);
-        EXPECT_EQ(r.status, IoStatus::TimedOut) << serial::describe(r);
+        EXPECT_EQ(r.status, IoStatus::TimedOut) << transport::describe(r);
     }
     // Nothing is left pending once the refusals were read.
     IoResult idle = (*client)->read(buffer);
-    EXPECT_EQ(idle.status, IoStatus::TimedOut) << serial::describe(idle);
+    EXPECT_EQ(idle.status, IoStatus::TimedOut) << transport::describe(idle);
 
     // The vehicle is back on the same port.
     UniqueFd back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -359,14 +359,14 @@ TEST(UdpOutTransport, RefusedDatagramsPassUntilThePeerIsBack) {
     EXPECT_EQ(receive(back.get()), (Bytes{0xFD, 9}));
     send_to(back.get(), Bytes{7, 7, 7}, port_of(fd));
     const IoResult r = read_data(**client, buffer);
-    ASSERT_TRUE(r.ok()) << serial::describe(r);
+    ASSERT_TRUE(r.ok()) << transport::describe(r);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(r.count)), (Bytes{7, 7, 7}));
 }
 
 TEST(UdpOutTransport, ConnectFailureNamesTheReason) {
-    auto socket = serial::UdpOutTransport::bind_ephemeral();
+    auto socket = transport::UdpOutTransport::bind_ephemeral();
     ASSERT_TRUE(socket) << socket.error();
-    auto client = serial::UdpOutTransport::connect(std::move(*socket), "127.0.0.1:notaport");
+    auto client = transport::UdpOutTransport::connect(std::move(*socket), "127.0.0.1:notaport");
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), "invalid port value: notaport");
 }

@@ -14,9 +14,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using serial::IoResult;
-using serial::IoStatus;
-using serial::UniqueFd;
+using transport::IoResult;
+using transport::IoStatus;
+using transport::UniqueFd;
 using Bytes = std::vector<std::uint8_t>;
 
 // A pseudo-terminal: the test holds the master side, the port opens the slave by its path.
@@ -50,7 +50,7 @@ struct Pty {
 
 TEST(SerialPort, QuietPortTimesOutNeverEnds) {
     Pty pty;
-    auto port = serial::SerialPort::open(pty.path, 57600);
+    auto port = transport::SerialPort::open(pty.path, 57600);
     ASSERT_TRUE(port) << port.error();
     Bytes buffer(64);
     for (int i = 0; i < 2; ++i) {
@@ -62,7 +62,7 @@ TEST(SerialPort, QuietPortTimesOutNeverEnds) {
 
 TEST(SerialPort, ReadsAndWritesRawBytes) {
     Pty pty;
-    auto port = serial::SerialPort::open(pty.path, 115200);
+    auto port = transport::SerialPort::open(pty.path, 115200);
     ASSERT_TRUE(port) << port.error();
     // Raw mode: control characters pass untouched in both directions.
     const Bytes in{0xFE, 0x09, '\r', '\n', 0x03, 0x11, 0x13, 0x00};
@@ -71,12 +71,12 @@ TEST(SerialPort, ReadsAndWritesRawBytes) {
     Bytes buffer(64);
     while (got.size() < in.size()) {
         const IoResult r = (*port)->read(buffer);
-        ASSERT_TRUE(r.ok()) << serial::describe(r);
+        ASSERT_TRUE(r.ok()) << transport::describe(r);
         got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<long>(r.count));
     }
     EXPECT_EQ(got, in);
 
-    auto drops = std::make_shared<serial::DropCounter>(0);
+    auto drops = std::make_shared<transport::DropCounter>(0);
     auto writer = (*port)->make_writer(drops);
     ASSERT_TRUE(writer) << writer.error();
     const Bytes frame{0xFD, '\n', 0x13, 0x11, 0x7F, 0x00};
@@ -88,18 +88,18 @@ TEST(SerialPort, ReadsAndWritesRawBytes) {
 
 TEST(SerialPort, BaudRatesWithoutATermiosConstant) {
     Pty pty;
-    auto port = serial::SerialPort::open(pty.path, 250000);
+    auto port = transport::SerialPort::open(pty.path, 250000);
     ASSERT_TRUE(port) << port.error();
 }
 
 TEST(SerialPort, HungUpPortIsNoTimeOut) {
     Pty pty;
-    auto port = serial::SerialPort::open(pty.path, 57600);
+    auto port = transport::SerialPort::open(pty.path, 57600);
     ASSERT_TRUE(port) << port.error();
     pty.master.reset(); // the cable is pulled
     Bytes buffer(16);
     const IoResult r = (*port)->read(buffer);
-    EXPECT_TRUE(r.status == IoStatus::Eof || r.status == IoStatus::Error) << serial::describe(r);
+    EXPECT_TRUE(r.status == IoStatus::Eof || r.status == IoStatus::Error) << transport::describe(r);
 }
 
 TEST(SerialPort, OpenFailures) {
@@ -117,7 +117,7 @@ TEST(SerialPort, OpenFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto port = serial::SerialPort::open(c.path, 57600);
+        auto port = transport::SerialPort::open(c.path, 57600);
         ASSERT_FALSE(port);
         EXPECT_EQ(port.error(), c.error);
     }

@@ -1,4 +1,4 @@
-#include "link/session.hpp"
+#include "link/recording.hpp"
 #include "link/tlog_replay.hpp"
 #include "mavlink/crc.hpp"
 #include "mavlink/encode.hpp"
@@ -430,7 +430,7 @@ TEST_F(ReplayTest, RecordingKilledMidSessionReplaysItsWholeRecords) {
     if (child == 0) {
         ::close(pipe_fds[0]);
         timebase::ManualClock child_clock;
-        auto s = session::Session::create(tmp.path() / "logs", "MAVLink", child_clock);
+        auto s = recording::Recording::create(tmp.path() / "logs", "MAVLink", child_clock);
         if (!s) ::_exit(1);
         const auto dir = (*s)->directory().string() + "\n";
         if (::write(pipe_fds[1], dir.data(), dir.size()) < 0) ::_exit(1);

@@ -311,7 +311,7 @@ struct WriterScript {
     }
 };
 
-class ScriptedWriter final : public serial::Writer {
+class ScriptedWriter final : public transport::Writer {
 public:
     explicit ScriptedWriter(std::shared_ptr<WriterScript> script) : s_(std::move(script)) {}
     ~ScriptedWriter() override {
@@ -320,7 +320,7 @@ public:
         s_->cv.notify_all();
     }
 
-    serial::IoResult write(std::span<const std::uint8_t> frame) override {
+    transport::IoResult write(std::span<const std::uint8_t> frame) override {
         std::unique_lock lock(s_->mutex);
         s_->thread_names.push_back(threads::current_name());
         if (s_->block_writes) {
@@ -330,15 +330,15 @@ public:
             s_->blocked = false;
         }
         if (s_->fail_on_first_byte && frame.front() == *s_->fail_on_first_byte)
-            return serial::IoResult::failed("scripted failure");
+            return transport::IoResult::failed("scripted failure");
         s_->frames.emplace_back(frame.begin(), frame.end());
         s_->cv.notify_all();
-        return serial::IoResult::bytes(frame.size());
+        return transport::IoResult::bytes(frame.size());
     }
-    serial::IoResult flush() override {
+    transport::IoResult flush() override {
         std::lock_guard lock(s_->mutex);
         ++s_->flushes;
-        return serial::IoResult::bytes(0);
+        return transport::IoResult::bytes(0);
     }
 
 private:
@@ -349,7 +349,7 @@ struct Link {
     std::shared_ptr<WriterScript> script = std::make_shared<WriterScript>();
     std::shared_ptr<tx_thread::RcOverrideSlot> slot = std::make_shared<tx_thread::RcOverrideSlot>();
     std::shared_ptr<SeqCounter> seq = std::make_shared<SeqCounter>(0);
-    std::shared_ptr<serial::DropCounter> drops = std::make_shared<serial::DropCounter>(0);
+    std::shared_ptr<transport::DropCounter> drops = std::make_shared<transport::DropCounter>(0);
     std::optional<tx_thread::ChanWriter> writer;
     tx_thread::TxThread thread;
 
@@ -417,7 +417,7 @@ TEST(TxThread, WriteFailureEndsTheThreadWithoutReleaseFrames) {
 
     EXPECT_TRUE(link.writer->write_all(Bytes{0xAA, 1}).ok()); // queued; the write fails
     link.thread.finish();
-    EXPECT_EQ(link.writer->write_all(Bytes{1, 2}).status, serial::IoStatus::BrokenPipe);
+    EXPECT_EQ(link.writer->write_all(Bytes{1, 2}).status, transport::IoStatus::BrokenPipe);
     EXPECT_TRUE(link.writer->write_all({}).ok()); // an empty frame still succeeds
     link.writer.reset();
 

@@ -1,9 +1,9 @@
 // Definition sources against a loopback stub server, a temporary cache folder, a fixture built-in
 // table and a manual clock; then the application's poll of definition jobs.
+#include "model/protocol.hpp"
 #include "param_test_support.hpp"
 #include "params/param_meta.hpp"
 #include "params/param_meta_jobs.hpp"
-#include "protocol.hpp"
 #include "temp_dir.hpp"
 
 #include <atomic>

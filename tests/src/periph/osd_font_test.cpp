@@ -1,5 +1,5 @@
 #include "periph/osd_font.hpp"
-#include "periph/osd_font_cache.hpp"
+#include "views/osd/font_cache.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -50,7 +50,7 @@ TEST(TryParseCharArray, Cases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(serial::try_parse_char_array(c.input), c.want);
+        EXPECT_EQ(mavlink::try_parse_char_array(c.input), c.want);
     }
 }
 

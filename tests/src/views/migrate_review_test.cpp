@@ -1,6 +1,6 @@
 // The migration review window's rules: status texts, value text, selection and staging.
 #include "views/migrate_review.hpp"
-#include "views/parameters.hpp"
+#include "views/parameters/parameters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The "Manage markers" window drawn headless over an overlay store.
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
-#include "theme.hpp"
-#include "views/map.hpp"
+#include "ui/theme.hpp"
+#include "views/map/map.hpp"
 #include "views/ops_manager.hpp"
 
 #include <gtest/gtest.h>

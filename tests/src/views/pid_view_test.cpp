@@ -2,7 +2,7 @@
 // stop it, and the rate-gain editor's rows, Write and Revert.
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
-#include "theme.hpp"
+#include "ui/theme.hpp"
 #include "views/pid.hpp"
 #include "views/pid_model.hpp"
 

@@ -1,6 +1,6 @@
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
-#include "theme.hpp"
+#include "ui/theme.hpp"
 #include "views/servos.hpp"
 
 #include <gtest/gtest.h>

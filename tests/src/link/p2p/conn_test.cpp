@@ -11,7 +11,7 @@
 
 using namespace p2p;
 using namespace p2p_test;
-using serial::IoStatus;
+using transport::IoStatus;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<std::size_t> sizes(const std::vector<Chunk>& chunks) {
 TEST(RemoteReader, HandsOutAChunkInPiecesThenWaits) {
     auto queue = std::make_shared<InboundQueue>(inbound_capacity);
     auto flags = std::make_shared<ConnFlags>();
-    serial::RemoteReader reader(P2pReceiver(queue, flags));
+    p2p::RemoteReader reader(P2pReceiver(queue, flags));
     queue->try_push(bytes_of(20));
 
     std::array<std::uint8_t, 8> buffer{};
@@ -63,7 +63,7 @@ TEST(RemoteReader, HandsOutAChunkInPiecesThenWaits) {
 TEST(RemoteReader, BrokenPipeOnceClosedOrEnded) {
     auto queue = std::make_shared<InboundQueue>(inbound_capacity);
     auto flags = std::make_shared<ConnFlags>();
-    serial::RemoteReader reader(P2pReceiver(queue, flags));
+    p2p::RemoteReader reader(P2pReceiver(queue, flags));
     std::array<std::uint8_t, 8> buffer{};
 
     flags->closed = true; // the peer connection failed; nothing is waiting
@@ -71,7 +71,7 @@ TEST(RemoteReader, BrokenPipeOnceClosedOrEnded) {
 
     // The task ended: what is still queued is read first, then the end (not an idle read).
     auto queue2 = std::make_shared<InboundQueue>(inbound_capacity);
-    serial::RemoteReader reader2(P2pReceiver(queue2, std::make_shared<ConnFlags>()));
+    p2p::RemoteReader reader2(P2pReceiver(queue2, std::make_shared<ConnFlags>()));
     queue2->try_push(bytes_of(2));
     queue2->close();
     EXPECT_EQ(reader2.read(buffer).count, 2u);
@@ -81,7 +81,7 @@ TEST(RemoteReader, BrokenPipeOnceClosedOrEnded) {
 TEST(RemoteWriter, OneChunkPerFlushAndBrokenPipeAfterClose) {
     auto queue = std::make_shared<OutboundQueue>(outbound_capacity);
     auto flags = std::make_shared<ConnFlags>();
-    serial::RemoteWriter writer(P2pSender(queue, flags));
+    p2p::RemoteWriter writer(P2pSender(queue, flags));
 
     EXPECT_EQ(writer.flush().status, IoStatus::Ok); // nothing written: nothing queued
     EXPECT_EQ(queue->size(), 0u);
@@ -104,7 +104,7 @@ TEST(RemoteWriter, OneChunkPerFlushAndBrokenPipeAfterClose) {
 TEST(RemoteWriter, WaitsForRoomAndFailsWhenThePumpIsGone) {
     auto queue = std::make_shared<OutboundQueue>(2);
     auto flags = std::make_shared<ConnFlags>();
-    serial::RemoteWriter writer(P2pSender(queue, flags));
+    p2p::RemoteWriter writer(P2pSender(queue, flags));
     queue->push_wait(bytes_of(1));
     queue->push_wait(bytes_of(1));
 
@@ -172,7 +172,7 @@ TEST(OutboundPump, SendFailureEndsThePumpAndTheWriterLearnsOfIt) {
     channel->fail_sends("channel not open");
     auto queue = std::make_shared<OutboundQueue>(outbound_capacity);
     auto flags = std::make_shared<ConnFlags>();
-    serial::RemoteWriter writer(P2pSender(queue, flags));
+    p2p::RemoteWriter writer(P2pSender(queue, flags));
     writer.write(bytes_of(10));
     ASSERT_EQ(writer.flush().status, IoStatus::Ok);
 

@@ -9,7 +9,7 @@
 
 using namespace p2p;
 using namespace p2p_test;
-using serial::IoStatus;
+using transport::IoStatus;
 
 namespace {
 
@@ -61,10 +61,10 @@ TEST_F(Connect, TwoPeersMeetAndCarryBytesBothWays) {
                                                          "waiting for field offer", "connecting"}));
     EXPECT_EQ(remote.result->guard.route(), "Host 127.0.0.1:40001 <-> Host 127.0.0.1:40002");
 
-    serial::RemoteWriter field_writer(std::move(field.result->sender));
-    serial::RemoteReader field_reader(std::move(field.result->receiver));
-    serial::RemoteWriter remote_writer(std::move(remote.result->sender));
-    serial::RemoteReader remote_reader(std::move(remote.result->receiver));
+    p2p::RemoteWriter field_writer(std::move(field.result->sender));
+    p2p::RemoteReader field_reader(std::move(field.result->receiver));
+    p2p::RemoteWriter remote_writer(std::move(remote.result->sender));
+    p2p::RemoteReader remote_reader(std::move(remote.result->receiver));
 
     const std::vector<std::uint8_t> heartbeat = {0xfe, 9, 0, 1,  1, 0, 0, 0, 0,
                                                  0,    2, 3, 81, 4, 3, 0, 0};
@@ -95,7 +95,7 @@ TEST_F(Connect, RemoteLinkForTheWorker) {
     ASSERT_TRUE(field.result) << field.result.error();
     EXPECT_EQ(link->route, "Host 127.0.0.1:40001 <-> Host 127.0.0.1:40002");
 
-    serial::RemoteReader field_reader(std::move(field.result->receiver));
+    p2p::RemoteReader field_reader(std::move(field.result->receiver));
     link->writer->write(std::vector<std::uint8_t>{1, 2, 3});
     ASSERT_EQ(link->writer->flush().status, IoStatus::Ok);
     EXPECT_EQ(read_exactly(field_reader, 3), (std::vector<std::uint8_t>{1, 2, 3}));

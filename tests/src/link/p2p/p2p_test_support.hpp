@@ -35,13 +35,13 @@ struct Side {
 };
 
 // Reads until `n` bytes have come, the reader fails or 10 s have passed.
-inline std::vector<std::uint8_t> read_exactly(serial::Reader& reader, std::size_t n) {
+inline std::vector<std::uint8_t> read_exactly(transport::Reader& reader, std::size_t n) {
     std::vector<std::uint8_t> got;
     std::array<std::uint8_t, 4096> buffer{};
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
         const auto r = reader.read(buffer);
-        if (r.status == serial::IoStatus::TimedOut) continue;
+        if (r.status == transport::IoStatus::TimedOut) continue;
         if (!r.ok()) break;
         got.insert(got.end(), buffer.begin(), buffer.begin() + r.count);
     }
@@ -425,8 +425,8 @@ public:
 
     FakePeer& fake_peer() { return static_cast<FakePeer&>(*peer); }
     void open() { channel->inject({p2p::ChannelEvent::Kind::Open, {}, {}}); }
-    serial::RemoteReader reader() { return serial::RemoteReader(p2p::P2pReceiver(inbound, flags)); }
-    serial::RemoteWriter writer() { return serial::RemoteWriter(p2p::P2pSender(outbound, flags)); }
+    p2p::RemoteReader reader() { return p2p::RemoteReader(p2p::P2pReceiver(inbound, flags)); }
+    p2p::RemoteWriter writer() { return p2p::RemoteWriter(p2p::P2pSender(outbound, flags)); }
 
     FakeStack stack;
     std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();

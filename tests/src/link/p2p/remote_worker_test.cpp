@@ -1,12 +1,12 @@
 // A `remote:` link end to end: the link worker connects through the loopback rendezvous stub to a
 // field side (the in-process stack), runs the session loop over the peer-to-peer channel, and
 // retries after the field side goes away.
+#include "engine/backend_native.hpp"
 #include "link/p2p/remote_link.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
 #include "p2p_test_support.hpp"
-#include "serial/backend_native.hpp"
 #include "temp_dir.hpp"
 #include "wake_signal.hpp"
 
@@ -62,9 +62,9 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
             [] { return false; }, options);
     });
 
-    serial::WorkerOptions o;
+    engine::WorkerOptions o;
     o.session_base_dir = [dir = tmp.path() / "logs"] { return dir; };
-    o.enumerate_ports = [] { return Result<std::vector<serial::SystemPort>>{}; };
+    o.enumerate_ports = [] { return Result<std::vector<transport::SystemPort>>{}; };
     o.connect_remote = p2p::remote_connector(options, [&] { return stub.base(); });
     test_support::WakeSignal arrived;
     auto backend = NativeBackend::start(C::Connect{"remote: ab3defgh9k ", 0}, o,
@@ -72,13 +72,13 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
 
     auto field = field_future.get();
     ASSERT_TRUE(field) << field.error();
-    serial::RemoteWriter vehicle_out(std::move(field->sender));
-    serial::RemoteReader vehicle_in(std::move(field->receiver));
+    p2p::RemoteWriter vehicle_out(std::move(field->sender));
+    p2p::RemoteReader vehicle_in(std::move(field->receiver));
     mavlink::msg::Heartbeat hb;
     hb.type = 2;
     hb.autopilot = 3;
     vehicle_out.write(mavlink::encode_v2(1, 1, 0, hb));
-    ASSERT_EQ(vehicle_out.flush().status, serial::IoStatus::Ok);
+    ASSERT_EQ(vehicle_out.flush().status, transport::IoStatus::Ok);
 
     Lines got;
     ASSERT_TRUE(collect_until(*backend, arrived, got, [](const Lines& l) {

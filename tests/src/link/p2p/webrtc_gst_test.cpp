@@ -11,7 +11,7 @@
 
 using namespace p2p;
 using namespace p2p_test;
-using serial::IoStatus;
+using transport::IoStatus;
 
 namespace {
 
@@ -70,10 +70,10 @@ TEST_F(RealStack, LoopbackPeersOpenTheChannelAndExchangeBytes) {
     EXPECT_TRUE(LogCapture::instance().has(p2p_target, spdlog::level::info,
                                            "p2p: peer connection state connected"));
 
-    serial::RemoteWriter field_writer(std::move(field.result->sender));
-    serial::RemoteReader field_reader(std::move(field.result->receiver));
-    serial::RemoteWriter remote_writer(std::move(remote.result->sender));
-    serial::RemoteReader remote_reader(std::move(remote.result->receiver));
+    p2p::RemoteWriter field_writer(std::move(field.result->sender));
+    p2p::RemoteReader field_reader(std::move(field.result->receiver));
+    p2p::RemoteWriter remote_writer(std::move(remote.result->sender));
+    p2p::RemoteReader remote_reader(std::move(remote.result->receiver));
 
     // Many frames one way (batched into few messages), one large write the other way.
     std::vector<std::uint8_t> sent_down;

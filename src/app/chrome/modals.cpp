@@ -1,0 +1,526 @@
+// The confirmation and progress windows. A dangerous or link-breaking action only raises a flag or
+// stores a pending value where the operator clicked; the window drawn here asks before anything is
+// sent. The two progress windows open and close by themselves as the vehicle state changes.
+#include "app/chrome/modals.hpp"
+
+#include "app/app.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/coord_edit.hpp"
+#include "ui/widgets/rich_text.hpp"
+#include "ui/widgets/spinner.hpp"
+#include "views/parameters/parameters.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+#include <limits>
+
+namespace app {
+namespace modals {
+
+std::optional<double> fly_to_altitude(std::string_view text) {
+    if (text.empty()) return fly_to_default_alt;
+    const std::optional<double> alt = widgets::parse_decimal(text);
+    if (!alt || !std::isfinite(*alt)) return std::nullopt;
+    if (*alt < fly_to_min_alt || *alt > fly_to_max_alt) return std::nullopt;
+    return *alt;
+}
+
+bool quick_alt_selected(std::string_view field, int metres) {
+    return field == fmt::format("{}", metres);
+}
+
+long long nearest_even(double value) {
+    if (!std::isfinite(value)) return 0;
+    // The default floating-point rounding mode rounds halves to even.
+    return static_cast<long long>(std::nearbyint(value));
+}
+
+long long elapsed_seconds(timebase::SteadyTime from, timebase::SteadyTime to) {
+    return nearest_even(std::chrono::duration<double>(to - from).count());
+}
+
+bool heartbeat_wait_shown(bool has_backend, ConnMode link_mode, const protocol::FcState& state) {
+    if (!has_backend || !state.connected || state.telemetry_only) return false;
+    switch (link_mode) {
+    case ConnMode::Serial:
+    case ConnMode::Tcp:
+    case ConnMode::UdpIn:
+    case ConnMode::UdpOut:
+    case ConnMode::Remote:
+        break;
+    case ConnMode::Crsf:
+    case ConnMode::Demo:
+    case ConnMode::LogFile:
+        return false;
+    }
+    return state.detected_sysids.empty();
+}
+
+std::optional<Peripheral> offered_peripheral(const protocol::BusMap& bus,
+                                             timebase::SteadyTime started,
+                                             timebase::SteadyTime now) {
+    if (now - started <= peripheral_offer_after || bus.empty()) return std::nullopt;
+    const auto& [key, description] = *bus.begin();
+    return Peripheral{key.first, key.second, description};
+}
+
+bool param_progress_shown(bool has_backend, const protocol::FcState& state, bool heartbeat_shown,
+                          bool backgrounded, Tab active_tab) {
+    return has_backend && state.connected && !heartbeat_shown && state.params_loading &&
+           !backgrounded && active_tab != Tab::Parameters;
+}
+
+bool still_backgrounded(bool backgrounded, bool params_loading) {
+    return backgrounded && params_loading;
+}
+
+std::string disconnect_text(std::size_t unsaved_edits) {
+    if (unsaved_edits == 0) return "Disconnect from flight controller?";
+    return fmt::format("You have {} unsaved param change(s). Disconnect anyway?", unsaved_edits);
+}
+
+std::string fetching_text(std::size_t received, std::uint16_t count) {
+    if (count == 0) return "Fetching parameters…";
+    return fmt::format("Fetching parameters… {}/{}", received, count);
+}
+
+std::string protocol_change_line(std::string_view name, float value) {
+    // Whole number toward zero; out-of-range values saturate, NaN reads 0.
+    long long whole = 0;
+    if (std::isnan(value)) {
+        whole = 0;
+    } else if (value >= static_cast<float>(std::numeric_limits<int>::max())) {
+        whole = std::numeric_limits<int>::max();
+    } else if (value <= static_cast<float>(std::numeric_limits<int>::min())) {
+        whole = std::numeric_limits<int>::min();
+    } else {
+        whole = static_cast<long long>(std::trunc(value));
+    }
+    return fmt::format("{} changed to {} (active link)", name, whole);
+}
+
+std::string fly_to_line(double lat, double lon, double alt) {
+    return fmt::format("Fly-To: {:.6f}, {:.6f} at {}m", lat, lon, nearest_even(alt));
+}
+
+} // namespace modals
+
+namespace {
+
+using widgets::ButtonKind;
+
+constexpr theme::Rgba red = theme::rgb(220, 50, 50);
+constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+constexpr float gap = 4;
+constexpr float alt_field_width = 60;
+constexpr float spinner_radius = 7;
+
+// A fixed window in the middle of the display: title, no close button, sized by its content.
+class CentredWindow {
+public:
+    explicit CentredWindow(const char* title) {
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
+                                ImVec2(0.5f, 0.5f));
+        open_ = ImGui::Begin(title, nullptr,
+                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoSavedSettings);
+    }
+    ~CentredWindow() { ImGui::End(); }
+    CentredWindow(const CentredWindow&) = delete;
+    CentredWindow& operator=(const CentredWindow&) = delete;
+    bool open() const { return open_; }
+
+private:
+    bool open_ = false;
+};
+
+void text(std::string_view s) {
+    widgets::label({.text = std::string(s)});
+}
+// The fonts have no bold face: strong text is coloured text in the full text weight.
+void coloured(theme::Rgba colour, std::string_view s) {
+    widgets::label({.text = std::string(s), .colour = colour});
+}
+void weak(std::string_view s) {
+    widgets::label({.text = std::string(s), .weak = true});
+}
+void space() {
+    ImGui::Dummy(ImVec2(0, gap));
+}
+bool button(std::string_view label, ButtonKind kind, bool enabled = true) {
+    return widgets::ActionButton{.label = label, .enabled = enabled, .kind = kind}.show().clicked;
+}
+
+std::string lat_lon_text(double lat, double lon) {
+    return fmt::format("Lat: {:.6f}  Lon: {:.6f}", lat, lon);
+}
+
+// --- Progress windows ----------------------------------------------------------------------------
+
+bool show_waiting_heartbeat(App& app, Frame& frame) {
+    if (!modals::heartbeat_wait_shown(app.has_backend(), app.link.link_mode, app.state)) {
+        app.dialogs.heartbeat_wait_started.reset();
+        return false;
+    }
+    if (!app.dialogs.heartbeat_wait_started) app.dialogs.heartbeat_wait_started = frame.now;
+    const timebase::SteadyTime started = *app.dialogs.heartbeat_wait_started;
+    const std::string name = app.link.link_label && !app.link.link_label->empty()
+                                 ? *app.link.link_label
+                                 : std::string("vehicle");
+    const auto peripheral = modals::offered_peripheral(app.state.bus_systems, started, frame.now);
+
+    bool adopt = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Connecting");
+        if (window.open()) {
+            widgets::spinner(spinner_radius * 2);
+            ImGui::SameLine();
+            text(fmt::format("Waiting for heartbeat from {}...", name));
+            weak(fmt::format("{}s — link is open, no vehicle heartbeat yet",
+                             modals::elapsed_seconds(started, frame.now)));
+            if (peripheral) {
+                space();
+                text(fmt::format("Peripheral on bus: {}", peripheral->description));
+                adopt = button(
+                    fmt::format("Connect to {}:{} anyway", peripheral->sysid, peripheral->compid),
+                    ButtonKind::Plain);
+            }
+            space();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (adopt) {
+        app.send_cmd(
+            protocol::Command::ForceTargetComponent{peripheral->sysid, peripheral->compid});
+        app.link.selected_sysid = peripheral->sysid;
+        app.link.forced_target_sysid = peripheral->sysid;
+        app.parameters.ui.param_target_sysid = peripheral->sysid;
+        app.parameters.ui.param_target_compid = peripheral->compid;
+        app.ftp.ui.ftp_target = {peripheral->sysid, peripheral->compid};
+        app.log(LogLevel::Info, fmt::format("Adopting companion {}:{} as target.",
+                                            peripheral->sysid, peripheral->compid));
+    } else if (cancel) {
+        app.log(LogLevel::Info, "Connect cancelled.");
+        app.disconnect();
+    }
+    frame.request_repaint_after(modals::progress_repaint);
+    return true;
+}
+
+void show_fetching_params(App& app, Frame& frame, bool heartbeat_shown) {
+    if (!modals::param_progress_shown(app.has_backend(), app.state, heartbeat_shown,
+                                      app.dialogs.params_backgrounded, app.shell.active_tab)) {
+        app.dialogs.param_fetch_started.reset();
+        app.dialogs.params_backgrounded =
+            modals::still_backgrounded(app.dialogs.params_backgrounded, app.state.params_loading);
+        return;
+    }
+    if (!app.dialogs.param_fetch_started) app.dialogs.param_fetch_started = frame.now;
+    const timebase::SteadyTime started = *app.dialogs.param_fetch_started;
+
+    bool background = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Loading Parameters");
+        if (window.open()) {
+            widgets::spinner(spinner_radius * 2);
+            ImGui::SameLine();
+            text(modals::fetching_text(app.state.params->size(), app.state.param_count));
+            weak(fmt::format("{}s — some tabs stay empty until parameters finish loading",
+                             modals::elapsed_seconds(started, frame.now)));
+            space();
+            background = button("Background", ButtonKind::Green);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (background) app.dialogs.params_backgrounded = true;
+    if (cancel) app.send_cmd(protocol::Command::CancelFetchParams{});
+    frame.request_repaint_after(modals::progress_repaint);
+}
+
+// --- Confirmations -------------------------------------------------------------------------------
+
+void show_confirm_serial_proto(App& app) {
+    if (!app.dialogs.pending_serial_proto) return;
+    bool change = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Confirm Protocol Change");
+        if (window.open()) {
+            coloured(amber, "This port carries MAVLink and may be the active telemetry link.");
+            text(fmt::format("Changing {} may disconnect this session.",
+                             app.dialogs.pending_serial_proto->name));
+            space();
+            change = button("Change", ButtonKind::Amber);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (change) {
+        PendingSerialProto pending = std::move(*app.dialogs.pending_serial_proto);
+        app.dialogs.pending_serial_proto.reset();
+        if (app.has_backend()) {
+            app.send_cmd(
+                protocol::Command::SetParam{pending.name, pending.value, pending.param_type});
+            app.log(LogLevel::Warn, modals::protocol_change_line(pending.name, pending.value));
+        } else {
+            app.log(LogLevel::Warn, fmt::format("{} send failed", pending.name));
+        }
+    } else if (cancel) {
+        app.dialogs.pending_serial_proto.reset();
+    }
+}
+
+void show_confirm_disconnect(App& app) {
+    if (!app.dialogs.disconnect_confirm_open) return;
+    bool confirm = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Confirm Disconnect");
+        if (window.open()) {
+            const std::size_t unsaved =
+                app.parameters.ui.edits.size() + app.parameters.ui.pending_writes.size();
+            text(modals::disconnect_text(unsaved));
+            space();
+            confirm = button("Disconnect", ButtonKind::Red);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (confirm) {
+        app.dialogs.disconnect_confirm_open = false;
+        app.clear_param_edits();
+        app.disconnect();
+    } else if (cancel) {
+        app.dialogs.disconnect_confirm_open = false;
+    }
+}
+
+void show_confirm_elrs_fix(App& app) {
+    if (!app.dialogs.elrs_fix_confirm_open) return;
+    bool fix = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Fix ELRS Link Mode");
+        if (window.open()) {
+            text("This will disconnect, speak CRSF to the ELRS TX module on the selected port, "
+                 "and set its Link Mode to MAVLink.");
+            coloured(amber, "Experimental. The change only sticks while NO receiver is linked — "
+                            "power the aircraft off first. After success the module speaks "
+                            "MAVLink; reconnect at 460800 baud. Revert anytime via the ELRS Lua "
+                            "script or web UI.");
+            space();
+            fix = button("Fix Link Mode", ButtonKind::Amber);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (fix) {
+        app.dialogs.elrs_fix_confirm_open = false;
+        app.start_elrs_fix();
+    } else if (cancel) {
+        app.dialogs.elrs_fix_confirm_open = false;
+    }
+}
+
+void show_confirm_arm(App& app) {
+    if (!app.dialogs.arm_confirm_open) return;
+    bool arm = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Confirm ARM");
+        if (window.open()) {
+            coloured(red, "ARM motors? Propellers will spin!");
+            space();
+            arm = button("ARM", ButtonKind::Red);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (arm) {
+        app.dialogs.arm_confirm_open = false;
+        app.send_cmd(protocol::Command::Arm{});
+    } else if (cancel) {
+        app.dialogs.arm_confirm_open = false;
+    }
+}
+
+// The EKF takeoff window that the Map toolbar opens; this build has no takeoff assistant yet, so
+// the window says so and closes.
+void show_ekf_takeoff(App& app) {
+    if (!app.map.ui.show_ekf_takeoff) return;
+    bool close = false;
+    {
+        CentredWindow window("EKF Takeoff");
+        if (window.open()) {
+            weak("The EKF takeoff assistant is not part of this build.");
+            space();
+            close = button("Close", ButtonKind::Plain);
+        }
+    }
+    if (close) app.map.ui.show_ekf_takeoff = false;
+}
+
+void show_fly_to(App& app) {
+    if (!app.map.ui.pending_fly_to) return;
+    const map::LatLon point = *app.map.ui.pending_fly_to;
+    bool fly = false;
+    bool cancel = false;
+    std::optional<double> alt;
+    {
+        CentredWindow window("Confirm Fly-To");
+        if (window.open()) {
+            coloured(amber, "Send vehicle to this location?");
+            space();
+            text(lat_lon_text(point.lat, point.lon));
+            space();
+
+            ImGui::AlignTextToFramePadding();
+            text("Alt:");
+            ImGui::SameLine();
+            ImGui::SetNextItemWidth(alt_field_width);
+            ImGui::InputTextWithHint("##fly_to_alt", "100", &app.map.fly_to_alt);
+            ImGui::SameLine();
+            text("m");
+
+            text("AGL:");
+            for (const int metres : modals::fly_to_quick_alts) {
+                ImGui::SameLine();
+                const std::string label = fmt::format("{}m", metres);
+                if (ImGui::Selectable(label.c_str(),
+                                      modals::quick_alt_selected(app.map.fly_to_alt, metres), 0,
+                                      ImGui::CalcTextSize(label.c_str())))
+                    app.map.fly_to_alt = fmt::format("{}", metres);
+            }
+
+            // Read after the field and the labels so that this frame's typing counts.
+            alt = modals::fly_to_altitude(app.map.fly_to_alt);
+            if (!alt) coloured(red, "Valid range: 5–500 m");
+            space();
+            fly = button("Fly To", ButtonKind::Amber, alt.has_value());
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (fly && alt) {
+        app.send_cmd(protocol::Command::FlyTo{point.lat, point.lon, static_cast<float>(*alt)});
+        if (app.map.widget) app.map.widget->fly_target = point;
+        app.log(LogLevel::Info, modals::fly_to_line(point.lat, point.lon, *alt));
+        app.map.ui.pending_fly_to.reset();
+    } else if (cancel) {
+        app.map.ui.pending_fly_to.reset();
+    }
+}
+
+struct PositionActionText {
+    const char* title;
+    const char* question;
+    const char* line; // with latitude and longitude
+};
+
+PositionActionText position_action_text(views::map::HomeOriginKind kind) {
+    switch (kind) {
+    case views::map::HomeOriginKind::SetOrigin:
+        return {"Confirm Set AHRS Origin", "Set AHRS origin to this location?",
+                "Set AHRS Origin: {:.6f}, {:.6f}"};
+    case views::map::HomeOriginKind::PositionEstimate:
+        return {"Confirm Position Estimate",
+                "Tell the EKF the vehicle is at this point? Altitude stays on baro.",
+                "Position estimate: {:.6f}, {:.6f}"};
+    case views::map::HomeOriginKind::SetHome:
+        break;
+    }
+    return {"Confirm Set Home", "Set home position (RTL destination) to this location?",
+            "Set Home: {:.6f}, {:.6f}"};
+}
+
+protocol::Command position_command(const views::map::HomeOrigin& action, float home_alt) {
+    switch (action.kind) {
+    case views::map::HomeOriginKind::SetOrigin:
+        return protocol::Command::SetOrigin{action.lat, action.lon, 0};
+    case views::map::HomeOriginKind::PositionEstimate:
+        return protocol::Command::ExternalPositionEstimate{action.lat, action.lon,
+                                                           std::numeric_limits<float>::quiet_NaN()};
+    case views::map::HomeOriginKind::SetHome:
+        break;
+    }
+    return protocol::Command::SetHome{action.lat, action.lon, home_alt};
+}
+
+void show_set_home_origin(App& app) {
+    if (!app.map.ui.pending_home_origin) return;
+    const views::map::HomeOrigin action = *app.map.ui.pending_home_origin;
+    const PositionActionText texts = position_action_text(action.kind);
+    bool confirm = false;
+    bool cancel = false;
+    {
+        CentredWindow window(texts.title);
+        if (window.open()) {
+            coloured(amber, texts.question);
+            text(lat_lon_text(action.lat, action.lon));
+            space();
+            confirm = button("Confirm", ButtonKind::Amber);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (confirm) {
+        app.send_cmd(position_command(action, app.state.home_alt));
+        app.log(LogLevel::Info, fmt::format(fmt::runtime(texts.line), action.lat, action.lon));
+        app.map.ui.pending_home_origin.reset();
+    } else if (cancel) {
+        app.map.ui.pending_home_origin.reset();
+    }
+}
+
+void show_confirm_reboot(App& app) {
+    if (!app.dialogs.reboot_confirm_open) return;
+    bool reboot = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Confirm Reboot");
+        if (window.open()) {
+            text("Reboot the flight controller? Connection will be lost.");
+            space();
+            reboot = button("Reboot", ButtonKind::Amber);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (reboot) {
+        app.dialogs.reboot_confirm_open = false;
+        app.send_cmd(protocol::Command::Reboot{});
+        app.log(LogLevel::Info, "Sent reboot command — reconnect once the FC is back up");
+    } else if (cancel) {
+        app.dialogs.reboot_confirm_open = false;
+    }
+}
+
+} // namespace
+
+void App::run_dialogs(Frame& frame) {
+    const bool heartbeat_shown = show_waiting_heartbeat(*this, frame);
+    show_fetching_params(*this, frame, heartbeat_shown);
+    process_param_outcomes(views::parameters::confirm_write_dialog(
+        parameters.ui, state.params, parameters.defs.installed, frame.now));
+    show_confirm_serial_proto(*this);
+    show_confirm_disconnect(*this);
+    show_confirm_elrs_fix(*this);
+    show_confirm_arm(*this);
+}
+
+void App::run_late_dialogs(Frame&) {
+    show_ekf_takeoff(*this);
+    show_fly_to(*this);
+    show_set_home_origin(*this);
+    show_confirm_reboot(*this);
+}
+
+} // namespace app

@@ -1,0 +1,203 @@
+// The status bar (status message or link activity, console reopen button), the console panel
+// and the parameter gate shown by tabs that cannot work without the vehicle's parameters.
+#include "app/chrome/status_console.hpp"
+
+#include "app/chrome/chrome.hpp"
+#include "ui/widgets/buttons.hpp"
+#include "ui/widgets/rich_text.hpp"
+#include "ui/widgets/spinner.hpp"
+#include "views/toolkit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace app {
+namespace status_console {
+
+namespace {
+constexpr theme::Rgba green = theme::rgb(0x3c, 0xb4, 0x3c);
+constexpr theme::Rgba amber = theme::rgb(0xdc, 0xb4, 0x28);
+constexpr theme::Rgba red = theme::rgb(0xdc, 0x32, 0x32);
+constexpr theme::Rgba info_grey = theme::rgb(0xb4, 0xb4, 0xb4);
+constexpr std::uint8_t tint_alpha = 25;
+
+constexpr theme::Rgba tint(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {r, g, b, tint_alpha};
+}
+} // namespace
+
+LevelStyle level_style(LogLevel level) {
+    switch (level) {
+    case LogLevel::Warn:
+        return {"[WARN]", amber};
+    case LogLevel::Error:
+        return {"[ERR]", red};
+    case LogLevel::Info:
+        break;
+    }
+    return {"[INFO]", info_grey};
+}
+
+FeedbackStyle feedback_style(protocol::FeedbackLevel level) {
+    switch (level) {
+    case protocol::FeedbackLevel::Warn:
+        return {amber, tint(0xdc, 0xb4, 0x28)};
+    case protocol::FeedbackLevel::Error:
+        return {red, tint(0xdc, 0x32, 0x32)};
+    case protocol::FeedbackLevel::Ok:
+        break;
+    }
+    return {green, tint(0x28, 0xb4, 0x28)};
+}
+
+StatusContent status_content(bool status_visible, std::string_view activity) {
+    if (status_visible) return StatusContent::Message;
+    return activity.empty() ? StatusContent::Nothing : StatusContent::Activity;
+}
+
+std::string console_header(std::size_t lines) {
+    return fmt::format("Console ({} lines)", lines);
+}
+
+GateView gate_view(const protocol::FcState& state) {
+    if (!state.params.empty()) return GateView::Open;
+    return state.params_loading ? GateView::Loading : GateView::Fetch;
+}
+
+float gate_offset(float available_height) {
+    constexpr float grid = 32;
+    return std::round(std::max(0.0f, available_height) / 3 * grid) / grid;
+}
+
+} // namespace status_console
+
+namespace {
+
+namespace sc = status_console;
+
+constexpr float gate_button_gap = 4;
+
+float small_button_width(const char* label) {
+    return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+void text_coloured(theme::Rgba colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+void centre_next(float width) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+}
+
+} // namespace
+
+void draw_status_bar(ConsoleArea& console, std::string_view activity, bool status_visible,
+                     Frame& frame) {
+    const float row_top = ImGui::GetCursorPosY();
+    auto centre_row = [&](float item_height) {
+        ImGui::SetCursorPosY(row_top + std::max(0.0f, (sc::status_bar_height - item_height) / 2));
+    };
+
+    switch (sc::status_content(status_visible, activity)) {
+    case sc::StatusContent::Message: {
+        const sc::FeedbackStyle style = sc::feedback_style(console.status.level);
+        // The bar's own height: the window may be taller (ImGui's minimum window size).
+        const ImVec2 min = ImGui::GetWindowPos();
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            min, ImVec2(min.x + ImGui::GetWindowWidth(), min.y + sc::status_bar_height),
+            theme::to_u32(style.tint));
+        theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
+        centre_row(ImGui::GetTextLineHeight());
+        text_coloured(style.text, console.status.text);
+        break;
+    }
+    case sc::StatusContent::Activity: {
+        theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
+        const float line = ImGui::GetTextLineHeight();
+        centre_row(line);
+        widgets::spinner(line);
+        ImGui::SameLine();
+        widgets::label({.text = std::string(activity), .weak = true});
+        // The spinner only turns while frames are drawn.
+        frame.request_repaint_after(repaint_with_link);
+        break;
+    }
+    case sc::StatusContent::Nothing:
+        break;
+    }
+
+    if (!console.open) {
+        constexpr const char* label = "Console ^";
+        const float x = ImGui::GetWindowContentRegionMax().x - small_button_width(label);
+        ImGui::SetCursorPosX(std::max(ImGui::GetStyle().WindowPadding.x, x));
+        centre_row(ImGui::GetTextLineHeight());
+        if (ImGui::SmallButton(label)) console.open = true;
+    }
+}
+
+void draw_console(ConsoleArea& console) {
+    widgets::label({.text = sc::console_header(console.lines.size()),
+                    .size = sc::console_header_size,
+                    .weak = true});
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float buttons = small_button_width("Clear") + spacing + small_button_width("Console v");
+    ImGui::SameLine(
+        std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
+    if (ImGui::SmallButton("Clear")) console.lines.clear();
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Console v")) console.open = false;
+    ImGui::Separator();
+
+    ImGui::BeginChild("##console_lines");
+    {
+        theme::ScopedFont mono(theme::Family::Monospace, sc::console_line_size);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(console.lines.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const LogLine& line = console.lines[static_cast<std::size_t>(i)];
+                const sc::LevelStyle style = sc::level_style(line.level);
+                text_coloured(style.colour, style.tag);
+                ImGui::SameLine();
+                ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
+            }
+        }
+        // Follow new lines only while the newest is in view, so reading older lines is not
+        // interrupted.
+        if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1) ImGui::SetScrollHereY(1.0f);
+    }
+    ImGui::EndChild();
+}
+
+bool App::params_gate_shown() {
+    const sc::GateView view = sc::gate_view(state);
+    if (view == sc::GateView::Open) return false;
+
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
+                         sc::gate_offset(ImGui::GetContentRegionAvail().y));
+    if (view == sc::GateView::Loading) {
+        views::toolkit::params_loading_row(state.params.size(), state.param_count);
+        return true;
+    }
+
+    constexpr std::string_view prompt = "Parameters required for this tab";
+    centre_next(ImGui::CalcTextSize(prompt.data(), prompt.data() + prompt.size()).x);
+    ImGui::TextUnformatted(prompt.data(), prompt.data() + prompt.size());
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gate_button_gap);
+    constexpr std::string_view button = "Fetch Parameters";
+    {
+        theme::ScopedFont font(theme::Family::Proportional, widgets::action_text_size);
+        centre_next(ImGui::CalcTextSize(button.data(), button.data() + button.size()).x +
+                    ImGui::GetStyle().FramePadding.x * 2);
+    }
+    if (widgets::ActionButton{.label = button, .kind = widgets::ButtonKind::Green}.show().clicked)
+        send_cmd(protocol::Command::FetchParams{});
+    return true;
+}
+
+} // namespace app

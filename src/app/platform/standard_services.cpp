@@ -1,0 +1,110 @@
+#include "app/platform/cloud_service.hpp"
+#include "app/platform/gl_textures.hpp"
+#include "app/platform/logs_files.hpp"
+#include "app/services.hpp"
+#include "cloud/settings.hpp"
+#include "engine/backend_native.hpp"
+#include "geodata/kml.hpp"
+#include "link/p2p/remote_link.hpp"
+#include "link/p2p/rendezvous.hpp"
+#include "tiles/fetch_curl.hpp"
+#include "util/log.hpp"
+#include "util/work_queue.hpp"
+
+#include <SDL.h>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace app {
+namespace {
+
+class KmlFiles final : public KmlService {
+public:
+    Result<std::vector<overlay_api::Item>> load(const std::filesystem::path& path,
+                                                const std::string& colour) override {
+        return kml::load(path, colour);
+    }
+    std::string layer_id_for(const std::filesystem::path& path) override {
+        return kml::layer_id_for(path);
+    }
+};
+
+// The forecast service: SKARNVELDE_WIND_BASE when it is set (a local service or a stub), else
+// the public one.
+std::string wind_base() {
+    const char* env = std::getenv("SKARNVELDE_WIND_BASE");
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string(wind::default_base_url);
+}
+
+} // namespace
+
+map::TileEndpoints tile_endpoints() {
+    const char* env = std::getenv("SKARNVELDE_TILE_BASE");
+    if (env == nullptr || *env == '\0') return map::TileEndpoints::upstream();
+    std::string base(env);
+    while (base.ends_with('/'))
+        base.pop_back();
+    return map::TileEndpoints::all_at(base);
+}
+
+std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job) {
+    try {
+        if (spawn) {
+            spawn(std::move(job));
+        } else {
+            job();
+        }
+    } catch (const std::system_error& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
+std::string rendezvous_base() {
+    return p2p::rendezvous_url(cloud::CloudSettings::load().api_url_or_default());
+}
+
+Services Services::standard() {
+    Services s;
+    s.clock = &timebase::system();
+    s.list_ports = [] { return transport::list_ports(); };
+    // Detached: a job holds no reference to the App (it owns what it needs), and the caller
+    // counts its jobs so that the exit waits for them, bounded (track snapshots: SnapshotJobs and
+    // `snapshot_exit_wait`), instead of a join that a stuck disk could hold forever.
+    s.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    s.start_native = [](protocol::Command::Connect connect) -> BackendPtr {
+        engine::WorkerOptions options;
+        options.connect_remote = p2p::remote_connector({}, rendezvous_base);
+        return backend::NativeBackend::start(protocol::Command(std::move(connect)),
+                                             std::move(options));
+    };
+    s.make_dialogs = [](std::function<void()> wake) -> std::unique_ptr<file_dialog::FileDialogs> {
+        return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));
+    };
+    s.kml = std::make_unique<KmlFiles>();
+    s.cloud = standard_cloud();
+    s.wind = WindSource{wind_base(), wind::default_fetch()};
+    // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
+    // a worker of their own; the frame loop turns the pictures into textures. The offline download
+    // uses libcurl with the same addresses.
+    s.map_config.fetcher = map::curl_http::make_fetcher();
+    try {
+        s.map_config.read_cache = work::poster(std::make_shared<work::WorkQueue>("map-disk"));
+    } catch (const std::system_error& e) {
+        logging::get("skarnvelde::app")
+            ->warn("Map tiles are read from the disk cache while drawing: {}", e.what());
+    }
+    s.map_config.texture_factory = gl_tile_textures();
+    s.map_config.endpoints = tile_endpoints();
+    s.osd_textures = gl_osd_textures();
+    // Only web addresses: the link texts come from parameter names and definitions.
+    s.open_url = [](const std::string& url) {
+        if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());
+    };
+    s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
+    s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
+    return s;
+}
+
+} // namespace app

@@ -1,0 +1,255 @@
+#include "app/platform/window.hpp"
+
+#include "app/prefs_notation.hpp"
+#include "util/log.hpp"
+#include "util/user_dirs.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <algorithm>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <system_error>
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames drawn after an input event, so that hover and release states settle.
+constexpr int frames_after_input = 2;
+
+std::shared_ptr<spdlog::logger> shell_log() {
+    static const auto log = logging::get("skarnvelde::window");
+    return log;
+}
+
+// Everything SDL, GL and ImGui own, released in reverse order.
+class Shell {
+public:
+    ~Shell() {
+        if (imgui_gl_) ImGui_ImplOpenGL3_Shutdown();
+        if (imgui_sdl_) ImGui_ImplSDL2_Shutdown();
+        if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
+        if (gl_ != nullptr) SDL_GL_DeleteContext(gl_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        if (sdl_) SDL_Quit();
+    }
+
+    Result<void> open(const WindowOptions& options, KvStore& store) {
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+            return fail("cannot start the window system: {}", SDL_GetError());
+        sdl_ = true;
+        // Without a display SDL falls back to drivers that draw nowhere; an operator would get
+        // an invisible program. Only an explicit SDL_VIDEODRIVER may ask for them.
+        const std::string_view driver =
+            SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+        if ((driver == "offscreen" || driver == "dummy") &&
+            (requested == nullptr || driver != requested))
+            return fail("cannot open a window: no display found (DISPLAY or WAYLAND_DISPLAY)");
+        wake_event_ = SDL_RegisterEvents(1);
+
+        WindowSize size = options.size.size;
+        if (!options.size.given) {
+            if (auto saved = store.get(window_key))
+                if (auto read = read_window_entry(*saved)) size = *read;
+        }
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+            size = clamp_to_display(size,
+                                    {static_cast<float>(usable.w), static_cast<float>(usable.h)});
+
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window_ = SDL_CreateWindow(
+            options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+            static_cast<int>(size.width), static_cast<int>(size.height),
+            SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (window_ == nullptr) return fail("cannot open the window: {}", SDL_GetError());
+        if (options.with_icon) set_icon();
+        gl_ = SDL_GL_CreateContext(window_);
+        if (gl_ == nullptr) return fail("cannot create the OpenGL context: {}", SDL_GetError());
+        SDL_GL_MakeCurrent(window_, gl_);
+        SDL_GL_SetSwapInterval(1);
+
+        ImGui::CreateContext();
+        // ImGui keeps its own memory beside the store, in the same per-user folder.
+        std::error_code ec;
+        std::filesystem::create_directories(user_dirs::app_data_dir(), ec);
+        ini_path_ = (user_dirs::app_data_dir() / imgui_ini_file_name).string();
+        ImGui::GetIO().IniFilename = ini_path_.c_str();
+        imgui_sdl_ = ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
+        imgui_gl_ = ImGui_ImplOpenGL3_Init("#version 330");
+        if (!imgui_sdl_ || !imgui_gl_) return fail("cannot set up the GUI on this OpenGL context");
+        return {};
+    }
+
+    WakeFn wake() const {
+        const Uint32 type = wake_event_;
+        return [type] {
+            SDL_Event e{};
+            e.type = type;
+            SDL_PushEvent(&e); // thread-safe
+        };
+    }
+
+    // Waits for input, a wake-up or `deadline`; handles every pending event. False once the
+    // window is to close.
+    bool wait_and_handle(Clock::time_point deadline, bool draw_pending) {
+        SDL_Event event;
+        int got = 0;
+        if (draw_pending) {
+            got = SDL_PollEvent(&event);
+        } else {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            const int timeout = static_cast<int>(std::clamp<long long>(ms.count(), 0, INT_MAX));
+            got = SDL_WaitEventTimeout(&event, timeout);
+        }
+        bool running = true;
+        while (got != 0) {
+            if (event.type == wake_event_) {
+                frames_pending_ = std::max(frames_pending_, 1);
+            } else {
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                frames_pending_ = frames_after_input;
+                if (event.type == SDL_QUIT) running = false;
+                if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                    event.window.windowID == SDL_GetWindowID(window_))
+                    running = false;
+            }
+            got = SDL_PollEvent(&event);
+        }
+        return running;
+    }
+
+    void begin_frame() {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+    }
+
+    void end_frame() {
+        ImGui::Render();
+        int w = 0;
+        int h = 0;
+        SDL_GL_GetDrawableSize(window_, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window_);
+        frames_pending_ = std::max(0, frames_pending_ - 1);
+    }
+
+    bool frames_pending() const { return frames_pending_ > 0; }
+
+    WindowSize size() const {
+        int w = 0;
+        int h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        return {static_cast<float>(w), static_cast<float>(h)};
+    }
+
+private:
+    void set_icon() {
+        static const std::vector<std::uint8_t> pixels = icon_pixels();
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(pixels.data()), icon_size, icon_size, 32, icon_size * 4,
+            SDL_PIXELFORMAT_RGBA32);
+        if (surface == nullptr) return; // no icon then
+        SDL_SetWindowIcon(window_, surface);
+        SDL_FreeSurface(surface);
+    }
+
+    bool sdl_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+    bool imgui_sdl_ = false;
+    bool imgui_gl_ = false;
+    Uint32 wake_event_ = 0;
+    std::string ini_path_;
+    int frames_pending_ = frames_after_input;
+};
+
+// The shell's own entries, then the preferences, then the file.
+void save_store(KvStore& store, App& app, const Shell& shell) {
+    store.set(std::string(window_key), window_entry(shell.size()));
+    app.save(store);
+    if (auto flushed = store.flush(); !flushed)
+        shell_log()->error("cannot save the preferences: {}", flushed.error());
+}
+
+} // namespace
+
+WindowSize clamp_to_display(WindowSize wanted, WindowSize display) {
+    if (display.width > 0) wanted.width = std::min(wanted.width, display.width);
+    if (display.height > 0) wanted.height = std::min(wanted.height, display.height);
+    return wanted;
+}
+
+std::string window_entry(WindowSize size) {
+    return fmt::format("(width:{},height:{})", prefs_notation::float_text(size.width),
+                       prefs_notation::float_text(size.height));
+}
+
+std::optional<WindowSize> read_window_entry(std::string_view text) {
+    auto v = prefs_notation::parse(text);
+    if (!v || v->kind != prefs_notation::Value::Kind::Struct) return std::nullopt;
+    std::optional<float> w;
+    std::optional<float> h;
+    for (std::size_t i = 0; i < v->keys.size(); ++i) {
+        const auto& item = v->items[i];
+        if (item.kind != prefs_notation::Value::Kind::Number) continue;
+        const float f = std::strtof(item.text.c_str(), nullptr);
+        if (v->keys[i] == "width") w = f;
+        if (v->keys[i] == "height") h = f;
+    }
+    if (!w || !h || !(*w > 0) || !(*h > 0) || !std::isfinite(*w) || !std::isfinite(*h))
+        return std::nullopt;
+    return WindowSize{*w, *h};
+}
+
+Result<void> run_window(const WindowOptions& options, const CreateStep& create) {
+    auto loaded = KvStore::load(user_dirs::app_data_dir() / store_file_name);
+    if (loaded.error)
+        shell_log()->warn("store {}: {}", loaded.store.file().string(), *loaded.error);
+    KvStore store = std::move(loaded.store);
+
+    Shell shell;
+    if (auto opened = shell.open(options, store); !opened) return opened;
+
+    std::unique_ptr<App> app = create(CreationContext{&store, shell.wake()});
+    auto next_save = Clock::now() + autosave_interval;
+    Clock::time_point repaint_at = Clock::time_point::max(); // none requested
+    for (;;) {
+        if (!shell.wait_and_handle(std::min(repaint_at, next_save), shell.frames_pending())) break;
+        const auto now = Clock::now();
+        if (now >= next_save) {
+            save_store(store, *app, shell);
+            next_save = now + autosave_interval;
+        }
+        if (!shell.frames_pending() && now < repaint_at) continue;
+        shell.begin_frame();
+        Frame frame;
+        frame.now = app->services.clock->steady();
+        app->update(frame);
+        shell.end_frame();
+        repaint_at =
+            frame.repaint_after ? Clock::now() + *frame.repaint_after : Clock::time_point::max();
+    }
+    save_store(store, *app, shell);
+    app->on_exit();
+    app.reset();
+    return {};
+}
+
+} // namespace app

@@ -1,0 +1,181 @@
+// The FTP tab's commands and the FTP client's hand-over into snapshots.
+#include "engine/ftp_commands.hpp"
+
+#include <fmt/format.h>
+#include <type_traits>
+#include <variant>
+
+namespace engine {
+namespace {
+
+using C = protocol::Command;
+
+template <class T, class... Ts>
+constexpr bool one_of = (std::is_same_v<T, Ts> || ...);
+
+template <class T>
+constexpr bool is_operation = one_of<T, C::FtpListDir, C::FtpDownloadFile, C::FtpUploadFile,
+                                     C::FtpDeleteFile, C::FtpCreateDir, C::FtpRemoveDir>;
+
+void copy_state(const mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
+    state.ftp_busy = browser.busy();
+    state.ftp_progress = browser.progress();
+}
+
+// Moves queued results to the end of `ftp_results`; true when there were any.
+bool move_results(mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
+    std::vector<protocol::FtpResultMsg> results = browser.take_results();
+    if (results.empty()) return false;
+    auto& out = state.ftp_results.edit();
+    for (auto& r : results)
+        out.push_back(std::move(r));
+    return true;
+}
+
+// Cancels a running operation; the cancel request's write error is of no consequence.
+void cancel_running(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& cx) {
+    if (auto req = browser.cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
+}
+
+std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpListDir& c,
+                                          protocol::Instant now) {
+    return b.list_dir(std::move(c.path), now);
+}
+std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpDownloadFile& c,
+                                          protocol::Instant now) {
+    return b.download_file(std::move(c.path), now);
+}
+std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpUploadFile& c,
+                                          protocol::Instant now) {
+    return b.upload_file(std::move(c.path), std::move(c.data), now);
+}
+std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpDeleteFile& c,
+                                          protocol::Instant now) {
+    return b.remove_file(std::move(c.path), now);
+}
+std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpCreateDir& c,
+                                          protocol::Instant now) {
+    return b.create_dir(std::move(c.path), now);
+}
+std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpRemoveDir& c,
+                                          protocol::Instant now) {
+    return b.remove_dir(std::move(c.path), now);
+}
+
+// An operation refused before it starts: its failure travels in a snapshot published at once,
+// so the tab that asked is answered (every operation ends with exactly one result).
+void refuse(FtpCommandContext& cx, std::string message) {
+    cx.state.ftp_results.edit().push_back(
+        protocol::FtpResultMsg{protocol::FtpResultMsg::Failed{std::move(message)}});
+    cx.link.publish();
+    cx.state.ftp_results = {};
+}
+
+template <class Op>
+Result<void> run_operation(Op op, FtpCommandContext& cx) {
+    if (cx.param_ftp_running) {
+        cx.link.log_line("FTP browser: param download active, command dropped");
+        refuse(cx, std::string(ftp_refused_param_download));
+        return {};
+    }
+    if (cx.target_sys == 0) {
+        refuse(cx, std::string(ftp_refused_no_vehicle));
+        return {};
+    }
+    if (op.path.size() > mavlink_ftp::max_path) {
+        refuse(cx, fmt::format("Path too long ({} bytes, max {})", op.path.size(),
+                               mavlink_ftp::max_path));
+        return {};
+    }
+    if (!cx.browser) cx.browser.emplace();
+    mavlink_ftp::FtpBrowser& browser = *cx.browser;
+    browser.set_target({cx.ftp_target.first, cx.ftp_target.second});
+    if (browser.busy()) {
+        cx.link.log_line("FTP: busy, cancelling previous operation");
+        cancel_running(browser, cx);
+    }
+    std::optional<mavlink_ftp::Message> first = start(browser, op, cx.now);
+    if (!first) return {};
+    if (auto sent = write_v2_frame(cx.link, *first); !sent)
+        return fail("MAVLink: FTP write error: {}", sent.error());
+    return {};
+}
+
+} // namespace
+
+bool is_ftp_command(const protocol::Command& command) {
+    return std::visit(
+        [](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            return is_operation<T> || one_of<T, C::FtpCancel, C::SelectFtpTarget>;
+        },
+        command.value);
+}
+
+Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandContext& cx) {
+    return std::visit(
+        [&](const auto& c) -> Result<void> {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (is_operation<T>) {
+                return run_operation(T(c), cx);
+            } else if constexpr (std::is_same_v<T, C::FtpCancel>) {
+                if (cx.browser) cancel_running(*cx.browser, cx);
+                return {};
+            } else if constexpr (std::is_same_v<T, C::SelectFtpTarget>) {
+                if (cx.target_sys == 0) return {};
+                cx.ftp_target = {c.sysid, c.compid};
+                if (cx.browser) {
+                    // The old client's "Cancelled" result goes with it: the user chose to leave.
+                    cancel_running(*cx.browser, cx);
+                    cx.browser.reset();
+                }
+                cx.state.ftp_busy = false;
+                cx.state.ftp_progress.reset();
+                cx.link.log_line(fmt::format("FTP: target set to {}:{}", c.sysid, c.compid));
+                return {};
+            } else {
+                return {};
+            }
+        },
+        command.value);
+}
+
+void hand_over_ftp_results(FtpBrowserSlot& browser, protocol::FcState& state, LoopLink& link) {
+    if (!browser) return;
+    copy_state(*browser, state);
+    if (move_results(*browser, state)) {
+        link.publish();
+        state.ftp_results = {};
+    }
+}
+
+Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::Message& msg,
+                               mavlink_ftp::Peer from) {
+    if (!cx.browser || !cx.browser->busy()) return {};
+    if (from != mavlink_ftp::Peer{cx.ftp_target.first, cx.ftp_target.second}) return {};
+    mavlink_ftp::FtpBrowser& browser = *cx.browser;
+    if (auto req = browser.handle_reply(msg, from, cx.now)) {
+        if (auto sent = write_v2_frame(cx.link, *req); !sent)
+            return fail("MAVLink: FTP browser write error: {}", sent.error());
+    }
+    copy_state(browser, cx.state);
+    move_results(browser, cx.state);
+    return {};
+}
+
+Result<void> ftp_browser_timeout(FtpCommandContext& cx) {
+    if (!cx.browser || !cx.browser->busy() || !cx.browser->timed_out(cx.now)) return {};
+    mavlink_ftp::FtpBrowser& browser = *cx.browser;
+    if (auto req = browser.handle_timeout(cx.now)) {
+        if (auto sent = write_v2_frame(cx.link, *req); !sent)
+            return fail("MAVLink: FTP write error: {}", sent.error());
+    }
+    copy_state(browser, cx.state);
+    if (move_results(browser, cx.state)) {
+        cx.link.publish();
+        cx.state.ftp_results = {};
+    }
+    return {};
+}
+
+} // namespace engine

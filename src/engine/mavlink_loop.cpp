@@ -1,0 +1,239 @@
+// The session loop's skeleton: start, the order of a pass, the receive path and publication.
+#include "engine/mavlink_loop.hpp"
+
+#include "link/recording.hpp"
+#include "link/tlog_replay.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/tables.hpp"
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+
+namespace engine {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = logging::get("skarnvelde::engine");
+    return logger;
+}
+
+constexpr std::uint32_t heartbeat_id = mavlink::msg::Heartbeat::msg_id;
+constexpr std::uint32_t param_value_id = mavlink::msg::ParamValue::msg_id;
+constexpr std::uint32_t gps2_raw_id = mavlink::msg::Gps2Raw::msg_id;
+constexpr std::uint32_t ftp_id = mavlink::msg::FileTransferProtocol::msg_id;
+// GPS fix types from which a second GPS counts as usable (2-D fix or better).
+constexpr std::uint8_t gps_fix_2d = 2;
+
+} // namespace
+
+// ---- Recorder over the session recording --------------------------------------------------------
+
+bool SessionRecorder::logging_frames() const {
+    return session_.logging_frames();
+}
+
+Result<void> SessionRecorder::log_frame(std::span<const std::uint8_t> frame) {
+    return session_.log_mavlink_frame(frame);
+}
+
+Result<void> SessionRecorder::flush_frames() {
+    return session_.flush_frames();
+}
+
+void SessionRecorder::drop_frame_writers() {
+    session_.drop_frame_writers();
+}
+
+void SessionRecorder::save_params(const protocol::ParamTable& params) {
+    session_.save_params(params);
+}
+
+// ---- Frame reader -----------------------------------------------------------------------------
+
+FrameReader::Outcome FrameReader::next() {
+    if (std::optional<mavlink::Frame> frame = parser_.next())
+        return {Kind::Frame, *frame, transport::IoResult::bytes(frame->bytes.size())};
+    transport::IoResult result = reader_.read(buffer_);
+    if (result.ok()) {
+        parser_.push(std::span<const std::uint8_t>(buffer_).first(result.count));
+        if (std::optional<mavlink::Frame> frame = parser_.next())
+            return {Kind::Frame, *frame, transport::IoResult::bytes(frame->bytes.size())};
+        // One read at most: a stream that never ends and never forms a frame (another protocol
+        // on the port) must not keep the loop from its timers and commands.
+        return {Kind::Idle, {}, std::move(result)};
+    }
+    if (result.status == transport::IoStatus::TimedOut) return {Kind::Idle, {}, std::move(result)};
+    return {Kind::Failed, {}, std::move(result)};
+}
+
+// ---- The loop ---------------------------------------------------------------------------------
+
+SessionLoop::SessionLoop(LinkIo io) : io_(std::move(io)), frames_(io_.reader) {
+    const auto t = now();
+    st_.link_start = st_.last_publish = st_.last_heartbeat = st_.last_info_log =
+        st_.last_tlog_flush = t;
+    st_.params.last_param_activity = t;
+}
+
+SessionLoop::~SessionLoop() = default;
+
+void SessionLoop::log_line(std::string_view text) {
+    send_log(io_.state, io_.snapshots, text);
+}
+
+void SessionLoop::publish() {
+    engine::publish(io_.state, io_.snapshots);
+}
+
+Result<void> SessionLoop::write_bytes(std::span<const std::uint8_t> frame) {
+    const transport::IoResult written = io_.writer.write_all(frame);
+    if (!written.ok()) return fail("{}", describe(written));
+    return {};
+}
+
+bool SessionLoop::report_write(const Result<void>& written, std::string_view line) {
+    if (written) return true;
+    log_line(fmt::format(fmt::runtime(line), written.error()));
+    return false;
+}
+
+bool SessionLoop::start() {
+    log_line("MAVLink: sending GCS heartbeat...");
+    if (!send_heartbeat()) return false;
+    const auto t = now();
+    st_ = LoopState{};
+    st_.link_start = st_.last_publish = st_.last_heartbeat = st_.last_info_log =
+        st_.last_tlog_flush = t;
+    st_.params.last_param_activity = t;
+    return true;
+}
+
+Flow SessionLoop::run_pass() {
+    io_.slot.set_target_system(st_.target_sys);
+
+    if (drain_commands() == Flow::End) return Flow::End;
+    hand_over_ftp_results();
+
+    const std::shared_ptr<proxy::ProxyHandle> proxy = io_.proxy ? io_.proxy() : proxy::existing();
+    if (proxy && inject_proxy_frames(proxy.get()) == Flow::End) return Flow::End;
+
+    for (int attempt = 0; attempt < max_reads_per_pass; ++attempt) {
+        FrameReader::Outcome read = frames_.next();
+        if (read.kind == FrameReader::Kind::Idle) break;
+        if (read.kind == FrameReader::Kind::Failed) {
+            log_line(fmt::format("MAVLink: read error: {}", describe(read.io)));
+            return Flow::End;
+        }
+        if (receive(read.frame, proxy.get()) == Flow::End) return Flow::End;
+    }
+
+    return end_of_pass() == Flow::End ? Flow::End : Flow::Continue;
+}
+
+Flow SessionLoop::drain_commands() {
+    for (std::size_t taken = 0; taken < max_commands_per_pass; ++taken) {
+        std::optional<protocol::Command> command = io_.commands.try_pop();
+        if (!command) break;
+        if (handle_command(std::move(*command)) == Flow::End) return Flow::End;
+    }
+    return Flow::Continue;
+}
+
+Flow SessionLoop::inject_proxy_frames(proxy::ProxyHandle* proxy) {
+    for (std::size_t taken = 0; taken < max_injects_per_pass; ++taken) {
+        std::optional<proxy::MavFrame> frame = proxy->poll_inject();
+        if (!frame) break;
+        // Forwarded frames keep the header they came with; the station's counter is not used.
+        auto bytes = mavlink::encode_v2_payload(frame->sysid, frame->compid, frame->seq,
+                                                frame->msgid, frame->payload);
+        if (!bytes) {
+            log()->debug("proxy inject dropped: {}", bytes.error());
+            continue;
+        }
+        if (!report_write(write_bytes(*bytes), "MAVLink: proxy inject write error: {}"))
+            return Flow::End;
+    }
+    return Flow::Continue;
+}
+
+Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy) {
+    const protocol::Instant t = now();
+    ++st_.msg_count;
+
+    if (proxy) {
+        proxy->broadcast_from_fc(
+            proxy::MavFrame{frame.sysid, frame.compid, frame.seq, frame.msgid,
+                            std::vector<std::uint8_t>(frame.payload.begin(), frame.payload.end())});
+    }
+
+    if (log()->should_log(spdlog::level::trace)) {
+        const mavlink::MessageInfo* info = mavlink::find_message(frame.msgid);
+        log()->trace("MAV rx {}:{} seq={} {} (target={})", frame.sysid, frame.compid, frame.seq,
+                     info ? info->name : "?", st_.target_sys);
+    }
+
+    update_inspector(frame, t);
+
+    bool save_params_after_fold = false;
+    if (!dronecan_frame(frame)) {
+        if (frame.msgid == heartbeat_id && on_heartbeat(frame) == Flow::End) return Flow::End;
+        if (frame.msgid == param_value_id &&
+            protocol::BusKey{frame.sysid, frame.compid} == st_.param_target)
+            save_params_after_fold = param_echo(frame);
+    }
+
+    // The recording holds MAVLink 2 frames with the received header, whatever version arrived.
+    if (io_.recorder && io_.recorder->logging_frames()) {
+        if (auto bytes = mavlink::reencode_v2(frame)) {
+            if (auto logged = io_.recorder->log_frame(*bytes); !logged) {
+                io_.recorder->drop_frame_writers();
+                log_line(fmt::format("Session: tlog write failed: {} — logging disabled",
+                                     logged.error()));
+            }
+        }
+    }
+
+    if (frame.msgid == ftp_id) {
+        const FrameFlow ftp = ftp_frame(frame);
+        if (ftp == FrameFlow::End) return Flow::End;
+        if (ftp == FrameFlow::SkipRest) return Flow::Continue;
+    }
+
+    if (should_fold(frame, t)) fold(frame, t);
+
+    if (save_params_after_fold && io_.recorder) io_.recorder->save_params(io_.state.params);
+    if (io_.replay) io_.state.replay = io_.replay->status();
+
+    publish();
+    io_.state.log_messages.clear();
+    io_.state.ftp_results = {};
+    st_.last_publish = t;
+    return Flow::Continue;
+}
+
+bool SessionLoop::should_fold(const mavlink::Frame& frame, protocol::Instant now) {
+    const bool from_target = st_.target_sys == 0 || st_.target_sys == frame.sysid;
+    if (frame.msgid == gps2_raw_id) {
+        const auto& source = st_.gps2_source;
+        const bool qualifies =
+            from_target && (!source || source->first == frame.compid ||
+                            timebase::whole_seconds(source->second, now) > gps2_hold_secs);
+        if (!qualifies) return false;
+        if (auto gps2 = mavlink::decode_as<mavlink::msg::Gps2Raw>(frame);
+            gps2 && gps2->fix_type >= gps_fix_2d)
+            st_.gps2_source = std::pair{frame.compid, now};
+        return true;
+    }
+    if (frame.msgid == param_value_id)
+        return protocol::BusKey{frame.sysid, frame.compid} == st_.param_target;
+    return from_target && frame.compid == autopilot_component_id;
+}
+
+void run_mavlink_inner(LinkIo io) {
+    SessionLoop loop(std::move(io));
+    if (!loop.start()) return;
+    while (loop.run_pass() != Flow::End) {
+    }
+}
+
+} // namespace engine

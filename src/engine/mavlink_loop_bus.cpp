@@ -1,0 +1,125 @@
+// Bus and target tracking: every component that sends a heartbeat is listed, every autopilot is
+// listed as a vehicle, and the first autopilot heard becomes the target for the whole connection.
+#include "engine/mavlink_loop.hpp"
+#include "engine/vehicle_commands.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/tables.hpp"
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+
+namespace engine {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = logging::get("skarnvelde::engine");
+    return logger;
+}
+
+constexpr std::uint8_t autopilot_generic = 0;
+constexpr std::uint8_t autopilot_ardupilot = 3;
+constexpr std::uint8_t autopilot_px4 = 12;
+
+bool is_vehicle_autopilot(std::uint8_t autopilot) {
+    return autopilot == autopilot_generic || autopilot == autopilot_ardupilot ||
+           autopilot == autopilot_px4;
+}
+
+// The codec's name of an enumeration value, or the number.
+std::string enum_text(std::string_view enumeration, std::uint8_t value) {
+    if (auto name = mavlink::enum_entry_name(enumeration, value)) return std::string(*name);
+    return fmt::format("{}", value);
+}
+
+} // namespace
+
+std::string_view vehicle_type_name(std::uint8_t type) {
+    switch (type) {
+    case 1:
+        return "Fixed Wing";
+    case 2:
+        return "Quadrotor";
+    case 4:
+        return "Helicopter";
+    case 5:
+        return "Tracker";
+    case 6:
+        return "GCS";
+    case 10:
+        return "Rover";
+    case 12:
+        return "Sub";
+    case 13:
+        return "Hexarotor";
+    case 14:
+        return "Octorotor";
+    case 18:
+        return "Companion";
+    case 26:
+        return "Gimbal";
+    case 27:
+        return "ADSB";
+    case 30:
+        return "Camera";
+    default:
+        return "Unknown";
+    }
+}
+
+std::string_view autopilot_name(std::uint8_t autopilot) {
+    switch (autopilot) {
+    case 0:
+        return "Generic";
+    case 3:
+        return "ArduPilot";
+    case 8:
+        return "—";
+    case 12:
+        return "PX4";
+    default:
+        return "MAVLink";
+    }
+}
+
+Flow SessionLoop::on_heartbeat(const mavlink::Frame& frame) {
+    const auto hb = mavlink::decode_as<mavlink::msg::Heartbeat>(frame);
+    if (!hb) return Flow::Continue;
+    const std::uint8_t s = frame.sysid;
+    const std::uint8_t c = frame.compid;
+    const std::string_view type_name = vehicle_type_name(hb->type);
+    const std::string_view ap_name = autopilot_name(hb->autopilot);
+    protocol::FcState& state = io_.state;
+
+    if (!state.bus_systems.contains({s, c})) {
+        std::string description = fmt::format("{}:{} {} ({})", s, c, type_name, ap_name);
+        log()->info("Bus new system: {} type={} autopilot={}", description,
+                    enum_text("MAV_TYPE", hb->type), enum_text("MAV_AUTOPILOT", hb->autopilot));
+        state.bus_systems.emplace(protocol::BusKey{s, c}, description);
+        log_line(fmt::format("Bus: {}", description));
+    }
+
+    if (!is_vehicle_autopilot(hb->autopilot) || c != autopilot_component_id) return Flow::Continue;
+    if (state.detected_sysids.contains(s)) return Flow::Continue;
+
+    std::string vehicle = fmt::format("{}: {} ({})", s, type_name, ap_name);
+    log()->info("Target vehicle: {} (target_sys={})", vehicle, st_.target_sys);
+    state.detected_sysids.emplace(s, std::move(vehicle));
+
+    if (st_.target_sys != 0) return Flow::Continue;
+
+    st_.target_sys = s;
+    st_.param_target.first = s;
+    st_.ftp_target.first = s;
+    if (!st_.fetch_active && !start_auto_fetch()) return Flow::End;
+    if (st_.pending_stream_rates) {
+        const LoopState::StreamRates rates = *st_.pending_stream_rates;
+        log_line(fmt::format("MAVLink: flushing queued stream rates ({} groups) to sysid={}",
+                             rates.size(), s));
+        if (ended(engine::send_stream_rates(link_, s, rates, true)) == Flow::End) return Flow::End;
+    }
+    st_.fetch_active = true;
+    st_.pending_stream_rates.reset();
+    return Flow::Continue;
+}
+
+} // namespace engine

@@ -1,0 +1,136 @@
+// The loop's steps that belong to the parameter download and writes, the MAVLink FTP clients,
+// DroneCAN forwarding and message folding. Each is called at its fixed place in the pass.
+#include "engine/mavlink_loop.hpp"
+#include "mavlink/messages.hpp"
+#include "util/log.hpp"
+#include "vehicle/mavlink_apply.hpp"
+
+#include <fmt/format.h>
+
+namespace engine {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = logging::get("skarnvelde::engine");
+    return logger;
+}
+
+} // namespace
+
+ParamMode SessionLoop::param_mode() const {
+    return io_.kind == LinkKind::UdpIn || io_.kind == LinkKind::UdpOut ? ParamMode::ByIndex
+                                                                       : ParamMode::List;
+}
+
+ParamContext SessionLoop::param_context() {
+    return {link_,        io_.state,       st_.target_sys, st_.param_target, st_.fetch_active,
+            param_mode(), st_.ftp_browser, now()};
+}
+
+FtpCommandContext SessionLoop::ftp_context() {
+    return {link_,          io_.state,       st_.target_sys,
+            st_.ftp_target, st_.ftp_browser, st_.params.param_ftp.has_value(),
+            now()};
+}
+
+DroneCanContext SessionLoop::dronecan_context() {
+    return {link_, io_.state, st_.target_sys, now()};
+}
+
+Flow SessionLoop::ended(const Result<void>& step) {
+    if (step) return Flow::Continue;
+    log_line(step.error());
+    return Flow::End;
+}
+
+// Auto-fetch on the first target heartbeat: the parameter download starts here.
+bool SessionLoop::start_auto_fetch() {
+    ParamContext cx = param_context();
+    return ended(auto_fetch_params(st_.params, cx)) == Flow::Continue;
+}
+
+// PARAM_VALUE from the parameter target: activity time and pending-write confirmation. True when
+// the parameter snapshot is to be saved once the frame is folded: a pending write was confirmed, or
+// the echo changes a held list while no download runs (a download saves at its end).
+bool SessionLoop::param_echo(const mavlink::Frame& frame) {
+    const auto value = mavlink::decode_as<mavlink::msg::ParamValue>(frame);
+    if (!value) return false;
+    ParamContext cx = param_context();
+    const std::string name = param_value_received(st_.params, cx, *value);
+    const bool changes = !st_.fetch_active && !io_.state.params.empty() &&
+                         echo_changes_list(io_.state.params, name, value->param_value);
+    const bool confirmed = param_write_echo(st_.pending_sets, link_, name, value->param_value);
+    return confirmed || changes;
+}
+
+// COMMAND_ACK of the CAN forwarding request, CAN_FRAME and CANFD_FRAME while forwarding. True when
+// the frame was taken (the path continues at the recording step).
+bool SessionLoop::dronecan_frame(const mavlink::Frame& frame) {
+    return dronecan_receive(st_.can_session, dronecan_context(), frame);
+}
+
+// FILE_TRANSFER_PROTOCOL replies for the parameter download and the FTP browser.
+FrameFlow SessionLoop::ftp_frame(const mavlink::Frame& frame) {
+    const auto msg = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame);
+    if (!msg) return FrameFlow::Continue;
+    log()->debug("FTP reply: opcode={} size={}", msg->payload[3], msg->payload[4]);
+    const mavlink_ftp::Peer from{frame.sysid, frame.compid};
+    if (st_.params.param_ftp) {
+        ParamContext cx = param_context();
+        const Result<StepFlow> flow = param_ftp_frame(st_.params, cx, *msg, from);
+        if (!flow) {
+            log_line(flow.error());
+            return FrameFlow::End;
+        }
+        if (*flow == StepFlow::SkipRest) return FrameFlow::SkipRest;
+    }
+    FtpCommandContext fcx = ftp_context();
+    if (ended(ftp_browser_frame(fcx, *msg, from)) == Flow::End) return FrameFlow::End;
+    return FrameFlow::Continue;
+}
+
+// Pass step 3: the FTP browser's state and results into the snapshot.
+void SessionLoop::hand_over_ftp_results() {
+    engine::hand_over_ftp_results(st_.ftp_browser, io_.state, link_);
+}
+
+// End-of-pass step 6: time-out of the parameter-file download (NextPass skips the rest).
+Flow SessionLoop::param_ftp_timeout() {
+    ParamContext cx = param_context();
+    const Result<StepFlow> flow = engine::param_ftp_timeout(st_.params, cx);
+    if (!flow) {
+        log_line(flow.error());
+        return Flow::End;
+    }
+    return *flow == StepFlow::NextPass ? Flow::NextPass : Flow::Continue;
+}
+
+// End-of-pass step 7: the FTP browser's retry.
+Flow SessionLoop::ftp_browser_timeout() {
+    FtpCommandContext cx = ftp_context();
+    return ended(engine::ftp_browser_timeout(cx));
+}
+
+// End-of-pass steps 8 to 13: UART labels, by-index window, retries, gap fill, completion, identity
+// request and PARAM_SET retries.
+Flow SessionLoop::param_timers() {
+    ParamContext cx = param_context();
+    if (ended(param_timer_steps(st_.params, cx)) == Flow::End) return Flow::End;
+    return ended(
+        resend_param_writes(st_.pending_sets, link_, st_.target_sys, st_.param_target, now()));
+}
+
+// End-of-pass step 15: CAN forwarding request and node status.
+Flow SessionLoop::dronecan_timers() {
+    const Result<void> sent = dronecan_periodic(st_.can_session, dronecan_context());
+    if (sent) return Flow::Continue;
+    log_line(fmt::format("MAVLink: write error: {}", sent.error()));
+    return Flow::End;
+}
+
+// Folds one frame into the vehicle state.
+void SessionLoop::fold(const mavlink::Frame& frame, protocol::Instant now) {
+    mavlink::apply_message(frame, io_.state, now);
+}
+
+} // namespace engine

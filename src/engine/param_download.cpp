@@ -1,0 +1,515 @@
+// The parameter download: start triggers, the FTP fast path with its fallbacks, the parameter
+// protocol in list and by-index modes, retries, gap fills, completion, serial-port labels and the
+// identity request.
+#include "engine/param_download.hpp"
+
+#include "engine/vehicle_commands.hpp"
+#include "mavlink/messages.hpp"
+#include "util/clock.hpp"
+#include "util/log.hpp"
+#include "util/text_parse.hpp"
+#include "vehicle/char_array.hpp"
+#include "vehicle/mavlink_apply.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+#include <limits>
+
+namespace engine {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = logging::get("skarnvelde::engine");
+    return logger;
+}
+
+constexpr std::string_view ftp_fallback_activity = "FTP failed, fetching params one-by-one...";
+// Messages the identity request asks for.
+constexpr float home_position_id = 242;
+constexpr float autopilot_version_id = 148;
+constexpr float attitude_target_id = 83;
+constexpr float nav_controller_output_id = 62;
+constexpr float identity_interval_us = 100000;
+constexpr std::uint8_t autopilot_compid = 1;
+
+Result<void> ended(const Result<void>& written, std::string_view prefix = "MAVLink: write error") {
+    if (written) return {};
+    return fail("{}: {}", prefix, written.error());
+}
+
+Result<void> send_read_request(ParamContext& cx, std::uint16_t index) {
+    mavlink::msg::ParamRequestRead req;
+    req.target_system = cx.param_target.first;
+    req.target_component = cx.param_target.second;
+    req.param_index = static_cast<std::int16_t>(index);
+    req.param_id = {};
+    return ended(write_v1_frame(cx.link, req));
+}
+
+Result<void> send_list_request(ParamContext& cx) {
+    mavlink::msg::ParamRequestList req;
+    req.target_system = cx.param_target.first;
+    req.target_component = cx.param_target.second;
+    return ended(write_v1_frame(cx.link, req));
+}
+
+void drop_param_ftp(ParamDownload& dl) {
+    dl.param_ftp.reset();
+    dl.param_ftp_is_uarts = false;
+}
+
+void restart_gap_fills(ParamDownload& dl) {
+    dl.gap_fills = 0;
+    dl.barren_fills = 0;
+    dl.received_at_fill = 0;
+    dl.fill_queue.clear();
+    dl.fill_next = 0;
+}
+
+// The next window of the running by-index gap fill. A request sent is activity: the next fill
+// waits for the replies to the last batch.
+Result<void> send_fill_batch(ParamDownload& dl, ParamContext& cx) {
+    const std::size_t end = std::min(dl.fill_next + param_index_window, dl.fill_queue.size());
+    for (; dl.fill_next < end; ++dl.fill_next)
+        if (auto sent = send_read_request(cx, dl.fill_queue[dl.fill_next]); !sent) return sent;
+    if (dl.fill_next >= dl.fill_queue.size()) {
+        dl.fill_queue.clear();
+        dl.fill_next = 0;
+    }
+    dl.last_param_activity = cx.now;
+    return {};
+}
+
+bool fill_running(const ParamDownload& dl) {
+    return dl.fill_next < dl.fill_queue.size();
+}
+
+// A new download of `path` from the autopilot of `system`, with the loop's own ResetSessions.
+Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view path,
+                       std::uint8_t system) {
+    dl.param_ftp.emplace(std::string(path), system, cx.now);
+    dl.param_ftp_is_uarts = path == mavlink_ftp::uarts_path;
+    return ended(write_v2_frame(cx.link, dl.param_ftp->first_request()));
+}
+
+// The packed file when the parameter target is the autopilot, else the link's own protocol.
+Result<void> start_by_target(ParamDownload& dl, ParamContext& cx) {
+    if (cx.param_target.second == autopilot_compid)
+        return start_ftp(dl, cx, mavlink_ftp::param_pck_path, cx.param_target.first);
+    dl.next_param_index = 0;
+    return send_first_param_request(cx);
+}
+
+void clear_list(ParamContext& cx, bool loading) {
+    cx.state.params = protocol::ParamTable{};
+    cx.state.param_count = 0;
+    cx.state.params_loading = loading;
+}
+
+// Back to the parameter protocol after the packed file could not be used.
+Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view activity,
+                       std::string_view line, bool restart_wait) {
+    cx.state.activity = std::string(activity);
+    cx.link.log_line(line);
+    drop_param_ftp(dl);
+    dl.next_param_index = 0;
+    restart_gap_fills(dl);
+    if (auto sent = send_first_param_request(cx); !sent) return sent;
+    if (restart_wait) dl.last_param_activity = cx.now;
+    return {};
+}
+
+void finish_labels(ParamDownload& dl, ParamContext& cx) {
+    protocol::UartLabels labels = parse_uart_labels(dl.param_ftp->data());
+    if (!labels.empty()) {
+        cx.link.log_line(fmt::format("MAVLink: loaded {} UART labels from FC", labels.size()));
+        cx.state.uart_labels = std::move(labels);
+    }
+    drop_param_ftp(dl);
+    dl.uarts_tried = true;
+}
+
+Result<void> finish_packed(ParamDownload& dl, ParamContext& cx) {
+    Result<protocol::ParamTable> table = mavlink_ftp::load_param_pck(dl.param_ftp->data());
+    if (!table) {
+        return fall_back(dl, cx, ftp_fallback_activity,
+                         fmt::format("MAVLink: FTP parse failed: {} — falling back", table.error()),
+                         false);
+    }
+    const std::size_t n = table->size();
+    cx.state.param_count = static_cast<std::uint16_t>(
+        std::min<std::size_t>(n, std::numeric_limits<std::uint16_t>::max()));
+    cx.state.params = std::move(*table);
+    cx.state.params_loading = false;
+    cx.state.activity.clear();
+    cx.link.log_line(fmt::format("MAVLink: FTP param.pck — {} params loaded", n));
+    cx.link.save_params(cx.state.params);
+    cx.fetch_active = false;
+    drop_param_ftp(dl);
+    return {};
+}
+
+bool parse_serial_port(std::string_view word, std::uint8_t& port) {
+    constexpr std::string_view prefix = "SERIAL";
+    if (!word.starts_with(prefix)) return false;
+    std::string_view digits = word.substr(prefix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || value > 255) return false;
+    port = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !is_space(line[i]))
+            ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+void request_identity(ParamDownload& dl, ParamContext& cx) {
+    cx.link.log_line(fmt::format("MAVLink: requesting metadata from sysid={}...", cx.target_sys));
+    struct Request {
+        std::uint16_t command;
+        float p1;
+        float p2;
+    };
+    constexpr Request requests[] = {
+        {mav_cmd::request_message, home_position_id, 0},
+        {mav_cmd::request_message, autopilot_version_id, 0},
+        {mav_cmd::set_message_interval, attitude_target_id, identity_interval_us},
+        {mav_cmd::set_message_interval, nav_controller_output_id, identity_interval_us},
+    };
+    for (const Request& r : requests) {
+        mavlink::msg::CommandLong msg;
+        msg.target_system = cx.target_sys;
+        msg.target_component = 0;
+        msg.confirmation = 0;
+        msg.command = r.command;
+        msg.param1 = r.p1;
+        msg.param2 = r.p2;
+        (void)write_v1_frame(cx.link, msg); // identity is best effort
+    }
+    dl.metadata_requested = true;
+}
+
+} // namespace
+
+// ---- Starting, cancelling, re-targeting ---------------------------------------------------
+
+Result<void> send_first_param_request(ParamContext& cx) {
+    return cx.mode == ParamMode::ByIndex ? send_read_request(cx, 0) : send_list_request(cx);
+}
+
+Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx) {
+    if (cx.fetch_active) return {};
+    cx.state.params_loading = true;
+    cx.state.activity = "Downloading params via FTP...";
+    dl.param_retries = 0;
+    restart_gap_fills(dl);
+    dl.last_param_activity = cx.now;
+    if (auto sent = start_ftp(dl, cx, mavlink_ftp::param_pck_path, cx.target_sys); !sent)
+        return sent;
+    cx.link.log_line(fmt::format("MAVLink: auto-fetching params from sysid={}...", cx.target_sys));
+    cx.fetch_active = true;
+    return {};
+}
+
+Result<void> fetch_params(ParamDownload& dl, ParamContext& cx) {
+    if (cx.target_sys == 0) return {};
+    if (cx.browser && cx.browser->busy()) {
+        cx.link.log_line("FTP browser: cancelled by parameter fetch");
+        if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
+    }
+    cx.link.log_line(fmt::format("MAVLink: requesting params from sysid={} compid={}...",
+                                 cx.param_target.first, cx.param_target.second));
+    clear_list(cx, true);
+    cx.state.activity = "Downloading params...";
+    dl.param_retries = 0;
+    restart_gap_fills(dl);
+    dl.last_param_activity = cx.now;
+    if (auto sent = start_by_target(dl, cx); !sent) return sent;
+    cx.fetch_active = true;
+    return {};
+}
+
+void cancel_fetch_params(ParamDownload& dl, ParamContext& cx) {
+    if (cx.fetch_active) {
+        cx.state.params_loading = false;
+        cx.state.activity.clear();
+        drop_param_ftp(dl);
+        cx.link.log_line(fmt::format("MAVLink: param fetch cancelled ({}/{} received)",
+                                     cx.state.params.size(), cx.state.param_count));
+    }
+    cx.fetch_active = false;
+}
+
+namespace {
+
+// Points the parameter traffic at `target` and forgets the list, the writes and any download of
+// the one before: a download from `target` starts from nothing.
+void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
+                        PendingParamSets& pending_writes) {
+    cx.param_target = target;
+    clear_list(cx, true);
+    cx.state.activity =
+        fmt::format("Downloading params from {}:{}...", target.first, target.second);
+    dl.param_retries = 0;
+    restart_gap_fills(dl);
+    pending_writes.clear();
+    dl.last_param_activity = cx.now;
+    drop_param_ftp(dl);
+    dl.next_param_index = 0;
+}
+
+} // namespace
+
+Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
+                                 PendingParamSets& pending_writes) {
+    if (cx.target_sys == 0) return {};
+    cx.link.log_line(fmt::format("MAVLink: params now target {}:{}", target.first, target.second));
+    restart_for_target(dl, cx, target, pending_writes);
+    if (auto sent = start_by_target(dl, cx); !sent) return sent;
+    cx.link.publish();
+    // A packed-file download replaces any label download.
+    dl.param_ftp_is_uarts = false;
+    cx.fetch_active = true;
+    return {};
+}
+
+void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid) {
+    cx.param_target = {sysid, autopilot_compid};
+    clear_list(cx, false);
+    drop_param_ftp(dl);
+    cx.state.uart_labels.clear();
+    dl.next_param_index = 0;
+    restart_gap_fills(dl);
+    dl.uarts_tried = false;
+    dl.metadata_requested = false;
+    cx.fetch_active = false;
+}
+
+void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
+                                PendingParamSets& pending_writes) {
+    restart_for_target(dl, cx, target, pending_writes);
+    dl.uarts_tried = false;
+    dl.metadata_requested = false;
+    cx.fetch_active = true;
+}
+
+// ---- Receive path -------------------------------------------------------------------------
+
+std::string param_value_received(ParamDownload& dl, ParamContext& cx,
+                                 const mavlink::msg::ParamValue& msg) {
+    dl.last_param_activity = cx.now;
+    std::string name = mavlink::char_array_text(msg.param_id);
+    log()->debug("PARAM_VALUE: idx={}/{} name={} val={}", msg.param_index, msg.param_count, name,
+                 msg.param_value);
+    return name;
+}
+
+Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
+                                 const mavlink_ftp::Message& msg, mavlink_ftp::Peer from) {
+    mavlink_ftp::FtpDownload& ftp = *dl.param_ftp;
+    if (auto req = ftp.handle_ftp_reply(msg, from, cx.now)) {
+        if (auto sent = ended(write_v2_frame(cx.link, *req), "MAVLink: FTP write error"); !sent)
+            return fail_text(sent.error());
+    }
+    if (ftp.failed()) {
+        if (dl.param_ftp_is_uarts) {
+            drop_param_ftp(dl);
+            dl.uarts_tried = true;
+            return StepFlow::SkipRest;
+        }
+        if (auto sent = fall_back(dl, cx, ftp_fallback_activity,
+                                  "MAVLink: FTP failed — falling back", true);
+            !sent)
+            return fail_text(sent.error());
+    } else if (ftp.done()) {
+        if (dl.param_ftp_is_uarts) {
+            finish_labels(dl, cx);
+        } else if (auto loaded = finish_packed(dl, cx); !loaded) {
+            return fail_text(loaded.error());
+        }
+    }
+    return StepFlow::Continue;
+}
+
+// ---- End-of-pass steps --------------------------------------------------------------------
+
+Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
+    if (!dl.param_ftp) return StepFlow::Continue;
+    // A request or answer lost on the link: the download sends its request again. One whose
+    // retries are spent ends as one that heard nothing.
+    if (mavlink_ftp::FtpDownload& ftp = *dl.param_ftp; !ftp.timed_out(cx.now)) {
+        if (auto req = ftp.on_timer(cx.now)) {
+            if (auto sent = ended(write_v2_frame(cx.link, *req), "MAVLink: FTP write error"); !sent)
+                return fail_text(sent.error());
+        }
+        if (!ftp.failed()) return StepFlow::Continue;
+    }
+    if (dl.param_ftp_is_uarts) {
+        drop_param_ftp(dl);
+        dl.uarts_tried = true;
+        return StepFlow::NextPass;
+    }
+    if (auto sent = fall_back(dl, cx, "FTP timeout, fetching params one-by-one...",
+                              "MAVLink: FTP timeout — falling back", true);
+        !sent)
+        return fail_text(sent.error());
+    return StepFlow::Continue;
+}
+
+Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
+    protocol::FcState& state = cx.state;
+    const std::uint16_t count = state.param_count;
+
+    // Serial-port labels, once per target, after a download has finished.
+    if (!dl.uarts_tried && !cx.fetch_active && !dl.param_ftp &&
+        !(cx.browser && cx.browser->busy()) && !state.params.empty() && cx.target_sys != 0) {
+        if (auto sent = start_ftp(dl, cx, mavlink_ftp::uarts_path, cx.target_sys); !sent)
+            return sent;
+    }
+
+    // By-index requests, five per pass, waiting for nothing: the sweep's next window, and once the
+    // sweep is through, the next batch of a running gap fill.
+    if (cx.mode == ParamMode::ByIndex && cx.fetch_active && count != 0 && !dl.param_ftp) {
+        if (dl.next_param_index < count) {
+            const std::uint16_t start = dl.next_param_index;
+            const std::uint16_t end =
+                static_cast<std::uint16_t>(std::min<int>(start + param_index_window, count));
+            for (std::uint16_t i = start; i < end; ++i)
+                if (auto sent = send_read_request(cx, i); !sent) return sent;
+            if (start % param_index_log_every == 0)
+                log()->debug("UDP param: requesting idx {}..{} (have {}/{})", start, end,
+                             state.params.size(), count);
+            dl.next_param_index = end;
+        } else if (fill_running(dl)) {
+            if (auto sent = send_fill_batch(dl, cx); !sent) return sent;
+        }
+    }
+
+    // No reply yet: alternate a read of index 0 and a list request.
+    if (cx.fetch_active && count == 0 && !dl.param_ftp &&
+        timebase::whole_seconds(dl.last_param_activity, cx.now) >= param_retry_secs) {
+        if (dl.param_retries < param_max_retries) {
+            const std::uint8_t before = dl.param_retries++;
+            auto sent = before % 2 == 0 ? send_read_request(cx, 0) : send_list_request(cx);
+            if (!sent) return sent;
+            cx.link.log_line(fmt::format("MAVLink: no param reply from {}:{} — retry {}/{}",
+                                         cx.param_target.first, cx.param_target.second,
+                                         dl.param_retries, param_max_retries));
+            dl.last_param_activity = cx.now;
+        } else {
+            state.params_loading = false;
+            state.activity.clear();
+            cx.link.log_line(fmt::format(
+                "MAVLink: {}:{} never answered the param protocol (no PARAM_VALUE after {} "
+                "requests) — it may not implement params",
+                cx.param_target.first, cx.param_target.second, param_max_retries + 1));
+            cx.fetch_active = false;
+        }
+    }
+
+    // Gap fill: every missing index, in list mode the ten lowest per fill, in by-index mode all
+    // of them in windows over the next passes. Fills go on while they bring parameters.
+    const std::size_t received = state.params.size();
+    const bool gap_due =
+        cx.mode == ParamMode::List
+            ? timebase::whole_seconds(dl.last_param_activity, cx.now) >= gap_fill_list_secs
+            : dl.next_param_index >= count && !fill_running(dl) &&
+                  cx.now - dl.last_param_activity >= gap_fill_index_wait;
+    if (cx.fetch_active && count != 0 && received < count && gap_due) {
+        // The previous fill is judged when the next one is due; a late reply after the last
+        // barren fill lets the filling resume.
+        if (dl.gap_fills > 0) {
+            if (received > dl.received_at_fill)
+                dl.barren_fills = 0;
+            else if (dl.barren_fills < param_max_barren_fills)
+                ++dl.barren_fills;
+        }
+        if (dl.barren_fills < param_max_barren_fills) {
+            std::vector<std::uint16_t> missing =
+                mavlink::missing_param_indices(count, state.params);
+            const std::uint32_t before = dl.gap_fills++;
+            if (cx.mode == ParamMode::List || before % gap_fill_log_every == 0)
+                cx.link.log_line(fmt::format("MAVLink: gap fill #{} — {} missing (have {}/{})",
+                                             dl.gap_fills, missing.size(), received, count));
+            state.activity = fmt::format("Gap fill: {} missing of {}...", missing.size(), count);
+            dl.received_at_fill = received;
+            if (cx.mode == ParamMode::List) {
+                for (std::size_t i = 0; i < std::min(gap_fill_list_batch, missing.size()); ++i)
+                    if (auto sent = send_read_request(cx, missing[i]); !sent) return sent;
+                dl.last_param_activity = cx.now;
+            } else {
+                dl.fill_queue = std::move(missing);
+                dl.fill_next = 0;
+                if (auto sent = send_fill_batch(dl, cx); !sent) return sent;
+            }
+        }
+    }
+
+    if (cx.fetch_active && count != 0 && !dl.param_ftp)
+        state.activity = fmt::format("Fetching params {}/{}...", state.params.size(), count);
+
+    if (cx.fetch_active && count != 0) {
+        const std::size_t have = state.params.size();
+        if (have >= count) {
+            state.params_loading = false;
+            state.activity.clear();
+            cx.link.log_line(fmt::format("MAVLink: all {} parameters received", have));
+            cx.link.save_params(state.params);
+            cx.fetch_active = false;
+        } else if (dl.barren_fills >= param_max_barren_fills &&
+                   timebase::whole_seconds(dl.last_param_activity, cx.now) >= gap_fill_list_secs) {
+            state.params_loading = false;
+            state.activity.clear();
+            cx.link.log_line(
+                fmt::format("MAVLink: param fetch done ({}/{} received, {} missing after retries)",
+                            have, count, count - have));
+            cx.link.save_params(state.params);
+            cx.fetch_active = false;
+        }
+    }
+
+    if (cx.target_sys != 0 && !dl.metadata_requested) request_identity(dl, cx);
+    return {};
+}
+
+// ---- Pure helpers -------------------------------------------------------------------------
+
+protocol::UartLabels parse_uart_labels(std::span<const std::uint8_t> bytes) {
+    const std::string text = text_parse::lossy_utf8(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    protocol::UartLabels labels;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::vector<std::string_view> words = words_of(line);
+        std::uint8_t port = 0;
+        if (words.size() >= 2 && parse_serial_port(words[0], port))
+            labels[port] = std::string(words[1]);
+    }
+    return labels;
+}
+
+} // namespace engine

@@ -1,0 +1,135 @@
+#pragma once
+// The parameter download: the whole list into `params`, through the packed parameter file over
+// MAVLink FTP when the autopilot offers it, else by the parameter protocol (one list request, or
+// requests by index on UDP links), with retries while the vehicle is silent and gap fills for what
+// was lost; then a one-off read of the vehicle's serial-port labels and a one-off request of its
+// identity messages.
+//
+// The functions below are the download's steps at their places in the session loop: the commands
+// that start, cancel or re-target it, the PARAM_VALUE and FILE_TRANSFER_PROTOCOL frames of the
+// receive path, and the end-of-pass timer steps. A step that fails to write returns the console
+// line that ends the loop.
+#include "engine/loop_link.hpp"
+#include "engine/param_writes.hpp"
+#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_browser.hpp"
+#include "model/protocol.hpp"
+#include "util/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+using namespace std::chrono_literals;
+
+// How the list is pulled, fixed per link: one list request (serial, TCP, replay, remote), or
+// requests by index (UDP links, where a streamed list loses too much).
+enum class ParamMode : std::uint8_t { List, ByIndex };
+
+inline constexpr std::uint8_t param_max_retries = 4;
+inline constexpr std::int64_t param_retry_secs = 2;
+// Gap fills go on while they bring parameters; the download ends with parameters missing only
+// after this many fills in a row brought none.
+inline constexpr std::uint8_t param_max_barren_fills = 5;
+inline constexpr std::int64_t gap_fill_list_secs = 2;
+inline constexpr auto gap_fill_index_wait = 500ms;
+inline constexpr std::size_t gap_fill_list_batch = 10;
+// By-index requests per pass, for the sweep and for the batches of a gap fill alike, so that the
+// bounded transmit queue is never flooded.
+inline constexpr std::uint16_t param_index_window = 5;
+// By-index windows starting at a multiple of this are logged.
+inline constexpr std::uint16_t param_index_log_every = 100;
+// By-index gap fills are announced on fills 1, 11, 21, ...
+inline constexpr std::uint16_t gap_fill_log_every = 10;
+
+// The download's state for one connection.
+struct ParamDownload {
+    protocol::Instant last_param_activity{}; // last request sent or PARAM_VALUE received
+    std::uint8_t param_retries = 0;
+    std::uint32_t gap_fills = 0;        // gap fills made in this download
+    std::uint8_t barren_fills = 0;      // fills in a row that brought no new parameter
+    std::size_t received_at_fill = 0;   // entries of `params` when the last fill started
+    std::uint16_t next_param_index = 0; // by-index mode: first index not yet requested
+    // By-index mode: the indices of the running gap fill, requested a window per pass from
+    // `fill_next` on.
+    std::vector<std::uint16_t> fill_queue;
+    std::size_t fill_next = 0;
+    std::optional<mavlink_ftp::FtpDownload> param_ftp; // the packed file or the UART labels
+    bool param_ftp_is_uarts = false;
+    bool uarts_tried = false;
+    bool metadata_requested = false;
+};
+
+using FtpBrowserSlot = std::optional<mavlink_ftp::FtpBrowser>;
+
+// What the steps read and write of the loop.
+struct ParamContext {
+    LoopLink& link;
+    protocol::FcState& state;
+    std::uint8_t target_sys;        // 0 while no target is known
+    protocol::BusKey& param_target; // whose parameters are fetched
+    bool& fetch_active;             // a download runs
+    ParamMode mode;
+    FtpBrowserSlot& browser; // the FTP tab's client, if any
+    protocol::Instant now;
+};
+
+// The end of a timer step or of a frame's handling.
+enum class StepFlow : std::uint8_t { Continue, NextPass, SkipRest };
+
+// ---- Starting, cancelling, re-targeting ----
+
+// The first heartbeat of a new target (the loop has set `target_sys` and the target's system id in
+// `param_target`): the packed-file download starts unless a download already runs.
+Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx);
+// `Command::FetchParams`.
+Result<void> fetch_params(ParamDownload& dl, ParamContext& cx);
+// `Command::CancelFetchParams`.
+void cancel_fetch_params(ParamDownload& dl, ParamContext& cx);
+// `Command::SelectParamTarget`; discards the pending writes.
+Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
+                                 PendingParamSets& pending_writes);
+// The parameter part of `Command::SelectSysid`: an empty list, no download, nothing sent.
+void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid);
+// The parameter part of `Command::ForceTargetComponent` before its console line: a fresh download
+// from the component (the request goes out with `send_first_param_request`).
+void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
+                                PendingParamSets& pending_writes);
+// The first request of the link's mode to `param_target` (MAVLink 1). Errors: the ending line.
+Result<void> send_first_param_request(ParamContext& cx);
+
+// ---- Receive path ----
+
+// A PARAM_VALUE from `param_target`: the activity time and a debug record. The name is returned
+// for the pending-write check.
+std::string param_value_received(ParamDownload& dl, ParamContext& cx,
+                                 const mavlink::msg::ParamValue& msg);
+// A FILE_TRANSFER_PROTOCOL frame while `param_ftp` exists (the caller has written its debug
+// record). SkipRest when the serial-port label
+// download failed on it (the rest of the frame's handling is skipped).
+Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
+                                 const mavlink_ftp::Message& msg, mavlink_ftp::Peer from);
+
+// ---- End-of-pass steps ----
+
+// The time step of `param_ftp`: its repeat of a lost request, and the fallback when its retries
+// are spent or it heard nothing for 8 s; NextPass when the label download timed out (the rest of
+// the block is skipped).
+Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx);
+// UART-label start, by-index window, no-reply retry, gap fill, progress, completion and the
+// identity request, in that order.
+Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx);
+
+// ---- Pure helpers ----
+
+// The serial-port labels of "@SYS/uarts.txt": lines "SERIAL<n> <label> ...", n 0 to 255 with an
+// optional "+". Empty when no line counts.
+protocol::UartLabels parse_uart_labels(std::span<const std::uint8_t> bytes);
+
+} // namespace engine

@@ -1,0 +1,64 @@
+#pragma once
+// Parameter writes confirmed by the vehicle's echo.
+//
+// A write sends PARAM_SET to the parameter target once and keeps a pending entry (one per name; a
+// newer write of the same name replaces it). A PARAM_VALUE of that name from the parameter target
+// within 1e-5 of the value confirms it; otherwise the echoed value is noted. At the end of every
+// pass an entry whose last send is at least one whole second old is sent again, at most twice, and
+// then dropped as failed. All frames are MAVLink 1.
+#include "engine/loop_link.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+// Longest name PARAM_SET can carry; longer names are refused rather than cut (a cut name can be
+// another parameter).
+inline constexpr std::size_t max_param_name_bytes = 16;
+inline constexpr std::uint8_t param_set_resends = 2;
+inline constexpr std::int64_t param_set_resend_secs = 1;
+// An echo this close to the written value confirms it.
+inline constexpr float param_echo_tolerance = 1e-5f;
+
+struct PendingParamSet {
+    std::string name;
+    std::optional<float> reported; // last echoed value that did not match
+    protocol::Instant sent_at{};
+    float value = 0;
+    std::uint8_t param_type = 0;
+    std::uint8_t retries_left = param_set_resends;
+};
+
+// Pending writes in the order they were made.
+using PendingParamSets = std::vector<PendingParamSet>;
+
+// `Command::SetParam`: nothing while no target is known; a name over 16 bytes or a non-finite
+// value is refused with a console line; else one PARAM_SET to `param_target` and a fresh entry.
+// Errors: the ending console line of a failed write.
+Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
+                               protocol::BusKey param_target,
+                               const protocol::Command::SetParam& cmd, protocol::Instant now);
+
+// A PARAM_VALUE from the parameter target: the first entry of that name is confirmed ("MAVLink:
+// {} = {} confirmed") or notes the value. True when an entry was confirmed.
+bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_view name,
+                      float value);
+
+// Whether folding a PARAM_VALUE of `name` with `value` changes the stored list: a name not held
+// yet, or a value that differs bit for bit. Such an echo outside a download is saved to the
+// recording, so the snapshot never keeps a value the vehicle no longer has (an echo that refused
+// or adjusted a write, a change made by another station).
+bool echo_changes_list(const protocol::ParamTable& params, std::string_view name, float value);
+
+// The end-of-pass resend step. Errors: the ending console line of a failed write.
+Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
+                                 protocol::BusKey param_target, protocol::Instant now);
+
+} // namespace engine

@@ -1,0 +1,24 @@
+#pragma once
+// How the link engine hands vehicle state to the user interface: whole snapshots of the live
+// `FcState` through an unbounded queue. Console lines travel inside snapshots: `send_log` appends a
+// line, publishes at once and empties the batch, so each line reaches the user interface in exactly
+// one snapshot.
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "util/channel.hpp"
+
+#include <string_view>
+
+namespace engine {
+
+using SnapshotQueue = chan::Channel<protocol::FcState>;
+using CommandQueue = chan::Channel<protocol::Command>;
+
+// Sends a complete copy of the state. A closed queue (the user interface is gone) is ignored.
+void publish(const protocol::FcState& state, SnapshotQueue& snapshots);
+
+// One console line of the link engine: an info record (target "skarnvelde::engine"), the line
+// appended to `log_messages`, a snapshot published, and the batch emptied.
+void send_log(protocol::FcState& state, SnapshotQueue& snapshots, std::string_view text);
+
+} // namespace engine

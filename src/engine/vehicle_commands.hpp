@@ -1,0 +1,91 @@
+#pragma once
+// What the station sends for the commands that act on the vehicle itself: arming, reboot, modes,
+// calibrations, relays and servos, take-off, fly-to, home and origin, GPS and position injection,
+// manual control, auxiliary functions, EKF source sets and telemetry stream rates.
+//
+// Every command produces its frames at once and waits for nothing; acknowledgements reach the
+// state through the message fold. All of these are dropped while no target vehicle is known.
+#include "engine/loop_link.hpp"
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+#include "util/clock.hpp"
+#include "util/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+using StreamRatePairs = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
+
+// MAVLink command ids the station sends.
+namespace mav_cmd {
+inline constexpr std::uint16_t nav_takeoff = 22;
+inline constexpr std::uint16_t do_set_mode = 176;
+inline constexpr std::uint16_t do_set_home = 179;
+inline constexpr std::uint16_t do_set_relay = 181;
+inline constexpr std::uint16_t do_set_servo = 183;
+inline constexpr std::uint16_t do_reposition = 192;
+inline constexpr std::uint16_t do_aux_function = 218;
+inline constexpr std::uint16_t preflight_calibration = 241;
+inline constexpr std::uint16_t preflight_reboot_shutdown = 246;
+inline constexpr std::uint16_t component_arm_disarm = 400;
+inline constexpr std::uint16_t set_message_interval = 511;
+inline constexpr std::uint16_t request_message = 512;
+inline constexpr std::uint16_t fixed_mag_cal_yaw = 42006;
+inline constexpr std::uint16_t set_ekf_source_set = 42007;
+inline constexpr std::uint16_t do_start_mag_cal = 42424;
+inline constexpr std::uint16_t do_accept_mag_cal = 42425;
+inline constexpr std::uint16_t do_cancel_mag_cal = 42426;
+inline constexpr std::uint16_t accelcal_vehicle_pos = 42429;
+inline constexpr std::uint16_t external_position_estimate = 43003;
+} // namespace mav_cmd
+
+// The auxiliary function whose commanded switch position the state remembers.
+inline constexpr std::uint16_t tracked_aux_function = 65;
+// The position-estimate time stamp wraps at this many seconds.
+inline constexpr double position_estimate_wrap_secs = 250.0;
+
+struct VehicleCommandContext {
+    LoopLink& link;
+    protocol::FcState& state;
+    std::uint8_t target_sys = 0; // 0 while no target vehicle is known
+    protocol::Instant now{};     // steady time (position-estimate stamps)
+    timebase::WallTime wall{};   // system time (GPS injection)
+    // The instant the session's position-estimate stamps count from: the first estimate sent.
+    std::optional<protocol::Instant>& position_epoch;
+};
+
+// True for the commands handled here (every vehicle command except the stream rates, which need
+// the loop's queue).
+bool is_vehicle_command(const protocol::Command& command);
+
+// Sends the frames of one vehicle command; nothing at all while no target is known. Errors: the
+// console line of a failed write, "MAVLink: write error: {}" (the loop sends it and ends); frames
+// after it are not sent.
+Result<void> handle_vehicle_command(const protocol::Command& command, VehicleCommandContext& cx);
+
+// The stream-rate frames for `target`: one REQUEST_DATA_STREAM (MAVLink 1, start) per pair in
+// order, then, when `with_interval`, the GPS_RAW_INT message interval of 500000 us (MAVLink 1).
+// Errors: the ending console line.
+Result<void> send_stream_rates(LoopLink& link, std::uint8_t target, const StreamRatePairs& rates,
+                               bool with_interval);
+
+// ---- Pure builders (exposed for tests) ----
+
+// Degrees as the i32 "degE7" of the wire: times 1e7 toward zero, saturating.
+std::int32_t to_deg_e7(double degrees);
+// Seconds since the epoch modulo 250 (0 for an instant before it).
+float position_estimate_stamp(std::chrono::nanoseconds since_epoch);
+// GPS_INPUT week and millisecond of the week for a system time (no leap seconds).
+struct GpsWeekTime {
+    std::uint16_t week = 0;
+    std::uint32_t week_ms = 0;
+    std::uint64_t unix_usec = 0;
+};
+GpsWeekTime gps_week_time(timebase::WallTime wall);
+
+} // namespace engine

@@ -1,0 +1,145 @@
+// Drawing of the Compass section (decisions in compass_model.cpp).
+#include "views/calibration/compass.hpp"
+
+#include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
+#include "views/calibration/draw.hpp"
+
+#include <cfloat>
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace views::calibration {
+namespace {
+
+using draw_detail::amber;
+using draw_detail::button;
+using draw_detail::muted;
+using widgets::ButtonKind;
+
+constexpr float priority_combo_width = 240;
+constexpr float progress_width = 220;
+constexpr float yaw_field_width = 90;
+
+void compass_group(const theme::Palette& palette, const CompassGroup& g) {
+    ImGui::PushID(g.compass);
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted(fmt::format("COMPASS {}", g.compass).c_str());
+    if (g.dev_id) {
+        ImGui::SameLine();
+        muted(palette, dev_id_text(*g.dev_id));
+    }
+    ImGui::TextUnformatted("Offsets:");
+    {
+        theme::ScopedFont mono(theme::Family::Monospace, theme::body_size);
+        for (const auto& offset : g.offsets) {
+            ImGui::SameLine();
+            ImGui::TextUnformatted(offset_text(offset).c_str());
+        }
+    }
+    if (const auto magnitude = offset_magnitude(g)) {
+        ImGui::SameLine();
+        toolkit::coloured_text(fmt::format("|ofs|={:.0f}", *magnitude),
+                               toolkit::colour_of(magnitude_severity(*magnitude)));
+    }
+    ImGui::EndGroup();
+    // The frame around the group.
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const ImVec2 min(ImGui::GetItemRectMin().x - pad.x, ImGui::GetItemRectMin().y - pad.y);
+    const ImVec2 max(ImGui::GetItemRectMax().x + pad.x, ImGui::GetItemRectMax().y + pad.y);
+    ImGui::GetWindowDrawList()->AddRect(min, max, theme::to_u32(palette.border), 3);
+    ImGui::PopID();
+    toolkit::space(6);
+}
+
+void progress(const theme::Palette& palette, const protocol::FcState& fc) {
+    const std::vector<ProgressRow> rows = progress_rows(fc);
+    if (rows.empty()) return;
+    toolkit::space(6);
+    for (const ProgressRow& row : rows) {
+        ImGui::TextUnformatted(fmt::format("Compass {}:", row.compass).c_str());
+        ImGui::SameLine();
+        const std::string pct = fmt::format("{}%", row.pct);
+        ImGui::ProgressBar(static_cast<float>(row.pct) / 100.0f, ImVec2(progress_width, 0),
+                           pct.c_str());
+        if (row.directions) {
+            ImGui::SameLine();
+            muted(palette, fmt::format("  coverage: {}/80 directions", *row.directions));
+        }
+    }
+    if (fc.mag_cal_active) amber("Rotate vehicle slowly in all directions...");
+}
+
+void fixed_yaw(const theme::Palette& palette, CalibrationUi& cal, const protocol::FcState& fc,
+               std::vector<Action>& actions) {
+    toolkit::space(6);
+    if (!ImGui::CollapsingHeader("Fixed-yaw cal (large vehicles)")) return;
+    ImGui::SetNextItemWidth(yaw_field_width);
+    ImGui::DragFloat("##fixed_yaw", &cal.fixed_yaw_deg, 1.0f, 0.0f, 359.9f, "%.1f °",
+                     ImGuiSliderFlags_AlwaysClamp);
+    cal.fixed_yaw_deg = clamp_yaw(cal.fixed_yaw_deg);
+    ImGui::SameLine();
+    button(cal, fc, actions, act::FixedYaw{}, "Apply##fixed_yaw", ButtonKind::Green,
+           fixed_yaw_tooltip);
+    if (const auto blocked = fixed_yaw_blocked(fc);
+        blocked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        hint::show_tooltip(*blocked);
+    muted(palette, "Requires GPS 3D fix; yaw is true heading.");
+}
+
+void priority(const theme::Palette& palette, const CalibrationUi& cal, const protocol::FcState& fc,
+              std::vector<Action>& actions) {
+    const auto rows = priority_rows(fc.params);
+    if (!rows) return;
+    toolkit::space(6);
+    if (!ImGui::CollapsingHeader("Priority")) return;
+    const std::vector<std::uint32_t> ids = detected_ids(fc.params);
+    for (const PriorityRow& row : *rows) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(fmt::format("Priority {}:", row.slot).c_str());
+        ImGui::SameLine();
+        widgets::Dropdown<std::uint32_t> combo({"compass_prio", row.slot}, row.current);
+        combo.item(0, "None");
+        for (const std::uint32_t id : ids)
+            combo.item(id, device_label(id));
+        const auto picked =
+            combo.selected_text(device_label(row.current)).width(priority_combo_width).show();
+        if (picked.picked) {
+            const act::SetPriority action{row.slot, *picked.picked};
+            if (allowed(cal, fc, action)) actions.push_back(action);
+        }
+    }
+    muted(palette, "Reboot the autopilot to apply priority changes.");
+}
+
+} // namespace
+
+void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::Palette& palette,
+                  std::vector<Action>& actions) {
+    theme::panel_header(palette, "Compass / magnetometer");
+    toolkit::space(6);
+    const std::vector<CompassGroup> groups = compass_groups(fc.params);
+    for (const CompassGroup& g : groups)
+        compass_group(palette, g);
+    if (groups.empty()) muted(palette, no_compass_text(fc));
+
+    toolkit::space(10);
+    button(cal, fc, actions, act::StartMag{}, "Calibrate", ButtonKind::Green,
+           "Start onboard compass calibration — rotate vehicle in all axes");
+    ImGui::SameLine();
+    button(cal, fc, actions, act::AcceptMag{}, "Accept", ButtonKind::Green,
+           "Accept compass calibration results and save offsets");
+    ImGui::SameLine();
+    button(cal, fc, actions, act::CancelMag{}, "Cancel##mag", ButtonKind::Red,
+           "Cancel compass calibration");
+    if (fc.mag_cal_active) {
+        ImGui::SameLine();
+        button(cal, fc, actions, act::RestartMag{}, "Restart##mag", ButtonKind::Amber,
+               "Cancel and start a fresh compass calibration");
+    }
+    progress(palette, fc);
+    fixed_yaw(palette, cal, fc, actions);
+    priority(palette, cal, fc, actions);
+}
+
+} // namespace views::calibration

@@ -1,0 +1,25 @@
+#pragma once
+// Drawing helpers shared by the Calibration tab's sections (calibration*.cpp only).
+#include "ui/theme.hpp"
+#include "ui/widgets/buttons.hpp"
+#include "views/calibration/model.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace views::calibration::draw_detail {
+
+// Text in the palette's muted colour.
+void muted(const theme::Palette& palette, std::string_view text);
+// Strong text in amber (instructions, states waiting for the operator).
+void amber(std::string_view text);
+
+// One action button, enabled when the action is allowed now; a click appends the action.
+// Returns the button's response.
+widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,
+                         std::vector<Action>& actions, const Action& action, std::string_view label,
+                         widgets::ButtonKind kind,
+                         std::optional<std::string_view> tooltip = std::nullopt);
+
+} // namespace views::calibration::draw_detail

@@ -1,0 +1,192 @@
+#include "views/parameters/state.hpp"
+
+#include "util/log.hpp"
+#include "util/text_format.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+namespace views::parameters {
+namespace {
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// `prefix`, one or more digits, then exactly one of the suffixes to the end.
+bool numbered_trim(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    std::size_t digits = 0;
+    while (digits < name.size() && is_digit(name[digits]))
+        ++digits;
+    if (digits == 0) return false;
+    const auto rest = name.substr(digits);
+    return rest == "_MIN" || rest == "_MAX" || rest == "_TRIM";
+}
+
+bool contains_any(std::string_view name, std::initializer_list<std::string_view> parts) {
+    for (auto p : parts)
+        if (name.find(p) != std::string_view::npos) return true;
+    return false;
+}
+
+// `value` rounded and clamped to the range of the integer type T, as a float inside that range.
+template <class T>
+float whole_in_range(float value) {
+    // The smallest value and one past the largest are 0 or powers of two, exact as floats; the
+    // largest value of a 32- or 64-bit type is not, and its nearest float is one past it.
+    const double lo = static_cast<double>(std::numeric_limits<T>::min());
+    const double end = std::ldexp(1.0, std::numeric_limits<T>::digits); // one past the largest
+    const double whole = std::clamp(std::round(static_cast<double>(value)), lo, end - 1.0);
+    float out = static_cast<float>(whole);
+    if (static_cast<double>(out) >= end) out = std::nextafter(out, 0.0f);
+    return out == 0.0f ? 0.0f : out; // no -0 for a whole number
+}
+
+} // namespace
+
+bool is_integer_param_type(std::uint8_t param_type) {
+    return param_type >= param_type_uint8 && param_type <= param_type_int64;
+}
+
+float param_value_for_type(float value, std::uint8_t param_type) {
+    if (std::isnan(value)) return value;
+    switch (param_type) {
+    case param_type_uint8:
+        return whole_in_range<std::uint8_t>(value);
+    case param_type_int8:
+        return whole_in_range<std::int8_t>(value);
+    case param_type_uint16:
+        return whole_in_range<std::uint16_t>(value);
+    case param_type_int16:
+        return whole_in_range<std::int16_t>(value);
+    case param_type_uint32:
+        return whole_in_range<std::uint32_t>(value);
+    case param_type_int32:
+        return whole_in_range<std::int32_t>(value);
+    case param_type_uint64:
+        return whole_in_range<std::uint64_t>(value);
+    case param_type_int64:
+        return whole_in_range<std::int64_t>(value);
+    default:
+        return value;
+    }
+}
+
+bool write_confirmed(float sent, float reported) {
+    const float diff = std::fabs(reported - sent);
+    if (std::isnan(diff)) return false;
+    // An absolute tolerance alone would confirm any small value against a vehicle that still
+    // holds 0 (writing 0.00005 to a parameter at 0): small values need a relative match.
+    if (std::fabs(sent) < small_value_limit) return diff <= std::fabs(sent) * small_value_tolerance;
+    return diff < confirm_tolerance;
+}
+
+void poll_writes(ParametersUiState& ui, const protocol::ParamTable& vehicle_params, Instant now) {
+    std::vector<std::string> confirmed;
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const auto& [name, sent] : ui.pending_writes) {
+        const auto on_vehicle = vehicle_params.find(name);
+        if (on_vehicle != vehicle_params.end() && write_confirmed(sent, on_vehicle->second.value)) {
+            confirmed.push_back(name);
+            continue;
+        }
+        const auto sent_at = ui.write_sent_at.find(name);
+        if (sent_at == ui.write_sent_at.end()) continue;
+        const auto age = now > sent_at->second ? now - sent_at->second : Instant::duration::zero();
+        if (std::chrono::duration_cast<std::chrono::seconds>(age) < write_timeout) continue;
+        if (on_vehicle != vehicle_params.end()) {
+            failed.emplace_back(name, fmt::format("not confirmed — FC reports {}",
+                                                  text::shortest_f32(on_vehicle->second.value)));
+        } else {
+            failed.emplace_back(name, "no response from FC");
+        }
+    }
+    for (const auto& name : confirmed) {
+        ui.pending_writes.erase(name);
+        ui.write_sent_at.erase(name);
+        ui.edits.erase(name);
+    }
+    for (auto& [name, text] : failed) {
+        ui.pending_writes.erase(name);
+        ui.write_sent_at.erase(name);
+        ui.write_errors[name] = std::move(text);
+    }
+}
+
+Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& vehicle) {
+    const bool was = ui.was_loading;
+    ui.was_loading = vehicle.params_loading;
+    Outcomes out;
+    if (!was || vehicle.params_loading) return out;
+
+    const auto held = static_cast<std::uint16_t>(vehicle.params.size());
+    if (vehicle.param_count != 0 && held < vehicle.param_count) {
+        out.push_back(Outcome::Status{level_warning,
+                                      fmt::format("{} params missing — click Fetch Params to retry",
+                                                  vehicle.param_count - held)});
+    }
+    if (vehicle.params.empty()) return out;
+
+    const auto& params = vehicle.params.get();
+    std::size_t reconciled = 0;
+    std::erase_if(ui.edits, [&](const auto& entry) {
+        const auto it = params.find(entry.first);
+        if (it == params.end() || !same_bits(it->second.value, entry.second)) return false;
+        ui.write_errors.erase(entry.first);
+        ++reconciled;
+        return true;
+    });
+    if (reconciled > 0) {
+        logging::get("skarnvelde::views::parameters")
+            ->info("reconciled {} params (FC already has expected values)", reconciled);
+    }
+    std::erase_if(ui.pending_writes, [&](const auto& entry) {
+        const auto it = params.find(entry.first);
+        if (it == params.end() || !same_bits(it->second.value, entry.second)) return false;
+        ui.write_sent_at.erase(entry.first);
+        ui.edits.erase(entry.first);
+        return true;
+    });
+    return out;
+}
+
+void clear_param_edits(ParametersUiState& ui) {
+    ui.edits.clear();
+    ui.pending_writes.clear();
+    ui.write_errors.clear();
+    ui.write_sent_at.clear();
+    ui.groups.clear();
+    ui.groups_for_count = 0;
+    ui.close_confirm_open = false;
+    ui.pending_load.reset();
+    ui.migration.reset();
+    ui.review.reset();
+}
+
+bool is_vehicle_calibration(std::string_view name) {
+    if (name.starts_with("INS_") && contains_any(name, {"OFFS", "SCAL", "TCAL", "CALTEMP"}))
+        return true;
+    if (name.starts_with("COMPASS_") && contains_any(name, {"OFS", "DIA", "ODI", "MOT", "SCALE"}))
+        return true;
+    if (name.starts_with("AHRS_TRIM_")) return true;
+    if (name == "GND_TEMP" || name == "GND_ABS_PRESS") return true;
+    if (name.starts_with("BARO") && contains_any(name, {"GND_PRESS"})) return true;
+    if (name.starts_with("ARSPD") && contains_any(name, {"_OFFSET"})) return true;
+    return numbered_trim(name, "RC") || numbered_trim(name, "SERVO");
+}
+
+bool is_param_readonly(std::string_view name, const param_meta::ParamDefs& defs) {
+    const auto it = defs.find(std::string(name));
+    return param_meta::is_readonly(name, it == defs.end() ? nullptr : &it->second);
+}
+
+} // namespace views::parameters

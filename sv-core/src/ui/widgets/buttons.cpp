@@ -1,0 +1,86 @@
+#include "ui/widgets/buttons.hpp"
+
+#include "ui/widgets/hint.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+namespace widgets {
+
+ButtonColours button_colours(ButtonKind kind) {
+    constexpr theme::Rgba white = theme::rgb(255, 255, 255);
+    switch (kind) {
+    case ButtonKind::Green:
+        return {theme::rgb(60, 180, 60), white};
+    case ButtonKind::Red:
+        return {theme::rgb(220, 50, 50), white};
+    case ButtonKind::Amber:
+        return {theme::rgb(220, 180, 40), white};
+    default:
+        return {};
+    }
+}
+
+ScopedButtonColours::ScopedButtonColours(ButtonKind kind) {
+    const ButtonColours colours = button_colours(kind);
+    if (colours.fill) {
+        const ImVec4 fill = theme::to_vec4(*colours.fill);
+        ImGui::PushStyleColor(ImGuiCol_Button, fill);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+        pushed_ += 3;
+    }
+    if (colours.text) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colours.text));
+        ++pushed_;
+    }
+}
+
+ScopedButtonColours::~ScopedButtonColours() {
+    ImGui::PopStyleColor(pushed_);
+}
+
+std::string button_text(std::string_view label, std::optional<std::string_view> icon) {
+    if (!icon) return std::string(label);
+    return fmt::format("{}  {}", *icon, label);
+}
+
+ImVec2 button_size(ImVec2 natural, std::optional<float> width) {
+    return {std::max(natural.x, width.value_or(0.0f)), std::max(natural.y, action_button_height)};
+}
+
+Response ActionButton::show() const {
+    const std::string text = button_text(label, icon);
+    const ButtonColours colours = button_colours(kind);
+    theme::ScopedFont font(theme::Family::Proportional, action_text_size);
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    bool clicked = false;
+    {
+        const ScopedButtonColours pushed(kind);
+        const bool greyed = !colours.text && !enabled;
+        if (greyed)
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        const ImVec2 label_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
+        const ImVec2 natural(label_size.x + style.FramePadding.x * 2,
+                             label_size.y + style.FramePadding.y * 2);
+        // Disabled keeps the colours (no fading): only the interaction goes.
+        if (!enabled) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        clicked = ImGui::Button(text.c_str(), button_size(natural, width));
+        if (!enabled) ImGui::PopItemFlag();
+        if (greyed) ImGui::PopStyleColor();
+    }
+
+    const Response response = last_item_response(clicked && enabled);
+    if (response.hovered && colours.fill) {
+        // The fill stays put, so the hover cue is an accent outline.
+        ImGui::GetWindowDrawList()->AddRect(response.min, response.max,
+                                            ImGui::GetColorU32(ImGuiCol_NavHighlight),
+                                            style.FrameRounding, 0, theme::stroke_width);
+    }
+    if (tooltip && enabled && response.hovered) hint::show_tooltip(*tooltip);
+    return response;
+}
+
+} // namespace widgets

@@ -1,0 +1,229 @@
+// The status bar, the console panel and the parameter gate drawn headless in panel windows laid
+// out as the frame loop lays them out.
+#include "../../views/text_locator.hpp"
+#include "../app_fakes.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/chrome/status_console.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using app::LogLevel;
+using app_test::AppFixture;
+using app_test::connected_state;
+using protocol::Command;
+
+constexpr float display_w = test_support::ImGuiFixture::default_width;
+constexpr float display_h = test_support::ImGuiFixture::default_height;
+constexpr float bar_h = app::status_console::status_bar_height;
+
+// A fixed undecorated window with the given inner margins, like the frame loop's panels.
+template <class F>
+void in_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 margins, F&& draw) {
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    draw();
+    ImGui::End();
+}
+
+class Chrome {
+public:
+    Chrome() : app(f.create()) {}
+
+    // The status bar along the bottom edge and, while open, the console above it.
+    test_support::ImGuiFixture::Body bottom() {
+        return [this] {
+            const bool visible = app.status_visible(f.clock.steady());
+            in_panel("##status", ImVec2(0, display_h - bar_h), ImVec2(display_w, bar_h),
+                     ImVec2(8, 0), [&] {
+                         app::Frame frame;
+                         frame.now = f.clock.steady();
+                         app::draw_status_bar(app.console, app.state.activity, visible, frame);
+                     });
+            if (app.console.open)
+                in_panel("##console", ImVec2(0, display_h - bar_h - 200), ImVec2(display_w, 200),
+                         ImVec2(8, 4), [&] { app::draw_console(app.console); });
+        };
+    }
+    // A tab's area with the gate in front of it; `passed` tells what the gate returned.
+    test_support::ImGuiFixture::Body central() {
+        return [this] {
+            in_panel("##central", ImVec2(0, 0), ImVec2(display_w, display_h), ImVec2(8, 8),
+                     [&] { passed = !app.params_gate_shown(); });
+        };
+    }
+
+    void draw(const test_support::ImGuiFixture::Body& body) {
+        f.ui.raw_frame(body);
+        f.ui.raw_frame(body);
+    }
+    bool drew(std::string_view text) const { return f.ui.drew_text(text); }
+    void click(std::string_view label, const test_support::ImGuiFixture::Body& body) {
+        const auto pos = test_support::text_centre(label);
+        ASSERT_TRUE(pos) << "not drawn: " << label << "\n" << f.ui.text();
+        f.ui.click(*pos, body);
+    }
+
+    AppFixture f;
+    app::App& app;
+    bool passed = false;
+};
+
+TEST(StatusBar, MessageShowsForEightSecondsThenTheActivity) {
+    Chrome c;
+    c.app.state.activity = "Downloading parameters";
+    c.app.set_status("Link quality low", protocol::FeedbackLevel::Warn);
+    const ImU32 tint =
+        theme::to_u32(app::status_console::feedback_style(protocol::FeedbackLevel::Warn).tint);
+
+    c.f.clock.advance(7900ms);
+    c.draw(c.bottom());
+    EXPECT_TRUE(c.drew("Link quality low")) << c.f.ui.text();
+    EXPECT_FALSE(c.drew("Downloading parameters"));
+    const auto tinted = c.f.ui.colour_bounds(tint);
+    ASSERT_TRUE(tinted) << "the bar is tinted in the level's colour";
+    EXPECT_FLOAT_EQ(tinted->width(), display_w);
+    EXPECT_FLOAT_EQ(tinted->height(), bar_h);
+
+    c.f.clock.advance(100ms);
+    c.draw(c.bottom());
+    EXPECT_FALSE(c.drew("Link quality low"));
+    EXPECT_TRUE(c.drew("Downloading parameters"));
+    EXPECT_FALSE(c.f.ui.colour_bounds(tint));
+
+    c.app.state.activity.clear();
+    c.draw(c.bottom());
+    EXPECT_EQ(c.f.ui.text(), "Console ^\n") << "nothing on the left without a message or activity";
+}
+
+TEST(StatusBar, ConsoleButtonOnlyWhileTheConsoleIsClosed) {
+    Chrome c;
+    c.draw(c.bottom());
+    c.click("Console ^", c.bottom());
+    EXPECT_TRUE(c.app.console.open);
+    c.draw(c.bottom());
+    EXPECT_FALSE(c.drew("Console ^"));
+    EXPECT_TRUE(c.drew("Console (")) << c.f.ui.text();
+
+    c.click("Console v", c.bottom());
+    EXPECT_FALSE(c.app.console.open);
+    c.draw(c.bottom());
+    EXPECT_TRUE(c.drew("Console ^"));
+}
+
+TEST(Console, HeaderCountsTheRingAndClearEmptiesIt) {
+    Chrome c;
+    c.app.console.lines.clear(); // start-up lines (port scan)
+    c.app.console.open = true;
+    c.draw(c.bottom());
+    EXPECT_TRUE(c.drew("Console (0 lines)")) << c.f.ui.text();
+
+    for (int i = 0; i < 250; ++i)
+        c.app.log(LogLevel::Info, fmt::format("line {}", i));
+    c.draw(c.bottom());
+    EXPECT_TRUE(c.drew("Console (200 lines)")) << c.f.ui.text();
+    EXPECT_TRUE(c.drew("[INFO] line 249")) << "the newest line stays in view";
+
+    c.click("Clear", c.bottom());
+    c.app.log(LogLevel::Warn, "after clear");
+    c.draw(c.bottom());
+    EXPECT_TRUE(c.drew("Console (1 lines)")) << c.f.ui.text();
+    EXPECT_TRUE(c.drew("[WARN] after clear"));
+    EXPECT_FALSE(c.drew("line 249"));
+}
+
+TEST(Console, LinesAreTaggedInTheirLevelColour) {
+    struct Case {
+        LogLevel level;
+        const char* tag;
+        theme::Rgba colour;
+    };
+    const Case cases[] = {
+        {LogLevel::Info, "[INFO]", theme::rgb(0xb4, 0xb4, 0xb4)},
+        {LogLevel::Warn, "[WARN]", theme::rgb(0xdc, 0xb4, 0x28)},
+        {LogLevel::Error, "[ERR]", theme::rgb(0xdc, 0x32, 0x32)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tag);
+        Chrome c;
+        c.app.console.lines.clear();
+        c.app.console.open = true;
+        c.app.push_console(k.level, "pump");
+        c.draw(c.bottom());
+        EXPECT_TRUE(c.drew(fmt::format("{} pump", k.tag))) << c.f.ui.text();
+        EXPECT_GT(c.f.ui.vertex_count(theme::to_u32(k.colour)), 0);
+    }
+}
+
+TEST(ParameterGate, ShowsProgressOrOffersTheFetch) {
+    struct Case {
+        const char* name;
+        bool loading;
+        std::uint16_t announced;
+        bool with_params;
+        const char* want;
+        const char* not_wanted;
+    };
+    const Case cases[] = {
+        {"announced", true, 1200, false, "Loading parameters… 0/1200", "Fetch Parameters"},
+        {"not announced", true, 0, false, "Loading parameters…", "/"},
+        {"idle", false, 0, false, "Parameters required for this tab", "Loading"},
+        {"present", false, 1, true, nullptr, "Parameters required"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chrome c;
+        c.f.attach_backend();
+        c.app.state = connected_state();
+        c.app.state.params_loading = k.loading;
+        c.app.state.param_count = k.announced;
+        if (k.with_params) c.app.state.params = protocol::ParamTable{{"SERIAL1_PROTOCOL", {}}};
+        c.draw(c.central());
+        EXPECT_EQ(c.passed, k.with_params);
+        if (k.want) {
+            EXPECT_TRUE(c.drew(k.want)) << c.f.ui.text();
+        }
+        EXPECT_FALSE(c.drew(k.not_wanted)) << c.f.ui.text();
+    }
+}
+
+TEST(ParameterGate, FetchButtonSendsFetchParams) {
+    Chrome c;
+    auto& backend = c.f.attach_backend();
+    c.app.state = connected_state();
+    c.draw(c.central());
+    const auto prompt = test_support::text_centre("Parameters required for this tab");
+    ASSERT_TRUE(prompt);
+    EXPECT_NEAR(prompt->x, display_w / 2, 2) << "centred";
+    EXPECT_GT(prompt->y, (display_h - 16) / 3) << "a third of the way down";
+
+    c.click("Fetch Parameters", c.central());
+    ASSERT_EQ(backend.sent.size(), 1u);
+    EXPECT_TRUE(backend.sent[0].is<Command::FetchParams>());
+
+    c.app.backend.reset(); // dropped without a backend
+    c.click("Fetch Parameters", c.central());
+}
+
+TEST(ParameterGate, OffsetIsAThirdOnAThirtySecondGrid) {
+    struct Case {
+        float height;
+        float want;
+    };
+    const Case cases[] = {{300, 100}, {100, 33.34375f}, {0, 0}, {-20, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.height);
+        EXPECT_FLOAT_EQ(app::status_console::gate_offset(k.height), k.want);
+    }
+}
+
+} // namespace

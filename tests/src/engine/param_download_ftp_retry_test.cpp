@@ -1,0 +1,297 @@
+// The packed parameter file over a link that loses FTP requests and answers: the download's own
+// repeats go out from the loop's time step, and only a download whose retries are spent falls
+// back to the parameter protocol.
+#include "engine/param_download.hpp"
+#include "fake_link.hpp"
+#include "ftp_sim_server.hpp"
+#include "loop_rig.hpp"
+#include "param_sim_vehicle.hpp"
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::ParamMode;
+using engine::StepFlow;
+using link_test::FakeLink;
+using link_test::SentFrame;
+using mavlink_ftp::Opcode;
+using mavlink_ftp::Packet;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+constexpr std::uint32_t ftp_id = mavlink::msg::FileTransferProtocol::msg_id;
+constexpr std::uint32_t param_request_list_id = mavlink::msg::ParamRequestList::msg_id;
+constexpr std::uint32_t param_request_read_id = mavlink::msg::ParamRequestRead::msg_id;
+
+test_support::Bytes packed(int count) {
+    std::vector<test_support::PckEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back({fmt::format("PARAM_{:04}", i), 4, i * 0.25, std::nullopt});
+    return test_support::build_param_pck(entries, false);
+}
+
+// The download's steps on a fake link, with a vehicle whose FTP server sits behind `drop`.
+struct Download {
+    explicit Download(ParamMode mode = ParamMode::List) : mode(mode) {
+        dl.last_param_activity = clock.steady();
+        dl.metadata_requested = true;
+    }
+
+    engine::ParamContext cx() {
+        return {link, state, target_sys, param_target, fetch_active, mode, browser, clock.steady()};
+    }
+    // Hands the FTP requests written so far to the server (those `drop` lets through) and its
+    // answers back to the download, until nothing more is sent. Other frames are kept.
+    void exchange() {
+        for (int guard = 0; guard < 100000; ++guard) {
+            std::vector<mavlink_ftp::Message> replies;
+            for (const SentFrame& f : link.take()) {
+                if (f.msgid() != ftp_id) {
+                    other.push_back(f);
+                    continue;
+                }
+                const auto msg = f.as<mavlink::msg::FileTransferProtocol>();
+                ftp_sent.push_back(mavlink_ftp::decode(msg.payload));
+                ftp_times.push_back(clock.steady() - start);
+                if (drop && drop(ftp_sent.back())) continue;
+                for (auto& r : server.handle(msg))
+                    replies.push_back(r);
+            }
+            if (replies.empty()) return;
+            for (const auto& r : replies) {
+                if (!dl.param_ftp) return;
+                auto c = cx();
+                ASSERT_TRUE(engine::param_ftp_frame(dl, c, r, server.options.self));
+            }
+        }
+    }
+    // The loop's end-of-pass FTP step; then whatever it sent is exchanged.
+    Result<StepFlow> timer_step() {
+        auto c = cx();
+        auto flow = engine::param_ftp_timeout(dl, c);
+        exchange();
+        return flow;
+    }
+    // Passes 100 ms apart until the FTP download has ended (or `limit` has passed).
+    void run(std::chrono::milliseconds limit = 20s) {
+        exchange();
+        while (dl.param_ftp && clock.steady() - start < limit) {
+            clock.advance(100ms);
+            ASSERT_TRUE(timer_step());
+        }
+    }
+
+    FakeLink link;
+    protocol::FcState state;
+    timebase::ManualClock clock;
+    protocol::Instant start = clock.steady();
+    engine::ParamDownload dl;
+    std::uint8_t target_sys = 1;
+    protocol::BusKey param_target{1, 1};
+    bool fetch_active = false;
+    ParamMode mode;
+    engine::FtpBrowserSlot browser;
+    test_support::FtpSimServer server;
+    std::function<bool(const Packet&)> drop; // requests lost on the way to the vehicle
+    std::vector<Packet> ftp_sent;
+    std::vector<protocol::Instant::duration> ftp_times; // since the start
+    std::vector<SentFrame> other;
+};
+
+// Drops the first request with `op`, and only that one.
+std::function<bool(const Packet&)> first_of(Opcode op) {
+    return [op, used = false](const Packet& p) mutable {
+        if (used || p.opcode != op) return false;
+        used = true;
+        return true;
+    };
+}
+
+TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
+    struct Case {
+        const char* what;
+        Opcode lost;
+    };
+    const Case cases[] = {
+        {"the ResetSessions", Opcode::ResetSessions},
+        {"the open", Opcode::OpenFileRO},
+        {"the burst read", Opcode::BurstReadFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download d;
+        d.server.add_file("@PARAM/param.pck", packed(300));
+        d.drop = first_of(c.lost);
+        auto cx = d.cx();
+        ASSERT_TRUE(engine::fetch_params(d.dl, cx));
+        d.link.take_lines();
+        d.run();
+        EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP param.pck — 300 params loaded"));
+        EXPECT_EQ(d.state.params.size(), 300u);
+        EXPECT_FALSE(d.fetch_active);
+        EXPECT_THAT(d.other, IsEmpty()); // no parameter protocol
+        // The lost request went out again one second later, with a new sequence number.
+        std::vector<std::uint16_t> seqs;
+        int sent_of_kind = 0;
+        for (std::size_t i = 0; i < d.ftp_sent.size(); ++i) {
+            seqs.push_back(d.ftp_sent[i].seq);
+            if (d.ftp_sent[i].opcode == c.lost && sent_of_kind++ == 1) {
+                EXPECT_EQ(d.ftp_times[i], 1s);
+            }
+        }
+        EXPECT_EQ(sent_of_kind, 2);
+        EXPECT_TRUE(std::adjacent_find(seqs.begin(), seqs.end(), std::greater_equal<>()) ==
+                    seqs.end());
+    }
+}
+
+TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) {
+    struct Case {
+        const char* what;
+        ParamMode mode;
+        std::uint32_t first_request;
+    };
+    const Case cases[] = {
+        {"list mode", ParamMode::List, param_request_list_id},
+        {"by-index mode", ParamMode::ByIndex, param_request_read_id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download d(c.mode);
+        d.drop = [](const Packet&) { return true; };
+        auto cx = d.cx();
+        ASSERT_TRUE(engine::fetch_params(d.dl, cx));
+        d.link.take_lines();
+        d.run();
+        // The ResetSessions at 0 s, repeated at 1, 2 and 3 s; at 4 s the fallback.
+        ASSERT_EQ(d.ftp_sent.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(d.ftp_sent[i].opcode, Opcode::ResetSessions);
+            EXPECT_EQ(d.ftp_sent[i].seq, i);
+            EXPECT_EQ(d.ftp_times[i], i * 1s);
+        }
+        EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — falling back"));
+        EXPECT_EQ(d.state.activity, "FTP timeout, fetching params one-by-one...");
+        EXPECT_EQ(d.clock.steady() - d.start, 4s);
+        ASSERT_EQ(d.other.size(), 1u);
+        EXPECT_EQ(d.other[0].msgid(), c.first_request);
+        EXPECT_EQ(d.dl.last_param_activity, d.clock.steady());
+        EXPECT_TRUE(d.fetch_active);
+    }
+}
+
+TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
+    Download d;
+    d.dl.uarts_tried = false;
+    d.state.params.edit()["A"] = {};
+    d.drop = [](const Packet&) { return true; };
+    auto cx = d.cx();
+    ASSERT_TRUE(engine::param_timer_steps(d.dl, cx));
+    ASSERT_TRUE(d.dl.param_ftp_is_uarts);
+    d.exchange();
+    for (int step = 1; step <= 3; ++step) {
+        d.clock.advance(1s);
+        auto flow = d.timer_step();
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(*flow, StepFlow::Continue);
+    }
+    d.clock.advance(1s);
+    auto flow = d.timer_step();
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(*flow, StepFlow::NextPass);
+    EXPECT_EQ(d.ftp_sent.size(), 4u);
+    EXPECT_TRUE(d.dl.uarts_tried);
+    EXPECT_FALSE(d.dl.param_ftp.has_value());
+    EXPECT_TRUE(d.link.lines.empty());
+}
+
+TEST(PackedParamRetry, AFailedRepeatEndsTheLoop) {
+    Download d;
+    auto cx = d.cx();
+    ASSERT_TRUE(engine::fetch_params(d.dl, cx));
+    d.link.take();
+    d.link.fail_writes = true;
+    d.clock.advance(1s);
+    auto c = d.cx();
+    const auto flow = engine::param_ftp_timeout(d.dl, c);
+    ASSERT_FALSE(flow);
+    EXPECT_EQ(flow.error(), "MAVLink: FTP write error: broken pipe");
+}
+
+// The whole session loop: the repeat goes out through the transmit queue from the end of a pass.
+TEST(PackedParamRetry, TheSessionLoopSendsTheRepeat) {
+    loop_test::Rig rig(engine::LinkKind::Serial);
+    rig.start();
+    test_support::FtpSimServer server;
+    server.add_file("@PARAM/param.pck", packed(50));
+    auto drop = first_of(Opcode::OpenFileRO);
+    int opens = 0;
+    mavlink::msg::Heartbeat hb;
+    hb.type = 2;
+    hb.autopilot = 3;
+    rig.vehicle(1, 1, hb);
+    const auto start = rig.clock.steady();
+    std::vector<std::string> lines;
+    for (int pass = 0; pass < 200 && rig.state.params.size() < 50; ++pass) {
+        rig.pass();
+        for (const loop_test::Sent& s : rig.sent()) {
+            if (s.msgid != ftp_id) continue;
+            const auto msg = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(s.frame());
+            const Packet req = mavlink_ftp::decode(msg->payload);
+            opens += req.opcode == Opcode::OpenFileRO;
+            if (drop(req)) continue;
+            for (const auto& reply : server.handle(*msg))
+                rig.vehicle(1, 1, reply);
+        }
+        const auto published = rig.lines();
+        lines.insert(lines.end(), published.begin(), published.end());
+        rig.clock.advance(100ms);
+    }
+    EXPECT_EQ(rig.state.params.size(), 50u);
+    EXPECT_EQ(opens, 2);
+    EXPECT_LT(rig.clock.steady() - start, 2s);
+    EXPECT_THAT(lines, Contains("MAVLink: FTP param.pck — 50 params loaded"));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("falling back"))));
+}
+
+// The whole loop against a simulated vehicle behind a poor telemetry radio (57,600 baud, 80 ms
+// each way, 10 % loss, 2 % duplication, 1 % corruption): the packed file arrives whole, without
+// falling back to the parameter protocol, whatever the seed.
+TEST(PackedParamRetry, ThePackedFileArrivesOverAPoorRadio) {
+    // Thousands of frames: keep the logs to what matters, as they were afterwards.
+    const auto serial_log = logging::get("skarnvelde::engine");
+    const auto ftp_log = logging::get("skarnvelde::mavlink_ftp");
+    const auto serial_level = serial_log->level();
+    const auto ftp_level = ftp_log->level();
+    serial_log->set_level(spdlog::level::warn);
+    ftp_log->set_level(spdlog::level::err);
+    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        test_support::ParamSimScenario sc;
+        sc.bandwidth = 5760;
+        sc.latency = 80ms;
+        sc.loss = 0.10;
+        sc.duplication = 0.02;
+        sc.corruption = 0.01;
+        sc.seed = seed;
+        test_support::ParamSimLink link(sc);
+        const test_support::ParamSimResult r = link.run(120s);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.missing, 0u);
+        EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+        EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+    }
+    serial_log->set_level(serial_level);
+    ftp_log->set_level(ftp_level);
+}
+
+} // namespace

@@ -1,0 +1,672 @@
+// The parameter download: first requests per link mode, the FTP fast path and its fallbacks, the
+// no-reply retries, by-index windows, gap fills, completion, serial-port labels and the identity
+// request.
+#include "engine/param_download.hpp"
+#include "fake_link.hpp"
+#include "ftp_sim_server.hpp"
+#include "vehicle/mavlink_apply.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::ParamMode;
+using engine::StepFlow;
+using link_test::FakeLink;
+using link_test::SentFrame;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr std::uint32_t param_request_list_id = mavlink::msg::ParamRequestList::msg_id;
+constexpr std::uint32_t param_request_read_id = mavlink::msg::ParamRequestRead::msg_id;
+constexpr std::uint32_t ftp_id = mavlink::msg::FileTransferProtocol::msg_id;
+
+struct Download {
+    explicit Download(ParamMode mode = ParamMode::List) : mode(mode) {
+        dl.last_param_activity = clock.steady();
+    }
+
+    engine::ParamContext cx() {
+        return {link, state, target_sys, param_target, fetch_active, mode, browser, clock.steady()};
+    }
+    // Timer steps with the UART labels and identity request out of the way unless asked for.
+    Result<void> timers() {
+        auto c = cx();
+        return engine::param_timer_steps(dl, c);
+    }
+    void quiet_extras() {
+        dl.uarts_tried = true;
+        dl.metadata_requested = true;
+    }
+    // Hands every FTP request the station wrote to the server and every reply back, until quiet.
+    std::vector<std::string> pump_ftp(test_support::FtpSimServer& server) {
+        std::vector<std::string> results;
+        for (int guard = 0; guard < 100000; ++guard) {
+            std::vector<SentFrame> frames = link.take();
+            std::vector<mavlink_ftp::Message> replies;
+            for (const SentFrame& f : frames) {
+                if (f.msgid() != ftp_id) {
+                    other.push_back(f);
+                    continue;
+                }
+                for (auto& r : server.handle(f.as<mavlink::msg::FileTransferProtocol>()))
+                    replies.push_back(r);
+            }
+            if (replies.empty()) break;
+            for (const auto& r : replies) {
+                if (!dl.param_ftp) break;
+                auto c = cx();
+                auto flow = engine::param_ftp_frame(dl, c, r, server.options.self);
+                EXPECT_TRUE(flow);
+            }
+        }
+        return results;
+    }
+    void add_params(std::uint16_t count, std::initializer_list<std::uint16_t> skip = {}) {
+        auto& params = state.params.edit();
+        for (std::uint16_t i = 0; i < count; ++i) {
+            if (std::find(skip.begin(), skip.end(), i) != skip.end()) continue;
+            params[fmt::format("P{:04}", i)] = protocol::Parameter{1.0f, 9, i, std::nullopt};
+        }
+    }
+    std::vector<std::uint16_t> read_indices(const std::vector<SentFrame>& frames) {
+        std::vector<std::uint16_t> out;
+        for (const auto& f : frames) {
+            EXPECT_EQ(f.msgid(), param_request_read_id);
+            out.push_back(
+                static_cast<std::uint16_t>(f.as<mavlink::msg::ParamRequestRead>().param_index));
+        }
+        return out;
+    }
+
+    FakeLink link;
+    protocol::FcState state;
+    timebase::ManualClock clock;
+    engine::ParamDownload dl;
+    std::uint8_t target_sys = 1;
+    protocol::BusKey param_target{1, 1};
+    bool fetch_active = false;
+    ParamMode mode;
+    engine::FtpBrowserSlot browser;
+    std::vector<SentFrame> other;
+};
+
+test_support::Bytes packed(int count) {
+    std::vector<test_support::PckEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back({fmt::format("PARAM_{:04}", i), 4, i * 0.25, std::nullopt});
+    return test_support::build_param_pck(entries, false);
+}
+
+void expect_reset_sessions(const SentFrame& f, std::uint8_t system) {
+    EXPECT_EQ(f.version(), 2);
+    EXPECT_EQ(f.msgid(), ftp_id);
+    const auto m = f.as<mavlink::msg::FileTransferProtocol>();
+    EXPECT_EQ(m.target_network, 0);
+    EXPECT_EQ(m.target_system, system);
+    EXPECT_EQ(m.target_component, 0);
+    std::array<std::uint8_t, 251> want{};
+    want[3] = 2;
+    EXPECT_EQ(m.payload, want);
+}
+
+TEST(ParamDownload, FirstRequestOfEachMode) {
+    for (ParamMode mode : {ParamMode::List, ParamMode::ByIndex}) {
+        Download d(mode);
+        d.param_target = {3, 191};
+        auto c = d.cx();
+        ASSERT_TRUE(engine::send_first_param_request(c));
+        const auto frames = d.link.take();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].version(), 1);
+        if (mode == ParamMode::List) {
+            const auto m = frames[0].as<mavlink::msg::ParamRequestList>();
+            EXPECT_EQ(m.target_system, 3);
+            EXPECT_EQ(m.target_component, 191);
+        } else {
+            const auto m = frames[0].as<mavlink::msg::ParamRequestRead>();
+            EXPECT_EQ(m.target_system, 3);
+            EXPECT_EQ(m.target_component, 191);
+            EXPECT_EQ(m.param_index, 0);
+            EXPECT_EQ(m.param_id, (std::array<char, 16>{}));
+        }
+    }
+}
+
+TEST(ParamDownload, FetchParamsUsesFtpOnlyForTheAutopilot) {
+    Download d;
+    d.state.params.edit()["OLD"] = {};
+    d.state.param_count = 5;
+    auto c = d.cx();
+    ASSERT_TRUE(engine::fetch_params(d.dl, c));
+    EXPECT_THAT(d.link.take_lines(),
+                ElementsAre("MAVLink: requesting params from sysid=1 compid=1..."));
+    auto frames = d.link.take();
+    ASSERT_EQ(frames.size(), 1u);
+    expect_reset_sessions(frames[0], 1);
+    EXPECT_TRUE(d.dl.param_ftp.has_value());
+    EXPECT_TRUE(d.fetch_active);
+    EXPECT_TRUE(d.state.params_loading);
+    EXPECT_TRUE(d.state.params.empty());
+    EXPECT_EQ(d.state.param_count, 0);
+    EXPECT_EQ(d.state.activity, "Downloading params...");
+
+    Download other(ParamMode::ByIndex);
+    other.param_target = {1, 191};
+    auto oc = other.cx();
+    ASSERT_TRUE(engine::fetch_params(other.dl, oc));
+    frames = other.link.take();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].msgid(), param_request_read_id);
+    EXPECT_FALSE(other.dl.param_ftp.has_value());
+
+    Download none;
+    none.target_sys = 0;
+    auto nc = none.cx();
+    ASSERT_TRUE(engine::fetch_params(none.dl, nc));
+    EXPECT_TRUE(none.link.frames.empty());
+    EXPECT_TRUE(none.link.lines.empty());
+    EXPECT_FALSE(none.fetch_active);
+}
+
+TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
+    Download d;
+    d.browser.emplace();
+    d.browser->set_target({1, 1});
+    ASSERT_TRUE(d.browser->list_dir("/APM", d.clock.steady()));
+    auto c = d.cx();
+    ASSERT_TRUE(engine::fetch_params(d.dl, c));
+    EXPECT_THAT(d.link.lines, ElementsAre("FTP browser: cancelled by parameter fetch",
+                                          "MAVLink: requesting params from sysid=1 compid=1..."));
+    EXPECT_EQ(d.link.take().size(), 2u); // the cancel's ResetSessions, then the download's
+    EXPECT_FALSE(d.browser->busy());
+    ASSERT_EQ(d.browser->results().size(), 1u);
+}
+
+TEST(ParamDownload, PackedFileLoadsTheWholeList) {
+    Download d;
+    test_support::FtpSimServer server;
+    server.add_file("@PARAM/param.pck", packed(900));
+    d.state.param_count = 1000; // what PARAM_VALUE said before
+    d.fetch_active = false;
+    auto c = d.cx();
+    ASSERT_TRUE(engine::auto_fetch_params(d.dl, c));
+    EXPECT_THAT(d.link.take_lines(), ElementsAre("MAVLink: auto-fetching params from sysid=1..."));
+    EXPECT_EQ(d.state.activity, "Downloading params via FTP...");
+    d.pump_ftp(server);
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP param.pck — 900 params loaded"));
+    EXPECT_EQ(d.state.param_count, 900);
+    EXPECT_EQ(d.state.params.size(), 900u);
+    EXPECT_EQ(d.state.params->at("PARAM_0899").value, 224.75f);
+    EXPECT_FALSE(d.state.params_loading);
+    EXPECT_TRUE(d.state.activity.empty());
+    EXPECT_FALSE(d.fetch_active);
+    EXPECT_FALSE(d.dl.param_ftp.has_value());
+    ASSERT_EQ(d.link.saved.size(), 1u);
+    EXPECT_EQ(d.link.saved[0].size(), 900u);
+    EXPECT_THAT(d.other, IsEmpty());
+}
+
+TEST(ParamDownload, AutoFetchDoesNothingWhileADownloadRuns) {
+    Download d;
+    d.fetch_active = true;
+    auto c = d.cx();
+    ASSERT_TRUE(engine::auto_fetch_params(d.dl, c));
+    EXPECT_TRUE(d.link.frames.empty());
+    EXPECT_TRUE(d.link.lines.empty());
+}
+
+TEST(ParamDownload, FtpFallbacks) {
+    // A refused file falls back at once.
+    {
+        Download d(ParamMode::ByIndex);
+        test_support::FtpSimServer server; // no file: OpenFileRO is refused
+        auto c = d.cx();
+        ASSERT_TRUE(engine::fetch_params(d.dl, c));
+        d.link.take_lines();
+        d.clock.advance(1500ms);
+        d.pump_ftp(server);
+        EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP failed — falling back"));
+        EXPECT_EQ(d.state.activity, "FTP failed, fetching params one-by-one...");
+        ASSERT_EQ(d.other.size(), 1u);
+        EXPECT_EQ(d.other[0].msgid(), param_request_read_id);
+        EXPECT_EQ(d.dl.last_param_activity, d.clock.steady());
+        EXPECT_FALSE(d.dl.param_ftp.has_value());
+        EXPECT_TRUE(d.fetch_active);
+    }
+    // A file that does not decode falls back without restarting the wait.
+    {
+        Download d;
+        test_support::FtpSimServer server;
+        server.add_file("@PARAM/param.pck", {0x1B, 0x67, 1});
+        auto c = d.cx();
+        ASSERT_TRUE(engine::fetch_params(d.dl, c));
+        d.link.take_lines();
+        const auto started = d.clock.steady();
+        d.clock.advance(1500ms);
+        d.pump_ftp(server);
+        EXPECT_THAT(
+            d.link.lines,
+            ElementsAre("MAVLink: FTP parse failed: param.pck too short: 3 bytes — falling back"));
+        ASSERT_EQ(d.other.size(), 1u);
+        EXPECT_EQ(d.other[0].msgid(), param_request_list_id);
+        EXPECT_EQ(d.dl.last_param_activity, started);
+        // Two seconds after the start the no-reply retry follows.
+        d.quiet_extras();
+        d.clock.advance(500ms);
+        d.link.take_lines();
+        ASSERT_TRUE(d.timers());
+        EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: no param reply from 1:1 — retry 1/4"));
+    }
+    // A truncated file is not loaded partly.
+    {
+        Download d;
+        test_support::FtpSimServer server;
+        std::vector<test_support::PckEntry> entries = {{"A", 4, 1}, {"B", 4, 2}};
+        server.add_file("@PARAM/param.pck", test_support::build_param_pck(entries, false, 5));
+        auto c = d.cx();
+        ASSERT_TRUE(engine::fetch_params(d.dl, c));
+        d.link.take_lines();
+        d.pump_ftp(server);
+        EXPECT_THAT(d.link.lines,
+                    ElementsAre("MAVLink: FTP parse failed: param.pck truncated (2 of 5 entries) — "
+                                "falling back"));
+        EXPECT_TRUE(d.state.params.empty());
+    }
+    // Eight seconds of silence.
+    {
+        Download d;
+        auto c = d.cx();
+        ASSERT_TRUE(engine::fetch_params(d.dl, c));
+        d.link.take();
+        d.link.take_lines();
+        d.clock.advance(7999ms);
+        auto cc = d.cx();
+        auto flow = engine::param_ftp_timeout(d.dl, cc);
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(*flow, StepFlow::Continue);
+        EXPECT_TRUE(d.link.lines.empty());
+        // Only the download's own repeat went out; 8 s without an answer still end it.
+        const auto repeat = d.link.take();
+        ASSERT_EQ(repeat.size(), 1u);
+        EXPECT_EQ(repeat[0].msgid(), ftp_id);
+        d.clock.advance(1ms);
+        auto c8 = d.cx();
+        flow = engine::param_ftp_timeout(d.dl, c8);
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(*flow, StepFlow::Continue);
+        EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — falling back"));
+        EXPECT_EQ(d.state.activity, "FTP timeout, fetching params one-by-one...");
+        const auto frames = d.link.take();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].msgid(), param_request_list_id);
+    }
+}
+
+TEST(ParamDownload, PackedRepliesFromAnotherSystemAreIgnored) {
+    Download d;
+    test_support::FtpSimServer server({.self = {2, 1}});
+    server.add_file("@PARAM/param.pck", packed(3));
+    d.param_target = {2, 1};
+    d.target_sys = 2;
+    auto c = d.cx();
+    ASSERT_TRUE(engine::fetch_params(d.dl, c));
+    const auto frames = d.link.take();
+    ASSERT_EQ(frames.size(), 1u);
+    // The same replies, but from system 3: the download never moves.
+    for (auto& r : server.handle(frames[0].as<mavlink::msg::FileTransferProtocol>())) {
+        auto cc = d.cx();
+        ASSERT_TRUE(engine::param_ftp_frame(d.dl, cc, r, {3, 1}));
+    }
+    EXPECT_TRUE(d.link.frames.empty());
+    ASSERT_TRUE(d.dl.param_ftp.has_value());
+    EXPECT_EQ(d.dl.param_ftp->state(), mavlink_ftp::DownloadState::Resetting);
+}
+
+TEST(ParamDownload, NoReplyRetriesThenGivesUp) {
+    Download d(ParamMode::List);
+    d.quiet_extras();
+    d.fetch_active = true;
+    d.state.params_loading = true;
+    struct Step {
+        std::uint32_t msgid;
+        const char* line;
+    };
+    const Step steps[] = {
+        {param_request_read_id, "MAVLink: no param reply from 1:1 — retry 1/4"},
+        {param_request_list_id, "MAVLink: no param reply from 1:1 — retry 2/4"},
+        {param_request_read_id, "MAVLink: no param reply from 1:1 — retry 3/4"},
+        {param_request_list_id, "MAVLink: no param reply from 1:1 — retry 4/4"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.line);
+        d.clock.advance(1999ms);
+        ASSERT_TRUE(d.timers());
+        EXPECT_TRUE(d.link.frames.empty());
+        d.clock.advance(1ms);
+        ASSERT_TRUE(d.timers());
+        const auto frames = d.link.take();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].msgid(), s.msgid);
+        EXPECT_THAT(d.link.take_lines(), ElementsAre(s.line));
+    }
+    d.clock.advance(2s);
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.frames.empty());
+    EXPECT_THAT(
+        d.link.lines,
+        ElementsAre("MAVLink: 1:1 never answered the param protocol (no PARAM_VALUE after 5 "
+                    "requests) — it may not implement params"));
+    EXPECT_FALSE(d.state.params_loading);
+    EXPECT_FALSE(d.fetch_active);
+}
+
+TEST(ParamDownload, ByIndexWindowsCoverTheCountOnce) {
+    Download d(ParamMode::ByIndex);
+    d.quiet_extras();
+    d.fetch_active = true;
+    d.state.param_count = 10;
+    ASSERT_TRUE(d.timers());
+    EXPECT_THAT(d.read_indices(d.link.take()), ElementsAre(0, 1, 2, 3, 4));
+    ASSERT_TRUE(d.timers());
+    EXPECT_THAT(d.read_indices(d.link.take()), ElementsAre(5, 6, 7, 8, 9));
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.take().empty());
+    EXPECT_EQ(d.state.activity, "Fetching params 0/10...");
+}
+
+TEST(ParamDownload, ListModeGapFillAsksForTheTenLowest) {
+    Download d(ParamMode::List);
+    d.quiet_extras();
+    d.fetch_active = true;
+    d.state.param_count = 100;
+    d.add_params(100, {3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41, 43,
+                       47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97, 99});
+    d.clock.advance(1999ms);
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.frames.empty());
+    d.clock.advance(1ms);
+    ASSERT_TRUE(d.timers());
+    EXPECT_THAT(d.read_indices(d.link.take()), ElementsAre(3, 5, 7, 11, 13, 17, 19, 23, 29, 31));
+    EXPECT_THAT(d.link.take_lines(),
+                ElementsAre("MAVLink: gap fill #1 — 25 missing (have 75/100)"));
+    EXPECT_EQ(d.state.activity, "Fetching params 75/100...");
+    d.clock.advance(2s);
+    ASSERT_TRUE(d.timers());
+    EXPECT_EQ(d.link.take().size(), 10u);
+    EXPECT_THAT(d.link.take_lines(),
+                ElementsAre("MAVLink: gap fill #2 — 25 missing (have 75/100)"));
+}
+
+// One index the vehicle never answers: a fill per wait, then, after five fills in a row that
+// brought nothing, the download ends 2 s after the last one with what it has.
+TEST(ParamDownload, GivesUpAfterFiveBarrenFills) {
+    struct Case {
+        ParamMode mode;
+        std::chrono::milliseconds wait;
+        std::vector<std::string> lines;
+    };
+    const auto line = [](int fill) {
+        return fmt::format("MAVLink: gap fill #{} — 1 missing (have 999/1000)", fill);
+    };
+    const Case cases[] = {
+        {ParamMode::List, 2000ms, {line(1), line(2), line(3), line(4), line(5)}},
+        {ParamMode::ByIndex, 500ms, {line(1)}}, // by index, fills 1, 11, 21, ... are announced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode == ParamMode::List ? "list" : "by index");
+        Download d(c.mode);
+        d.quiet_extras();
+        d.fetch_active = true;
+        d.state.params_loading = true;
+        d.state.param_count = 1000;
+        d.add_params(1000, {500});
+        d.dl.next_param_index = 1000;
+        std::vector<std::string> lines;
+        for (int fill = 1; fill <= engine::param_max_barren_fills; ++fill) {
+            d.clock.advance(c.wait - 1ms);
+            ASSERT_TRUE(d.timers());
+            ASSERT_TRUE(d.link.frames.empty());
+            d.clock.advance(1ms);
+            ASSERT_TRUE(d.timers());
+            ASSERT_THAT(d.read_indices(d.link.take()), ElementsAre(500));
+            for (auto& l : d.link.take_lines())
+                lines.push_back(l);
+        }
+        EXPECT_EQ(lines, c.lines);
+        d.clock.advance(1999ms);
+        ASSERT_TRUE(d.timers());
+        EXPECT_TRUE(d.link.lines.empty());
+        EXPECT_TRUE(d.link.frames.empty()) << "no sixth fill";
+        d.clock.advance(1ms);
+        ASSERT_TRUE(d.timers());
+        EXPECT_TRUE(d.link.frames.empty());
+        EXPECT_THAT(
+            d.link.lines,
+            ElementsAre("MAVLink: param fetch done (999/1000 received, 1 missing after retries)"));
+        EXPECT_FALSE(d.fetch_active);
+        EXPECT_FALSE(d.state.params_loading);
+        EXPECT_EQ(d.link.saved.size(), 1u);
+        EXPECT_EQ(d.dl.gap_fills, 5u);
+    }
+}
+
+// Fills go on as long as each brings something, far past any fixed number of fills.
+TEST(ParamDownload, FillsGoOnWhileTheyBringParameters) {
+    for (ParamMode mode : {ParamMode::List, ParamMode::ByIndex}) {
+        SCOPED_TRACE(mode == ParamMode::List ? "list" : "by index");
+        Download d(mode);
+        d.quiet_extras();
+        d.fetch_active = true;
+        d.state.param_count = 100;
+        d.dl.next_param_index = 100;
+        const auto wait = mode == ParamMode::List ? 2000ms : 500ms;
+        int fills = 0;
+        while (d.fetch_active && fills < 200) {
+            d.clock.advance(wait);
+            std::vector<std::uint16_t> asked;
+            do { // a by-index fill goes out over several passes
+                ASSERT_TRUE(d.timers());
+                for (auto i : d.read_indices(d.link.take()))
+                    asked.push_back(i);
+            } while (d.dl.fill_next < d.dl.fill_queue.size());
+            if (asked.empty()) break;
+            ++fills;
+            // Only the lowest requested index is ever answered.
+            auto& p = d.state.params.edit();
+            p[fmt::format("P{:04}", asked.front())] =
+                protocol::Parameter{1.0f, 9, asked.front(), {}};
+        }
+        EXPECT_EQ(fills, 100);
+        ASSERT_TRUE(d.timers());
+        EXPECT_THAT(d.link.lines, testing::Contains("MAVLink: all 100 parameters received"));
+        EXPECT_FALSE(d.fetch_active);
+    }
+}
+
+// By index, a fill asks for every missing index, five per pass like the sweep, so the bounded
+// transmit queue is never flooded; the next fill waits until the last batch is 500 ms old.
+TEST(ParamDownload, ByIndexFillAsksForEveryMissingIndexFivePerPass) {
+    Download d(ParamMode::ByIndex);
+    d.quiet_extras();
+    d.fetch_active = true;
+    d.state.param_count = 1000;
+    d.dl.next_param_index = 1000;
+    auto& params = d.state.params.edit();
+    for (std::uint16_t i = 0; i < 1000; i += 3) // 666 missing
+        params[fmt::format("P{:04}", i)] = protocol::Parameter{1.0f, 9, i, {}};
+    const std::vector<std::uint16_t> missing = mavlink::missing_param_indices(1000, d.state.params);
+    ASSERT_EQ(missing.size(), 666u);
+
+    d.clock.advance(500ms);
+    std::vector<std::uint16_t> asked;
+    int passes = 0;
+    do {
+        ASSERT_TRUE(d.timers());
+        const auto batch = d.read_indices(d.link.take());
+        ASSERT_LE(batch.size(), 5u);
+        asked.insert(asked.end(), batch.begin(), batch.end());
+        ++passes;
+        d.clock.advance(10ms);
+    } while (d.dl.fill_next < d.dl.fill_queue.size());
+    EXPECT_EQ(asked, missing);
+    EXPECT_EQ(passes, 134);
+    EXPECT_THAT(d.link.take_lines(),
+                ElementsAre("MAVLink: gap fill #1 — 666 missing (have 334/1000)"));
+    EXPECT_EQ(d.state.activity, "Fetching params 334/1000...");
+
+    // Two replies; the next fill asks only for the rest, 500 ms after the last batch went out.
+    params[fmt::format("P{:04}", missing[0])] = protocol::Parameter{1.0f, 9, missing[0], {}};
+    params[fmt::format("P{:04}", missing[1])] = protocol::Parameter{1.0f, 9, missing[1], {}};
+    d.clock.advance(480ms);
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.take().empty());
+    d.clock.advance(10ms);
+    ASSERT_TRUE(d.timers());
+    const auto next = d.read_indices(d.link.take());
+    EXPECT_THAT(next, ElementsAre(missing[2], missing[3], missing[4], missing[5], missing[6]));
+    EXPECT_EQ(d.dl.fill_queue.size(), 664u);
+    EXPECT_EQ(d.dl.barren_fills, 0);
+}
+
+TEST(ParamDownload, CompleteAsSoonAsTheCountIsReached) {
+    Download d;
+    d.quiet_extras();
+    d.fetch_active = true;
+    d.state.params_loading = true;
+    d.state.param_count = 3;
+    // Indices beyond the count still count as received.
+    auto& p = d.state.params.edit();
+    p["A"] = {1, 9, 0, {}};
+    p["B"] = {1, 9, 7, {}};
+    p["C"] = {1, 9, 9, {}};
+    ASSERT_TRUE(d.timers());
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: all 3 parameters received"));
+    EXPECT_FALSE(d.fetch_active);
+    EXPECT_FALSE(d.state.params_loading);
+    EXPECT_TRUE(d.state.activity.empty());
+    EXPECT_EQ(d.link.saved.size(), 1u);
+}
+
+TEST(ParamDownload, CancelOnlyWhileRunning) {
+    Download d;
+    auto c = d.cx();
+    engine::cancel_fetch_params(d.dl, c);
+    EXPECT_EQ(d.link.publications, 0);
+    EXPECT_TRUE(d.link.lines.empty());
+
+    ASSERT_TRUE(engine::fetch_params(d.dl, c));
+    d.link.take_lines();
+    d.state.params.edit()["A"] = {};
+    d.state.param_count = 4;
+    engine::cancel_fetch_params(d.dl, c);
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: param fetch cancelled (1/4 received)"));
+    EXPECT_FALSE(d.fetch_active);
+    EXPECT_FALSE(d.state.params_loading);
+    EXPECT_FALSE(d.dl.param_ftp.has_value());
+    EXPECT_EQ(d.state.params.size(), 1u);
+}
+
+TEST(ParamDownload, SelectParamTargetRestartsAndDropsPendingWrites) {
+    Download d(ParamMode::ByIndex);
+    engine::PendingParamSets pending(1);
+    auto c = d.cx();
+    ASSERT_TRUE(engine::select_param_target(d.dl, c, {1, 191}, pending));
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: params now target 1:191"));
+    EXPECT_EQ(d.param_target, (protocol::BusKey{1, 191}));
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(d.state.activity, "Downloading params from 1:191...");
+    const auto frames = d.link.take();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].msgid(), param_request_read_id);
+    EXPECT_TRUE(d.fetch_active);
+    EXPECT_EQ(d.link.publications, 2);
+}
+
+TEST(ParamDownload, UartLabelParsing) {
+    auto parse = [](std::string_view text) {
+        return engine::parse_uart_labels(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    const auto labels = parse("SERIAL1 GPS1\r\nSERIAL+2   TELEM extra\nSERIAL256 X\nSERIAL-1 Y\n"
+                              "SERIALX Z\nSERIAL3\nSERIAL1 RCIN\n  SERIAL0 USB");
+    EXPECT_EQ(labels, (protocol::UartLabels{{0, "USB"}, {1, "RCIN"}, {2, "TELEM"}}));
+    EXPECT_TRUE(parse("nothing here\nSERIAL\n").empty());
+}
+
+TEST(ParamDownload, UartLabelsAfterTheDownload) {
+    Download d;
+    d.dl.metadata_requested = true;
+    test_support::FtpSimServer server;
+    server.add_file("@SYS/uarts.txt",
+                    {'S', 'E', 'R', 'I', 'A', 'L', '1', ' ', 'G', 'P', 'S', '1', '\n'});
+    // Not while the download runs, nor with an empty list.
+    d.fetch_active = true;
+    d.state.params.edit()["A"] = {};
+    ASSERT_TRUE(d.timers());
+    d.fetch_active = false;
+    d.state.params = protocol::ParamTable{};
+    ASSERT_TRUE(d.timers());
+    EXPECT_FALSE(d.dl.param_ftp.has_value());
+
+    d.state.params.edit()["A"] = {};
+    d.state.uart_labels = {{4, "OLD"}};
+    ASSERT_TRUE(d.timers());
+    ASSERT_TRUE(d.dl.param_ftp_is_uarts);
+    d.pump_ftp(server);
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: loaded 1 UART labels from FC"));
+    EXPECT_EQ(d.state.uart_labels, (protocol::UartLabels{{1, "GPS1"}}));
+    EXPECT_TRUE(d.dl.uarts_tried);
+    EXPECT_FALSE(d.dl.param_ftp.has_value());
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.take().empty()); // once per target
+}
+
+TEST(ParamDownload, UartLabelTimeoutSkipsTheRestOfThePass) {
+    Download d;
+    d.dl.metadata_requested = true;
+    d.state.params.edit()["A"] = {};
+    ASSERT_TRUE(d.timers());
+    ASSERT_TRUE(d.dl.param_ftp_is_uarts);
+    d.clock.advance(8s);
+    auto c = d.cx();
+    auto flow = engine::param_ftp_timeout(d.dl, c);
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(*flow, StepFlow::NextPass);
+    EXPECT_TRUE(d.dl.uarts_tried);
+    EXPECT_FALSE(d.dl.param_ftp.has_value());
+    EXPECT_TRUE(d.link.lines.empty());
+}
+
+TEST(ParamDownload, IdentityRequestOncePerTarget) {
+    Download d;
+    d.dl.uarts_tried = true;
+    ASSERT_TRUE(d.timers());
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: requesting metadata from sysid=1..."));
+    const auto frames = d.link.take();
+    ASSERT_EQ(frames.size(), 4u);
+    const std::array<std::array<float, 3>, 4> want = {
+        {{512, 242, 0}, {512, 148, 0}, {511, 83, 100000}, {511, 62, 100000}}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(frames[i].version(), 1);
+        const auto m = frames[i].as<mavlink::msg::CommandLong>();
+        EXPECT_EQ(m.target_system, 1);
+        EXPECT_EQ(m.target_component, 0);
+        EXPECT_EQ((std::array<float, 3>{static_cast<float>(m.command), m.param1, m.param2}),
+                  want[i]);
+    }
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.take().empty());
+
+    // Write errors of the identity requests are ignored.
+    Download failing;
+    failing.dl.uarts_tried = true;
+    failing.link.fail_writes = true;
+    EXPECT_TRUE(failing.timers());
+    EXPECT_TRUE(failing.dl.metadata_requested);
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "../text_locator.hpp"
+#include "imgui_fixture.hpp"
+#include "ui/theme.hpp"
+#include "views/calibration/calibration.hpp"
+#include "views/calibration/radio.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace cal = views::calibration;
+using namespace std::chrono_literals;
+using protocol::Command;
+using Commands = std::vector<Command>;
+
+bool drew(std::string_view text) {
+    return test_support::text_centre(text).has_value();
+}
+
+// Like the demo vehicle: one compass, static RC input, no orientation trims yet.
+protocol::FcState demo_like() {
+    protocol::FcState fc;
+    fc.connected = true;
+    fc.protocol = "MAVLink (mock)";
+    auto& p = fc.params.edit();
+    p["AHRS_ORIENTATION"] = {.value = 0, .param_type = 2};
+    p["COMPASS_DEV_ID"] = {.value = 97539, .param_type = 6};
+    for (std::size_t ch = 0; ch < 5; ++ch)
+        fc.rc_raw[ch] = 1500;
+    fc.rc_raw[5] = 1000;
+    return fc;
+}
+
+class CalibrationView : public ::testing::Test {
+protected:
+    CalibrationView() { theme::apply_theme(theme::Theme::Light); }
+    test_support::ImGuiFixture::Body body() {
+        return [this] {
+            last = cal::draw(ui_state, fc, theme::Theme::Light, now);
+            for (Command& c : last.commands)
+                sent.push_back(std::move(c));
+        };
+    }
+    void click(std::string_view label, int occurrence = 0) {
+        const auto at = test_support::text_centre(label, occurrence);
+        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
+        ui.click(*at, body());
+        ui.frame(body());
+    }
+    std::vector<std::string> log() { return std::exchange(ui_state.pending_log, {}); }
+
+    test_support::ImGuiFixture ui;
+    cal::CalibrationUi ui_state;
+    protocol::FcState fc = demo_like();
+    timebase::SteadyTime now = timebase::SteadyTime(std::chrono::hours(24));
+    cal::Outcome last;
+    Commands sent;
+};
+
+TEST_F(CalibrationView, GuardsShowOnlyTheirText) {
+    fc.protocol = "CRSF (RC Radio)";
+    ui.frame(body());
+    EXPECT_EQ(ui.text(), std::string(cal::not_mavlink_text) + "\n");
+    fc.connected = false;
+    ui.frame(body());
+    EXPECT_EQ(ui.text(), std::string(cal::not_connected_text) + "\n");
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(CalibrationView, SixPointRunFollowsTheVehicle) {
+    ui.frames(2, body());
+    for (const char* text : {"BOARD ORIENTATION", "AHRS_ORIENTATION: 0: None", "(params loading…)",
+                             "LEVEL", "ON BACK", "Start 6-point", "Level horizon"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(drew(text)) << ui.text();
+    }
+    EXPECT_FALSE(last.redraw_after);
+    click("Start 6-point");
+    EXPECT_EQ(sent, (Commands{Command::CalibrateAccel6Point{}}));
+    EXPECT_TRUE(drew("Place vehicle LEVEL and click the button above")) << ui.text();
+    EXPECT_EQ(last.redraw_after, cal::pulse_redraw_every);
+
+    click("LEFT"); // not asked for yet
+    click("LEVEL");
+    EXPECT_EQ(sent, (Commands{Command::CalibrateAccel6Point{}, Command::AccelCalAckPosition{1}}));
+    EXPECT_TRUE(drew("LEVEL ✓"));
+    fc.accel_cal_requested_pos = 1;
+    ui.frame(body());
+    EXPECT_TRUE(drew("Next: place vehicle LEFT and click")) << ui.text();
+    fc.accel_cal_requested_pos = 100;
+    ui.frame(body());
+    EXPECT_TRUE(drew("ON BACK ✓"));
+    EXPECT_TRUE(drew("Start 6-point"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"6-point accel calibration started",
+                                               "Accel cal: LEVEL done",
+                                               "6-point accelerometer calibration complete"}));
+}
+
+TEST_F(CalibrationView, ArmedBannerDisablesButCancelStays) {
+    ui.frames(2, body());
+    click("Start 6-point");
+    fc.armed = true;
+    ui.frames(2, body());
+    EXPECT_TRUE(drew("VEHICLE ARMED — DISARM BEFORE CALIBRATION"));
+    click("Restart");
+    click("Cancel");
+    EXPECT_EQ(sent, (Commands{Command::CalibrateAccel6Point{}, Command::CancelAccelCal{}}));
+    click("Start 6-point");
+    click("GYRO");
+    click("Calibrate gyro");
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(CalibrationView, OrientationPickAndApply) {
+    ui.frames(2, body());
+    click("0: None");
+    ui.frames(2, body());
+    click("4: Yaw180", -1);
+    EXPECT_EQ(ui_state.orientation_choice, 4);
+    click("Apply");
+    EXPECT_EQ(sent, (Commands{Command::SetParam{"AHRS_ORIENTATION", 4, 2}}));
+    EXPECT_EQ(log(), (std::vector<std::string>{"[GCS] Set AHRS_ORIENTATION=4 (Yaw180)"}));
+    click("Reboot FC");
+    EXPECT_EQ(sent.back(), Command{Command::Reboot{}});
+}
+
+TEST_F(CalibrationView, GyroWaitsForItsAcknowledgement) {
+    ui.frame(body());
+    click("GYRO");
+    click("Calibrate gyro");
+    EXPECT_EQ(sent, (Commands{Command::CalibrateGyro{}}));
+    EXPECT_TRUE(drew("Calibrating gyro — keep vehicle still...")) << ui.text();
+    EXPECT_TRUE(last.redraw_after);
+    fc.feedback = protocol::Feedback{"PREFLIGHT_CALIBRATION — accepted", {}};
+    ui.frames(2, body());
+    EXPECT_TRUE(drew("Calibrate gyro"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"Gyro calibration started — keep vehicle still",
+                                               "[FC] PREFLIGHT_CALIBRATION — accepted"}));
+}
+
+TEST_F(CalibrationView, BaroAndCompassButtons) {
+    ui.frame(body());
+    click("BARO");
+    click("Calibrate baro");
+    click("COMPASS");
+    EXPECT_TRUE(drew("COMPASS 1 DEV_ID 0x00017D03")) << ui.text();
+    EXPECT_TRUE(drew("Offsets: — — —")) << ui.text();
+    click("Calibrate");
+    click("Accept");
+    fc.armed = true; // stopping stays possible
+    ui.frame(body());
+    click("Cancel");
+    EXPECT_EQ(sent, (Commands{Command::CalibrateBaro{}, Command::StartMagCal{},
+                              Command::AcceptMagCal{}, Command::CancelMagCal{}}));
+}
+
+TEST_F(CalibrationView, CompassProgressWhileTheVehicleCalibrates) {
+    ui_state.section = cal::CalSection::Compass;
+    fc.mag_cal_active = true;
+    fc.mag_cal_pct = {42, 0, 0};
+    fc.mag_cal_mask[0].fill(0x0F);
+    ui.frames(2, body());
+    for (const char* text : {"Compass 1: 42%", "coverage: 40/80 directions", "Compass 3: 0%",
+                             "Rotate vehicle slowly in all directions...", "Restart"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(drew(text)) << ui.text();
+    }
+    click("Restart");
+    EXPECT_EQ(sent, (Commands{Command::CancelMagCal{}, Command::StartMagCal{}}));
+}
+
+TEST_F(CalibrationView, RadioCaptureOfStaticInputEndsWithTheValidationMessage) {
+    ui.frame(body());
+    click("RADIO");
+    EXPECT_TRUE(drew("Idle"));
+    click("Begin capture");
+    EXPECT_TRUE(drew("CAPTURING")) << ui.text();
+    EXPECT_TRUE(drew("6 1000 1000 1000 —")) << ui.text();
+    click("Capture trim (center sticks)");
+    EXPECT_TRUE(drew("READY — review values below, then click Commit"));
+    EXPECT_TRUE(drew(cal::no_valid_channel_text)) << ui.text();
+    EXPECT_TRUE(drew("Commit 0 channels"));
+    click("Commit 0 channels");
+    EXPECT_TRUE(sent.empty());
+    click("Abort");
+    EXPECT_TRUE(drew("Idle"));
+    EXPECT_TRUE(drew("1 1500 1500 1500 1500")) << ui.text(); // the table keeps the capture
+}
+
+} // namespace

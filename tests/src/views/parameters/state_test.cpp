@@ -1,0 +1,293 @@
+#include "../../params/param_test_support.hpp"
+#include "util/clock.hpp"
+#include "views/parameters/state.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace views::parameters;
+using namespace std::chrono_literals;
+
+namespace {
+
+protocol::ParamTable table(std::initializer_list<std::pair<const char*, float>> values) {
+    protocol::ParamTable out;
+    for (const auto& [name, value] : values)
+        out[name] = protocol::Parameter{.value = value};
+    return out;
+}
+
+// A write of `value` sent at `sent_at`, staged as well.
+void send(ParametersUiState& ui, const std::string& name, float value, Instant sent_at) {
+    ui.edits[name] = value;
+    ui.pending_writes[name] = value;
+    ui.write_sent_at[name] = sent_at;
+}
+
+} // namespace
+
+TEST(ParameterWrites, ConfirmationTolerance) {
+    struct Case {
+        float sent;
+        float reported;
+        bool want;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {1500, 1500, true},
+        {10, 10.00005f, true},
+        {10, 10.0002f, false},
+        {0.5f, 0.50009f, true},
+        {0.1f, 0.10009f, true},
+        {-2, -2.00009f, true},
+        // Small values need a relative match: 0.00005 against a vehicle still at 0 is no echo.
+        {0.00005f, 0, false},
+        {0.00005f, 0.00005f, true},
+        {0.05f, 0.05004f, true},
+        {0.05f, 0.0501f, false},
+        {0, 0, true},
+        {0, 0.00001f, false},
+        {-0.01f, -0.01f, true},
+        {1, nan, false},
+        {nan, nan, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sent << " vs " << c.reported);
+        EXPECT_EQ(write_confirmed(c.sent, c.reported), c.want);
+    }
+}
+
+TEST(ParameterWrites, IntegerTypesTakeTheNearestWholeNumberInRange) {
+    struct Case {
+        std::uint8_t type;
+        float typed;
+        float want;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {4, 1500.7f, 1501}, // INT16
+        {4, 1500.4f, 1500},
+        {4, 2.5f, 3}, // halves away from zero
+        {4, -2.5f, -3},
+        {4, 40000, 32767}, // clamped to the type's range
+        {4, -40000, -32768},
+        {1, -5, 0}, // UINT8
+        {1, 255.6f, 255},
+        {2, -128.4f, -128},       // INT8
+        {3, 70000.2f, 65535},     // UINT16
+        {5, 5e9f, 4294967040.0f}, // UINT32: the largest float below 2^32
+        {5, -1, 0},
+        {6, 3e9f, 2147483520.0f}, // INT32: the largest float below 2^31
+        {6, -3e9f, -2147483648.0f},
+        {7, inf, 18446742974197923840.0f}, // UINT64
+        {8, -inf, -9223372036854775808.0f},
+        {9, 1500.7f, 1500.7f}, // REAL32 and REAL64 keep fractions
+        {10, 0.25f, 0.25f},
+        {0, 1.5f, 1.5f}, // no known type: left alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << ", " << c.typed);
+        EXPECT_EQ(param_value_for_type(c.typed, c.type), c.want);
+        EXPECT_EQ(is_integer_param_type(c.type), c.type >= 1 && c.type <= 8);
+    }
+    EXPECT_FALSE(std::signbit(param_value_for_type(-0.3f, 4))) << "no -0 for a whole number";
+    EXPECT_TRUE(std::isnan(param_value_for_type(std::nanf(""), 4)));
+}
+
+TEST(ParameterWrites, PollConfirmsOrFailsAfterFiveSeconds) {
+    timebase::ManualClock clock;
+    const Instant t0 = clock.steady();
+    ParametersUiState ui;
+    send(ui, "CLOSE", 10.0f, t0);
+    send(ui, "OFF", 10.0f, t0);
+    send(ui, "MISSING", 1.0f, t0);
+    send(ui, "UNSTAMPED", 1.0f, t0);
+    ui.write_sent_at.erase("UNSTAMPED");
+    ui.write_errors["CLOSE"] = "older failure";
+    const auto vehicle = table({{"CLOSE", 10.00005f}, {"OFF", 10.0002f}, {"UNSTAMPED", 7}});
+
+    poll_writes(ui, vehicle, t0 + 4999ms);
+    EXPECT_FALSE(ui.pending_writes.contains("CLOSE"));
+    EXPECT_FALSE(ui.edits.contains("CLOSE"));
+    EXPECT_FALSE(ui.write_sent_at.contains("CLOSE"));
+    EXPECT_TRUE(ui.pending_writes.contains("OFF")); // young writes wait
+    EXPECT_TRUE(ui.pending_writes.contains("MISSING"));
+
+    poll_writes(ui, vehicle, t0 + 5s);
+    EXPECT_EQ(ui.write_errors.at("OFF"), "not confirmed — FC reports 10.0002");
+    EXPECT_EQ(ui.write_errors.at("MISSING"), "no response from FC");
+    EXPECT_FALSE(ui.pending_writes.contains("OFF"));
+    EXPECT_FALSE(ui.write_sent_at.contains("MISSING"));
+    EXPECT_EQ(ui.edits.at("OFF"), 10.0f); // the change stays staged
+    EXPECT_EQ(ui.edits.at("MISSING"), 1.0f);
+
+    poll_writes(ui, vehicle, t0 + 1h);
+    EXPECT_TRUE(ui.pending_writes.contains("UNSTAMPED")); // never fails without a send time
+    EXPECT_FALSE(ui.write_errors.contains("UNSTAMPED"));
+}
+
+TEST(ParameterWrites, EqualValueConfirmsAtOnceAndClockSkewWaits) {
+    timebase::ManualClock clock;
+    const Instant t0 = clock.steady();
+    ParametersUiState ui;
+    send(ui, "A", 3, t0);
+    send(ui, "B", 3, t0 + 10s); // sent "after" now: elapsed time saturates at zero
+    poll_writes(ui, table({{"A", 3}, {"B", 4}}), t0);
+    EXPECT_FALSE(ui.pending_writes.contains("A"));
+    EXPECT_TRUE(ui.pending_writes.contains("B"));
+    EXPECT_TRUE(ui.write_errors.empty());
+}
+
+TEST(ParameterWrites, ReconcileOnlyWhenADownloadEnds) {
+    ParametersUiState ui;
+    protocol::FcState vehicle;
+    vehicle.params = table({{"A", 1}});
+    vehicle.param_count = 1;
+    ui.edits["A"] = 1;
+
+    EXPECT_TRUE(reconcile_after_fetch(ui, vehicle).empty()); // no download seen
+    EXPECT_TRUE(ui.edits.contains("A"));
+    vehicle.params_loading = true;
+    EXPECT_TRUE(reconcile_after_fetch(ui, vehicle).empty()); // rising edge
+    EXPECT_TRUE(ui.was_loading);
+    EXPECT_TRUE(reconcile_after_fetch(ui, vehicle).empty()); // still loading
+    EXPECT_TRUE(ui.edits.contains("A"));
+    vehicle.params_loading = false;
+    EXPECT_TRUE(reconcile_after_fetch(ui, vehicle).empty()); // falling edge
+    EXPECT_FALSE(ui.edits.contains("A"));
+    EXPECT_FALSE(ui.was_loading);
+}
+
+TEST(ParameterWrites, ReconcileDropsBitExactValuesAndReportsMissing) {
+    param_test::LogCapture::instance().clear();
+    const float one_ulp_above = std::nextafter(2.0f, 3.0f);
+    ParametersUiState ui;
+    ui.was_loading = true;
+    ui.edits = {{"SAME", 2.0f}, {"LAST_BIT", one_ulp_above}, {"NEG_ZERO", -0.0f}};
+    ui.write_errors = {{"SAME", "old"}, {"LAST_BIT", "old"}};
+    ui.pending_writes = {{"PEND", 5.0f}, {"PEND_OFF", 5.0f}};
+    ui.write_sent_at = {{"PEND", {}}, {"PEND_OFF", {}}};
+    ui.edits["PEND"] = 5.0f;
+    protocol::FcState vehicle;
+    vehicle.param_count = 1200;
+    protocol::ParamTable params;
+    for (int i = 0; i < 1185; ++i)
+        params[fmt::format("P{}", i)] = {};
+    params["SAME"].value = 2.0f;
+    params["LAST_BIT"].value = 2.0f;
+    params["NEG_ZERO"].value = 0.0f;
+    params["PEND"].value = 5.0f;
+    params["PEND_OFF"].value = 5.5f;
+    vehicle.params = params;
+    ASSERT_EQ(vehicle.params.size(), 1190u);
+
+    const auto out = reconcile_after_fetch(ui, vehicle);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], (Outcome{Outcome::Status{
+                          level_warning, "10 params missing — click Fetch Params to retry"}}));
+    EXPECT_FALSE(ui.edits.contains("SAME"));
+    EXPECT_FALSE(ui.write_errors.contains("SAME"));
+    EXPECT_TRUE(ui.edits.contains("LAST_BIT"));
+    EXPECT_TRUE(ui.write_errors.contains("LAST_BIT"));
+    EXPECT_TRUE(ui.edits.contains("NEG_ZERO")); // -0 and 0 differ in their bits
+    EXPECT_FALSE(ui.pending_writes.contains("PEND"));
+    EXPECT_FALSE(ui.write_sent_at.contains("PEND"));
+    EXPECT_FALSE(ui.edits.contains("PEND"));
+    EXPECT_TRUE(ui.pending_writes.contains("PEND_OFF"));
+    EXPECT_TRUE(param_test::LogCapture::instance().has(
+        "skarnvelde::views::parameters", "reconciled 2 params (FC already has expected values)"));
+}
+
+TEST(ParameterWrites, ReconcileWithoutParametersOnlyWarns) {
+    ParametersUiState ui;
+    ui.was_loading = true;
+    ui.edits["A"] = 0;
+    protocol::FcState vehicle;
+    vehicle.param_count = 5;
+    const auto out = reconcile_after_fetch(ui, vehicle);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].get_if<Outcome::Status>()->text,
+              "5 params missing — click Fetch Params to retry");
+    EXPECT_TRUE(ui.edits.contains("A"));
+    // Nothing announced, nothing missing.
+    ui.was_loading = true;
+    vehicle.param_count = 0;
+    EXPECT_TRUE(reconcile_after_fetch(ui, vehicle).empty());
+}
+
+TEST(ParameterWrites, ClearParamEditsKeepsTheOperatorsChoices) {
+    ParametersUiState ui;
+    ui.search = "RTL";
+    ui.favourites = {"RTL_ALT"};
+    ui.selected_groups = {"RTL"};
+    ui.write_unchecked = {"A"};
+    ui.reboot_needed = {"B"};
+    ui.param_target_sysid = 3;
+    ui.param_target_compid = 7;
+    ui.dismiss_cal_trims = false;
+    ui.edits["A"] = 1;
+    ui.pending_writes["A"] = 1;
+    ui.write_sent_at["A"] = {};
+    ui.write_errors["A"] = "x";
+    ui.groups = {{"RTL", 3}};
+    ui.groups_for_count = 3;
+    ui.close_confirm_open = true;
+    ui.pending_load = "f.param";
+    ui.migration = MigrationPending{};
+    ui.review = views::migrate_review::MigrateReview{};
+
+    clear_param_edits(ui);
+    EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_sent_at.empty() &&
+                ui.write_errors.empty() && ui.groups.empty());
+    EXPECT_EQ(ui.groups_for_count, 0u);
+    EXPECT_FALSE(ui.close_confirm_open);
+    EXPECT_FALSE(ui.pending_load || ui.migration || ui.review);
+    EXPECT_EQ(ui.search, "RTL");
+    EXPECT_EQ(ui.favourites, std::set<std::string>{"RTL_ALT"});
+    EXPECT_EQ(ui.selected_groups, std::set<std::string>{"RTL"});
+    EXPECT_EQ(ui.write_unchecked, std::set<std::string>{"A"});
+    EXPECT_EQ(ui.reboot_needed, std::set<std::string>{"B"});
+    EXPECT_EQ(ui.param_target_sysid, 3);
+    EXPECT_EQ(ui.param_target_compid, 7);
+    EXPECT_FALSE(ui.dismiss_cal_trims);
+}
+
+TEST(ParameterNames, VehicleCalibration) {
+    struct Case {
+        const char* name;
+        bool want;
+    };
+    const Case cases[] = {
+        {"INS_ACCOFFS_X", true},    {"INS_ACC2SCAL_Y", true},
+        {"INS_TCAL1_ENABLE", true}, {"INS_ACC1_CALTEMP", true},
+        {"COMPASS_OFS_X", true},    {"COMPASS_DIA2_Y", true},
+        {"COMPASS_ODI3_Z", true},   {"COMPASS_MOT_Z", true},
+        {"COMPASS_MOTCT", true},    {"COMPASS_SCALE", true},
+        {"AHRS_TRIM_X", true},      {"GND_TEMP", true},
+        {"GND_ABS_PRESS", true},    {"BARO1_GND_PRESS", true},
+        {"ARSPD_OFFSET", true},     {"ARSPD2_OFFSET", true},
+        {"RC1_MIN", true},          {"RC12_TRIM", true},
+        {"SERVO3_MAX", true},       {"RC", false},
+        {"SERVO", false},           {"RC_MIN", false},
+        {"RC1_MIN2", false},        {"RC1_OPTION", false},
+        {"SERVO1_FUNCTION", false}, {"INS_GYRO_FILTER", false},
+        {"COMPASS_USE", false},     {"rc1_min", false},
+        {"GND_TEMP2", false},       {"INS_ACC_ID", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_vehicle_calibration(c.name), c.want);
+    }
+}
+
+TEST(ParameterNames, ReadOnlyThroughTheDefinitions) {
+    param_meta::ParamDefs defs;
+    defs["LOCKED"].read_only = true;
+    defs["VTX_FREQ"].read_only = true;
+    EXPECT_TRUE(is_param_readonly("LOCKED", defs));
+    EXPECT_FALSE(is_param_readonly("VTX_FREQ", defs));
+    EXPECT_TRUE(is_param_readonly("STAT_RUNTIME", {}));
+    EXPECT_FALSE(is_param_readonly("RTL_ALT", defs));
+}

@@ -1,0 +1,302 @@
+// Preset actions against a temporary presets folder: what each action writes, re-reads, stages,
+// sends and says.
+#include "temp_dir.hpp"
+#include "util/files.hpp"
+#include "util/text_format.hpp"
+#include "views/presets/presets.hpp"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace views::presets;
+using protocol::Command;
+using protocol::Parameter;
+using views::parameters::level_error;
+using views::parameters::level_info;
+using views::parameters::level_warning;
+
+namespace {
+
+PresetRow row(std::string name, float value, std::optional<std::uint32_t> mask = std::nullopt,
+              std::string comment = {}) {
+    return PresetRow{std::move(name), value, mask, std::move(comment)};
+}
+
+class PresetActions : public ::testing::Test {
+protected:
+    PresetActions() { std::filesystem::create_directories(dir); }
+
+    void save(const std::string& name, std::vector<PresetRow> rows) {
+        ASSERT_TRUE(::presets::save_preset(dir, name, rows));
+        state.presets = ::presets::list_presets(dir);
+    }
+    void run(const Action& action) {
+        execute(action, state, params, reference, defs, offline, out);
+    }
+    void set_reference(std::initializer_list<std::pair<const char*, float>> values,
+                       std::uint8_t type = 9) {
+        reference.clear();
+        for (const auto& [name, value] : values)
+            reference[name] = Parameter{.value = value, .param_type = type};
+    }
+    const Preset& preset(std::string_view name) const {
+        const Preset* p = find_preset(state.presets, name);
+        EXPECT_NE(p, nullptr) << name;
+        static const Preset none;
+        return p ? *p : none;
+    }
+    Outcomes take() { return std::exchange(out, {}); }
+
+    test_support::TempDir tmp;
+    test_support::ScopedEnv data{"XDG_DATA_HOME", tmp.path().c_str()};
+    std::filesystem::path dir = tmp.path() / "skarnvelde" / "presets";
+    PresetsUiState state;
+    views::parameters::ParametersUiState params;
+    protocol::ParamTable reference;
+    param_meta::ParamDefs defs;
+    bool offline = false;
+    Outcomes out;
+};
+
+} // namespace
+
+TEST_F(PresetActions, StageMaskedRowsChangeOnlyTheirBits) {
+    save("quad", {row("LOG_BITMASK", 0b0001, 0b0011u), row("RTL_ALT", 1500), row("NEW_P", 2)});
+    set_reference({{"LOG_BITMASK", 0b1010}, {"RTL_ALT", 1500}});
+    params.selected_groups = {"ATC"};
+    run(Action::Stage{"quad"});
+    EXPECT_EQ(params.edits.at("LOG_BITMASK"), 0b1001);
+    EXPECT_EQ(params.edits.at("NEW_P"), 2);
+    EXPECT_FALSE(params.edits.contains("RTL_ALT"));
+    EXPECT_EQ(params.selected_groups, (std::set<std::string>{"_CHANGED"}));
+    EXPECT_EQ(take(), (Outcomes{Outcome::Status{
+                          level_info, "Preset \"quad\": 2 change(s) staged (1 not on FC) — review "
+                                      "and Write on the Parameters tab"}}));
+
+    params.edits.clear();
+    params.selected_groups = {"ATC"};
+    set_reference({{"LOG_BITMASK", 0b1101}, {"RTL_ALT", 1500}, {"NEW_P", 2}});
+    run(Action::Stage{"quad"});
+    EXPECT_TRUE(params.edits.empty());
+    EXPECT_EQ(params.selected_groups, (std::set<std::string>{"ATC"}));
+    EXPECT_EQ(take(),
+              (Outcomes{Outcome::Status{level_info, "Preset \"quad\": FC already matches"}}));
+
+    run(Action::Stage{"gone"});
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(PresetActions, ApplyRowWritesOrStagesOneValue) {
+    struct Case {
+        const char* name;
+        PresetRow row;
+        float reference;
+        bool single_bit;
+        std::uint8_t bit;
+        float want;
+    };
+    const Case cases[] = {
+        {"single bit set from the row", row("P", 4), 0, true, 2, 4},
+        {"single bit cleared from the row", row("P", 0), 7, true, 2, 3},
+        {"masked row", row("P", 0b0001, 0b0011u), 0b1010, false, 0, 0b1001},
+        {"plain row", row("P", 2.5f), 1, false, 0, 2.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        save("p", {c.row});
+        set_reference({{"P", c.reference}});
+        offline = false;
+        run(Action::ApplyRow{"p", "P", c.single_bit, c.bit});
+        EXPECT_EQ(take(), (Outcomes{Outcome::Send{Command::SetParam{"P", c.want, 9}},
+                                    Outcome::Info{fmt::format("Preset \"p\": set P = {}",
+                                                              text::shortest_f32(c.want))}}));
+        offline = true;
+        run(Action::ApplyRow{"p", "P", c.single_bit, c.bit});
+        EXPECT_EQ(params.edits.at("P"), c.want);
+        EXPECT_EQ(take(), (Outcomes{Outcome::Info{fmt::format("Preset \"p\": staged P = {}",
+                                                              text::shortest_f32(c.want))}}));
+    }
+    // A parameter the reference lacks, or a row the preset lacks: nothing at all.
+    offline = false;
+    run(Action::ApplyRow{"p", "MISSING", false, 0});
+    reference.clear();
+    run(Action::ApplyRow{"p", "P", false, 0});
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(PresetActions, ApplyRowSendsWholeNumbersToIntegerParameters) {
+    save("p", {row("SERIAL1_BAUD", 57.6f)});
+    set_reference({{"SERIAL1_BAUD", 115}}, 4);
+    run(Action::ApplyRow{"p", "SERIAL1_BAUD", false, 0});
+    const auto sent = take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], (Outcome::Send{Command::SetParam{"SERIAL1_BAUD", 58, 4}}));
+}
+
+TEST_F(PresetActions, SaveCreatesSelectsAndReportsFailures) {
+    state.new_preset_name = "Quad 5\"";
+    run(Action::Save{"Quad 5", {row("A", 1), row("B", 2)}});
+    EXPECT_EQ(state.selected, "Quad 5");
+    EXPECT_TRUE(state.new_preset_name.empty());
+    EXPECT_EQ(preset("Quad 5").rows.size(), 2u);
+    EXPECT_EQ(take(),
+              (Outcomes{Outcome::Status{level_info, "Preset \"Quad 5\" saved (2 params)"}}));
+
+    // The folder cannot be written: a file stands where a folder is needed.
+    std::filesystem::remove_all(dir);
+    std::ofstream(dir) << "not a folder";
+    state.new_preset_name = "x";
+    run(Action::Save{"Other", {}});
+    const auto failed = take();
+    ASSERT_EQ(failed.size(), 1u);
+    const auto* status = failed[0].get_if<Outcome::Status>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->level, level_error);
+    EXPECT_TRUE(status->text.starts_with("Preset save failed: ")) << status->text;
+    EXPECT_EQ(state.new_preset_name, "x");
+    EXPECT_TRUE(state.presets.empty()) << "re-read: nothing lists";
+}
+
+TEST_F(PresetActions, RowEditsRewriteTheFile) {
+    save("p", {row("LOG_BITMASK", 5, 0x0Fu, "logs"), row("B", 1)});
+    state.add_name = "log_bitmask";
+    state.add_value = "255";
+    run(Action::SetRow{"p", "LOG_BITMASK", 255});
+    EXPECT_EQ(preset("p").rows[0], row("LOG_BITMASK", 15, 0x0Fu, "logs"));
+    EXPECT_TRUE(state.add_name.empty());
+    EXPECT_TRUE(state.add_value.empty());
+
+    run(Action::SetRow{"p", "C", 3});
+    run(Action::SetComment{"p", "B", "tuned"});
+    run(Action::SetComment{"p", "NOPE", "ignored"});
+    EXPECT_EQ(preset("p").rows,
+              (std::vector<PresetRow>{row("LOG_BITMASK", 15, 0x0Fu, "logs"),
+                                      row("B", 1, std::nullopt, "tuned"), row("C", 3)}));
+    run(Action::RemoveRow{"p", "B"});
+    EXPECT_EQ(preset("p").rows.size(), 2u);
+    EXPECT_TRUE(take().empty()) << "row edits say nothing when they work";
+
+    run(Action::SetRow{"gone", "A", 1});
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.param"));
+}
+
+TEST_F(PresetActions, BitsAndOwnAll) {
+    param_meta::ParamMeta meta;
+    meta.bitmask = {{0, "Fast"}, {4, "IMU"}};
+    defs["LOG_BITMASK"] = meta;
+    set_reference({{"LOG_BITMASK", 0b0100}});
+    save("p", {row("LOG_BITMASK", 0b0001)});
+
+    // Don't care on a mask-free row: the row owns documented, reference and own bits but this one.
+    run(Action::SetBit{"p", "LOG_BITMASK", BitState::DontCare, 0});
+    EXPECT_EQ(preset("p").rows[0], row("LOG_BITMASK", 0, 0b10100u));
+    run(Action::SetBit{"p", "LOG_BITMASK", BitState::Set, 1});
+    EXPECT_EQ(preset("p").rows[0], row("LOG_BITMASK", 0b0010, 0b10110u));
+
+    // "all": the don't-care bits take the reference's, and the mask goes.
+    run(Action::OwnAll{"p", "LOG_BITMASK"});
+    EXPECT_EQ(preset("p").rows[0], row("LOG_BITMASK", 0b0010));
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(PresetActions, DeleteClearsTheSelectionEvenWhenItFails) {
+    save("a", {row("A", 1)});
+    save("b", {row("B", 1)});
+    state.selected = "a";
+    run(Action::Delete{"a"});
+    EXPECT_FALSE(state.selected);
+    EXPECT_EQ(state.presets.size(), 1u);
+    EXPECT_EQ(take(), (Outcomes{Outcome::Info{"Preset \"a\" deleted"}}));
+
+    state.selected = "a";
+    run(Action::Delete{"a"});
+    EXPECT_FALSE(state.selected);
+    const auto failed = take();
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_TRUE(failed[0].get_if<Outcome::Status>());
+    EXPECT_TRUE(failed[0].get_if<Outcome::Status>()->text.starts_with("Delete failed: "));
+}
+
+TEST_F(PresetActions, RenameMovesTheSelection) {
+    save("a", {row("A", 1)});
+    save("b", {row("B", 1)});
+    state.selected = "a";
+    run(Action::Rename{"a", "b"});
+    EXPECT_EQ(take(), (Outcomes{Outcome::Status{level_error,
+                                                "Rename failed: preset \"b\" already exists"}}));
+    EXPECT_EQ(state.selected, "a");
+    run(Action::Rename{"a", "c"});
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(state.selected, "c");
+    EXPECT_TRUE(find_preset(state.presets, "c"));
+    EXPECT_FALSE(find_preset(state.presets, "a"));
+}
+
+TEST_F(PresetActions, Import) {
+    const auto source = tmp.path() / "in";
+    std::filesystem::create_directories(source);
+    std::ofstream(source / "My quad #2.param") << "A,1 # @mask=0x1 one\nB=2\nA,3\n";
+    std::ofstream(source / "empty.parm") << "# nothing here\n";
+    std::ofstream(source / "???.param") << "A,1\n";
+
+    run(Action::Import{source / "My quad #2.param"});
+    EXPECT_EQ(state.selected, "My quad 2");
+    EXPECT_EQ(preset("My quad 2").rows,
+              (std::vector<PresetRow>{row("A", 1, 1u, "one"), row("B", 2)}));
+    EXPECT_EQ(take(),
+              (Outcomes{Outcome::Status{level_info, "Preset \"My quad 2\" imported (2 params)"}}));
+
+    run(Action::Import{source / "My quad #2.param"});
+    EXPECT_EQ(take(),
+              (Outcomes{Outcome::Status{level_warning,
+                                        "Preset \"My quad 2\" already exists — delete it first"}}));
+    run(Action::Import{source / "???.param"});
+    EXPECT_EQ(take(),
+              (Outcomes{Outcome::Status{level_error, "Import failed: unusable file name"}}));
+    run(Action::Import{source / "empty.parm"});
+    EXPECT_EQ(take(), (Outcomes{Outcome::Status{level_warning,
+                                                "Import failed: no NAME,VALUE lines in file"}}));
+    EXPECT_FALSE(find_preset(state.presets, "empty"));
+    run(Action::Import{source / "missing.param"});
+    const auto failed = take();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(
+        failed[0].get_if<Outcome::Status>()->text.starts_with("Import failed: cannot open"));
+}
+
+TEST_F(PresetActions, PasteMergesClipboardRows) {
+    save("p", {row("A", 1, std::nullopt, "keep")});
+    run(Action::Paste{"p", ""});
+    EXPECT_EQ(take(),
+              (Outcomes{Outcome::Status{level_warning, "No NAME,VALUE lines in clipboard"}}));
+    run(Action::Paste{"p", "just words\n"});
+    EXPECT_EQ(take().size(), 1u);
+
+    run(Action::Paste{"p", "param set A 2\nB = 3 # new\nB,4\n"});
+    EXPECT_EQ(preset("p").rows, (std::vector<PresetRow>{row("A", 2, std::nullopt, "keep"),
+                                                        row("B", 4, std::nullopt, "new")}));
+    EXPECT_EQ(take(), (Outcomes{Outcome::Status{level_info, "2 param(s) merged into \"p\""}}));
+}
+
+TEST_F(PresetActions, QueuedActionsWaitForTheJobBeforeThem) {
+    save("p", {row("A", 1)});
+    state.queued = {Action::SetRow{"p", "B", 2}, Action::SetRow{"p", "C", 3}};
+    auto job = next_job(state, reference, defs, out);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(state.job_running);
+    EXPECT_FALSE(next_job(state, reference, defs, out)) << "one job out at a time";
+    apply_job_result(state, run_job(dir, std::move(*job)), out);
+    EXPECT_FALSE(state.job_running);
+    job = next_job(state, reference, defs, out);
+    ASSERT_TRUE(job) << "the second is planned against the re-read library";
+    apply_job_result(state, run_job(dir, std::move(*job)), out);
+    EXPECT_EQ(preset("p").rows, (std::vector<PresetRow>{row("A", 1), row("B", 2), row("C", 3)}));
+
+    // Actions that end while planned do not hold the queue.
+    state.queued = {Action::Import{tmp.path() / "???.param"}, Action::Reload{}};
+    job = next_job(state, reference, defs, out);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(std::holds_alternative<FileJob::Reload>(job->work));
+    EXPECT_TRUE(state.queued.empty());
+}

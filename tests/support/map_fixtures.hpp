@@ -1,0 +1,117 @@
+#pragma once
+// Small fakes for the map tests: tile pictures made on the spot and a fetcher whose requests the
+// test completes by hand.
+#include "geo/dem.hpp"
+#include "tiles/fetch.hpp"
+#include "util/image.hpp"
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <turbojpeg.h>
+#include <vector>
+
+namespace map_test {
+
+// Terrarium bytes of a height (metres, any fraction of 1/256 m).
+inline void terrarium_pixel(double metres, std::uint8_t* px) {
+    const double v = metres + 32768.0;
+    const auto whole = static_cast<int>(std::floor(v));
+    px[0] = static_cast<std::uint8_t>(whole / 256);
+    px[1] = static_cast<std::uint8_t>(whole % 256);
+    px[2] = static_cast<std::uint8_t>(std::floor((v - whole) * 256.0));
+    px[3] = 255;
+}
+
+// A terrarium picture whose height at (x, y) is height(x, y).
+inline map::RgbaImage
+terrarium_image(std::uint32_t w, std::uint32_t h,
+                const std::function<double(std::uint32_t, std::uint32_t)>& height) {
+    map::RgbaImage img(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            terrarium_pixel(height(x, y), img.at(x, y));
+    return img;
+}
+
+inline std::string
+terrarium_png(std::uint32_t w, std::uint32_t h,
+              const std::function<double(std::uint32_t, std::uint32_t)>& height) {
+    return map::encode_png(terrarium_image(w, h, height)).value();
+}
+
+inline map::RgbaImage solid_image(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                                  std::uint8_t b, std::uint8_t a = 255) {
+    map::RgbaImage img(w, h);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = r;
+        img.pixels[i + 1] = g;
+        img.pixels[i + 2] = b;
+        img.pixels[i + 3] = a;
+    }
+    return img;
+}
+
+inline std::string solid_png(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                             std::uint8_t b) {
+    return map::encode_png(solid_image(w, h, r, g, b)).value();
+}
+
+// JPEG bytes of a one-colour picture, as a raster tile server sends them.
+inline std::string solid_jpeg(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<unsigned char> rgb(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = r;
+        rgb[i + 1] = g;
+        rgb[i + 2] = b;
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_444, 95, 0);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+// Records every request; the test answers them with complete().
+class ManualFetcher final : public map::Fetcher {
+public:
+    struct Request {
+        std::string url;
+        map::FetchDone done;
+    };
+
+    void get(std::string url, map::FetchDone done) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(Request{std::move(url), std::move(done)});
+    }
+
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return requests_.size();
+    }
+    std::string url(std::size_t i) const {
+        std::lock_guard lock(mutex_);
+        return requests_.at(i).url;
+    }
+    void complete(std::size_t i, map::FetchResult result) {
+        map::FetchDone done;
+        {
+            std::lock_guard lock(mutex_);
+            done = std::move(requests_.at(i).done);
+        }
+        done(std::move(result));
+    }
+    void respond(std::size_t i, long status, std::string body) {
+        complete(i, map::HttpResponse{status, std::move(body)});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
+};
+
+} // namespace map_test

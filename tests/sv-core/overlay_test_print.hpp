@@ -1,9 +1,0 @@
-#pragma once
-// Readable gtest output for the overlay records.
-#include "api_types.hpp"
-
-#include <ostream>
-
-inline void PrintTo(const ApiResponse& r, std::ostream* os) {
-    *os << r.status << " " << r.body;
-}

@@ -1,0 +1,102 @@
+#include "map_fixtures.hpp"
+#include "util/image.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ImageCodec, PngRoundTripKeepsEveryByte) {
+    map::RgbaImage img(7, 5);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>(i * 37);
+    const auto png = map::encode_png(img);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(map::detect_image_format(*png), map::ImageFormat::Png);
+    const auto back = map::decode_image(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->w, 7u);
+    EXPECT_EQ(back->h, 5u);
+    EXPECT_EQ(back->pixels, img.pixels);
+}
+
+TEST(ImageCodec, JpegDecodesToOpaqueRgba) {
+    const std::string jpeg = map_test::solid_jpeg(16, 8, 200, 100, 50);
+    EXPECT_EQ(map::detect_image_format(jpeg), map::ImageFormat::Jpeg);
+    const auto img = map::decode_image(jpeg);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->w, 16u);
+    EXPECT_EQ(img->h, 8u);
+    const auto* px = img->at(3, 3);
+    EXPECT_NEAR(px[0], 200, 3);
+    EXPECT_NEAR(px[1], 100, 3);
+    EXPECT_NEAR(px[2], 50, 3);
+    EXPECT_EQ(px[3], 255);
+}
+
+TEST(ImageCodec, RefusesWhatIsNotAPicture) {
+    const std::string png = map_test::solid_png(4, 4, 1, 2, 3);
+    const std::string jpeg = map_test::solid_jpeg(8, 8, 1, 2, 3);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"html", "<html><body>404</body></html>"},
+        {"truncated png", png.substr(0, png.size() - 20)},
+        {"png header only", png.substr(0, 30)},
+        {"truncated jpeg", jpeg.substr(0, 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(map::decode_image(c.bytes));
+        EXPECT_FALSE(map::is_decodable_image(c.bytes));
+    }
+}
+
+TEST(ImageCodec, RefusesHugeDeclaredSizes) {
+    // A PNG header claiming 60000 × 60000 pixels must not allocate 14 GB.
+    std::string png = map_test::solid_png(2, 2, 0, 0, 0);
+    auto put_be32 = [&](std::size_t at, std::uint32_t v) {
+        png[at] = char(v >> 24);
+        png[at + 1] = char(v >> 16);
+        png[at + 2] = char(v >> 8);
+        png[at + 3] = char(v);
+    };
+    put_be32(16, 60000);
+    put_be32(20, 60000);
+    const auto img = map::decode_image(png);
+    ASSERT_FALSE(img);
+    EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
+}
+
+TEST(ImageOps, CompositeBlendsAndClips) {
+    auto dst = map_test::solid_image(4, 4, 0, 0, 0);
+    const auto opaque = map_test::solid_image(2, 2, 255, 0, 0);
+    map::composite_over(dst, opaque, 3, -1); // only (3, 0) is inside
+    EXPECT_EQ(dst.at(3, 0)[0], 255);
+    EXPECT_EQ(dst.at(2, 0)[0], 0);
+    EXPECT_EQ(dst.at(3, 1)[0], 0);
+
+    const auto half = map_test::solid_image(1, 1, 255, 255, 255, 128);
+    map::composite_over(dst, half, 0, 0);
+    EXPECT_NEAR(dst.at(0, 0)[0], 128, 1);
+    EXPECT_EQ(dst.at(0, 0)[3], 255);
+
+    const auto clear = map_test::solid_image(4, 4, 9, 9, 9, 0);
+    map::composite_over(dst, clear, 0, 0);
+    EXPECT_EQ(dst.at(1, 1)[0], 0);
+}
+
+TEST(ImageOps, CropCopiesTheRectangle) {
+    map::RgbaImage img(3, 3);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 3; ++x)
+            img.at(x, y)[0] = static_cast<std::uint8_t>(10 * y + x);
+    const auto part = map::crop(img, 1, 1, 2, 2);
+    EXPECT_EQ(part.w, 2u);
+    EXPECT_EQ(part.at(0, 0)[0], 11);
+    EXPECT_EQ(part.at(1, 1)[0], 22);
+}
+
+} // namespace
