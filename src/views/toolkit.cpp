@@ -68,6 +68,10 @@ bool small_button(const char* label) {
     return clicked;
 }
 
+void text(std::string_view text) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
 void coloured_text(std::string_view text, std::optional<theme::Rgba> colour) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

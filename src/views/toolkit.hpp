@@ -83,6 +83,8 @@ void tick_cell(std::optional<bool> value);
 // A small button whose frame leaves room for descenders (ImGui's own small button clips them).
 bool small_button(const char* label);
 
+// One text item in the theme's text colour (no formatting, no copy of the text).
+void text(std::string_view text);
 // One text item in `colour`, or in the theme's text colour when none is given.
 void coloured_text(std::string_view text, std::optional<theme::Rgba> colour);
 
