@@ -208,12 +208,14 @@ public:
     void process_serial_writes(std::vector<views::serial_ports::Write> writes);
     // The VTX tab's writes and console lines, in order.
     void process_vtx_outcomes(views::vtx::Outcomes outcomes);
-    // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
-    void process_ftp_outcomes(views::ftp::Outcomes outcomes);
-    // Lets the operator pick a local file and reads it for an upload into `folder`.
-    void ftp_upload_to_path(std::string folder);
-    // Every frame: answers of the FTP tab's file dialogs, and the next waiting dialog.
+    // One of the FTP tab's own outcomes, handed over by `apply_outcomes` in order (ftp_glue.cpp):
+    // the file dialogs it asks for wait in order until `pump_ftp_dialogs` shows them.
+    void process_ftp_outcome(views::ftp::OwnOutcome outcome);
+    // Every frame, and after the FTP tab's outcomes: answers of the tab's file dialogs (starting
+    // the file work), and the next waiting dialog.
     void pump_ftp_dialogs();
+    // What the FTP tab's workers answered since it last drew, for its next frame.
+    views::ftp::WorkerAnswers take_ftp_answers();
     // The parameters the presets compare with: the open file session's, else the vehicle's.
     const protocol::ParamTable& preset_reference() const;
     // Applies finished preset file jobs and import picks, then starts the next queued preset

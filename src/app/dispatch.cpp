@@ -1,5 +1,6 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome/chrome.hpp"
+#include "app/tab_outcomes.hpp"
 #include "link/recording.hpp"
 #include "util/text_parse.hpp"
 #include "views/calibration/calibration.hpp"
@@ -137,9 +138,12 @@ void draw_osd(App& app) {
     send_all(app, views::osd::draw(app.osd.ui, inputs));
 }
 
-void draw_ftp(App& app, const Frame& frame) {
+// The workers' answers and the link's results are taken only when the tab draws: none is lost on
+// another tab. The dialogs its outcomes asked for are shown in order, the first at once.
+void draw_ftp(App& app, Frame& frame) {
     views::ftp::FtpTabContext ctx{
         .results = std::exchange(app.ftp.results, {}),
+        .answers = app.take_ftp_answers(),
         .params = app.state.params,
         .bus_systems = app.state.bus_systems,
         .progress = app.state.ftp_progress,
@@ -151,7 +155,9 @@ void draw_ftp(App& app, const Frame& frame) {
         .vehicle_sysid = app.link.selected_sysid,
         .now = frame.now,
     };
-    app.process_ftp_outcomes(views::ftp::draw(app.ftp.ui, ctx));
+    apply_outcomes(app, Tab::Ftp, frame, views::ftp::draw(app.ftp.ui, ctx),
+                   [&app](auto& own) { app.process_ftp_outcome(std::move(own)); });
+    app.pump_ftp_dialogs();
 }
 
 // The Presets tab compares with the open parameter file, else with the vehicle, and stages into
