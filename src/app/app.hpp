@@ -161,11 +161,14 @@ public:
                                NicknameReport report = NicknameReport::LogsTab);
     // Lists the session folders again (off the UI thread; the list changes when the scan ends).
     void scan_log_sessions();
-    // Applies the Logs tab's outcomes in order.
-    void process_logs_outcomes(views::logs::Outcomes outcomes);
-    // Applies the results of finished Logs-tab file jobs, starts the next queued one and takes the
-    // log picked for analysis. Every frame, and after every request.
+    // One of the Logs tab's own outcomes, handed over by `apply_outcomes` in order (logs_glue.cpp).
+    void process_logs_outcome(views::logs::OwnOutcome outcome);
+    // Applies the results of finished Logs-tab file jobs and starts the next queued one. Every
+    // frame, and after every request.
     void pump_logs_jobs();
+    // The log analysis on screen, copied from its job (under the job's lock) for the Logs tab's
+    // frame; none when no report is shown.
+    std::optional<views::logs::AnalysisView> logs_analysis() const;
     // Signs the cloud account out: the stored token of the last e-mail is deleted, the last user
     // id emptied and saved, the client, the flight list and its error dropped. The credential
     // store's failure, if any.

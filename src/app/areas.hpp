@@ -13,6 +13,7 @@
 #include "cloud/settings.hpp"
 #include "geodata/ops_markers.hpp"
 #include "geodata/wind.hpp"
+#include "logs/log_health_job.hpp"
 #include "model/protocol.hpp"
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
@@ -290,13 +291,15 @@ struct TuningArea {
 struct LogsJobs;
 
 // The Logs tab: the view's state, the recorded session folders it lists, the log picker of
-// "Analyze .bin" and the file jobs (scan, delete, nickname writes, replay check).
+// "Analyze .bin", the analysis of the picked log (the tab is given a copy of its state every
+// frame) and the file jobs (scan, delete, nickname writes, replay check).
 struct LogsArea {
     views::logs::LogsUiState ui;
     std::vector<views::logs::SessionEntry> log_sessions; // newest first, at most 100
     std::size_t log_sessions_total = 0;                  // session folders the last scan found
     bool log_sessions_scanned = false;
     std::unique_ptr<file_dialog::FileDialogs> dialog;
+    std::optional<log_health::AnalysisJob> analysis; // the report on screen, running or finished
     std::shared_ptr<LogsJobs> jobs;
 };
 
