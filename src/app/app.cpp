@@ -22,6 +22,18 @@ std::shared_ptr<spdlog::logger> app_log() {
     return log;
 }
 
+LogLevel log_level_of(input::ConsoleLevel level) {
+    switch (level) {
+    case input::ConsoleLevel::Info:
+        break;
+    case input::ConsoleLevel::Warn:
+        return LogLevel::Warn;
+    case input::ConsoleLevel::Error:
+        return LogLevel::Error;
+    }
+    return LogLevel::Info;
+}
+
 } // namespace
 
 // =================================================================================================
@@ -56,12 +68,12 @@ const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConf
     return nullptr;
 }
 
-std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,
-                                               bool proxy_running) {
+std::optional<web::WebShareConfig>
+wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows, bool proxy_running) {
     if (!proxy_running) return std::nullopt;
     for (const auto& row : rows) {
         if (row.kind != proxy::ProxyKind::SkarnVeldeWeb || !row.enabled) continue;
-        WebShareConfig c;
+        web::WebShareConfig c;
         c.host = std::string(text::trim(row.host));
         // A row without a host shares with this machine only; every interface takes an
         // explicit "0.0.0.0".
@@ -132,13 +144,13 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     }
 
     // Update check, at every start.
-    self_update.events = std::make_shared<UpdateChannel>(ctx.wake);
+    self_update.events = std::make_shared<update::UpdateChannel>(ctx.wake);
     if (services.update) {
         services.update->cleanup();
         services.update->check(self_update.events);
-        self_update.status.value = UpdateStatus::Checking{};
+        self_update.status.value = update::UpdateStatus::Checking{};
     } else {
-        self_update.status.value = UpdateStatus::Idle{}; // nothing will answer
+        self_update.status.value = update::UpdateStatus::Idle{}; // nothing will answer
     }
     self_update.skip_version = prefs.skip_version;
 
@@ -243,7 +255,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     reload_kml_layers(prefs.kml_layers);
 
     // Gamepad, video.
-    gamepad.joystick = JoystickSettings{
+    gamepad.joystick = input::JoystickSettings{
         prefs.joy_mode,       prefs.joy_throttle_style, prefs.joy_rate_hz, prefs.joy_wide,
         prefs.joy_axis_codes, prefs.joy_button_codes,   prefs.joy_presets};
     if (services.joystick) services.joystick->configure(gamepad.joystick);
@@ -301,19 +313,19 @@ bool App::mavlink_link() const {
     return backend != nullptr && views::toolkit::carries_mavlink(state.protocol);
 }
 
-void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
+void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes) {
     for (auto& outcome : outcomes) {
         std::visit(
             [&](auto& o) {
                 using T = std::decay_t<decltype(o)>;
                 if constexpr (std::is_same_v<T, protocol::Command>) {
                     send_cmd(std::move(o));
-                } else if constexpr (std::is_same_v<T, JoystickOutcome::RcOverride>) {
+                } else if constexpr (std::is_same_v<T, input::JoystickOutcome::RcOverride>) {
                     if (backend) backend->set_rc_override(o.frame);
-                } else if constexpr (std::is_same_v<T, JoystickOutcome::CrsfChannels>) {
+                } else if constexpr (std::is_same_v<T, input::JoystickOutcome::CrsfChannels>) {
                     if (services.proxy) services.proxy->set_rc(std::move(o.channels));
                 } else {
-                    log(o.level, std::move(o.text));
+                    log(log_level_of(o.level), std::move(o.text));
                 }
             },
             outcome.value);
@@ -546,7 +558,7 @@ void App::save(KvStore& store) {
     p.stream_preset = link.stream_preset;
     p.stream_rates = link.stream_rates;
     p.skip_version = self_update.skip_version;
-    const JoystickSettings joy =
+    const input::JoystickSettings joy =
         services.joystick ? services.joystick->settings() : gamepad.joystick;
     p.joy_mode = joy.mode;
     p.joy_throttle_style = joy.throttle_style;
