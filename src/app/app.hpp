@@ -8,8 +8,8 @@
 //   - State: the view's state record (`views::<tab>::State`, beside the view in src/views/) is
 //     the `ui` member of the tab's area struct in areas.hpp (`ParametersArea::ui`), together
 //     with what the application keeps for the tab (an open file, a job, a file chooser). The
-//     area is a member of `App` (`parameters`). A tab's saved settings go through `restore` and
-//     `save` (prefs.hpp).
+//     area is a member of `App` (`parameters`). A tab's saved settings are fields of the
+//     preferences (prefs.hpp), restored and saved by its area's pair (area_prefs.hpp).
 //   - Draw: the tab dispatcher (dispatch.cpp) calls `views::<tab>::draw(area.ui, inputs)` for
 //     the active tab, where the inputs are read-only: the vehicle state, definitions, the frame's
 //     time, and the answers of the tab's file choosers since the last frame. The view never sees
