@@ -8,8 +8,8 @@
 //   - State: the view's state record (`views::<tab>::State`, beside the view in src/views/) is
 //     the `ui` member of the tab's area struct in areas.hpp (`ParametersArea::ui`), together
 //     with what the application keeps for the tab (an open file, a job, a file chooser). The
-//     area is a member of `App` (`parameters`). A tab's saved settings go through `restore` and
-//     `save` (prefs.hpp).
+//     area is a member of `App` (`parameters`). A tab's saved settings are fields of the
+//     preferences (prefs.hpp), restored and saved by its area's pair (area_prefs.hpp).
 //   - Draw: the tab dispatcher (dispatch.cpp) calls `views::<tab>::draw(area.ui, inputs)` for
 //     the active tab, where the inputs are read-only: the vehicle state, definitions, the frame's
 //     time, and the answers of the tab's file choosers since the last frame. The view never sees
@@ -187,7 +187,7 @@ public:
     void reconcile_web_sharing();
     void process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes);
     void reject_proxy_loop(const std::string& description);
-    void process_joystick_outcomes(std::vector<JoystickOutcome> outcomes);
+    void process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes);
     void process_param_outcomes(views::parameters::Outcomes outcomes);
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
@@ -324,8 +324,8 @@ struct MapView {
 MapView start_view(const AppPrefs& prefs);
 // The web-sharing configuration the rows ask for while the proxy runs, if any: the first enabled
 // web-sharing row, host and token trimmed, an empty host meaning 127.0.0.1.
-std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,
-                                               bool proxy_running);
+std::optional<web::WebShareConfig>
+wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows, bool proxy_running);
 // The first row of the web-sharing kind, if any.
 const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConfig>& rows);
 // A pair code as typed, the way it is sent: trimmed and upper-cased.

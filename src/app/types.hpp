@@ -1,6 +1,6 @@
 #pragma once
 // Small shared records of the application shell: link kinds, tabs, console lines, the status
-// message and the self-update and upload states.
+// message and the upload state.
 #include "cloud/records.hpp"
 #include "model/protocol.hpp"
 #include "util/clock.hpp"
@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace app {
 
@@ -99,30 +98,6 @@ struct StatusMessage {
     std::string text;
     protocol::FeedbackLevel level = protocol::FeedbackLevel::Ok;
     std::optional<timebase::SteadyTime> set_at;
-};
-
-// The application side of the self-update.
-struct UpdateStatus {
-    struct Idle {};
-    struct Checking {};
-    struct Available {};
-    struct Downloading {
-        float fraction = 0;
-    };
-    struct Downloaded {};
-    struct Installing {};
-    struct Installed {};
-    struct Failed {
-        std::string error;
-    };
-    using Variant = std::variant<Idle, Checking, Available, Downloading, Downloaded, Installing,
-                                 Installed, Failed>;
-    Variant value = Checking{};
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
 };
 
 // The cloud upload of one recorded session folder.

@@ -41,13 +41,13 @@ theme::Theme next_theme(theme::Theme theme) {
     return theme::Theme::Light;
 }
 
-UpdateIndicator update_indicator(const UpdateStatus& status,
-                                 const std::optional<UpdateManifest>& offer,
+UpdateIndicator update_indicator(const update::UpdateStatus& status,
+                                 const std::optional<update::UpdateManifest>& offer,
                                  std::string_view program_version) {
-    if (status.is<UpdateStatus::Installed>())
+    if (status.is<update::UpdateStatus::Installed>())
         return {IndicatorKind::RestartButton, "Restart to update",
                 "Update installed — restart to apply"};
-    if (status.is<UpdateStatus::Available>()) {
+    if (status.is<update::UpdateStatus::Available>()) {
         if (!offer || offer->version.empty()) return {};
         return {IndicatorKind::OfferButton,
                 fmt::format("v{} -> {}", program_version, offer->version),
