@@ -181,6 +181,7 @@ void draw_logs(App& app, Frame& frame) {
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
     ImGui::BeginDisabled(!usable);
+    // No default: a tab without its case here is a compiler warning.
     switch (app.shell.active_tab) {
     case Tab::Status:
         apply_outcomes(app, Tab::Status, frame,
@@ -246,8 +247,10 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Logs:
         draw_logs(app, frame);
         break;
-    default:
-        break;
+    case Tab::Joystick:
+    case Tab::Vistrel:
+    case Tab::Sharing:
+        break; // selectable, but without content yet
     }
     ImGui::EndDisabled();
 }
