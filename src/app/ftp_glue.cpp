@@ -74,6 +74,7 @@ void App::process_ftp_outcomes(vf::Outcomes outcomes) {
                     ftp.waiting.push_back(FtpArea::FolderJob{ftp.ui.folder_pick_rx});
                 } else {
                     vf::Receiver<vf::LogWriteReport> reports = ftp.ui.log_writes;
+                    const vf::LogWriteReport unstarted{o.index, o.total, std::nullopt, o.file_name};
                     auto job = [o = std::move(o), reports]() {
                         vf::LogWriteReport report =
                             ftp_jobs::write_log(o.folder, o.file_name, o.data, o.index, o.total);
@@ -86,9 +87,9 @@ void App::process_ftp_outcomes(vf::Outcomes outcomes) {
                     try {
                         services.spawn(std::move(job));
                     } catch (const std::system_error& e) {
-                        reports->push(
-                            {o.index, o.total,
-                             fmt::format("Save failed: no worker thread ({})", e.what())});
+                        vf::LogWriteReport report = unstarted;
+                        report.error = fmt::format("Save failed: no worker thread ({})", e.what());
+                        reports->push(std::move(report));
                     }
                 }
             },
