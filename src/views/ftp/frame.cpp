@@ -268,10 +268,9 @@ void finish_batch(FtpUiState& s, Instant now) {
     s.batch_finished = true;
     s.batch_current.reset();
     const std::size_t skipped = s.batch_skipped.size();
-    s.status = skipped == 0
-                   ? fmt::format("Batch download complete: {} logs saved", saved_logs(s))
-                   : fmt::format("Batch download complete: {} logs saved, {} skipped",
-                                 saved_logs(s), skipped);
+    s.status = skipped == 0 ? fmt::format("Batch download complete: {} logs saved", saved_logs(s))
+                            : fmt::format("Batch download complete: {} logs saved, {} skipped",
+                                          saved_logs(s), skipped);
     s.status_at = now;
     if (skipped == 0) return;
     std::string list;

@@ -145,8 +145,6 @@ TEST_F(TilePaintTest, DownloadedTilesBecomeTextures) {
     EXPECT_EQ(fetcher->count(), before + 6u);
 }
 
-// A screenful of arriving tiles is turned into textures a few per frame; each frame that leaves
-// some waiting asks for the next one.
 TEST_F(TilePaintTest, TexturesAreCountedInBytes) {
     EXPECT_EQ(widget.textures.max_bytes(), map::texture_max_bytes);
     paint();
@@ -170,6 +168,8 @@ TEST_F(TilePaintTest, AnOversizedCachedTileIsRefusedWithoutDecoding) {
     EXPECT_EQ(fetcher->url(0), "http://127.0.0.1:9/vt/lyrs=y&x=2&y=3&z=3");
 }
 
+// A screenful of arriving tiles is turned into textures a few per frame; each frame that leaves
+// some waiting asks for the next one.
 TEST_F(TilePaintTest, TexturesMadeAFewPerFrame) {
     paint();
     for (std::size_t i = 0; i < 6; ++i)
