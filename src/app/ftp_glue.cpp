@@ -89,13 +89,12 @@ void App::process_ftp_outcome(vf::OwnOutcome outcome) {
                     }
                     reports->push(std::move(report));
                 };
-                const std::size_t index = o.index;
-                const std::size_t total = o.total;
+                vf::LogWriteReport unstarted{o.index, o.total, std::nullopt, o.file_name};
                 try {
                     services.spawn(std::move(job));
                 } catch (const std::system_error& e) {
-                    reports->push({index, total,
-                                   fmt::format("Save failed: no worker thread ({})", e.what())});
+                    unstarted.error = fmt::format("Save failed: no worker thread ({})", e.what());
+                    reports->push(std::move(unstarted));
                 }
             } else if constexpr (std::is_same_v<T, vf::PickUpload>) {
                 ftp.upload_answers = channel<vf::UploadAnswer>(ftp.waker);

@@ -17,18 +17,9 @@ namespace log_health {
 namespace {
 
 constexpr std::size_t probe_bytes = 64 * 1024;
-constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
 std::string os_error(int code = errno) {
     return std::strerror(code);
-}
-
-std::string size_text(std::uint64_t bytes) {
-    if (bytes >= gib && bytes % gib == 0) return fmt::format("{} GiB", bytes / gib);
-    if (bytes >= gib) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / gib);
-    if (bytes >= mib) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / mib);
-    return fmt::format("{} bytes", bytes);
 }
 
 Unexpected too_large(std::uint64_t size, std::uint64_t limit, bool size_known) {

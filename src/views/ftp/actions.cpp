@@ -90,9 +90,7 @@ void cancel_transfer(FtpUiState& s, Outcomes& out) {
     send_command(out, C::FtpCancel{});
     s.busy = false;
     s.progress_label.clear();
-    s.batch_active = false;
-    s.batch_queue.clear();
-    s.batch_current.reset();
+    stop_batch(s);
 }
 
 bool actions_enabled(const FtpUiState& s, bool ftp_busy) {
@@ -211,11 +209,13 @@ void start_batch(FtpUiState& s, Outcomes& out) {
     if (paths.empty()) return;
     s.batch_total = paths.size();
     s.batch_done = 0;
+    s.batch_skipped.clear();
     std::reverse(paths.begin(), paths.end());
     s.batch_queue = std::move(paths);
     s.batch_current.reset();
     s.batch_folder.reset();
     s.batch_active = true;
+    s.batch_finished = false;
     out.emplace_back(PickLogFolder{});
 }
 

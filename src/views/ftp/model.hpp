@@ -146,6 +146,15 @@ void auto_list(FtpUiState& state, std::uint8_t sub_tab, bool ftp_busy, Instant n
 void download_log(FtpUiState& state, std::string_view name, Outcomes& out);
 // "Download {} selected": the selected rows' paths in table order; asks for a folder.
 void start_batch(FtpUiState& state, Outcomes& out);
+// Ends the batch where it stands; a download of it still in flight will be dropped.
+void stop_batch(FtpUiState& state);
+// A log of the batch that cannot be saved (its name is no file name here, or its write failed):
+// it is skipped, the error line says which and why, and the batch goes on.
+void skip_batch_log(FtpUiState& state, std::size_t index, std::string_view name,
+                    std::string_view why);
+// The end of a batch that went through its list: "Batch download complete: {} logs saved" (and
+// ", {} skipped"), with the skipped logs and why on the error line.
+void finish_batch(FtpUiState& state, Instant now);
 void select_all_logs(FtpUiState& state, bool selected);
 void refresh_logs(FtpUiState& state);
 

@@ -79,11 +79,16 @@ using RestoreAnswer = std::variant<RestoreParsed, WorkerFailed, Cancelled>;
 // The chosen folder; none when the dialog was cancelled.
 using FolderAnswer = std::optional<std::filesystem::path>;
 
+// Why a log whose vehicle name cannot be a file name on this computer is not saved.
+inline constexpr std::string_view unsaveable_name =
+    "the vehicle's name for it cannot be a file name here";
+
 // One log writer's report: which log of which batch, and the failure text if it failed.
 struct LogWriteReport {
     std::size_t index = 0; // 1-based position in its batch
     std::size_t total = 0;
     std::optional<std::string> error;
+    std::string file_name; // the vehicle's name of the log
     bool operator==(const LogWriteReport&) const = default;
 };
 
@@ -161,8 +166,17 @@ struct PendingSave {
 
 // What the tab asked the link for, in the order asked; each request gets exactly one result.
 // The automatic listings are told apart so that a "File not found" answering one of them is taken
-// as "that folder does not exist" rather than shown.
-enum class Request : std::uint8_t { Operation, ListRoot, ListLogs, ListScripts, ListMissions };
+// as "that folder does not exist" rather than shown. A batch's download becomes `DroppedLog` when
+// the batch stops before it is answered: its answer is then dropped, never saved on its own.
+enum class Request : std::uint8_t {
+    Operation,
+    ListRoot,
+    ListLogs,
+    ListScripts,
+    ListMissions,
+    BatchLog,
+    DroppedLog,
+};
 
 struct FtpUiState {
     std::uint8_t sub_tab = tab_browser;
@@ -195,11 +209,13 @@ struct FtpUiState {
     std::vector<LogFileEntry> log_files;
     bool logs_listed = false;
     bool batch_active = false;
+    bool batch_finished = false;          // the last batch went through its whole list
     std::vector<std::string> batch_queue; // last-first: the next path is the last element
     std::optional<std::string> batch_current;
     std::optional<std::filesystem::path> batch_folder;
-    std::size_t batch_done = 0;
+    std::size_t batch_done = 0; // logs saved or skipped
     std::size_t batch_total = 0;
+    std::vector<std::string> batch_skipped; // "{quoted name} ({why})", in batch order
 
     // Lua Scripts.
     std::vector<protocol::FtpDirEntry> scripts;

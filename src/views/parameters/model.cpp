@@ -2,6 +2,7 @@
 #include "params/param_file.hpp"
 #include "util/log.hpp"
 #include "util/text_case.hpp"
+#include "util/text_parse.hpp"
 #include "views/parameters/parameters.hpp"
 
 #include <algorithm>
@@ -191,6 +192,9 @@ Outcomes paste_text(ParametersUiState& ui, const protocol::ParamTable& source,
                     const param_meta::ParamDefs& definitions, std::optional<std::string_view> text,
                     bool file_mode) {
     if (!text || text->empty()) return {Outcome::Status{level_warning, "Clipboard is empty"}};
+    // Checked as a parameter file is: a stray byte must not end up in a name.
+    if (auto valid = text_parse::check_utf8(*text); !valid)
+        return {Outcome::Status{level_warning, fmt::format("Paste refused: {}", valid.error())}};
     const ValueMap loaded = param_file::parse_param_text(*text);
     if (loaded.empty())
         return {Outcome::Status{level_warning, "No valid NAME,VALUE lines in clipboard"}};

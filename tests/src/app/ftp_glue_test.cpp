@@ -218,6 +218,35 @@ TEST_F(FtpGlue, LogBatchIntoAFolder) {
     EXPECT_EQ(files::read_all(f.tmp / "00000002.BIN").value_or(""), "222");
 }
 
+TEST_F(FtpGlue, ALogThatCannotBeSavedIsSkippedAndTheRestAreSaved) {
+    a.shell.active_tab = Tab::Ftp;
+    auto& backend = connect();
+    frames();
+    results(backend, {R::Listing{"/", {}}});
+    frames();
+    click("Flight Logs");
+    results(backend, {R::Listing{"/APM/LOGS",
+                                 {{"00000001.BIN", 3, false},
+                                  {"line\nbreak.BIN", 3, false},
+                                  {"00000002.BIN", 3, false}}}});
+    frames();
+    click("Select All");
+    click("Download 3 selected");
+    dialogs->answer(f.tmp.path());
+    frames();
+    EXPECT_EQ(ftp_requests(backend).back(), C(C::FtpDownloadFile{"/APM/LOGS/00000002.BIN"}));
+    results(backend, {R::Downloaded{"/APM/LOGS/00000002.BIN", {'2'}}});
+    frames();
+    EXPECT_EQ(ftp_requests(backend).back(), C(C::FtpDownloadFile{"/APM/LOGS/00000001.BIN"}));
+    results(backend, {R::Downloaded{"/APM/LOGS/00000001.BIN", {'1'}}});
+    frames();
+    EXPECT_TRUE(drew("Batch download complete: 2 logs saved, 1 skipped")) << f.ui.text();
+    EXPECT_EQ(files::read_all(f.tmp / "00000001.BIN").value_or(""), "1");
+    EXPECT_EQ(files::read_all(f.tmp / "00000002.BIN").value_or(""), "2");
+    // Only the folder was asked for: no save dialog.
+    EXPECT_EQ(dialogs->requests.size(), 1u);
+}
+
 TEST_F(FtpGlue, AWriteFailureIsReportedAfterADisconnect) {
     a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();

@@ -3,6 +3,7 @@
 #include "ftp_sim_server.hpp"
 #include "views/ftp/model.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -465,18 +466,31 @@ TEST(FtpFrame, BatchEnds) {
                   "Flight Logs: No response from FC. Check telemetry link and try again.");
     }
     {
-        SCOPED_TRACE("writer failure");
+        SCOPED_TRACE("writer failure: that log is skipped, the others are saved");
         Batch t;
         t.start();
-        t.frame({}, {.log_writes = {{1, 3, "Save failed: No space left on device"}}});
+        EXPECT_EQ(writes(t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}})).size(),
+                  1u);
+        auto out = t.frame(
+            {}, {.log_writes = {{1, 3, "Save failed: No space left on device", "00000004.BIN"}}});
+        EXPECT_TRUE(t.s.batch_active);
+        EXPECT_EQ(error_line(t.s), "Flight Logs: Could not save log 1 of 3 (Save failed: No space "
+                                   "left on device); \"00000004.BIN\" is skipped");
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000003.BIN", bytes("3")}});
+        EXPECT_EQ(writes(out).size(), 1u);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000001.BIN", bytes("1")}});
+        EXPECT_EQ(writes(out).size(), 1u);
+        EXPECT_TRUE(saves(out).empty());
         EXPECT_FALSE(t.s.batch_active);
-        EXPECT_TRUE(t.s.batch_queue.empty());
-        EXPECT_EQ(error_line(t.s),
-                  "Flight Logs: Could not save log 1 of 3 (Save failed: No space left on device). "
-                  "Earlier logs were saved — check disk space and retry.");
-        // The log in flight still arrives and goes to a save dialog instead.
-        const auto out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}});
-        EXPECT_EQ(saves(out).size(), 1u);
+        EXPECT_EQ(t.s.status, "Batch download complete: 2 logs saved, 1 skipped");
+        EXPECT_EQ(error_line(t.s), "Flight Logs: Could not save 1 of 3 logs: \"00000004.BIN\" "
+                                   "(Save failed: No space left on device)");
+        // The last writer reports after the end: the end's counts follow.
+        t.frame({}, {.log_writes = {{3, 3, "Save failed: Permission denied", "00000001.BIN"}}});
+        EXPECT_EQ(t.s.status, "Batch download complete: 1 logs saved, 2 skipped");
+        EXPECT_EQ(error_line(t.s), "Flight Logs: Could not save 2 of 3 logs: \"00000004.BIN\" "
+                                   "(Save failed: No space left on device); \"00000001.BIN\" "
+                                   "(Save failed: Permission denied)");
     }
     {
         SCOPED_TRACE("cancelled by something other than the operator");
@@ -495,6 +509,78 @@ TEST(FtpFrame, BatchEnds) {
         EXPECT_THAT(commands(out), testing::ElementsAre(C::FtpCancel{}));
         t.frame({R::Failed{"Cancelled"}});
         EXPECT_FALSE(t.s.batch_active || t.s.busy || t.s.error);
+    }
+}
+
+// A log whose vehicle name cannot be a file name here is skipped before it is downloaded; the
+// batch saves the rest and says at the end which were skipped and why.
+TEST(FtpFrame, BatchSkipsLogsThatCannotBeSaved) {
+    Tab t;
+    t.open();
+    t.s.sub_tab = tab_logs;
+    t.frame();
+    std::vector<FtpDirEntry> listing;
+    for (const char* name : {"00000001.BIN", "00000002.BIN", "line\nbreak.BIN", "00000003.BIN",
+                             "00000004.BIN", "tab\tname.BIN", "00000005.BIN"})
+        listing.push_back({name, 10, false});
+    t.frame({R::Listing{"/APM/LOGS", listing}});
+    select_all_logs(t.s, true);
+    Outcomes out;
+    start_batch(t.s, out);
+    out = t.frame({}, {.folders = {std::filesystem::path("/tmp/logs")}});
+    // The table lists "tab\tname.BIN" and "line\nbreak.BIN" first: both are passed over.
+    EXPECT_THAT(commands(out), testing::ElementsAre(download("/APM/LOGS/00000005.BIN")));
+    EXPECT_EQ(t.s.progress_label, "Downloading log 3/7: 00000005.BIN");
+    EXPECT_EQ(error_line(t.s),
+              "Flight Logs: Could not save log 2 of 7 (the vehicle's name for it cannot be a file "
+              "name here); \"line\\nbreak.BIN\" is skipped");
+    std::size_t written = 0;
+    for (int k = 5; k >= 1; --k) {
+        const std::string path = fmt::format("/APM/LOGS/0000000{}.BIN", k);
+        out = t.frame({R::Downloaded{path, bytes("x")}});
+        written += writes(out).size();
+        EXPECT_TRUE(saves(out).empty());
+    }
+    EXPECT_EQ(written, 5u);
+    EXPECT_FALSE(t.s.batch_active);
+    EXPECT_EQ(t.s.status, "Batch download complete: 5 logs saved, 2 skipped");
+    EXPECT_EQ(error_line(t.s),
+              "Flight Logs: Could not save 2 of 7 logs: \"tab\\tname.BIN\" (the vehicle's name "
+              "for it cannot be a file name here); \"line\\nbreak.BIN\" (the vehicle's name for it "
+              "cannot be a file name here)");
+}
+
+// A batch that stops with a download in flight drops that download when it arrives; it never
+// becomes a save dialog nobody asked for.
+TEST(FtpFrame, ADownloadOfAStoppedBatchIsDropped) {
+    {
+        SCOPED_TRACE("the operator's Cancel, answered by the finished download");
+        Batch t;
+        t.start();
+        Outcomes out;
+        cancel_transfer(t.s, out);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}});
+        EXPECT_TRUE(saves(out).empty());
+        EXPECT_TRUE(writes(out).empty());
+        EXPECT_FALSE(t.s.batch_active || t.s.error);
+        // A download the operator asks for afterwards is saved as usual.
+        download_log(t.s, "00000004.BIN", out);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}});
+        EXPECT_EQ(saves(out).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a new batch started before the old download arrived");
+        Batch t;
+        t.start();
+        Outcomes out;
+        cancel_transfer(t.s, out);
+        t.start();
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("old")}});
+        EXPECT_TRUE(saves(out).empty() && writes(out).empty());
+        EXPECT_EQ(t.s.batch_done, 0u);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("new")}});
+        ASSERT_EQ(writes(out).size(), 1u);
+        EXPECT_EQ(writes(out)[0].data, bytes("new"));
     }
 }
 

@@ -191,6 +191,8 @@ TEST(ParamClipboard, PasteReportsWhatHappened) {
         {"A,1\nB,3\nparam set NEW 4\n", false, level_info,
          "2 params loaded from clipboard (1 missing on FC)"},
         {"NEW2=5", true, level_info, "1 params loaded from clipboard (1 not in file)"},
+        // Not UTF-8: nothing is staged (a stray byte would otherwise end up in a name).
+        {"A,1\nBAD \xa3,2\n", false, level_warning, "Paste refused: invalid UTF-8 at byte 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

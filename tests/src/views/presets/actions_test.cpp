@@ -272,6 +272,10 @@ TEST_F(PresetActions, PasteMergesClipboardRows) {
               (Outcomes{Outcome::Status{level_warning, "No NAME,VALUE lines in clipboard"}}));
     run(Action::Paste{"p", "just words\n"});
     EXPECT_EQ(take().size(), 1u);
+    run(Action::Paste{"p", "C,1\nD \xa3,2\n"});
+    EXPECT_EQ(take(),
+              (Outcomes{Outcome::Status{level_warning, "Paste refused: invalid UTF-8 at byte 6"}}));
+    EXPECT_EQ(preset("p").rows, (std::vector<PresetRow>{row("A", 1, std::nullopt, "keep")}));
 
     run(Action::Paste{"p", "param set A 2\nB = 3 # new\nB,4\n"});
     EXPECT_EQ(preset("p").rows, (std::vector<PresetRow>{row("A", 2, std::nullopt, "keep"),
