@@ -5,7 +5,6 @@
 #include "util/log.hpp"
 
 #include <fmt/format.h>
-#include <system_error>
 
 namespace app {
 namespace {
@@ -83,12 +82,10 @@ void App::process_ftp_outcomes(vf::Outcomes outcomes) {
                         }
                         reports->push(std::move(report));
                     };
-                    try {
-                        services.spawn(std::move(job));
-                    } catch (const std::system_error& e) {
+                    if (auto started = services.spawn("ftp-save", std::move(job)); !started) {
                         reports->push(
                             {o.index, o.total,
-                             fmt::format("Save failed: no worker thread ({})", e.what())});
+                             fmt::format("Save failed: no worker thread ({})", started.error())});
                     }
                 }
             },
@@ -119,11 +116,7 @@ void App::pump_ftp_dialogs() {
         if (answer.error) log(LogLevel::Warn, fmt::format("File dialog: {}", *answer.error));
         const std::optional<std::filesystem::path>& path = answer.path;
         const auto run = [this](std::function<void()> work, std::function<void()> on_fail) {
-            try {
-                services.spawn(std::move(work));
-            } catch (const std::system_error&) {
-                on_fail();
-            }
+            if (!services.spawn("ftp-file", std::move(work))) on_fail();
         };
         std::visit(
             [&](auto& j) {

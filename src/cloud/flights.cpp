@@ -1,11 +1,10 @@
 #include "cloud/flights.hpp"
 
 #include "cloud/http.hpp"
+#include "util/jobs.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>
-#include <system_error>
-#include <thread>
 
 namespace cloud::flights {
 
@@ -35,13 +34,12 @@ void report(const CloudEvent& event, CloudChannel& events) {
 } // namespace
 
 void fetch_flights(CloudClient client, std::shared_ptr<CloudChannel> events) {
-    try {
-        std::thread([client = std::move(client), events] {
-            report(request_flights(client), *events);
-        }).detach();
-    } catch (const std::system_error& e) {
-        report({CloudEvent::FlightsFailed{fmt::format("no worker thread: {}", e.what())}}, *events);
-    }
+    auto started = jobs::start("cloud-flights", [client = std::move(client), events] {
+        report(request_flights(client), *events);
+    });
+    if (!started)
+        report({CloudEvent::FlightsFailed{fmt::format("no worker thread: {}", started.error())}},
+               *events);
 }
 
 } // namespace cloud::flights

@@ -1,6 +1,7 @@
 #include "cloud/upload.hpp"
 
 #include "cloud/http.hpp"
+#include "util/jobs.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
 #include "util/zip.hpp"
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -138,13 +138,10 @@ void report(const std::filesystem::path& folder, Result<std::string> result, Clo
 
 void upload_session(CloudClient client, std::filesystem::path folder,
                     std::shared_ptr<CloudChannel> events) {
-    try {
-        std::thread([client = std::move(client), folder, events] {
-            report(folder, do_upload(client, folder), *events);
-        }).detach();
-    } catch (const std::system_error& e) {
-        report(folder, fail("no worker thread: {}", e.what()), *events);
-    }
+    auto started = jobs::start("cloud-upload", [client = std::move(client), folder, events] {
+        report(folder, do_upload(client, folder), *events);
+    });
+    if (!started) report(folder, fail("no worker thread: {}", started.error()), *events);
 }
 
 } // namespace cloud::upload

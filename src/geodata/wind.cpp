@@ -3,14 +3,11 @@
 #include "tiles/fetch_curl.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
-#include "util/threads.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <fmt/format.h>
-#include <system_error>
-#include <thread>
 
 namespace wind {
 namespace {
@@ -107,18 +104,6 @@ Fetch default_fetch() {
     };
 }
 
-Spawn default_spawn() {
-    // Detached: a job owns what it touches (its answer goes to a shared slot and a waker that the
-    // application clears at exit), and a request may run into its time-out, which closing the
-    // program must not wait for.
-    return [](std::function<void()> job) {
-        std::thread([job = std::move(job)] {
-            threads::set_current_name("wind-fetch");
-            job();
-        }).detach();
-    };
-}
-
 double distance_km(double lat0, double lon0, double lat1, double lon1) {
     const double dlat = (lat1 - lat0) * deg_to_rad;
     const double dlon = (lon1 - lon0) * deg_to_rad;
@@ -170,11 +155,13 @@ bool maybe_fetch(const Context& context, double lat, double lon) {
     if (decision != Decision::Fetch) return false;
 
     set_in_flight(*context.in_flight, true);
-    try {
-        context.spawn([context, lat, lon] { run_fetch(context, lat, lon); });
-    } catch (const std::exception& e) {
+    // The job owns a copy of the context: its answer goes to the shared slot and the waker, which
+    // the application clears at exit.
+    auto started =
+        context.spawn(fetch_thread_name, [context, lat, lon] { run_fetch(context, lat, lon); });
+    if (!started) {
         set_in_flight(*context.in_flight, false);
-        log()->warn("cannot start the wind forecast download: {}", e.what());
+        log()->warn("cannot start the wind forecast download: {}", started.error());
         return false;
     }
     return true;
