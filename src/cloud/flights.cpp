@@ -8,12 +8,12 @@
 
 namespace cloud::flights {
 
-CloudEvent request_flights(const CloudClient& client) {
+CloudEvent request_flights(const CloudClient& client, const http_client::ClientFactory& http) {
     http::Request request;
     request.url = http::endpoint(client.api_url, "/api/v1/flights");
     request.bearer = client.token;
     request.timeout = http::request_timeout;
-    auto answer = http::exchange(request);
+    auto answer = http::exchange(request, http);
     if (!answer) return {CloudEvent::FlightsFailed{http::describe(answer.error())}};
     if (!http::success(answer->status))
         return {CloudEvent::FlightsFailed{http::request_refusal(*answer), answer->status}};

@@ -100,7 +100,8 @@ Result<std::string> pack_session(const std::filesystem::path& folder, timebase::
     return writer.finish();
 }
 
-Result<std::string> do_upload(const CloudClient& client, const std::filesystem::path& folder) {
+Result<std::string> do_upload(const CloudClient& client, const std::filesystem::path& folder,
+                              const http_client::ClientFactory& http) {
     auto archive = pack_session(folder, timebase::system().wall());
     if (!archive) return fail("zip: {}", archive.error());
     // Like the archive, never read through a link; a missing or unreadable file is no failure.
@@ -114,7 +115,7 @@ Result<std::string> do_upload(const CloudClient& client, const std::filesystem::
     request.timeout = http::upload_timeout;
     request.form.push_back({"metadata", metadata_json(session_json)});
     request.form.push_back({"archive", std::move(*archive), "session.zip", "application/zip"});
-    auto answer = http::exchange(request);
+    auto answer = http::exchange(request, http);
     if (!answer) return fail_text(http::describe(answer.error()));
     if (!http::success(answer->status)) return fail_text(http::request_refusal(*answer));
     auto flight = parse_response(answer->body);
