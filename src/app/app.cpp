@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <mutex>
-#include <system_error>
 
 namespace app {
 namespace {
@@ -192,8 +191,8 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     // Definition jobs wake the frame loop when they deliver.
     if (ctx.wake && services.param_jobs.spawn) {
         services.param_jobs.spawn = [spawn = services.param_jobs.spawn,
-                                     wake = ctx.wake](std::function<void()> job) {
-            spawn([job = std::move(job), wake] {
+                                     wake = ctx.wake](std::string_view name, jobs::Job job) {
+            return spawn(name, [job = std::move(job), wake] {
                 job();
                 wake();
             });
@@ -402,14 +401,13 @@ void App::save_track_snapshot(bool synchronous) {
         --jobs->running;
         jobs->idle.notify_all();
     };
-    try {
-        services.spawn([write = std::move(write), finish] {
-            write();
-            finish();
-        });
-    } catch (const std::system_error& e) {
+    auto started = services.spawn("track-snapshot", [write = std::move(write), finish] {
+        write();
         finish();
-        app_log()->warn("Track snapshot failed: {}", e.what());
+    });
+    if (!started) {
+        finish();
+        app_log()->warn("Track snapshot failed: {}", started.error());
     }
 }
 

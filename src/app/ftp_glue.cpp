@@ -6,7 +6,6 @@
 #include "util/log.hpp"
 
 #include <fmt/format.h>
-#include <system_error>
 #include <type_traits>
 
 namespace app {
@@ -80,6 +79,8 @@ void App::process_ftp_outcome(vf::OwnOutcome outcome) {
                 ftp.waiting.push_back(FtpArea::FolderJob{ftp.folder_answers});
             } else if constexpr (std::is_same_v<T, vf::WriteLog>) {
                 FtpArea::Receiver<vf::LogWriteReport> reports = ftp.log_writes;
+                // Taken before the job takes `o`.
+                vf::LogWriteReport unstarted{o.index, o.total, std::nullopt, o.file_name};
                 auto job = [o = std::move(o), reports]() {
                     vf::LogWriteReport report =
                         ftp_jobs::write_log(o.folder, o.file_name, o.data, o.index, o.total);
@@ -89,11 +90,9 @@ void App::process_ftp_outcome(vf::OwnOutcome outcome) {
                     }
                     reports->push(std::move(report));
                 };
-                vf::LogWriteReport unstarted{o.index, o.total, std::nullopt, o.file_name};
-                try {
-                    services.spawn(std::move(job));
-                } catch (const std::system_error& e) {
-                    unstarted.error = fmt::format("Save failed: no worker thread ({})", e.what());
+                if (auto started = services.spawn("ftp-save", std::move(job)); !started) {
+                    unstarted.error =
+                        fmt::format("Save failed: no worker thread ({})", started.error());
                     reports->push(std::move(unstarted));
                 }
             } else if constexpr (std::is_same_v<T, vf::PickUpload>) {
@@ -125,11 +124,7 @@ void App::pump_ftp_dialogs() {
         if (answer.error) log(LogLevel::Warn, fmt::format("File dialog: {}", *answer.error));
         const std::optional<std::filesystem::path>& path = answer.path;
         const auto run = [this](std::function<void()> work, std::function<void()> on_fail) {
-            try {
-                services.spawn(std::move(work));
-            } catch (const std::system_error&) {
-                on_fail();
-            }
+            if (!services.spawn("ftp-file", std::move(work))) on_fail();
         };
         std::visit(
             [&](auto& j) {

@@ -16,7 +16,6 @@
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -74,14 +73,11 @@ LogsJobs& jobs_of(App& app) {
 
 // Runs `job` on a worker; in place when no worker can be had (the services have no spawner, or
 // the system refuses a thread).
-void run_off_ui(const Services& services, std::function<void()> job) {
+void run_off_ui(const Services& services, std::string_view name, jobs::Job job) {
     if (services.spawn) {
-        try {
-            services.spawn(job);
-            return;
-        } catch (const std::system_error& e) {
-            app_log()->warn("no worker thread for a logs job ({}); running it here", e.what());
-        }
+        auto started = services.spawn(name, job);
+        if (started) return;
+        app_log()->warn("no worker thread for a logs job ({}); running it here", started.error());
     }
     job();
 }
@@ -97,7 +93,7 @@ bool is_live(const App& app, const std::filesystem::path& dir) {
 
 void open_with_desktop(App& app, std::filesystem::path path) {
     if (!app.services.open_path) return;
-    run_off_ui(app.services, [open = app.services.open_path, path = std::move(path)] {
+    run_off_ui(app.services, "open-path", [open = app.services.open_path, path = std::move(path)] {
         if (auto opened = open(path); !opened)
             app_log()->warn("could not open {}: {}", path.string(), opened.error());
     });
@@ -172,7 +168,8 @@ void App::pump_logs_jobs() {
         // A scan asked from now on must see what this one may miss.
         if (next.scan) jobs.scan_queued = false;
         jobs.running = true;
-        run_off_ui(services, [run = std::move(next.run), done = jobs.done] { done->push(run()); });
+        run_off_ui(services, "logs-job",
+                   [run = std::move(next.run), done = jobs.done] { done->push(run()); });
     }
     jobs.pumping = false;
 }
@@ -285,7 +282,10 @@ void App::process_logs_outcome(views::logs::OwnOutcome outcome) {
                 // A running analysis is dropped: it finishes into a slot nobody reads any more.
                 logs.analysis = log_health::start_analysis(
                     o.path, wake, services.clock->steady(),
-                    [this](std::function<void()> body) { run_off_ui(services, std::move(body)); });
+                    [this](std::string_view name, jobs::Job body) -> Result<void> {
+                        run_off_ui(services, name, std::move(body));
+                        return {};
+                    });
             } else if constexpr (std::is_same_v<T, vl::CloseAnalysis>) {
                 // Likewise a thread still running.
                 logs.analysis.reset();

@@ -166,7 +166,7 @@ void App::start_map_file_job(const file_dialog::Answer& answer) {
         release_window();
         return;
     }
-    if (auto failed = start_job(services.spawn, std::move(job))) {
+    if (auto failed = start_job(services.spawn, "map-file", std::move(job))) {
         set_status(fmt::format("File job could not start: {}", *failed),
                    protocol::FeedbackLevel::Error);
         release_window();
@@ -249,7 +249,7 @@ void App::reload_kml_layers(std::vector<std::string> paths) {
         }
         if (wake_fn) wake_fn();
     };
-    if (auto failed = start_job(services.spawn, std::move(job)))
+    if (auto failed = start_job(services.spawn, "kml-reload", std::move(job)))
         app_log()->warn("KML reload could not start: {}", *failed);
 }
 

@@ -36,7 +36,7 @@ void App::pump_preset_jobs() {
                                       job = std::move(*job)]() mutable {
             channel->push(tab::run_job(dir, std::move(job)));
         };
-        if (auto failed = start_job(services.spawn, std::move(task))) {
+        if (auto failed = start_job(services.spawn, "preset-file", std::move(task))) {
             // The action is dropped; the next one may start.
             presets.ui.job_running = false;
             out.push_back(views::parameters::Outcome::Status{

@@ -25,6 +25,7 @@
 #include "update/records.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
+#include "util/jobs.hpp"
 #include "util/result.hpp"
 #include "views/osd/font_cache.hpp"
 
@@ -152,11 +153,11 @@ public:
 
 using BackendPtr = std::unique_ptr<backend::Backend>;
 using NativeStarter = std::function<BackendPtr(protocol::Command::Connect)>;
-// Runs a short job off the UI thread (a detached thread in the program, in place in tests). A job
-// owns what it touches; the caller counts its jobs when the exit must wait for them.
-using Spawner = std::function<void(std::function<void()>)>;
+// Runs a short named job off the UI thread (a job thread in the program, in place in tests). A
+// job owns what it touches; the caller counts its jobs when the exit must wait for them.
+using Spawner = jobs::Starter;
 // Runs `job` on a worker (in place without a spawner); the reason when no thread could start.
-std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job);
+std::optional<std::string> start_job(const Spawner& spawn, std::string_view name, jobs::Job job);
 
 struct Services {
     timebase::Clock* clock = &timebase::system();

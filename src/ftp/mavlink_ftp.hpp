@@ -8,13 +8,13 @@
 //   0 u16 seq | 2 u8 session | 3 u8 opcode | 4 u8 size | 5 u8 req_opcode | 6 u8 burst_complete |
 //   7 u8 padding | 8 u32 offset | 12 data[239]            (little-endian)
 //
-// Both engines here and in mavlink_ftp_browser.hpp are passive state machines: they never read a
-// clock, never block and do no I/O. The caller (the session loop on the link worker thread) sends
-// the requests they return as MAVLink 2 frames from system 255, component 0, hands them every
-// FILE_TRANSFER_PROTOCOL message it receives together with the frame's sender, and passes the
-// current time in. Replies are accepted only from the component the engine addresses and only
-// when addressed to this station (or broadcast); offsets and sizes from the vehicle are checked
-// before anything is stored.
+// Both engines here and in mavlink_ftp_browser.hpp (whose downloads run on the one here) are
+// passive state machines: they never read a clock, never block and do no I/O. The caller (the
+// session loop on the link worker thread) sends the requests they return as MAVLink 2 frames from
+// system 255, component 0, hands them every FILE_TRANSFER_PROTOCOL message it receives together
+// with the frame's sender, and passes the current time in. Replies are accepted only from the
+// component the engine addresses and only when addressed to this station (or broadcast); offsets
+// and sizes from the vehicle are checked before anything is stored.
 //
 // Wiring of `FtpDownload` into the session loop (fast parameter load and serial-port labels):
 //
@@ -179,7 +179,7 @@ struct ListingChunk {
 ListingChunk parse_listing(std::span<const std::uint8_t> data);
 
 // ---------------------------------------------------------------------------------------------
-// Single-file download (packed parameter file, serial-port labels)
+// Single-file download (packed parameter file, serial-port labels, the FTP browser's downloads)
 
 inline constexpr std::string_view param_pck_path = "@PARAM/param.pck";
 inline constexpr std::string_view uarts_path = "@SYS/uarts.txt";
@@ -264,6 +264,25 @@ private:
     std::uint32_t gap_done_ = 0;
 };
 
+// Who a download works for. The two differ where the vehicle refuses or goes quiet, and in their
+// log lines and failure texts:
+//   Load     the fast parameter load and the serial-port labels: a refused open ends the download
+//            (the caller falls back to the parameter protocol), a lost open starts over from
+//            ResetSessions, and any other refusal is repeated until the retries are spent;
+//   Browser  the FTP tab: a refused open is asked again, a refusal that names the file (missing,
+//            existing, protected) ends the download at once, and a vehicle that cannot burst is
+//            read with plain reads; a failure reads as the tab shows it.
+enum class DownloadUse : std::uint8_t { Load, Browser };
+
+struct DownloadRules {
+    DownloadUse use = DownloadUse::Load;
+    Peer target{0, autopilot_component_id}; // replies are taken only from it
+    std::uint64_t max_size = max_download_file_size;
+    std::uint16_t first_seq = 0; // of the first request; the later ones count on from it
+    std::chrono::milliseconds retry_after = download_retry_timeout; // `on_timer`'s silence
+    std::uint8_t max_retries = download_max_retries;
+};
+
 // Reads one file into memory with burst reads, re-reading only what a burst skipped. A request
 // whose answer does not come (lost on the way out or back) is sent again by `on_timer`, with a new
 // sequence number, until the retries are spent; the download then fails.
@@ -273,8 +292,11 @@ public:
     // expected from component 1); `now` starts the silence timer.
     FtpDownload(std::string path, std::uint8_t target_system, Instant now,
                 std::uint64_t max_size = max_download_file_size);
+    // A download by other rules (the FTP browser's).
+    FtpDownload(std::string path, const DownloadRules& rules, Instant now);
 
-    // The first request, sent by the caller: ResetSessions with seq 0 and session 0.
+    // The first request, sent by the caller: ResetSessions with session 0 and the rules' first
+    // sequence number (0 unless set).
     Message first_request() const;
 
     // Advances the download on one received FILE_TRANSFER_PROTOCOL message; returns the next
@@ -282,10 +304,12 @@ public:
     std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
 
     // The time step, called by the caller at the end of every pass: when the request in flight
-    // has had no answer for `download_retry_timeout`, returns it again (a lost open starts over
+    // has had no answer for the rules' `retry_after`, as `on_silence`.
+    std::optional<Message> on_timer(Instant now);
+    // The request in flight had no answer: returns it again (for `Load` a lost open starts over
     // from ResetSessions, which closes whatever the open may have opened); with the retries
     // spent, the download fails ("FTP: timeout, giving up") and nothing is returned.
-    std::optional<Message> on_timer(Instant now);
+    std::optional<Message> on_silence(Instant now);
 
     // At least `download_timeout` whole seconds since the start or the last reply the download
     // acted on (stray replies from others or to other requests do not keep it alive).
@@ -294,11 +318,20 @@ public:
     DownloadState state() const { return state_; }
     bool done() const { return state_ == DownloadState::Done; }
     bool failed() const { return state_ == DownloadState::Failed; }
+    // Why the download failed, as its user words it (for `Browser` the FTP tab's text).
+    const std::string& error() const { return error_; }
+    // Bytes read so far of the size the vehicle reported: (0, size) once it is known, then the
+    // high-water mark of the bursts (of itself while no size is known).
+    const protocol::FtpProgress& progress() const { return progress_; }
+    // The start, the last reply acted on or the last repeat.
+    Instant last_exchange() const { return last_exchange_; }
+    // The sequence number of the next request.
+    std::uint16_t seq() const { return seq_; }
     // The file's bytes once `done()`.
     const Bytes& data() const { return file_.data(); }
     Bytes take_data() { return file_.take(); }
     const std::string& path() const { return path_; }
-    Peer target() const { return target_; }
+    Peer target() const { return rules_.target; }
     std::optional<std::uint32_t> file_size() const { return file_size_; }
     const std::vector<Gap>& gaps() const { return file_.gaps(); }
     std::uint32_t high_water() const { return file_.high_water(); }
@@ -316,22 +349,24 @@ private:
     bool write_data(std::uint32_t offset, std::span<const std::uint8_t> bytes);
     std::optional<Message> finish_or_fill_gaps();
     std::optional<Message> send_next_gap();
-    std::optional<Message> finish(const char* what);
-    std::optional<Message> give_up();
+    std::optional<Message> finish(bool gaps_filled);
+    std::optional<Message> give_up(std::string reason);
     std::optional<Message> repeat();
     Opcode awaited() const;
+    bool browsing() const { return rules_.use == DownloadUse::Browser; }
 
     BurstAssembler file_;
     std::string path_;
+    DownloadRules rules_;
     std::optional<std::uint32_t> file_size_;
-    std::uint64_t max_size_;
+    protocol::FtpProgress progress_{0, 0};
+    std::string error_;
     Instant last_activity_; // start or last reply acted on
     Instant last_exchange_; // start, last reply acted on or last repeat
-    std::uint16_t seq_ = 1;
+    std::uint16_t seq_;
     DownloadState state_ = DownloadState::Resetting;
     std::uint8_t session_ = 0;
     std::uint8_t retries_ = 0;
-    Peer target_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -15,15 +15,46 @@ const std::shared_ptr<spdlog::logger>& logger() {
     return log;
 }
 
+// The words of a user's log lines: "{prefix}: {opened}, size={} bytes" and
+// "{prefix}: {gaps_filled}, {} bytes".
+struct Voice {
+    std::string_view prefix;
+    std::string_view opened;
+    std::string_view gaps_filled;
+};
+constexpr Voice load_voice{"FTP", "param.pck opened", "gaps filled, download complete"};
+constexpr Voice browser_voice{"FTP browser", "file opened", "gaps filled"};
+
+const Voice& voice_of(DownloadUse use) {
+    return use == DownloadUse::Browser ? browser_voice : load_voice;
+}
+
+// Refusals that name the file: asking again cannot change them.
+bool names_the_file(std::uint8_t code) {
+    return code == static_cast<std::uint8_t>(NakCode::FileExists) ||
+           code == static_cast<std::uint8_t>(NakCode::FileProtected) ||
+           code == static_cast<std::uint8_t>(NakCode::FileNotFound);
+}
+
+std::string mib(std::uint64_t bytes) {
+    return fmt::format("{} MiB", bytes >> 20);
+}
+
 } // namespace
 
 FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant now,
                          std::uint64_t max_size)
-    : path_(std::move(path)), max_size_(max_size), last_activity_(now),
-      last_exchange_(now), target_{target_system, autopilot_component_id} {}
+    : FtpDownload(
+          std::move(path),
+          DownloadRules{.target = {target_system, autopilot_component_id}, .max_size = max_size},
+          now) {}
+
+FtpDownload::FtpDownload(std::string path, const DownloadRules& rules, Instant now)
+    : path_(std::move(path)), rules_(rules), last_activity_(now), last_exchange_(now),
+      seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {}
 
 Message FtpDownload::first_request() const {
-    return make_request(target_, {.seq = 0, .opcode = Opcode::ResetSessions});
+    return make_request(rules_.target, {.seq = rules_.first_seq, .opcode = Opcode::ResetSessions});
 }
 
 bool FtpDownload::timed_out(Instant now) const {
@@ -48,7 +79,7 @@ Opcode FtpDownload::awaited() const {
 }
 
 std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer from, Instant now) {
-    if (!reply_accepted(msg, from, target_)) return std::nullopt;
+    if (!reply_accepted(msg, from, rules_.target)) return std::nullopt;
     const Packet reply = decode(msg.payload);
     if (reply.opcode != Opcode::Ack && reply.opcode != Opcode::Nak) return std::nullopt;
     const Opcode want = awaited();
@@ -67,22 +98,28 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
 }
 
 std::optional<Message> FtpDownload::on_timer(Instant now) {
-    if (awaited() == Opcode::None || now - last_exchange_ < download_retry_timeout)
-        return std::nullopt;
-    if (retries_ >= download_max_retries) {
-        logger()->error("FTP: timeout, giving up");
-        state_ = DownloadState::Failed;
-        return std::nullopt;
+    if (awaited() == Opcode::None || now - last_exchange_ < rules_.retry_after) return std::nullopt;
+    return on_silence(now);
+}
+
+std::optional<Message> FtpDownload::on_silence(Instant now) {
+    if (awaited() == Opcode::None) return std::nullopt;
+    const Voice& voice = voice_of(rules_.use);
+    if (retries_ >= rules_.max_retries) {
+        if (!browsing()) return give_up("timeout, giving up");
+        logger()->error("{}: timeout, giving up", voice.prefix);
+        return give_up("Timeout — no response from FC");
     }
     ++retries_;
     last_exchange_ = now;
-    logger()->warn("FTP: timeout, retry #{}", retries_);
+    logger()->warn("{}: timeout, retry #{}", voice.prefix, retries_);
     return repeat();
 }
 
 std::optional<Message> FtpDownload::repeat() {
     switch (state_) {
     case DownloadState::Opening:
+        if (browsing()) return request(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
         // The open may have reached the vehicle and only its answer been lost: a second open
         // would then be refused as a second session. Closing every session first makes it safe.
         state_ = DownloadState::Resetting;
@@ -104,12 +141,12 @@ Message FtpDownload::request(Opcode opcode, std::uint32_t offset, std::uint8_t s
                              std::span<const std::uint8_t> data) {
     const bool in_session = opcode == Opcode::ReadFile || opcode == Opcode::BurstReadFile ||
                             opcode == Opcode::TerminateSession;
-    Message msg = make_request(target_, {.seq = seq_,
-                                         .session = in_session ? session_ : std::uint8_t{0},
-                                         .opcode = opcode,
-                                         .offset = offset,
-                                         .data = data,
-                                         .size = size});
+    Message msg = make_request(rules_.target, {.seq = seq_,
+                                               .session = in_session ? session_ : std::uint8_t{0},
+                                               .opcode = opcode,
+                                               .offset = offset,
+                                               .data = data,
+                                               .size = size});
     ++seq_;
     return msg;
 }
@@ -127,16 +164,20 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
         // Later requests use the session the vehicle opened the file in.
         session_ = reply.session;
         if (const auto size = reported_file_size(reply)) {
-            if (*size > max_size_) {
-                logger()->error("FTP: {} reported size {} bytes exceeds the limit of {} bytes — "
-                                "giving up",
-                                path_, *size, max_size_);
-                state_ = DownloadState::Failed;
-                return std::nullopt;
+            if (*size > rules_.max_size) {
+                if (browsing())
+                    return give_up(fmt::format("FC reported file size exceeds {} — rejecting",
+                                               mib(rules_.max_size)));
+                return give_up(fmt::format("{} reported size {} bytes exceeds the limit of {} "
+                                           "bytes — giving up",
+                                           path_, *size, rules_.max_size));
             }
             file_size_ = *size;
+            // A size is only a claim: the buffer grows as the data arrives.
             file_.reserve(*size);
-            logger()->info("FTP: param.pck opened, size={} bytes", *size);
+            progress_ = protocol::FtpProgress{0, *size};
+            const Voice& voice = voice_of(rules_.use);
+            logger()->info("{}: {}, size={} bytes", voice.prefix, voice.opened, *size);
         }
         state_ = DownloadState::BurstReading;
         return burst_at(0);
@@ -144,6 +185,8 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
     case DownloadState::BurstReading: {
         const auto bytes = reply.data();
         if (!write_data(reply.offset, bytes)) return std::nullopt;
+        progress_ =
+            protocol::FtpProgress{file_.high_water(), file_size_.value_or(file_.high_water())};
         if (reply.burst_complete == 0) return std::nullopt;
         if (bytes.size() < max_data) return finish_or_fill_gaps();
         return burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size()));
@@ -169,13 +212,23 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         state_ = DownloadState::Opening;
         return request(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
     case DownloadState::Opening:
-        logger()->warn("FTP: open NAK err={} — FC may not support FTP params", err.code);
+        if (browsing()) break;
+        error_ = fmt::format("open NAK err={} — FC may not support FTP params", err.code);
+        logger()->warn("FTP: {}", error_);
         state_ = DownloadState::Failed;
         return std::nullopt;
     case DownloadState::BurstReading:
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
-            logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
+            if (!browsing()) logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
             return finish_or_fill_gaps();
+        }
+        if (browsing() && err.code == static_cast<std::uint8_t>(NakCode::UnknownCommand)) {
+            logger()->warn("FTP browser: BurstRead not supported, falling back to ReadFile");
+            if (!file_size_)
+                return give_up("FC does not support burst read and did not report a file size");
+            state_ = DownloadState::FillingGaps;
+            file_.read_whole(*file_size_);
+            return send_next_gap();
         }
         break;
     case DownloadState::FillingGaps:
@@ -184,32 +237,44 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
     case DownloadState::Failed:
         return std::nullopt;
     }
-    if (retries_ >= download_max_retries) return give_up();
+    if (browsing() && names_the_file(err.code)) return give_up(nak_text(err));
+    if (retries_ >= rules_.max_retries)
+        return give_up(browsing() ? nak_text(err) : std::string("too many NAKs, giving up"));
     ++retries_;
-    logger()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
-                   static_cast<unsigned>(reply.req_opcode), retries_);
-    if (state_ == DownloadState::FillingGaps) return send_next_gap();
-    return burst_at(file_.high_water());
+    if (browsing()) {
+        logger()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
+                       err.errno_value, static_cast<unsigned>(reply.req_opcode), retries_);
+    } else {
+        logger()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
+                       static_cast<unsigned>(reply.req_opcode), retries_);
+    }
+    return repeat();
 }
 
-std::optional<Message> FtpDownload::give_up() {
-    logger()->error("FTP: too many NAKs, giving up");
+std::optional<Message> FtpDownload::give_up(std::string reason) {
+    logger()->error("{}: {}", voice_of(rules_.use).prefix, reason);
+    error_ = std::move(reason);
     state_ = DownloadState::Failed;
     return std::nullopt;
 }
 
 bool FtpDownload::write_data(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
     const std::uint64_t end = std::uint64_t{offset} + bytes.size();
-    const std::uint64_t limit = file_size_ ? std::uint64_t{*file_size_} : max_size_;
-    if (end > limit) {
-        logger()->error(
-            "FTP: {} reply data ends at {} bytes, beyond the {} of {} bytes — giving up", path_,
-            end, file_size_ ? "file size" : "limit", limit);
-        state_ = DownloadState::Failed;
-        return false;
+    const std::uint64_t limit = file_size_ ? std::uint64_t{*file_size_} : rules_.max_size;
+    if (end <= limit) {
+        file_.put(offset, bytes);
+        return true;
     }
-    file_.put(offset, bytes);
-    return true;
+    if (!browsing()) {
+        give_up(fmt::format("{} reply data ends at {} bytes, beyond the {} of {} bytes — giving up",
+                            path_, end, file_size_ ? "file size" : "limit", limit));
+    } else if (file_size_) {
+        give_up(fmt::format("FC sent data past the reported file size ({} > {} bytes) — rejecting",
+                            end, limit));
+    } else {
+        give_up(fmt::format("FC sent data past {} — rejecting", mib(limit)));
+    }
+    return false;
 }
 
 std::optional<Message> FtpDownload::finish_or_fill_gaps() {
@@ -218,19 +283,21 @@ std::optional<Message> FtpDownload::finish_or_fill_gaps() {
         file_.begin_gap_fill();
         return send_next_gap();
     }
-    return finish("FTP: download complete, {} bytes");
+    return finish(false);
 }
 
 std::optional<Message> FtpDownload::send_next_gap() {
     if (const auto read = file_.next_gap_read())
         return request(Opcode::ReadFile, read->first, read->second);
-    return finish("FTP: gaps filled, download complete, {} bytes");
+    return finish(true);
 }
 
-std::optional<Message> FtpDownload::finish(const char* what) {
+std::optional<Message> FtpDownload::finish(bool gaps_filled) {
     state_ = DownloadState::Done;
     file_.trim();
-    logger()->info(fmt::runtime(what), file_.data().size());
+    const Voice& voice = voice_of(rules_.use);
+    logger()->info("{}: {}, {} bytes", voice.prefix,
+                   gaps_filled ? voice.gaps_filled : "download complete", file_.data().size());
     return request(Opcode::TerminateSession, 0, 0);
 }
 

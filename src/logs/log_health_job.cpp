@@ -9,8 +9,6 @@
 #include <fmt/format.h>
 #include <new>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace log_health {
@@ -106,23 +104,19 @@ void run_analysis(const std::filesystem::path& path, ResultSlot& slot,
 
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now) {
-    // Detached: the body owns the path, the shared result slot and the redraw callback; reading
-    // and analysing a large log takes seconds that closing the program must not wait for.
-    return start_analysis(path, std::move(redraw), now, [](std::function<void()> body) {
-        std::thread(std::move(body)).detach();
-    });
+    // The job owns the path, the shared result slot and the redraw callback.
+    return start_analysis(path, std::move(redraw), now, jobs::start);
 }
 
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now, const Spawner& spawn) {
     AnalysisJob job{display_file_name(path), now, std::make_shared<ResultSlot>()};
-    try {
-        spawn([path, slot = job.slot, redraw = std::move(redraw)] {
-            run_analysis(path, *slot, redraw);
-        });
-    } catch (const std::system_error& e) {
+    auto started = spawn(analysis_thread_name, [path, slot = job.slot, redraw = std::move(redraw)] {
+        run_analysis(path, *slot, redraw);
+    });
+    if (!started) {
         std::lock_guard lock(job.slot->mutex);
-        job.slot->result = fail("cannot start the analysis: {}", e.what());
+        job.slot->result = fail("cannot start the analysis: {}", started.error());
     }
     return job;
 }

@@ -8,6 +8,7 @@
 // download from the firmware project's definition server. Lookups block; they run on short-lived
 // definition jobs (param_meta_jobs.hpp), never in a frame.
 #include "util/clock.hpp"
+#include "util/http_client.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
@@ -73,6 +74,7 @@ struct Sources {
     std::optional<std::filesystem::path> cache_dir{};   // absent: no cache at all
     const timebase::Clock* clock = &timebase::system(); // wall time for the cache's age
     std::chrono::milliseconds timeout = download_timeout;
+    http_client::ClientFactory http{}; // the download's client; empty: libcurl
 
     static Sources standard();
 };
