@@ -3,6 +3,7 @@
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "util/user_dirs.hpp"
+#include "vehicle/vehicle_tables.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -95,14 +96,12 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> parse_minor(std::string_vie
 }
 
 std::optional<std::string_view> vehicle_xml_name(std::string_view label) {
-    if (label == "Fixed Wing") return "ArduPlane";
-    if (label == "Quadrotor" || label == "Hexarotor" || label == "Octorotor" ||
-        label == "Helicopter")
-        return "ArduCopter";
-    if (label == "Rover") return "Rover";
-    if (label == "Submarine") return "ArduSub";
-    if (label == "Antenna Tracker") return "AntennaTracker";
-    return std::nullopt;
+    const auto named = std::ranges::find(mavlink::vehicle_type_names, label,
+                                         &mavlink::VehicleTypeName::name);
+    if (named == mavlink::vehicle_type_names.end()) return std::nullopt;
+    const VehicleFamily* family = family_of_type(named->type);
+    if (!family) return std::nullopt;
+    return family->firmware;
 }
 
 std::optional<std::string> docs_url_for_vehicle(std::string_view vehicle, std::string_view name) {

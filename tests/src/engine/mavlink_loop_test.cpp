@@ -161,9 +161,9 @@ TEST(BusTracking, ListsComponentsAndPicksTheFirstAutopilot) {
 }
 
 TEST(BusTracking, NamesOutsideTheTables) {
-    EXPECT_EQ(engine::vehicle_type_name(0), "Unknown");
-    EXPECT_EQ(engine::vehicle_type_name(31), "Unknown");
-    EXPECT_EQ(engine::vehicle_type_name(30), "Camera");
+    EXPECT_EQ(engine::bus_type_name(0), "Unknown");
+    EXPECT_EQ(engine::bus_type_name(31), "Unknown");
+    EXPECT_EQ(engine::bus_type_name(30), "Camera");
     EXPECT_EQ(engine::autopilot_name(4), "MAVLink");
     EXPECT_EQ(engine::autopilot_name(8), "—");
 }
