@@ -116,8 +116,9 @@ struct Sources {
 // "4.6.2", " 4.6 ", "4.6-dev", "4.6rc1" -> (4, 6); "4", "V4.6", "4.x", "4.256" -> nothing.
 std::optional<std::pair<std::uint8_t, std::uint8_t>> parse_minor(std::string_view text);
 
-// The vehicle-type name of the vehicle state ("Quadrotor", "Fixed Wing": mavlink::vehicle_type_names)
-// -> the firmware name of its family; none for another text or a type no family runs.
+// The vehicle-type name of the vehicle state ("Quadrotor", "Fixed Wing": the vehicle tables'
+// `vehicle_type_names`) -> the firmware name of its family; none for another text or a type no
+// family runs.
 std::optional<std::string_view> vehicle_xml_name(std::string_view board_label);
 
 std::optional<std::string> docs_url_for_vehicle(std::string_view vehicle, std::string_view name);
