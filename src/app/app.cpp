@@ -292,24 +292,6 @@ void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes
     }
 }
 
-void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
-    ParamOutcomeContext ctx{
-        .area = parameters,
-        .vehicle = state,
-        .backend = backend.get(),
-        .open_url = services.open_url,
-        .log =
-            [this](std::uint8_t level, const std::string& text) {
-                log(static_cast<LogLevel>(std::min<std::uint8_t>(level, 2)), text);
-            },
-        .set_status =
-            [this](std::uint8_t level, const std::string& text) {
-                set_status(text,
-                           static_cast<protocol::FeedbackLevel>(std::min<std::uint8_t>(level, 2)));
-            }};
-    apply_param_outcomes(ctx, std::move(outcomes));
-}
-
 // =================================================================================================
 // Session end and sharing glue
 
@@ -356,7 +338,6 @@ void App::clear_session_state() {
 void App::clear_param_edits() {
     parameters.ui.edits.clear();
     parameters.ui.pending_writes.clear();
-    parameters.ui.write_sent_at.clear();
     parameters.ui.write_errors.clear();
 }
 

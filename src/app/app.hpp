@@ -191,7 +191,9 @@ public:
     void process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes);
     void reject_proxy_loop(const std::string& description);
     void process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes);
-    void process_param_outcomes(views::parameters::Outcomes outcomes);
+    // The Parameters tab's outcomes, in order (app/parameter_outcomes.cpp): the common kinds, and
+    // its file work, whose lines follow the rest of the batch.
+    void process_param_outcomes(views::parameters::Outcomes outcomes, Frame& frame);
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
     // The Map tab's requests, in order: vehicle commands and parameter writes go to the backend
@@ -214,9 +216,9 @@ public:
     views::ftp::WorkerAnswers take_ftp_answers();
     // The parameters the presets compare with: the open file session's, else the vehicle's.
     const protocol::ParamTable& preset_reference() const;
-    // Applies finished preset file jobs and import picks, then starts the next queued preset
-    // action's file job off the UI thread (one at a time).
-    void pump_preset_jobs();
+    // Applies finished preset file jobs, then starts the next queued preset action's file job off
+    // the UI thread (one at a time); what they say is applied as the Presets tab's outcomes.
+    void pump_preset_jobs(Frame& frame);
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.

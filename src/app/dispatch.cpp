@@ -50,7 +50,7 @@ void draw_map(App& app, const Frame& frame) {
         {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour, app.video.ui));
 }
 
-void draw_parameters(App& app, const Frame& frame) {
+void draw_parameters(App& app, Frame& frame) {
     // The chooser's answers are taken only when the tab draws, so none is lost on another tab.
     const std::vector<file_dialog::Answer> answers = app.parameters.dialogs
                                                          ? app.parameters.dialogs->poll()
@@ -62,10 +62,9 @@ void draw_parameters(App& app, const Frame& frame) {
         .has_backend = app.has_backend(),
         .definitions_loading = app.parameters.defs.receiver != nullptr,
         .adopted_sysid = app.link.selected_sysid,
-        .now = frame.now,
         .file_answers = answers,
     };
-    app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
+    app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs), frame);
 }
 
 void send_all(App& app, std::vector<protocol::Command> commands) {
@@ -76,8 +75,8 @@ void send_all(App& app, std::vector<protocol::Command> commands) {
 // The PID tab's gain writes go out in order (dropped without a link); while the plots move the
 // next frame follows at once.
 void draw_pid(App& app, Frame& frame) {
-    send_all(app, views::pid::draw(app.tuning.ui, app.tuning.histories, app.state,
-                                   app.parameters.ui, frame.now));
+    send_all(app,
+             views::pid::draw(app.tuning.ui, app.tuning.histories, app.state, app.parameters.ui));
     if (views::pid::wants_redraw(app.tuning.ui, app.state))
         frame.request_repaint_after(std::chrono::milliseconds(0));
 }
@@ -139,25 +138,21 @@ void draw_ftp(App& app, Frame& frame) {
 }
 
 // The Presets tab compares with the open parameter file, else with the vehicle, and stages into
-// the Parameters tab's edits; its file actions leave as jobs that start at once.
-void draw_presets(App& app) {
+// the Parameters tab's edits; its file actions leave as jobs that start at once. The import
+// chooser's answers are taken only when the tab draws.
+void draw_presets(App& app, Frame& frame) {
+    const std::vector<file_dialog::Answer> answers =
+        app.presets.dialog ? app.presets.dialog->poll() : std::vector<file_dialog::Answer>{};
     const views::presets::TabInputs inputs{
         .reference = app.preset_reference(),
         .definitions = app.parameters.defs.installed,
         .definitions_key = app.parameters.defs.key,
         .offline = app.parameters.file_session.has_value(),
+        .file_answers = answers,
     };
-    auto result = views::presets::draw(app.presets.ui, app.parameters.ui, inputs);
-    if (result.pick_import_file && app.presets.dialog)
-        app.presets.dialog->open({.kind = file_dialog::Kind::Open,
-                                  .purpose = std::string(views::presets::import_dialog_purpose),
-                                  .title = std::string(views::presets::import_dialog_title),
-                                  .suggested_name = {},
-                                  .filter_name = std::string(views::presets::import_filter_name),
-                                  .extensions = views::presets::import_extensions,
-                                  .all_files_filter = false});
-    app.process_param_outcomes(std::move(result.outcomes));
-    app.pump_preset_jobs();
+    apply_outcomes(app, Tab::Presets, frame,
+                   views::presets::draw(app.presets.ui, app.parameters.ui, inputs));
+    app.pump_preset_jobs(frame);
 }
 
 // The file chooser's answers are taken only when the tab draws, so none is lost on another tab,
@@ -253,7 +248,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_ftp(app, frame);
         break;
     case Tab::Presets:
-        draw_presets(app);
+        draw_presets(app, frame);
         break;
     case Tab::Logs:
         draw_logs(app, frame);

@@ -105,11 +105,10 @@ void App::update_logic(Frame& frame) {
     drain_cloud_events();
     poll_map_files();
     pump_logs_jobs();
-    if (!parameters.file_session) {
-        process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state));
-        views::parameters::poll_writes(parameters.ui, state.params, t);
-    }
-    pump_preset_jobs();
+    if (!parameters.file_session)
+        process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state),
+                               frame);
+    pump_preset_jobs(frame);
     poll_gamepad(frame);
     record_tracks(t);
     pump_ftp_dialogs();
@@ -179,6 +178,9 @@ void App::drain_snapshots(timebase::SteadyTime) {
             // Calibration tab, even when only a later snapshot of this batch is drawn.
             calibration.ui.last_feedback.clear();
         }
+        // The link engine's verdicts end the writes the Parameters tab (or the PID tab through it)
+        // is waiting for, whatever tab is shown now.
+        views::parameters::apply_write_verdicts(parameters.ui, snapshot.param_writes);
         // Kept for the FTP tab until it next draws, whatever tab is shown now.
         if (!snapshot.ftp_results->empty()) {
             for (auto& result : snapshot.ftp_results.edit())

@@ -74,8 +74,7 @@ void plot_of(PidUiState& ui, const plot::Spec& spec, std::span<const plot::Line>
 }
 
 void gain_editor(PidAxis axis, const protocol::FcState& fc,
-                 parameters::ParametersUiState& parameters, parameters::Instant now,
-                 std::vector<protocol::Command>& out) {
+                 parameters::ParametersUiState& parameters, std::vector<protocol::Command>& out) {
     strong_label(fmt::format("{} Gains", axis_name(axis)));
     ImGui::Separator();
     if (fc.params->empty()) {
@@ -113,7 +112,7 @@ void gain_editor(PidAxis axis, const protocol::FcState& fc,
     if (staged == 0) return;
     const std::string write = fmt::format("Write {}", staged);
     if (widgets::ActionButton{.label = write}.show().clicked) {
-        for (protocol::Command& c : write_gains(fc.board, axis, fc.params, parameters, now))
+        for (protocol::Command& c : write_gains(fc.board, axis, fc.params, parameters))
             out.push_back(std::move(c));
     }
     ImGui::SameLine();
@@ -122,7 +121,7 @@ void gain_editor(PidAxis axis, const protocol::FcState& fc,
 }
 
 void rates_view(PidUiState& ui, const History<RateSample>& history, const protocol::FcState& fc,
-                parameters::ParametersUiState& parameters, parameters::Instant now, ImVec2 avail,
+                parameters::ParametersUiState& parameters, ImVec2 avail,
                 std::vector<protocol::Command>& out) {
     const RatesLayout layout = rates_layout(avail.x, avail.y);
     const RateRanges ranges = rate_ranges(fc.board, ui.axis);
@@ -154,7 +153,7 @@ void rates_view(PidUiState& ui, const History<RateSample>& history, const protoc
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginGroup();
-    gain_editor(ui.axis, fc, parameters, now, out);
+    gain_editor(ui.axis, fc, parameters, out);
     ImGui::EndGroup();
 }
 
@@ -209,14 +208,13 @@ void airspeed_view(PidUiState& ui, const History<SpeedSample>& history, ImVec2 a
 
 std::vector<protocol::Command> draw(PidUiState& ui, Histories& histories,
                                     const protocol::FcState& fc,
-                                    parameters::ParametersUiState& parameters,
-                                    parameters::Instant now) {
+                                    parameters::ParametersUiState& parameters) {
     std::vector<protocol::Command> out;
     top_bar(ui, histories, fc);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     switch (ui.view) {
     case PidView::Rates:
-        rates_view(ui, histories.rates, fc, parameters, now, avail, out);
+        rates_view(ui, histories.rates, fc, parameters, avail, out);
         break;
     case PidView::Tuning:
         tuning_view(ui, histories.tuning, avail);

@@ -17,10 +17,9 @@ namespace views::pid {
 
 // Draws the whole tab into the remaining area of the current window; returns the parameter
 // writes of a "Write" pressed in this frame (empty in most frames). `histories` is mutable for
-// "Clear"; `now` is when a write is sent.
+// "Clear".
 std::vector<protocol::Command> draw(PidUiState& ui, Histories& histories,
                                     const protocol::FcState& fc,
-                                    parameters::ParametersUiState& parameters,
-                                    parameters::Instant now);
+                                    parameters::ParametersUiState& parameters);
 
 } // namespace views::pid

@@ -33,7 +33,7 @@ protected:
     }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = views::pid::draw(ui_state, histories, fc, parameters, at);
+            auto now = views::pid::draw(ui_state, histories, fc, parameters);
             out.insert(out.end(), now.begin(), now.end());
         };
     }
@@ -63,7 +63,6 @@ protected:
     views::pid::Histories histories;
     protocol::FcState fc;
     views::parameters::ParametersUiState parameters;
-    views::parameters::Instant at{42s};
     std::vector<Command> out;
 };
 
@@ -174,7 +173,6 @@ TEST_F(PidView_, StagedGainsAreGreenAndWrittenInSuffixOrder) {
     EXPECT_EQ(out, (std::vector<Command>{Command::SetParam{"ATC_RAT_RLL_P", 0.15f, 9},
                                          Command::SetParam{"ATC_RAT_RLL_D", 0.005f, 9}}));
     EXPECT_EQ(parameters.pending_writes.size(), 2u);
-    EXPECT_EQ(parameters.write_sent_at.at("ATC_RAT_RLL_P"), at);
 
     // Pitch: its own count, and Revert removes what the Parameters tab staged for it.
     click("Pitch");
