@@ -1,5 +1,6 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome/chrome.hpp"
+#include "app/tab_outcomes.hpp"
 #include "link/recording.hpp"
 #include "util/text_parse.hpp"
 #include "views/calibration/calibration.hpp"
@@ -11,7 +12,6 @@
 #include "views/osd/osd.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/pid.hpp"
-#include "views/pid_model.hpp"
 #include "views/presets/presets.hpp"
 #include "views/rcin.hpp"
 #include "views/relays.hpp"
@@ -74,10 +74,9 @@ void send_all(App& app, std::vector<protocol::Command> commands) {
 // The PID tab's gain writes go out in order (dropped without a link); while the plots move the
 // next frame follows at once.
 void draw_pid(App& app, Frame& frame) {
-    send_all(app, views::pid::draw(app.tuning.ui, app.tuning.histories, app.state,
-                                   app.parameters.ui, frame.now));
-    if (views::pid::wants_redraw(app.tuning.ui, app.state))
-        frame.request_repaint_after(std::chrono::milliseconds(0));
+    apply_outcomes(app, Tab::Pid, frame,
+                   views::pid::draw(app.tuning.ui, app.tuning.histories, app.state,
+                                    app.parameters.ui, frame.now));
 }
 
 void draw_sensors(App& app) {
@@ -128,13 +127,14 @@ void draw_serial(App& app) {
     app.process_serial_writes(views::serial_ports::draw(app.state, app.parameters.defs.installed));
 }
 
-void draw_osd(App& app) {
+// The OSD tab's writes go out in order (dropped without a link).
+void draw_osd(App& app, Frame& frame) {
     const views::osd::TabInputs inputs{.fc = app.state,
                                        .definitions = app.parameters.defs.installed,
                                        .theme = app.shell.theme,
                                        .has_backend = app.has_backend(),
                                        .textures = app.services.osd_textures.get()};
-    send_all(app, views::osd::draw(app.osd.ui, inputs));
+    apply_outcomes(app, Tab::Osd, frame, views::osd::draw(app.osd.ui, inputs));
 }
 
 void draw_ftp(App& app, const Frame& frame) {
@@ -226,7 +226,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_pid(app, frame);
         break;
     case Tab::Osd:
-        draw_osd(app);
+        draw_osd(app, frame);
         break;
     case Tab::Map:
         draw_map(app, frame);
