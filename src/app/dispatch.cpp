@@ -85,16 +85,11 @@ void draw_sensors(App& app) {
         app.send_cmd(std::move(o.command));
 }
 
-// The commands are sent in click order (dropped without a link), then the tab's queued lines are
-// logged.
+// The commands are sent in click order (dropped without a link), then the tab's lines are logged.
 void draw_calibration(App& app, Frame& frame) {
-    views::calibration::Outcome out =
-        views::calibration::draw(app.calibration.ui, app.state, app.shell.theme, frame.now);
-    for (protocol::Command& c : out.commands)
-        app.send_cmd(std::move(c));
-    for (std::string& line : std::exchange(app.calibration.ui.pending_log, {}))
-        app.log(LogLevel::Info, std::move(line));
-    if (out.redraw_after) frame.request_repaint_after(*out.redraw_after);
+    apply_outcomes(
+        app, Tab::Calibration, frame,
+        views::calibration::draw(app.calibration.ui, app.state, app.shell.theme, frame.now));
 }
 
 // Each write is logged, then sent (dropped without a link).

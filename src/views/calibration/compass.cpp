@@ -12,9 +12,7 @@
 namespace views::calibration {
 namespace {
 
-using draw_detail::amber;
 using draw_detail::button;
-using draw_detail::muted;
 using widgets::ButtonKind;
 
 constexpr float priority_combo_width = 240;
@@ -27,7 +25,7 @@ void compass_group(const theme::Palette& palette, const CompassGroup& g) {
     ImGui::TextUnformatted(fmt::format("COMPASS {}", g.compass).c_str());
     if (g.dev_id) {
         ImGui::SameLine();
-        muted(palette, dev_id_text(*g.dev_id));
+        toolkit::weak_text(dev_id_text(*g.dev_id));
     }
     ImGui::TextUnformatted("Offsets:");
     {
@@ -52,7 +50,7 @@ void compass_group(const theme::Palette& palette, const CompassGroup& g) {
     toolkit::space(6);
 }
 
-void progress(const theme::Palette& palette, const protocol::FcState& fc) {
+void progress(const protocol::FcState& fc) {
     const std::vector<ProgressRow> rows = progress_rows(fc);
     if (rows.empty()) return;
     toolkit::space(6);
@@ -64,14 +62,14 @@ void progress(const theme::Palette& palette, const protocol::FcState& fc) {
                            pct.c_str());
         if (row.directions) {
             ImGui::SameLine();
-            muted(palette, fmt::format("  coverage: {}/80 directions", *row.directions));
+            toolkit::weak_text(fmt::format("  coverage: {}/80 directions", *row.directions));
         }
     }
-    if (fc.mag_cal_active) amber("Rotate vehicle slowly in all directions...");
+    if (fc.mag_cal_active)
+        toolkit::coloured_text("Rotate vehicle slowly in all directions...", toolkit::amber);
 }
 
-void fixed_yaw(const theme::Palette& palette, CalibrationUi& cal, const protocol::FcState& fc,
-               std::vector<Action>& actions) {
+void fixed_yaw(CalibrationUi& cal, const protocol::FcState& fc, std::vector<Action>& actions) {
     toolkit::space(6);
     if (!ImGui::CollapsingHeader("Fixed-yaw cal (large vehicles)")) return;
     ImGui::SetNextItemWidth(yaw_field_width);
@@ -84,11 +82,10 @@ void fixed_yaw(const theme::Palette& palette, CalibrationUi& cal, const protocol
     if (const auto blocked = fixed_yaw_blocked(fc);
         blocked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         hint::show_tooltip(*blocked);
-    muted(palette, "Requires GPS 3D fix; yaw is true heading.");
+    toolkit::weak_text("Requires GPS 3D fix; yaw is true heading.");
 }
 
-void priority(const theme::Palette& palette, const CalibrationUi& cal, const protocol::FcState& fc,
-              std::vector<Action>& actions) {
+void priority(const CalibrationUi& cal, const protocol::FcState& fc, std::vector<Action>& actions) {
     const auto rows = priority_rows(fc.params);
     if (!rows) return;
     toolkit::space(6);
@@ -109,7 +106,7 @@ void priority(const theme::Palette& palette, const CalibrationUi& cal, const pro
             if (allowed(cal, fc, action)) actions.push_back(action);
         }
     }
-    muted(palette, "Reboot the autopilot to apply priority changes.");
+    toolkit::weak_text("Reboot the autopilot to apply priority changes.");
 }
 
 } // namespace
@@ -121,7 +118,7 @@ void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::
     const std::vector<CompassGroup> groups = compass_groups(fc.params);
     for (const CompassGroup& g : groups)
         compass_group(palette, g);
-    if (groups.empty()) muted(palette, no_compass_text(fc));
+    if (groups.empty()) toolkit::weak_text(no_compass_text(fc));
 
     toolkit::space(10);
     button(cal, fc, actions, act::StartMag{}, "Calibrate", ButtonKind::Green,
@@ -137,9 +134,9 @@ void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::
         button(cal, fc, actions, act::RestartMag{}, "Restart##mag", ButtonKind::Amber,
                "Cancel and start a fresh compass calibration");
     }
-    progress(palette, fc);
-    fixed_yaw(palette, cal, fc, actions);
-    priority(palette, cal, fc, actions);
+    progress(fc);
+    fixed_yaw(cal, fc, actions);
+    priority(cal, fc, actions);
 }
 
 } // namespace views::calibration
