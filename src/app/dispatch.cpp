@@ -36,16 +36,36 @@ void remember_gps_fix(App& app) {
     app.map.last_fix_lon = app.state.gps_lon;
 }
 
-// The forecast is checked, read under its lock, then the tab draws and its requests are applied.
-void draw_map(App& app, const Frame& frame) {
+views::map::Chooser chooser_state(const file_dialog::FileDialogs* dialogs) {
+    if (dialogs == nullptr) return views::map::Chooser::Absent;
+    return dialogs->is_open() ? views::map::Chooser::Open : views::map::Chooser::Ready;
+}
+
+// The forecast is checked and copied out under its lock; the chooser's answers and the file jobs'
+// results are taken (only when the tab draws, so none is lost on another tab); then the tab draws
+// and its requests are applied.
+void draw_map(App& app, Frame& frame) {
     remember_gps_fix(app);
     app.check_wind(frame.now);
     wind::ForecastView forecast;
     if (app.map.wind) forecast = wind::read_forecast(*app.map.wind->slot, app.map.forecast_hour);
-    app.process_map_outcomes(views::map::draw(
-        app.map.ui, *app.map.widget, app.state, app.has_backend(),
-        static_cast<std::uint8_t>(app.tuning.ui.axis), forecast.labels,
-        {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour, app.video.ui));
+    const std::vector<file_dialog::Answer> answers =
+        app.map.dialogs ? app.map.dialogs->poll() : std::vector<file_dialog::Answer>{};
+    const std::vector<views::map::FileResult> results = app.map.file_events->drain();
+    const views::map::TabInputs inputs{
+        .fc = app.state,
+        .link_up = app.has_backend(),
+        .pid_axis = static_cast<std::uint8_t>(app.tuning.ui.axis),
+        .hour_labels = forecast.labels,
+        .wind = {forecast.speed_ms, forecast.dir_deg},
+        .chooser = chooser_state(app.map.dialogs.get()),
+        .file_answers = answers,
+        .file_results = results,
+    };
+    apply_outcomes(
+        app, Tab::Map, frame,
+        views::map::draw(app.map.ui, *app.map.widget, app.map.forecast_hour, app.video.ui, inputs),
+        [&](auto& own) { app.process_map_outcome(std::move(own)); });
 }
 
 void draw_parameters(App& app, const Frame& frame) {

@@ -19,6 +19,7 @@ struct TabFrame {
     std::span<const std::string> hour_labels;
     std::size_t& selected_hour;
     video::VideoUi& video;
+    Chooser chooser = Chooser::Absent;
     Outcomes& out;
 };
 
