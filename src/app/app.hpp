@@ -192,8 +192,8 @@ public:
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
     // The Map tab's own outcomes (its common ones go through `apply_outcomes`): the offline
-    // download starts; a KML or markers file is read, or a markers export written, off the UI
-    // thread, the result waiting in `map.file_events` for the tab's next draw.
+    // download starts or ends; a KML or markers file is read, or a markers export written, off the
+    // UI thread, the result waiting in `map.file_events` for the tab's next draw.
     void process_map_outcome(views::map::OwnOutcome outcome);
     // The Map tab's forecast check (every 30 s while the tab is shown); the position is home,
     // else the AHRS position, else the map centre.

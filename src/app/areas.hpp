@@ -16,6 +16,7 @@
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
+#include "tiles/prefetch.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/file_dialog.hpp"
@@ -128,8 +129,8 @@ struct DialogArea {
 using MapFileChannel = chan::Channel<views::map::FileResult>;
 
 // The Map tab: the map widget, the view's state (saved places and layers, the actions awaiting
-// their confirmation window, the marker window, the offline download), the tab's file chooser and
-// the results of its file jobs (both taken when the tab draws), and the wind forecast.
+// their confirmation window, the marker window), the tab's file chooser and the results of its
+// file jobs (both taken when the tab draws), the offline download and the wind forecast.
 struct MapArea {
     std::unique_ptr<map::MapWidget> widget; // built by App::create
     views::map::MapUiState ui;
@@ -140,6 +141,8 @@ struct MapArea {
     // KML loading and marker import and export: the chooser, then a worker that reads or writes.
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
     std::shared_ptr<MapFileChannel> file_events = std::make_shared<MapFileChannel>();
+    // The offline download, running or finished (the tab shows its counters).
+    std::optional<map::PrefetchJob> prefetch;
     // The forecast (slot, in-flight flag, fetch); absent when this build fetches none.
     std::optional<wind::Context> wind;
     std::optional<timebase::SteadyTime> wind_checked; // the last periodic check

@@ -41,6 +41,11 @@ views::map::Chooser chooser_state(const file_dialog::FileDialogs* dialogs) {
     return dialogs->is_open() ? views::map::Chooser::Open : views::map::Chooser::Ready;
 }
 
+std::optional<views::map::OfflineJob> offline_job(const std::optional<map::PrefetchJob>& job) {
+    if (!job) return std::nullopt;
+    return views::map::OfflineJob{job->progress(), job->total(), job->is_finished()};
+}
+
 // The forecast is checked and copied out under its lock; the chooser's answers and the file jobs'
 // results are taken (only when the tab draws, so none is lost on another tab); then the tab draws
 // and its requests are applied.
@@ -59,6 +64,7 @@ void draw_map(App& app, Frame& frame) {
         .hour_labels = forecast.labels,
         .wind = {forecast.speed_ms, forecast.dir_deg},
         .chooser = chooser_state(app.map.dialogs.get()),
+        .offline = offline_job(app.map.prefetch),
         .file_answers = answers,
         .file_results = results,
     };

@@ -51,7 +51,9 @@ void App::process_map_outcome(views::map::OwnOutcome outcome) {
                 options.cache_root = config.cache_root;
                 if (services.prefetch_client) options.make_client = services.prefetch_client;
                 options.request_redraw = wake;
-                map.ui.prefetch = map::start_prefetch(o.bounds, o.max_zoom, o.kind, options);
+                map.prefetch = map::start_prefetch(o.bounds, o.max_zoom, o.kind, options);
+            } else if constexpr (std::is_same_v<T, vm::EndPrefetch>) {
+                map.prefetch.reset(); // cancels a running download and joins its workers
             } else if constexpr (std::is_same_v<T, vm::LoadKml>) {
                 if (!services.kml) {
                     set_status("KML load failed: KML import is not available in this build",

@@ -20,6 +20,7 @@ struct TabFrame {
     std::size_t& selected_hour;
     video::VideoUi& video;
     Chooser chooser = Chooser::Absent;
+    std::optional<OfflineJob> offline;
     Outcomes& out;
 };
 

@@ -92,6 +92,7 @@ Outcomes draw(MapUiState& ui, ::map::MapWidget& widget, std::size_t& selected_ho
                        .selected_hour = selected_hour,
                        .video = video,
                        .chooser = in.chooser,
+                       .offline = in.offline,
                        .out = out};
 
     // 0. What came back since the last frame: the chooser's answers, then the jobs' results.

@@ -33,6 +33,7 @@ struct TabInputs {
     std::span<const std::string> hour_labels{};
     Wind wind{};
     Chooser chooser = Chooser::Absent;
+    std::optional<OfflineJob> offline{}; // the offline download, running or finished
     // Answers of the tab's file chooser and results of its file jobs since the tab last drew,
     // oldest first.
     std::span<const file_dialog::Answer> file_answers{};

@@ -206,20 +206,17 @@ void offline_window(TabFrame& f) {
     begin_centred_window("Offline map cache");
     if (!widget.view_bounds) {
         toolkit::text("Map not drawn yet");
-    } else if (ui.prefetch) {
-        // One reading of the counters for the bar and both texts.
-        const OfflineProgress p = offline_progress(ui.prefetch->progress(), ui.prefetch->total());
+    } else if (f.offline) {
+        const OfflineProgress p = offline_progress(f.offline->progress, f.offline->total);
         ImGui::ProgressBar(p.fraction, ImVec2(progress_width, 0), p.bar_text.c_str());
         toolkit::text(p.counts_text);
         ImGui::Dummy(ImVec2(0, 4));
-        if (ui.prefetch->is_finished()) {
-            if (ActionButton{.label = "Close"}.show().clicked) {
-                ui.prefetch.reset();
-                ui.show_offline = false;
-            }
-        } else if (ActionButton{.label = "Cancel", .kind = ButtonKind::Red}.show().clicked) {
-            ui.prefetch->cancel();
-            ui.prefetch.reset();
+        const bool end =
+            f.offline->finished
+                ? ActionButton{.label = "Close"}.show().clicked
+                : ActionButton{.label = "Cancel", .kind = ButtonKind::Red}.show().clicked;
+        if (end) {
+            f.out.emplace_back(EndPrefetch{});
             ui.show_offline = false;
         }
     } else {

@@ -71,7 +71,6 @@ struct MapUiState {
     std::vector<std::string> kml_paths;            // KML/KMZ files loaded as layers
     std::optional<LayerRef> pending_layer_remove;  // layer whose removal is confirmed
     std::optional<OpsManagerUi> ops_manager;       // the open "Manage markers" window
-    std::optional<::map::PrefetchJob> prefetch;    // running or finished offline download
     float hold_secs = 0;                           // the landing button held this long
     bool show_ekf_takeoff = false;                 // the EKF takeoff window is open
     bool show_offline = false;                     // the offline map cache window is open
@@ -85,7 +84,7 @@ struct MapUiState {
 // (`Send`), console and status lines, the tab's file chooser (`ChooseFile`, one chooser for the KML
 // files and the marker window, its answers in `TabInputs::file_answers`).
 
-// Start the offline download of a region into the tile cache.
+// Start the offline download of a region into the tile cache (replacing a finished one).
 struct StartPrefetch {
     ::map::Bounds bounds;
     std::uint8_t max_zoom = 0;
@@ -95,6 +94,11 @@ struct StartPrefetch {
                bounds.lon_min == o.bounds.lon_min && bounds.lon_max == o.bounds.lon_max &&
                max_zoom == o.max_zoom && kind == o.kind;
     }
+};
+
+// "Close" or "Cancel" in the offline window: the download goes (a running one is cancelled).
+struct EndPrefetch {
+    bool operator==(const EndPrefetch&) const = default;
 };
 
 // File work the application runs off the UI thread; each result comes back in
@@ -117,9 +121,9 @@ struct ExportMarkers { // write the marker window `serial`'s export
 };
 
 // The tab's own kinds, which the application's Map handler applies.
-using OwnOutcome = std::variant<StartPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
-using Outcome = views::Outcome<StartPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
-using Outcomes = views::Outcomes<StartPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
+using OwnOutcome = std::variant<StartPrefetch, EndPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
+using Outcome = views::Outcome<StartPrefetch, EndPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
+using Outcomes = views::Outcomes<StartPrefetch, EndPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
 
 // --- What the application hands back -------------------------------------------------------------
 
@@ -143,5 +147,13 @@ struct FileResult {
 
 // The tab's file chooser as the frame begins: a request made while it is open is ignored.
 enum class Chooser : std::uint8_t { Absent, Open, Ready };
+
+// The offline download (`StartPrefetch`) as the frame begins: its counters, copied from the job.
+struct OfflineJob {
+    ::map::PrefetchProgress progress;
+    std::uint64_t total = 0;
+    bool finished = false;
+    bool operator==(const OfflineJob&) const = default;
+};
 
 } // namespace views::map

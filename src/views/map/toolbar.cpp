@@ -179,7 +179,7 @@ void toolbar(TabFrame& f) {
     if (plain_button(flow, "Load KML…", "Load a KML/KMZ file as a map layer (toggle it in Layers)"))
         f.out.push_back(choose_kml(f.chooser));
     flow.separator();
-    const bool caching = f.ui.prefetch && !f.ui.prefetch->is_finished();
+    const bool caching = f.offline && !f.offline->finished;
     if (plain_button(flow, caching ? "Caching...###offline" : "Offline maps…###offline",
                      "Download visible map area for offline use"))
         open_offline(f.ui, f.widget.zoom);

@@ -293,13 +293,13 @@ TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
     };
     a.process_map_outcome(views::map::StartPrefetch{map::Bounds{50.40, 50.41, 30.50, 30.51}, 3,
                                                     map::MapKind::Terrain});
-    ASSERT_TRUE(a.map.ui.prefetch);
+    ASSERT_TRUE(a.map.prefetch);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!a.map.ui.prefetch->is_finished() && std::chrono::steady_clock::now() < deadline)
+    while (!a.map.prefetch->is_finished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_TRUE(a.map.ui.prefetch->is_finished());
+    ASSERT_TRUE(a.map.prefetch->is_finished());
     EXPECT_GT(clients->load(), 0);
-    EXPECT_EQ(a.map.ui.prefetch->progress().failed, a.map.ui.prefetch->total());
+    EXPECT_EQ(a.map.prefetch->progress().failed, a.map.prefetch->total());
 }
 
 // Over a real socket: the landing button held on the Map tab reaches a loopback vehicle as the

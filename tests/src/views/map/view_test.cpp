@@ -23,8 +23,12 @@ protected:
     }
 
     TabInputs inputs() const {
-        return {
-            .fc = fc, .link_up = link_up, .hour_labels = labels, .wind = wind, .chooser = chooser};
+        return {.fc = fc,
+                .link_up = link_up,
+                .hour_labels = labels,
+                .wind = wind,
+                .chooser = chooser,
+                .offline = offline};
     }
     test_support::ImGuiFixture::Body body() {
         return [this] {
@@ -64,6 +68,7 @@ protected:
     std::size_t hour = 0;
     views::video::VideoUi video;
     Chooser chooser = Chooser::Ready;
+    std::optional<OfflineJob> offline;
     Outcomes out;
 };
 
@@ -275,7 +280,8 @@ TEST_F(MapView, ScrubBarSharesTheRowFrom680Points) {
         gui.frames(2, [&] {
             ImGui::BeginChild("panel", ImVec2(width, 100));
             Outcomes panel_out;
-            detail::TabFrame f{ui, widget, fc, false, labels, hour, video, chooser, panel_out};
+            detail::TabFrame f{ui,   widget, fc,      false,   labels,
+                               hour, video,  chooser, offline, panel_out};
             detail::replay_panel(f, replay);
             scrub_y = ImGui::GetItemRectMin().y;
             ImGui::EndChild();
@@ -313,7 +319,7 @@ TEST_F(MapView, OfflineWindowStates) {
     ::map::MapWidget fresh(14, 50.45, 30.52);
     Outcomes window_out;
     auto window_body = [&] {
-        detail::TabFrame f{ui, fresh, fc, false, labels, hour, video, chooser, window_out};
+        detail::TabFrame f{ui, fresh, fc, false, labels, hour, video, chooser, offline, window_out};
         detail::offline_window(f);
     };
     ui.show_offline = true;
@@ -334,6 +340,27 @@ TEST_F(MapView, OfflineWindowStates) {
     EXPECT_EQ(starts[0].max_zoom, 14);
     EXPECT_EQ(starts[0].kind, ::map::MapKind::Hybrid);
     click("Close");
+    EXPECT_FALSE(ui.show_offline);
+    EXPECT_TRUE(outcomes_of<EndPrefetch>().empty()); // no download to end yet
+
+    // The application's download, running: its counters; Cancel ends it.
+    offline = OfflineJob{{3, 1, 0}, 10, false};
+    frames();
+    click("Caching...");
+    ASSERT_TRUE(ui.show_offline);
+    EXPECT_TRUE(drew("4/10 tiles")) << gui.text();
+    EXPECT_TRUE(drew("3 downloaded, 1 already cached"));
+    click("Cancel");
+    EXPECT_EQ(outcomes_of<EndPrefetch>().size(), 1u);
+    EXPECT_FALSE(ui.show_offline);
+
+    // Finished: Close ends it too.
+    offline = OfflineJob{{8, 1, 1}, 10, true};
+    frames();
+    click("Offline maps…");
+    EXPECT_TRUE(drew("8 downloaded, 1 already cached, 1 failed")) << gui.text();
+    click("Close");
+    EXPECT_EQ(outcomes_of<EndPrefetch>().size(), 2u);
     EXPECT_FALSE(ui.show_offline);
 }
 
