@@ -67,10 +67,10 @@ std::optional<std::size_t> table(std::vector<Row>& rows) {
                 text_field("##label", label_width, row.label);
                 break;
             case RowKind::Arrow:
-                ImGui::TextUnformatted("(auto)");
+                toolkit::text("(auto)");
                 break;
             case RowKind::Distance:
-                ImGui::TextUnformatted("(live)");
+                toolkit::text("(live)");
                 break;
             }
             ImGui::TableNextColumn();
@@ -161,7 +161,7 @@ Outcomes draw(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store, dou
 
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Add:");
+    toolkit::text("Add:");
     struct AddButton {
         const char* label;
         RowKind kind;

@@ -48,7 +48,7 @@ void top_bar(PidUiState& ui, Histories& histories, const protocol::FcState& fc) 
     }
     vertical_separator();
     if (ui.view == PidView::Rates) {
-        ImGui::TextUnformatted("Axis:");
+        toolkit::text("Axis:");
         for (const PidAxis axis : all_axes) {
             ImGui::SameLine();
             const std::string label(axis_name(axis));
@@ -66,7 +66,7 @@ void top_bar(PidUiState& ui, Histories& histories, const protocol::FcState& fc) 
     ImGui::SameLine();
     if (ImGui::Button("Clear")) clear_view(ui, histories);
     vertical_separator();
-    ImGui::TextUnformatted(status_text(ui, fc).c_str());
+    toolkit::text(status_text(ui, fc));
 }
 
 // One plot; a drag or a scroll on it stops following.

@@ -103,7 +103,7 @@ void orientation_rows(const theme::Palette& palette, CalibrationUi& cal,
     const OrientationRow row = follow_orientation(cal, fc);
 
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("AHRS_ORIENTATION:");
+    toolkit::text("AHRS_ORIENTATION:");
     ImGui::SameLine();
     widgets::Dropdown<std::uint8_t> combo("ahrs_orient", row.shown);
     for (const OrientationName& o : orientation_names)
@@ -121,7 +121,7 @@ void orientation_rows(const theme::Palette& palette, CalibrationUi& cal,
     toolkit::weak_text("Trim:");
     ImGui::SameLine();
     if (const auto trim = trim_text(fc.params))
-        ImGui::TextUnformatted(trim->c_str());
+        toolkit::text(*trim);
     else
         toolkit::weak_text("(params loading…)");
     toolkit::space(4);

@@ -4,6 +4,7 @@
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/hint.hpp"
 #include "views/calibration/draw.hpp"
+#include "views/toolkit.hpp"
 
 #include <cfloat>
 #include <fmt/format.h>
@@ -22,17 +23,17 @@ constexpr float yaw_field_width = 90;
 void compass_group(const theme::Palette& palette, const CompassGroup& g) {
     ImGui::PushID(g.compass);
     ImGui::BeginGroup();
-    ImGui::TextUnformatted(fmt::format("COMPASS {}", g.compass).c_str());
+    toolkit::text(fmt::format("COMPASS {}", g.compass));
     if (g.dev_id) {
         ImGui::SameLine();
         toolkit::weak_text(dev_id_text(*g.dev_id));
     }
-    ImGui::TextUnformatted("Offsets:");
+    toolkit::text("Offsets:");
     {
         theme::ScopedFont mono(theme::Family::Monospace, theme::body_size);
         for (const auto& offset : g.offsets) {
             ImGui::SameLine();
-            ImGui::TextUnformatted(offset_text(offset).c_str());
+            toolkit::text(offset_text(offset));
         }
     }
     if (const auto magnitude = offset_magnitude(g)) {
@@ -55,7 +56,7 @@ void progress(const protocol::FcState& fc) {
     if (rows.empty()) return;
     toolkit::space(6);
     for (const ProgressRow& row : rows) {
-        ImGui::TextUnformatted(fmt::format("Compass {}:", row.compass).c_str());
+        toolkit::text(fmt::format("Compass {}:", row.compass));
         ImGui::SameLine();
         const std::string pct = fmt::format("{}%", row.pct);
         ImGui::ProgressBar(static_cast<float>(row.pct) / 100.0f, ImVec2(progress_width, 0),
@@ -93,7 +94,7 @@ void priority(const CalibrationUi& cal, const protocol::FcState& fc, std::vector
     const std::vector<std::uint32_t> ids = detected_ids(fc.params);
     for (const PriorityRow& row : *rows) {
         ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(fmt::format("Priority {}:", row.slot).c_str());
+        toolkit::text(fmt::format("Priority {}:", row.slot));
         ImGui::SameLine();
         widgets::Dropdown<std::uint32_t> combo({"compass_prio", row.slot}, row.current);
         combo.item(0, "None");

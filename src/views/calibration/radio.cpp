@@ -75,7 +75,7 @@ void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, const theme::Pa
                 std::vector<Action>& actions) {
     theme::panel_header(palette, "Radio (RC input) calibration");
     toolkit::space(6);
-    ImGui::TextUnformatted(rc_state_text(cal.rc_state).data());
+    toolkit::text(rc_state_text(cal.rc_state));
     capture(cal, fc.rc_raw);
     toolkit::space(6);
     grid(palette, cal, fc);

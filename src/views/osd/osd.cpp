@@ -57,7 +57,7 @@ void top_row(OsdUiState& state, const protocol::ParamTable& params, Outcomes& ou
     ImGui::SameLine();
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
-    ImGui::TextUnformatted("Video:");
+    toolkit::text("Video:");
     ImGui::SameLine();
     if (ImGui::Selectable("PAL", !state.ntsc, 0, ImGui::CalcTextSize("PAL"))) state.ntsc = false;
     ImGui::SameLine();
@@ -168,7 +168,7 @@ void item_list(OsdUiState& state, const protocol::ParamTable& params,
                const param_meta::ParamDefs& definitions, const theme::Palette& palette,
                float list_height) {
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Filter:");
+    toolkit::text("Filter:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(filter_width);
     char buffer[128] = {};
@@ -193,7 +193,7 @@ void item_list(OsdUiState& state, const protocol::ParamTable& params,
         ImGui::TableNextRow();
         for (const char* header : {"On", "Item", "X", "Y"}) {
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(header); // strong: the program has one text weight
+            toolkit::strong_text(header);
         }
         for (const std::string& key : screen_items(params, state.screen))
             if (item_matches(key, state.filter)) item_row(state, params, definitions, palette, key);
