@@ -184,7 +184,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
 
     // FTP tab: its workers wake the frame loop while the application lives.
     if (ctx.wake) ftp.waker->set(ctx.wake);
-    ftp.ui.log_writes = std::make_shared<views::ftp::Channel<views::ftp::LogWriteReport>>(
+    ftp.log_writes = std::make_shared<chan::Channel<views::ftp::LogWriteReport>>(
         [waker = ftp.waker] { waker->wake(); });
 
     // Parameters tab.
@@ -333,11 +333,10 @@ void App::clear_session_state() {
     // The tab starts afresh; reports of log writers and save dialogs still running reach it, and
     // downloaded files it has not seen yet still go to their save dialogs.
     {
-        auto log_writes = std::move(ftp.ui.log_writes);
-        auto saves = std::move(ftp.ui.save_dialog_rx);
         ftp.ui = views::ftp::FtpUiState{};
-        ftp.ui.log_writes = std::move(log_writes);
-        ftp.ui.save_dialog_rx = std::move(saves);
+        ftp.folder_answers.reset();
+        ftp.upload_answers.reset();
+        ftp.restore_answers.reset();
         std::erase_if(ftp.results, [](const protocol::FtpResultMsg& r) {
             return !r.is<protocol::FtpResultMsg::Downloaded>();
         });

@@ -161,11 +161,14 @@ public:
                                NicknameReport report = NicknameReport::LogsTab);
     // Lists the session folders again (off the UI thread; the list changes when the scan ends).
     void scan_log_sessions();
-    // Applies the Logs tab's outcomes in order.
-    void process_logs_outcomes(views::logs::Outcomes outcomes);
-    // Applies the results of finished Logs-tab file jobs, starts the next queued one and takes the
-    // log picked for analysis. Every frame, and after every request.
+    // One of the Logs tab's own outcomes, handed over by `apply_outcomes` in order (logs_glue.cpp).
+    void process_logs_outcome(views::logs::OwnOutcome outcome);
+    // Applies the results of finished Logs-tab file jobs and starts the next queued one. Every
+    // frame, and after every request.
     void pump_logs_jobs();
+    // The log analysis on screen, copied from its job (under the job's lock) for the Logs tab's
+    // frame; none when no report is shown.
+    std::optional<views::logs::AnalysisView> logs_analysis() const;
     // Signs the cloud account out: the stored token of the last e-mail is deleted, the last user
     // id emptied and saved, the client, the flight list and its error dropped. The credential
     // store's failure, if any.
@@ -201,12 +204,14 @@ public:
     // The Serial ports tab's change waiting for confirmation becomes the pending change of the
     // confirmation window (replacing an earlier one).
     void hold_serial_change(views::serial_ports::ConfirmChange change);
-    // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
-    void process_ftp_outcomes(views::ftp::Outcomes outcomes);
-    // Lets the operator pick a local file and reads it for an upload into `folder`.
-    void ftp_upload_to_path(std::string folder);
-    // Every frame: answers of the FTP tab's file dialogs, and the next waiting dialog.
+    // One of the FTP tab's own outcomes, handed over by `apply_outcomes` in order (ftp_glue.cpp):
+    // the file dialogs it asks for wait in order until `pump_ftp_dialogs` shows them.
+    void process_ftp_outcome(views::ftp::OwnOutcome outcome);
+    // Every frame, and after the FTP tab's outcomes: answers of the tab's file dialogs (starting
+    // the file work), and the next waiting dialog.
     void pump_ftp_dialogs();
+    // What the FTP tab's workers answered since it last drew, for its next frame.
+    views::ftp::WorkerAnswers take_ftp_answers();
     // The parameters the presets compare with: the open file session's, else the vehicle's.
     const protocol::ParamTable& preset_reference() const;
     // Applies finished preset file jobs and import picks, then starts the next queued preset

@@ -13,6 +13,7 @@
 #include "cloud/settings.hpp"
 #include "geodata/wind.hpp"
 #include "input/settings.hpp"
+#include "logs/log_health_job.hpp"
 #include "model/protocol.hpp"
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
@@ -173,27 +174,31 @@ struct PresetsArea {
 
 // The FTP tab: the view's state and what the application keeps for it: the file dialogs it asked
 // for (one shown at a time, the others waiting in order, so every downloaded file gets its own save
-// dialog), the file-transfer results it has not drawn yet (kept while another tab is shown), and
-// the redraw request its workers hold, which stops working once the application is gone.
+// dialog), the receiving ends of the file workers' answers and the file-transfer results it has not
+// drawn yet (both kept while another tab is shown), and the redraw request its workers hold, which
+// stops working once the application is gone.
 struct FtpArea {
+    template <class T>
+    using Receiver = std::shared_ptr<chan::Channel<T>>;
+
     // A downloaded file to save: dialog, then the write.
     struct SaveJob {
         std::string file_name;
         views::ftp::Bytes data;
-        views::ftp::Receiver<views::ftp::SaveAnswer> answer;
+        Receiver<views::ftp::SaveAnswer> answer;
     };
     // A local file to upload into `folder` on the vehicle: dialog, then the read.
     struct UploadJob {
         std::string folder;
-        views::ftp::Receiver<views::ftp::UploadAnswer> answer;
+        Receiver<views::ftp::UploadAnswer> answer;
     };
     // A parameter file to restore: dialog, then the read.
     struct RestoreJob {
-        views::ftp::Receiver<views::ftp::RestoreAnswer> answer;
+        Receiver<views::ftp::RestoreAnswer> answer;
     };
     // The folder of a log batch.
     struct FolderJob {
-        views::ftp::Receiver<views::ftp::FolderAnswer> answer;
+        Receiver<views::ftp::FolderAnswer> answer;
     };
     using Job = std::variant<SaveJob, UploadJob, RestoreJob, FolderJob>;
 
@@ -210,6 +215,16 @@ struct FtpArea {
     std::optional<Job> shown;
     // Results of the link's FTP client the tab has not drawn yet, in arrival order.
     std::vector<protocol::FtpResultMsg> results;
+    // The workers' answers, taken into the tab's inputs when it draws (`App::take_ftp_answers`).
+    // A new folder, upload or restore request replaces its receiving end (the abandoned dialog's
+    // answer is lost), and one that has answered is dropped; the log writers' and the saves' ends
+    // outlive a connection.
+    Receiver<views::ftp::LogWriteReport> log_writes =
+        std::make_shared<chan::Channel<views::ftp::LogWriteReport>>();
+    Receiver<views::ftp::SaveAnswer> save_answers;
+    Receiver<views::ftp::FolderAnswer> folder_answers;
+    Receiver<views::ftp::UploadAnswer> upload_answers;
+    Receiver<views::ftp::RestoreAnswer> restore_answers;
     std::shared_ptr<util::Waker> waker = std::make_shared<util::Waker>();
 };
 
@@ -257,13 +272,15 @@ struct TuningArea {
 struct LogsJobs;
 
 // The Logs tab: the view's state, the recorded session folders it lists, the log picker of
-// "Analyze .bin" and the file jobs (scan, delete, nickname writes, replay check).
+// "Analyze .bin", the analysis of the picked log (the tab is given a copy of its state every
+// frame) and the file jobs (scan, delete, nickname writes, replay check).
 struct LogsArea {
     views::logs::LogsUiState ui;
     std::vector<views::logs::SessionEntry> log_sessions; // newest first, at most 100
     std::size_t log_sessions_total = 0;                  // session folders the last scan found
     bool log_sessions_scanned = false;
     std::unique_ptr<file_dialog::FileDialogs> dialog;
+    std::optional<log_health::AnalysisJob> analysis; // the report on screen, running or finished
     std::shared_ptr<LogsJobs> jobs;
 };
 

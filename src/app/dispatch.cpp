@@ -130,9 +130,12 @@ void draw_osd(App& app, Frame& frame) {
     apply_outcomes(app, Tab::Osd, frame, views::osd::draw(app.osd.ui, inputs));
 }
 
-void draw_ftp(App& app, const Frame& frame) {
+// The workers' answers and the link's results are taken only when the tab draws: none is lost on
+// another tab. The dialogs its outcomes asked for are shown in order, the first at once.
+void draw_ftp(App& app, Frame& frame) {
     views::ftp::FtpTabContext ctx{
         .results = std::exchange(app.ftp.results, {}),
+        .answers = app.take_ftp_answers(),
         .params = app.state.params,
         .bus_systems = app.state.bus_systems,
         .progress = app.state.ftp_progress,
@@ -144,7 +147,9 @@ void draw_ftp(App& app, const Frame& frame) {
         .vehicle_sysid = app.link.selected_sysid,
         .now = frame.now,
     };
-    app.process_ftp_outcomes(views::ftp::draw(app.ftp.ui, ctx));
+    apply_outcomes(app, Tab::Ftp, frame, views::ftp::draw(app.ftp.ui, ctx),
+                   [&app](auto& own) { app.process_ftp_outcome(std::move(own)); });
+    app.pump_ftp_dialogs();
 }
 
 // The Presets tab compares with the open parameter file, else with the vehicle, and stages into
@@ -169,9 +174,16 @@ void draw_presets(App& app) {
     app.pump_preset_jobs();
 }
 
+// The file chooser's answers are taken only when the tab draws, so none is lost on another tab,
+// and before it draws, so a picked log's analysis shows at once; the analysis is given as a copy
+// of its state.
 void draw_logs(App& app, Frame& frame) {
     // The folders are listed the first time the tab is shown; later only on "Refresh".
     if (!app.logs.log_sessions_scanned) app.scan_log_sessions();
+    const auto own = [&app](auto& o) { app.process_logs_outcome(std::move(o)); };
+    if (app.logs.dialog)
+        apply_outcomes(app, Tab::Logs, frame,
+                       views::logs::take_file_answers(app.logs.dialog->poll()), own);
     const views::logs::LogsViewInput input{
         .cloud_email = app.cloud.client ? std::optional(app.cloud.client->email) : std::nullopt,
         .cloud_flights_error = app.cloud.flights_error,
@@ -184,11 +196,10 @@ void draw_logs(App& app, Frame& frame) {
         .cloud_flights_loading = app.cloud.flights_loading,
         .live_session_dir = app.state.session_dir,
         .now = frame.now,
+        .has_file_chooser = app.logs.dialog != nullptr,
+        .analysis = app.logs_analysis(),
     };
-    app.process_logs_outcomes(views::logs::draw(app.logs.ui, input));
-    // The waiting row counts seconds while the analysis runs.
-    if (views::logs::analysis_running(app.logs.ui))
-        frame.request_repaint_after(views::logs::analysis_redraw_every);
+    apply_outcomes(app, Tab::Logs, frame, views::logs::draw(app.logs.ui, input), own);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <type_traits>
+#include <utility>
 
 namespace views::ftp {
 namespace {
@@ -15,11 +16,6 @@ using R = protocol::FtpResultMsg;
 
 bool expired(const std::optional<Instant>& at, Instant now) {
     return at && now - *at > note_lifetime;
-}
-
-template <class T>
-std::vector<T> take_all(const Receiver<T>& rx) {
-    return rx ? rx->drain() : std::vector<T>{};
 }
 
 void stop_batch(FtpUiState& s) {
@@ -126,8 +122,8 @@ void on_downloaded(FtpUiState& s, R::Downloaded& r, Instant now, Outcomes& out) 
         ++s.batch_done;
         s.batch_current.reset();
         if (s.batch_folder) {
-            out.push_back({Outcome::WriteLog{*s.batch_folder, name, std::move(r.data), s.batch_done,
-                                             s.batch_total}});
+            out.emplace_back(
+                WriteLog{*s.batch_folder, name, std::move(r.data), s.batch_done, s.batch_total});
         }
         s.status = fmt::format("Downloaded {}/{}: {}", s.batch_done, s.batch_total, name);
         s.status_at = now;
@@ -224,7 +220,7 @@ void on_failed(FtpUiState& s, const R::Failed& r, Request kind, Instant now) {
 
 void send_request(FtpUiState& state, Request kind, protocol::Command command, Outcomes& out) {
     state.in_flight.push_back(kind);
-    out.push_back({Outcome::SendCommand{std::move(command)}});
+    out.emplace_back(views::Send{std::move(command)});
 }
 
 void expire_notes(FtpUiState& s, Instant now) {
@@ -242,9 +238,8 @@ void expire_notes(FtpUiState& s, Instant now) {
     }
 }
 
-void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
-    for (FolderAnswer& folder : take_all(s.folder_pick_rx)) {
-        s.folder_pick_rx.reset();
+void take_answers(FtpUiState& s, WorkerAnswers answers, Instant now, Outcomes& out) {
+    for (FolderAnswer& folder : answers.folders) {
         if (!folder) {
             stop_batch(s);
             continue;
@@ -252,7 +247,7 @@ void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
         s.batch_folder = std::move(*folder);
         if (s.batch_active && !s.batch_queue.empty()) next_batch_download(s, out);
     }
-    for (SaveAnswer& answer : take_all(s.save_dialog_rx)) {
+    for (SaveAnswer& answer : answers.saves) {
         if (const auto* saved = std::get_if<Saved>(&answer)) {
             s.status = fmt::format("Saved to {}", saved->path);
             s.status_at = now;
@@ -266,7 +261,7 @@ void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
             s.status_at.reset();
         }
     }
-    for (const LogWriteReport& report : take_all(s.log_writes)) {
+    for (const LogWriteReport& report : answers.log_writes) {
         if (!report.error) continue;
         s.error = fmt::format("Could not save log {} of {} ({}). Earlier logs were saved — check "
                               "disk space and retry.",
@@ -274,8 +269,7 @@ void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
         s.error_context = std::string(sub_tab_names[tab_logs]);
         stop_batch(s);
     }
-    for (UploadAnswer& answer : take_all(s.upload_rx)) {
-        s.upload_rx.reset();
+    for (UploadAnswer& answer : answers.uploads) {
         if (auto* failed = std::get_if<WorkerFailed>(&answer)) {
             s.error = std::move(failed->text);
             s.error_context.reset();
@@ -287,8 +281,7 @@ void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
                          out);
         }
     }
-    for (RestoreAnswer& answer : take_all(s.restore_rx)) {
-        s.restore_rx.reset();
+    for (RestoreAnswer& answer : answers.restores) {
         if (auto* parsed = std::get_if<RestoreParsed>(&answer)) {
             s.restore_preview = RestorePreview{std::move(parsed->file_name),
                                                std::move(parsed->rows), parsed->skipped};
@@ -342,16 +335,15 @@ void process_results(FtpUiState& s, std::vector<protocol::FtpResultMsg> results,
 
 Gate begin_frame(FtpUiState& s, FtpTabContext& ctx, Outcomes& out) {
     expire_notes(s, ctx.now);
-    poll_workers(s, ctx.now, out);
-    process_results(s, std::move(ctx.results), ctx.now, out);
-    ctx.results.clear();
+    take_answers(s, std::exchange(ctx.answers, {}), ctx.now, out);
+    process_results(s, std::exchange(ctx.results, {}), ctx.now, out);
     s.progress = ctx.progress;
     while (!s.pending_saves.empty()) {
         PendingSave save = std::move(s.pending_saves.front());
         s.pending_saves.pop_front();
         s.status = fmt::format("Saving {}...", save.file_name);
         s.status_at.reset();
-        out.push_back({Outcome::SaveFile{std::move(save.file_name), std::move(save.data)}});
+        out.emplace_back(SaveFile{std::move(save.file_name), std::move(save.data)});
     }
     if (!ctx.backend_present || !ctx.mavlink_link) {
         s.root_listed = false;
@@ -378,8 +370,8 @@ Gate begin_frame(FtpUiState& s, FtpTabContext& ctx, Outcomes& out) {
 }
 
 void end_frame(FtpUiState& s, const Outcomes& out) {
-    for (const Outcome& o : out) {
-        const auto* send = std::get_if<Outcome::SendCommand>(&o.value);
+    for (const auto& o : out) {
+        const auto* send = std::get_if<views::Send>(&o);
         if (send == nullptr || !is_file_request(send->command)) continue;
         s.error_context = std::string(
             sub_tab_names[s.batch_active ? tab_logs : std::min<std::size_t>(s.sub_tab, 4)]);

@@ -27,10 +27,19 @@ struct Tab {
     bool params_loading = false;
     Gate gate = Gate::Open;
 
-    Outcomes frame(std::vector<R> results = {}) {
-        FtpTabContext ctx{
-            std::move(results), params, bus, progress, backend, mavlink, ftp_busy, params_loading,
-            theme::Theme::Dark, 1,      now};
+    Outcomes frame(std::vector<R> results = {}, WorkerAnswers answers = {}) {
+        FtpTabContext ctx{.results = std::move(results),
+                          .answers = std::move(answers),
+                          .params = params,
+                          .bus_systems = bus,
+                          .progress = progress,
+                          .backend_present = backend,
+                          .mavlink_link = mavlink,
+                          .ftp_busy = ftp_busy,
+                          .params_loading = params_loading,
+                          .theme = theme::Theme::Dark,
+                          .vehicle_sysid = 1,
+                          .now = now};
         Outcomes out;
         gate = begin_frame(s, ctx, out);
         end_frame(s, out);
@@ -43,26 +52,28 @@ struct Tab {
     }
 };
 
+// The outcomes of one kind, in order.
+template <class T>
+std::vector<T> of_kind(const Outcomes& out) {
+    std::vector<T> v;
+    for (const auto& o : out)
+        if (const auto* x = std::get_if<T>(&o)) v.push_back(*x);
+    return v;
+}
+
 std::vector<C> commands(const Outcomes& out) {
     std::vector<C> cs;
-    for (const Outcome& o : out)
-        if (const auto* send = std::get_if<Outcome::SendCommand>(&o.value))
-            cs.push_back(send->command);
+    for (const views::Send& send : of_kind<views::Send>(out))
+        cs.push_back(send.command);
     return cs;
 }
 
-std::vector<Outcome::SaveFile> saves(const Outcomes& out) {
-    std::vector<Outcome::SaveFile> v;
-    for (const Outcome& o : out)
-        if (const auto* save = std::get_if<Outcome::SaveFile>(&o.value)) v.push_back(*save);
-    return v;
+std::vector<SaveFile> saves(const Outcomes& out) {
+    return of_kind<SaveFile>(out);
 }
 
-std::vector<Outcome::WriteLog> writes(const Outcomes& out) {
-    std::vector<Outcome::WriteLog> v;
-    for (const Outcome& o : out)
-        if (const auto* w = std::get_if<Outcome::WriteLog>(&o.value)) v.push_back(*w);
-    return v;
+std::vector<WriteLog> writes(const Outcomes& out) {
+    return of_kind<WriteLog>(out);
 }
 
 C list(std::string path) {
@@ -355,34 +366,26 @@ TEST(FtpFrame, UploadResultsInAndOutsideTheShownFolder) {
 TEST(FtpFrame, PickedUploadIsSent) {
     Tab t;
     t.open();
-    t.s.upload_rx = std::make_shared<Channel<UploadAnswer>>();
-    t.s.upload_rx->push(UploadPicked{"/APM/scripts/notes.txt", bytes("hi")});
-    auto out = t.frame();
+    auto out = t.frame({}, {.uploads = {UploadPicked{"/APM/scripts/notes.txt", bytes("hi")}}});
     EXPECT_THAT(commands(out),
                 testing::ElementsAre(C::FtpUploadFile{"/APM/scripts/notes.txt", bytes("hi")}));
     EXPECT_EQ(t.s.progress_label, "Uploading notes.txt");
     EXPECT_TRUE(t.s.busy);
-    EXPECT_FALSE(t.s.upload_rx);
-    t.s.upload_rx = std::make_shared<Channel<UploadAnswer>>();
-    t.s.upload_rx->push(WorkerFailed{"Could not read the selected file (file too large: 9 bytes)"});
     t.s.error_context = "File Browser";
-    t.frame();
+    t.frame({}, {.uploads = {
+                     WorkerFailed{"Could not read the selected file (file too large: 9 bytes)"}}});
     EXPECT_EQ(error_line(t.s), "Could not read the selected file (file too large: 9 bytes)");
 }
 
 TEST(FtpFrame, SaveDialogAnswers) {
     Tab t;
-    t.s.save_dialog_rx = std::make_shared<Channel<SaveAnswer>>();
-    t.s.save_dialog_rx->push(Saved{"/home/op/a.txt"});
-    t.frame();
+    t.frame({}, {.saves = {Saved{"/home/op/a.txt"}}});
     EXPECT_EQ(t.s.status, "Saved to /home/op/a.txt");
     EXPECT_TRUE(t.s.status_at);
-    t.s.save_dialog_rx->push(Cancelled{});
-    t.frame();
+    t.frame({}, {.saves = {Cancelled{}}});
     EXPECT_FALSE(t.s.status);
     t.s.error_context = "File Browser";
-    t.s.save_dialog_rx->push(WorkerFailed{"Could not save the file (Permission denied)"});
-    t.frame();
+    t.frame({}, {.saves = {WorkerFailed{"Could not save the file (Permission denied)"}}});
     EXPECT_EQ(error_line(t.s), "Could not save the file (Permission denied)");
 }
 
@@ -405,11 +408,8 @@ struct Batch : Tab {
     Outcomes start(std::filesystem::path folder = "/tmp/logs") {
         Outcomes out;
         start_batch(s, out);
-        EXPECT_EQ(out.size(), 1u);
-        EXPECT_TRUE(std::holds_alternative<Outcome::PickLogFolder>(out[0].value));
-        s.folder_pick_rx = std::make_shared<Channel<FolderAnswer>>();
-        s.folder_pick_rx->push(std::move(folder));
-        return frame();
+        EXPECT_EQ(out, Outcomes{PickLogFolder{}});
+        return frame({}, {.folders = {std::move(folder)}});
     }
 };
 
@@ -449,9 +449,7 @@ TEST(FtpFrame, BatchEnds) {
         Batch t;
         Outcomes out;
         start_batch(t.s, out);
-        t.s.folder_pick_rx = std::make_shared<Channel<FolderAnswer>>();
-        t.s.folder_pick_rx->push(std::nullopt);
-        EXPECT_TRUE(t.frame().empty());
+        EXPECT_TRUE(t.frame({}, {.folders = {std::nullopt}}).empty());
         EXPECT_FALSE(t.s.batch_active);
         EXPECT_FALSE(t.s.error || t.s.status);
         EXPECT_EQ(selected_count(t.s.log_files), 3u);
@@ -470,8 +468,7 @@ TEST(FtpFrame, BatchEnds) {
         SCOPED_TRACE("writer failure");
         Batch t;
         t.start();
-        t.s.log_writes->push({1, 3, "Save failed: No space left on device"});
-        t.frame();
+        t.frame({}, {.log_writes = {{1, 3, "Save failed: No space left on device"}}});
         EXPECT_FALSE(t.s.batch_active);
         EXPECT_TRUE(t.s.batch_queue.empty());
         EXPECT_EQ(error_line(t.s),
@@ -625,9 +622,7 @@ TEST(FtpFrame, ExportAndOverwrite) {
     ASSERT_EQ(saves(out).size(), 1u);
     EXPECT_EQ(saves(out)[0].data, bytes("GOOD,1\n"));
 
-    t.s.restore_rx = std::make_shared<Channel<RestoreAnswer>>();
-    t.s.restore_rx->push(RestoreParsed{"b.parm", {{"GOOD", 5}, {"NEW", 0.5f}}, 2});
-    t.frame();
+    t.frame({}, {.restores = {RestoreParsed{"b.parm", {{"GOOD", 5}, {"NEW", 0.5f}}, 2}}});
     ASSERT_TRUE(t.s.restore_preview);
     EXPECT_EQ(restore_question(*t.s.restore_preview),
               "Restore 2 parameters from b.parm? This overwrites the FC's current parameters.");
