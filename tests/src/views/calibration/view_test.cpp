@@ -1,4 +1,4 @@
-#include "../outcome_kinds.hpp"
+#include "../outcome_lists.hpp"
 #include "../text_locator.hpp"
 #include "imgui_fixture.hpp"
 #include "ui/theme.hpp"
@@ -38,7 +38,7 @@ protected:
     test_support::ImGuiFixture::Body body() {
         return [this] {
             last = cal::draw(ui_state, fc, theme::Theme::Light, now);
-            for (Command& c : test_support::sent(last))
+            for (Command& c : test_support::sent_commands(last))
                 sent.push_back(std::move(c));
             for (std::string& line : test_support::logged(last))
                 lines.push_back(std::move(line));
@@ -53,7 +53,7 @@ protected:
     std::vector<std::string> log() { return std::exchange(lines, {}); }
     // The repaint request of the last frame.
     std::optional<std::chrono::milliseconds> redraw_after() const {
-        const auto requests = test_support::of_kind<views::RedrawAfter>(last);
+        const auto requests = test_support::outcomes_of<views::RedrawAfter>(last);
         if (requests.empty()) return std::nullopt;
         return requests.back().after;
     }

@@ -1,6 +1,6 @@
 // The Map tab drawn headless: toolbar buttons and menus, the windows, the replay bar and the
 // video inset, driven with the pointer and the keyboard.
-#include "../outcome_kinds.hpp"
+#include "../outcome_lists.hpp"
 #include "../text_locator.hpp"
 #include "imgui_fixture.hpp"
 #include "ui/theme.hpp"
@@ -53,9 +53,9 @@ protected:
 
     template <class T>
     std::vector<T> outcomes_of() const {
-        return test_support::of_kind<T>(out);
+        return test_support::outcomes_of<T>(out);
     }
-    std::vector<Command> commands() const { return test_support::sent(out); }
+    std::vector<Command> commands() const { return test_support::sent_commands(out); }
 
     test_support::ImGuiFixture gui;
     overlay_api::OverlayStore store;

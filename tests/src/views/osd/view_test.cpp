@@ -1,4 +1,4 @@
-#include "../outcome_kinds.hpp"
+#include "../outcome_lists.hpp"
 #include "../text_locator.hpp"
 #include "imgui_fixture.hpp"
 #include "ui/theme.hpp"
@@ -74,7 +74,7 @@ protected:
                                    .theme = theme::Theme::Light,
                                    .has_backend = has_backend,
                                    .textures = &textures};
-            const auto now = test_support::sent(draw(state, inputs));
+            const auto now = test_support::sent_commands(draw(state, inputs));
             out.insert(out.end(), now.begin(), now.end());
         };
     }
