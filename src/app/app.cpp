@@ -495,7 +495,7 @@ void App::on_exit() {
     backend.reset();
     // Workers still running no longer wake the window.
     if (map.wind) map.wind->waker->clear();
-    if (map.ui.prefetch) map.ui.prefetch->cancel();
+    if (map.prefetch) map.prefetch->cancel();
     // A preset file being written is finished (it is replaced atomically either way).
     if (presets.ui.job_running && presets.jobs && !presets.jobs->pop_for(preset_exit_wait))
         app_log()->warn("Preset file still being written at exit");

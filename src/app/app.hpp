@@ -196,10 +196,10 @@ public:
     void process_param_outcomes(views::parameters::Outcomes outcomes, Frame& frame);
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
-    // The Map tab's requests, in order: vehicle commands and parameter writes go to the backend
-    // (dropped without one), status and console lines are shown, file choosers open, the
-    // offline download starts.
-    void process_map_outcomes(views::map::Outcomes outcomes);
+    // The Map tab's own outcomes (its common ones go through `apply_outcomes`): the offline
+    // download starts or ends; a KML or markers file is read, or a markers export written, off the
+    // UI thread, the result waiting in `map.file_events` for the tab's next draw.
+    void process_map_outcome(views::map::OwnOutcome outcome);
     // The Map tab's forecast check (every 30 s while the tab is shown); the position is home,
     // else the AHRS position, else the map centre.
     void check_wind(timebase::SteadyTime now);
@@ -296,11 +296,6 @@ private:
     void run_login_dialog(Frame& frame);
     void poll_gamepad(Frame& frame);
     void record_tracks(timebase::SteadyTime now);
-    // The Map tab's file choosers and file jobs: answers start the read or write on a worker,
-    // finished jobs reach the tab's state.
-    void poll_map_files();
-    void start_map_file_job(const file_dialog::Answer& answer);
-    void apply_map_file_event(MapFileEvent event);
     // Start-up: the forecast context, and the saved KML layers loaded again off the UI thread.
     void start_wind(const WakeFn& wake);
     void reload_kml_layers(std::vector<std::string> paths);

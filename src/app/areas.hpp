@@ -11,7 +11,6 @@
 #include "app/types.hpp"
 #include "cloud/login_dialog.hpp"
 #include "cloud/settings.hpp"
-#include "geodata/ops_markers.hpp"
 #include "geodata/wind.hpp"
 #include "input/settings.hpp"
 #include "logs/log_health_job.hpp"
@@ -19,6 +18,7 @@
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
+#include "tiles/prefetch.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/file_dialog.hpp"
@@ -128,34 +128,12 @@ struct DialogArea {
 
 // --- Tabs ----------------------------------------------------------------------------------------
 
-// The answer of a Map-tab file job that ran off the UI thread.
-struct MapFileEvent {
-    struct KmlLoaded { // a KML or KMZ file read into overlay items
-        std::filesystem::path path;
-        Result<std::vector<overlay_api::Item>> items;
-    };
-    struct MarkersImported { // a markers file read for the marker window `serial`
-        std::uint64_t serial = 0;
-        Result<std::vector<ops_manager::Row>> rows;
-    };
-    struct MarkersExported { // the marker window `serial`'s export written to `path`
-        std::uint64_t serial = 0;
-        std::filesystem::path path;
-        Result<void> written;
-    };
-    std::variant<KmlLoaded, MarkersImported, MarkersExported> value;
-};
-using MapFileChannel = chan::Channel<MapFileEvent>;
-
-// A markers export waiting for the operator to name its file.
-struct PendingMarkersExport {
-    std::uint64_t serial = 0;
-    std::string content;
-};
+// The results of the Map tab's file jobs that ran off the UI thread.
+using MapFileChannel = chan::Channel<views::map::FileResult>;
 
 // The Map tab: the map widget, the view's state (saved places and layers, the actions awaiting
-// their confirmation window, the marker window, the offline download), the tab's file chooser and
-// file jobs, and the wind forecast.
+// their confirmation window, the marker window), the tab's file chooser and the results of its
+// file jobs (both taken when the tab draws), the offline download and the wind forecast.
 struct MapArea {
     std::unique_ptr<map::MapWidget> widget; // built by App::create
     views::map::MapUiState ui;
@@ -166,7 +144,8 @@ struct MapArea {
     // KML loading and marker import and export: the chooser, then a worker that reads or writes.
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
     std::shared_ptr<MapFileChannel> file_events = std::make_shared<MapFileChannel>();
-    std::optional<PendingMarkersExport> pending_export;
+    // The offline download, running or finished (the tab shows its counters).
+    std::optional<map::PrefetchJob> prefetch;
     // The forecast (slot, in-flight flag, fetch); absent when this build fetches none.
     std::optional<wind::Context> wind;
     std::optional<timebase::SteadyTime> wind_checked; // the last periodic check

@@ -103,7 +103,6 @@ void App::update_logic(Frame& frame) {
                                  });
     drain_update_events();
     drain_cloud_events();
-    poll_map_files();
     pump_logs_jobs();
     if (!parameters.file_session)
         process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state),

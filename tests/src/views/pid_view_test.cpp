@@ -1,6 +1,7 @@
 // The PID tab drawn headless: the top bar's actions, the plots' following and the gestures that
 // stop it, and the rate-gain editor's rows, Write and Revert.
 #include "imgui_fixture.hpp"
+#include "outcome_lists.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/pid.hpp"
@@ -33,7 +34,8 @@ protected:
     }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = views::pid::draw(ui_state, histories, fc, parameters);
+            const auto now =
+                test_support::sent_commands(views::pid::draw(ui_state, histories, fc, parameters));
             out.insert(out.end(), now.begin(), now.end());
         };
     }
