@@ -133,8 +133,8 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
             } else if constexpr (std::is_same_v<T, Action::Paste>) {
                 // Checked as an imported file is.
                 if (auto valid = text_parse::check_utf8(a.clipboard); !valid) {
-                    out.push_back(Outcome::Status{level_warning,
-                                                  fmt::format("Paste refused: {}", valid.error())});
+                    out.push_back(views::Status{FeedbackLevel::Warn,
+                                                fmt::format("Paste refused: {}", valid.error())});
                     return std::nullopt;
                 }
                 std::vector<PresetRow> pasted = library::rows_from_text(a.clipboard);

@@ -273,8 +273,8 @@ TEST_F(PresetActions, PasteMergesClipboardRows) {
     run(Action::Paste{"p", "just words\n"});
     EXPECT_EQ(take().size(), 1u);
     run(Action::Paste{"p", "C,1\nD \xa3,2\n"});
-    EXPECT_EQ(take(),
-              (Outcomes{Outcome::Status{level_warning, "Paste refused: invalid UTF-8 at byte 6"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Warn,
+                                              "Paste refused: invalid UTF-8 at byte 6"}}));
     EXPECT_EQ(preset("p").rows, (std::vector<PresetRow>{row("A", 1, std::nullopt, "keep")}));
 
     run(Action::Paste{"p", "param set A 2\nB = 3 # new\nB,4\n"});
