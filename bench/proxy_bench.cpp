@@ -11,6 +11,7 @@
 //
 // Counters:
 //   lost          frames that never reached an output (over all four outputs)
+//   queue_drops   of those, the ones a full row queue (64 frames) lost
 //   p50_us/p99_us latency of the proxy (frame sent to the link socket → received at an output)
 //   base_p50_us/base_p99_us   the same through the plain forwarder
 //   p99_ratio     p99_us / base_p99_us (goal ≤ 2)
@@ -105,6 +106,7 @@ struct Receiver {
 
 struct Outcome {
     std::size_t lost = 0;
+    std::uint64_t queue_drops = 0; // of those, lost in a full row queue
     double p50_us = 0;
     double p99_us = 0;
 };
@@ -254,9 +256,11 @@ Outcome through_proxy(std::size_t frames, double rate, bool stalled_row) {
             });
         }
     });
-    const Outcome out = drive(link.port, receivers, frames, rate);
+    Outcome out = drive(link.port, receivers, frames, rate);
     done = true;
     link_thread.join();
+    for (const auto& row : handle->status().outputs)
+        if (row.kind == proxy::ProxyKind::UdpClient) out.queue_drops += row.dropped;
     return out;
 }
 
@@ -271,6 +275,7 @@ void BM_ProxyForwarding(benchmark::State& state) {
         proxied = through_proxy(frames, rate, state.range(1) != 0);
     }
     state.counters["lost"] = static_cast<double>(proxied.lost);
+    state.counters["queue_drops"] = static_cast<double>(proxied.queue_drops);
     state.counters["base_lost"] = static_cast<double>(base.lost);
     state.counters["p50_us"] = proxied.p50_us;
     state.counters["p99_us"] = proxied.p99_us;
