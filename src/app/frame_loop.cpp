@@ -39,7 +39,7 @@ overlay_api::Item track_marker(const proxy::Cat062Track& track) {
     return overlay_api::Item{m};
 }
 
-overlay_api::Item home_gps_marker(const proxy::GpsFix& fix) {
+overlay_api::Item home_gps_marker(const proxy::NmeaFix& fix) {
     overlay_api::Item::Marker m;
     m.id = "homegps";
     m.lat = fix.lat;
@@ -144,7 +144,7 @@ void App::refresh_system_layers(timebase::SteadyTime t) {
             overlay_api::LayerBody body;
             body.name = "Home GPS";
             body.default_ttl_s = system_layer_ttl_s;
-            body.items.push_back(home_gps_marker(*fix));
+            body.items.push_back(home_gps_marker(fix->fix));
             overlay_api::apply_put(sharing.overlays, overlay_api::homegps_layer_id,
                                    std::move(body));
             sharing.homegps_present = true;

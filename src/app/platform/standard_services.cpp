@@ -1,12 +1,14 @@
 #include "app/platform/cloud_service.hpp"
 #include "app/platform/gl_textures.hpp"
 #include "app/platform/logs_files.hpp"
+#include "app/platform/proxy_service.hpp"
 #include "app/services.hpp"
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
 #include "geodata/kml.hpp"
 #include "link/p2p/remote_link.hpp"
 #include "link/p2p/rendezvous.hpp"
+#include "proxy/proxy_handle.hpp"
 #include "tiles/fetch_curl.hpp"
 #include "util/log.hpp"
 #include "util/work_queue.hpp"
@@ -79,6 +81,8 @@ Services Services::standard() {
     };
     s.kml = std::make_unique<KmlFiles>();
     s.cloud = standard_cloud();
+    // The process-wide router: the link worker finds it through `proxy::existing()`.
+    s.proxy = router_proxy_service([] { return proxy::handle(); });
     s.wind = WindSource{wind_base(), wind::default_fetch()};
     // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
     // a worker of their own; the frame loop turns the pictures into textures. The offline download

@@ -130,7 +130,12 @@ public:
         ++track_calls;
         return tracks;
     }
-    std::optional<proxy::GpsFix> nmea_fix() override { return fix; }
+    proxy::ProxyStatus status() override { return proxy_status; }
+    std::optional<proxy::AgedFix> nmea_fix() override {
+        if (!fix) return std::nullopt;
+        return proxy::AgedFix{*fix, {}};
+    }
+    std::vector<proxy::Beacon> phones() override { return beacons; }
     void normalize_outputs(std::vector<proxy::ProxyOutputConfig>&) override {
         journal_->push_back("proxy.normalize");
     }
@@ -143,7 +148,9 @@ public:
     std::vector<proxy::ProxyOutputConfig> outputs;
     bool running = false;
     std::vector<proxy::Cat062Track> tracks;
-    std::optional<proxy::GpsFix> fix;
+    std::optional<proxy::NmeaFix> fix;
+    proxy::ProxyStatus proxy_status;
+    std::vector<proxy::Beacon> beacons;
     std::optional<std::string> loop;
     int track_calls = 0;
 
