@@ -200,6 +200,18 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
         };
     }
 
+    // OSD tab: font jobs wake the frame loop when they deliver.
+    if (ctx.wake && services.osd_fonts.spawn) {
+        services.osd_fonts.spawn = [spawn = services.osd_fonts.spawn,
+                                    wake = ctx.wake](std::function<void()> job) {
+            spawn([job = std::move(job), wake] {
+                job();
+                wake();
+            });
+        };
+    }
+    osd.fonts = osd_font::FontStore(services.osd_fonts);
+
     // GPS-share discovery.
     if (services.proxy) services.proxy->start_discovery();
 

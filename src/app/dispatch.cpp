@@ -128,12 +128,17 @@ void draw_serial(App& app) {
     app.process_serial_writes(views::serial_ports::draw(app.state, app.parameters.defs.installed));
 }
 
-void draw_osd(App& app) {
+void draw_osd(App& app, const Frame& frame) {
+    // The font the preview shows is loaded while the tab is drawn.
+    const std::size_t font = views::osd::font_index(app.osd.ui.staged, app.state.params);
+    for (osd_font::FontNote& note : app.osd.fonts.update(font, frame.now))
+        app.log(note.failed ? LogLevel::Error : LogLevel::Info, std::move(note.text));
     const views::osd::TabInputs inputs{.fc = app.state,
                                        .definitions = app.parameters.defs.installed,
                                        .theme = app.shell.theme,
                                        .has_backend = app.has_backend(),
-                                       .textures = app.services.osd_textures.get()};
+                                       .textures = app.services.osd_textures.get(),
+                                       .fonts = &app.osd.fonts};
     send_all(app, views::osd::draw(app.osd.ui, inputs));
 }
 
@@ -226,7 +231,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_pid(app, frame);
         break;
     case Tab::Osd:
-        draw_osd(app);
+        draw_osd(app, frame);
         break;
     case Tab::Map:
         draw_map(app, frame);

@@ -3,12 +3,16 @@
 #include "app/app.hpp"
 #include "demo/backend_mock.hpp"
 #include "util/text_format.hpp"
+#include "util/text_parse.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
 namespace app {
+
+static_assert(max_map_zoom == 20, "the --zoom row of option_table names the largest zoom");
+
 namespace {
 
 std::optional<float> parse_f32(std::string_view s) {
@@ -37,7 +41,7 @@ bool has_flag(Args args, std::string_view option) {
 
 WinOption parse_win(Args args) {
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] != "--win") continue;
+        if (args[i] != option_word(Option::Win)) continue;
         const std::string_view value = args[i + 1];
         const auto x = value.find('x');
         if (x == std::string_view::npos) break;
@@ -59,12 +63,9 @@ std::optional<std::uint8_t> parse_zoom(std::string_view text) {
     return static_cast<std::uint8_t>(v);
 }
 
-Tab tab_from_option(std::string_view text) {
-    struct Row {
-        std::string_view word;
-        Tab tab;
-    };
-    static constexpr Row rows[] = {
+std::span<const TabWord> tab_words() {
+    static constexpr TabWord words[] = {
+        {"status", Tab::Status},
         {"map", Tab::Map},
         {"servos", Tab::Servos},
         {"dronecan", Tab::DroneCan},
@@ -81,9 +82,25 @@ Tab tab_from_option(std::string_view text) {
         {"ftp", Tab::Ftp},
         {"logs", Tab::Logs},
     };
-    for (const Row& r : rows)
-        if (r.word == text) return r.tab;
-    return Tab::Status;
+    return words;
+}
+
+std::optional<Tab> tab_from_word(std::string_view text) {
+    for (const TabWord& w : tab_words())
+        if (w.word == text) return w.tab;
+    return std::nullopt;
+}
+
+Tab tab_from_option(std::string_view text) {
+    return tab_from_word(text).value_or(Tab::Status);
+}
+
+std::string unknown_tab_text(std::string_view text) {
+    std::string words;
+    for (const TabWord& w : tab_words())
+        words += fmt::format("{}{}", words.empty() ? "" : ", ", w.word);
+    return fmt::format("--tab: no tab is called \"{}\"; opening Status. The tab words: {}",
+                       text_parse::lossy_utf8(text), words);
 }
 
 theme::Theme theme_from_option(std::string_view text) {
@@ -93,9 +110,9 @@ theme::Theme theme_from_option(std::string_view text) {
 }
 
 void apply_options(App& app, Args args) {
-    if (auto port = option_value(args, "--port")) app.connect_port(*port);
+    if (auto port = option_value(args, Option::Port)) app.connect_port(*port);
 
-    if (has_flag(args, "--share")) {
+    if (has_flag(args, Option::Share)) {
         for (auto& row : app.sharing.outputs) {
             if (row.kind == proxy::ProxyKind::SkarnVeldeWeb) {
                 row.enabled = true;
@@ -110,7 +127,7 @@ void apply_options(App& app, Args args) {
         app.reconcile_web_sharing();
     }
 
-    if (has_flag(args, "--demo")) {
+    if (has_flag(args, Option::Demo)) {
         // Unlike the connection bar's demo start, the command line starts it without a line.
         app.backend = std::make_unique<backend::MockBackend>(*app.services.clock);
         app.link.link_mode = ConnMode::Demo;
@@ -118,7 +135,7 @@ void apply_options(App& app, Args args) {
             app.parameters.ui.favourites.emplace(name);
     }
 
-    if (auto path = option_value(args, "--params")) {
+    if (auto path = option_value(args, Option::Params)) {
         // As if the operator had opened the file in the Parameters tab.
         views::parameters::Outcomes outcomes;
         outcomes.emplace_back(
@@ -126,14 +143,14 @@ void apply_options(App& app, Args args) {
         app.process_param_outcomes(std::move(outcomes));
     }
 
-    if (auto path = option_value(args, "--tlog")) {
+    if (auto path = option_value(args, Option::Tlog)) {
         app.link.tlog_path = std::filesystem::path(*path);
         app.connect_tlog();
     }
 
-    if (auto value = option_value(args, "--p2p-share")) {
+    if (auto value = option_value(args, Option::P2pShare)) {
         const std::string code = pair_code_from_field(*value);
-        const bool bidir = has_flag(args, "--p2p-bidir");
+        const bool bidir = has_flag(args, Option::P2pBidir);
         proxy::ProxyOutputConfig* share = nullptr;
         for (auto& row : app.sharing.outputs) {
             if (row.kind == proxy::ProxyKind::P2pRemote) {
@@ -163,27 +180,31 @@ void apply_options(App& app, Args args) {
                                             mask_pair_code(code), bidir ? " (bi-dir GCS)" : ""));
     }
 
-    if (auto code = option_value(args, "--remote")) {
+    if (auto code = option_value(args, Option::Remote)) {
         app.link.remote_pair_code = pair_code_from_field(*code);
         app.link.conn_mode = ConnMode::Remote;
         app.connect_remote();
     }
 
-    if (auto value = option_value(args, "--theme")) {
+    if (auto value = option_value(args, Option::Theme)) {
         app.shell.theme = theme_from_option(*value);
         app.apply_look();
     }
 
-    if (auto value = option_value(args, "--tab")) app.shell.active_tab = tab_from_option(*value);
+    if (auto value = option_value(args, Option::Tab)) {
+        const std::optional<Tab> tab = tab_from_word(*value);
+        if (!tab) app.log(LogLevel::Warn, unknown_tab_text(*value));
+        app.shell.active_tab = tab.value_or(Tab::Status);
+    }
 
-    if (has_flag(args, "--ekf-takeoff")) app.map.ui.show_ekf_takeoff = true;
+    if (has_flag(args, Option::EkfTakeoff)) app.map.ui.show_ekf_takeoff = true;
 
-    if (auto value = option_value(args, "--zoom")) {
+    if (auto value = option_value(args, Option::Zoom)) {
         if (auto z = parse_zoom(*value))
             app.map.widget->zoom = std::min<std::uint8_t>(*z, max_map_zoom);
     }
 
-    if (auto value = option_value(args, "--layer")) {
+    if (auto value = option_value(args, Option::Layer)) {
         if (auto kind = map::kind_from_word(*value)) app.map.widget->kind = *kind;
     }
 }

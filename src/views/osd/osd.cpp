@@ -247,7 +247,7 @@ std::vector<protocol::Command> draw(OsdUiState& state, const TabInputs& inputs) 
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         const GridSize grid = grid_size(ImGui::GetContentRegionAvail().x);
-        preview(state, inputs.fc, palette, inputs.textures);
+        preview(state, inputs.fc, palette, inputs.textures, inputs.fonts);
         toolkit::space(8);
         settings_panels(state, inputs.fc, inputs.definitions, palette);
         ImGui::TableNextColumn();
