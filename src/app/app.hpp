@@ -198,16 +198,9 @@ public:
     // The Map tab's forecast check (every 30 s while the tab is shown); the position is home,
     // else the AHRS position, else the map centre.
     void check_wind(timebase::SteadyTime now);
-    // The gate of a tab that needs the vehicle's parameters: true when none are held and the gate
-    // (the download's progress, or "Fetch Parameters") was drawn in the tab's place; false when
-    // parameters are held and nothing was drawn.
-    bool params_gate_shown();
-    // The Serial ports tab's writes: a change waiting for confirmation becomes the pending change
-    // of the confirmation window (replacing an earlier one); others are sent and logged, or
-    // reported as failed without a link.
-    void process_serial_writes(std::vector<views::serial_ports::Write> writes);
-    // The VTX tab's writes and console lines, in order.
-    void process_vtx_outcomes(views::vtx::Outcomes outcomes);
+    // The Serial ports tab's change waiting for confirmation becomes the pending change of the
+    // confirmation window (replacing an earlier one).
+    void hold_serial_change(views::serial_ports::ConfirmChange change);
     // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
     void process_ftp_outcomes(views::ftp::Outcomes outcomes);
     // Lets the operator pick a local file and reads it for an upload into `folder`.

@@ -90,8 +90,7 @@ struct LinkArea {
 // The active tab, the look and the panel layout of the window.
 struct ShellArea {
     Tab active_tab = Tab::Status;
-    std::array<Tab, tab_group_count> last_tab_of_group = {Tab::Status, Tab::Calibration,
-                                                          Tab::Parameters, Tab::Sharing};
+    std::array<Tab, tab_group_count> last_tab_of_group = first_tab_of_group;
     theme::Theme theme = theme::Theme::Light;
     float zoom = 1.0f;
     bool left_panel_open = true; // the HUD side panel

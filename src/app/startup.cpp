@@ -64,24 +64,13 @@ std::optional<std::uint8_t> parse_zoom(std::string_view text) {
 }
 
 std::span<const TabWord> tab_words() {
-    static constexpr TabWord words[] = {
-        {"status", Tab::Status},
-        {"map", Tab::Map},
-        {"servos", Tab::Servos},
-        {"dronecan", Tab::DroneCan},
-        {"osd", Tab::Osd},
-        {"rcin", Tab::Rcin},
-        {"joystick", Tab::Joystick},
-        {"parameters", Tab::Parameters},
-        {"presets", Tab::Presets},
-        {"pid", Tab::Pid},
-        {"messages", Tab::Messages},
-        {"sharing", Tab::Sharing},
-        {"sensors", Tab::Sensors}, // the sensor inventory
-        {"calibration", Tab::Calibration},
-        {"ftp", Tab::Ftp},
-        {"logs", Tab::Logs},
-    };
+    // The one read of the tab table's command-line words.
+    static const std::vector<TabWord> words = [] {
+        std::vector<TabWord> out;
+        for (const TabRow& row : tab_table)
+            if (!row.word.empty()) out.push_back({row.word, row.tab});
+        return out;
+    }();
     return words;
 }
 

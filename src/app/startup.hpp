@@ -116,7 +116,7 @@ WinOption parse_win(Args args);
 
 // "--zoom" value: an unsigned byte with an optional leading "+"; nothing otherwise.
 std::optional<std::uint8_t> parse_zoom(std::string_view text);
-// The words of "--tab", each naming its tab.
+// The words of "--tab", each naming its tab: those of `tab_table`, in its order.
 struct TabWord {
     std::string_view word;
     Tab tab;
