@@ -1,6 +1,7 @@
 // libFuzzer target for the OSD editor's readers of outside bytes: font files (256 glyphs x 54
-// bytes) turned into the atlas image, sample texts turned into glyph lines, and the vehicle's
-// parameter names and values turned into screen items placed on the character grid.
+// bytes) turned into the atlas image, downloaded .mcm font texts converted to font files, sample
+// texts turned into glyph lines, and the vehicle's parameter names and values turned into screen
+// items placed on the character grid.
 //
 // The first input byte picks the reader; the rest is its input. A failed check aborts, which
 // libFuzzer reports as a crash.
@@ -37,6 +38,20 @@ void font(FuzzedDataProvider& in) {
         const bool clear = r == 0 && g == 0 && b == 0 && a == 0;
         check(black || white || clear, "atlas pixel colour");
     }
+}
+
+void mcm(FuzzedDataProvider& in) {
+    const std::string text = in.ConsumeRemainingBytesAsString();
+    const auto font = osd_font::from_mcm(text);
+    if (!font) {
+        check(!font.error().empty(), "a refusal says why");
+        return;
+    }
+    check(font->size() == osd_font::font_bytes, "a whole font");
+    // 16,384 lines of 8 digits after the header, each after a line end of one or two bytes.
+    check(text.starts_with("MAX7456") && text.size() >= 7 + osd_font::mcm_lines * 9,
+          "only a whole text converts");
+    check(osd_font::check_font(*font).has_value(), "the font checks");
 }
 
 void sample(FuzzedDataProvider& in) {
@@ -97,12 +112,15 @@ void vehicle(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
         font(in);
         break;
     case 1:
         sample(in);
+        break;
+    case 3:
+        mcm(in);
         break;
     default:
         vehicle(in);

@@ -199,6 +199,18 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
         };
     }
 
+    // OSD tab: font jobs wake the frame loop when they deliver.
+    if (ctx.wake && services.osd_fonts.spawn) {
+        services.osd_fonts.spawn = [spawn = services.osd_fonts.spawn,
+                                    wake = ctx.wake](std::string_view name, jobs::Job job) {
+            return spawn(name, [job = std::move(job), wake] {
+                job();
+                wake();
+            });
+        };
+    }
+    osd.fonts = osd_font::FontStore(services.osd_fonts);
+
     // GPS-share discovery.
     if (services.proxy) services.proxy->start_discovery();
 

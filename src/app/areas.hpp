@@ -18,6 +18,7 @@
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
+#include "periph/osd_font_store.hpp"
 #include "tiles/prefetch.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/theme.hpp"
@@ -256,9 +257,11 @@ struct PeripheralsArea {
     views::vtx::State vtx;
 };
 
-// The OSD tab: staged layout and settings, the edited screen, the preview's font texture.
+// The OSD tab: staged layout and settings, the edited screen, the preview's font texture; the
+// fonts, loaded while the tab shows them.
 struct OsdArea {
     views::osd::OsdUiState ui;
+    osd_font::FontStore fonts;
 };
 
 // The PID tab: its state (the Map tab's autotune read-out follows its axis) and the sample

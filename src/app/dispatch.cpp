@@ -119,13 +119,18 @@ void draw_serial(App& app, Frame& frame) {
                    });
 }
 
-// The OSD tab's writes go out in order (dropped without a link).
+// The OSD tab's writes go out in order (dropped without a link); the font the preview shows is
+// loaded while the tab is drawn.
 void draw_osd(App& app, Frame& frame) {
+    const std::size_t font = views::osd::font_index(app.osd.ui.staged, app.state.params);
+    for (osd_font::FontNote& note : app.osd.fonts.update(font, frame.now))
+        app.log(note.failed ? LogLevel::Error : LogLevel::Info, std::move(note.text));
     const views::osd::TabInputs inputs{.fc = app.state,
                                        .definitions = app.parameters.defs.installed,
                                        .theme = app.shell.theme,
                                        .has_backend = app.has_backend(),
-                                       .textures = app.services.osd_textures.get()};
+                                       .textures = app.services.osd_textures.get(),
+                                       .fonts = &app.osd.fonts};
     apply_outcomes(app, Tab::Osd, frame, views::osd::draw(app.osd.ui, inputs));
 }
 

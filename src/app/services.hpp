@@ -17,6 +17,7 @@
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
+#include "periph/osd_font_store.hpp"
 #include "proxy/output_config.hpp"
 #include "proxy/tracks.hpp"
 #include "tiles/fetch.hpp"
@@ -188,6 +189,9 @@ struct Services {
     map::HttpClientFactory prefetch_client;
     // The OSD preview's font textures; absent: the preview draws no glyphs.
     std::shared_ptr<osd_font::TextureManager> osd_textures;
+    // Where the OSD fonts come from and how their jobs run; without a spawner only the built-in
+    // fonts (none by default).
+    osd_font::FontLauncher osd_fonts;
     // The wind forecast; absent: none is fetched.
     std::optional<WindSource> wind;
     // Opens a web address in the desktop's browser; absent: links open nothing.
@@ -203,7 +207,8 @@ struct Services {
     // the native link backend (with peer-to-peer links through `rendezvous_base`), the
     // process-wide proxy router (started when the rows are first applied), KML import,
     // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`) and OpenGL
-    // textures; the subsystems not built yet are absent.
+    // textures, the OSD fonts (built in, cached, or fetched from SKARNVELDE_OSD_FONT_BASE or the
+    // firmware project); the subsystems not built yet are absent.
     static Services standard();
 };
 

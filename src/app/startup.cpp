@@ -3,12 +3,16 @@
 #include "app/app.hpp"
 #include "demo/backend_mock.hpp"
 #include "util/text_format.hpp"
+#include "util/text_parse.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
 namespace app {
+
+static_assert(max_map_zoom == 20, "the --zoom row of option_table names the largest zoom");
+
 namespace {
 
 std::optional<float> parse_f32(std::string_view s) {
@@ -37,7 +41,7 @@ bool has_flag(Args args, std::string_view option) {
 
 WinOption parse_win(Args args) {
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] != "--win") continue;
+        if (args[i] != option_word(Option::Win)) continue;
         const std::string_view value = args[i + 1];
         const auto x = value.find('x');
         if (x == std::string_view::npos) break;
@@ -59,10 +63,33 @@ std::optional<std::uint8_t> parse_zoom(std::string_view text) {
     return static_cast<std::uint8_t>(v);
 }
 
+std::span<const TabWord> tab_words() {
+    // The one read of the tab table's command-line words.
+    static const std::vector<TabWord> words = [] {
+        std::vector<TabWord> out;
+        for (const TabRow& row : tab_table)
+            if (!row.word.empty()) out.push_back({row.word, row.tab});
+        return out;
+    }();
+    return words;
+}
+
+std::optional<Tab> tab_from_word(std::string_view text) {
+    for (const TabWord& w : tab_words())
+        if (w.word == text) return w.tab;
+    return std::nullopt;
+}
+
 Tab tab_from_option(std::string_view text) {
-    for (const TabRow& row : tab_table)
-        if (!row.word.empty() && row.word == text) return row.tab;
-    return Tab::Status;
+    return tab_from_word(text).value_or(Tab::Status);
+}
+
+std::string unknown_tab_text(std::string_view text) {
+    std::string words;
+    for (const TabWord& w : tab_words())
+        words += fmt::format("{}{}", words.empty() ? "" : ", ", w.word);
+    return fmt::format("--tab: no tab is called \"{}\"; opening Status. The tab words: {}",
+                       text_parse::lossy_utf8(text), words);
 }
 
 theme::Theme theme_from_option(std::string_view text) {
@@ -72,9 +99,9 @@ theme::Theme theme_from_option(std::string_view text) {
 }
 
 void apply_options(App& app, Args args) {
-    if (auto port = option_value(args, "--port")) app.connect_port(*port);
+    if (auto port = option_value(args, Option::Port)) app.connect_port(*port);
 
-    if (has_flag(args, "--share")) {
+    if (has_flag(args, Option::Share)) {
         for (auto& row : app.sharing.outputs) {
             if (row.kind == proxy::ProxyKind::SkarnVeldeWeb) {
                 row.enabled = true;
@@ -89,7 +116,7 @@ void apply_options(App& app, Args args) {
         app.reconcile_web_sharing();
     }
 
-    if (has_flag(args, "--demo")) {
+    if (has_flag(args, Option::Demo)) {
         // Unlike the connection bar's demo start, the command line starts it without a line.
         app.backend = std::make_unique<backend::MockBackend>(*app.services.clock);
         app.link.link_mode = ConnMode::Demo;
@@ -97,7 +124,7 @@ void apply_options(App& app, Args args) {
             app.parameters.ui.favourites.emplace(name);
     }
 
-    if (auto path = option_value(args, "--params")) {
+    if (auto path = option_value(args, Option::Params)) {
         // As if the operator had opened the file in the Parameters tab.
         views::parameters::Outcomes outcomes;
         outcomes.emplace_back(views::parameters::OpenSession{std::filesystem::path(*path)});
@@ -105,14 +132,14 @@ void apply_options(App& app, Args args) {
         app.process_param_outcomes(std::move(outcomes), frame);
     }
 
-    if (auto path = option_value(args, "--tlog")) {
+    if (auto path = option_value(args, Option::Tlog)) {
         app.link.tlog_path = std::filesystem::path(*path);
         app.connect_tlog();
     }
 
-    if (auto value = option_value(args, "--p2p-share")) {
+    if (auto value = option_value(args, Option::P2pShare)) {
         const std::string code = pair_code_from_field(*value);
-        const bool bidir = has_flag(args, "--p2p-bidir");
+        const bool bidir = has_flag(args, Option::P2pBidir);
         proxy::ProxyOutputConfig* share = nullptr;
         for (auto& row : app.sharing.outputs) {
             if (row.kind == proxy::ProxyKind::P2pRemote) {
@@ -142,27 +169,31 @@ void apply_options(App& app, Args args) {
                                             mask_pair_code(code), bidir ? " (bi-dir GCS)" : ""));
     }
 
-    if (auto code = option_value(args, "--remote")) {
+    if (auto code = option_value(args, Option::Remote)) {
         app.link.remote_pair_code = pair_code_from_field(*code);
         app.link.conn_mode = ConnMode::Remote;
         app.connect_remote();
     }
 
-    if (auto value = option_value(args, "--theme")) {
+    if (auto value = option_value(args, Option::Theme)) {
         app.shell.theme = theme_from_option(*value);
         app.apply_look();
     }
 
-    if (auto value = option_value(args, "--tab")) app.shell.active_tab = tab_from_option(*value);
+    if (auto value = option_value(args, Option::Tab)) {
+        const std::optional<Tab> tab = tab_from_word(*value);
+        if (!tab) app.log(LogLevel::Warn, unknown_tab_text(*value));
+        app.shell.active_tab = tab.value_or(Tab::Status);
+    }
 
-    if (has_flag(args, "--ekf-takeoff")) app.map.ui.show_ekf_takeoff = true;
+    if (has_flag(args, Option::EkfTakeoff)) app.map.ui.show_ekf_takeoff = true;
 
-    if (auto value = option_value(args, "--zoom")) {
+    if (auto value = option_value(args, Option::Zoom)) {
         if (auto z = parse_zoom(*value))
             app.map.widget->zoom = std::min<std::uint8_t>(*z, max_map_zoom);
     }
 
-    if (auto value = option_value(args, "--layer")) {
+    if (auto value = option_value(args, Option::Layer)) {
         if (auto kind = map::kind_from_word(*value)) app.map.widget->kind = *kind;
     }
 }

@@ -72,7 +72,7 @@ struct TabRow {
 // clang-format off
 inline constexpr std::array tab_table = std::to_array<TabRow>({
     // tab, saved name, strip label, group, place in the group, on telemetry only, command-line word
-    {Tab::Status,      "Status",      "STATUS",       TabGroup::Fly,    0, true,  ""},
+    {Tab::Status,      "Status",      "STATUS",       TabGroup::Fly,    0, true,  "status"},
     {Tab::Map,         "Map",         "MAP",          TabGroup::Fly,    1, true,  "map"},
     {Tab::Relays,      "Relays",      "RELAYS",       TabGroup::Setup,  4, false, ""},
     {Tab::Servos,      "Servos",      "SERVOS",       TabGroup::Setup,  3, false, "servos"},

@@ -12,6 +12,36 @@ Result<Font> check_font(std::span<const std::uint8_t> bytes) {
     return Font(bytes.first<font_bytes>());
 }
 
+Result<std::vector<std::uint8_t>> from_mcm(std::string_view text) {
+    std::size_t at = 0;     // start of the next line
+    std::size_t number = 0; // number of the line last read, from 1
+    const auto next_line = [&] {
+        const std::size_t end = text.find('\n', at);
+        std::string_view line = text.substr(at, end == std::string_view::npos ? end : end - at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        ++number;
+        return line;
+    };
+    if (text.empty()) return fail("an empty file is not an OSD font");
+    if (next_line() != "MAX7456") return fail("line 1 is not \"MAX7456\": not an OSD font file");
+    std::vector<std::uint8_t> font;
+    font.reserve(font_bytes);
+    for (std::size_t i = 0; i < mcm_lines; ++i) {
+        if (at == text.size()) return fail("the file ends after {} of {} data lines", i, mcm_lines);
+        const std::string_view line = next_line();
+        if (line.size() != 8 || line.find_first_not_of("01") != std::string_view::npos)
+            return fail("line {} is not 8 binary digits", number);
+        unsigned byte = 0;
+        for (const char c : line)
+            byte = (byte << 1) | static_cast<unsigned>(c - '0');
+        if (i % mcm_glyph_bytes < glyph_bytes) font.push_back(static_cast<std::uint8_t>(byte));
+    }
+    if (at != text.size())
+        return fail("line {}: text after the last of {} data lines", number + 1, mcm_lines);
+    return font;
+}
+
 std::array<std::uint8_t, 4> pixel_rgba(unsigned code) {
     switch (code & 3u) {
     case 0:

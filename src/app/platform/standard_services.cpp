@@ -97,6 +97,7 @@ Services Services::standard() {
     s.map_config.texture_factory = gl_tile_textures();
     s.map_config.endpoints = tile_endpoints();
     s.osd_textures = gl_osd_textures();
+    s.osd_fonts = {osd_font::FontSources::standard(), s.spawn};
     // Only web addresses: the link texts come from parameter names and definitions.
     s.open_url = [](const std::string& url) {
         if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());

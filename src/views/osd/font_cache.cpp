@@ -1,13 +1,11 @@
 #include "views/osd/font_cache.hpp"
 
-#include <algorithm>
-
 namespace osd_font {
 
-ImTextureID FontCache::texture(TextureManager& manager, std::size_t font_index) {
-    const std::size_t idx = std::min(font_index, font_count - 1);
+ImTextureID FontCache::texture(TextureManager& manager, std::size_t font_index, Font font) {
+    const std::size_t idx = clamp_index(font_index);
     if (held_ && font_ == idx) return held_->id();
-    const std::vector<std::uint8_t> atlas = build_atlas(builtin_font(idx));
+    const std::vector<std::uint8_t> atlas = build_atlas(font);
     std::unique_ptr<Texture> fresh =
         manager.create(texture_name(idx), atlas, atlas_width, atlas_height);
     if (!fresh) return nullptr;

@@ -32,11 +32,11 @@ public:
 
 class FontCache {
 public:
-    // The atlas texture of font min(font_index, 4), valid for drawing in this frame. Built (and the
-    // texture held before released, after the new one exists) only when the clamped index differs
-    // from the held one. Null only while the manager cannot make a texture; the next call tries
-    // again.
-    ImTextureID texture(TextureManager& manager, std::size_t font_index);
+    // The atlas texture of font min(font_index, 4), whose bytes are `font`, valid for drawing in
+    // this frame. Built (and the texture held before released, after the new one exists) only when
+    // the clamped index differs from the held one. Null only while the manager cannot make a
+    // texture; the next call tries again.
+    ImTextureID texture(TextureManager& manager, std::size_t font_index, Font font);
 
     // The index of the held font; meaningless while nothing is held.
     std::size_t font() const { return font_; }

@@ -245,7 +245,7 @@ Outcomes draw(OsdUiState& state, const TabInputs& inputs) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         const GridSize grid = grid_size(ImGui::GetContentRegionAvail().x);
-        preview(state, inputs.fc, palette, inputs.textures);
+        preview(state, inputs.fc, palette, inputs.textures, inputs.fonts);
         toolkit::space(8);
         settings_panels(state, inputs.fc, inputs.definitions, palette);
         ImGui::TableNextColumn();

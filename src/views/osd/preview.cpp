@@ -1,5 +1,6 @@
 // The OSD tab's preview: the edited screen on the character grid, drawn with the selected OSD
 // font's glyphs, with picking and drag placement of the items.
+#include "periph/osd_font_store.hpp"
 #include "views/osd/font_cache.hpp"
 #include "views/osd/osd.hpp"
 #include "views/toolkit.hpp"
@@ -15,6 +16,8 @@ constexpr ImU32 background = IM_COL32(28, 28, 28, 255);
 constexpr ImU32 grid_line = IM_COL32(52, 52, 52, 255);
 constexpr float grid_thickness = 1.0f;
 constexpr float outline_thickness = 1.5f;
+constexpr ImU32 font_status_colour = IM_COL32(200, 200, 200, 255);
+constexpr float font_status_margin = 12;
 
 ImU32 tint_colour(Tint tint) {
     const auto c = tint_rgba(tint);
@@ -35,6 +38,19 @@ void draw_glyphs(ImDrawList& dl, ImTextureID texture, std::span<const Quad> quad
         dl.PrimRectUV(a, b, ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v1), tint_colour(q.tint));
     }
     dl.PopTextureID();
+}
+
+// What the preview waits for, or why its font failed, wrapped and centred in the preview.
+void draw_font_status(ImDrawList& dl, std::string_view text, ImVec2 top_left, ImVec2 size) {
+    ImFont* font = ImGui::GetFont();
+    const float font_size = ImGui::GetFontSize();
+    const float wrap = std::max(size.x - 2 * font_status_margin, font_size);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const ImVec2 extent = font->CalcTextSizeA(font_size, FLT_MAX, wrap, begin, end);
+    const ImVec2 at(top_left.x + std::max((size.x - extent.x) / 2, font_status_margin),
+                    top_left.y + std::max((size.y - extent.y) / 2, font_status_margin));
+    dl.AddText(font, font_size, at, font_status_colour, begin, end, wrap);
 }
 
 // Press, drag and release on the preview (the invisible button is the last item).
@@ -66,7 +82,7 @@ void interact(OsdUiState& state, const protocol::ParamTable& params, std::span<c
 } // namespace
 
 void preview(OsdUiState& state, const protocol::FcState& fc, const theme::Palette& palette,
-             osd_font::TextureManager* textures) {
+             osd_font::TextureManager* textures, const osd_font::FontStore* fonts) {
     const protocol::ParamTable& params = fc.params;
     const GridSize grid = grid_size(ImGui::GetContentRegionAvail().x);
     const std::int32_t rows = rows_of(state.ntsc);
@@ -90,9 +106,13 @@ void preview(OsdUiState& state, const protocol::FcState& fc, const theme::Palett
         }
     }
     const std::vector<Placed> placed = place_items(state.staged, params, state.screen);
+    const std::size_t font = font_index(state.staged, params);
+    const osd_font::FontStatus status = fonts ? fonts->status(font) : osd_font::FontStatus{};
     const ImTextureID texture =
-        textures ? state.font_cache.texture(*textures, font_index(state.staged, params)) : nullptr;
+        textures && status.font ? state.font_cache.texture(*textures, font, *status.font) : nullptr;
     draw_glyphs(dl, texture, build_quads(placed, rows, state.show_disabled), tl, grid);
+    if (const auto text = fonts ? osd_font::status_text(status, font) : std::nullopt)
+        draw_font_status(dl, *text, tl, size);
     if (state.selected) {
         const auto it = std::find_if(placed.begin(), placed.end(),
                                      [&](const Placed& p) { return p.key == *state.selected; });

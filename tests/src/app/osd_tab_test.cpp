@@ -3,9 +3,14 @@
 // the vehicle's echo and dropped with the connection.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "osd_test_fonts.hpp"
+#include "stub_server.hpp"
 #include "views/osd/font_cache.hpp"
+#include "views/osd/state.hpp"
 #include "whole_window.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,9 +38,12 @@ private:
 
 class OsdTab : public app_test::WholeWindow {
 protected:
-    OsdTab()
-        : app_test::WholeWindow([](app_test::AppFixture& fx) {
+    // `more` adjusts the services after the tab's own set-up.
+    explicit OsdTab(std::function<void(app_test::AppFixture&)> more = {})
+        : app_test::WholeWindow([&more](app_test::AppFixture& fx) {
               fx.services.osd_textures = std::make_shared<CountingTextures>();
+              fx.services.osd_fonts.sources.builtin = test_support::test_fonts();
+              if (more) more(fx);
           }) {}
     static bool shown(std::string_view text) { return test_support::text_centre(text).has_value(); }
     // The textures the application was given.
@@ -103,6 +111,49 @@ TEST_F(OsdTab, StagedWritesGoOutAndStayUntilEchoed) {
     backend.pending = {protocol::FcState{}};
     frames();
     EXPECT_TRUE(a.osd.ui.staged.empty());
+}
+
+// The published fonts on a loopback stub (clarity only), set up before the application.
+struct PublishedFonts {
+    map_test::StubServer server{[](const std::string& path) {
+        if (path == "/libraries/AP_OSD/fonts/clarity.mcm")
+            return map_test::StubReply{200, test_support::mcm_text(test_support::made_font(0))};
+        return map_test::StubReply{404, "not here"};
+    }};
+};
+
+// A build without the fonts: the tab fetches the one it shows, and caches it.
+class OsdTabFetchingFonts : protected PublishedFonts, public OsdTab {
+protected:
+    OsdTabFetchingFonts()
+        : OsdTab([this](app_test::AppFixture& fx) {
+              fx.services.osd_fonts.sources = {.base = server.base(),
+                                               .cache_dir = fx.tmp.path() / "osd-fonts"};
+              fx.services.osd_fonts.spawn = jobs::in_place();
+          }) {}
+};
+
+TEST_F(OsdTabFetchingFonts, FetchesTheShownFontOrSaysWhyNot) {
+    ASSERT_TRUE(start_demo_with_params());
+    a.shell.active_tab = Tab::Osd;
+    frames(3);
+    EXPECT_EQ(server.hits("/libraries/AP_OSD/fonts/clarity.mcm"), 1);
+    EXPECT_TRUE(std::filesystem::exists(f.tmp.path() / "osd-fonts" / "font0.bin"));
+    EXPECT_EQ(textures().names, std::vector<std::string>{"osd_font_0"});
+    EXPECT_FALSE(drew("OSD font"));
+    EXPECT_TRUE(std::ranges::any_of(a.console.lines, [](const app::LogLine& l) {
+        return l.text == "OSD font clarity loaded (downloaded)";
+    }));
+
+    // Another font the stub does not have: the preview and the console say why.
+    views::osd::stage(a.osd.ui, a.state.params, "OSD_FONT", 4);
+    frames(3);
+    EXPECT_TRUE(drew("OSD font digital is not available: download from")) << f.ui.text();
+    EXPECT_TRUE(drew("HTTP status 404"));
+    EXPECT_TRUE(std::ranges::any_of(a.console.lines, [](const app::LogLine& l) {
+        return l.level == app::LogLevel::Error && l.text.starts_with("OSD font digital: ");
+    }));
+    EXPECT_EQ(textures().names, std::vector<std::string>{"osd_font_0"});
 }
 
 } // namespace

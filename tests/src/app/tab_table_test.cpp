@@ -88,6 +88,7 @@ TEST(TabTable, CommandLineWords) {
         Tab tab;
     };
     const Case cases[] = {
+        {"status", Tab::Status},
         {"map", Tab::Map},
         {"servos", Tab::Servos},
         {"dronecan", Tab::DroneCan},

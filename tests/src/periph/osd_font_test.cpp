@@ -1,3 +1,4 @@
+#include "osd_test_fonts.hpp"
 #include "periph/osd_font.hpp"
 #include "views/osd/font_cache.hpp"
 
@@ -22,17 +23,24 @@ constexpr std::array<std::uint8_t, 4> white = {255, 255, 255, 255};
 constexpr std::array<std::uint8_t, 4> clear = {0, 0, 0, 0};
 
 TEST(OsdFont, EmbeddedFontsAreWholeFonts) {
+    // The build embeds the fonts it found, each whole; one left out is an empty span, and the
+    // program has no built-in font of that index.
     ASSERT_EQ(osd_font::FONTS.size(), 5u);
     for (std::size_t i = 0; i < osd_font::FONTS.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(osd_font::FONTS[i].size(), 13'824u);
-        EXPECT_TRUE(osd_font::check_font(osd_font::FONTS[i]).has_value());
+        const auto& bytes = osd_font::FONTS[i];
+        EXPECT_TRUE(bytes.empty() || bytes.size() == 13'824u) << bytes.size();
+        EXPECT_EQ(osd_font::builtin_font(i).has_value(), !bytes.empty());
+        if (!bytes.empty()) EXPECT_TRUE(osd_font::check_font(bytes).has_value());
     }
-    // The five styles really differ.
-    for (std::size_t i = 1; i < osd_font::FONTS.size(); ++i)
-        EXPECT_FALSE(std::equal(osd_font::FONTS[0].begin(), osd_font::FONTS[0].end(),
-                                osd_font::FONTS[i].begin()))
-            << i;
+    // The styles really differ.
+    for (std::size_t i = 0; i < osd_font::FONTS.size(); ++i)
+        for (std::size_t j = i + 1; j < osd_font::FONTS.size(); ++j) {
+            const auto &a = osd_font::FONTS[i], &b = osd_font::FONTS[j];
+            if (a.empty() || b.empty()) continue;
+            EXPECT_FALSE(std::equal(a.begin(), a.end(), b.begin())) << i << " " << j;
+        }
+    EXPECT_EQ(osd_font::builtin_font(9).has_value(), !osd_font::FONTS[4].empty()); // clamped
 }
 
 TEST(OsdFont, CheckFontRefusesOtherSizes) {
@@ -83,11 +91,13 @@ TEST(OsdFont, AtlasPlacesGlyphsInTheirCells) {
     }
 }
 
-TEST(OsdFont, BuiltinSpaceGlyphMatchesItsData) {
-    // Glyph 0x20 is drawn exactly as its bytes say in every font.
+TEST(OsdFont, SpaceGlyphMatchesItsData) {
+    // Glyph 0x20 is drawn exactly as its bytes say in every font (the built-in ones where the
+    // build has them).
+    const auto fonts = test_support::test_fonts();
     for (std::size_t f = 0; f < osd_font::font_count; ++f) {
         SCOPED_TRACE(f);
-        const osd_font::Font font = osd_font::builtin_font(f);
+        const osd_font::Font font = *osd_font::check_font(fonts[f]);
         const auto atlas = osd_font::build_atlas(font);
         for (std::size_t y = 0; y < 18; ++y)
             for (std::size_t x = 0; x < 12; ++x) {
@@ -96,6 +106,72 @@ TEST(OsdFont, BuiltinSpaceGlyphMatchesItsData) {
                 ASSERT_EQ(atlas_pixel(atlas, 12 * (0x20 % 16) + x, 18 * (0x20 / 16) + y),
                           osd_font::pixel_rgba(v));
             }
+    }
+}
+
+TEST(OsdFont, McmTextConverts) {
+    // Every byte value in some glyph, padding dropped; as published (CR LF, no final line end)
+    // and in the other line ends.
+    std::vector<std::uint8_t> font = test_support::made_font(3);
+    for (std::size_t i = 0; i < 256; ++i)
+        font[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(test_support::mcm_text(font).size(), 163'847u); // the published files' size
+    struct Case {
+        const char* name;
+        const char* line_end;
+        bool final_line_end;
+    };
+    const Case cases[] = {
+        {"CR LF, none after the last line (as published)", "\r\n", false},
+        {"CR LF after the last line", "\r\n", true},
+        {"LF", "\n", false},
+        {"LF after the last line", "\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bin =
+            osd_font::from_mcm(test_support::mcm_text(font, c.line_end, c.final_line_end));
+        ASSERT_TRUE(bin.has_value()) << bin.error();
+        EXPECT_EQ(*bin, font);
+    }
+}
+
+TEST(OsdFont, McmTextIsReadStrictly) {
+    const std::string good = test_support::mcm_text(test_support::made_font(0));
+    const std::size_t first_data = good.find('\n') + 1; // start of line 2
+    const auto replace_line = [&](std::size_t number, const std::string& with) {
+        std::size_t at = 0;
+        for (std::size_t n = 1; n < number; ++n)
+            at = good.find('\n', at) + 1;
+        std::string text = good;
+        text.replace(at, good.find('\r', at) - at, with);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* says; // a part of the error
+    };
+    const Case cases[] = {
+        {"empty", "", "empty"},
+        {"another header", "MAX7457" + good.substr(7), "line 1"},
+        {"header with a byte order mark", "\xEF\xBB\xBF" + good, "line 1"},
+        {"header only", "MAX7456\r\n", "after 0 of 16384"},
+        {"one data line short", good.substr(0, good.rfind("\r\n")), "after 16383 of 16384"},
+        {"one data line too many", good + "\r\n01010101", "line 16386"},
+        {"a blank line after the last", good + "\r\n\r\n", "line 16386"},
+        {"seven digits", replace_line(2, "0101010"), "line 2 "},
+        {"nine digits", replace_line(100, "010101010"), "line 100 "},
+        {"a digit 2", replace_line(16385, "01010102"), "line 16385 "},
+        {"a blank inside", replace_line(7, "0101 101"), "line 7 "},
+        {"a lone CR as line end", good.substr(0, first_data - 2) + "\r" + good.substr(first_data),
+         "line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bin = osd_font::from_mcm(c.text);
+        ASSERT_FALSE(bin.has_value());
+        EXPECT_NE(bin.error().find(c.says), std::string::npos) << bin.error();
     }
 }
 
@@ -149,16 +225,21 @@ private:
     };
 };
 
+// The font of `index` for the cache.
+osd_font::Font font_of(std::size_t index) {
+    return *osd_font::check_font(test_support::test_fonts()[osd_font::clamp_index(index)]);
+}
+
 TEST(OsdFontCache, ClampsAndKeepsTheTexture) {
     FakeManager manager;
     {
         osd_font::FontCache cache;
         EXPECT_FALSE(cache.has_texture());
-        const ImTextureID first = cache.texture(manager, 7);
+        const ImTextureID first = cache.texture(manager, 7, font_of(7));
         EXPECT_EQ(manager.events, std::vector<std::string>{"create osd_font_4"});
         EXPECT_EQ(cache.font(), 4u);
-        EXPECT_EQ(cache.texture(manager, 5), first);
-        EXPECT_EQ(cache.texture(manager, 9), first);
+        EXPECT_EQ(cache.texture(manager, 5, font_of(5)), first);
+        EXPECT_EQ(cache.texture(manager, 9, font_of(9)), first);
         EXPECT_EQ(manager.created, 1);
     }
     EXPECT_EQ(manager.alive, 0); // dropping the cache frees its texture
@@ -167,10 +248,10 @@ TEST(OsdFontCache, ClampsAndKeepsTheTexture) {
 TEST(OsdFontCache, ReplacesTextureAfterMakingTheNewOne) {
     FakeManager manager;
     osd_font::FontCache cache;
-    cache.texture(manager, 0);
-    cache.texture(manager, 1);
+    cache.texture(manager, 0, font_of(0));
+    cache.texture(manager, 1, font_of(1));
     EXPECT_EQ(manager.alive, 1);
-    cache.texture(manager, 0);
+    cache.texture(manager, 0, font_of(0));
     EXPECT_EQ(manager.created, 3);
     EXPECT_EQ(manager.alive, 1);
     EXPECT_EQ(manager.events, (std::vector<std::string>{"create osd_font_0", "create osd_font_1",
@@ -181,13 +262,13 @@ TEST(OsdFontCache, ReplacesTextureAfterMakingTheNewOne) {
 TEST(OsdFontCache, FailedTextureKeepsTheOldOneAndRetries) {
     FakeManager manager;
     osd_font::FontCache cache;
-    const ImTextureID first = cache.texture(manager, 2);
+    const ImTextureID first = cache.texture(manager, 2, font_of(2));
     manager.fail = true;
-    EXPECT_EQ(cache.texture(manager, 3), nullptr);
+    EXPECT_EQ(cache.texture(manager, 3, font_of(3)), nullptr);
     EXPECT_EQ(cache.font(), 2u);
-    EXPECT_EQ(cache.texture(manager, 2), first);
+    EXPECT_EQ(cache.texture(manager, 2, font_of(2)), first);
     manager.fail = false;
-    EXPECT_NE(cache.texture(manager, 3), nullptr);
+    EXPECT_NE(cache.texture(manager, 3, font_of(3)), nullptr);
     EXPECT_EQ(cache.font(), 3u);
     EXPECT_EQ(manager.alive, 1);
 }

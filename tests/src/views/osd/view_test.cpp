@@ -1,6 +1,8 @@
 #include "../outcome_lists.hpp"
 #include "../text_locator.hpp"
 #include "imgui_fixture.hpp"
+#include "osd_test_fonts.hpp"
+#include "periph/osd_font_store.hpp"
 #include "ui/theme.hpp"
 #include "views/osd/font_cache.hpp"
 #include "views/osd/osd.hpp"
@@ -73,7 +75,8 @@ protected:
                                    .definitions = defs,
                                    .theme = theme::Theme::Light,
                                    .has_backend = has_backend,
-                                   .textures = &textures};
+                                   .textures = &textures,
+                                   .fonts = &fonts};
             const auto now = test_support::sent_commands(draw(state, inputs));
             out.insert(out.end(), now.begin(), now.end());
         };
@@ -117,6 +120,8 @@ protected:
     protocol::FcState fc = osd_vehicle();
     param_meta::ParamDefs defs;
     FakeTextures textures;
+    osd_font::FontStore fonts{
+        osd_font::FontLauncher{.sources = {.builtin = test_support::test_fonts()}}};
     bool has_backend = true;
     std::vector<Command> out;
 };
@@ -262,6 +267,41 @@ TEST_F(OsdView, FontFollowsTheStagedValue) {
     EXPECT_EQ(textures.created, (std::vector<std::string>{"osd_font_0", "osd_font_2"}));
     ui.frames(3, body());
     EXPECT_EQ(textures.created.size(), 2u); // built only on a change
+}
+
+TEST_F(OsdView, PreviewSaysWhatItsFontWaitsFor) {
+    // A font that is not built in: loading (its job never ends here), then failed.
+    std::vector<std::function<void()>> jobs;
+    fonts = osd_font::FontStore(osd_font::FontLauncher{
+        .sources = {.base = ""},
+        .spawn = [&jobs](std::string_view, std::function<void()> job) -> Result<void> {
+            jobs.push_back(std::move(job));
+            return {};
+        }});
+    const timebase::SteadyTime t0{};
+    fonts.update(0, t0);
+    ui.frames(2, body());
+    EXPECT_TRUE(ui.drew_text("Downloading OSD font clarity …")) << ui.text();
+    EXPECT_TRUE(ui.drew_text("Altitude (AGL)")); // the editor works meanwhile
+
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.front()(); // no download address: fails
+    fonts.update(0, t0);
+    ui.frames(2, body());
+    EXPECT_FALSE(ui.drew_text("Downloading OSD font"));
+    EXPECT_TRUE(ui.drew_text("OSD font clarity is not available: not built in, and no download "
+                             "address is set"))
+        << ui.text();
+    EXPECT_TRUE(textures.created.empty());
+
+    // Staged to a built-in font, the preview draws glyphs and no status.
+    std::vector<std::uint8_t> bold = test_support::made_font(3);
+    fonts = osd_font::FontStore(
+        osd_font::FontLauncher{.sources = {.builtin = {{{}, {}, {}, bold, {}}}}});
+    stage(state, fc.params, "OSD_FONT", 3);
+    ui.frames(2, body());
+    EXPECT_FALSE(ui.drew_text("OSD font"));
+    EXPECT_EQ(textures.created, std::vector<std::string>{"osd_font_3"});
 }
 
 TEST_F(OsdView, OptionsCheckboxesStageTheMask) {
