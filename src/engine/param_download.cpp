@@ -85,12 +85,23 @@ bool fill_running(const ParamDownload& dl) {
     return dl.fill_next < dl.fill_queue.size();
 }
 
+// The request a download returned, then the further ones it has to send at once.
+Result<void> send_ftp_requests(ParamContext& cx, mavlink_ftp::FtpDownload& ftp,
+                               std::optional<mavlink_ftp::Message> first,
+                               std::string_view prefix = "MAVLink: FTP write error") {
+    if (!first) return {};
+    for (auto req = std::move(first); req; req = ftp.next_request(cx.now))
+        if (auto sent = ended(write_v2_frame(cx.link, *req), prefix); !sent) return sent;
+    return {};
+}
+
 // A new download of `path` from the autopilot of `system`, with the loop's own ResetSessions.
 Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view path,
                        std::uint8_t system) {
     dl.param_ftp.emplace(std::string(path), system, cx.now);
     dl.param_ftp_is_uarts = path == mavlink_ftp::uarts_path;
-    return ended(write_v2_frame(cx.link, dl.param_ftp->first_request()));
+    return send_ftp_requests(cx, *dl.param_ftp, dl.param_ftp->first_request(),
+                             "MAVLink: write error");
 }
 
 // The packed file when the parameter target is the autopilot, else the link's own protocol.
@@ -327,10 +338,8 @@ std::string param_value_received(ParamDownload& dl, ParamContext& cx,
 Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
                                  const mavlink_ftp::Message& msg, mavlink_ftp::Peer from) {
     mavlink_ftp::FtpDownload& ftp = *dl.param_ftp;
-    if (auto req = ftp.handle_ftp_reply(msg, from, cx.now)) {
-        if (auto sent = ended(write_v2_frame(cx.link, *req), "MAVLink: FTP write error"); !sent)
-            return fail_text(sent.error());
-    }
+    if (auto sent = send_ftp_requests(cx, ftp, ftp.handle_ftp_reply(msg, from, cx.now)); !sent)
+        return fail_text(sent.error());
     if (ftp.failed()) {
         if (dl.param_ftp_is_uarts) {
             drop_param_ftp(dl);
@@ -358,10 +367,8 @@ Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
     // A request or answer lost on the link: the download sends its request again. One whose
     // retries are spent ends as one that heard nothing.
     if (mavlink_ftp::FtpDownload& ftp = *dl.param_ftp; !ftp.timed_out(cx.now)) {
-        if (auto req = ftp.on_timer(cx.now)) {
-            if (auto sent = ended(write_v2_frame(cx.link, *req), "MAVLink: FTP write error"); !sent)
-                return fail_text(sent.error());
-        }
+        if (auto sent = send_ftp_requests(cx, ftp, ftp.on_timer(cx.now)); !sent)
+            return fail_text(sent.error());
         if (!ftp.failed()) return StepFlow::Continue;
     }
     if (dl.param_ftp_is_uarts) {

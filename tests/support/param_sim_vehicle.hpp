@@ -6,9 +6,10 @@
 // fixed latency, and can lose, duplicate or corrupt frames at random (seeded, repeatable). The
 // vehicle answers as soon as a request has arrived: PARAM_REQUEST_LIST streams the whole list,
 // PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), and MAVLink FTP goes
-// to an `FtpSimServer` that holds the packed parameter file when the scenario offers it. A read
-// with nothing due advances the clock to the next arrival, at most by the 100 ms read time-out of
-// a socket, so the loop runs as it would on a real link, only without waiting.
+// to an `FtpSimServer` that holds the packed parameter file when the scenario offers it (a burst
+// that reaches the file's end closes with a NAK EOF carrying that end, as the autopilot's do). A
+// read with nothing due advances the clock to the next arrival, at most by the 100 ms read time-out
+// of a socket, so the loop runs as it would on a real link, only without waiting.
 //
 // Header-only, like ftp_sim_server.hpp: it runs the application's session loop, so it is
 // compiled into the targets that link the application library (app_tests, param_download_bench).
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +38,7 @@ namespace test_support {
 struct ParamSimScenario {
     std::uint16_t param_count = 1000;
     bool with_ftp = true;                 // the vehicle offers "@PARAM/param.pck"
+    bool burst_ends_with_eof = true;      // a burst to the file's end closes with NAK EOF
     double bandwidth = 11520;             // bytes per second each way (115200 baud)
     std::chrono::microseconds pacing{0};  // between two PARAM_VALUE of the vehicle
     std::chrono::microseconds latency{0}; // added to every frame, each way
@@ -44,6 +47,8 @@ struct ParamSimScenario {
     double corruption = 0;                // chance that one byte of a frame is changed
     std::uint32_t seed = 7;
     engine::LinkKind kind = engine::LinkKind::Tcp; // UDP kinds pull the list by index
+    // A relay in front of the vehicle: FTP replies it returns true for never reach the station.
+    std::function<bool(const mavlink_ftp::Packet&)> drop_ftp_reply;
 };
 
 inline std::string sim_param_name(int i) {
@@ -74,6 +79,7 @@ public:
             values_.push_back(static_cast<float>(e.value));
         }
         file_ = build_param_pck(entries, false);
+        server_.options.eof_after_burst = sc_.burst_ends_with_eof;
         if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
         mavlink::msg::Heartbeat hb;
         hb.type = 2;
@@ -173,8 +179,11 @@ private:
 
     void answer(const mavlink::Frame& frame, Instant arrived) {
         if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame)) {
-            for (auto& reply : server_.handle(*ftp))
+            for (auto& reply : server_.handle(*ftp)) {
+                if (sc_.drop_ftp_reply && sc_.drop_ftp_reply(mavlink_ftp::decode(reply.payload)))
+                    continue;
                 send(mavlink::encode_v2(1, 1, 0, reply), arrived);
+            }
         } else if (mavlink::decode_as<mavlink::msg::ParamRequestList>(frame)) {
             for (std::uint16_t i = 0; i < sc_.param_count; ++i)
                 send_param(i, arrived);
