@@ -9,10 +9,11 @@
 #   - a folder includes one further up the order below (so nothing below views/ and app/ reaches
 #     core-ui, the only library that links Dear ImGui),
 #   - anything besides app/ and views/ includes app/ or views/, or views/ includes app/,
-#   - a folder outside the order (cloud/, logs/, ...: the leaves beside link and engine that only
-#     app/ and views/ use) is included by a folder of the order below app/ and views/ (a leaf
-#     itself may include the folders below app/ and views/ and, one way, other leaves),
-#   - two folders include each other.
+#   - a leaf (a folder outside the order: cloud/, logs/, ..., the leaves beside link and engine
+#     that only app/ and views/ use) is included by a folder of the order below app/ and views/
+#     (a leaf itself may include the folders below app/ and views/ and, one way, other leaves),
+#   - two folders include each other,
+#   - a folder of src/ is neither in the order nor a leaf.
 #
 #   tools/check_layers.sh [root]
 set -euo pipefail
@@ -24,6 +25,21 @@ declare -A rank=([core-util]=0 [core-model]=1 [core-geo]=1 [core-overlay]=2 [cor
                  [core-demo]=2 [mavlink]=3 [vehicle]=4 [ftp]=4 [params]=4 [periph]=4 [link]=5 [proxy]=6
                  [engine]=7 [core-ui]=8 [app]=9 [views]=9)
 order="core-util, core-model/core-geo, core-overlay/core-tiles/core-demo, mavlink, vehicle/ftp/params/periph, link, proxy, engine, core-ui, app/views"
+
+# The leaves: subsystems that the application drives and nothing of the order needs.
+#   logs/, geodata/, cloud/: the onboard log parser, the map's data files, the cloud account.
+#   input/ (the gamepad): the engine reads the gamepad and makes RC override and MANUAL_CONTROL
+#     frames (records of core-model, sent through the backend) and CRSF channels (periph's codec;
+#     the application hands them to the proxy's CRSF outputs), so it includes core-model, mavlink
+#     and periph; the link, the proxy and the session engine take plain frames and channel lists
+#     and never include it. The application polls it and the Joystick tab edits its settings.
+#   update/ (the self-update): checks for, downloads and installs a release (HTTP and files, of
+#     core-util); only the application starts it, and the header shows its status.
+#   web/ (the local web server): serves the vehicle state (core-model) and the overlay API
+#     (core-overlay) and may use link's sockets; the application starts it with the configuration
+#     the proxy's web-sharing row asks for and feeds it the state, so the proxy and the engine never
+#     include it.
+declare -A leaf=([logs]=1 [geodata]=1 [cloud]=1 [input]=1 [update]=1 [web]=1)
 
 # Includes that break a rule today, each with the change that removes it ("file -> include").
 allowed=()
@@ -74,6 +90,14 @@ for file in "${files[@]}"; do exists[$file]=1; done
 problems=()
 declare -A edge_example=()
 
+for dir in src/*/; do
+    dir=${dir#src/}
+    dir=${dir%/}
+    if [ -z "${rank[$dir]:-}" ] && [ -z "${leaf[$dir]:-}" ]; then
+        problems+=("src/$dir: neither in the order nor a leaf (give it a rank or list it as a leaf)")
+    fi
+done
+
 while IFS=: read -r file line include; do
     include=${include#*\"}
     include=${include%\"}
@@ -108,7 +132,7 @@ while IFS=: read -r file line include; do
         fi
     elif [ "$to" = core-ui ] && [ -z "${rank[$from]:-}" ]; then
         problems+=("$where: only app/ and views/ draw (core-ui links Dear ImGui)")
-    elif [ -z "${rank[$to]:-}" ]; then
+    elif [ -n "${leaf[$to]:-}" ]; then
         if [ -n "${rank[$from]:-}" ] && [ "$from" != app ] && [ "$from" != views ]; then
             problems+=("$where: $to/ is a leaf that only app/ and views/ include")
         fi

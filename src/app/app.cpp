@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/area_prefs.hpp"
 #include "app/parameter_outcomes.hpp"
 #include "tiles/track_snapshot.hpp"
 #include "util/log.hpp"
@@ -20,6 +21,18 @@ namespace {
 std::shared_ptr<spdlog::logger> app_log() {
     static const auto log = logging::get("skarnvelde::app");
     return log;
+}
+
+LogLevel log_level_of(input::ConsoleLevel level) {
+    switch (level) {
+    case input::ConsoleLevel::Info:
+        break;
+    case input::ConsoleLevel::Warn:
+        return LogLevel::Warn;
+    case input::ConsoleLevel::Error:
+        return LogLevel::Error;
+    }
+    return LogLevel::Info;
 }
 
 } // namespace
@@ -56,12 +69,12 @@ const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConf
     return nullptr;
 }
 
-std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,
-                                               bool proxy_running) {
+std::optional<web::WebShareConfig>
+wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows, bool proxy_running) {
     if (!proxy_running) return std::nullopt;
     for (const auto& row : rows) {
         if (row.kind != proxy::ProxyKind::SkarnVeldeWeb || !row.enabled) continue;
-        WebShareConfig c;
+        web::WebShareConfig c;
         c.host = std::string(text::trim(row.host));
         // A row without a host shares with this machine only; every interface takes an
         // explicit "0.0.0.0".
@@ -97,9 +110,8 @@ std::unique_ptr<App> App::create(CreationContext ctx, Services services) {
 }
 
 void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
-    // Zoom, fonts and theme.
-    shell.zoom = std::isnan(prefs.zoom) ? 1.0f : std::clamp(prefs.zoom, zoom_min, zoom_max);
-    shell.theme = prefs.theme;
+    // The look first: fonts, theme and zoom before any window.
+    restore_prefs(shell, prefs);
     ImGuiIO& io = ImGui::GetIO();
     if (io.Fonts->Fonts.empty()) {
         if (auto fonts = theme::setup_fonts(*io.Fonts); !fonts)
@@ -107,40 +119,26 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     }
     apply_look();
 
-    // Link settings and the port scan (console only, not the application log).
-    link.baud = prefs.baud;
-    link.conn_mode = prefs.conn_mode;
-    link.net_addr = prefs.net_addr;
-    link.remote_pair_code = prefs.remote_pair_code;
-    link.stream_preset = prefs.stream_preset;
-    link.stream_rates = prefs.stream_rates;
-    console.open = prefs.console_open;
-    shell.left_panel_open = prefs.left_panel_open;
+    // The port scan (console only, not the application log), then the link settings with the
+    // saved port selected among the ports found.
+    restore_prefs(console, prefs);
     if (services.list_ports) link.ports = services.list_ports();
     for (const auto& port : link.ports)
         push_console(LogLevel::Info, fmt::format("Found: {}", port.label));
     if (link.ports.empty())
         push_console(LogLevel::Warn, "No serial ports found. Plug in FC and click Refresh.");
-    link.selected_port = 0;
-    if (!prefs.last_port.empty()) {
-        for (std::size_t i = 0; i < link.ports.size(); ++i) {
-            if (link.ports[i].name == prefs.last_port) {
-                link.selected_port = i;
-                break;
-            }
-        }
-    }
+    restore_prefs(link, prefs);
 
     // Update check, at every start.
-    self_update.events = std::make_shared<UpdateChannel>(ctx.wake);
+    self_update.events = std::make_shared<update::UpdateChannel>(ctx.wake);
     if (services.update) {
         services.update->cleanup();
         services.update->check(self_update.events);
-        self_update.status.value = UpdateStatus::Checking{};
+        self_update.status.value = update::UpdateStatus::Checking{};
     } else {
-        self_update.status.value = UpdateStatus::Idle{}; // nothing will answer
+        self_update.status.value = update::UpdateStatus::Idle{}; // nothing will answer
     }
-    self_update.skip_version = prefs.skip_version;
+    restore_prefs(self_update, prefs);
 
     // Cloud session.
     cloud.events = std::make_shared<CloudChannel>(ctx.wake);
@@ -158,26 +156,17 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
         }
     }
 
-    // Output rows: a web-sharing row always exists.
-    sharing.outputs.clear();
-    for (const auto& row : prefs.proxy_outputs)
-        sharing.outputs.push_back(row.to_proxy());
-    if (web_row(sharing.outputs) == nullptr) {
-        proxy::ProxyOutputConfig web;
-        web.kind = proxy::ProxyKind::SkarnVeldeWeb;
-        web.host = prefs.api_lan ? "0.0.0.0" : "127.0.0.1";
-        web.port = prefs.http_port;
-        web.token = prefs.api_token;
-        web.enabled = prefs.api_enabled;
-        sharing.outputs.insert(sharing.outputs.begin(), std::move(web));
-    }
+    // Output rows: repaired before the proxy gets them; a forwarding loop keeps the proxy off.
+    restore_prefs(sharing, prefs);
     std::optional<std::string> loop;
     if (services.proxy) {
         services.proxy->normalize_outputs(sharing.outputs);
         loop = services.proxy->detect_output_loop(sharing.outputs);
     }
-    if (loop) app_log()->error("MAVLink proxy: saved config not started — {}", *loop);
-    sharing.proxy_running = prefs.proxy_running && !loop;
+    if (loop) {
+        app_log()->error("MAVLink proxy: saved config not started — {}", *loop);
+        sharing.proxy_running = false;
+    }
     if (services.proxy) {
         services.proxy->set_outputs(sharing.outputs);
         services.proxy->set_running(sharing.proxy_running);
@@ -199,7 +188,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
         [waker = ftp.waker] { waker->wake(); });
 
     // Parameters tab.
-    parameters.ui.favourites = {prefs.param_favourites.begin(), prefs.param_favourites.end()};
+    restore_prefs(parameters, prefs);
     // Definition jobs wake the frame loop when they deliver.
     if (ctx.wake && services.param_jobs.spawn) {
         services.param_jobs.spawn = [spawn = services.param_jobs.spawn,
@@ -214,43 +203,27 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     // GPS-share discovery.
     if (services.proxy) services.proxy->start_discovery();
 
-    // Map widget and its overlays.
+    // Map widget at its start view over the shared overlay store, then the map's saved settings,
+    // markers and places; the tab's file chooser and the forecast.
     const MapView view = start_view(prefs);
     map::MapWidgetConfig map_config = services.map_config;
     if (map_config.clock == nullptr) map_config.clock = services.clock;
     if (!map_config.request_redraw) map_config.request_redraw = ctx.wake;
     map.widget =
         std::make_unique<map::MapWidget>(view.zoom, view.lat, view.lon, std::move(map_config));
-    map.widget->kind = prefs.map_kind;
-    map.widget->show_heading_line = prefs.show_heading_line;
-    map.widget->show_mgrs = prefs.show_mgrs;
-    map.widget->show_ucs = prefs.show_ucs;
-    map.widget->show_feed = prefs.show_feed;
     map.widget->set_overlay_store(sharing.overlays);
-    map.widget->restore_ops_markers(overlay_api::ops_items_from_json(prefs.ops_markers));
-    map.widget->restore_range_markers(overlay_api::ops_items_from_json(prefs.range_markers));
-
-    // Map tab: saved places and layers, the file chooser, the forecast.
-    map.ui.favourites = prefs.map_favourites;
-    map.ui.kml_paths = prefs.kml_layers;
+    restore_prefs(map, prefs);
     map.ui.offline_max_zoom = views::map::default_offline_max_zoom;
-    map.fly_to_alt = prefs.fly_to_alt;
-    map.last_fix_lat = prefs.last_fix_lat;
-    map.last_fix_lon = prefs.last_fix_lon;
     if (services.make_dialogs) map.dialogs = services.make_dialogs(ctx.wake);
     map.file_events = std::make_shared<MapFileChannel>(ctx.wake);
     start_wind(ctx.wake);
-    reload_kml_layers(prefs.kml_layers);
+    reload_kml_layers(map.ui.kml_paths);
 
     // Gamepad, video.
-    gamepad.joystick = JoystickSettings{
-        prefs.joy_mode,       prefs.joy_throttle_style, prefs.joy_rate_hz, prefs.joy_wide,
-        prefs.joy_axis_codes, prefs.joy_button_codes,   prefs.joy_presets};
+    restore_prefs(gamepad, prefs);
     if (services.joystick) services.joystick->configure(gamepad.joystick);
-    video.ffmpeg_path =
-        services.video ? services.video->resolve_ffmpeg(prefs.ffmpeg_path) : prefs.ffmpeg_path;
-
-    shell.active_tab = prefs.active_tab;
+    restore_prefs(video, prefs);
+    if (services.video) video.ffmpeg_path = services.video->resolve_ffmpeg(video.ffmpeg_path);
 
     // Web sharing to match the web-sharing row.
     reconcile_web_sharing();
@@ -301,19 +274,19 @@ bool App::mavlink_link() const {
     return backend != nullptr && views::toolkit::carries_mavlink(state.protocol);
 }
 
-void App::process_joystick_outcomes(std::vector<JoystickOutcome> outcomes) {
+void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes) {
     for (auto& outcome : outcomes) {
         std::visit(
             [&](auto& o) {
                 using T = std::decay_t<decltype(o)>;
                 if constexpr (std::is_same_v<T, protocol::Command>) {
                     send_cmd(std::move(o));
-                } else if constexpr (std::is_same_v<T, JoystickOutcome::RcOverride>) {
+                } else if constexpr (std::is_same_v<T, input::JoystickOutcome::RcOverride>) {
                     if (backend) backend->set_rc_override(o.frame);
-                } else if constexpr (std::is_same_v<T, JoystickOutcome::CrsfChannels>) {
+                } else if constexpr (std::is_same_v<T, input::JoystickOutcome::CrsfChannels>) {
                     if (services.proxy) services.proxy->set_rc(std::move(o.channels));
                 } else {
-                    log(o.level, std::move(o.text));
+                    log(log_level_of(o.level), std::move(o.text));
                 }
             },
             outcome.value);
@@ -521,67 +494,16 @@ void App::reject_proxy_loop(const std::string& description) {
 
 void App::save(KvStore& store) {
     AppPrefs p;
-    p.last_port = link.selected_port < link.ports.size() ? link.ports[link.selected_port].name
-                                                         : std::string();
-    p.baud = link.baud;
-    p.theme = shell.theme;
-    p.left_panel_open = shell.left_panel_open;
-    p.console_open = console.open;
-    p.active_tab = shell.active_tab;
-    p.zoom = shell.zoom;
-    p.conn_mode = link.conn_mode;
-    p.net_addr = link.net_addr;
-    p.remote_pair_code = link.remote_pair_code;
-    p.map_lat = map.widget->center_lat;
-    p.map_lon = map.widget->center_lon;
-    p.map_zoom = map.widget->zoom;
-    p.map_kind = map.widget->kind;
-    p.show_heading_line = map.widget->show_heading_line;
-    p.show_mgrs = map.widget->show_mgrs;
-    p.show_ucs = map.widget->show_ucs;
-    p.show_feed = map.widget->show_feed;
-    p.last_fix_lat = map.last_fix_lat;
-    p.last_fix_lon = map.last_fix_lon;
-    p.fly_to_alt = map.fly_to_alt;
-    p.stream_preset = link.stream_preset;
-    p.stream_rates = link.stream_rates;
-    p.skip_version = self_update.skip_version;
-    const JoystickSettings joy =
-        services.joystick ? services.joystick->settings() : gamepad.joystick;
-    p.joy_mode = joy.mode;
-    p.joy_throttle_style = joy.throttle_style;
-    p.joy_rate_hz = joy.rate_hz;
-    p.joy_wide = joy.wide;
-    p.joy_axis_codes = joy.axis_codes;
-    p.joy_button_codes = joy.button_codes;
-    auto by_code = [](const auto& a, const auto& b) { return a.first < b.first; };
-    std::stable_sort(p.joy_axis_codes.begin(), p.joy_axis_codes.end(), by_code);
-    std::stable_sort(p.joy_button_codes.begin(), p.joy_button_codes.end(), by_code);
-    p.joy_presets = joy.presets;
-    p.ffmpeg_path = video.ffmpeg_path;
-    p.proxy_outputs.clear();
-    for (const auto& row : sharing.outputs)
-        p.proxy_outputs.push_back(ProxyOutputPref::from_proxy(row));
-    p.proxy_running = sharing.proxy_running;
-    p.ops_markers = overlay_api::ops_items_json(sharing.overlays);
-    p.api_enabled = sharing.http_running;
-    if (const auto* web = web_row(sharing.outputs)) {
-        p.http_port = web->port;
-        p.ws_port =
-            web->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(web->port + 1);
-        const std::string_view host = text::trim(web->host);
-        p.api_lan = !host.empty() && host != web_share_default_host;
-        p.api_token = web->token;
-    } else {
-        p.http_port = default_http_port;
-        p.ws_port = default_http_port + 1;
-        p.api_lan = false;
-        p.api_token.clear();
-    }
-    p.param_favourites = {parameters.ui.favourites.begin(), parameters.ui.favourites.end()};
-    p.map_favourites = map.ui.favourites;
-    p.range_markers = overlay_api::layer_items_json(sharing.overlays, overlay_api::range_layer_id);
-    p.kml_layers = map.ui.kml_paths;
+    save_prefs(shell, p);
+    save_prefs(console, p);
+    save_prefs(link, p);
+    save_prefs(self_update, p);
+    save_prefs(sharing, p);
+    save_prefs(parameters, p);
+    save_prefs(map, p);
+    // The engine's own settings once it runs.
+    save_prefs(services.joystick ? GamepadArea{services.joystick->settings()} : gamepad, p);
+    save_prefs(video, p);
     store.set(std::string(prefs_key), encode_prefs(p));
 }
 

@@ -8,8 +8,8 @@
 //   - State: the view's state record (`views::<tab>::State`, beside the view in src/views/) is
 //     the `ui` member of the tab's area struct in areas.hpp (`ParametersArea::ui`), together
 //     with what the application keeps for the tab (an open file, a job, a file chooser). The
-//     area is a member of `App` (`parameters`). A tab's saved settings go through `restore` and
-//     `save` (prefs.hpp).
+//     area is a member of `App` (`parameters`). A tab's saved settings are fields of the
+//     preferences (prefs.hpp), restored and saved by its area's pair (area_prefs.hpp).
 //   - Draw: the tab dispatcher (dispatch.cpp) calls `views::<tab>::draw(area.ui, inputs)` for
 //     the active tab, where the inputs are read-only: the vehicle state, definitions, the frame's
 //     time, and the answers of the tab's file choosers since the last frame. The view never sees
@@ -187,7 +187,7 @@ public:
     void reconcile_web_sharing();
     void process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes);
     void reject_proxy_loop(const std::string& description);
-    void process_joystick_outcomes(std::vector<JoystickOutcome> outcomes);
+    void process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes);
     void process_param_outcomes(views::parameters::Outcomes outcomes);
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
@@ -198,16 +198,9 @@ public:
     // The Map tab's forecast check (every 30 s while the tab is shown); the position is home,
     // else the AHRS position, else the map centre.
     void check_wind(timebase::SteadyTime now);
-    // The gate of a tab that needs the vehicle's parameters: true when none are held and the gate
-    // (the download's progress, or "Fetch Parameters") was drawn in the tab's place; false when
-    // parameters are held and nothing was drawn.
-    bool params_gate_shown();
-    // The Serial ports tab's writes: a change waiting for confirmation becomes the pending change
-    // of the confirmation window (replacing an earlier one); others are sent and logged, or
-    // reported as failed without a link.
-    void process_serial_writes(std::vector<views::serial_ports::Write> writes);
-    // The VTX tab's writes and console lines, in order.
-    void process_vtx_outcomes(views::vtx::Outcomes outcomes);
+    // The Serial ports tab's change waiting for confirmation becomes the pending change of the
+    // confirmation window (replacing an earlier one).
+    void hold_serial_change(views::serial_ports::ConfirmChange change);
     // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
     void process_ftp_outcomes(views::ftp::Outcomes outcomes);
     // Lets the operator pick a local file and reads it for an upload into `folder`.
@@ -324,8 +317,8 @@ struct MapView {
 MapView start_view(const AppPrefs& prefs);
 // The web-sharing configuration the rows ask for while the proxy runs, if any: the first enabled
 // web-sharing row, host and token trimmed, an empty host meaning 127.0.0.1.
-std::optional<WebShareConfig> wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows,
-                                               bool proxy_running);
+std::optional<web::WebShareConfig>
+wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows, bool proxy_running);
 // The first row of the web-sharing kind, if any.
 const proxy::ProxyOutputConfig* web_row(const std::vector<proxy::ProxyOutputConfig>& rows);
 // A pair code as typed, the way it is sent: trimmed and upper-cased.

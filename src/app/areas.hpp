@@ -13,6 +13,7 @@
 #include "cloud/settings.hpp"
 #include "geodata/ops_markers.hpp"
 #include "geodata/wind.hpp"
+#include "input/settings.hpp"
 #include "model/protocol.hpp"
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
@@ -20,6 +21,7 @@
 #include "ui/map/map_widget.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/file_dialog.hpp"
+#include "update/records.hpp"
 #include "util/channel.hpp"
 #include "util/waker.hpp"
 #include "views/calibration/state.hpp"
@@ -35,6 +37,7 @@
 #include "views/servos.hpp"
 #include "views/video_state.hpp"
 #include "views/vtx_model.hpp"
+#include "web/config.hpp"
 
 #include <array>
 #include <cstddef>
@@ -86,8 +89,7 @@ struct LinkArea {
 // The active tab, the look and the panel layout of the window.
 struct ShellArea {
     Tab active_tab = Tab::Status;
-    std::array<Tab, tab_group_count> last_tab_of_group = {Tab::Status, Tab::Calibration,
-                                                          Tab::Parameters, Tab::Sharing};
+    std::array<Tab, tab_group_count> last_tab_of_group = first_tab_of_group;
     theme::Theme theme = theme::Theme::Light;
     float zoom = 1.0f;
     bool left_panel_open = true; // the HUD side panel
@@ -288,14 +290,6 @@ struct LogsArea {
 
 // --- Services ------------------------------------------------------------------------------------
 
-// One web-sharing configuration: what runs, or what the rows ask for.
-struct WebShareConfig {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string token;
-    bool operator==(const WebShareConfig&) const = default;
-};
-
 // Sharing: the proxy's output rows (edited in place by the Sharing tab), the web sharing that
 // runs, and the overlay store shared by the map, the web API and the system layers.
 struct SharingArea {
@@ -304,7 +298,7 @@ struct SharingArea {
     std::vector<proxy::ProxyOutputConfig> outputs;
     bool proxy_running = false;
     bool http_running = false;
-    std::optional<WebShareConfig> web_running;
+    std::optional<web::WebShareConfig> web_running;
     overlay_api::OverlayStore overlays;
     // The system layers "cat062" and "homegps": shown, and when last refreshed.
     bool cat062_present = false;
@@ -319,7 +313,7 @@ struct VideoArea {
 };
 
 struct GamepadArea {
-    JoystickSettings joystick; // as restored; the engine's own settings win once it runs
+    input::JoystickSettings joystick; // as restored; the engine's own settings win once it runs
 };
 
 // Track images being written off the UI thread (defined with the session glue).
@@ -350,9 +344,9 @@ struct CloudArea {
 
 // The self-update.
 struct UpdateArea {
-    std::shared_ptr<UpdateChannel> events;
-    UpdateStatus status;
-    std::optional<UpdateManifest> offer;
+    std::shared_ptr<update::UpdateChannel> events;
+    update::UpdateStatus status;
+    std::optional<update::UpdateManifest> offer;
     std::optional<std::filesystem::path> package;
     std::string skip_version;
     bool window_open = false;

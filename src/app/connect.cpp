@@ -155,17 +155,17 @@ void App::disconnect() {
     if (backend) {
         if (services.joystick && services.joystick->sending()) {
             // Hand the sticks back: no input on any axis, no buttons, no override.
-            auto release = [&]() -> JoystickOutcome {
+            auto release = [&]() -> input::JoystickOutcome {
                 switch (services.joystick->settings().mode) {
-                case JoystickMode::ManualControl:
+                case input::JoystickMode::ManualControl:
                     return {protocol::Command(
                         protocol::Command::ManualControl{32767, 32767, 32767, 32767, 0})};
-                case JoystickMode::CrsfOut:
-                    return {JoystickOutcome::CrsfChannels{}};
-                case JoystickMode::RcOverride:
+                case input::JoystickMode::CrsfOut:
+                    return {input::JoystickOutcome::CrsfChannels{}};
+                case input::JoystickMode::RcOverride:
                     break;
                 }
-                return {JoystickOutcome::RcOverride{}};
+                return {input::JoystickOutcome::RcOverride{}};
             };
             process_joystick_outcomes({release()});
             services.joystick->reset_output();

@@ -1,5 +1,6 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome/chrome.hpp"
+#include "app/tab_outcomes.hpp"
 #include "link/recording.hpp"
 #include "util/text_parse.hpp"
 #include "views/calibration/calibration.hpp"
@@ -24,6 +25,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <type_traits>
 #include <utility>
 
 namespace app {
@@ -80,12 +82,6 @@ void draw_pid(App& app, Frame& frame) {
         frame.request_repaint_after(std::chrono::milliseconds(0));
 }
 
-void draw_sensors(App& app) {
-    for (views::sensors::Outcome& o :
-         views::sensors::draw(app.sensors.ui, app.state, app.shell.theme, app.has_backend()))
-        app.send_cmd(std::move(o.command));
-}
-
 // The commands are sent in click order (dropped without a link), then the tab's queued lines are
 // logged.
 void draw_calibration(App& app, Frame& frame) {
@@ -98,34 +94,17 @@ void draw_calibration(App& app, Frame& frame) {
     if (out.redraw_after) frame.request_repaint_after(*out.redraw_after);
 }
 
-// Each write is logged, then sent (dropped without a link).
-void draw_rcin(App& app) {
-    for (views::rcin::Outcome& o :
-         views::rcin::draw(app.state, app.shell.theme, app.has_backend())) {
-        app.log(LogLevel::Info, fmt::format("{} → {}", o.name, views::toolkit::as_i32(o.value)));
-        app.send_cmd(protocol::Command::SetParam{std::move(o.name), o.value, o.param_type});
-    }
-}
-
-// The VTX tab needs a MAVLink backend, then the vehicle's parameters.
-void draw_vtx(App& app) {
-    if (const auto gate = views::vtx::gate_text(app.has_backend(), app.state.protocol)) {
-        views::toolkit::centred_label(*gate);
-        return;
-    }
-    if (app.params_gate_shown()) return;
-    app.process_vtx_outcomes(views::vtx::draw(app.peripherals.vtx, app.state,
-                                              app.parameters.defs.installed, app.shell.theme));
-}
-
-// The Serial ports tab needs a connected vehicle, then its parameters.
-void draw_serial(App& app) {
-    if (!app.state.connected) {
-        views::toolkit::centred_label(views::serial_ports::not_connected_text);
-        return;
-    }
-    if (app.params_gate_shown()) return;
-    app.process_serial_writes(views::serial_ports::draw(app.state, app.parameters.defs.installed));
+// A change to a port that may carry this station's link waits for the operator's confirmation.
+void draw_serial(App& app, Frame& frame) {
+    namespace sp = views::serial_ports;
+    apply_outcomes(app, Tab::Serial, frame,
+                   sp::draw(app.state, app.parameters.defs.installed, app.has_backend()),
+                   [&]<class T>(T& own) {
+                       if constexpr (std::is_same_v<T, sp::ConfirmChange>)
+                           app.hold_serial_change(std::move(own));
+                       else
+                           static_assert(views::unhandled<T>, "an outcome kind without a handler");
+                   });
 }
 
 void draw_osd(App& app) {
@@ -202,25 +181,32 @@ void draw_logs(App& app, Frame& frame) {
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
     ImGui::BeginDisabled(!usable);
+    // No default: a tab without its case here is a compiler warning.
     switch (app.shell.active_tab) {
     case Tab::Status:
-        views::status::draw(app.state, app.link.forced_target_sysid);
+        apply_outcomes(app, Tab::Status, frame,
+                       views::status::draw(app.state, app.link.forced_target_sysid));
         break;
     case Tab::Messages:
-        views::inspector::draw(app.messages.ui, app.state);
+        apply_outcomes(app, Tab::Messages, frame,
+                       views::inspector::draw(app.messages.ui, app.state));
         break;
     case Tab::Calibration:
         draw_calibration(app, frame);
         break;
     case Tab::Sensors:
-        draw_sensors(app);
+        apply_outcomes(
+            app, Tab::Sensors, frame,
+            views::sensors::draw(app.sensors.ui, app.state, app.shell.theme, app.has_backend()));
         break;
     case Tab::Rcin:
-        draw_rcin(app);
+        apply_outcomes(app, Tab::Rcin, frame,
+                       views::rcin::draw(app.state, app.shell.theme, app.has_backend()));
         break;
     case Tab::Servos:
-        send_all(app,
-                 views::servos::draw(app.servos.ui, app.state, app.shell.theme, app.has_backend()));
+        apply_outcomes(
+            app, Tab::Servos, frame,
+            views::servos::draw(app.servos.ui, app.state, app.shell.theme, app.has_backend()));
         break;
     case Tab::Pid:
         draw_pid(app, frame);
@@ -232,17 +218,22 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_map(app, frame);
         break;
     case Tab::Relays:
-        send_all(app, views::relays::draw(app.state, app.shell.theme, app.has_backend()));
+        apply_outcomes(app, Tab::Relays, frame,
+                       views::relays::draw(app.state, app.shell.theme, app.has_backend()));
         break;
     case Tab::DroneCan:
-        send_all(app, views::dronecan::draw(app.peripherals.dronecan_bus, app.state,
-                                            app.shell.theme, app.has_backend(), frame.now));
+        apply_outcomes(app, Tab::DroneCan, frame,
+                       views::dronecan::draw(app.peripherals.dronecan_bus, app.state,
+                                             app.shell.theme, app.has_backend(), frame.now));
         break;
     case Tab::Vtx:
-        draw_vtx(app);
+        apply_outcomes(app, Tab::Vtx, frame,
+                       views::vtx::draw(app.peripherals.vtx, app.state,
+                                        app.parameters.defs.installed, app.shell.theme,
+                                        app.has_backend()));
         break;
     case Tab::Serial:
-        draw_serial(app);
+        draw_serial(app, frame);
         break;
     case Tab::Parameters:
         draw_parameters(app, frame);
@@ -256,8 +247,10 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Logs:
         draw_logs(app, frame);
         break;
-    default:
-        break;
+    case Tab::Joystick:
+    case Tab::Vistrel:
+    case Tab::Sharing:
+        break; // selectable, but without content yet
     }
     ImGui::EndDisabled();
 }

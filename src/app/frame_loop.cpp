@@ -11,7 +11,6 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <imgui.h>
-#include <limits>
 
 namespace app {
 namespace {
@@ -27,7 +26,7 @@ bool refresh_due(const std::optional<timebase::SteadyTime>& last, timebase::Stea
     return !last || timebase::whole_seconds(*last, now) >= 1;
 }
 
-overlay_api::Item track_marker(const Cat062Track& track) {
+overlay_api::Item track_marker(const proxy::Cat062Track& track) {
     overlay_api::Item::Marker m;
     m.id = fmt::format("trk-{:02x}{:02x}-{}", track.sac, track.sic, track.track_number);
     m.lat = track.lat;
@@ -40,7 +39,7 @@ overlay_api::Item track_marker(const Cat062Track& track) {
     return overlay_api::Item{m};
 }
 
-overlay_api::Item home_gps_marker(const GpsFix& fix) {
+overlay_api::Item home_gps_marker(const proxy::GpsFix& fix) {
     overlay_api::Item::Marker m;
     m.id = "homegps";
     m.lat = fix.lat;
@@ -123,7 +122,7 @@ void App::refresh_system_layers(timebase::SteadyTime t) {
     if (!services.proxy) return;
     if (refresh_due(sharing.cat062_refreshed, t)) {
         sharing.cat062_refreshed = t;
-        const std::vector<Cat062Track> tracks = services.proxy->cat062_tracks();
+        const std::vector<proxy::Cat062Track> tracks = services.proxy->cat062_tracks();
         if (!tracks.empty()) {
             overlay_api::LayerBody body;
             body.name = "CAT-062";
@@ -137,24 +136,8 @@ void App::refresh_system_layers(timebase::SteadyTime t) {
             sharing.cat062_present = false;
         }
         if (sharing.proxy_running && state.connected) {
-            const proxy::ProxyOutputConfig* aid = nullptr;
-            for (const auto& row : sharing.outputs) {
-                if (row.kind == proxy::ProxyKind::Cat062Server && row.enabled && row.ekf_aid &&
-                    row.track_id) {
-                    aid = &row;
-                    break;
-                }
-            }
-            if (aid != nullptr) {
-                for (const auto& track : tracks) {
-                    if (track.track_number != *aid->track_id) continue;
-                    send_cmd(protocol::Command::ExternalPositionEstimate{
-                        track.lat, track.lon,
-                        track.accuracy_m ? static_cast<float>(*track.accuracy_m)
-                                         : std::numeric_limits<float>::quiet_NaN()});
-                    break;
-                }
-            }
+            if (auto estimate = proxy::ekf_aid_estimate(sharing.outputs, tracks))
+                send_cmd(*estimate);
         }
     }
     if (refresh_due(sharing.homegps_refreshed, t)) {
@@ -242,30 +225,30 @@ void App::drain_update_events() {
         std::visit(
             [&](auto& e) {
                 using T = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<T, UpdateEvent::Available>) {
+                if constexpr (std::is_same_v<T, update::UpdateEvent::Available>) {
                     if (e.manifest.version == self_update.skip_version) {
                         app_log()->info("update {} available but skipped by user",
                                         e.manifest.version);
-                        self_update.status.value = UpdateStatus::Idle{};
+                        self_update.status.value = update::UpdateStatus::Idle{};
                     } else {
                         app_log()->info("update available: {}", e.manifest.version);
                         self_update.offer = std::move(e.manifest);
-                        self_update.status.value = UpdateStatus::Available{};
+                        self_update.status.value = update::UpdateStatus::Available{};
                         self_update.window_open = true;
                     }
-                } else if constexpr (std::is_same_v<T, UpdateEvent::UpToDate>) {
+                } else if constexpr (std::is_same_v<T, update::UpdateEvent::UpToDate>) {
                     app_log()->info("app is up to date");
-                    self_update.status.value = UpdateStatus::Idle{};
-                } else if constexpr (std::is_same_v<T, UpdateEvent::Progress>) {
-                    self_update.status.value = UpdateStatus::Downloading{e.fraction};
-                } else if constexpr (std::is_same_v<T, UpdateEvent::Downloaded>) {
+                    self_update.status.value = update::UpdateStatus::Idle{};
+                } else if constexpr (std::is_same_v<T, update::UpdateEvent::Progress>) {
+                    self_update.status.value = update::UpdateStatus::Downloading{e.fraction};
+                } else if constexpr (std::is_same_v<T, update::UpdateEvent::Downloaded>) {
                     app_log()->info("update downloaded to {}",
                                     prefs_notation::quote(e.path.string()));
                     self_update.package = e.path;
-                    self_update.status.value = UpdateStatus::Downloaded{};
+                    self_update.status.value = update::UpdateStatus::Downloaded{};
                 } else {
                     app_log()->warn("update error: {}", e.text);
-                    self_update.status.value = UpdateStatus::Failed{e.text};
+                    self_update.status.value = update::UpdateStatus::Failed{e.text};
                 }
             },
             event.value);
@@ -314,10 +297,10 @@ void App::drain_cloud_events() {
 void App::poll_gamepad(Frame& frame) {
     if (!services.joystick) return;
     process_joystick_outcomes(services.joystick->poll(frame.now, throttle_channel(state.params)));
-    const JoystickSettings joy = services.joystick->settings();
+    const input::JoystickSettings joy = services.joystick->settings();
     const bool fast = services.joystick->sending() &&
-                      (joy.mode == JoystickMode::CrsfOut ||
-                       (joy.mode == JoystickMode::RcOverride && joy.rate_hz >= 50));
+                      (joy.mode == input::JoystickMode::CrsfOut ||
+                       (joy.mode == input::JoystickMode::RcOverride && joy.rate_hz >= 50));
     if (fast) {
         frame.request_repaint_after(repaint_gamepad_fast);
     } else if (services.joystick->connected() || services.joystick->search_pending()) {

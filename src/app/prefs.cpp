@@ -94,18 +94,18 @@ private:
     std::vector<bool> first_;
 };
 
-void write_axis(Writer& w, const AxisDest& d) {
-    w.word(axis_dest_names[static_cast<std::size_t>(d.kind)]);
-    if (d.kind == AxisDest::Kind::RcCh) {
+void write_axis(Writer& w, const input::AxisDest& d) {
+    w.word(input::axis_dest_names[static_cast<std::size_t>(d.kind)]);
+    if (d.kind == input::AxisDest::Kind::RcCh) {
         w.out.push_back('(');
         w.uint(d.channel);
         w.out.push_back(')');
     }
 }
 
-void write_button(Writer& w, const ButtonDest& d) {
-    w.word(button_dest_names[static_cast<std::size_t>(d.kind)]);
-    if (d.kind != ButtonDest::Kind::Off) {
+void write_button(Writer& w, const input::ButtonDest& d) {
+    w.word(input::button_dest_names[static_cast<std::size_t>(d.kind)]);
+    if (d.kind != input::ButtonDest::Kind::Off) {
         w.out.push_back('(');
         w.uint(d.value);
         w.out.push_back(')');
@@ -235,25 +235,25 @@ Variant read_variant(const Value& v) {
     bad(fmt::format("expected an enumeration value, found {}", prefs_notation::kind_name(v.kind)));
 }
 
-AxisDest read_axis(const Value& v) {
+input::AxisDest read_axis(const Value& v) {
     const Variant var = read_variant(v);
-    const auto kind = enum_from_name<AxisDest::Kind>(var.name, axis_dest_names);
+    const auto kind = enum_from_name<input::AxisDest::Kind>(var.name, input::axis_dest_names);
     if (!kind)
-        bad(protocol::unknown_variant_error(var.name, axis_dest_names.data(),
-                                            axis_dest_names.size()));
-    const bool carries = *kind == AxisDest::Kind::RcCh;
+        bad(protocol::unknown_variant_error(var.name, input::axis_dest_names.data(),
+                                            input::axis_dest_names.size()));
+    const bool carries = *kind == input::AxisDest::Kind::RcCh;
     if (carries != (var.data != nullptr))
         bad(fmt::format("variant `{}` {} a number", var.name, carries ? "needs" : "takes no"));
     return {*kind, carries ? read_uint<std::uint8_t>(*var.data, "u8") : std::uint8_t{0}};
 }
 
-ButtonDest read_button(const Value& v) {
+input::ButtonDest read_button(const Value& v) {
     const Variant var = read_variant(v);
-    const auto kind = enum_from_name<ButtonDest::Kind>(var.name, button_dest_names);
+    const auto kind = enum_from_name<input::ButtonDest::Kind>(var.name, input::button_dest_names);
     if (!kind)
-        bad(protocol::unknown_variant_error(var.name, button_dest_names.data(),
-                                            button_dest_names.size()));
-    const bool carries = *kind != ButtonDest::Kind::Off;
+        bad(protocol::unknown_variant_error(var.name, input::button_dest_names.data(),
+                                            input::button_dest_names.size()));
+    const bool carries = *kind != input::ButtonDest::Kind::Off;
     if (carries != (var.data != nullptr))
         bad(fmt::format("variant `{}` {} a number", var.name, carries ? "needs" : "takes no"));
     return {*kind, carries ? read_uint<std::uint8_t>(*var.data, "u8") : std::uint8_t{0}};
@@ -355,13 +355,13 @@ struct TabName {
 };
 
 struct Axis {
-    static void write(Writer& w, const AxisDest& d) { write_axis(w, d); }
-    static AxisDest read(const Value& v) { return read_axis(v); }
+    static void write(Writer& w, const input::AxisDest& d) { write_axis(w, d); }
+    static input::AxisDest read(const Value& v) { return read_axis(v); }
 };
 
 struct Button {
-    static void write(Writer& w, const ButtonDest& d) { write_button(w, d); }
-    static ButtonDest read(const Value& v) { return read_button(v); }
+    static void write(Writer& w, const input::ButtonDest& d) { write_button(w, d); }
+    static input::ButtonDest read(const Value& v) { return read_button(v); }
 };
 
 template <class C>
@@ -481,15 +481,17 @@ struct RecordOf {
 };
 
 template <>
-struct Layout<JoyPreset> {
+struct Layout<input::JoyPreset> {
+    using J = input::JoyPreset;
     static constexpr std::string_view type = "JoyPreset";
-    static constexpr Field<JoyPreset> fields[] = {
-        field<Text, &JoyPreset::name>("name", Need::Required),
-        field<Enum<JoystickMode, joystick_mode_names>, &JoyPreset::mode>("mode", Need::Required),
-        field<Enum<ThrottleStyle, throttle_style_names>, &JoyPreset::throttle_style>(
+    static constexpr Field<J> fields[] = {
+        field<Text, &J::name>("name", Need::Required),
+        field<Enum<input::JoystickMode, input::joystick_mode_names>, &J::mode>("mode",
+                                                                               Need::Required),
+        field<Enum<input::ThrottleStyle, input::throttle_style_names>, &J::throttle_style>(
             "throttle_style"),
-        field<AxisCodesOf, &JoyPreset::axis_map>("axis_map", Need::Required),
-        field<ButtonCodesOf, &JoyPreset::button_map>("button_map", Need::Required),
+        field<AxisCodesOf, &J::axis_map>("axis_map", Need::Required),
+        field<ButtonCodesOf, &J::button_map>("button_map", Need::Required),
     };
 };
 
@@ -557,14 +559,14 @@ struct Layout<AppPrefs> {
             "stream_preset"),
         field<Tuple<Uint<std::uint16_t>, 5>, &P::stream_rates>("stream_rates"),
         field<Text, &P::skip_version>("skip_version"),
-        field<Enum<JoystickMode, joystick_mode_names>, &P::joy_mode>("joy_mode"),
-        field<Enum<ThrottleStyle, throttle_style_names>, &P::joy_throttle_style>(
+        field<Enum<input::JoystickMode, input::joystick_mode_names>, &P::joy_mode>("joy_mode"),
+        field<Enum<input::ThrottleStyle, input::throttle_style_names>, &P::joy_throttle_style>(
             "joy_throttle_style"),
         field<Uint<std::uint8_t>, &P::joy_rate_hz>("joy_rate_hz"),
         field<Bool, &P::joy_wide>("joy_wide"),
         field<AxisCodesOf, &P::joy_axis_codes>("joy_axis_codes"),
         field<ButtonCodesOf, &P::joy_button_codes>("joy_button_codes"),
-        field<List<RecordOf<JoyPreset>>, &P::joy_presets>("joy_presets"),
+        field<List<RecordOf<input::JoyPreset>>, &P::joy_presets>("joy_presets"),
         field<Text, &P::ffmpeg_path>("ffmpeg_path"),
         field<List<RecordOf<ProxyOutputPref>>, &P::proxy_outputs>("proxy_outputs"),
         field<Bool, &P::proxy_running>("proxy_running"),

@@ -5,6 +5,7 @@
 // and a record that cannot be read in full is dropped in full.
 #include "app/output_rows.hpp"
 #include "app/types.hpp"
+#include "input/settings.hpp"
 #include "model/protocol.hpp"
 #include "tiles/tiles.hpp"
 #include "ui/theme.hpp"
@@ -15,54 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace app {
 
 inline constexpr std::string_view prefs_key = "app_prefs";
-
-// --- Gamepad settings as stored ------------------------------------------------------------------
-
-enum class JoystickMode : std::uint8_t { RcOverride = 0, ManualControl = 1, CrsfOut = 2 };
-inline constexpr std::array<std::string_view, 3> joystick_mode_names = {"RcOverride",
-                                                                        "ManualControl", "CrsfOut"};
-
-enum class ThrottleStyle : std::uint8_t { FullRange = 0, HalfCentered = 1, IncrCentered = 2 };
-inline constexpr std::array<std::string_view, 3> throttle_style_names = {
-    "FullRange", "HalfCentered", "IncrCentered"};
-
-// Where a gamepad axis goes; `RcCh` carries an RC channel number.
-struct AxisDest {
-    enum class Kind : std::uint8_t { Off, RcCh, Mx, My, Mz, Mr };
-    Kind kind = Kind::Off;
-    std::uint8_t channel = 0; // RcCh only
-    bool operator==(const AxisDest&) const = default;
-};
-inline constexpr std::array<std::string_view, 6> axis_dest_names = {"Off", "RcCh", "Mx",
-                                                                    "My",  "Mz",   "Mr"};
-
-// Where a gamepad button goes; every kind but `Off` carries a number (RC channel or button bit).
-struct ButtonDest {
-    enum class Kind : std::uint8_t { Off, RcCh, RcChLatch2, RcChLatch3, Bit };
-    Kind kind = Kind::Off;
-    std::uint8_t value = 0;
-    bool operator==(const ButtonDest&) const = default;
-};
-inline constexpr std::array<std::string_view, 5> button_dest_names = {"Off", "RcCh", "RcChLatch2",
-                                                                      "RcChLatch3", "Bit"};
-
-using AxisCodes = std::vector<std::pair<std::uint32_t, AxisDest>>;
-using ButtonCodes = std::vector<std::pair<std::uint32_t, ButtonDest>>;
-
-struct JoyPreset {
-    std::string name;                             // required
-    JoystickMode mode = JoystickMode::RcOverride; // required
-    ThrottleStyle throttle_style = ThrottleStyle::FullRange;
-    AxisCodes axis_map;     // required
-    ButtonCodes button_map; // required
-    bool operator==(const JoyPreset&) const = default;
-};
 
 // One favourite place of the Map tab (name, lat, lon; all three required).
 using FavLocation = views::map::FavLocation;
@@ -102,13 +60,13 @@ struct AppPrefs {
     protocol::StreamPreset stream_preset = protocol::StreamPreset::Med;
     std::array<std::uint16_t, 5> stream_rates = {10, 4, 4, 4, 4};
     std::string skip_version{};
-    JoystickMode joy_mode = JoystickMode::RcOverride;
-    ThrottleStyle joy_throttle_style = ThrottleStyle::FullRange;
+    input::JoystickMode joy_mode = input::JoystickMode::RcOverride;
+    input::ThrottleStyle joy_throttle_style = input::ThrottleStyle::FullRange;
     std::uint8_t joy_rate_hz = 10;
     bool joy_wide = false;
-    AxisCodes joy_axis_codes{};
-    ButtonCodes joy_button_codes{};
-    std::vector<JoyPreset> joy_presets{};
+    input::AxisCodes joy_axis_codes{};
+    input::ButtonCodes joy_button_codes{};
+    std::vector<input::JoyPreset> joy_presets{};
     std::string ffmpeg_path = default_ffmpeg_path();
     std::vector<ProxyOutputPref> proxy_outputs = default_proxy_outputs();
     bool proxy_running = false;

@@ -4,11 +4,13 @@
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
 // implementations of this build; a null member means that subsystem is not part of the build and
 // the application skips what depends on it. Tests hand in fakes.
-#include "app/prefs.hpp"
+#include "app/types.hpp"
 #include "cloud/login_dialog.hpp"
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
 #include "geodata/wind.hpp"
+#include "input/outcome.hpp"
+#include "input/settings.hpp"
 #include "link/list_ports.hpp"
 #include "model/backend.hpp"
 #include "model/command.hpp"
@@ -16,9 +18,11 @@
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
 #include "proxy/output_config.hpp"
+#include "proxy/tracks.hpp"
 #include "tiles/fetch.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/widgets/file_dialog.hpp"
+#include "update/records.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -31,70 +35,16 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace app {
 
 // --- Records exchanged with the services ---------------------------------------------------------
 
-// A release offered by the update check.
-struct UpdateManifest {
-    std::string version;
-};
-
-struct UpdateEvent {
-    struct Available {
-        UpdateManifest manifest;
-    };
-    struct UpToDate {};
-    struct Progress {
-        float fraction = 0;
-    };
-    struct Downloaded {
-        std::filesystem::path path;
-    };
-    struct Error {
-        std::string text;
-    };
-    std::variant<Available, UpToDate, Progress, Downloaded, Error> value;
-};
-using UpdateChannel = chan::Channel<UpdateEvent>;
-
 using CloudClient = cloud::CloudClient;
 using CloudFlight = cloud::CloudFlight;
 using CloudEvent = cloud::CloudEvent;
 using CloudChannel = cloud::CloudChannel;
-
-// One received CAT-062 track.
-struct Cat062Track {
-    std::uint16_t track_number = 0;
-    std::uint8_t sac = 0;
-    std::uint8_t sic = 0;
-    double lat = 0;
-    double lon = 0;
-    std::optional<double> accuracy_m;
-};
-
-struct GpsFix {
-    double lat = 0;
-    double lon = 0;
-};
-
-// What the gamepad engine asks the application to do.
-struct JoystickOutcome {
-    struct RcOverride {
-        std::optional<protocol::RcOverrideFrame> frame; // empty releases the override
-    };
-    struct CrsfChannels {
-        std::optional<std::vector<std::uint16_t>> channels; // empty clears the CRSF output
-    };
-    struct Console {
-        LogLevel level = LogLevel::Info;
-        std::string text;
-    };
-    std::variant<Console, protocol::Command, RcOverride, CrsfChannels> value;
-};
 
 // Where the wind forecast comes from: the service's base address and the blocking GET that the
 // fetch worker runs.
@@ -111,7 +61,7 @@ public:
     // Removes what an earlier self-update left behind.
     virtual void cleanup() = 0;
     // Starts the update check; its thread reports on `events`.
-    virtual void check(std::shared_ptr<UpdateChannel> events) = 0;
+    virtual void check(std::shared_ptr<update::UpdateChannel> events) = 0;
 };
 
 class CloudService {
@@ -143,8 +93,8 @@ public:
     virtual void set_running(bool running) = 0;
     virtual void set_rc(std::optional<std::vector<std::uint16_t>> channels) = 0;
     // Tracks younger than 10 s, and the phone GPS fix if younger than 10 s.
-    virtual std::vector<Cat062Track> cat062_tracks() = 0;
-    virtual std::optional<GpsFix> nmea_fix() = 0;
+    virtual std::vector<proxy::Cat062Track> cat062_tracks() = 0;
+    virtual std::optional<proxy::GpsFix> nmea_fix() = 0;
     // Repairs saved rows in place (repeated web-sharing or peer-to-peer rows ...).
     virtual void normalize_outputs(std::vector<proxy::ProxyOutputConfig>& rows) = 0;
     // The description of a forwarding loop among the rows, if any.
@@ -186,23 +136,13 @@ public:
 };
 
 // The gamepad engine; its settings are the saved gamepad preferences.
-struct JoystickSettings {
-    JoystickMode mode = JoystickMode::RcOverride;
-    ThrottleStyle throttle_style = ThrottleStyle::FullRange;
-    std::uint8_t rate_hz = 10;
-    bool wide = false;
-    AxisCodes axis_codes;
-    ButtonCodes button_codes;
-    std::vector<JoyPreset> presets;
-};
-
 class JoystickService {
 public:
     virtual ~JoystickService() = default;
-    virtual void configure(const JoystickSettings& settings) = 0;
-    virtual JoystickSettings settings() const = 0;
-    virtual std::vector<JoystickOutcome> poll(timebase::SteadyTime now,
-                                              std::uint8_t throttle_channel) = 0;
+    virtual void configure(const input::JoystickSettings& settings) = 0;
+    virtual input::JoystickSettings settings() const = 0;
+    virtual std::vector<input::JoystickOutcome> poll(timebase::SteadyTime now,
+                                                     std::uint8_t throttle_channel) = 0;
     virtual bool connected() const = 0;
     virtual bool sending() const = 0;
     virtual bool search_pending() const = 0;

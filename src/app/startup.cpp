@@ -60,29 +60,8 @@ std::optional<std::uint8_t> parse_zoom(std::string_view text) {
 }
 
 Tab tab_from_option(std::string_view text) {
-    struct Row {
-        std::string_view word;
-        Tab tab;
-    };
-    static constexpr Row rows[] = {
-        {"map", Tab::Map},
-        {"servos", Tab::Servos},
-        {"dronecan", Tab::DroneCan},
-        {"osd", Tab::Osd},
-        {"rcin", Tab::Rcin},
-        {"joystick", Tab::Joystick},
-        {"parameters", Tab::Parameters},
-        {"presets", Tab::Presets},
-        {"pid", Tab::Pid},
-        {"messages", Tab::Messages},
-        {"sharing", Tab::Sharing},
-        {"sensors", Tab::Sensors}, // the sensor inventory
-        {"calibration", Tab::Calibration},
-        {"ftp", Tab::Ftp},
-        {"logs", Tab::Logs},
-    };
-    for (const Row& r : rows)
-        if (r.word == text) return r.tab;
+    for (const TabRow& row : tab_table)
+        if (!row.word.empty() && row.word == text) return row.tab;
     return Tab::Status;
 }
 

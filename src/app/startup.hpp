@@ -47,7 +47,7 @@ WinOption parse_win(Args args);
 
 // "--zoom" value: an unsigned byte with an optional leading "+"; nothing otherwise.
 std::optional<std::uint8_t> parse_zoom(std::string_view text);
-// "--tab" value: the lower-case names of the table, else Status.
+// "--tab" value: a tab's word in `tab_table` (exact, lower case), else Status.
 Tab tab_from_option(std::string_view text);
 // "--theme" value: "light", "red", anything else dark.
 theme::Theme theme_from_option(std::string_view text);

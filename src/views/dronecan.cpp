@@ -24,21 +24,16 @@ constexpr float uptime_width = 70;
 constexpr float hw_width = 40;
 constexpr float sw_width = 110;
 
-void text(std::string_view t) {
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
-}
-
 void cell(std::string_view t, bool weak) {
     if (weak)
         toolkit::weak_text(t);
     else
-        text(t);
+        toolkit::text(t);
 }
 
-void control_row(std::uint8_t& bus, const protocol::DroneCanState& can,
-                 std::vector<protocol::Command>& out) {
+void control_row(std::uint8_t& bus, const protocol::DroneCanState& can, Outcomes& out) {
     ImGui::AlignTextToFramePadding();
-    text("Bus:");
+    toolkit::text("Bus:");
     ImGui::SameLine();
     ImGui::BeginDisabled(can.forwarding);
     static const std::array<std::pair<std::uint8_t, std::string>, 2> buses = {
@@ -58,11 +53,11 @@ void control_row(std::uint8_t& bus, const protocol::DroneCanState& can,
                 .show()
                 .clicked)
             out.push_back(
-                protocol::Command::DroneCanStart{.bus = static_cast<std::uint8_t>(bus + 1u)});
+                Send{protocol::Command::DroneCanStart{.bus = static_cast<std::uint8_t>(bus + 1u)}});
         return;
     }
     if (widgets::ActionButton{.label = "Disconnect"}.show().clicked)
-        out.push_back(protocol::Command::DroneCanStop{});
+        out.push_back(Send{protocol::Command::DroneCanStop{}});
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     toolkit::weak_text(forwarding_text(can.bus, can.frames_rx));
@@ -131,19 +126,19 @@ void log_rows(const protocol::DroneCanState& can, theme::Theme theme, protocol::
             toolkit::weak_text(row.source);
         }
         ImGui::SameLine();
-        text(row.text);
+        toolkit::text(row.text);
     }
 }
 
 } // namespace
 
-std::vector<protocol::Command> draw(std::uint8_t& bus, const protocol::FcState& fc,
-                                    theme::Theme theme, bool has_backend, protocol::Instant now) {
+Outcomes draw(std::uint8_t& bus, const protocol::FcState& fc, theme::Theme theme, bool has_backend,
+              protocol::Instant now) {
     if (const auto gate = gate_text(has_backend, fc.protocol)) {
         toolkit::centred_label(*gate);
         return {};
     }
-    std::vector<protocol::Command> out;
+    Outcomes out;
     const protocol::DroneCanState& can = fc.dronecan_state;
     ImGui::BeginChild("dronecan_scroll", ImVec2(0, 0), false);
     theme::panel_header(theme::palette(theme), "DroneCAN Nodes");

@@ -88,10 +88,10 @@ std::pair<bool, bool> draw_toolbar(State& state, std::size_t entries) {
 
 } // namespace
 
-void draw(State& state, const protocol::FcState& fc) {
+Outcomes draw(State& state, const protocol::FcState& fc) {
     if (!fc.connected) {
         toolkit::centred_label(not_connected_text);
-        return;
+        return {};
     }
     const protocol::MsgTable& table = fc.msg_table;
     const auto [expand, collapse] = draw_toolbar(state, table.size());
@@ -128,6 +128,7 @@ void draw(State& state, const protocol::FcState& fc) {
         ImGui::PopID();
     }
     ImGui::EndChild();
+    return {};
 }
 
 } // namespace views::inspector

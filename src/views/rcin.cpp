@@ -28,8 +28,10 @@ constexpr float mode_channel_width = 90;
 constexpr float slot_combo_width = 140;
 constexpr int channels = 16;
 
-void text(std::string_view t) {
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
+// Appends the outcomes of one write.
+void request(Outcomes& out, Write write) {
+    for (auto& o : outcomes_of(std::move(write)))
+        out.push_back(std::move(o));
 }
 
 void tooltip_on(bool hovered, std::string_view tip) {
@@ -41,7 +43,7 @@ void draw_checklist() {
     const ImGuiID salt = ImGui::GetID("rcin_manual_check");
     const auto key = [salt](int step) { return ImHashData(&step, sizeof step, salt); };
 
-    text("Surface direction check — switch to MANUAL, props clear, move each stick:");
+    toolkit::text("Surface direction check — switch to MANUAL, props clear, move each stick:");
     bool all = true;
     for (int i = 0; i < static_cast<int>(checklist_steps.size()); ++i) {
         const ChecklistStep& step = checklist_steps[static_cast<std::size_t>(i)];
@@ -100,12 +102,11 @@ const std::vector<std::pair<std::int32_t, std::string>>& option_entries() {
     return entries;
 }
 
-void option_editor(const protocol::ParamTable& params, int channel, float value,
-                   std::vector<Outcome>& out) {
+void option_editor(const protocol::ParamTable& params, int channel, float value, Outcomes& out) {
     const std::string param = fmt::format("RC{}_OPTION", channel);
     const std::int32_t current = toolkit::as_i32(value);
     if (const auto raw = raw_option_field(channel, current, param))
-        out.push_back(write_of(params, param, static_cast<float>(*raw)));
+        request(out, write_of(params, param, static_cast<float>(*raw)));
     ImGui::SameLine();
     auto picked = widgets::Dropdown<std::int32_t>({"rc_option", channel}, current)
                       .items(option_entries())
@@ -113,7 +114,7 @@ void option_editor(const protocol::ParamTable& params, int channel, float value,
                       .width(option_combo_width)
                       .show();
     tooltip_on(picked.face.hovered, fmt::format("Writes {} immediately", param));
-    if (picked.picked) out.push_back(write_of(params, param, static_cast<float>(*picked.picked)));
+    if (picked.picked) request(out, write_of(params, param, static_cast<float>(*picked.picked)));
 }
 
 void pwm_cell(std::uint16_t pwm) {
@@ -124,8 +125,7 @@ void pwm_cell(std::uint16_t pwm) {
     ImGui::PopStyleVar();
 }
 
-void draw_channels(const protocol::FcState& fc, const RcMap& map, bool loaded,
-                   std::vector<Outcome>& out) {
+void draw_channels(const protocol::FcState& fc, const RcMap& map, bool loaded, Outcomes& out) {
     const protocol::ParamTable& params = fc.params;
     const ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit;
     if (!ImGui::BeginTable("rcin_channels", 4, flags)) return;
@@ -136,16 +136,16 @@ void draw_channels(const protocol::FcState& fc, const RcMap& map, bool loaded,
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
     for (const char* header : {"CH", "Role", "Option", "PWM"}) {
         ImGui::TableNextColumn();
-        text(header);
+        toolkit::text(header);
     }
     for (int ch = 1; ch <= channels; ++ch) {
         ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
         ImGui::TableNextColumn();
-        text(fmt::format("{}", ch));
+        toolkit::text(fmt::format("{}", ch));
         ImGui::TableNextColumn();
         const auto role = role_of(ch, map);
         if (role)
-            text(*role);
+            toolkit::text(*role);
         else
             toolkit::weak_text("—");
         ImGui::TableNextColumn();
@@ -163,7 +163,7 @@ void draw_channels(const protocol::FcState& fc, const RcMap& map, bool loaded,
 }
 
 void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palette,
-                       const FlightModeParams& names, std::vector<Outcome>& out) {
+                       const FlightModeParams& names, Outcomes& out) {
     const protocol::ParamTable& params = fc.params;
     const auto channel_value = toolkit::param_i32(params, names.channel_param);
     const std::uint16_t pwm = mode_channel_pwm(channel_value.value_or(0), fc.rc_raw);
@@ -172,7 +172,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
 
     toolkit::space(12);
     theme::panel_header(palette, "Flight Modes");
-    text("Mode channel:");
+    toolkit::text("Mode channel:");
     if (channel_value) {
         ImGui::SameLine();
         widgets::Dropdown<std::int32_t> combo("fltmode_ch", *channel_value);
@@ -186,12 +186,11 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
                           .show();
         tooltip_on(result.face.hovered, fmt::format("Writes {} immediately", names.channel_param));
         if (result.picked)
-            out.push_back(
-                write_of(params, names.channel_param, static_cast<float>(*result.picked)));
+            request(out, write_of(params, names.channel_param, static_cast<float>(*result.picked)));
     }
     if (pwm != 0) {
         ImGui::SameLine();
-        text(fmt::format("PWM {}", pwm));
+        toolkit::text(fmt::format("PWM {}", pwm));
     }
     toolkit::space(4);
 
@@ -205,7 +204,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
         ImGui::TableNextColumn();
         toolkit::coloured_text(param, is_active ? std::optional(toolkit::green) : std::nullopt);
         ImGui::TableNextColumn();
-        text(slot_bands[static_cast<std::size_t>(slot - 1)]);
+        toolkit::text(slot_bands[static_cast<std::size_t>(slot - 1)]);
         ImGui::TableNextColumn();
         const auto number = numeric::saturating_cast<std::uint32_t>(*value);
         widgets::Dropdown<std::uint32_t> combo({"fltmode_slot", slot - 1}, number);
@@ -214,7 +213,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
         auto result = combo.selected_text(mode_face(modes, number)).width(slot_combo_width).show();
         tooltip_on(result.face.hovered, fmt::format("Writes {} immediately", param));
         if (result.picked)
-            out.push_back(write_of(params, param, static_cast<float>(*result.picked)));
+            request(out, write_of(params, param, static_cast<float>(*result.picked)));
         ImGui::TableNextColumn();
         if (is_active) toolkit::coloured_text("● active", toolkit::green);
     }
@@ -223,8 +222,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
 
 } // namespace
 
-void draw_connected(const protocol::FcState& fc, const theme::Palette& palette,
-                    std::vector<Outcome>& out) {
+void draw_connected(const protocol::FcState& fc, const theme::Palette& palette, Outcomes& out) {
     const protocol::ParamTable& params = fc.params;
     const RcMap map = read_rcmap(params);
     const bool loaded = !params.empty();
@@ -235,7 +233,7 @@ void draw_connected(const protocol::FcState& fc, const theme::Palette& palette,
     }
 
     theme::panel_header(palette, "RC Input Channels");
-    text("RC_CHANNELS — live PWM from receiver");
+    toolkit::text("RC_CHANNELS — live PWM from receiver");
     if (const auto rssi = rssi_text(fc.rc_rssi)) {
         ImGui::SameLine();
         toolkit::coloured_text(rssi->text, rssi->colour);
@@ -243,15 +241,15 @@ void draw_connected(const protocol::FcState& fc, const theme::Palette& palette,
     toolkit::space(4);
 
     if (loaded) {
-        text("Mapping:");
+        toolkit::text("Mapping:");
         for (const std::string& part :
              {fmt::format("Roll→CH{}", map.roll), fmt::format("Pitch→CH{}", map.pitch),
               fmt::format("Thr→CH{}", map.throttle), fmt::format("Yaw→CH{}", map.yaw)}) {
             ImGui::SameLine();
-            text(part);
+            toolkit::text(part);
         }
     } else {
-        text("Fetch parameters to view/edit RCn_OPTION assignments.");
+        toolkit::text("Fetch parameters to view/edit RCn_OPTION assignments.");
     }
     toolkit::space(4);
 
@@ -262,8 +260,8 @@ void draw_connected(const protocol::FcState& fc, const theme::Palette& palette,
             draw_flight_modes(fc, palette, *names, out);
 }
 
-std::vector<Outcome> draw(const protocol::FcState& fc, theme::Theme theme, bool has_backend) {
-    std::vector<Outcome> out;
+Outcomes draw(const protocol::FcState& fc, theme::Theme theme, bool has_backend) {
+    Outcomes out;
     switch (screen_of(has_backend, fc.protocol)) {
     case Screen::NoBackend:
         toolkit::centred_label(no_backend_text);

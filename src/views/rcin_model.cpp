@@ -300,9 +300,18 @@ bool shows_checklist(std::string_view board) {
     return board == "Fixed Wing";
 }
 
-Outcome write_of(const protocol::ParamTable& params, std::string_view name, float value) {
+Write write_of(const protocol::ParamTable& params, std::string_view name, float value) {
     const auto it = params.find(std::string(name));
     return {std::string(name), value, it != params.end() ? it->second.param_type : float_type};
+}
+
+Outcomes outcomes_of(Write write) {
+    Outcomes out;
+    out.push_back(
+        Log{LogLevel::Info, fmt::format("{} → {}", write.name, toolkit::as_i32(write.value))});
+    out.push_back(
+        Send{protocol::Command::SetParam{std::move(write.name), write.value, write.param_type}});
+    return out;
 }
 
 } // namespace views::rcin

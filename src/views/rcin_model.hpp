@@ -3,10 +3,12 @@
 // primary-control mapping (RCMAP), each channel's role and option, the RSSI text, the PWM bars,
 // the flight-mode channel with its active slot, and the parse of a raw option code. Also the RC
 // option table (auxiliary functions of RCn_OPTION), shared with the Joystick tab's button
-// assignments. Pure functions of values; rcin.cpp only draws what they return.
+// assignments, and what a parameter write asks of the application. Pure functions of values;
+// rcin.cpp only draws what they return.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
 #include "vehicle/vehicle_tables.hpp"
+#include "views/outcome.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,12 +23,15 @@ namespace views::rcin {
 inline constexpr std::string_view no_backend_text = "Connect to a MAVLink vehicle to see RC inputs";
 inline constexpr std::string_view not_mavlink_text = "RC input is only available via MAVLink";
 
+// The tab asks only for the common kinds.
+using Outcomes = views::Outcomes<>;
+
 // One parameter write requested by the tab, with the parameter's own type.
-struct Outcome {
+struct Write {
     std::string name{};
     float value = 0;
     std::uint8_t param_type = 0;
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const Write&) const = default;
 };
 
 enum class Screen : std::uint8_t { NoBackend, NotMavlink, Channels };
@@ -122,6 +127,9 @@ inline constexpr std::array<ChecklistStep, 5> checklist_steps = {{
 bool shows_checklist(std::string_view board);
 
 // The write of `name` = `value` with the parameter's own type (9, float, when it is missing).
-Outcome write_of(const protocol::ParamTable& params, std::string_view name, float value);
+Write write_of(const protocol::ParamTable& params, std::string_view name, float value);
+// What a write asks of the application: the console line "{name} → {value}" (the value as an
+// integer), then the parameter write itself.
+Outcomes outcomes_of(Write write);
 
 } // namespace views::rcin

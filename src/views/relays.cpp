@@ -16,10 +16,6 @@ constexpr float cell_spacing_x = 12;
 constexpr float cell_spacing_y = 8;
 constexpr float note_size = 11;
 
-void text(std::string_view t) {
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
-}
-
 // Weak text with a line through it: a relay whose function is off.
 void struck_through(std::string_view t) {
     toolkit::weak_text(t);
@@ -30,12 +26,12 @@ void struck_through(std::string_view t) {
                                         ImGui::GetColorU32(ImGuiCol_TextDisabled));
 }
 
-void relay_row(const RelayRow& row, std::vector<protocol::Command>& out) {
+void relay_row(const RelayRow& row, Outcomes& out) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     if (row.enabled)
-        text(relay_label(row.index));
+        toolkit::text(relay_label(row.index));
     else
         struck_through(relay_label(row.index));
     ImGui::TableNextColumn();
@@ -49,7 +45,7 @@ void relay_row(const RelayRow& row, std::vector<protocol::Command>& out) {
                               .kind = widgets::ButtonKind::Green}
             .show()
             .clicked)
-        out.push_back(protocol::Command::SetRelay{.relay = row.index, .state = true});
+        out.push_back(Send{protocol::Command::SetRelay{.relay = row.index, .state = true}});
     ImGui::TableNextColumn();
     if (widgets::ActionButton{.label = "OFF",
                               .enabled = row.enabled,
@@ -57,19 +53,18 @@ void relay_row(const RelayRow& row, std::vector<protocol::Command>& out) {
                               .kind = widgets::ButtonKind::Red}
             .show()
             .clicked)
-        out.push_back(protocol::Command::SetRelay{.relay = row.index, .state = false});
+        out.push_back(Send{protocol::Command::SetRelay{.relay = row.index, .state = false}});
     ImGui::PopID();
 }
 
 } // namespace
 
-std::vector<protocol::Command> draw(const protocol::FcState& fc, theme::Theme theme,
-                                    bool has_backend) {
+Outcomes draw(const protocol::FcState& fc, theme::Theme theme, bool has_backend) {
     if (const auto gate = gate_text(has_backend, fc.protocol)) {
         toolkit::centred_label(*gate);
         return {};
     }
-    std::vector<protocol::Command> out;
+    Outcomes out;
     ImGui::BeginChild("relays_scroll", ImVec2(0, 0), false);
     theme::panel_header(theme::palette(theme), "Relay Control");
     toolkit::weak_text("MAV_CMD_DO_SET_RELAY — ArduPilot relay outputs");

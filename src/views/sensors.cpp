@@ -164,7 +164,7 @@ void draw_loading(const protocol::FcState& fc) {
     ImGui::TextUnformatted(loading_label(fc.params->size(), fc.param_count).c_str());
 }
 
-void draw_need_params(bool has_backend, std::vector<Outcome>& out) {
+void draw_need_params(bool has_backend, Outcomes& out) {
     third_down();
     const ImVec2 label = ImGui::CalcTextSize(
         params_required_text.data(), params_required_text.data() + params_required_text.size());
@@ -182,17 +182,17 @@ void draw_need_params(bool has_backend, std::vector<Outcome>& out) {
             .label = fetch, .enabled = has_backend, .kind = widgets::ButtonKind::Green}
             .show()
             .clicked)
-        out.push_back({protocol::Command::FetchParams{}});
+        out.push_back(Send{protocol::Command::FetchParams{}});
 }
 
 void draw_inventory(State& state, const protocol::FcState& fc, const theme::Palette& palette,
-                    bool has_backend, std::vector<Outcome>& out) {
+                    bool has_backend, Outcomes& out) {
     if (widgets::ActionButton{.label = "Refresh Params",
                               .tooltip = "Re-request sensor device ID parameters",
                               .enabled = has_backend}
             .show()
             .clicked)
-        out.push_back({protocol::Command::FetchParams{}});
+        out.push_back(Send{protocol::Command::FetchParams{}});
     toolkit::space(4);
 
     const Sections sections = group_by_bus(bus_rows(fc));
@@ -255,9 +255,8 @@ void draw_bus_section(const theme::Palette& palette, std::string_view title,
     grid(title, bus_headers, cells);
 }
 
-std::vector<Outcome> draw(State& state, const protocol::FcState& fc, theme::Theme theme,
-                          bool has_backend) {
-    std::vector<Outcome> out;
+Outcomes draw(State& state, const protocol::FcState& fc, theme::Theme theme, bool has_backend) {
+    Outcomes out;
     const theme::Palette& palette = theme::palette(theme);
     switch (screen_of(fc)) {
     case Screen::NotConnected:

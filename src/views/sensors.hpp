@@ -2,11 +2,12 @@
 // The Sensors tab: the vehicle's sensor inventory derived from its parameters, grouped by bus
 // (I2C, SPI, CAN) with the serial GPS receivers, the CAN ports' drivers and a diagnostics grid.
 //
-// Asks nothing of the vehicle by itself: its two buttons request the parameters again, as
-// outcomes the application sends. What is shown is decided by sensors_model.hpp.
-#include "model/command.hpp"
+// Asks nothing of the vehicle by itself: its two buttons request the parameters again (a
+// `views::Send` of `Command::FetchParams`) for the application to send. What is shown is decided
+// by sensors_model.hpp.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
+#include "views/outcome.hpp"
 #include "views/sensors_model.hpp"
 
 #include <array>
@@ -20,16 +21,12 @@ struct State {
     std::array<bool, 4> collapsed{};
 };
 
-// One command for the application to send (only `Command::FetchParams`).
-struct Outcome {
-    protocol::Command command;
-    bool operator==(const Outcome&) const = default;
-};
+// Only the common kinds.
+using Outcomes = views::Outcomes<>;
 
 // Draws the whole tab into the remaining area of the current window; returns the outcomes of
 // this frame in click order.
-std::vector<Outcome> draw(State& state, const protocol::FcState& fc, theme::Theme theme,
-                          bool has_backend);
+Outcomes draw(State& state, const protocol::FcState& fc, theme::Theme theme, bool has_backend);
 
 // One clickable section header "▼ TITLE (count)"; a click flips `collapsed`.
 void draw_section_header(const theme::Palette& palette, std::string_view title, std::size_t count,

@@ -183,8 +183,13 @@ void no_ports(const protocol::FcState& fc) {
 
 } // namespace
 
-std::vector<Write> draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs) {
-    std::vector<Write> out;
+Outcomes draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs, bool has_backend) {
+    Outcomes out;
+    if (!fc.connected) {
+        toolkit::centred_label(not_connected_text);
+        return out;
+    }
+    if (toolkit::params_gate_shown(fc, out)) return out;
     ImGui::BeginChild("serial_scroll", ImVec2(0, 0), false);
     const std::vector<std::uint8_t> ports = port_numbers(fc.params);
     if (ports.empty()) {
@@ -212,9 +217,13 @@ std::vector<Write> draw(const protocol::FcState& fc, const param_meta::ParamDefs
             ImGui::AlignTextToFramePadding();
             toolkit::strong_text(title);
         }
+        std::vector<Write> writes;
         for (std::uint8_t port : ports)
-            port_row(fc, defs, port, out);
+            port_row(fc, defs, port, writes);
         ImGui::EndTable();
+        for (Write& w : writes)
+            for (auto& o : outcomes_of(std::move(w), has_backend))
+                out.push_back(std::move(o));
     }
     ImGui::EndChild();
     return out;

@@ -4,17 +4,16 @@
 // the drag fields when the drag ends; a change that may cut the station's own link (the protocol
 // or baud rate of a port carrying MAVLink) waits for the operator's confirmation.
 //
-// The application draws the tab's gates (no connection, parameters missing) before this table.
-// Returns the writes of the frame for the application to send (or hold for confirmation).
+// Without a connected vehicle the tab says so; without its parameters it shows the parameter
+// gate. Returns the writes of the frame (`outcomes_of`: sent and logged, or held for confirmation).
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "views/serial_ports_model.hpp"
 
-#include <vector>
-
 namespace views::serial_ports {
 
-// Draws the port table (or the "no ports" note) into the remaining area of the current window.
-std::vector<Write> draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs);
+// Draws the whole tab (the port table, or the "no ports" note) into the remaining area of the
+// current window. `has_backend`: a write can go out.
+Outcomes draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs, bool has_backend);
 
 } // namespace views::serial_ports

@@ -124,4 +124,19 @@ std::string send_failed_line(std::string_view name) {
     return fmt::format("{} send failed", name);
 }
 
+Outcomes outcomes_of(Write write, bool has_backend) {
+    Outcomes out;
+    if (write.confirm) {
+        out.push_back(ConfirmChange{std::move(write.name), write.value, write.param_type});
+    } else if (has_backend) {
+        std::string line = set_line(write.name, write.value);
+        out.push_back(Send{
+            protocol::Command::SetParam{std::move(write.name), write.value, write.param_type}});
+        out.push_back(Log{LogLevel::Info, std::move(line)});
+    } else {
+        out.push_back(Log{LogLevel::Warn, send_failed_line(write.name)});
+    }
+    return out;
+}
+
 } // namespace views::serial_ports

@@ -4,6 +4,7 @@
 // change is written at once or waits for the operator's confirmation.
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
+#include "views/outcome.hpp"
 
 #include <array>
 #include <cstdint>
@@ -86,5 +87,20 @@ std::optional<Write> write_for(Field field, std::string name, float new_value,
 std::string set_line(std::string_view name, float value);
 // "{} send failed": a write without a vehicle link.
 std::string send_failed_line(std::string_view name);
+
+// The tab's own outcome: a change that waits for the operator's confirmation (it replaces one
+// that waits already).
+struct ConfirmChange {
+    std::string name;
+    float value = 0;
+    std::uint8_t param_type = 0;
+    bool operator==(const ConfirmChange&) const = default;
+};
+using Outcomes = views::Outcomes<ConfirmChange>;
+
+// What a write asks of the application: the confirmation when it needs one; else the parameter
+// write and its console line `set_line`, or without a vehicle link only the warning
+// `send_failed_line`.
+Outcomes outcomes_of(Write write, bool has_backend);
 
 } // namespace views::serial_ports

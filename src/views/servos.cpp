@@ -25,18 +25,6 @@ struct Write {
     std::uint8_t param_type = 0;
 };
 
-void text(std::string_view t) {
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
-}
-
-void mono(std::string_view t, bool dim) {
-    theme::ScopedFont font(theme::Family::Monospace, theme::body_size);
-    if (dim)
-        toolkit::weak_text(t);
-    else
-        text(t);
-}
-
 const std::vector<std::pair<std::int32_t, std::string_view>>& function_entries() {
     static const auto entries = [] {
         std::vector<std::pair<std::int32_t, std::string_view>> e;
@@ -48,14 +36,14 @@ const std::vector<std::pair<std::int32_t, std::string_view>>& function_entries()
 }
 
 void output_row(ServoTabState& state, const Output& o, bool params_present,
-                std::vector<Write>& writes, std::vector<protocol::Command>& out) {
+                std::vector<Write>& writes, Outcomes& out) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     if (number_dimmed(o))
         toolkit::weak_text(fmt::format("{}", o.channel));
     else
-        text(fmt::format("{}", o.channel));
+        toolkit::text(fmt::format("{}", o.channel));
 
     ImGui::TableNextColumn();
     if (params_present && o.function) {
@@ -93,21 +81,20 @@ void output_row(ServoTabState& state, const Output& o, bool params_present,
     ImGui::TableNextColumn();
     const ValueCell value = value_cell(o);
     ImGui::AlignTextToFramePadding();
-    mono(value.text, value.dimmed);
+    toolkit::mono_text(value.text, value.dimmed);
 
     ImGui::TableNextColumn();
     const std::string test = fmt::format("TEST##{}", o.channel);
     if (toolkit::small_button(test.c_str())) {
         state.test_channel = static_cast<std::uint8_t>(o.channel);
         if (const auto pwm = parse_test_pwm(state.test_pwm))
-            out.emplace_back(protocol::Command::SetServo{state.test_channel, *pwm});
+            out.push_back(Send{protocol::Command::SetServo{state.test_channel, *pwm}});
     }
     if (ImGui::IsItemHovered())
         hint::show_tooltip(fmt::format("Send SERVO{} to PWM from test box below", o.channel));
 }
 
-void output_table(ServoTabState& state, const protocol::FcState& fc,
-                  std::vector<protocol::Command>& out) {
+void output_table(ServoTabState& state, const protocol::FcState& fc, Outcomes& out) {
     const bool params_present = !fc.params->empty();
     std::vector<Write> writes;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 2));
@@ -121,7 +108,7 @@ void output_table(ServoTabState& state, const protocol::FcState& fc,
         ImGui::TableNextRow();
         for (const char* header : {"#", "Function", "Rev", "PWM (800–2200 µs)", "Value", ""}) {
             ImGui::TableNextColumn();
-            text(header);
+            toolkit::text(header);
         }
         for (int n = 1; n <= channel_count; ++n)
             output_row(state, read_output(fc, n), params_present, writes, out);
@@ -129,13 +116,13 @@ void output_table(ServoTabState& state, const protocol::FcState& fc,
     }
     ImGui::PopStyleVar();
     for (Write& w : writes)
-        out.emplace_back(protocol::Command::SetParam{std::move(w.name), w.value, w.param_type});
+        out.push_back(Send{protocol::Command::SetParam{std::move(w.name), w.value, w.param_type}});
 }
 
-void test_row(ServoTabState& state, std::vector<protocol::Command>& out) {
-    text("Servo Test:");
+void test_row(ServoTabState& state, Outcomes& out) {
+    toolkit::text("Servo Test:");
     ImGui::SameLine();
-    text("Ch");
+    toolkit::text("Ch");
     ImGui::SameLine();
     widgets::Dropdown<std::uint8_t> channel("servo_ch", state.test_channel);
     for (int n = 1; n <= channel_count; ++n)
@@ -143,7 +130,7 @@ void test_row(ServoTabState& state, std::vector<protocol::Command>& out) {
     if (const auto picked = channel.width(channel_combo_width).show().picked)
         state.test_channel = *picked;
     ImGui::SameLine();
-    text("PWM");
+    toolkit::text("PWM");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(test_field_width);
     ImGui::InputText("##servo_test_pwm", &state.test_pwm);
@@ -157,31 +144,31 @@ void test_row(ServoTabState& state, std::vector<protocol::Command>& out) {
     const bool send =
         widgets::ActionButton{.label = "SEND", .enabled = pwm.has_value()}.show().clicked;
     if (pwm && (send || entered))
-        out.emplace_back(protocol::Command::SetServo{state.test_channel, *pwm});
+        out.push_back(Send{protocol::Command::SetServo{state.test_channel, *pwm}});
 }
 
 void trim_confirmation(ServoTabState& state, const std::vector<TrimResetEntry>& entries,
-                       std::vector<protocol::Command>& out) {
+                       Outcomes& out) {
     const ImVec2 centre(ImGui::GetIO().DisplaySize.x / 2, ImGui::GetIO().DisplaySize.y / 2);
     ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("Reset All Trims", nullptr, flags)) {
-        text(fmt::format("Reset {} servo trim(s) to 1500?", entries.size()));
+        toolkit::text(fmt::format("Reset {} servo trim(s) to 1500?", entries.size()));
         toolkit::space(4);
         if (ImGui::BeginTable("servo_trim_reset", 4,
                               ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
             for (const TrimResetEntry& e : entries) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                mono(fmt::format("SERVO{}_TRIM", e.channel), false);
+                toolkit::mono_text(fmt::format("SERVO{}_TRIM", e.channel));
                 ImGui::TableNextColumn();
-                text(e.function_name.empty() ? "?" : e.function_name);
+                toolkit::text(e.function_name.empty() ? "?" : e.function_name);
                 ImGui::TableNextColumn();
                 toolkit::weak_text(fmt::format("{}", e.trim));
                 ImGui::TableNextColumn();
-                text("→ 1500");
+                toolkit::text("→ 1500");
             }
             ImGui::EndTable();
         }
@@ -194,7 +181,7 @@ void trim_confirmation(ServoTabState& state, const std::vector<TrimResetEntry>& 
                 .show()
                 .clicked) {
             for (protocol::Command& c : trim_reset_commands(entries))
-                out.push_back(std::move(c));
+                out.push_back(Send{std::move(c)});
             state.confirm_trim_reset = false;
         }
         ImGui::SameLine();
@@ -204,8 +191,7 @@ void trim_confirmation(ServoTabState& state, const std::vector<TrimResetEntry>& 
     ImGui::End();
 }
 
-void trim_reset(ServoTabState& state, const protocol::FcState& fc,
-                std::vector<protocol::Command>& out) {
+void trim_reset(ServoTabState& state, const protocol::FcState& fc, Outcomes& out) {
     const auto entries = trim_reset_entries(fc.params);
     const TrimButton button = trim_button(entries.size(), !fc.params->empty());
     const std::string label = button.label + "##trim_reset";
@@ -224,9 +210,9 @@ void trim_reset(ServoTabState& state, const protocol::FcState& fc,
 
 } // namespace
 
-std::vector<protocol::Command> draw(ServoTabState& state, const protocol::FcState& fc,
-                                    theme::Theme theme, bool has_backend) {
-    std::vector<protocol::Command> out;
+Outcomes draw(ServoTabState& state, const protocol::FcState& fc, theme::Theme theme,
+              bool has_backend) {
+    Outcomes out;
     switch (screen_of(has_backend, fc.protocol)) {
     case Screen::NoBackend:
         toolkit::centred_label(no_backend_text);

@@ -3,16 +3,15 @@
 // written at once as parameters, a bench test that drives one output to a chosen pulse width,
 // and a confirmed reset of every output trim to 1500 µs.
 //
-// Returns the commands of the frame (parameter writes and test outputs) for the application to
-// send. What is shown is decided by servos_model.hpp.
-#include "model/command.hpp"
+// Returns the commands of the frame (parameter writes and test outputs, as `views::Send`) for the
+// application to send. What is shown is decided by servos_model.hpp.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
+#include "views/outcome.hpp"
 #include "views/servos_model.hpp"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace views::servos {
 
@@ -23,9 +22,12 @@ struct ServoTabState {
     std::uint8_t test_channel = 1;   // the output the test row drives, 1 ... 16
 };
 
+// Only the common kinds.
+using Outcomes = views::Outcomes<>;
+
 // Draws the whole tab into the remaining area of the current window; returns the commands of
 // this frame in the order they were produced.
-std::vector<protocol::Command> draw(ServoTabState& state, const protocol::FcState& fc,
-                                    theme::Theme theme, bool has_backend);
+Outcomes draw(ServoTabState& state, const protocol::FcState& fc, theme::Theme theme,
+              bool has_backend);
 
 } // namespace views::servos

@@ -258,10 +258,10 @@ void tile_inner(std::string_view header, std::string_view id, bool default_open,
     ImGui::PopID();
 }
 
-void draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid) {
+Outcomes draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid) {
     if (!fc.connected) {
         toolkit::centred_label(not_connected_text);
-        return;
+        return {};
     }
     const StatusModel m = make_model(fc, forced_target_sysid);
     draw_banner(m.banner);
@@ -276,6 +276,7 @@ void draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid) {
     draw_tile(m.link, [&] { draw_link_tile(m); });
     draw_tile(m.system, [&] { rows(m.system_rows); });
     ImGui::EndChild();
+    return {};
 }
 
 void draw_imu_details(const protocol::FcState& fc) {

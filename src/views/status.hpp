@@ -4,10 +4,12 @@
 // the vehicle reports failures), VEHICLE, POWER, GPS, SENSORS (with the sensor details from the
 // parameters), LINK and SYSTEM.
 //
-// Strictly read-only: it sends nothing and owns no state record. The open state of the tiles and
-// sections is ImGui's per-widget memory. What is shown is decided by status_model.hpp.
+// Strictly read-only: it asks nothing of the application (its outcomes stay empty) and owns no
+// state record. The open state of the tiles and sections is ImGui's per-widget memory. What is
+// shown is decided by status_model.hpp.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
+#include "views/outcome.hpp"
 #include "views/status_model.hpp"
 
 #include <cstdint>
@@ -17,8 +19,11 @@
 
 namespace views::status {
 
+// Only the common kinds.
+using Outcomes = views::Outcomes<>;
+
 // Draws the whole tab into the remaining area of the current window.
-void draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid);
+Outcomes draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid);
 
 // One label/value row: the label in grey, then the value in monospace, in its colour when it has
 // one. Nothing is drawn for an empty value.

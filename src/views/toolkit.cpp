@@ -1,10 +1,12 @@
 #include "views/toolkit.hpp"
 
+#include "ui/widgets/buttons.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "util/saturate.hpp"
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <fmt/format.h>
 #include <imgui_internal.h>
 #include <map>
@@ -123,6 +125,56 @@ void params_loading_row(std::size_t received, std::uint16_t announced) {
     widgets::spinner(line);
     ImGui::SameLine();
     ImGui::TextUnformatted(text.c_str());
+}
+
+GateView gate_view(const protocol::FcState& fc) {
+    if (!fc.params.empty()) return GateView::Open;
+    return fc.params_loading ? GateView::Loading : GateView::Fetch;
+}
+
+float gate_offset(float available_height) {
+    constexpr float grid = 32;
+    return std::round(std::max(0.0f, available_height) / 3 * grid) / grid;
+}
+
+namespace {
+
+constexpr float gate_button_gap = 4;
+constexpr std::string_view fetch_label = "Fetch Parameters";
+
+void centre_next(float width) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+}
+
+} // namespace
+
+ParamsGate params_gate(const protocol::FcState& fc) {
+    const GateView view = gate_view(fc);
+    if (view == GateView::Open) return ParamsGate::Open;
+
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gate_offset(ImGui::GetContentRegionAvail().y));
+    if (view == GateView::Loading) {
+        params_loading_row(fc.params->size(), fc.param_count);
+        return ParamsGate::Shown;
+    }
+
+    centre_next(ImGui::CalcTextSize(params_gate_prompt.data(),
+                                    params_gate_prompt.data() + params_gate_prompt.size())
+                    .x);
+    text(params_gate_prompt);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gate_button_gap);
+    {
+        theme::ScopedFont font(theme::Family::Proportional, widgets::action_text_size);
+        centre_next(
+            ImGui::CalcTextSize(fetch_label.data(), fetch_label.data() + fetch_label.size()).x +
+            ImGui::GetStyle().FramePadding.x * 2);
+    }
+    if (widgets::ActionButton{.label = fetch_label, .kind = widgets::ButtonKind::Green}
+            .show()
+            .clicked)
+        return ParamsGate::FetchClicked;
+    return ParamsGate::Shown;
 }
 
 void space(float points) {

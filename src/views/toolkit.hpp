@@ -2,12 +2,14 @@
 // Small pieces shared by the set-up tabs (Status, Calibration, Sensors, RC input, Servo outputs,
 // OSD, VTX ...): parameter values read the way every tab reads them, the status colours with
 // their "most severe wins" rule, the tick cell of the sensor tables, the centred label of a tab
-// that cannot work, and text kept per widget while a field is being edited.
+// that cannot work, the gate of a tab that needs the vehicle's parameters, and text kept per
+// widget while a field is being edited.
 //
 // The spinner is `widgets::spinner` (sv-core); the value decisions here are pure and safe on any
 // thread, the drawing helpers run on the UI thread inside a frame.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
+#include "views/outcome.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -119,6 +121,40 @@ std::string params_loading_text(std::size_t received, std::uint16_t announced);
 // A spinner and that text, centred across the available width: the row of a tab that waits for
 // the parameter download.
 void params_loading_row(std::size_t received, std::uint16_t announced);
+
+// --- The parameter gate -------------------------------------------------------------------------
+//
+// A tab that cannot work without the vehicle's parameters (VTX, Serial ports) shows the gate in
+// their place: the download's progress while it runs, else a prompt with "Fetch Parameters".
+
+// What the gate shows: nothing once parameters are held.
+enum class GateView : std::uint8_t { Open, Loading, Fetch };
+GateView gate_view(const protocol::FcState& fc);
+// How far the gate's content sits below the top: a third of the height, on a 1/32-point grid.
+float gate_offset(float available_height);
+
+inline constexpr std::string_view params_gate_prompt = "Parameters required for this tab";
+
+// Draws the gate in the tab's place. `Open`: nothing drawn (parameters are held); `Shown`: the
+// gate was drawn; `FetchClicked`: drawn, and its "Fetch Parameters" was clicked.
+enum class ParamsGate : std::uint8_t { Open, Shown, FetchClicked };
+ParamsGate params_gate(const protocol::FcState& fc);
+
+// The gate for a tab's draw function: true when it was drawn in the tab's place (the tab draws
+// nothing else); a click on "Fetch Parameters" appends the request for the parameters to `out`.
+template <class... Own>
+bool params_gate_shown(const protocol::FcState& fc, Outcomes<Own...>& out) {
+    switch (params_gate(fc)) {
+    case ParamsGate::Open:
+        return false;
+    case ParamsGate::FetchClicked:
+        out.push_back(Send{protocol::Command::FetchParams{}});
+        break;
+    case ParamsGate::Shown:
+        break;
+    }
+    return true;
+}
 
 // --- Editors that write parameters -------------------------------------------------------------
 

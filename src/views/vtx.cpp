@@ -21,12 +21,8 @@ constexpr float grid_spacing = 2;
 constexpr float field_width = 50;
 constexpr theme::Rgba current_fill = {60, 180, 60, 77}; // green at 30 % opacity
 
-void text(std::string_view t) {
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
-}
-
 void append(Outcomes& out, Outcomes more) {
-    for (Outcome& o : more)
+    for (auto& o : more)
         out.push_back(std::move(o));
 }
 
@@ -42,7 +38,7 @@ void status_row(const Values& v) {
     if (v.enable != 1) return;
     for (const std::string& detail : status_details(v)) {
         ImGui::SameLine();
-        text(detail);
+        toolkit::text(detail);
     }
 }
 
@@ -89,7 +85,7 @@ void grid(const protocol::ParamTable& params, const Values& v, bool enabled, Sta
             ImGui::PopID();
             if (clicked) {
                 Outcomes writes = grid_click(params, b, c);
-                const bool sent = std::holds_alternative<protocol::Command>(writes.front().value);
+                const bool sent = std::holds_alternative<Send>(writes.front());
                 if (sent) state.freq_input = fmt::format("{}", mhz);
                 append(out, std::move(writes));
             }
@@ -124,7 +120,7 @@ std::optional<std::uint16_t> number_row(const char* label, const char* unit, con
     left_with_enter = ImGui::IsItemDeactivated() && toolkit::enter_pressed();
     ImGui::EndDisabled();
     ImGui::SameLine();
-    text(unit);
+    toolkit::text(unit);
     const std::optional<std::uint16_t> value = parse(input);
     if (!input.empty() && !value) {
         ImGui::SameLine();
@@ -163,8 +159,13 @@ void options_row(const protocol::ParamTable& params, const param_meta::ParamDefs
 } // namespace
 
 Outcomes draw(State& state, const protocol::FcState& fc, const param_meta::ParamDefs& defs,
-              theme::Theme theme) {
+              theme::Theme theme, bool has_backend) {
     Outcomes out;
+    if (const auto gate = gate_text(has_backend, fc.protocol)) {
+        toolkit::centred_label(*gate);
+        return out;
+    }
+    if (toolkit::params_gate_shown(fc, out)) return out;
     const protocol::ParamTable& params = fc.params;
     const Values v = read_values(params);
     const bool enabled = edit_enabled(params, v);

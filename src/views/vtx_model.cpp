@@ -11,15 +11,14 @@ namespace {
 namespace band_table = ::vtx;
 
 // A write of `name` with its stored type, when the vehicle has the parameter.
-std::optional<Outcome> write(const protocol::ParamTable& params, std::string_view name,
-                             float value) {
+std::optional<Send> write(const protocol::ParamTable& params, std::string_view name, float value) {
     const auto it = params.find(std::string(name));
     if (it == params.end()) return std::nullopt;
-    return Outcome{protocol::Command::SetParam{std::string(name), value, it->second.param_type}};
+    return Send{protocol::Command::SetParam{std::string(name), value, it->second.param_type}};
 }
 
-Outcome info(std::string text) {
-    return Outcome{Outcome::Line{std::move(text), false}};
+Log info(std::string text) {
+    return Log{LogLevel::Info, std::move(text)};
 }
 
 } // namespace
@@ -96,7 +95,7 @@ Outcomes grid_click(const protocol::ParamTable& params, std::uint8_t band, std::
     const auto b = write(params, "VTX_BAND", band);
     const auto c = write(params, "VTX_CHANNEL", channel);
     const auto f = write(params, "VTX_FREQ", mhz);
-    if (!b || !c || !f) return {Outcome{Outcome::Line{std::string(incomplete_text), true}}};
+    if (!b || !c || !f) return {Log{LogLevel::Warn, std::string(incomplete_text)}};
     return {*b, *c, *f,
             info(fmt::format("VTX Band {} Ch {} ({} MHz)", band_table::bands[band].name,
                              channel + 1, mhz))};

@@ -7,13 +7,13 @@
 #include "params/param_meta.hpp"
 #include "periph/vtx.hpp"
 #include "ui/theme.hpp"
+#include "views/outcome.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace views::vtx {
@@ -34,20 +34,12 @@ struct State {
     std::string power_input; // the power field's text
 };
 
-// One request of the tab, applied in order after drawing: a command to send, or a console line.
-struct Outcome {
-    struct Line {
-        std::string text;
-        bool warning = false; // else info
-        bool operator==(const Line&) const = default;
-    };
-    std::variant<protocol::Command, Line> value;
-    bool operator==(const Outcome&) const = default;
-};
-using Outcomes = std::vector<Outcome>;
+// The tab asks only for the common kinds: parameter writes (`views::Send`) and console lines
+// (`views::Log`), applied in order after drawing.
+using Outcomes = views::Outcomes<>;
 
 // The gate text of the tab, or none when it may draw (a MAVLink backend exists); the parameter
-// gate comes after it.
+// gate (`toolkit::params_gate`) comes after it.
 std::optional<std::string_view> gate_text(bool has_backend, std::string_view protocol);
 
 // The VTX_* values as integers (truncated, saturated, NaN 0; a negative VTX_OPTIONS 0), with the

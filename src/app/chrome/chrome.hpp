@@ -14,10 +14,11 @@
 
 namespace app {
 
-// Tabs that stay usable on a telemetry-only link (bit n = tab n): the ones that only read.
-inline constexpr std::uint32_t telemetry_only_mask = 0xBD223;
-inline bool tab_usable(Tab tab, bool telemetry_only) {
-    return !telemetry_only || (telemetry_only_mask >> static_cast<unsigned>(tab) & 1u) != 0;
+// Whether a tab can be used: on a telemetry-only link only the tabs that only read
+// (`TabRow::on_telemetry_only`).
+constexpr bool tab_usable(Tab tab, bool telemetry_only) {
+    const auto i = static_cast<std::size_t>(tab);
+    return !telemetry_only || (i < tab_count && tab_table[i].on_telemetry_only);
 }
 
 // connection_bar.cpp: the left part of the header row: the connect form before a link, the link

@@ -41,13 +41,13 @@ theme::Theme next_theme(theme::Theme theme) {
     return theme::Theme::Light;
 }
 
-UpdateIndicator update_indicator(const UpdateStatus& status,
-                                 const std::optional<UpdateManifest>& offer,
+UpdateIndicator update_indicator(const update::UpdateStatus& status,
+                                 const std::optional<update::UpdateManifest>& offer,
                                  std::string_view program_version) {
-    if (status.is<UpdateStatus::Installed>())
+    if (status.is<update::UpdateStatus::Installed>())
         return {IndicatorKind::RestartButton, "Restart to update",
                 "Update installed — restart to apply"};
-    if (status.is<UpdateStatus::Available>()) {
+    if (status.is<update::UpdateStatus::Available>()) {
         if (!offer || offer->version.empty()) return {};
         return {IndicatorKind::OfferButton,
                 fmt::format("v{} -> {}", program_version, offer->version),
@@ -56,26 +56,18 @@ UpdateIndicator update_indicator(const UpdateStatus& status,
     return {IndicatorKind::VersionLabel, fmt::format("v{}", program_version), {}};
 }
 
-namespace {
-constexpr Tab fly_tabs[] = {Tab::Status, Tab::Map, Tab::Vistrel, Tab::Joystick};
-constexpr Tab setup_tabs[] = {Tab::Calibration, Tab::Sensors, Tab::Pid, Tab::Servos,  Tab::Relays,
-                              Tab::Rcin,        Tab::Vtx,     Tab::Osd, Tab::DroneCan};
-constexpr Tab config_tabs[] = {Tab::Parameters, Tab::Presets, Tab::Serial, Tab::Ftp, Tab::Logs};
-constexpr Tab comms_tabs[] = {Tab::Sharing, Tab::Messages};
-} // namespace
-
 std::span<const Tab> group_tabs(TabGroup group) {
     switch (group) {
     case TabGroup::Fly:
-        return fly_tabs;
+        return group_strip<TabGroup::Fly>;
     case TabGroup::Setup:
-        return setup_tabs;
+        return group_strip<TabGroup::Setup>;
     case TabGroup::Config:
-        return config_tabs;
+        return group_strip<TabGroup::Config>;
     case TabGroup::Comms:
         break;
     }
-    return comms_tabs;
+    return group_strip<TabGroup::Comms>;
 }
 
 Tab pick_group(TabGroup picked, Tab active, const std::array<Tab, tab_group_count>& last_of_group) {

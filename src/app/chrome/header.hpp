@@ -2,9 +2,9 @@
 // Decisions of the header's right side and of the tab strip, kept apart from the drawing so they
 // can be checked without a window: the GUI zoom steps and label, the theme cycle, the update
 // indicator, the tabs of each group, the group switch and the strip's colours.
-#include "app/services.hpp"
 #include "app/types.hpp"
 #include "ui/theme.hpp"
+#include "update/records.hpp"
 
 #include <array>
 #include <optional>
@@ -40,8 +40,8 @@ struct UpdateIndicator {
     std::string_view hover;
     bool operator==(const UpdateIndicator&) const = default;
 };
-UpdateIndicator update_indicator(const UpdateStatus& status,
-                                 const std::optional<UpdateManifest>& offer,
+UpdateIndicator update_indicator(const update::UpdateStatus& status,
+                                 const std::optional<update::UpdateManifest>& offer,
                                  std::string_view program_version);
 
 // The tabs of a group in strip order.

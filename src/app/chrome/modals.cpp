@@ -7,9 +7,9 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/coord_edit.hpp"
-#include "ui/widgets/rich_text.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "views/parameters/parameters.hpp"
+#include "views/toolkit.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -139,16 +139,8 @@ private:
     bool open_ = false;
 };
 
-void text(std::string_view s) {
-    widgets::label({.text = std::string(s)});
-}
-// The fonts have no bold face: strong text is coloured text in the full text weight.
-void coloured(theme::Rgba colour, std::string_view s) {
-    widgets::label({.text = std::string(s), .colour = colour});
-}
-void weak(std::string_view s) {
-    widgets::label({.text = std::string(s), .weak = true});
-}
+namespace tk = views::toolkit;
+
 void space() {
     ImGui::Dummy(ImVec2(0, gap));
 }
@@ -181,12 +173,12 @@ bool show_waiting_heartbeat(App& app, Frame& frame) {
         if (window.open()) {
             widgets::spinner(spinner_radius * 2);
             ImGui::SameLine();
-            text(fmt::format("Waiting for heartbeat from {}...", name));
-            weak(fmt::format("{}s — link is open, no vehicle heartbeat yet",
-                             modals::elapsed_seconds(started, frame.now)));
+            tk::text(fmt::format("Waiting for heartbeat from {}...", name));
+            tk::weak_text(fmt::format("{}s — link is open, no vehicle heartbeat yet",
+                                      modals::elapsed_seconds(started, frame.now)));
             if (peripheral) {
                 space();
-                text(fmt::format("Peripheral on bus: {}", peripheral->description));
+                tk::text(fmt::format("Peripheral on bus: {}", peripheral->description));
                 adopt = button(
                     fmt::format("Connect to {}:{} anyway", peripheral->sysid, peripheral->compid),
                     ButtonKind::Plain);
@@ -231,9 +223,9 @@ void show_fetching_params(App& app, Frame& frame, bool heartbeat_shown) {
         if (window.open()) {
             widgets::spinner(spinner_radius * 2);
             ImGui::SameLine();
-            text(modals::fetching_text(app.state.params->size(), app.state.param_count));
-            weak(fmt::format("{}s — some tabs stay empty until parameters finish loading",
-                             modals::elapsed_seconds(started, frame.now)));
+            tk::text(modals::fetching_text(app.state.params->size(), app.state.param_count));
+            tk::weak_text(fmt::format("{}s — some tabs stay empty until parameters finish loading",
+                                      modals::elapsed_seconds(started, frame.now)));
             space();
             background = button("Background", ButtonKind::Green);
             ImGui::SameLine();
@@ -254,9 +246,10 @@ void show_confirm_serial_proto(App& app) {
     {
         CentredWindow window("Confirm Protocol Change");
         if (window.open()) {
-            coloured(amber, "This port carries MAVLink and may be the active telemetry link.");
-            text(fmt::format("Changing {} may disconnect this session.",
-                             app.dialogs.pending_serial_proto->name));
+            tk::coloured_text("This port carries MAVLink and may be the active telemetry link.",
+                              amber);
+            tk::text(fmt::format("Changing {} may disconnect this session.",
+                                 app.dialogs.pending_serial_proto->name));
             space();
             change = button("Change", ButtonKind::Amber);
             ImGui::SameLine();
@@ -287,7 +280,7 @@ void show_confirm_disconnect(App& app) {
         if (window.open()) {
             const std::size_t unsaved =
                 app.parameters.ui.edits.size() + app.parameters.ui.pending_writes.size();
-            text(modals::disconnect_text(unsaved));
+            tk::text(modals::disconnect_text(unsaved));
             space();
             confirm = button("Disconnect", ButtonKind::Red);
             ImGui::SameLine();
@@ -310,12 +303,13 @@ void show_confirm_elrs_fix(App& app) {
     {
         CentredWindow window("Fix ELRS Link Mode");
         if (window.open()) {
-            text("This will disconnect, speak CRSF to the ELRS TX module on the selected port, "
-                 "and set its Link Mode to MAVLink.");
-            coloured(amber, "Experimental. The change only sticks while NO receiver is linked — "
-                            "power the aircraft off first. After success the module speaks "
-                            "MAVLink; reconnect at 460800 baud. Revert anytime via the ELRS Lua "
-                            "script or web UI.");
+            tk::text("This will disconnect, speak CRSF to the ELRS TX module on the selected port, "
+                     "and set its Link Mode to MAVLink.");
+            tk::coloured_text("Experimental. The change only sticks while NO receiver is linked — "
+                              "power the aircraft off first. After success the module speaks "
+                              "MAVLink; reconnect at 460800 baud. Revert anytime via the ELRS Lua "
+                              "script or web UI.",
+                              amber);
             space();
             fix = button("Fix Link Mode", ButtonKind::Amber);
             ImGui::SameLine();
@@ -337,7 +331,7 @@ void show_confirm_arm(App& app) {
     {
         CentredWindow window("Confirm ARM");
         if (window.open()) {
-            coloured(red, "ARM motors? Propellers will spin!");
+            tk::coloured_text("ARM motors? Propellers will spin!", red);
             space();
             arm = button("ARM", ButtonKind::Red);
             ImGui::SameLine();
@@ -360,7 +354,7 @@ void show_ekf_takeoff(App& app) {
     {
         CentredWindow window("EKF Takeoff");
         if (window.open()) {
-            weak("The EKF takeoff assistant is not part of this build.");
+            tk::weak_text("The EKF takeoff assistant is not part of this build.");
             space();
             close = button("Close", ButtonKind::Plain);
         }
@@ -377,20 +371,20 @@ void show_fly_to(App& app) {
     {
         CentredWindow window("Confirm Fly-To");
         if (window.open()) {
-            coloured(amber, "Send vehicle to this location?");
+            tk::coloured_text("Send vehicle to this location?", amber);
             space();
-            text(lat_lon_text(point.lat, point.lon));
+            tk::text(lat_lon_text(point.lat, point.lon));
             space();
 
             ImGui::AlignTextToFramePadding();
-            text("Alt:");
+            tk::text("Alt:");
             ImGui::SameLine();
             ImGui::SetNextItemWidth(alt_field_width);
             ImGui::InputTextWithHint("##fly_to_alt", "100", &app.map.fly_to_alt);
             ImGui::SameLine();
-            text("m");
+            tk::text("m");
 
-            text("AGL:");
+            tk::text("AGL:");
             for (const int metres : modals::fly_to_quick_alts) {
                 ImGui::SameLine();
                 const std::string label = fmt::format("{}m", metres);
@@ -402,7 +396,7 @@ void show_fly_to(App& app) {
 
             // Read after the field and the labels so that this frame's typing counts.
             alt = modals::fly_to_altitude(app.map.fly_to_alt);
-            if (!alt) coloured(red, "Valid range: 5–500 m");
+            if (!alt) tk::coloured_text("Valid range: 5–500 m", red);
             space();
             fly = button("Fly To", ButtonKind::Amber, alt.has_value());
             ImGui::SameLine();
@@ -463,8 +457,8 @@ void show_set_home_origin(App& app) {
     {
         CentredWindow window(texts.title);
         if (window.open()) {
-            coloured(amber, texts.question);
-            text(lat_lon_text(action.lat, action.lon));
+            tk::coloured_text(texts.question, amber);
+            tk::text(lat_lon_text(action.lat, action.lon));
             space();
             confirm = button("Confirm", ButtonKind::Amber);
             ImGui::SameLine();
@@ -487,7 +481,7 @@ void show_confirm_reboot(App& app) {
     {
         CentredWindow window("Confirm Reboot");
         if (window.open()) {
-            text("Reboot the flight controller? Connection will be lost.");
+            tk::text("Reboot the flight controller? Connection will be lost.");
             space();
             reboot = button("Reboot", ButtonKind::Amber);
             ImGui::SameLine();

@@ -1,15 +1,12 @@
-// The status bar (status message or link activity, console reopen button), the console panel
-// and the parameter gate shown by tabs that cannot work without the vehicle's parameters.
+// The status bar (status message or link activity, console reopen button) and the console panel.
 #include "app/chrome/status_console.hpp"
 
 #include "app/chrome/chrome.hpp"
-#include "ui/widgets/buttons.hpp"
 #include "ui/widgets/rich_text.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "views/toolkit.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -61,37 +58,14 @@ std::string console_header(std::size_t lines) {
     return fmt::format("Console ({} lines)", lines);
 }
 
-GateView gate_view(const protocol::FcState& state) {
-    if (!state.params.empty()) return GateView::Open;
-    return state.params_loading ? GateView::Loading : GateView::Fetch;
-}
-
-float gate_offset(float available_height) {
-    constexpr float grid = 32;
-    return std::round(std::max(0.0f, available_height) / 3 * grid) / grid;
-}
-
 } // namespace status_console
 
 namespace {
 
 namespace sc = status_console;
 
-constexpr float gate_button_gap = 4;
-
 float small_button_width(const char* label) {
     return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
-}
-
-void text_coloured(theme::Rgba colour, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
-void centre_next(float width) {
-    const float avail = ImGui::GetContentRegionAvail().x;
-    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
 }
 
 } // namespace
@@ -113,7 +87,7 @@ void draw_status_bar(ConsoleArea& console, std::string_view activity, bool statu
             theme::to_u32(style.tint));
         theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
         centre_row(ImGui::GetTextLineHeight());
-        text_coloured(style.text, console.status.text);
+        views::toolkit::coloured_text(console.status.text, style.text);
         break;
     }
     case sc::StatusContent::Activity: {
@@ -162,7 +136,7 @@ void draw_console(ConsoleArea& console) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const LogLine& line = console.lines[static_cast<std::size_t>(i)];
                 const sc::LevelStyle style = sc::level_style(line.level);
-                text_coloured(style.colour, style.tag);
+                views::toolkit::coloured_text(style.tag, style.colour);
                 ImGui::SameLine();
                 ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
             }
@@ -172,32 +146,6 @@ void draw_console(ConsoleArea& console) {
         if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1) ImGui::SetScrollHereY(1.0f);
     }
     ImGui::EndChild();
-}
-
-bool App::params_gate_shown() {
-    const sc::GateView view = sc::gate_view(state);
-    if (view == sc::GateView::Open) return false;
-
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
-                         sc::gate_offset(ImGui::GetContentRegionAvail().y));
-    if (view == sc::GateView::Loading) {
-        views::toolkit::params_loading_row(state.params.size(), state.param_count);
-        return true;
-    }
-
-    constexpr std::string_view prompt = "Parameters required for this tab";
-    centre_next(ImGui::CalcTextSize(prompt.data(), prompt.data() + prompt.size()).x);
-    ImGui::TextUnformatted(prompt.data(), prompt.data() + prompt.size());
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + gate_button_gap);
-    constexpr std::string_view button = "Fetch Parameters";
-    {
-        theme::ScopedFont font(theme::Family::Proportional, widgets::action_text_size);
-        centre_next(ImGui::CalcTextSize(button.data(), button.data() + button.size()).x +
-                    ImGui::GetStyle().FramePadding.x * 2);
-    }
-    if (widgets::ActionButton{.label = button, .kind = widgets::ButtonKind::Green}.show().clicked)
-        send_cmd(protocol::Command::FetchParams{});
-    return true;
 }
 
 } // namespace app

@@ -1,6 +1,6 @@
 #pragma once
-// Decisions of the status bar, the console panel and the parameter gate, kept apart from the
-// drawing so they can be checked without a window.
+// Decisions of the status bar and the console panel, kept apart from the drawing so they can be
+// checked without a window.
 #include "app/types.hpp"
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
@@ -36,11 +36,5 @@ enum class StatusContent : std::uint8_t { Message, Activity, Nothing };
 StatusContent status_content(bool status_visible, std::string_view activity);
 
 std::string console_header(std::size_t lines);
-
-// What a tab that needs the vehicle's parameters shows.
-enum class GateView : std::uint8_t { Open, Loading, Fetch };
-GateView gate_view(const protocol::FcState& state);
-// How far the gate's content sits below the top: a third of the height, on a 1/32-point grid.
-float gate_offset(float available_height);
 
 } // namespace app::status_console

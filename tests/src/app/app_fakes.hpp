@@ -57,11 +57,11 @@ class FakeUpdate final : public app::UpdateService {
 public:
     explicit FakeUpdate(Journal j) : journal_(std::move(j)) {}
     void cleanup() override { journal_->push_back("update.cleanup"); }
-    void check(std::shared_ptr<app::UpdateChannel> events) override {
+    void check(std::shared_ptr<update::UpdateChannel> events) override {
         journal_->push_back("update.check");
         channel = std::move(events);
     }
-    std::shared_ptr<app::UpdateChannel> channel;
+    std::shared_ptr<update::UpdateChannel> channel;
 
 private:
     Journal journal_;
@@ -126,11 +126,11 @@ public:
     void set_rc(std::optional<std::vector<std::uint16_t>> channels) override {
         journal_->push_back(channels ? "proxy.set_rc channels" : "proxy.set_rc none");
     }
-    std::vector<app::Cat062Track> cat062_tracks() override {
+    std::vector<proxy::Cat062Track> cat062_tracks() override {
         ++track_calls;
         return tracks;
     }
-    std::optional<app::GpsFix> nmea_fix() override { return fix; }
+    std::optional<proxy::GpsFix> nmea_fix() override { return fix; }
     void normalize_outputs(std::vector<proxy::ProxyOutputConfig>&) override {
         journal_->push_back("proxy.normalize");
     }
@@ -142,8 +142,8 @@ public:
 
     std::vector<proxy::ProxyOutputConfig> outputs;
     bool running = false;
-    std::vector<app::Cat062Track> tracks;
-    std::optional<app::GpsFix> fix;
+    std::vector<proxy::Cat062Track> tracks;
+    std::optional<proxy::GpsFix> fix;
     std::optional<std::string> loop;
     int track_calls = 0;
 
@@ -218,9 +218,9 @@ private:
 class FakeJoystick final : public app::JoystickService {
 public:
     explicit FakeJoystick(Journal j) : journal_(std::move(j)) {}
-    void configure(const app::JoystickSettings& s) override { current = s; }
-    app::JoystickSettings settings() const override { return current; }
-    std::vector<app::JoystickOutcome> poll(timebase::SteadyTime, std::uint8_t) override {
+    void configure(const input::JoystickSettings& s) override { current = s; }
+    input::JoystickSettings settings() const override { return current; }
+    std::vector<input::JoystickOutcome> poll(timebase::SteadyTime, std::uint8_t) override {
         return {};
     }
     bool connected() const override { return false; }
@@ -231,7 +231,7 @@ public:
         journal_->push_back("joystick.reset_output");
     }
 
-    app::JoystickSettings current;
+    input::JoystickSettings current;
     bool is_sending = false;
 
 private:

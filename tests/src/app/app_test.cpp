@@ -43,7 +43,7 @@ TEST(AppCreate, FirstStartWithoutPreferencesOrPorts) {
     EXPECT_EQ(a.map.widget->center_lat, 50.45);
     EXPECT_EQ(a.map.widget->center_lon, 30.52);
     EXPECT_EQ(a.map.widget->zoom, 14);
-    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Checking>());
+    EXPECT_TRUE(a.self_update.status.is<update::UpdateStatus::Checking>());
     EXPECT_TRUE(journal_has(f, "update.cleanup"));
     EXPECT_LT(journal_index(f, "update.cleanup"), journal_index(f, "update.check"));
     EXPECT_FALSE(a.backend);
@@ -321,8 +321,8 @@ TEST(AppSave, RoundTripThroughTheStoreFile) {
     a.shell.active_tab = app::Tab::Rcin;
     a.link.baud = 921600;
     a.parameters.ui.favourites = {"Z_LAST", "A_FIRST"};
-    a.gamepad.joystick.axis_codes = {{9, {app::AxisDest::Kind::Mx, 0}},
-                                     {2, {app::AxisDest::Kind::RcCh, 4}}};
+    a.gamepad.joystick.axis_codes = {{9, {input::AxisDest::Kind::Mx, 0}},
+                                     {2, {input::AxisDest::Kind::RcCh, 4}}};
     overlay_api::Item::Marker m;
     m.id = "flag-1";
     m.lat = 1;

@@ -274,18 +274,20 @@ TEST(Disconnect, WithoutBackendWritesNothingButClears) {
 
 TEST(Disconnect, ReleasesTheGamepadOutputFirst) {
     struct Case {
-        app::JoystickMode mode;
+        input::JoystickMode mode;
         std::vector<std::string> journal;
         std::vector<protocol::Command> commands;
     };
     const protocol::Command centred(
         protocol::Command::ManualControl{32767, 32767, 32767, 32767, 0});
     const Case cases[] = {
-        {app::JoystickMode::ManualControl, {"joystick.reset_output", "backend dropped"}, {centred}},
-        {app::JoystickMode::RcOverride,
+        {input::JoystickMode::ManualControl,
+         {"joystick.reset_output", "backend dropped"},
+         {centred}},
+        {input::JoystickMode::RcOverride,
          {"rc override released", "joystick.reset_output", "backend dropped"},
          {}},
-        {app::JoystickMode::CrsfOut,
+        {input::JoystickMode::CrsfOut,
          {"proxy.set_rc none", "joystick.reset_output", "backend dropped"},
          {}},
     };

@@ -298,7 +298,7 @@ TEST(FrameLoop, Cat062LayerAndEkfAid) {
 TEST(FrameLoop, HomeGpsLayer) {
     AppFixture f;
     app::App& a = f.create();
-    f.proxy->fix = app::GpsFix{50.5, 30.6};
+    f.proxy->fix = proxy::GpsFix{50.5, 30.6};
     f.tick();
     const auto layer = overlay_api::layer_content_json(a.sharing.overlays, "homegps");
     ASSERT_TRUE(layer);
@@ -318,23 +318,23 @@ TEST(FrameLoop, UpdateEvents) {
     p.skip_version = "0.23.0";
     app::App& a = f.create(app::encode_prefs(p));
     ASSERT_TRUE(f.update->channel);
-    f.update->channel->push({app::UpdateEvent::Available{{"0.23.0"}}});
+    f.update->channel->push({update::UpdateEvent::Available{{"0.23.0"}}});
     f.tick();
-    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Idle>());
+    EXPECT_TRUE(a.self_update.status.is<update::UpdateStatus::Idle>());
     EXPECT_FALSE(a.self_update.window_open);
-    f.update->channel->push({app::UpdateEvent::Available{{"0.24.0"}}});
+    f.update->channel->push({update::UpdateEvent::Available{{"0.24.0"}}});
     f.tick();
-    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Available>());
+    EXPECT_TRUE(a.self_update.status.is<update::UpdateStatus::Available>());
     EXPECT_TRUE(a.self_update.window_open);
     EXPECT_EQ(a.self_update.offer->version, "0.24.0");
-    f.update->channel->push({app::UpdateEvent::Progress{0.5f}});
-    f.update->channel->push({app::UpdateEvent::Downloaded{"/tmp/pkg.zip"}});
+    f.update->channel->push({update::UpdateEvent::Progress{0.5f}});
+    f.update->channel->push({update::UpdateEvent::Downloaded{"/tmp/pkg.zip"}});
     f.tick();
-    EXPECT_TRUE(a.self_update.status.is<app::UpdateStatus::Downloaded>());
+    EXPECT_TRUE(a.self_update.status.is<update::UpdateStatus::Downloaded>());
     EXPECT_EQ(a.self_update.package, std::filesystem::path("/tmp/pkg.zip"));
-    f.update->channel->push({app::UpdateEvent::Error{"disk full"}});
+    f.update->channel->push({update::UpdateEvent::Error{"disk full"}});
     f.tick();
-    ASSERT_TRUE(a.self_update.status.is<app::UpdateStatus::Failed>());
+    ASSERT_TRUE(a.self_update.status.is<update::UpdateStatus::Failed>());
     const auto records = app_test::app_records().take();
     auto has = [&](spdlog::level::level_enum level, std::string_view text) {
         return std::find(records.begin(), records.end(), std::pair{level, std::string(text)}) !=

@@ -221,8 +221,11 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
             return cmd && cmd->command == id && cmd->param1 == param1;
         };
     };
-    ASSERT_TRUE(wait_for([&] { return a.state.connected && a.state.params->size() == 6; }))
-        << f.ui.text();
+    // The vehicle has no FTP: the download ends when the packed-file request gives up, and until
+    // then the loading window covers the tabs.
+    ASSERT_TRUE(wait_for([&] {
+        return a.state.connected && a.state.params->size() == 6 && !a.state.params_loading;
+    })) << f.ui.text();
 
     a.shell.active_tab = Tab::Serial;
     ASSERT_TRUE(wait_for([&] { return drew("38400"); })) << f.ui.text();

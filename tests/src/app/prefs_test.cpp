@@ -292,16 +292,16 @@ TEST(PrefsRoundTrip, FullRecord) {
     p.show_feed = {true, false, true};
     p.stream_preset = protocol::StreamPreset::Custom;
     p.stream_rates = {1, 2, 3, 4, 5};
-    p.joy_mode = app::JoystickMode::CrsfOut;
-    p.joy_throttle_style = app::ThrottleStyle::IncrCentered;
+    p.joy_mode = input::JoystickMode::CrsfOut;
+    p.joy_throttle_style = input::ThrottleStyle::IncrCentered;
     p.joy_rate_hz = 50;
     p.joy_wide = true;
-    p.joy_axis_codes = {{3, {app::AxisDest::Kind::RcCh, 2}}, {7, {app::AxisDest::Kind::Mr, 0}}};
-    p.joy_button_codes = {{1, {app::ButtonDest::Kind::Bit, 3}},
-                          {9, {app::ButtonDest::Kind::RcChLatch2, 8}}};
+    p.joy_axis_codes = {{3, {input::AxisDest::Kind::RcCh, 2}}, {7, {input::AxisDest::Kind::Mr, 0}}};
+    p.joy_button_codes = {{1, {input::ButtonDest::Kind::Bit, 3}},
+                          {9, {input::ButtonDest::Kind::RcChLatch2, 8}}};
     p.joy_presets = {{"quad",
-                      app::JoystickMode::ManualControl,
-                      app::ThrottleStyle::HalfCentered,
+                      input::JoystickMode::ManualControl,
+                      input::ThrottleStyle::HalfCentered,
                       p.joy_axis_codes,
                       {}}};
     p.proxy_outputs[2].sic = 3;

@@ -162,25 +162,25 @@ TEST(WebSharing, WantedConfiguration) {
         const char* name;
         std::vector<proxy::ProxyOutputConfig> rows;
         bool running;
-        std::optional<app::WebShareConfig> want;
+        std::optional<web::WebShareConfig> want;
     };
     const Case cases[] = {
         {"empty host shares with this machine only",
          {row("", "", true)},
          true,
-         app::WebShareConfig{"127.0.0.1", 8580, ""}},
+         web::WebShareConfig{"127.0.0.1", 8580, ""}},
         {"blank host too",
          {row("  \t", "", true)},
          true,
-         app::WebShareConfig{"127.0.0.1", 8580, ""}},
+         web::WebShareConfig{"127.0.0.1", 8580, ""}},
         {"explicit all interfaces",
          {row(" 0.0.0.0 ", " tok ", true, 8080)},
          true,
-         app::WebShareConfig{"0.0.0.0", 8080, "tok"}},
+         web::WebShareConfig{"0.0.0.0", 8080, "tok"}},
         {"first enabled row wins",
          {row("10.0.0.1", "a", false), row("10.0.0.2", "b", true)},
          true,
-         app::WebShareConfig{"10.0.0.2", 8580, "b"}},
+         web::WebShareConfig{"10.0.0.2", 8580, "b"}},
         {"proxy stopped", {row("", "", true)}, false, std::nullopt},
         {"no enabled row", {row("", "", false)}, true, std::nullopt},
     };

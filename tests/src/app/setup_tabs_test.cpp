@@ -1,6 +1,6 @@
 // The Sensors, RC input and Servo outputs tabs driven through the frame loop: the demo vehicle's
-// sensor inventory reached through the tab strip, and the writes and test outputs of the other two
-// sent over a fake link.
+// sensor inventory reached through the tab strip, its parameter refresh, and the writes and test
+// outputs of the other two sent over a fake link.
 #include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
 #include "whole_window.hpp"
@@ -35,6 +35,19 @@ TEST_F(SetupTabs, DemoSensorInventoryThroughTheTabStrip) {
     click_last("▼ CAN SENSORS (1)");
     EXPECT_TRUE(a.sensors.ui.collapsed[2]);
     EXPECT_FALSE(drew("HMC5883"));
+}
+
+TEST_F(SetupTabs, SensorRefreshAsksForTheParameters) {
+    auto& backend = f.attach_backend();
+    protocol::FcState fc = connected_state();
+    fc.params.edit()["COMPASS_DEV_ID"] = {.value = 0, .param_type = 6};
+    fc.detected_sysids = {{1, "Quadrotor"}};
+    backend.pending = {fc};
+    a.shell.active_tab = Tab::Sensors;
+    frames();
+    click("Refresh Params");
+    EXPECT_EQ(backend.sent_of<Command::FetchParams>(),
+              (std::vector<Command>{Command::FetchParams{}}));
 }
 
 TEST_F(SetupTabs, RcOptionWriteIsLoggedAndSent) {

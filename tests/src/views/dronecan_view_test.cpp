@@ -1,4 +1,5 @@
 #include "imgui_fixture.hpp"
+#include "outcome_lists.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/dronecan.hpp"
@@ -49,7 +50,8 @@ protected:
     DroneCanView() { theme::apply_theme(theme::Theme::Light); }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = dc::draw(bus, fc, theme::Theme::Light, has_backend, t0);
+            const auto now = test_support::only_commands(
+                dc::draw(bus, fc, theme::Theme::Light, has_backend, t0));
             out.insert(out.end(), now.begin(), now.end());
         };
     }

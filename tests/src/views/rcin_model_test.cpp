@@ -163,8 +163,27 @@ TEST(RcinChecklist, OnlyForFixedWing) {
 
 TEST(RcinOutcome, WriteCarriesTheParametersType) {
     const auto params = params_of({{"RC7_OPTION", 0}});
-    EXPECT_EQ(rc::write_of(params, "RC7_OPTION", 65), (rc::Outcome{"RC7_OPTION", 65, 2}));
+    EXPECT_EQ(rc::write_of(params, "RC7_OPTION", 65), (rc::Write{"RC7_OPTION", 65, 2}));
     EXPECT_EQ(rc::write_of(params, "RC8_OPTION", 1).param_type, 9);
+}
+
+TEST(RcinOutcome, WriteIsLoggedBeforeItIsSent) {
+    struct Case {
+        rc::Write write;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"RC7_OPTION", 65, 2}, "RC7_OPTION → 65"},
+        {{"FLTMODE_CH", 5.9f, 2}, "FLTMODE_CH → 5"}, // the line shows the integer part
+        {{"RC9_OPTION", -1.5f, 9}, "RC9_OPTION → -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(rc::outcomes_of(c.write),
+                  (rc::Outcomes{views::Log{views::LogLevel::Info, c.line},
+                                views::Send{protocol::Command::SetParam{c.write.name, c.write.value,
+                                                                        c.write.param_type}}}));
+    }
 }
 
 } // namespace

@@ -33,6 +33,12 @@ protocol::FcState demo_like() {
     return fc;
 }
 
+// A write as the tab returns it: its console line, then the write itself.
+rc::Outcomes write(const char* name, float value, std::uint8_t type, const char* line) {
+    return {views::Log{views::LogLevel::Info, line},
+            views::Send{protocol::Command::SetParam{name, value, type}}};
+}
+
 class RcinView : public ::testing::Test {
 protected:
     RcinView() { theme::apply_theme(theme::Theme::Light); }
@@ -60,7 +66,7 @@ protected:
     test_support::ImGuiFixture ui;
     protocol::FcState fc = demo_like();
     bool has_backend = true;
-    std::vector<rc::Outcome> out;
+    rc::Outcomes out;
 };
 
 TEST_F(RcinView, Guards) {
@@ -88,7 +94,7 @@ TEST_F(RcinView, ChannelsMappingAndFlightModes) {
     click("STABILIZE");
     ui.frames(2, body());
     click("ACRO", -1);
-    EXPECT_EQ(out, (std::vector<rc::Outcome>{{"FLTMODE1", 1, 2}}));
+    EXPECT_EQ(out, write("FLTMODE1", 1, 2, "FLTMODE1 → 1"));
 }
 
 TEST_F(RcinView, WithoutParametersNoOptionsNorModes) {
@@ -106,7 +112,7 @@ TEST_F(RcinView, RawCodeAppliesOnEnterOnly) {
     ui.press_key(ImGuiKey_Backspace, body());
     ui.type_text("+65", body());
     ui.press_key(ImGuiKey_Enter, body());
-    EXPECT_EQ(out, (std::vector<rc::Outcome>{{"RC7_OPTION", 65, 2}}));
+    EXPECT_EQ(out, write("RC7_OPTION", 65, 2, "RC7_OPTION → 65"));
 
     // The same value again, then an edit that loses focus without Enter: nothing.
     out.clear();

@@ -40,7 +40,7 @@ protected:
     test_support::ImGuiFixture ui;
     protocol::FcState fc;
     bool has_backend = true;
-    std::vector<Command> out;
+    vr::Outcomes out;
 };
 
 TEST_F(RelaysView, Gates) {
@@ -68,10 +68,10 @@ TEST_F(RelaysView, SixUsableRowsBeforeParameters) {
         EXPECT_TRUE(shown(line)) << ui.text();
     }
     click("ON", "Relay 1");
-    EXPECT_EQ(out, (std::vector<Command>{Command::SetRelay{.relay = 0, .state = true}}));
+    EXPECT_EQ(out, (vr::Outcomes{views::Send{Command::SetRelay{.relay = 0, .state = true}}}));
     out.clear();
     click("OFF", "Relay 6");
-    EXPECT_EQ(out, (std::vector<Command>{Command::SetRelay{.relay = 5, .state = false}}));
+    EXPECT_EQ(out, (vr::Outcomes{views::Send{Command::SetRelay{.relay = 5, .state = false}}}));
 }
 
 TEST_F(RelaysView, DisabledRelayIsStruckThroughAndItsButtonsDoNothing) {
@@ -95,7 +95,7 @@ TEST_F(RelaysView, DisabledRelayIsStruckThroughAndItsButtonsDoNothing) {
     click("OFF", "Relay 3");
     EXPECT_TRUE(out.empty());
     click("ON", "Relay 2");
-    EXPECT_EQ(out, (std::vector<Command>{Command::SetRelay{.relay = 1, .state = true}}));
+    EXPECT_EQ(out, (vr::Outcomes{views::Send{Command::SetRelay{.relay = 1, .state = true}}}));
 }
 
 } // namespace

@@ -47,7 +47,7 @@ protected:
     sn::State state;
     protocol::FcState fc = demo_like();
     bool has_backend = true;
-    std::vector<sn::Outcome> out;
+    sn::Outcomes out;
 };
 
 TEST_F(SensorsView, GuardsBeforeTheInventory) {
@@ -66,7 +66,7 @@ TEST_F(SensorsView, GuardsBeforeTheInventory) {
     ui.frames(2, body());
     EXPECT_TRUE(ui.drew_text("Parameters required to scan sensors"));
     click("Fetch Parameters");
-    EXPECT_EQ(out, (std::vector<sn::Outcome>{{Command::FetchParams{}}}));
+    EXPECT_EQ(out, (sn::Outcomes{views::Send{Command::FetchParams{}}}));
 
     out.clear();
     has_backend = false; // the button is drawn but disabled
@@ -86,7 +86,7 @@ TEST_F(SensorsView, SectionsRowsAndDiagnostics) {
         EXPECT_TRUE(drew(text)) << ui.text();
     }
     click("Refresh Params");
-    EXPECT_EQ(out, (std::vector<sn::Outcome>{{Command::FetchParams{}}}));
+    EXPECT_EQ(out, (sn::Outcomes{views::Send{Command::FetchParams{}}}));
 }
 
 TEST_F(SensorsView, CollapsedSectionHidesItsGridAndLines) {

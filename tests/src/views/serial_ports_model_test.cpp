@@ -202,4 +202,34 @@ TEST(SerialPortsModel, ConsoleLines) {
     EXPECT_EQ(sp::send_failed_line("SERIAL2_PROTOCOL"), "SERIAL2_PROTOCOL send failed");
 }
 
+TEST(SerialPortsModel, WhatAWriteAsksOfTheApplication) {
+    using protocol::Command;
+    using views::LogLevel;
+    struct Case {
+        const char* what;
+        bool confirm;
+        bool has_backend;
+        sp::Outcomes want;
+    };
+    const Case cases[] = {
+        {"sent, then logged",
+         false,
+         true,
+         {views::Send{Command::SetParam{"SERIAL2_BAUD", 115, 6}},
+          views::Log{LogLevel::Info, "SERIAL2_BAUD set to 115"}}},
+        {"no link: only the warning",
+         false,
+         false,
+         {views::Log{LogLevel::Warn, "SERIAL2_BAUD send failed"}}},
+        {"held for confirmation", true, true, {sp::ConfirmChange{"SERIAL2_BAUD", 115, 6}}},
+        {"held even without a link", true, false, {sp::ConfirmChange{"SERIAL2_BAUD", 115, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sp::Write write{
+            .name = "SERIAL2_BAUD", .value = 115, .param_type = 6, .confirm = c.confirm};
+        EXPECT_EQ(sp::outcomes_of(write, c.has_backend), c.want);
+    }
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "imgui_fixture.hpp"
+#include "outcome_lists.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/serial_ports.hpp"
@@ -14,6 +15,17 @@ bool shown(std::string_view text) {
 }
 
 namespace sp = views::serial_ports;
+using protocol::Command;
+
+// A write sent at once: the write, then its console line.
+sp::Outcomes sent(const char* name, float value, std::uint8_t type, const char* line) {
+    return {views::Send{Command::SetParam{name, value, type}},
+            views::Log{views::LogLevel::Info, line}};
+}
+// A write held for the operator's confirmation.
+sp::Outcomes held(const char* name, float value, std::uint8_t type) {
+    return {sp::ConfirmChange{name, value, type}};
+}
 
 protocol::FcState demo_like() {
     protocol::FcState fc;
@@ -43,7 +55,7 @@ protected:
     SerialPortsView() { theme::apply_theme(theme::Theme::Light); }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = sp::draw(fc, defs);
+            auto now = sp::draw(fc, defs, has_backend);
             out.insert(out.end(), now.begin(), now.end());
         };
     }
@@ -70,8 +82,21 @@ protected:
     test_support::ImGuiFixture ui;
     protocol::FcState fc = demo_like();
     param_meta::ParamDefs defs = definitions();
-    std::vector<sp::Write> out;
+    bool has_backend = true;
+    sp::Outcomes out;
 };
+
+TEST_F(SerialPortsView, GatesBeforeTheTable) {
+    fc.connected = false;
+    ui.frame(body());
+    EXPECT_EQ(ui.text(), std::string(sp::not_connected_text) + "\n");
+    fc.connected = true;
+    fc.params = protocol::ParamTable{};
+    ui.frames(2, body());
+    EXPECT_FALSE(ui.drew_text("SERIAL1")) << ui.text();
+    click("Fetch Parameters");
+    EXPECT_EQ(out, (sp::Outcomes{views::Send{Command::FetchParams{}}}));
+}
 
 TEST_F(SerialPortsView, TableOfPortsInOrder) {
     fc.uart_labels = {{0, "OTG1"}};
@@ -119,14 +144,14 @@ TEST_F(SerialPortsView, PicksAreWrittenOnceAndMavlinkPortsWaitForConfirmation) {
     ui.frames(2, body());
     // The GPS port's protocol: at once.
     pick("5: GPS", "2: MAVLink2");
-    EXPECT_EQ(out, (std::vector<sp::Write>{{"SERIAL3_PROTOCOL", 2, 2, false}}));
+    EXPECT_EQ(out, sent("SERIAL3_PROTOCOL", 2, 2, "SERIAL3_PROTOCOL set to 2"));
     // The telemetry port's protocol and baud: held for confirmation.
     out.clear();
     pick("2: MAVLink2", "5: GPS");
-    EXPECT_EQ(out, (std::vector<sp::Write>{{"SERIAL1_PROTOCOL", 5, 2, true}}));
+    EXPECT_EQ(out, held("SERIAL1_PROTOCOL", 5, 2));
     out.clear();
     pick_typed("57600", "115200");
-    EXPECT_EQ(out, (std::vector<sp::Write>{{"SERIAL1_BAUD", 115, 6, true}}));
+    EXPECT_EQ(out, held("SERIAL1_BAUD", 115, 6));
     // Picking the current value writes nothing.
     out.clear();
     pick_typed("115200", "115200");
@@ -147,10 +172,13 @@ TEST_F(SerialPortsView, DragWritesOnceWhenReleased) {
     EXPECT_TRUE(out.empty()) << "nothing while the drag lasts";
     ui.set_mouse_down(false);
     ui.frames(2, body());
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].name, "SERIAL3_BAUD");
-    EXPECT_GT(out[0].value, 100);
-    EXPECT_FALSE(out[0].confirm);
+    const std::vector<Command> commands = test_support::sent_commands(out);
+    ASSERT_EQ(commands.size(), 1u);
+    const auto* write = commands[0].get_if<Command::SetParam>();
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->name, "SERIAL3_BAUD");
+    EXPECT_GT(write->value, 100);
+    ASSERT_EQ(out.size(), 2u) << "the write and its console line";
 }
 
 TEST_F(SerialPortsView, OptionTogglesEachWriteTheWholeMask) {
@@ -159,8 +187,10 @@ TEST_F(SerialPortsView, OptionTogglesEachWriteTheWholeMask) {
     EXPECT_TRUE(ui.drew_text("SERIAL1_OPTIONS")) << ui.text();
     click("1: InvertTX");
     click("2: HalfDuplex"); // the vehicle has not echoed the first toggle yet
-    EXPECT_EQ(out, (std::vector<sp::Write>{{"SERIAL1_OPTIONS", 2, 4, false},
-                                           {"SERIAL1_OPTIONS", 6, 4, false}}));
+    sp::Outcomes want = sent("SERIAL1_OPTIONS", 2, 4, "SERIAL1_OPTIONS set to 2");
+    for (auto& o : sent("SERIAL1_OPTIONS", 6, 4, "SERIAL1_OPTIONS set to 6"))
+        want.push_back(std::move(o));
+    EXPECT_EQ(out, want);
     // The button toggles the popup closed.
     click("None");
     EXPECT_FALSE(ui.drew_text("HalfDuplex")) << ui.text();

@@ -1,4 +1,5 @@
 #include "imgui_fixture.hpp"
+#include "outcome_lists.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/servos.hpp"
@@ -29,7 +30,8 @@ protected:
     ServosView() { theme::apply_theme(theme::Theme::Light); }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = sv::draw(state, fc, theme::Theme::Light, has_backend);
+            const auto now =
+                test_support::only_commands(sv::draw(state, fc, theme::Theme::Light, has_backend));
             out.insert(out.end(), now.begin(), now.end());
         };
     }

@@ -102,6 +102,83 @@ TEST(ToolkitLabel, CentredOverTheArea) {
     EXPECT_NEAR(at->y, test_support::ImGuiFixture::default_height / 2, 4);
 }
 
+TEST(ToolkitParamsGate, ShowsProgressOrOffersTheFetch) {
+    struct Case {
+        const char* name;
+        bool loading;
+        std::uint16_t announced;
+        bool with_params;
+        tk::GateView view;
+        const char* want;
+        const char* not_wanted;
+    };
+    const Case cases[] = {
+        {"announced", true, 1200, false, tk::GateView::Loading, "Loading parameters… 0/1200",
+         "Fetch Parameters"},
+        {"not announced", true, 0, false, tk::GateView::Loading, "Loading parameters…", "/"},
+        {"idle", false, 0, false, tk::GateView::Fetch, "Parameters required for this tab",
+         "Loading"},
+        {"present", false, 1, true, tk::GateView::Open, nullptr, "Parameters required"},
+        {"present while loading", true, 9, true, tk::GateView::Open, nullptr, "Loading"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        protocol::FcState fc;
+        fc.connected = true;
+        fc.params_loading = k.loading;
+        fc.param_count = k.announced;
+        if (k.with_params) fc.params = protocol::ParamTable{{"SERIAL1_PROTOCOL", {}}};
+        EXPECT_EQ(tk::gate_view(fc), k.view);
+        test_support::ImGuiFixture ui;
+        tk::ParamsGate gate = tk::ParamsGate::Open;
+        ui.frames(2, [&] { gate = tk::params_gate(fc); });
+        EXPECT_EQ(gate, k.with_params ? tk::ParamsGate::Open : tk::ParamsGate::Shown);
+        if (k.want) {
+            EXPECT_TRUE(ui.drew_text(k.want)) << ui.text();
+        }
+        EXPECT_FALSE(ui.drew_text(k.not_wanted)) << ui.text();
+    }
+}
+
+TEST(ToolkitParamsGate, PromptSitsAThirdDownAndItsButtonAsksForTheParameters) {
+    test_support::ImGuiFixture ui;
+    protocol::FcState fc;
+    fc.connected = true;
+    views::Outcomes<> out;
+    bool shown = false;
+    const test_support::ImGuiFixture::Body body = [&] { shown = tk::params_gate_shown(fc, out); };
+    ui.frames(2, body);
+    EXPECT_TRUE(shown);
+    const auto prompt = test_support::text_centre("Parameters required for this tab");
+    ASSERT_TRUE(prompt) << ui.text();
+    EXPECT_NEAR(prompt->x, test_support::ImGuiFixture::default_width / 2, 2) << "centred";
+    EXPECT_GT(prompt->y, (test_support::ImGuiFixture::default_height - 16) / 3)
+        << "a third of the way down";
+    EXPECT_TRUE(out.empty());
+
+    const auto button = test_support::text_centre("Fetch Parameters");
+    ASSERT_TRUE(button) << ui.text();
+    ui.click(*button, body);
+    EXPECT_EQ(out, (views::Outcomes<>{views::Send{protocol::Command::FetchParams{}}}));
+
+    fc.params = protocol::ParamTable{{"SERIAL1_PROTOCOL", {}}};
+    ui.frames(2, body);
+    EXPECT_FALSE(shown) << "parameters held: the tab draws its body";
+    EXPECT_EQ(ui.text(), "");
+}
+
+TEST(ToolkitParamsGate, OffsetIsAThirdOnAThirtySecondGrid) {
+    struct Case {
+        float height;
+        float want;
+    };
+    const Case cases[] = {{300, 100}, {100, 33.34375f}, {0, 0}, {-20, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.height);
+        EXPECT_FLOAT_EQ(tk::gate_offset(k.height), k.want);
+    }
+}
+
 TEST(ToolkitTextBuffers, KeptPerWidgetAndContext) {
     test_support::ImGuiFixture first;
     const ImGuiID id = 0x1234;

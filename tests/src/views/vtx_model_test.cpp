@@ -9,7 +9,6 @@ namespace {
 
 namespace vv = views::vtx;
 using protocol::Command;
-using Line = vv::Outcome::Line;
 
 // VTX parameters as an ArduPilot vehicle reports them (each with its own type).
 protocol::ParamTable vtx_params() {
@@ -23,11 +22,11 @@ protocol::ParamTable vtx_params() {
     };
 }
 
-vv::Outcome set(const char* name, float value, std::uint8_t type) {
-    return {Command::SetParam{name, value, type}};
+views::Outcome<> set(const char* name, float value, std::uint8_t type) {
+    return views::Send{Command::SetParam{name, value, type}};
 }
-vv::Outcome info(const char* text) {
-    return {Line{text, false}};
+views::Outcome<> info(const char* text) {
+    return views::Log{views::LogLevel::Info, text};
 }
 
 TEST(VtxModel, Gate) {
@@ -161,8 +160,9 @@ TEST(VtxModel, GridClick) {
         SCOPED_TRACE(missing);
         protocol::ParamTable q = p;
         q.erase(missing);
-        EXPECT_EQ(vv::grid_click(q, 4, 6),
-                  (vv::Outcomes{{Line{std::string(vv::incomplete_text), true}}}));
+        EXPECT_EQ(
+            vv::grid_click(q, 4, 6),
+            (vv::Outcomes{views::Log{views::LogLevel::Warn, std::string(vv::incomplete_text)}}));
     }
 }
 

@@ -14,7 +14,6 @@ bool shown(std::string_view text) {
 
 namespace vv = views::vtx;
 using protocol::Command;
-using Line = vv::Outcome::Line;
 
 protocol::FcState with_vtx() {
     protocol::FcState fc;
@@ -31,11 +30,11 @@ protocol::FcState with_vtx() {
     return fc;
 }
 
-vv::Outcome set(const char* name, float value, std::uint8_t type) {
-    return {Command::SetParam{name, value, type}};
+views::Outcome<> set(const char* name, float value, std::uint8_t type) {
+    return views::Send{Command::SetParam{name, value, type}};
 }
-vv::Outcome info(const char* text) {
-    return {Line{text, false}};
+views::Outcome<> info(const char* text) {
+    return views::Log{views::LogLevel::Info, text};
 }
 
 class VtxView : public ::testing::Test {
@@ -43,7 +42,7 @@ protected:
     VtxView() { theme::apply_theme(theme::Theme::Light); }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = vv::draw(state, fc, defs, theme::Theme::Light);
+            auto now = vv::draw(state, fc, defs, theme::Theme::Light, has_backend);
             out.insert(out.end(), now.begin(), now.end());
         };
     }
@@ -59,8 +58,29 @@ protected:
     vv::State state;
     protocol::FcState fc = with_vtx();
     param_meta::ParamDefs defs;
+    bool has_backend = true;
     vv::Outcomes out;
 };
+
+TEST_F(VtxView, GatesBeforeTheBody) {
+    has_backend = false;
+    ui.frame(body());
+    EXPECT_EQ(ui.text(), std::string(vv::no_backend_text) + "\n");
+    has_backend = true;
+    fc.protocol = "CRSF";
+    ui.frame(body());
+    EXPECT_EQ(ui.text(), std::string(vv::not_mavlink_text) + "\n");
+    // A MAVLink link without parameters: the parameter gate, which asks for them.
+    fc.protocol = "MAVLink";
+    fc.params = protocol::ParamTable{};
+    ui.frames(2, body());
+    EXPECT_FALSE(ui.drew_text("VIDEO TRANSMITTER")) << ui.text();
+    click("Fetch Parameters");
+    EXPECT_EQ(out, (vv::Outcomes{views::Send{Command::FetchParams{}}}));
+    fc = with_vtx();
+    ui.frames(2, body());
+    EXPECT_TRUE(ui.drew_text("VIDEO TRANSMITTER")) << ui.text();
+}
 
 TEST_F(VtxView, StatusGridAndFieldsFollowTheVehicle) {
     ui.frames(2, body());

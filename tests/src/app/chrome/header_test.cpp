@@ -56,7 +56,7 @@ TEST(HeaderRules, ThemeCycle) {
 }
 
 TEST(HeaderRules, UpdateIndicator) {
-    using S = app::UpdateStatus;
+    using S = update::UpdateStatus;
     struct Case {
         const char* name;
         S::Variant status;
@@ -74,8 +74,8 @@ TEST(HeaderRules, UpdateIndicator) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<app::UpdateManifest> offer;
-        if (c.offer) offer = app::UpdateManifest{*c.offer};
+        std::optional<update::UpdateManifest> offer;
+        if (c.offer) offer = update::UpdateManifest{*c.offer};
         const auto got = app::header::update_indicator(S{c.status}, offer, "0.22.0");
         EXPECT_EQ(got.kind, c.kind);
         EXPECT_EQ(got.text, c.text);
@@ -218,11 +218,11 @@ TEST_F(Chrome, ThemeButtonCyclesAndAppliesAtOnce) {
 }
 
 TEST_F(Chrome, UpdateIndicatorOpensTheUpdateWindow) {
-    a.self_update.status = app::UpdateStatus{app::UpdateStatus::Idle{}};
+    a.self_update.status = update::UpdateStatus{update::UpdateStatus::Idle{}};
     frames();
     EXPECT_TRUE(drew(fmt::format("v{}", version::number)));
-    a.self_update.status = app::UpdateStatus{app::UpdateStatus::Available{}};
-    a.self_update.offer = app::UpdateManifest{"9.9.9"};
+    a.self_update.status = update::UpdateStatus{update::UpdateStatus::Available{}};
+    a.self_update.offer = update::UpdateManifest{"9.9.9"};
     frames();
     const std::string offer = fmt::format("v{} -> 9.9.9", version::number);
     ASSERT_TRUE(drew(offer));

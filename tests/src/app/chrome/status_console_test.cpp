@@ -1,5 +1,5 @@
-// The status bar, the console panel and the parameter gate drawn headless in panel windows laid
-// out as the frame loop lays them out.
+// The status bar and the console panel drawn headless in panel windows laid out as the frame loop
+// lays them out.
 #include "../../views/text_locator.hpp"
 #include "../app_fakes.hpp"
 #include "app/chrome/chrome.hpp"
@@ -14,8 +14,6 @@ using namespace std::chrono_literals;
 
 using app::LogLevel;
 using app_test::AppFixture;
-using app_test::connected_state;
-using protocol::Command;
 
 constexpr float display_w = test_support::ImGuiFixture::default_width;
 constexpr float display_h = test_support::ImGuiFixture::default_height;
@@ -54,13 +52,6 @@ public:
                          ImVec2(8, 4), [&] { app::draw_console(app.console); });
         };
     }
-    // A tab's area with the gate in front of it; `passed` tells what the gate returned.
-    test_support::ImGuiFixture::Body central() {
-        return [this] {
-            in_panel("##central", ImVec2(0, 0), ImVec2(display_w, display_h), ImVec2(8, 8),
-                     [&] { passed = !app.params_gate_shown(); });
-        };
-    }
 
     void draw(const test_support::ImGuiFixture::Body& body) {
         f.ui.raw_frame(body);
@@ -75,7 +66,6 @@ public:
 
     AppFixture f;
     app::App& app;
-    bool passed = false;
 };
 
 TEST(StatusBar, MessageShowsForEightSecondsThenTheActivity) {
@@ -161,68 +151,6 @@ TEST(Console, LinesAreTaggedInTheirLevelColour) {
         c.draw(c.bottom());
         EXPECT_TRUE(c.drew(fmt::format("{} pump", k.tag))) << c.f.ui.text();
         EXPECT_GT(c.f.ui.vertex_count(theme::to_u32(k.colour)), 0);
-    }
-}
-
-TEST(ParameterGate, ShowsProgressOrOffersTheFetch) {
-    struct Case {
-        const char* name;
-        bool loading;
-        std::uint16_t announced;
-        bool with_params;
-        const char* want;
-        const char* not_wanted;
-    };
-    const Case cases[] = {
-        {"announced", true, 1200, false, "Loading parameters… 0/1200", "Fetch Parameters"},
-        {"not announced", true, 0, false, "Loading parameters…", "/"},
-        {"idle", false, 0, false, "Parameters required for this tab", "Loading"},
-        {"present", false, 1, true, nullptr, "Parameters required"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        Chrome c;
-        c.f.attach_backend();
-        c.app.state = connected_state();
-        c.app.state.params_loading = k.loading;
-        c.app.state.param_count = k.announced;
-        if (k.with_params) c.app.state.params = protocol::ParamTable{{"SERIAL1_PROTOCOL", {}}};
-        c.draw(c.central());
-        EXPECT_EQ(c.passed, k.with_params);
-        if (k.want) {
-            EXPECT_TRUE(c.drew(k.want)) << c.f.ui.text();
-        }
-        EXPECT_FALSE(c.drew(k.not_wanted)) << c.f.ui.text();
-    }
-}
-
-TEST(ParameterGate, FetchButtonSendsFetchParams) {
-    Chrome c;
-    auto& backend = c.f.attach_backend();
-    c.app.state = connected_state();
-    c.draw(c.central());
-    const auto prompt = test_support::text_centre("Parameters required for this tab");
-    ASSERT_TRUE(prompt);
-    EXPECT_NEAR(prompt->x, display_w / 2, 2) << "centred";
-    EXPECT_GT(prompt->y, (display_h - 16) / 3) << "a third of the way down";
-
-    c.click("Fetch Parameters", c.central());
-    ASSERT_EQ(backend.sent.size(), 1u);
-    EXPECT_TRUE(backend.sent[0].is<Command::FetchParams>());
-
-    c.app.backend.reset(); // dropped without a backend
-    c.click("Fetch Parameters", c.central());
-}
-
-TEST(ParameterGate, OffsetIsAThirdOnAThirtySecondGrid) {
-    struct Case {
-        float height;
-        float want;
-    };
-    const Case cases[] = {{300, 100}, {100, 33.34375f}, {0, 0}, {-20, 0}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.height);
-        EXPECT_FLOAT_EQ(app::status_console::gate_offset(k.height), k.want);
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// What the gamepad engine asks the application to do after a poll: a vehicle command
+// (MANUAL_CONTROL, ...), the RC override to hold or release, the channels of the proxy's CRSF
+// output, or a console line.
+#include "model/command.hpp"
+#include "model/protocol.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace input {
+
+// The level of a console line the engine reports.
+enum class ConsoleLevel : std::uint8_t { Info = 0, Warn = 1, Error = 2 };
+
+struct JoystickOutcome {
+    struct RcOverride {
+        std::optional<protocol::RcOverrideFrame> frame; // empty releases the override
+    };
+    struct CrsfChannels {
+        std::optional<std::vector<std::uint16_t>> channels; // empty clears the CRSF output
+    };
+    struct Console {
+        ConsoleLevel level = ConsoleLevel::Info;
+        std::string text;
+    };
+    std::variant<Console, protocol::Command, RcOverride, CrsfChannels> value;
+};
+
+} // namespace input
