@@ -118,7 +118,7 @@ TEST(ParamDownload, FirstRequestOfEachMode) {
         Download d(mode);
         d.param_target = {3, 191};
         auto c = d.cx();
-        ASSERT_TRUE(engine::send_first_param_request(c));
+        ASSERT_TRUE(engine::send_first_param_request(d.dl, c));
         const auto frames = d.link.take();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].version(), 1);
