@@ -3,7 +3,9 @@
 //
 // The flight log mixes the usual high-rate messages (IMU, attitude, rates, PIDs at 100 Hz) with the
 // six the report reads (VIBE, GPS, BAT at 10 Hz, a parameter dump, a few ERR and MODE records) and
-// a little damage; the second log holds only the six, the worst case for the tables.
+// a little damage; the second log holds only the six, the worst case for the tables; the third is
+// hostile: one VIBE description of twelve fields all labelled "Clip", repeated (the tables must not
+// grow with it).
 #include "dataflash_writer.hpp"
 #include "logs/log_health.hpp"
 
@@ -78,10 +80,23 @@ std::vector<std::uint8_t> flight_log(bool wanted_only) {
     return w.take();
 }
 
-const std::vector<std::uint8_t>& cached_log(bool wanted_only) {
-    static const auto mixed = flight_log(false);
-    static const auto wanted = flight_log(true);
-    return wanted_only ? wanted : mixed;
+enum class Kind { Flight, WantedOnly, ClipFlood };
+
+const std::vector<std::uint8_t>& cached_log(Kind kind) {
+    switch (kind) {
+    case Kind::Flight: {
+        static const auto mixed = flight_log(false);
+        return mixed;
+    }
+    case Kind::WantedOnly: {
+        static const auto wanted = flight_log(true);
+        return wanted;
+    }
+    case Kind::ClipFlood:
+        break;
+    }
+    static const auto flood = test_support::clip_flood_log(log_bytes / 15);
+    return flood;
 }
 
 std::size_t table_bytes(const dataflash::LogData& log) {
@@ -96,8 +111,8 @@ std::size_t table_bytes(const dataflash::LogData& log) {
     return bytes;
 }
 
-void analyse(benchmark::State& state, bool wanted_only) {
-    const auto& log = cached_log(wanted_only);
+void analyse(benchmark::State& state, Kind kind) {
+    const auto& log = cached_log(kind);
     std::size_t findings = 0;
     for (auto _ : state) {
         const auto report = log_health::analyze_bytes(log);
@@ -107,22 +122,28 @@ void analyse(benchmark::State& state, bool wanted_only) {
     if (findings == 0) state.SkipWithError("the synthetic log was refused");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
     const auto parsed =
-        dataflash::parse(log, log_health::wanted_messages(), log_health::reads_column);
+        dataflash::parse(log, log_health::wanted_messages(), log_health::reads_column).value();
     constexpr double mib = 1 << 20;
     state.counters["log_MiB"] = static_cast<double>(log.size()) / mib;
-    // What the analysis holds besides the log itself: the decoded columns (by capacity).
+    // What the analysis holds besides the log itself: the decoded columns (by capacity), and what
+    // the parse counted them as against its limit (with a fixed amount per table and column).
     state.counters["tables_MiB"] = static_cast<double>(table_bytes(parsed)) / mib;
+    state.counters["counted_MiB"] = static_cast<double>(parsed.decoded_bytes) / mib;
 }
 
 void BM_AnalyzeFlightLog(benchmark::State& state) {
-    analyse(state, false);
+    analyse(state, Kind::Flight);
 }
 void BM_AnalyzeWantedOnlyLog(benchmark::State& state) {
-    analyse(state, true);
+    analyse(state, Kind::WantedOnly);
+}
+void BM_AnalyzeClipFloodLog(benchmark::State& state) {
+    analyse(state, Kind::ClipFlood);
 }
 
 BENCHMARK(BM_AnalyzeFlightLog)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_AnalyzeWantedOnlyLog)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AnalyzeClipFloodLog)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 } // namespace
 

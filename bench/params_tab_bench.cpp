@@ -92,8 +92,7 @@ void run_tab(benchmark::State& state, std::string search, bool with_definitions)
                                     .definitions = defs,
                                     .has_backend = true,
                                     .definitions_loading = false,
-                                    .adopted_sysid = 1,
-                                    .now = {}};
+                                    .adopted_sysid = 1};
     std::size_t outcomes = 0;
     for (auto _ : state) {
         gui.frame([&] { outcomes += views::parameters::draw(ui, in).size(); });

@@ -116,7 +116,7 @@ void BM_PidTabAirspeedFrame(benchmark::State& state) {
     views::parameters::ParametersUiState parameters;
     for (auto _ : state) {
         gui.frame(
-            [&] { benchmark::DoNotOptimize(views::pid::draw(ui, histories, fc, parameters, {})); });
+            [&] { benchmark::DoNotOptimize(views::pid::draw(ui, histories, fc, parameters)); });
     }
 }
 BENCHMARK(BM_PidTabAirspeedFrame)->Unit(benchmark::kMicrosecond);

@@ -4,7 +4,8 @@
 // give self-consistent counters and tables, and the health report must come out whole), and as a
 // script that assembles a well-formed log (descriptions that replace each other, every field kind,
 // shared and missing labels, garbage between records), which must parse to exactly the records it
-// was built from.
+// was built from (a shared label read from its first field). The health report of the raw input
+// must stay within its memory bound, and a limit below what its records decode to refuses it.
 #include "dataflash_writer.hpp"
 #include "fuzz_support.hpp"
 #include "logs/dataflash.hpp"
@@ -17,12 +18,20 @@
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 using fuzz::check;
+
+// The health report of an input holds at most this much memory at once besides the input: 32
+// bytes for every byte of it, plus 256 KiB. (The most found: about 16 bytes a byte, for parameter
+// records of four-character names and for mode records that change at every record; a kept
+// number takes 8 bytes for a field of 1, every label a table and column of its own.)
+constexpr std::size_t report_bytes_per_byte = 32;
+constexpr std::size_t report_fixed_bytes = 256 * 1024;
 using test_support::DataflashWriter;
 
 bool is_utf8(std::string_view text) {
@@ -48,8 +57,8 @@ void check_report(const log_health::Report& report) {
 void parse_raw(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     const auto& wanted = log_health::wanted_messages();
-    const auto log = dataflash::parse(bytes, wanted);
-    const auto counted = dataflash::parse(bytes, {});
+    const auto log = dataflash::parse(bytes, wanted).value();
+    const auto counted = dataflash::parse(bytes, {}).value();
 
     check(counted.tables.empty(), "nothing decoded without wanted names");
     check(counted.messages == log.messages && counted.corrupt_bytes == log.corrupt_bytes &&
@@ -71,13 +80,31 @@ void parse_raw(const std::uint8_t* data, std::size_t size) {
         check(wanted.contains(name), "only wanted tables");
         check(table.rows > 0 && table.rows <= log.messages, "tables hold decoded records");
         for (const auto& [label, values] : table.values)
-            check(values.size() <= table.rows * 16, "at most one entry per field and record");
-        for (const auto& [label, texts] : table.text)
+            check(values.size() <= table.rows, "a label is read once a record");
+        for (const auto& [label, texts] : table.text) {
+            check(texts.size() <= table.rows, "a label is read once a record");
             for (const auto& t : texts)
                 check(is_utf8(t), "texts are UTF-8");
+        }
     }
     check(log_health::analyze(log).size() == log_health::finding_count, "eight findings");
-    check_report(log_health::analyze_bytes(bytes));
+
+    // The report's memory: what its parse counts, and in all what it allocates while it runs.
+    std::size_t peak = 0;
+    {
+        const fuzz::AllocationMeter meter;
+        check_report(log_health::analyze_bytes(bytes));
+        peak = meter.peak();
+    }
+    check(peak <= report_bytes_per_byte * size + report_fixed_bytes,
+          "the report allocates within its bound");
+    const auto kept = dataflash::parse(bytes, wanted, log_health::reads_column);
+    check(kept.has_value(), "no limit, no refusal");
+    if (kept->decoded_bytes > 0) {
+        const auto refused = log_health::analyze_bytes(bytes, kept->decoded_bytes - 1);
+        check(!refused && refused.error().starts_with("file too large to analyse ("),
+              "records past the limit are refused");
+    }
 }
 
 // What the assembled log must parse to.
@@ -136,10 +163,12 @@ void add_format(FuzzedDataProvider& in, DataflashWriter& w, Model& m) {
 void add_record(FuzzedDataProvider& in, DataflashWriter& w, Model& m, std::uint8_t type,
                 const Model::Layout& layout, bool wanted) {
     std::vector<DataflashWriter::Value> values;
+    std::set<std::string> labels_read; // a label names one column: its first field
     for (std::size_t j = 0; j < layout.chars.size(); ++j) {
         const char c = layout.chars[j];
         const std::string label =
             j < layout.labels.size() ? layout.labels[j] : "f" + std::to_string(j);
+        const bool read = wanted && c != 'a' && labels_read.insert(label).second;
         double want = 0;
         bool numeric = true;
         switch (c) {
@@ -201,13 +230,13 @@ void add_record(FuzzedDataProvider& in, DataflashWriter& w, Model& m, std::uint8
         default: { // text: any bytes but NUL, up to the field's width
             std::string text = in.ConsumeRandomLengthString(DataflashWriter::width(c));
             text = text.substr(0, text.find('\0'));
-            if (wanted) m.texts[layout.name][label].push_back(text_parse::lossy_utf8(text));
+            if (read) m.texts[layout.name][label].push_back(text_parse::lossy_utf8(text));
             values.emplace_back(std::move(text));
             numeric = false;
         }
         }
         if (numeric && values.size() == j) values.emplace_back(want);
-        if (numeric && wanted) m.values[layout.name][label].push_back(want);
+        if (numeric && read) m.values[layout.name][label].push_back(want);
     }
     w.record(type, values);
     ++m.messages;
@@ -244,7 +273,7 @@ void build_and_parse(FuzzedDataProvider& in) {
         }
     }
 
-    const auto log = dataflash::parse(w.bytes(), wanted);
+    const auto log = dataflash::parse(w.bytes(), wanted).value();
     check(log.messages == m.messages, "every record counted");
     check(log.corrupt_bytes == m.corrupt, "every garbage byte counted");
     check(log.formats.size() == m.layouts.size(), "every type described");

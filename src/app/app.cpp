@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <mutex>
-#include <system_error>
 
 namespace app {
 namespace {
@@ -184,7 +183,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
 
     // FTP tab: its workers wake the frame loop while the application lives.
     if (ctx.wake) ftp.waker->set(ctx.wake);
-    ftp.ui.log_writes = std::make_shared<views::ftp::Channel<views::ftp::LogWriteReport>>(
+    ftp.log_writes = std::make_shared<chan::Channel<views::ftp::LogWriteReport>>(
         [waker = ftp.waker] { waker->wake(); });
 
     // Parameters tab.
@@ -192,8 +191,8 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     // Definition jobs wake the frame loop when they deliver.
     if (ctx.wake && services.param_jobs.spawn) {
         services.param_jobs.spawn = [spawn = services.param_jobs.spawn,
-                                     wake = ctx.wake](std::function<void()> job) {
-            spawn([job = std::move(job), wake] {
+                                     wake = ctx.wake](std::string_view name, jobs::Job job) {
+            return spawn(name, [job = std::move(job), wake] {
                 job();
                 wake();
             });
@@ -293,24 +292,6 @@ void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes
     }
 }
 
-void App::process_param_outcomes(views::parameters::Outcomes outcomes) {
-    ParamOutcomeContext ctx{
-        .area = parameters,
-        .vehicle = state,
-        .backend = backend.get(),
-        .open_url = services.open_url,
-        .log =
-            [this](std::uint8_t level, const std::string& text) {
-                log(static_cast<LogLevel>(std::min<std::uint8_t>(level, 2)), text);
-            },
-        .set_status =
-            [this](std::uint8_t level, const std::string& text) {
-                set_status(text,
-                           static_cast<protocol::FeedbackLevel>(std::min<std::uint8_t>(level, 2)));
-            }};
-    apply_param_outcomes(ctx, std::move(outcomes));
-}
-
 // =================================================================================================
 // Session end and sharing glue
 
@@ -333,11 +314,10 @@ void App::clear_session_state() {
     // The tab starts afresh; reports of log writers and save dialogs still running reach it, and
     // downloaded files it has not seen yet still go to their save dialogs.
     {
-        auto log_writes = std::move(ftp.ui.log_writes);
-        auto saves = std::move(ftp.ui.save_dialog_rx);
         ftp.ui = views::ftp::FtpUiState{};
-        ftp.ui.log_writes = std::move(log_writes);
-        ftp.ui.save_dialog_rx = std::move(saves);
+        ftp.folder_answers.reset();
+        ftp.upload_answers.reset();
+        ftp.restore_answers.reset();
         std::erase_if(ftp.results, [](const protocol::FtpResultMsg& r) {
             return !r.is<protocol::FtpResultMsg::Downloaded>();
         });
@@ -358,7 +338,6 @@ void App::clear_session_state() {
 void App::clear_param_edits() {
     parameters.ui.edits.clear();
     parameters.ui.pending_writes.clear();
-    parameters.ui.write_sent_at.clear();
     parameters.ui.write_errors.clear();
 }
 
@@ -403,14 +382,13 @@ void App::save_track_snapshot(bool synchronous) {
         --jobs->running;
         jobs->idle.notify_all();
     };
-    try {
-        services.spawn([write = std::move(write), finish] {
-            write();
-            finish();
-        });
-    } catch (const std::system_error& e) {
+    auto started = services.spawn("track-snapshot", [write = std::move(write), finish] {
+        write();
         finish();
-        app_log()->warn("Track snapshot failed: {}", e.what());
+    });
+    if (!started) {
+        finish();
+        app_log()->warn("Track snapshot failed: {}", started.error());
     }
 }
 
@@ -517,7 +495,7 @@ void App::on_exit() {
     backend.reset();
     // Workers still running no longer wake the window.
     if (map.wind) map.wind->waker->clear();
-    if (map.ui.prefetch) map.ui.prefetch->cancel();
+    if (map.prefetch) map.prefetch->cancel();
     // A preset file being written is finished (it is replaced atomically either way).
     if (presets.ui.job_running && presets.jobs && !presets.jobs->pop_for(preset_exit_wait))
         app_log()->warn("Preset file still being written at exit");

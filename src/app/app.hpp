@@ -161,11 +161,14 @@ public:
                                NicknameReport report = NicknameReport::LogsTab);
     // Lists the session folders again (off the UI thread; the list changes when the scan ends).
     void scan_log_sessions();
-    // Applies the Logs tab's outcomes in order.
-    void process_logs_outcomes(views::logs::Outcomes outcomes);
-    // Applies the results of finished Logs-tab file jobs, starts the next queued one and takes the
-    // log picked for analysis. Every frame, and after every request.
+    // One of the Logs tab's own outcomes, handed over by `apply_outcomes` in order (logs_glue.cpp).
+    void process_logs_outcome(views::logs::OwnOutcome outcome);
+    // Applies the results of finished Logs-tab file jobs and starts the next queued one. Every
+    // frame, and after every request.
     void pump_logs_jobs();
+    // The log analysis on screen, copied from its job (under the job's lock) for the Logs tab's
+    // frame; none when no report is shown.
+    std::optional<views::logs::AnalysisView> logs_analysis() const;
     // Signs the cloud account out: the stored token of the last e-mail is deleted, the last user
     // id emptied and saved, the client, the flight list and its error dropped. The credential
     // store's failure, if any.
@@ -188,30 +191,34 @@ public:
     void process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes);
     void reject_proxy_loop(const std::string& description);
     void process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes);
-    void process_param_outcomes(views::parameters::Outcomes outcomes);
+    // The Parameters tab's outcomes, in order (app/parameter_outcomes.cpp): the common kinds, and
+    // its file work, whose lines follow the rest of the batch.
+    void process_param_outcomes(views::parameters::Outcomes outcomes, Frame& frame);
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
-    // The Map tab's requests, in order: vehicle commands and parameter writes go to the backend
-    // (dropped without one), status and console lines are shown, file choosers open, the
-    // offline download starts.
-    void process_map_outcomes(views::map::Outcomes outcomes);
+    // The Map tab's own outcomes (its common ones go through `apply_outcomes`): the offline
+    // download starts or ends; a KML or markers file is read, or a markers export written, off the
+    // UI thread, the result waiting in `map.file_events` for the tab's next draw.
+    void process_map_outcome(views::map::OwnOutcome outcome);
     // The Map tab's forecast check (every 30 s while the tab is shown); the position is home,
     // else the AHRS position, else the map centre.
     void check_wind(timebase::SteadyTime now);
     // The Serial ports tab's change waiting for confirmation becomes the pending change of the
     // confirmation window (replacing an earlier one).
     void hold_serial_change(views::serial_ports::ConfirmChange change);
-    // What the FTP tab returned this frame, then its request flags (ftp_glue.cpp).
-    void process_ftp_outcomes(views::ftp::Outcomes outcomes);
-    // Lets the operator pick a local file and reads it for an upload into `folder`.
-    void ftp_upload_to_path(std::string folder);
-    // Every frame: answers of the FTP tab's file dialogs, and the next waiting dialog.
+    // One of the FTP tab's own outcomes, handed over by `apply_outcomes` in order (ftp_glue.cpp):
+    // the file dialogs it asks for wait in order until `pump_ftp_dialogs` shows them.
+    void process_ftp_outcome(views::ftp::OwnOutcome outcome);
+    // Every frame, and after the FTP tab's outcomes: answers of the tab's file dialogs (starting
+    // the file work), and the next waiting dialog.
     void pump_ftp_dialogs();
+    // What the FTP tab's workers answered since it last drew, for its next frame.
+    views::ftp::WorkerAnswers take_ftp_answers();
     // The parameters the presets compare with: the open file session's, else the vehicle's.
     const protocol::ParamTable& preset_reference() const;
-    // Applies finished preset file jobs and import picks, then starts the next queued preset
-    // action's file job off the UI thread (one at a time).
-    void pump_preset_jobs();
+    // Applies finished preset file jobs, then starts the next queued preset action's file job off
+    // the UI thread (one at a time); what they say is applied as the Presets tab's outcomes.
+    void pump_preset_jobs(Frame& frame);
 
     // --- Look ----------------------------------------------------------------------------------
     // Applies the theme and the GUI zoom to the current ImGui context.
@@ -289,11 +296,6 @@ private:
     void run_login_dialog(Frame& frame);
     void poll_gamepad(Frame& frame);
     void record_tracks(timebase::SteadyTime now);
-    // The Map tab's file choosers and file jobs: answers start the read or write on a worker,
-    // finished jobs reach the tab's state.
-    void poll_map_files();
-    void start_map_file_job(const file_dialog::Answer& answer);
-    void apply_map_file_event(MapFileEvent event);
     // Start-up: the forecast context, and the saved KML layers loaded again off the UI thread.
     void start_wind(const WakeFn& wake);
     void reload_kml_layers(std::vector<std::string> paths);

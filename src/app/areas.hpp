@@ -11,13 +11,14 @@
 #include "app/types.hpp"
 #include "cloud/login_dialog.hpp"
 #include "cloud/settings.hpp"
-#include "geodata/ops_markers.hpp"
 #include "geodata/wind.hpp"
 #include "input/settings.hpp"
+#include "logs/log_health_job.hpp"
 #include "model/protocol.hpp"
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
 #include "periph/elrs_job.hpp"
+#include "tiles/prefetch.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/file_dialog.hpp"
@@ -127,34 +128,12 @@ struct DialogArea {
 
 // --- Tabs ----------------------------------------------------------------------------------------
 
-// The answer of a Map-tab file job that ran off the UI thread.
-struct MapFileEvent {
-    struct KmlLoaded { // a KML or KMZ file read into overlay items
-        std::filesystem::path path;
-        Result<std::vector<overlay_api::Item>> items;
-    };
-    struct MarkersImported { // a markers file read for the marker window `serial`
-        std::uint64_t serial = 0;
-        Result<std::vector<ops_manager::Row>> rows;
-    };
-    struct MarkersExported { // the marker window `serial`'s export written to `path`
-        std::uint64_t serial = 0;
-        std::filesystem::path path;
-        Result<void> written;
-    };
-    std::variant<KmlLoaded, MarkersImported, MarkersExported> value;
-};
-using MapFileChannel = chan::Channel<MapFileEvent>;
-
-// A markers export waiting for the operator to name its file.
-struct PendingMarkersExport {
-    std::uint64_t serial = 0;
-    std::string content;
-};
+// The results of the Map tab's file jobs that ran off the UI thread.
+using MapFileChannel = chan::Channel<views::map::FileResult>;
 
 // The Map tab: the map widget, the view's state (saved places and layers, the actions awaiting
-// their confirmation window, the marker window, the offline download), the tab's file chooser and
-// file jobs, and the wind forecast.
+// their confirmation window, the marker window), the tab's file chooser and the results of its
+// file jobs (both taken when the tab draws), the offline download and the wind forecast.
 struct MapArea {
     std::unique_ptr<map::MapWidget> widget; // built by App::create
     views::map::MapUiState ui;
@@ -165,7 +144,8 @@ struct MapArea {
     // KML loading and marker import and export: the chooser, then a worker that reads or writes.
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
     std::shared_ptr<MapFileChannel> file_events = std::make_shared<MapFileChannel>();
-    std::optional<PendingMarkersExport> pending_export;
+    // The offline download, running or finished (the tab shows its counters).
+    std::optional<map::PrefetchJob> prefetch;
     // The forecast (slot, in-flight flag, fetch); absent when this build fetches none.
     std::optional<wind::Context> wind;
     std::optional<timebase::SteadyTime> wind_checked; // the last periodic check
@@ -194,27 +174,31 @@ struct PresetsArea {
 
 // The FTP tab: the view's state and what the application keeps for it: the file dialogs it asked
 // for (one shown at a time, the others waiting in order, so every downloaded file gets its own save
-// dialog), the file-transfer results it has not drawn yet (kept while another tab is shown), and
-// the redraw request its workers hold, which stops working once the application is gone.
+// dialog), the receiving ends of the file workers' answers and the file-transfer results it has not
+// drawn yet (both kept while another tab is shown), and the redraw request its workers hold, which
+// stops working once the application is gone.
 struct FtpArea {
+    template <class T>
+    using Receiver = std::shared_ptr<chan::Channel<T>>;
+
     // A downloaded file to save: dialog, then the write.
     struct SaveJob {
         std::string file_name;
         views::ftp::Bytes data;
-        views::ftp::Receiver<views::ftp::SaveAnswer> answer;
+        Receiver<views::ftp::SaveAnswer> answer;
     };
     // A local file to upload into `folder` on the vehicle: dialog, then the read.
     struct UploadJob {
         std::string folder;
-        views::ftp::Receiver<views::ftp::UploadAnswer> answer;
+        Receiver<views::ftp::UploadAnswer> answer;
     };
     // A parameter file to restore: dialog, then the read.
     struct RestoreJob {
-        views::ftp::Receiver<views::ftp::RestoreAnswer> answer;
+        Receiver<views::ftp::RestoreAnswer> answer;
     };
     // The folder of a log batch.
     struct FolderJob {
-        views::ftp::Receiver<views::ftp::FolderAnswer> answer;
+        Receiver<views::ftp::FolderAnswer> answer;
     };
     using Job = std::variant<SaveJob, UploadJob, RestoreJob, FolderJob>;
 
@@ -231,6 +215,16 @@ struct FtpArea {
     std::optional<Job> shown;
     // Results of the link's FTP client the tab has not drawn yet, in arrival order.
     std::vector<protocol::FtpResultMsg> results;
+    // The workers' answers, taken into the tab's inputs when it draws (`App::take_ftp_answers`).
+    // A new folder, upload or restore request replaces its receiving end (the abandoned dialog's
+    // answer is lost), and one that has answered is dropped; the log writers' and the saves' ends
+    // outlive a connection.
+    Receiver<views::ftp::LogWriteReport> log_writes =
+        std::make_shared<chan::Channel<views::ftp::LogWriteReport>>();
+    Receiver<views::ftp::SaveAnswer> save_answers;
+    Receiver<views::ftp::FolderAnswer> folder_answers;
+    Receiver<views::ftp::UploadAnswer> upload_answers;
+    Receiver<views::ftp::RestoreAnswer> restore_answers;
     std::shared_ptr<util::Waker> waker = std::make_shared<util::Waker>();
 };
 
@@ -278,13 +272,15 @@ struct TuningArea {
 struct LogsJobs;
 
 // The Logs tab: the view's state, the recorded session folders it lists, the log picker of
-// "Analyze .bin" and the file jobs (scan, delete, nickname writes, replay check).
+// "Analyze .bin", the analysis of the picked log (the tab is given a copy of its state every
+// frame) and the file jobs (scan, delete, nickname writes, replay check).
 struct LogsArea {
     views::logs::LogsUiState ui;
     std::vector<views::logs::SessionEntry> log_sessions; // newest first, at most 100
     std::size_t log_sessions_total = 0;                  // session folders the last scan found
     bool log_sessions_scanned = false;
     std::unique_ptr<file_dialog::FileDialogs> dialog;
+    std::optional<log_health::AnalysisJob> analysis; // the report on screen, running or finished
     std::shared_ptr<LogsJobs> jobs;
 };
 

@@ -12,7 +12,6 @@
 #include "views/osd/osd.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/pid.hpp"
-#include "views/pid_model.hpp"
 #include "views/presets/presets.hpp"
 #include "views/rcin.hpp"
 #include "views/relays.hpp"
@@ -23,7 +22,6 @@
 #include "views/toolkit.hpp"
 #include "views/vtx.hpp"
 
-#include <fmt/format.h>
 #include <imgui.h>
 #include <type_traits>
 #include <utility>
@@ -38,19 +36,45 @@ void remember_gps_fix(App& app) {
     app.map.last_fix_lon = app.state.gps_lon;
 }
 
-// The forecast is checked, read under its lock, then the tab draws and its requests are applied.
-void draw_map(App& app, const Frame& frame) {
+views::map::Chooser chooser_state(const file_dialog::FileDialogs* dialogs) {
+    if (dialogs == nullptr) return views::map::Chooser::Absent;
+    return dialogs->is_open() ? views::map::Chooser::Open : views::map::Chooser::Ready;
+}
+
+std::optional<views::map::OfflineJob> offline_job(const std::optional<map::PrefetchJob>& job) {
+    if (!job) return std::nullopt;
+    return views::map::OfflineJob{job->progress(), job->total(), job->is_finished()};
+}
+
+// The forecast is checked and copied out under its lock; the chooser's answers and the file jobs'
+// results are taken (only when the tab draws, so none is lost on another tab); then the tab draws
+// and its requests are applied.
+void draw_map(App& app, Frame& frame) {
     remember_gps_fix(app);
     app.check_wind(frame.now);
     wind::ForecastView forecast;
     if (app.map.wind) forecast = wind::read_forecast(*app.map.wind->slot, app.map.forecast_hour);
-    app.process_map_outcomes(views::map::draw(
-        app.map.ui, *app.map.widget, app.state, app.has_backend(),
-        static_cast<std::uint8_t>(app.tuning.ui.axis), forecast.labels,
-        {forecast.speed_ms, forecast.dir_deg}, app.map.forecast_hour, app.video.ui));
+    const std::vector<file_dialog::Answer> answers =
+        app.map.dialogs ? app.map.dialogs->poll() : std::vector<file_dialog::Answer>{};
+    const std::vector<views::map::FileResult> results = app.map.file_events->drain();
+    const views::map::TabInputs inputs{
+        .fc = app.state,
+        .link_up = app.has_backend(),
+        .pid_axis = static_cast<std::uint8_t>(app.tuning.ui.axis),
+        .hour_labels = forecast.labels,
+        .wind = {forecast.speed_ms, forecast.dir_deg},
+        .chooser = chooser_state(app.map.dialogs.get()),
+        .offline = offline_job(app.map.prefetch),
+        .file_answers = answers,
+        .file_results = results,
+    };
+    apply_outcomes(
+        app, Tab::Map, frame,
+        views::map::draw(app.map.ui, *app.map.widget, app.map.forecast_hour, app.video.ui, inputs),
+        [&](auto& own) { app.process_map_outcome(std::move(own)); });
 }
 
-void draw_parameters(App& app, const Frame& frame) {
+void draw_parameters(App& app, Frame& frame) {
     // The chooser's answers are taken only when the tab draws, so none is lost on another tab.
     const std::vector<file_dialog::Answer> answers = app.parameters.dialogs
                                                          ? app.parameters.dialogs->poll()
@@ -62,36 +86,24 @@ void draw_parameters(App& app, const Frame& frame) {
         .has_backend = app.has_backend(),
         .definitions_loading = app.parameters.defs.receiver != nullptr,
         .adopted_sysid = app.link.selected_sysid,
-        .now = frame.now,
         .file_answers = answers,
     };
-    app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs));
-}
-
-void send_all(App& app, std::vector<protocol::Command> commands) {
-    for (protocol::Command& c : commands)
-        app.send_cmd(std::move(c));
+    app.process_param_outcomes(views::parameters::draw(app.parameters.ui, inputs), frame);
 }
 
 // The PID tab's gain writes go out in order (dropped without a link); while the plots move the
 // next frame follows at once.
 void draw_pid(App& app, Frame& frame) {
-    send_all(app, views::pid::draw(app.tuning.ui, app.tuning.histories, app.state,
-                                   app.parameters.ui, frame.now));
-    if (views::pid::wants_redraw(app.tuning.ui, app.state))
-        frame.request_repaint_after(std::chrono::milliseconds(0));
+    apply_outcomes(
+        app, Tab::Pid, frame,
+        views::pid::draw(app.tuning.ui, app.tuning.histories, app.state, app.parameters.ui));
 }
 
-// The commands are sent in click order (dropped without a link), then the tab's queued lines are
-// logged.
+// The commands are sent in click order (dropped without a link), then the tab's lines are logged.
 void draw_calibration(App& app, Frame& frame) {
-    views::calibration::Outcome out =
-        views::calibration::draw(app.calibration.ui, app.state, app.shell.theme, frame.now);
-    for (protocol::Command& c : out.commands)
-        app.send_cmd(std::move(c));
-    for (std::string& line : std::exchange(app.calibration.ui.pending_log, {}))
-        app.log(LogLevel::Info, std::move(line));
-    if (out.redraw_after) frame.request_repaint_after(*out.redraw_after);
+    apply_outcomes(
+        app, Tab::Calibration, frame,
+        views::calibration::draw(app.calibration.ui, app.state, app.shell.theme, frame.now));
 }
 
 // A change to a port that may carry this station's link waits for the operator's confirmation.
@@ -107,18 +119,22 @@ void draw_serial(App& app, Frame& frame) {
                    });
 }
 
-void draw_osd(App& app) {
+// The OSD tab's writes go out in order (dropped without a link).
+void draw_osd(App& app, Frame& frame) {
     const views::osd::TabInputs inputs{.fc = app.state,
                                        .definitions = app.parameters.defs.installed,
                                        .theme = app.shell.theme,
                                        .has_backend = app.has_backend(),
                                        .textures = app.services.osd_textures.get()};
-    send_all(app, views::osd::draw(app.osd.ui, inputs));
+    apply_outcomes(app, Tab::Osd, frame, views::osd::draw(app.osd.ui, inputs));
 }
 
-void draw_ftp(App& app, const Frame& frame) {
+// The workers' answers and the link's results are taken only when the tab draws: none is lost on
+// another tab. The dialogs its outcomes asked for are shown in order, the first at once.
+void draw_ftp(App& app, Frame& frame) {
     views::ftp::FtpTabContext ctx{
         .results = std::exchange(app.ftp.results, {}),
+        .answers = app.take_ftp_answers(),
         .params = app.state.params,
         .bus_systems = app.state.bus_systems,
         .progress = app.state.ftp_progress,
@@ -130,34 +146,39 @@ void draw_ftp(App& app, const Frame& frame) {
         .vehicle_sysid = app.link.selected_sysid,
         .now = frame.now,
     };
-    app.process_ftp_outcomes(views::ftp::draw(app.ftp.ui, ctx));
+    apply_outcomes(app, Tab::Ftp, frame, views::ftp::draw(app.ftp.ui, ctx),
+                   [&app](auto& own) { app.process_ftp_outcome(std::move(own)); });
+    app.pump_ftp_dialogs();
 }
 
 // The Presets tab compares with the open parameter file, else with the vehicle, and stages into
-// the Parameters tab's edits; its file actions leave as jobs that start at once.
-void draw_presets(App& app) {
+// the Parameters tab's edits; its file actions leave as jobs that start at once. The import
+// chooser's answers are taken only when the tab draws.
+void draw_presets(App& app, Frame& frame) {
+    const std::vector<file_dialog::Answer> answers =
+        app.presets.dialog ? app.presets.dialog->poll() : std::vector<file_dialog::Answer>{};
     const views::presets::TabInputs inputs{
         .reference = app.preset_reference(),
         .definitions = app.parameters.defs.installed,
         .definitions_key = app.parameters.defs.key,
         .offline = app.parameters.file_session.has_value(),
+        .file_answers = answers,
     };
-    auto result = views::presets::draw(app.presets.ui, app.parameters.ui, inputs);
-    if (result.pick_import_file && app.presets.dialog)
-        app.presets.dialog->open({.kind = file_dialog::Kind::Open,
-                                  .purpose = std::string(views::presets::import_dialog_purpose),
-                                  .title = std::string(views::presets::import_dialog_title),
-                                  .suggested_name = {},
-                                  .filter_name = std::string(views::presets::import_filter_name),
-                                  .extensions = views::presets::import_extensions,
-                                  .all_files_filter = false});
-    app.process_param_outcomes(std::move(result.outcomes));
-    app.pump_preset_jobs();
+    apply_outcomes(app, Tab::Presets, frame,
+                   views::presets::draw(app.presets.ui, app.parameters.ui, inputs));
+    app.pump_preset_jobs(frame);
 }
 
+// The file chooser's answers are taken only when the tab draws, so none is lost on another tab,
+// and before it draws, so a picked log's analysis shows at once; the analysis is given as a copy
+// of its state.
 void draw_logs(App& app, Frame& frame) {
     // The folders are listed the first time the tab is shown; later only on "Refresh".
     if (!app.logs.log_sessions_scanned) app.scan_log_sessions();
+    const auto own = [&app](auto& o) { app.process_logs_outcome(std::move(o)); };
+    if (app.logs.dialog)
+        apply_outcomes(app, Tab::Logs, frame,
+                       views::logs::take_file_answers(app.logs.dialog->poll()), own);
     const views::logs::LogsViewInput input{
         .cloud_email = app.cloud.client ? std::optional(app.cloud.client->email) : std::nullopt,
         .cloud_flights_error = app.cloud.flights_error,
@@ -170,11 +191,10 @@ void draw_logs(App& app, Frame& frame) {
         .cloud_flights_loading = app.cloud.flights_loading,
         .live_session_dir = app.state.session_dir,
         .now = frame.now,
+        .has_file_chooser = app.logs.dialog != nullptr,
+        .analysis = app.logs_analysis(),
     };
-    app.process_logs_outcomes(views::logs::draw(app.logs.ui, input));
-    // The waiting row counts seconds while the analysis runs.
-    if (views::logs::analysis_running(app.logs.ui))
-        frame.request_repaint_after(views::logs::analysis_redraw_every);
+    apply_outcomes(app, Tab::Logs, frame, views::logs::draw(app.logs.ui, input), own);
 }
 
 } // namespace
@@ -212,7 +232,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_pid(app, frame);
         break;
     case Tab::Osd:
-        draw_osd(app);
+        draw_osd(app, frame);
         break;
     case Tab::Map:
         draw_map(app, frame);
@@ -242,7 +262,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_ftp(app, frame);
         break;
     case Tab::Presets:
-        draw_presets(app);
+        draw_presets(app, frame);
         break;
     case Tab::Logs:
         draw_logs(app, frame);

@@ -39,7 +39,7 @@ overlay_api::Item track_marker(const proxy::Cat062Track& track) {
     return overlay_api::Item{m};
 }
 
-overlay_api::Item home_gps_marker(const proxy::GpsFix& fix) {
+overlay_api::Item home_gps_marker(const proxy::NmeaFix& fix) {
     overlay_api::Item::Marker m;
     m.id = "homegps";
     m.lat = fix.lat;
@@ -103,13 +103,11 @@ void App::update_logic(Frame& frame) {
                                  });
     drain_update_events();
     drain_cloud_events();
-    poll_map_files();
     pump_logs_jobs();
-    if (!parameters.file_session) {
-        process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state));
-        views::parameters::poll_writes(parameters.ui, state.params, t);
-    }
-    pump_preset_jobs();
+    if (!parameters.file_session)
+        process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state),
+                               frame);
+    pump_preset_jobs(frame);
     poll_gamepad(frame);
     record_tracks(t);
     pump_ftp_dialogs();
@@ -146,7 +144,7 @@ void App::refresh_system_layers(timebase::SteadyTime t) {
             overlay_api::LayerBody body;
             body.name = "Home GPS";
             body.default_ttl_s = system_layer_ttl_s;
-            body.items.push_back(home_gps_marker(*fix));
+            body.items.push_back(home_gps_marker(fix->fix));
             overlay_api::apply_put(sharing.overlays, overlay_api::homegps_layer_id,
                                    std::move(body));
             sharing.homegps_present = true;
@@ -179,6 +177,9 @@ void App::drain_snapshots(timebase::SteadyTime) {
             // Calibration tab, even when only a later snapshot of this batch is drawn.
             calibration.ui.last_feedback.clear();
         }
+        // The link engine's verdicts end the writes the Parameters tab (or the PID tab through it)
+        // is waiting for, whatever tab is shown now.
+        views::parameters::apply_write_verdicts(parameters.ui, snapshot.param_writes);
         // Kept for the FTP tab until it next draws, whatever tab is shown now.
         if (!snapshot.ftp_results->empty()) {
             for (auto& result : snapshot.ftp_results.edit())

@@ -1,11 +1,12 @@
-// The FTP tab's glue: its outcomes and request flags applied after it has drawn, its file dialogs
-// shown one after another, and the file work started on worker threads once a dialog answers.
+// The FTP tab's glue: its own outcomes applied after it has drawn, its file dialogs shown one after
+// another, the file work started on worker threads once a dialog answers, and the workers' answers
+// taken for the tab's next frame.
 #include "app/app.hpp"
 #include "app/platform/ftp_jobs.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>
-#include <system_error>
+#include <type_traits>
 
 namespace app {
 namespace {
@@ -18,8 +19,17 @@ const std::shared_ptr<spdlog::logger>& ftp_log() {
 }
 
 template <class T>
-vf::Receiver<T> channel(const std::shared_ptr<util::Waker>& waker) {
-    return std::make_shared<vf::Channel<T>>([waker] { waker->wake(); });
+FtpArea::Receiver<T> channel(const std::shared_ptr<util::Waker>& waker) {
+    return std::make_shared<chan::Channel<T>>([waker] { waker->wake(); });
+}
+
+// What waits on `rx`; a receiving end that `once` delivers for a single answer is dropped after it.
+template <class T>
+std::vector<T> take(FtpArea::Receiver<T>& rx, bool once) {
+    if (!rx) return {};
+    std::vector<T> answers = rx->drain();
+    if (once && !answers.empty()) rx.reset();
+    return answers;
 }
 
 // Drops waiting jobs of one kind: a newer request of that kind replaces them.
@@ -55,62 +65,57 @@ file_dialog::Request dialog_request(const FtpArea::Job& job) {
 
 } // namespace
 
-void App::process_ftp_outcomes(vf::Outcomes outcomes) {
-    for (vf::Outcome& outcome : outcomes) {
-        std::visit(
-            [&](auto& o) {
-                using T = std::decay_t<decltype(o)>;
-                if constexpr (std::is_same_v<T, vf::Outcome::SendCommand>) {
-                    send_cmd(std::move(o.command));
-                } else if constexpr (std::is_same_v<T, vf::Outcome::SaveFile>) {
-                    // One channel for every save of the tab: each dialog answers in turn.
-                    if (!ftp.ui.save_dialog_rx)
-                        ftp.ui.save_dialog_rx = channel<vf::SaveAnswer>(ftp.waker);
-                    ftp.waiting.push_back(FtpArea::SaveJob{
-                        std::move(o.file_name), std::move(o.data), ftp.ui.save_dialog_rx});
-                } else if constexpr (std::is_same_v<T, vf::Outcome::PickLogFolder>) {
-                    ftp.ui.folder_pick_rx = channel<vf::FolderAnswer>(ftp.waker);
-                    drop_waiting<FtpArea::FolderJob>(ftp.waiting);
-                    ftp.waiting.push_back(FtpArea::FolderJob{ftp.ui.folder_pick_rx});
-                } else {
-                    vf::Receiver<vf::LogWriteReport> reports = ftp.ui.log_writes;
-                    auto job = [o = std::move(o), reports]() {
-                        vf::LogWriteReport report =
-                            ftp_jobs::write_log(o.folder, o.file_name, o.data, o.index, o.total);
-                        if (report.error) {
-                            ftp_log()->warn("log {} of {} ({}) not saved: {}", o.index, o.total,
-                                            o.file_name, *report.error);
-                        }
-                        reports->push(std::move(report));
-                    };
-                    try {
-                        services.spawn(std::move(job));
-                    } catch (const std::system_error& e) {
-                        reports->push(
-                            {o.index, o.total,
-                             fmt::format("Save failed: no worker thread ({})", e.what())});
+void App::process_ftp_outcome(vf::OwnOutcome outcome) {
+    std::visit(
+        [&]<class T>(T& o) {
+            if constexpr (std::is_same_v<T, vf::SaveFile>) {
+                // One channel for every save of the tab: each dialog answers in turn.
+                if (!ftp.save_answers) ftp.save_answers = channel<vf::SaveAnswer>(ftp.waker);
+                ftp.waiting.push_back(
+                    FtpArea::SaveJob{std::move(o.file_name), std::move(o.data), ftp.save_answers});
+            } else if constexpr (std::is_same_v<T, vf::PickLogFolder>) {
+                ftp.folder_answers = channel<vf::FolderAnswer>(ftp.waker);
+                drop_waiting<FtpArea::FolderJob>(ftp.waiting);
+                ftp.waiting.push_back(FtpArea::FolderJob{ftp.folder_answers});
+            } else if constexpr (std::is_same_v<T, vf::WriteLog>) {
+                FtpArea::Receiver<vf::LogWriteReport> reports = ftp.log_writes;
+                // Taken before the job takes `o`.
+                vf::LogWriteReport unstarted{o.index, o.total, std::nullopt, o.file_name};
+                auto job = [o = std::move(o), reports]() {
+                    vf::LogWriteReport report =
+                        ftp_jobs::write_log(o.folder, o.file_name, o.data, o.index, o.total);
+                    if (report.error) {
+                        ftp_log()->warn("log {} of {} ({}) not saved: {}", o.index, o.total,
+                                        o.file_name, *report.error);
                     }
+                    reports->push(std::move(report));
+                };
+                if (auto started = services.spawn("ftp-save", std::move(job)); !started) {
+                    unstarted.error =
+                        fmt::format("Save failed: no worker thread ({})", started.error());
+                    reports->push(std::move(unstarted));
                 }
-            },
-            outcome.value);
-    }
-    if (std::exchange(ftp.ui.upload_requested, false)) ftp_upload_to_path(ftp.ui.path);
-    if (std::exchange(ftp.ui.upload_script_requested, false))
-        ftp_upload_to_path(std::string(vf::scripts_folder));
-    if (std::exchange(ftp.ui.upload_mission_requested, false))
-        ftp_upload_to_path(std::string(vf::missions_folder));
-    if (std::exchange(ftp.ui.restore_requested, false)) {
-        ftp.ui.restore_rx = channel<vf::RestoreAnswer>(ftp.waker);
-        drop_waiting<FtpArea::RestoreJob>(ftp.waiting);
-        ftp.waiting.push_back(FtpArea::RestoreJob{ftp.ui.restore_rx});
-    }
-    pump_ftp_dialogs();
+            } else if constexpr (std::is_same_v<T, vf::PickUpload>) {
+                ftp.upload_answers = channel<vf::UploadAnswer>(ftp.waker);
+                drop_waiting<FtpArea::UploadJob>(ftp.waiting);
+                ftp.waiting.push_back(FtpArea::UploadJob{std::move(o.folder), ftp.upload_answers});
+            } else if constexpr (std::is_same_v<T, vf::PickRestore>) {
+                ftp.restore_answers = channel<vf::RestoreAnswer>(ftp.waker);
+                drop_waiting<FtpArea::RestoreJob>(ftp.waiting);
+                ftp.waiting.push_back(FtpArea::RestoreJob{ftp.restore_answers});
+            } else {
+                static_assert(views::unhandled<T>, "an FTP outcome kind without a handler");
+            }
+        },
+        outcome);
 }
 
-void App::ftp_upload_to_path(std::string folder) {
-    ftp.ui.upload_rx = channel<vf::UploadAnswer>(ftp.waker);
-    drop_waiting<FtpArea::UploadJob>(ftp.waiting);
-    ftp.waiting.push_back(FtpArea::UploadJob{std::move(folder), ftp.ui.upload_rx});
+vf::WorkerAnswers App::take_ftp_answers() {
+    return {.folders = take(ftp.folder_answers, true),
+            .saves = take(ftp.save_answers, false),
+            .log_writes = take(ftp.log_writes, false),
+            .uploads = take(ftp.upload_answers, true),
+            .restores = take(ftp.restore_answers, true)};
 }
 
 void App::pump_ftp_dialogs() {
@@ -119,11 +124,7 @@ void App::pump_ftp_dialogs() {
         if (answer.error) log(LogLevel::Warn, fmt::format("File dialog: {}", *answer.error));
         const std::optional<std::filesystem::path>& path = answer.path;
         const auto run = [this](std::function<void()> work, std::function<void()> on_fail) {
-            try {
-                services.spawn(std::move(work));
-            } catch (const std::system_error&) {
-                on_fail();
-            }
+            if (!services.spawn("ftp-file", std::move(work))) on_fail();
         };
         std::visit(
             [&](auto& j) {

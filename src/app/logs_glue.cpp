@@ -1,5 +1,5 @@
-// The application side of the Logs tab: the session-folder scan, the tab's outcomes, nickname
-// changes, and the log analysis started from the picked file.
+// The application side of the Logs tab: the session-folder scan, the tab's own outcomes, nickname
+// changes, and the log analysis started from the picked file and copied for the tab's frames.
 //
 // File work never runs on the UI thread. The scan, deletes, nickname writes and the replay check
 // are queued and run one after another on workers (so a rescan sees a delete asked before it, and
@@ -15,8 +15,9 @@
 
 #include <deque>
 #include <fmt/format.h>
-#include <system_error>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 namespace app {
@@ -27,8 +28,6 @@ const std::shared_ptr<spdlog::logger>& app_log() {
     static const auto logger = logging::get("skarnvelde::app");
     return logger;
 }
-
-constexpr std::string_view analyze_purpose = "logs.analyze";
 
 struct Scanned {
     logs_files::ScanResult result;
@@ -74,14 +73,11 @@ LogsJobs& jobs_of(App& app) {
 
 // Runs `job` on a worker; in place when no worker can be had (the services have no spawner, or
 // the system refuses a thread).
-void run_off_ui(const Services& services, std::function<void()> job) {
+void run_off_ui(const Services& services, std::string_view name, jobs::Job job) {
     if (services.spawn) {
-        try {
-            services.spawn(job);
-            return;
-        } catch (const std::system_error& e) {
-            app_log()->warn("no worker thread for a logs job ({}); running it here", e.what());
-        }
+        auto started = services.spawn(name, job);
+        if (started) return;
+        app_log()->warn("no worker thread for a logs job ({}); running it here", started.error());
     }
     job();
 }
@@ -97,7 +93,7 @@ bool is_live(const App& app, const std::filesystem::path& dir) {
 
 void open_with_desktop(App& app, std::filesystem::path path) {
     if (!app.services.open_path) return;
-    run_off_ui(app.services, [open = app.services.open_path, path = std::move(path)] {
+    run_off_ui(app.services, "open-path", [open = app.services.open_path, path = std::move(path)] {
         if (auto opened = open(path); !opened)
             app_log()->warn("could not open {}: {}", path.string(), opened.error());
     });
@@ -155,33 +151,6 @@ void apply_done(App& app, JobDone done) {
         done);
 }
 
-void poll_log_picker(App& app, timebase::SteadyTime now) {
-    if (!app.logs.dialog) return;
-    for (auto& answer : app.logs.dialog->poll()) {
-        if (answer.purpose != analyze_purpose) continue;
-        if (answer.error) {
-            app.set_status(fmt::format("Could not open the file chooser: {}", *answer.error),
-                           protocol::FeedbackLevel::Error);
-            continue;
-        }
-        if (!answer.path) continue; // cancelled
-        // A running analysis is dropped: it finishes into a slot nobody reads any more.
-        app.logs.ui.analysis = log_health::start_analysis(
-            *answer.path, app.wake, now,
-            [&app](std::function<void()> body) { run_off_ui(app.services, std::move(body)); });
-    }
-}
-
-file_dialog::Request log_picker_request() {
-    file_dialog::Request request;
-    request.kind = file_dialog::Kind::Open;
-    request.purpose = std::string(analyze_purpose);
-    request.title = "Analyze dataflash log";
-    request.filter_name = "Dataflash logs";
-    request.extensions = {"bin", "BIN"};
-    return request;
-}
-
 } // namespace
 
 void App::pump_logs_jobs() {
@@ -199,10 +168,10 @@ void App::pump_logs_jobs() {
         // A scan asked from now on must see what this one may miss.
         if (next.scan) jobs.scan_queued = false;
         jobs.running = true;
-        run_off_ui(services, [run = std::move(next.run), done = jobs.done] { done->push(run()); });
+        run_off_ui(services, "logs-job",
+                   [run = std::move(next.run), done = jobs.done] { done->push(run()); });
     }
     jobs.pumping = false;
-    poll_log_picker(*this, services.clock->steady());
 }
 
 void App::scan_log_sessions() {
@@ -239,78 +208,92 @@ Result<void> App::cloud_sign_out() {
     return cleared;
 }
 
-void App::process_logs_outcomes(views::logs::Outcomes outcomes) {
-    using O = views::logs::Outcome;
-    for (auto& outcome : outcomes) {
-        std::visit(
-            [&](auto& o) {
-                using T = std::decay_t<decltype(o)>;
-                if constexpr (std::is_same_v<T, O::Rescan>) {
-                    scan_log_sessions();
-                } else if constexpr (std::is_same_v<T, O::OpenLogsFolder>) {
-                    open_with_desktop(*this, recording::session_base_dir());
-                } else if constexpr (std::is_same_v<T, O::OpenPath>) {
-                    open_with_desktop(*this, o.path);
-                } else if constexpr (std::is_same_v<T, O::Replay>) {
-                    queue_job(*this, [dir = o.session_dir] {
-                        std::error_code ec;
-                        const bool has =
-                            std::filesystem::is_regular_file(dir / recording::tlog_file_name, ec);
-                        return JobDone{ReplayChecked{dir, has && !ec}};
-                    });
-                } else if constexpr (std::is_same_v<T, O::SetNickname>) {
-                    if (is_live(*this, o.session_dir)) {
-                        session.session_name_text = o.nickname;
-                        session.session_name_saved = o.nickname;
-                    }
-                    save_session_nickname(o.session_dir, o.nickname);
-                } else if constexpr (std::is_same_v<T, O::Upload>) {
-                    if (!cloud.client || !services.cloud || o.index >= logs.log_sessions.size())
-                        return;
-                    const std::filesystem::path dir = logs.log_sessions[o.index].path;
-                    if (is_live(*this, dir)) return; // still being written
-                    cloud.uploads[dir.string()].value = UploadState::Uploading{};
-                    services.cloud->upload_session(*cloud.client, dir, cloud.events);
-                } else if constexpr (std::is_same_v<T, O::AskDelete>) {
-                    logs.ui.pending_delete = o.dir_name;
-                } else if constexpr (std::is_same_v<T, O::CancelDelete>) {
-                    logs.ui.pending_delete.reset();
-                } else if constexpr (std::is_same_v<T, O::Delete>) {
-                    if (o.index >= logs.log_sessions.size()) return;
-                    const std::filesystem::path dir = logs.log_sessions[o.index].path;
-                    if (is_live(*this, dir)) {
-                        set_status("The session being recorded cannot be deleted",
-                                   protocol::FeedbackLevel::Error);
-                        return;
-                    }
-                    queue_job(*this, [dir] {
-                        return JobDone{Deleted{
-                            dir, logs_files::delete_session(recording::session_base_dir(), dir)}};
-                    });
-                } else if constexpr (std::is_same_v<T, O::CloudLogin>) {
-                    if (services.cloud) {
-                        cloud.login.open(cloud.settings);
-                    } else {
-                        log(LogLevel::Warn, "The cloud account is not available in this build");
-                    }
-                } else if constexpr (std::is_same_v<T, O::CloudLogout>) {
-                    if (auto cleared = cloud_sign_out(); !cleared)
-                        app_log()->warn("could not clear cloud token: {}", cleared.error());
-                } else if constexpr (std::is_same_v<T, O::CloudRefresh>) {
-                    if (!cloud.client || !services.cloud) return;
-                    cloud.flights_loading = true;
-                    cloud.flights_error.reset();
-                    services.cloud->fetch_flights(*cloud.client, cloud.events);
-                } else if constexpr (std::is_same_v<T, O::PickLog>) {
-                    if (!logs.dialog) {
-                        log(LogLevel::Warn, "File dialogs are not available in this build");
-                        return;
-                    }
-                    logs.dialog->open(log_picker_request());
-                }
-            },
-            outcome.value);
+std::optional<views::logs::AnalysisView> App::logs_analysis() const {
+    if (!logs.analysis) return std::nullopt;
+    const log_health::AnalysisJob& job = *logs.analysis;
+    views::logs::AnalysisView view{job.file_name, job.started, std::nullopt};
+    if (job.slot) {
+        std::lock_guard lock(job.slot->mutex);
+        view.report = job.slot->result;
     }
+    return view;
+}
+
+void App::process_logs_outcome(views::logs::OwnOutcome outcome) {
+    namespace vl = views::logs;
+    std::visit(
+        [&]<class T>(T& o) {
+            if constexpr (std::is_same_v<T, vl::Rescan>) {
+                scan_log_sessions();
+            } else if constexpr (std::is_same_v<T, vl::OpenLogsFolder>) {
+                open_with_desktop(*this, recording::session_base_dir());
+            } else if constexpr (std::is_same_v<T, vl::OpenPath>) {
+                open_with_desktop(*this, o.path);
+            } else if constexpr (std::is_same_v<T, vl::Replay>) {
+                queue_job(*this, [dir = o.session_dir] {
+                    std::error_code ec;
+                    const bool has =
+                        std::filesystem::is_regular_file(dir / recording::tlog_file_name, ec);
+                    return JobDone{ReplayChecked{dir, has && !ec}};
+                });
+            } else if constexpr (std::is_same_v<T, vl::SetNickname>) {
+                if (is_live(*this, o.session_dir)) {
+                    session.session_name_text = o.nickname;
+                    session.session_name_saved = o.nickname;
+                }
+                save_session_nickname(o.session_dir, o.nickname);
+            } else if constexpr (std::is_same_v<T, vl::Upload>) {
+                if (!cloud.client || !services.cloud || o.index >= logs.log_sessions.size()) return;
+                const std::filesystem::path dir = logs.log_sessions[o.index].path;
+                if (is_live(*this, dir)) return; // still being written
+                cloud.uploads[dir.string()].value = UploadState::Uploading{};
+                services.cloud->upload_session(*cloud.client, dir, cloud.events);
+            } else if constexpr (std::is_same_v<T, vl::AskDelete>) {
+                logs.ui.pending_delete = o.dir_name;
+            } else if constexpr (std::is_same_v<T, vl::CancelDelete>) {
+                logs.ui.pending_delete.reset();
+            } else if constexpr (std::is_same_v<T, vl::Delete>) {
+                if (o.index >= logs.log_sessions.size()) return;
+                const std::filesystem::path dir = logs.log_sessions[o.index].path;
+                if (is_live(*this, dir)) {
+                    set_status("The session being recorded cannot be deleted",
+                               protocol::FeedbackLevel::Error);
+                    return;
+                }
+                queue_job(*this, [dir] {
+                    return JobDone{Deleted{
+                        dir, logs_files::delete_session(recording::session_base_dir(), dir)}};
+                });
+            } else if constexpr (std::is_same_v<T, vl::CloudLogin>) {
+                if (services.cloud) {
+                    cloud.login.open(cloud.settings);
+                } else {
+                    log(LogLevel::Warn, "The cloud account is not available in this build");
+                }
+            } else if constexpr (std::is_same_v<T, vl::CloudLogout>) {
+                if (auto cleared = cloud_sign_out(); !cleared)
+                    app_log()->warn("could not clear cloud token: {}", cleared.error());
+            } else if constexpr (std::is_same_v<T, vl::CloudRefresh>) {
+                if (!cloud.client || !services.cloud) return;
+                cloud.flights_loading = true;
+                cloud.flights_error.reset();
+                services.cloud->fetch_flights(*cloud.client, cloud.events);
+            } else if constexpr (std::is_same_v<T, vl::Analyze>) {
+                // A running analysis is dropped: it finishes into a slot nobody reads any more.
+                logs.analysis = log_health::start_analysis(
+                    o.path, wake, services.clock->steady(),
+                    [this](std::string_view name, jobs::Job body) -> Result<void> {
+                        run_off_ui(services, name, std::move(body));
+                        return {};
+                    });
+            } else if constexpr (std::is_same_v<T, vl::CloseAnalysis>) {
+                // Likewise a thread still running.
+                logs.analysis.reset();
+            } else {
+                static_assert(views::unhandled<T>, "a Logs outcome kind without a handler");
+            }
+        },
+        outcome);
 }
 
 } // namespace app

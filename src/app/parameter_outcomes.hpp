@@ -1,41 +1,41 @@
 #pragma once
-// The application's side of the Parameters tab: applying its outcomes (commands to the link,
-// parameter files read and written, file choosers opened, console and status lines) and the
-// file work behind them. `App::process_param_outcomes` hands `apply_param_outcomes` the tab's
-// area and the few other members the outcomes touch; nothing here needs a window.
+// The application's side of the Parameters tab: its own outcomes (parameter files read and
+// written, the offline session opened, saved and closed, its definitions chosen) and the file work
+// behind them. The common kinds (commands, console and status lines, the chooser, web addresses)
+// are applied by `apply_outcomes` (app/tab_outcomes.hpp); `App::process_param_outcomes` hands each
+// own kind to `apply_param_outcome`. Nothing here needs a window.
 #include "app/areas.hpp"
-#include "model/backend.hpp"
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "params/param_meta_jobs.hpp"
-#include "ui/widgets/file_dialog.hpp"
 #include "util/result.hpp"
 #include "views/parameters/state.hpp"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 namespace app {
 
-// What the Parameters tab's outcomes read or change: the tab's area (view state, the open file
-// session, the definitions and their job, the chooser: absent, nothing opens) and the rest.
+// What the Parameters tab's own outcomes read or change: the tab's area (view state, the open file
+// session, the definitions and their job) and the newest vehicle state.
 struct ParamOutcomeContext {
     ParametersArea& area;
-    const protocol::FcState& vehicle;    // the newest vehicle state
-    backend::Backend* backend = nullptr; // absent before connecting and after a disconnect
-    std::function<void(const std::string& url)> open_url; // the platform's "open address"
-    std::function<void(std::uint8_t level, const std::string& text)> log; // console + log
-    std::function<void(std::uint8_t level, const std::string& text)>
-        set_status; // stamped by the app
+    const protocol::FcState& vehicle;
     std::span<const param_meta::BakedRow> baked = param_meta::builtin_rows();
 };
 
-// Applies the queue from the front; outcomes that steps append (a load's messages, a save's
-// status) are applied in the same call.
-void apply_param_outcomes(ParamOutcomeContext& ctx, views::parameters::Outcomes outcomes);
+// One of the tab's own kinds.
+using ParamFileOutcome =
+    std::variant<views::parameters::SaveFile, views::parameters::LoadFile,
+                 views::parameters::OpenSession, views::parameters::CloseSession,
+                 views::parameters::SaveSession, views::parameters::SetSessionDefinitions>;
+
+// Applies one of the tab's own outcomes. What it has to say (console and status lines, a load's
+// messages) comes back as outcomes, which the application applies after the rest of the batch.
+views::parameters::Outcomes apply_param_outcome(ParamOutcomeContext& ctx, ParamFileOutcome outcome);
 
 // The file work of the outcomes.
 namespace param_files {

@@ -1,6 +1,8 @@
-// The Presets tab's file work: import picks and queued preset actions become file jobs on a
-// worker; their results come back through a channel and are applied on the UI thread.
+// The Presets tab's file work: queued preset actions (an import picked in the tab among them)
+// become file jobs on a worker; their results come back through a channel and are applied on the
+// UI thread, and what they say goes out as the tab's outcomes.
 #include "app/app.hpp"
+#include "app/tab_outcomes.hpp"
 #include "params/presets.hpp"
 #include "views/presets/presets.hpp"
 
@@ -12,21 +14,10 @@ const protocol::ParamTable& App::preset_reference() const {
     return parameters.file_session ? parameters.file_session->params : state.params.get();
 }
 
-void App::pump_preset_jobs() {
+void App::pump_preset_jobs(Frame& frame) {
     namespace tab = views::presets;
     if (!presets.jobs) presets.jobs = std::make_shared<PresetJobChannel>(wake);
-    views::parameters::Outcomes out;
-    if (presets.dialog) {
-        for (auto& answer : presets.dialog->poll()) {
-            if (answer.purpose != tab::import_dialog_purpose) continue;
-            if (answer.error)
-                out.push_back(views::parameters::Outcome::Status{
-                    views::parameters::level_warning,
-                    fmt::format("File dialog failed: {}", *answer.error)});
-            else if (answer.path)
-                presets.ui.queued.push_back(tab::Action::Import{*answer.path});
-        }
-    }
+    tab::Outcomes out;
     for (;;) {
         for (auto& result : presets.jobs->drain())
             tab::apply_job_result(presets.ui, std::move(result), out);
@@ -36,16 +27,16 @@ void App::pump_preset_jobs() {
                                       job = std::move(*job)]() mutable {
             channel->push(tab::run_job(dir, std::move(job)));
         };
-        if (auto failed = start_job(services.spawn, std::move(task))) {
+        if (auto failed = start_job(services.spawn, "preset-file", std::move(task))) {
             // The action is dropped; the next one may start.
             presets.ui.job_running = false;
-            out.push_back(views::parameters::Outcome::Status{
-                views::parameters::level_error,
-                fmt::format("Preset file job could not start: {}", *failed)});
+            out.push_back(
+                views::Status{protocol::FeedbackLevel::Error,
+                              fmt::format("Preset file job could not start: {}", *failed)});
             break;
         }
     }
-    if (!out.empty()) process_param_outcomes(std::move(out));
+    if (!out.empty()) apply_outcomes(*this, Tab::Presets, frame, std::move(out));
 }
 
 } // namespace app

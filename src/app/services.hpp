@@ -25,6 +25,7 @@
 #include "update/records.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
+#include "util/jobs.hpp"
 #include "util/result.hpp"
 #include "views/osd/font_cache.hpp"
 
@@ -92,9 +93,13 @@ public:
     virtual void set_outputs(std::vector<proxy::ProxyOutputConfig> rows) = 0;
     virtual void set_running(bool running) = 0;
     virtual void set_rc(std::optional<std::vector<std::uint16_t>> channels) = 0;
-    // Tracks younger than 10 s, and the phone GPS fix if younger than 10 s.
+    // The status of every applied row as the router published it last (every 100 ms).
+    virtual proxy::ProxyStatus status() = 0;
+    // Tracks younger than 10 s, and the phone GPS fix with its age if younger than 10 s.
     virtual std::vector<proxy::Cat062Track> cat062_tracks() = 0;
-    virtual std::optional<proxy::GpsFix> nmea_fix() = 0;
+    virtual std::optional<proxy::AgedFix> nmea_fix() = 0;
+    // The phones heard on the GPS-share beacon port in the last 15 s.
+    virtual std::vector<proxy::Beacon> phones() = 0;
     // Repairs saved rows in place (repeated web-sharing or peer-to-peer rows ...).
     virtual void normalize_outputs(std::vector<proxy::ProxyOutputConfig>& rows) = 0;
     // The description of a forwarding loop among the rows, if any.
@@ -152,11 +157,11 @@ public:
 
 using BackendPtr = std::unique_ptr<backend::Backend>;
 using NativeStarter = std::function<BackendPtr(protocol::Command::Connect)>;
-// Runs a short job off the UI thread (a detached thread in the program, in place in tests). A job
-// owns what it touches; the caller counts its jobs when the exit must wait for them.
-using Spawner = std::function<void(std::function<void()>)>;
+// Runs a short named job off the UI thread (a job thread in the program, in place in tests). A
+// job owns what it touches; the caller counts its jobs when the exit must wait for them.
+using Spawner = jobs::Starter;
 // Runs `job` on a worker (in place without a spawner); the reason when no thread could start.
-std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job);
+std::optional<std::string> start_job(const Spawner& spawn, std::string_view name, jobs::Job job);
 
 struct Services {
     timebase::Clock* clock = &timebase::system();
@@ -195,7 +200,8 @@ struct Services {
     std::function<Result<void>(elrs::FixRun)> elrs_fix;
 
     // This build's services: the system clock, the real port listing, detached worker threads,
-    // the native link backend (with peer-to-peer links through `rendezvous_base`), KML import,
+    // the native link backend (with peer-to-peer links through `rendezvous_base`), the
+    // process-wide proxy router (started when the rows are first applied), KML import,
     // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`) and OpenGL
     // textures; the subsystems not built yet are absent.
     static Services standard();

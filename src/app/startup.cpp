@@ -100,9 +100,9 @@ void apply_options(App& app, Args args) {
     if (auto path = option_value(args, "--params")) {
         // As if the operator had opened the file in the Parameters tab.
         views::parameters::Outcomes outcomes;
-        outcomes.emplace_back(
-            views::parameters::Outcome::OpenSession{std::filesystem::path(*path)});
-        app.process_param_outcomes(std::move(outcomes));
+        outcomes.emplace_back(views::parameters::OpenSession{std::filesystem::path(*path)});
+        Frame frame{.now = app.services.clock->steady(), .repaint_after = std::nullopt};
+        app.process_param_outcomes(std::move(outcomes), frame);
     }
 
     if (auto path = option_value(args, "--tlog")) {

@@ -7,13 +7,13 @@
 namespace cloud::auth {
 
 Result<SignedIn> authenticate(std::string_view server_url, const std::string& email,
-                              const std::string& password) {
+                              const std::string& password, const http_client::ClientFactory& http) {
     http::Request request;
     request.post = true;
     request.url = http::endpoint(server_url, "/api/v1/auth");
     request.json_body = request_body(email, password);
     request.timeout = http::request_timeout;
-    auto answer = http::exchange(request);
+    auto answer = http::exchange(request, http);
     if (!answer) return fail_text(http::describe(answer.error()));
     if (!http::success(answer->status)) return fail_text(http::sign_in_refusal(*answer));
     auto res = parse_response(answer->body);

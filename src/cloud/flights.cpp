@@ -1,20 +1,19 @@
 #include "cloud/flights.hpp"
 
 #include "cloud/http.hpp"
+#include "util/jobs.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>
-#include <system_error>
-#include <thread>
 
 namespace cloud::flights {
 
-CloudEvent request_flights(const CloudClient& client) {
+CloudEvent request_flights(const CloudClient& client, const http_client::ClientFactory& http) {
     http::Request request;
     request.url = http::endpoint(client.api_url, "/api/v1/flights");
     request.bearer = client.token;
     request.timeout = http::request_timeout;
-    auto answer = http::exchange(request);
+    auto answer = http::exchange(request, http);
     if (!answer) return {CloudEvent::FlightsFailed{http::describe(answer.error())}};
     if (!http::success(answer->status))
         return {CloudEvent::FlightsFailed{http::request_refusal(*answer), answer->status}};
@@ -35,13 +34,12 @@ void report(const CloudEvent& event, CloudChannel& events) {
 } // namespace
 
 void fetch_flights(CloudClient client, std::shared_ptr<CloudChannel> events) {
-    try {
-        std::thread([client = std::move(client), events] {
-            report(request_flights(client), *events);
-        }).detach();
-    } catch (const std::system_error& e) {
-        report({CloudEvent::FlightsFailed{fmt::format("no worker thread: {}", e.what())}}, *events);
-    }
+    auto started = jobs::start("cloud-flights", [client = std::move(client), events] {
+        report(request_flights(client), *events);
+    });
+    if (!started)
+        report({CloudEvent::FlightsFailed{fmt::format("no worker thread: {}", started.error())}},
+               *events);
 }
 
 } // namespace cloud::flights

@@ -49,8 +49,9 @@ Result<std::vector<CloudFlight>> parse_flights(std::string_view body) {
     auto parsed = json_read::parse_unique(body);
     if (!parsed) return Unexpected(std::move(parsed.error()));
     if (!parsed->is_array()) return fail("the answer is not a JSON array");
+    // Not reserved from the array's length: "[[],[],...]" would reserve a whole record for every
+    // three bytes of an answer that fails at its first item.
     std::vector<CloudFlight> out;
-    out.reserve(parsed->size());
     for (const auto& item : *parsed) {
         auto flight = read_flight(item);
         if (!flight) return fail("flight {}: {}", out.size(), flight.error());

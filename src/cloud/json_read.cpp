@@ -1,35 +1,14 @@
 #include "cloud/json_read.hpp"
 
-#include <set>
-#include <vector>
-
 namespace cloud::json_read {
 
 Result<Json> parse_unique(std::string_view text) {
-    // One set of keys per object being read, innermost last.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    const json_util::ParseCallback track = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!open_objects.empty()) open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.empty() && parsed.is_string() &&
-                !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
-                duplicate = parsed.get<std::string>();
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    auto parsed = json_util::parse(text, track);
+    std::optional<std::string> repeated; // the first one
+    auto parsed = json_util::parse(text, [&](int, std::string_view key) {
+        if (!repeated) repeated = std::string(key);
+    });
     if (!parsed) return parsed;
-    if (duplicate) return fail("duplicate field `{}`", *duplicate);
+    if (repeated) return fail("duplicate field `{}`", *repeated);
     return parsed;
 }
 

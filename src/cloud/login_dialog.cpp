@@ -87,17 +87,18 @@ std::optional<std::string> check_sign_in(std::string_view api_url, std::string_v
 
 void LoginDialog::open(const CloudSettings& settings) {
     is_open = true;
-    api_url = settings.api_url_or_default();
-    email = settings.last_email;
-    password.clear();
-    confirm.clear();
+    form.api_url = settings.api_url_or_default();
+    form.email = settings.last_email;
+    form.password.clear();
+    form.confirm.clear();
     error.reset();
     busy = false;
     pending.reset();
 }
 
 bool LoginDialog::submit(const SignInStarter& start, std::function<void()> wake) {
-    if (auto refused = check_sign_in(api_url, email, password, confirm)) {
+    if (busy) return false;
+    if (auto refused = check_sign_in(form.api_url, form.email, form.password, form.confirm)) {
         error = std::move(refused);
         return false;
     }
@@ -105,39 +106,34 @@ bool LoginDialog::submit(const SignInStarter& start, std::function<void()> wake)
     pending.emplace(std::move(receiver));
     busy = true;
     error.reset();
-    api_url = std::string(text_parse::trim(api_url));
-    start(api_url, std::string(text_parse::trim(email)), password, std::move(reply));
+    form.api_url = std::string(text_parse::trim(form.api_url));
+    start(form.api_url, std::string(text_parse::trim(form.email)), form.password, std::move(reply));
     return true;
 }
 
-std::optional<SignedIn> LoginDialog::show(const Frame& frame) {
-    if (!is_open) return std::nullopt;
-    if (busy && frame.repaint_after) frame.repaint_after(busy_redraw);
-    if (pending) {
-        auto polled = pending->poll();
-        if (std::holds_alternative<PendingSignIn::Vanished>(polled)) {
-            pending.reset();
-            busy = false;
-            error = "auth thread vanished";
-        } else if (auto* result = std::get_if<Result<SignedIn>>(&polled)) {
-            pending.reset();
-            busy = false;
-            if (!*result) {
-                error = std::move(result->error());
-            } else {
-                is_open = false;
-                password.clear();
-                confirm.clear();
-                return std::move(**result);
-            }
+void LoginDialog::close() {
+    is_open = false;
+}
+
+std::optional<SignedIn> LoginDialog::take_result() {
+    if (!is_open || !pending) return std::nullopt;
+    auto polled = pending->poll();
+    if (std::holds_alternative<PendingSignIn::Vanished>(polled)) {
+        pending.reset();
+        busy = false;
+        error = "auth thread vanished";
+    } else if (auto* result = std::get_if<Result<SignedIn>>(&polled)) {
+        pending.reset();
+        busy = false;
+        if (!*result) {
+            error = std::move(result->error());
+        } else {
+            is_open = false;
+            form.password.clear();
+            form.confirm.clear();
+            return std::move(**result);
         }
     }
-    const LoginClicks clicks = frame.draw ? frame.draw(*this) : LoginClicks{};
-    if (clicks.close) {
-        is_open = false;
-        return std::nullopt;
-    }
-    if (clicks.submit && !busy) submit(frame.start, frame.wake);
     return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The sign-in window's state and decisions: the checks of a submit, the sign-in attempt on a
-// worker thread with its one-shot reply, and the per-frame step that takes the reply up. The
-// window's drawing is handed in (the views layer draws it), so everything here runs without a
+// worker thread with its one-shot reply, and the step that takes the reply up. The window is
+// drawn by the views layer over the form alone; the application takes the reply up before drawing
+// and hands the window's buttons to `submit` and `close`, so everything here runs without a
 // window.
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
@@ -67,48 +68,48 @@ std::pair<SignInReply, PendingSignIn> sign_in_channel(std::function<void()> wake
 using SignInStarter = std::function<void(std::string api_url, std::string email,
                                          std::string password, SignInReply reply)>;
 
-// What the window's drawing reports for one frame.
-struct LoginClicks {
-    bool submit = false; // "Continue"
-    bool close = false;  // "Cancel" or the close button
-};
-
 // The refusal text of a submit, checked in this order: the trimmed URL is empty, the e-mail has
 // no "@", the password is shorter than 6 bytes, the confirmation differs; nothing when it may go.
 std::optional<std::string> check_sign_in(std::string_view api_url, std::string_view email,
                                          std::string_view password, std::string_view confirm);
 
+// How often the window is drawn again while an attempt runs.
 inline constexpr std::chrono::milliseconds busy_redraw{120};
 
-struct LoginDialog {
-    bool is_open = false;
+// The window's fields, edited in place by its drawing.
+struct LoginForm {
     std::string api_url;
     std::string email;
     std::string password;
     std::string confirm;
+    bool operator==(const LoginForm&) const = default;
+};
+
+struct LoginDialog {
+    bool is_open = false;
+    LoginForm form;
     std::optional<std::string> error;
-    bool busy = false;
+    bool busy = false; // an attempt runs
     std::optional<PendingSignIn> pending;
 
     // Shows the window, filled from the settings: the server URL (or the default), the last
     // e-mail, empty passwords; drops an attempt still running.
     void open(const CloudSettings& settings);
 
-    // What the frame step needs from outside.
-    struct Frame {
-        std::function<LoginClicks(LoginDialog&)> draw;
-        std::function<void(std::chrono::milliseconds)> repaint_after;
-        SignInStarter start;
-        std::function<void()> wake; // asked by the sign-in thread once its result is in
-    };
+    // Once per frame before the window is drawn: nothing while closed; otherwise takes up the
+    // attempt's result. The completed sign-in exactly once, in the frame its result arrives (the
+    // window closes and the passwords are emptied); a failure, or an attempt that ended without a
+    // result, becomes the error line.
+    std::optional<SignedIn> take_result();
 
-    // Once per frame: nothing while closed; otherwise takes up the attempt's result, draws the
-    // window and submits on "Continue". The completed sign-in exactly once, in the frame its
-    // result arrives (the window closes and the passwords are emptied).
-    std::optional<SignedIn> show(const Frame& frame);
-
-    // The checks, then the start of an attempt. Returns whether one was started.
+    // "Continue": nothing while an attempt runs; else the checks, then the start of an attempt
+    // (`wake` is asked by the sign-in thread once its result is in). Returns whether one was
+    // started.
     bool submit(const SignInStarter& start, std::function<void()> wake);
+
+    // "Cancel" or the close button: the window closes; an attempt still running is never taken
+    // up (`open` drops it).
+    void close();
 };
 
 } // namespace cloud

@@ -1,6 +1,7 @@
 #include "cloud/upload.hpp"
 
 #include "cloud/http.hpp"
+#include "util/jobs.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
 #include "util/zip.hpp"
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -100,7 +100,8 @@ Result<std::string> pack_session(const std::filesystem::path& folder, timebase::
     return writer.finish();
 }
 
-Result<std::string> do_upload(const CloudClient& client, const std::filesystem::path& folder) {
+Result<std::string> do_upload(const CloudClient& client, const std::filesystem::path& folder,
+                              const http_client::ClientFactory& http) {
     auto archive = pack_session(folder, timebase::system().wall());
     if (!archive) return fail("zip: {}", archive.error());
     // Like the archive, never read through a link; a missing or unreadable file is no failure.
@@ -114,7 +115,7 @@ Result<std::string> do_upload(const CloudClient& client, const std::filesystem::
     request.timeout = http::upload_timeout;
     request.form.push_back({"metadata", metadata_json(session_json)});
     request.form.push_back({"archive", std::move(*archive), "session.zip", "application/zip"});
-    auto answer = http::exchange(request);
+    auto answer = http::exchange(request, http);
     if (!answer) return fail_text(http::describe(answer.error()));
     if (!http::success(answer->status)) return fail_text(http::request_refusal(*answer));
     auto flight = parse_response(answer->body);
@@ -138,13 +139,10 @@ void report(const std::filesystem::path& folder, Result<std::string> result, Clo
 
 void upload_session(CloudClient client, std::filesystem::path folder,
                     std::shared_ptr<CloudChannel> events) {
-    try {
-        std::thread([client = std::move(client), folder, events] {
-            report(folder, do_upload(client, folder), *events);
-        }).detach();
-    } catch (const std::system_error& e) {
-        report(folder, fail("no worker thread: {}", e.what()), *events);
-    }
+    auto started = jobs::start("cloud-upload", [client = std::move(client), folder, events] {
+        report(folder, do_upload(client, folder), *events);
+    });
+    if (!started) report(folder, fail("no worker thread: {}", started.error()), *events);
 }
 
 } // namespace cloud::upload

@@ -4,6 +4,7 @@
 // {server}/api/v1/flights under the bearer token.
 #include "cloud/records.hpp"
 #include "util/clock.hpp"
+#include "util/http_client.hpp"
 #include "util/result.hpp"
 
 #include <cstdint>
@@ -40,10 +41,11 @@ Result<std::string> pack_session(const std::filesystem::path& folder, timebase::
 // The answer's `flight_id` (required, a string; other keys ignored, a key given twice refused).
 Result<std::string> parse_response(std::string_view body);
 
-// Packs and sends the folder; the flight id, or "zip: {}", "mime: {}", "http client: {}",
-// "network: {}", "HTTP {}: {}", "server returned HTTP {}" or "parse: {}". Blocking (the request
-// has 120 s).
-Result<std::string> do_upload(const CloudClient& client, const std::filesystem::path& folder);
+// Packs and sends the folder through a client from `http`; the flight id, or "zip: {}",
+// "mime: {}", "http client: {}", "network: {}", "HTTP {}: {}", "server returned HTTP {}" or
+// "parse: {}". Blocking (the request has 120 s).
+Result<std::string> do_upload(const CloudClient& client, const std::filesystem::path& folder,
+                              const http_client::ClientFactory& http = http_client::make_client);
 
 // Starts a thread that runs `do_upload`, logs the result and sends `Uploaded` or `UploadFailed`
 // on `events` (a closed channel is ignored); returns at once. When no thread can be started the

@@ -48,6 +48,7 @@ NativeBackend::~NativeBackend() {
     } else {
         log()->warn("serial worker did not finish within {}s on shutdown",
                     text::shortest_f64(std::chrono::duration<double>(shutdown_wait_).count()));
+        // Not a job (util/jobs.hpp): a long-lived worker, joined unless stuck past the grace.
         worker_->thread.detach();
     }
 }

@@ -179,12 +179,12 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
         frame.compid == autopilot_component_id && watch_reboot(frame) == Flow::End)
         return Flow::End;
 
-    bool save_params_after_fold = false;
+    std::optional<ParamEcho> echo;
     if (!dronecan_frame(frame)) {
         if (frame.msgid == heartbeat_id && on_heartbeat(frame) == Flow::End) return Flow::End;
         if (frame.msgid == param_value_id &&
             protocol::BusKey{frame.sysid, frame.compid} == st_.param_target)
-            save_params_after_fold = param_echo(frame);
+            echo = param_echo(frame);
     }
 
     // The recording holds MAVLink 2 frames with the received header, whatever version arrived.
@@ -206,6 +206,7 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     if (should_fold(frame, t)) fold(frame, t);
 
+    const bool save_params_after_fold = echo && judge_param_echo(*echo);
     if (save_params_after_fold && io_.recorder) io_.recorder->save_params(io_.state.params);
     if (io_.replay) io_.state.replay = io_.replay->status();
 

@@ -290,7 +290,13 @@ private:
     // Steps of the parameter download and writes, the FTP clients and DroneCAN
     // (mavlink_loop_hooks.cpp).
     bool start_auto_fetch(); // false when the loop must end
-    bool param_echo(const mavlink::Frame& frame);
+    struct ParamEcho {
+        std::string name;
+        float value = 0;
+        bool saves = false; // changes the held list outside a download
+    };
+    std::optional<ParamEcho> param_echo(const mavlink::Frame& frame);
+    bool judge_param_echo(const ParamEcho& echo);
     bool dronecan_frame(const mavlink::Frame& frame);
     FrameFlow ftp_frame(const mavlink::Frame& frame);
     void hand_over_ftp_results();
@@ -321,6 +327,9 @@ private:
         std::uint8_t next_seq() override { return loop_.next_seq(); }
         void log_line(std::string_view text) override { loop_.log_line(text); }
         void publish() override { loop_.publish(); }
+        void report_param_write(protocol::ParamWrite write, std::string_view line) override {
+            send_param_write(loop_.io_.state, loop_.io_.snapshots, std::move(write), line);
+        }
         void save_params(const protocol::ParamTable& params) override {
             if (loop_.io_.recorder) loop_.io_.recorder->save_params(params);
         }
@@ -360,7 +369,8 @@ std::optional<std::string> unix_usec_text(std::string_view value);
 float secs_f32(std::chrono::nanoseconds d);
 
 // ---- Bus names ----
-std::string_view vehicle_type_name(std::uint8_t type);
+// The vehicle type's name (vehicle/vehicle_tables.hpp), "Unknown" for a number without one.
+std::string_view bus_type_name(std::uint8_t type);
 std::string_view autopilot_name(std::uint8_t autopilot);
 
 } // namespace engine

@@ -5,6 +5,7 @@
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
 #include "util/log.hpp"
+#include "vehicle/vehicle_tables.hpp"
 
 #include <fmt/format.h>
 
@@ -33,37 +34,8 @@ std::string enum_text(std::string_view enumeration, std::uint8_t value) {
 
 } // namespace
 
-std::string_view vehicle_type_name(std::uint8_t type) {
-    switch (type) {
-    case 1:
-        return "Fixed Wing";
-    case 2:
-        return "Quadrotor";
-    case 4:
-        return "Helicopter";
-    case 5:
-        return "Tracker";
-    case 6:
-        return "GCS";
-    case 10:
-        return "Rover";
-    case 12:
-        return "Sub";
-    case 13:
-        return "Hexarotor";
-    case 14:
-        return "Octorotor";
-    case 18:
-        return "Companion";
-    case 26:
-        return "Gimbal";
-    case 27:
-        return "ADSB";
-    case 30:
-        return "Camera";
-    default:
-        return "Unknown";
-    }
+std::string_view bus_type_name(std::uint8_t type) {
+    return mavlink::vehicle_type_name(type).value_or("Unknown");
 }
 
 std::string_view autopilot_name(std::uint8_t autopilot) {
@@ -117,7 +89,7 @@ Flow SessionLoop::on_heartbeat(const mavlink::Frame& frame) {
     if (!hb) return Flow::Continue;
     const std::uint8_t s = frame.sysid;
     const std::uint8_t c = frame.compid;
-    const std::string_view type_name = vehicle_type_name(hb->type);
+    const std::string_view type_name = bus_type_name(hb->type);
     const std::string_view ap_name = autopilot_name(hb->autopilot);
     protocol::FcState& state = io_.state;
 

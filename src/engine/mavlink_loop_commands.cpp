@@ -113,7 +113,7 @@ void SessionLoop::select_sysid(std::uint8_t sysid) {
     st_.ftp_target.first = sysid;
     ParamContext cx = param_context();
     reset_params_for_sysid(st_.params, cx, sysid);
-    st_.pending_sets.clear();
+    drop_param_writes(st_.pending_sets, link_);
     drop_ftp_browser();
     state.msg_table = protocol::MsgTable{};
     state.link_stats.packets_rx = 0;

@@ -49,18 +49,25 @@ bool SessionLoop::start_auto_fetch() {
     return ended(auto_fetch_params(st_.params, cx)) == Flow::Continue;
 }
 
-// PARAM_VALUE from the parameter target: activity time and pending-write confirmation. True when
-// the parameter snapshot is to be saved once the frame is folded: a pending write was confirmed, or
-// the echo changes a held list while no download runs (a download saves at its end).
-bool SessionLoop::param_echo(const mavlink::Frame& frame) {
+// PARAM_VALUE from the parameter target, before folding: the download's bookkeeping. The echo to
+// judge pending writes by once the frame is folded, when it is one; `saves` when the echo changes a
+// held list while no download runs (a download saves at its end).
+std::optional<SessionLoop::ParamEcho> SessionLoop::param_echo(const mavlink::Frame& frame) {
     const auto value = mavlink::decode_as<mavlink::msg::ParamValue>(frame);
-    if (!value) return false;
+    if (!value) return std::nullopt;
     ParamContext cx = param_context();
-    const std::string name = param_value_received(st_.params, cx, *value);
+    std::string name = param_value_received(st_.params, cx, *value);
     const bool changes = !st_.fetch_active && !io_.state.params.empty() &&
                          echo_changes_list(io_.state.params, name, value->param_value);
-    const bool confirmed = param_write_echo(st_.pending_sets, link_, name, value->param_value);
-    return confirmed || changes;
+    return ParamEcho{std::move(name), value->param_value, changes};
+}
+
+// After folding: the echo judges the pending write of its name, so the snapshot that carries the
+// verdict holds the echoed value. True when the parameter list is to be saved: the echo changed
+// it, or confirmed a write.
+bool SessionLoop::judge_param_echo(const ParamEcho& echo) {
+    const bool confirmed = param_write_echo(st_.pending_sets, link_, echo.name, echo.value);
+    return confirmed || echo.saves;
 }
 
 // COMMAND_ACK of the CAN forwarding request, CAN_FRAME and CANFD_FRAME while forwarding. True when

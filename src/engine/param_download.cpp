@@ -309,7 +309,7 @@ void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey ta
         fmt::format("Downloading params from {}:{}...", target.first, target.second);
     dl.param_retries = 0;
     restart_gap_fills(dl);
-    pending_writes.clear();
+    drop_param_writes(pending_writes, cx.link);
     dl.last_param_activity = cx.now;
     drop_param_ftp(dl);
     dl.next_param_index = 0;

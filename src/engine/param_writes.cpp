@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <fmt/format.h>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -19,6 +20,9 @@ const std::shared_ptr<spdlog::logger>& log() {
     return logger;
 }
 
+using Verdict = protocol::ParamWrite::Verdict;
+using protocol::ParamWriteFailure;
+
 Result<void> send_param_set(LoopLink& link, protocol::BusKey target, const PendingParamSet& entry) {
     auto sent = write_v1_frame(link, mavlink::param_set_msg(target.first, target.second, entry.name,
                                                             entry.param_type, entry.value));
@@ -26,18 +30,40 @@ Result<void> send_param_set(LoopLink& link, protocol::BusKey target, const Pendi
     return {};
 }
 
+protocol::ParamWrite verdict(std::string name, float value, Verdict v) {
+    return protocol::ParamWrite{.name = std::move(name),
+                                .value = value,
+                                .verdict = v,
+                                .failure = std::nullopt,
+                                .reported = std::nullopt};
+}
+
+protocol::ParamWrite failure(std::string name, float value, ParamWriteFailure why,
+                             std::optional<float> reported = std::nullopt) {
+    protocol::ParamWrite out = verdict(std::move(name), value, Verdict::Failed);
+    out.failure = why;
+    out.reported = reported;
+    return out;
+}
+
 } // namespace
 
 Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
                                protocol::BusKey param_target,
                                const protocol::Command::SetParam& cmd, protocol::Instant now) {
-    if (target_sys == 0) return {};
+    if (target_sys == 0) {
+        link.report_param_write(failure(cmd.name, cmd.value, ParamWriteFailure::NoVehicle), {});
+        return {};
+    }
     if (cmd.name.size() > max_param_name_bytes) {
-        link.log_line(fmt::format("MAVLink: parameter name too long: {}", cmd.name));
+        link.report_param_write(failure(cmd.name, cmd.value, ParamWriteFailure::NameTooLong),
+                                fmt::format("MAVLink: parameter name too long: {}", cmd.name));
         return {};
     }
     if (!std::isfinite(cmd.value)) {
-        link.log_line(fmt::format("MAVLink: refusing to set {} to a non-finite value", cmd.name));
+        link.report_param_write(
+            failure(cmd.name, cmd.value, ParamWriteFailure::NotFinite),
+            fmt::format("MAVLink: refusing to set {} to a non-finite value", cmd.name));
         return {};
     }
     PendingParamSet entry{.name = cmd.name,
@@ -49,6 +75,7 @@ Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::u
     if (auto sent = send_param_set(link, param_target, entry); !sent) return sent;
     std::erase_if(pending, [&](const PendingParamSet& p) { return p.name == cmd.name; });
     pending.push_back(std::move(entry));
+    link.report_param_write(verdict(cmd.name, cmd.value, Verdict::Pending), {});
     return {};
 }
 
@@ -58,10 +85,12 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
                                  [&](const PendingParamSet& p) { return p.name == name; });
     if (it == pending.end()) return false;
     if (std::fabs(value - it->value) < param_echo_tolerance) {
-        const std::string confirmed = it->name;
+        protocol::ParamWrite confirmed =
+            verdict(std::move(it->name), it->value, Verdict::Confirmed);
         pending.erase(it);
-        link.log_line(
-            fmt::format("MAVLink: {} = {} confirmed", confirmed, text::shortest_f32(value)));
+        const std::string line =
+            fmt::format("MAVLink: {} = {} confirmed", confirmed.name, text::shortest_f32(value));
+        link.report_param_write(std::move(confirmed), line);
         return true;
     }
     it->reported = value;
@@ -95,10 +124,20 @@ Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std:
                          : std::string("no PARAM_VALUE received");
         const std::string line = fmt::format("MAVLink: failed to set {} to {} ({})", it->name,
                                              text::shortest_f32(it->value), reason);
+        protocol::ParamWrite failed =
+            failure(std::move(it->name), it->value,
+                    it->reported ? ParamWriteFailure::OtherValue : ParamWriteFailure::NoAnswer,
+                    it->reported);
         it = pending.erase(it);
-        link.log_line(line);
+        link.report_param_write(std::move(failed), line);
     }
     return {};
+}
+
+void drop_param_writes(PendingParamSets& pending, LoopLink& link) {
+    for (PendingParamSet& entry : std::exchange(pending, {}))
+        link.report_param_write(
+            failure(std::move(entry.name), entry.value, ParamWriteFailure::TargetChanged), {});
 }
 
 } // namespace engine

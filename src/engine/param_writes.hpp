@@ -1,11 +1,15 @@
 #pragma once
-// Parameter writes confirmed by the vehicle's echo.
+// Parameter writes confirmed by the vehicle's echo. This is the one judge of a write: every verdict
+// goes to the user interface in a snapshot (`FcState::param_writes`,
+// `LoopLink::report_param_write`) together with its console line, and the tabs show it rather than
+// judge the echo themselves.
 //
 // A write sends PARAM_SET to the parameter target once and keeps a pending entry (one per name; a
-// newer write of the same name replaces it). A PARAM_VALUE of that name from the parameter target
-// within 1e-5 of the value confirms it; otherwise the echoed value is noted. At the end of every
-// pass an entry whose last send is at least one whole second old is sent again, at most twice, and
-// then dropped as failed. All frames are MAVLink 1.
+// newer write of the same name replaces it) and reports it `Pending`. A PARAM_VALUE of that name
+// from the parameter target within 1e-5 of the value confirms it; otherwise the echoed value is
+// noted. At the end of every pass an entry whose last send is at least one whole second old is sent
+// again, at most twice, and then dropped as failed (`NoAnswer`, or `OtherValue` with the noted
+// value). A write that cannot be sent fails at once. All frames are MAVLink 1.
 #include "engine/loop_link.hpp"
 #include "model/command.hpp"
 #include "model/protocol.hpp"
@@ -39,15 +43,17 @@ struct PendingParamSet {
 // Pending writes in the order they were made.
 using PendingParamSets = std::vector<PendingParamSet>;
 
-// `Command::SetParam`: nothing while no target is known; a name over 16 bytes or a non-finite
-// value is refused with a console line; else one PARAM_SET to `param_target` and a fresh entry.
-// Errors: the ending console line of a failed write.
+// `Command::SetParam`: fails without a console line while no target is known (`NoVehicle`); a name
+// over 16 bytes or a non-finite value is refused with a console line; else one PARAM_SET to
+// `param_target`, a fresh entry and a `Pending` report. Errors: the ending console line of a
+// failed frame write (nothing is reported: the loop ends).
 Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
                                protocol::BusKey param_target,
                                const protocol::Command::SetParam& cmd, protocol::Instant now);
 
 // A PARAM_VALUE from the parameter target: the first entry of that name is confirmed ("MAVLink:
-// {} = {} confirmed") or notes the value. True when an entry was confirmed.
+// {} = {} confirmed", reported `Confirmed`) or notes the value. True when an entry was confirmed.
+// The loop calls it after folding the frame, so the confirming snapshot holds the echoed value.
 bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_view name,
                       float value);
 
@@ -57,8 +63,13 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
 // or adjusted a write, a change made by another station).
 bool echo_changes_list(const protocol::ParamTable& params, std::string_view name, float value);
 
-// The end-of-pass resend step. Errors: the ending console line of a failed write.
+// The end-of-pass resend step; a write out of resends fails with "MAVLink: failed to set {} to {}
+// ({})". Errors: the ending console line of a failed frame write.
 Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
                                  protocol::BusKey param_target, protocol::Instant now);
+
+// The parameter traffic turns to another vehicle or component: every pending write is given up
+// (`TargetChanged`, no console line) and the list emptied.
+void drop_param_writes(PendingParamSets& pending, LoopLink& link);
 
 } // namespace engine

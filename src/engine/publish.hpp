@@ -2,7 +2,7 @@
 // How the link engine hands vehicle state to the user interface: whole snapshots of the live
 // `FcState` through an unbounded queue. Console lines travel inside snapshots: `send_log` appends a
 // line, publishes at once and empties the batch, so each line reaches the user interface in exactly
-// one snapshot.
+// one snapshot. The verdicts on parameter writes travel the same way (`send_param_write`).
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "util/channel.hpp"
@@ -20,5 +20,12 @@ void publish(const protocol::FcState& state, SnapshotQueue& snapshots);
 // One console line of the link engine: an info record (target "skarnvelde::engine"), the line
 // appended to `log_messages`, a snapshot published, and the batch emptied.
 void send_log(protocol::FcState& state, SnapshotQueue& snapshots, std::string_view text);
+
+// The verdict on one parameter write, with its console line unless `line` is empty: appended to
+// `param_writes` (the line to `log_messages`, as `send_log` does), a snapshot published, and both
+// batches emptied, so each verdict reaches the user interface in exactly one snapshot, with its
+// line.
+void send_param_write(protocol::FcState& state, SnapshotQueue& snapshots,
+                      protocol::ParamWrite write, std::string_view line);
 
 } // namespace engine

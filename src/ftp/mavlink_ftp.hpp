@@ -8,13 +8,13 @@
 //   0 u16 seq | 2 u8 session | 3 u8 opcode | 4 u8 size | 5 u8 req_opcode | 6 u8 burst_complete |
 //   7 u8 padding | 8 u32 offset | 12 data[239]            (little-endian)
 //
-// Both engines here and in mavlink_ftp_browser.hpp are passive state machines: they never read a
-// clock, never block and do no I/O. The caller (the session loop on the link worker thread) sends
-// the requests they return as MAVLink 2 frames from system 255, component 0, hands them every
-// FILE_TRANSFER_PROTOCOL message it receives together with the frame's sender, and passes the
-// current time in. Replies are accepted only from the component the engine addresses and only
-// when addressed to this station (or broadcast); offsets and sizes from the vehicle are checked
-// before anything is stored.
+// Both engines here and in mavlink_ftp_browser.hpp (whose downloads run on the one here) are
+// passive state machines: they never read a clock, never block and do no I/O. The caller (the
+// session loop on the link worker thread) sends the requests they return as MAVLink 2 frames from
+// system 255, component 0, hands them every FILE_TRANSFER_PROTOCOL message it receives together
+// with the frame's sender, and passes the current time in. Replies are accepted only from the
+// component the engine addresses and only when addressed to this station (or broadcast); offsets
+// and sizes from the vehicle are checked before anything is stored.
 //
 // Wiring of `FtpDownload` into the session loop (fast parameter load and serial-port labels):
 //
@@ -183,25 +183,26 @@ struct ListingChunk {
 ListingChunk parse_listing(std::span<const std::uint8_t> data);
 
 // ---------------------------------------------------------------------------------------------
-// Single-file download (packed parameter file, serial-port labels)
+// Single-file download (packed parameter file, serial-port labels, the FTP browser's downloads)
 
 inline constexpr std::string_view param_pck_path = "@PARAM/param.pck";
 inline constexpr std::string_view uarts_path = "@SYS/uarts.txt";
-// The caller abandons a download that has heard nothing for this long (whole seconds); the
-// download itself gives up then too.
+// The caller abandons a download that has heard nothing for this long (whole seconds); a `Load`
+// download itself gives up then too. These waits are the `Load` rules' (the browser has its own).
 inline constexpr std::chrono::seconds download_timeout{8};
-// A vehicle that has not answered for this long since the start does not serve files: the
+// A vehicle that has not answered for this long since the start does not serve files: a `Load`
 // download gives up. Until that first answer the request is repeated every
 // `download_first_retry_timeout` (repeating a ResetSessions is harmless).
 inline constexpr std::chrono::seconds download_first_answer_timeout{4};
 inline constexpr std::chrono::milliseconds download_first_retry_timeout{500};
 // Once the vehicle has answered, a request without an answer is sent again after one and a half
-// times the slowest first answer to a request so far, within these bounds (the longest while
-// nothing has measured the link yet). An answer to an open that was already taken for lost counts
-// as one: a vehicle slow to open a file is not asked again and again before it can answer.
+// times the slowest first answer to a request so far, within these bounds (the longest, the
+// rules' `retry_after`, while nothing has measured the link yet). An answer to an open that was
+// already taken for lost counts as one: a vehicle slow to open a file is not asked again and again
+// before it can answer.
 inline constexpr std::chrono::milliseconds download_min_retry_timeout{300};
 inline constexpr std::chrono::milliseconds download_retry_timeout{1000};
-// NAKs in a row (without an ACK that moves the download on) before a download gives up.
+// NAKs in a row (without an ACK that moves the download on) before a `Load` download gives up.
 inline constexpr std::uint8_t download_max_retries = 3;
 // Gap reads in flight at once (see `FtpDownload::next_request`).
 inline constexpr std::size_t download_read_window = 4;
@@ -279,17 +280,45 @@ private:
     std::uint32_t gap_done_ = 0;
 };
 
+// Who a download works for. The two differ where the vehicle refuses or goes quiet, and in their
+// log lines and failure texts:
+//   Load     the fast parameter load and the serial-port labels: a refused open ends the download
+//            (the caller falls back to the parameter protocol), a lost open starts over from
+//            ResetSessions, any other refusal is repeated until `max_retries` NAKs in a row are
+//            spent, and a lost request is repeated after a wait that follows the vehicle's
+//            answers (at most `retry_after`) until the vehicle has been silent too long;
+//   Browser  the FTP tab: a refused open is asked again, a refusal that names the file (missing,
+//            existing, protected) ends the download at once, and a vehicle that cannot burst is
+//            read with plain reads; time-outs and refusals share one budget of `max_retries`
+//            repeats, a repeat after `retry_after` of silence; a failure reads as the tab shows it.
+// Both read the gaps several at a time, take an EOF's end as a tail still to read and keep the
+// packets of a burst that arrives twice.
+enum class DownloadUse : std::uint8_t { Load, Browser };
+
+struct DownloadRules {
+    DownloadUse use = DownloadUse::Load;
+    Peer target{0, autopilot_component_id}; // replies are taken only from it
+    std::uint64_t max_size = max_download_file_size;
+    std::uint16_t first_seq = 0; // of the first request; the later ones count on from it
+    // The wait before a request without an answer is sent again (for `Load` the longest one).
+    std::chrono::milliseconds retry_after = download_retry_timeout;
+    std::uint8_t max_retries = download_max_retries;
+};
+
 // Reads one file into memory with burst reads, re-reading only what a burst skipped, a few reads
 // at a time. A request whose answer does not come (lost on the way out or back) is sent again by
-// `on_timer`, with a new sequence number, until the retries are spent; the download then fails.
+// `on_timer`, with a new sequence number, until the rules give up; the download then fails.
 class FtpDownload {
 public:
     // A download of `path` from the autopilot of `target_system` (sent as component 0, replies
     // expected from component 1); `now` starts the silence timer.
     FtpDownload(std::string path, std::uint8_t target_system, Instant now,
                 std::uint64_t max_size = max_download_file_size);
+    // A download by other rules (the FTP browser's).
+    FtpDownload(std::string path, const DownloadRules& rules, Instant now);
 
-    // The first request, sent by the caller: ResetSessions with seq 0 and session 0.
+    // The first request, sent by the caller: ResetSessions with session 0 and the rules' first
+    // sequence number (0 unless set).
     Message first_request() const;
 
     // Advances the download on one received FILE_TRANSFER_PROTOCOL message; returns the next
@@ -297,20 +326,24 @@ public:
     std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
 
     // The time step, called by the caller at the end of every pass: when the request in flight
-    // has had no answer for `retry_timeout()`, returns it again (a lost open starts over from
-    // ResetSessions, which closes whatever the open may have opened; lost gap reads go out again
-    // through `next_request`); once the vehicle has been silent too long (see
-    // `download_first_answer_timeout`, `download_timeout`) the download fails ("FTP: timeout,
-    // giving up") and nothing is returned.
+    // has had no answer for `retry_timeout()`, as `on_silence`; for `Load`, once the vehicle has
+    // been silent too long (see `download_first_answer_timeout`, `download_timeout`) the download
+    // fails ("FTP: timeout, giving up") and nothing is returned.
     std::optional<Message> on_timer(Instant now);
+    // The request in flight had no answer: returns it again (for `Load` a lost open starts over
+    // from ResetSessions, which closes whatever the open may have opened; lost gap reads go out
+    // again through `next_request`). For `Browser`, with the retries spent, the download fails
+    // ("Timeout — no response from FC") and nothing is returned.
+    std::optional<Message> on_silence(Instant now);
 
-    // The further requests to send after `first_request`, `handle_ftp_reply` or `on_timer`
-    // returned one: the OpenFileRO right behind a ResetSessions, and while the gaps are read, up
-    // to `download_read_window` reads at once. The caller sends what this returns until it
-    // returns none; a caller that never asks waits for each answer.
+    // The further requests to send after `first_request`, `handle_ftp_reply`, `on_timer` or
+    // `on_silence` returned one: for `Load` the OpenFileRO right behind a ResetSessions, and while
+    // the gaps are read, up to `download_read_window` reads at once. The caller sends what this
+    // returns until it returns none; a caller that never asks waits for each answer.
     std::optional<Message> next_request(Instant now);
 
-    // The wait before a request without an answer is sent again (see `download_retry_timeout`).
+    // The wait before a request without an answer is sent again: for `Load` measured (see
+    // `download_retry_timeout`), for `Browser` the rules' `retry_after`.
     std::chrono::milliseconds retry_timeout() const;
 
     // At least `download_timeout` whole seconds since the start or the last reply the download
@@ -320,11 +353,20 @@ public:
     DownloadState state() const { return state_; }
     bool done() const { return state_ == DownloadState::Done; }
     bool failed() const { return state_ == DownloadState::Failed; }
+    // Why the download failed, as its user words it (for `Browser` the FTP tab's text).
+    const std::string& error() const { return error_; }
+    // Bytes read so far of the size the vehicle reported: (0, size) once it is known, then the
+    // high-water mark of the bursts (of itself while no size is known).
+    const protocol::FtpProgress& progress() const { return progress_; }
+    // The start, the last reply acted on or the last repeat.
+    Instant last_exchange() const { return last_exchange_; }
+    // The sequence number of the next request.
+    std::uint16_t seq() const { return seq_; }
     // The file's bytes once `done()`.
     const Bytes& data() const { return file_.data(); }
     Bytes take_data() { return file_.take(); }
     const std::string& path() const { return path_; }
-    Peer target() const { return target_; }
+    Peer target() const { return rules_.target; }
     std::optional<std::uint32_t> file_size() const { return file_size_; }
     const std::vector<Gap>& gaps() const { return file_.gaps(); }
     std::uint32_t high_water() const { return file_.high_water(); }
@@ -354,18 +396,23 @@ private:
     bool write_data(std::uint32_t offset, std::span<const std::uint8_t> bytes);
     std::optional<Message> finish_or_fill_gaps();
     std::optional<Message> next_read();
+    // Reads the gaps left (`unread_`) from the first one on.
+    std::optional<Message> fill_gaps();
     GapRead* sent_read_at(std::uint32_t offset);
     bool covers_missing(std::uint32_t offset, std::size_t size) const;
     std::optional<Message> take_burst_packet(const Packet& reply);
-    std::optional<Message> finish(const char* what);
-    std::optional<Message> give_up();
+    std::optional<Message> finish(bool gaps_filled);
+    std::optional<Message> give_up(std::string reason);
     std::optional<Message> repeat();
     Opcode awaited() const;
+    bool browsing() const { return rules_.use == DownloadUse::Browser; }
 
     BurstAssembler file_;
     std::string path_;
+    DownloadRules rules_;
     std::optional<std::uint32_t> file_size_;
-    std::uint64_t max_size_;
+    protocol::FtpProgress progress_{0, 0};
+    std::string error_;
     Instant last_activity_; // start or last reply acted on
     Instant last_exchange_; // start, last reply acted on or last repeat
     Instant measure_from_;  // when the request whose first answer is awaited went out
@@ -374,15 +421,15 @@ private:
     std::vector<GapRead> reads_; // in flight or due, at most `download_read_window`, by offset
     std::deque<Gap> unread_;     // the rest of the gaps, not yet asked for
     std::uint32_t reads_sent_ = 0;
-    std::uint16_t seq_ = 1;
+    std::uint16_t seq_;
     DownloadState state_ = DownloadState::Resetting;
     std::uint8_t session_ = 0;
     std::optional<Instant> open_sent_at_; // the last OpenFileRO
-    std::uint8_t retries_ = 0; // repeats after time-outs since the last ACK that moved on
-    std::uint8_t naks_ = 0;    // repeats after NAKs since the last ACK that moved on
-    bool answered_ = false;    // the vehicle has answered a request
-    bool open_out_ = false;    // the OpenFileRO went out right behind the ResetSessions
-    Peer target_;
+    // Repeats after time-outs since the last ACK that moved on (for `Browser` after NAKs too).
+    std::uint8_t retries_ = 0;
+    std::uint8_t naks_ = 0; // `Load`: repeats after NAKs since the last ACK that moved on
+    bool answered_ = false; // the vehicle has answered a request
+    bool open_out_ = false; // the OpenFileRO went out right behind the ResetSessions
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -44,7 +44,37 @@ bool fails_at_once(std::uint8_t code) {
            code == static_cast<std::uint8_t>(NakCode::FileNotFound);
 }
 
+BrowserState browser_state(DownloadState state) {
+    switch (state) {
+    case DownloadState::Resetting:
+        return BrowserState::DownloadResetting;
+    case DownloadState::Opening:
+        return BrowserState::Opening;
+    case DownloadState::BurstReading:
+        return BrowserState::BurstReading;
+    case DownloadState::FillingGaps:
+        return BrowserState::GapReading;
+    case DownloadState::Done:
+    case DownloadState::Failed:
+        break;
+    }
+    return BrowserState::Idle;
+}
+
 } // namespace
+
+BrowserState FtpBrowser::state() const {
+    return download_ ? browser_state(download_->state()) : state_;
+}
+
+const std::vector<Gap>& FtpBrowser::gaps() const {
+    static const std::vector<Gap> none;
+    return download_ ? download_->gaps() : none;
+}
+
+std::optional<std::uint32_t> FtpBrowser::file_size() const {
+    return download_ ? download_->file_size() : std::nullopt;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Requests
@@ -69,28 +99,20 @@ Message FtpBrowser::path_request(Opcode opcode, const std::string& path, std::ui
     return request(opcode, 0, offset, path_bytes(path));
 }
 
-Message FtpBrowser::burst_at(std::uint32_t offset) {
-    return request(Opcode::BurstReadFile, session_, offset, {},
-                   static_cast<std::uint8_t>(max_data));
-}
-
 Opcode FtpBrowser::awaited() const {
     switch (state_) {
     case BrowserState::Idle:
+    case BrowserState::DownloadResetting: // the download engine's
+    case BrowserState::Opening:
+    case BrowserState::BurstReading:
+    case BrowserState::GapReading:
         break;
     case BrowserState::ListResetting:
-    case BrowserState::DownloadResetting:
     case BrowserState::UploadResetting:
     case BrowserState::OpResetting:
         return Opcode::ResetSessions;
     case BrowserState::ListingDir:
         return Opcode::ListDirectory;
-    case BrowserState::Opening:
-        return Opcode::OpenFileRO;
-    case BrowserState::BurstReading:
-        return Opcode::BurstReadFile;
-    case BrowserState::GapReading:
-        return Opcode::ReadFile;
     case BrowserState::UploadRemoving:
         return Opcode::RemoveFile;
     case BrowserState::OpeningForWrite:
@@ -136,10 +158,16 @@ std::optional<Message> FtpBrowser::list_dir(std::string path, Instant now) {
 std::optional<Message> FtpBrowser::download_file(std::string path, Instant now) {
     if (refuse_long_path(path)) return std::nullopt;
     download_path_ = std::move(path);
-    file_size_.reset();
-    download_.reset();
-    progress_ = protocol::FtpProgress{0, 0};
-    return begin(BrowserState::DownloadResetting, now);
+    download_.emplace(download_path_,
+                      DownloadRules{.use = DownloadUse::Browser,
+                                    .target = target_,
+                                    .max_size = max_browser_file_size,
+                                    .first_seq = seq_,
+                                    .retry_after = browser_timeout,
+                                    .max_retries = browser_max_retries},
+                      now);
+    progress_ = download_->progress();
+    return download_->first_request();
 }
 
 std::optional<Message> FtpBrowser::upload_file(std::string path, Bytes data, Instant now) {
@@ -182,6 +210,7 @@ std::optional<Message> FtpBrowser::remove_dir(std::string path, Instant now) {
 // Replies, time-outs, cancel
 
 std::optional<Message> FtpBrowser::handle_reply(const Message& msg, Peer from, Instant now) {
+    if (download_) return after_download_step(download_->handle_ftp_reply(msg, from, now));
     if (state_ == BrowserState::Idle) return std::nullopt;
     if (!reply_accepted(msg, from, target_)) return std::nullopt;
     const Packet reply = decode(msg.payload);
@@ -198,10 +227,6 @@ std::optional<Message> FtpBrowser::handle_reply(const Message& msg, Peer from, I
             reply.offset != static_cast<std::uint32_t>(write_offset_)) {
             return std::nullopt;
         }
-        if (state_ == BrowserState::GapReading &&
-            (reply.data().empty() || download_.awaited_gap_offset() != reply.offset)) {
-            return std::nullopt;
-        }
         retries_ = 0;
     }
     last_activity_ = now;
@@ -209,11 +234,13 @@ std::optional<Message> FtpBrowser::handle_reply(const Message& msg, Peer from, I
 }
 
 bool FtpBrowser::timed_out(Instant now) const {
-    return busy() && timebase::whole_seconds(last_activity_, now) >= browser_timeout.count();
+    const Instant last = download_ ? download_->last_exchange() : last_activity_;
+    return busy() && timebase::whole_seconds(last, now) >= browser_timeout.count();
 }
 
 std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
     if (!busy()) return std::nullopt;
+    if (download_) return after_download_step(download_->on_silence(now));
     if (retries_ < browser_max_retries) {
         ++retries_;
         logger()->warn("FTP browser: timeout, retry #{}", retries_);
@@ -223,6 +250,11 @@ std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
     logger()->error("FTP browser: timeout, giving up");
     fail("Timeout — no response from FC");
     return std::nullopt;
+}
+
+std::optional<Message> FtpBrowser::next_request(Instant now) {
+    if (!download_) return std::nullopt;
+    return after_download_step(download_->next_request(now));
 }
 
 std::optional<Message> FtpBrowser::cancel(Instant now) {
@@ -240,9 +272,6 @@ std::optional<Message> FtpBrowser::after_reset() {
     case BrowserState::ListResetting:
         state_ = BrowserState::ListingDir;
         return path_request(Opcode::ListDirectory, list_path_, list_offset_);
-    case BrowserState::DownloadResetting:
-        state_ = BrowserState::Opening;
-        return path_request(Opcode::OpenFileRO, download_path_);
     case BrowserState::UploadResetting:
         state_ = BrowserState::OpeningForWrite;
         return path_request(write_fallback_ ? Opcode::OpenFileWO : Opcode::CreateFile,
@@ -260,42 +289,11 @@ std::optional<Message> FtpBrowser::after_reset() {
 std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
     switch (state_) {
     case BrowserState::ListResetting:
-    case BrowserState::DownloadResetting:
     case BrowserState::UploadResetting:
     case BrowserState::OpResetting:
         return after_reset();
     case BrowserState::ListingDir:
         return on_listing(reply.data());
-    case BrowserState::Opening:
-        session_ = reply.session;
-        if (const auto size = reported_file_size(reply)) {
-            if (*size > max_browser_file_size) {
-                fail("FC reported file size exceeds 512 MiB — rejecting");
-                return std::nullopt;
-            }
-            file_size_ = *size;
-            // A size is only a claim: the buffer grows as the data arrives.
-            download_.reserve(*size);
-            progress_ = protocol::FtpProgress{0, *size};
-            logger()->info("FTP browser: file opened, size={} bytes", *size);
-        }
-        state_ = BrowserState::BurstReading;
-        return burst_at(0);
-    case BrowserState::BurstReading: {
-        const auto bytes = reply.data();
-        if (!write_dl_data(reply.offset, bytes)) return std::nullopt;
-        progress_ = protocol::FtpProgress{download_.high_water(),
-                                          file_size_.value_or(download_.high_water())};
-        if (reply.burst_complete == 0) return std::nullopt;
-        if (bytes.size() < max_data) return finish_download_or_fill_gaps();
-        return burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size()));
-    }
-    case BrowserState::GapReading: {
-        const auto bytes = reply.data();
-        if (!write_dl_data(reply.offset, bytes)) return std::nullopt;
-        download_.gap_read(bytes.size());
-        return send_next_gap();
-    }
     case BrowserState::UploadRemoving:
         state_ = BrowserState::OpeningForWrite;
         return path_request(Opcode::CreateFile, upload_path_);
@@ -333,6 +331,10 @@ std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
         return std::nullopt;
     }
     case BrowserState::Idle:
+    case BrowserState::DownloadResetting: // the download engine's
+    case BrowserState::Opening:
+    case BrowserState::BurstReading:
+    case BrowserState::GapReading:
         break;
     }
     return std::nullopt;
@@ -344,21 +346,6 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
     switch (state_) {
     case BrowserState::ListingDir:
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) return finish_listing();
-        break;
-    case BrowserState::BurstReading:
-        if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
-            return finish_download_or_fill_gaps();
-        }
-        if (err.code == static_cast<std::uint8_t>(NakCode::UnknownCommand)) {
-            logger()->warn("FTP browser: BurstRead not supported, falling back to ReadFile");
-            if (!file_size_) {
-                fail("FC does not support burst read and did not report a file size");
-                return std::nullopt;
-            }
-            state_ = BrowserState::GapReading;
-            download_.read_whole(*file_size_);
-            return send_next_gap();
-        }
         break;
     case BrowserState::OpeningForWrite:
         if (write_fallback_) break;
@@ -409,20 +396,17 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
 std::optional<Message> FtpBrowser::retry_current() {
     switch (state_) {
     case BrowserState::Idle:
+    case BrowserState::DownloadResetting: // the download engine's
+    case BrowserState::Opening:
+    case BrowserState::BurstReading:
+    case BrowserState::GapReading:
         break;
     case BrowserState::ListResetting:
-    case BrowserState::DownloadResetting:
     case BrowserState::UploadResetting:
     case BrowserState::OpResetting:
         return reset_sessions();
     case BrowserState::ListingDir:
         return path_request(Opcode::ListDirectory, list_path_, list_offset_);
-    case BrowserState::Opening:
-        return path_request(Opcode::OpenFileRO, download_path_);
-    case BrowserState::BurstReading:
-        return burst_at(download_.high_water());
-    case BrowserState::GapReading:
-        return send_next_gap();
     case BrowserState::UploadRemoving:
         return path_request(Opcode::RemoveFile, upload_path_);
     case BrowserState::OpeningForWrite:
@@ -477,43 +461,25 @@ std::optional<Message> FtpBrowser::finish_listing() {
 // ---------------------------------------------------------------------------------------------
 // Download
 
-bool FtpBrowser::write_dl_data(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-    const std::uint64_t end = std::uint64_t{offset} + bytes.size();
-    if (file_size_ && end > *file_size_) {
-        fail(fmt::format("FC sent data past the reported file size ({} > {} bytes) — rejecting",
-                         end, *file_size_));
-        return false;
+std::optional<Message> FtpBrowser::after_download_step(std::optional<Message> next) {
+    if (download_->done()) {
+        results_.push_back(
+            protocol::FtpResultMsg::Downloaded{download_path_, download_->take_data()});
+    } else if (download_->failed()) {
+        results_.push_back(protocol::FtpResultMsg::Failed{download_->error()});
+    } else {
+        progress_ = download_->progress();
+        return next;
     }
-    if (end > max_browser_file_size) {
-        fail("FC sent data past 512 MiB — rejecting");
-        return false;
-    }
-    download_.put(offset, bytes);
-    return true;
-}
-
-std::optional<Message> FtpBrowser::finish_download_or_fill_gaps() {
-    if (download_.has_gaps()) {
-        state_ = BrowserState::GapReading;
-        download_.begin_gap_fill();
-        return send_next_gap();
-    }
-    return finish_download("FTP browser: download complete, {} bytes");
-}
-
-std::optional<Message> FtpBrowser::send_next_gap() {
-    if (const auto read = download_.next_gap_read())
-        return request(Opcode::ReadFile, session_, read->first, {}, read->second);
-    return finish_download("FTP browser: gaps filled, {} bytes");
-}
-
-std::optional<Message> FtpBrowser::finish_download(const char* what) {
-    state_ = BrowserState::Idle;
     progress_.reset();
-    Bytes file = download_.take();
-    logger()->info(fmt::runtime(what), file.size());
-    results_.push_back(protocol::FtpResultMsg::Downloaded{download_path_, std::move(file)});
-    return request(Opcode::TerminateSession, session_, 0, {});
+    end_download();
+    return next; // the TerminateSession of a finished download
+}
+
+void FtpBrowser::end_download() {
+    seq_ = download_->seq();
+    session_ = download_->session();
+    download_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,7 +519,7 @@ void FtpBrowser::fail(std::string message) {
 }
 
 void FtpBrowser::release() {
-    download_.reset();
+    if (download_) end_download();
     upload_data_ = {};
     entries_ = {};
     entry_names_ = {};

@@ -16,19 +16,28 @@
 //       if (auto req = browser.cancel(now)) send(*req);
 //   }
 //   if (auto req = browser.list_dir(path, now)) send(*req);   // or download_file, upload_file, ...
+//   while (auto more = browser.next_request(now)) send(*more); // a download's further requests
 //   ...for every FILE_TRANSFER_PROTOCOL frame while busy():
 //   if (auto req = browser.handle_reply(msg, {frame.sysid, frame.compid}, now)) send(*req);
+//   while (auto more = browser.next_request(now)) send(*more);
 //   ...at the end of every pass:
 //   if (browser.timed_out(now)) {
 //       if (auto req = browser.handle_timeout(now)) send(*req);
+//       while (auto more = browser.next_request(now)) send(*more);
 //   }
 //   ...when publishing: ftp_busy = busy(), ftp_progress = progress(), results moved by
 //   take_results().
 //
-// The browser keeps its own last-activity time: an operation start, a time-out repeat and every
-// reply it acts on renew it. Replies it ignores (from another sender, answering another request,
-// acknowledging a chunk or read that is not in flight) renew nothing and leave the retry count
-// alone, so a vehicle that keeps sending stray replies cannot hold an operation open forever.
+// A download runs on a download engine the browser owns (`FtpDownload` by the `Browser` rules),
+// which shares the browser's request counter; the other operations are the browser's own. A
+// caller that asks for `next_request` lets the download send its open right behind the reset and
+// read its gaps several at a time; one that never asks gets one request per call.
+//
+// The browser keeps its own last-activity time (a download its engine's): an operation start, a
+// time-out repeat and every reply it acts on renew it. Replies it ignores (from another sender,
+// answering another request, acknowledging a chunk or read that is not in flight) renew nothing
+// and leave the retry count alone, so a vehicle that keeps sending stray replies cannot hold an
+// operation open forever.
 #include "ftp/mavlink_ftp.hpp"
 
 #include <chrono>
@@ -99,33 +108,37 @@ public:
     // Repeats the current request, or after `browser_max_retries` fails the operation with
     // "Timeout — no response from FC". Nothing while idle.
     std::optional<Message> handle_timeout(Instant now);
+    // The further requests of a download to send after any call above returned one, until this
+    // returns none (see `FtpDownload::next_request`); none for the other operations.
+    std::optional<Message> next_request(Instant now);
     // Abandons the running operation with a "Cancelled" result and returns ResetSessions; nothing
     // (and no result) while idle.
     std::optional<Message> cancel(Instant now);
 
-    BrowserState state() const { return state_; }
-    bool busy() const { return state_ != BrowserState::Idle; }
+    BrowserState state() const;
+    bool busy() const { return state() != BrowserState::Idle; }
     const std::optional<protocol::FtpProgress>& progress() const { return progress_; }
     const std::vector<protocol::FtpResultMsg>& results() const { return results_; }
     std::vector<protocol::FtpResultMsg> take_results() { return std::exchange(results_, {}); }
-    std::uint16_t seq() const { return seq_; }
+    // The next request's sequence number.
+    std::uint16_t seq() const { return download_ ? download_->seq() : seq_; }
     void set_seq(std::uint16_t seq) { seq_ = seq; }
-    std::uint8_t retries() const { return retries_; }
-    std::uint8_t session() const { return session_; }
+    std::uint8_t retries() const { return download_ ? download_->retries() : retries_; }
+    std::uint8_t session() const { return download_ ? download_->session() : session_; }
     FtpOpKind op_kind() const { return op_kind_; }
     const std::string& download_path() const { return download_path_; }
     const std::string& op_path() const { return op_path_; }
-    const std::vector<Gap>& gaps() const { return download_.gaps(); }
-    std::optional<std::uint32_t> file_size() const { return file_size_; }
-    // Memory held for the bytes of the download in progress.
-    std::size_t buffered_bytes() const { return download_.buffered_bytes(); }
+    // Of the download in progress: the gaps to read again, the size the vehicle reported and the
+    // memory held for the file's bytes.
+    const std::vector<Gap>& gaps() const;
+    std::optional<std::uint32_t> file_size() const;
+    std::size_t buffered_bytes() const { return download_ ? download_->buffered_bytes() : 0; }
 
 private:
     Message request(Opcode opcode, std::uint8_t session, std::uint32_t offset,
                     std::span<const std::uint8_t> data, std::uint8_t size = 0);
     Message reset_sessions();
     Message path_request(Opcode opcode, const std::string& path, std::uint32_t offset = 0);
-    Message burst_at(std::uint32_t offset);
     Opcode awaited() const;
     bool refuse_long_path(const std::string& path);
     Message begin(BrowserState state, Instant now);
@@ -138,10 +151,9 @@ private:
     std::optional<Message> finish_listing();
     std::optional<Message> after_reset();
     std::optional<Message> retry_current();
-    std::optional<Message> send_next_gap();
-    bool write_dl_data(std::uint32_t offset, std::span<const std::uint8_t> bytes);
-    std::optional<Message> finish_download_or_fill_gaps();
-    std::optional<Message> finish_download(const char* what);
+    // Takes the download's result once it has one; passes its next request on.
+    std::optional<Message> after_download_step(std::optional<Message> next);
+    void end_download();
     std::optional<Message> send_next_write_chunk();
     std::optional<Message> after_writes();
     std::optional<Message> finish_upload();
@@ -152,15 +164,14 @@ private:
     std::vector<protocol::FtpDirEntry> entries_;
     std::unordered_set<std::string> entry_names_;
     std::string download_path_;
-    BurstAssembler download_;
+    std::optional<FtpDownload> download_;
     std::string upload_path_;
     Bytes upload_data_;
     std::string op_path_;
     std::vector<protocol::FtpResultMsg> results_;
-    std::optional<std::uint32_t> file_size_;
     std::size_t write_offset_ = 0;
     std::size_t chunk_end_ = 0;
-    std::optional<protocol::FtpProgress> progress_;
+    std::optional<protocol::FtpProgress> progress_; // a download's: its engine's, mirrored
     Instant last_activity_{};
     std::uint32_t list_offset_ = 0;
     std::uint16_t seq_ = browser_first_seq;

@@ -15,19 +15,44 @@ const std::shared_ptr<spdlog::logger>& logger() {
     return log;
 }
 
+// The words of a user's log lines: "{prefix}: {opened}, size={} bytes" and
+// "{prefix}: {gaps_filled}, {} bytes".
+struct Voice {
+    std::string_view prefix;
+    std::string_view opened;
+    std::string_view gaps_filled;
+};
+constexpr Voice load_voice{"FTP", "param.pck opened", "gaps filled, download complete"};
+constexpr Voice browser_voice{"FTP browser", "file opened", "gaps filled"};
+
+const Voice& voice_of(DownloadUse use) {
+    return use == DownloadUse::Browser ? browser_voice : load_voice;
+}
+
+// Refusals that name the file: asking again cannot change them.
+bool names_the_file(std::uint8_t code) {
+    return code == static_cast<std::uint8_t>(NakCode::FileExists) ||
+           code == static_cast<std::uint8_t>(NakCode::FileProtected) ||
+           code == static_cast<std::uint8_t>(NakCode::FileNotFound);
+}
+
+std::string mib(std::uint64_t bytes) {
+    return fmt::format("{} MiB", bytes >> 20);
+}
+
 // The end of the file as the EOF NAK of a burst carries it in its offset. Packets lost at the
 // burst's tail leave the span from the last byte received up to that end unread: it becomes a gap,
 // read like any other before the download finishes. An end past the file's size or the limit is
 // not believed.
 void mark_tail_gap(BurstAssembler& file, std::uint32_t end, std::uint64_t limit,
-                   const std::string& path) {
+                   const std::string& path, const Voice& voice) {
     if (end <= file.high_water()) return;
     if (end > limit) {
-        logger()->warn("FTP: {} EOF at {} bytes, beyond the {} bytes allowed — ignored", path, end,
-                       limit);
+        logger()->warn("{}: {} EOF at {} bytes, beyond the {} bytes allowed — ignored",
+                       voice.prefix, path, end, limit);
         return;
     }
-    logger()->info("FTP: {} ends at {} bytes: {} bytes of the tail to read", path, end,
+    logger()->info("{}: {} ends at {} bytes: {} bytes of the tail to read", voice.prefix, path, end,
                    end - file.high_water());
     file.put(end, {});
 }
@@ -36,11 +61,17 @@ void mark_tail_gap(BurstAssembler& file, std::uint32_t end, std::uint64_t limit,
 
 FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant now,
                          std::uint64_t max_size)
-    : path_(std::move(path)), max_size_(max_size), last_activity_(now), last_exchange_(now),
-      measure_from_(now), target_{target_system, autopilot_component_id} {}
+    : FtpDownload(
+          std::move(path),
+          DownloadRules{.target = {target_system, autopilot_component_id}, .max_size = max_size},
+          now) {}
+
+FtpDownload::FtpDownload(std::string path, const DownloadRules& rules, Instant now)
+    : path_(std::move(path)), rules_(rules), last_activity_(now), last_exchange_(now),
+      measure_from_(now), seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {}
 
 Message FtpDownload::first_request() const {
-    return make_request(target_, {.seq = 0, .opcode = Opcode::ResetSessions});
+    return make_request(rules_.target, {.seq = rules_.first_seq, .opcode = Opcode::ResetSessions});
 }
 
 bool FtpDownload::timed_out(Instant now) const {
@@ -48,13 +79,12 @@ bool FtpDownload::timed_out(Instant now) const {
 }
 
 std::chrono::milliseconds FtpDownload::retry_timeout() const {
-    if (!answered_) return download_first_retry_timeout;
-    auto wait = download_retry_timeout;
-    if (slowest_answer_) {
-        const auto margin = std::chrono::ceil<std::chrono::milliseconds>(3 * *slowest_answer_ / 2);
-        wait = std::clamp(margin, download_min_retry_timeout, download_retry_timeout);
-    }
-    return wait;
+    const auto longest = rules_.retry_after;
+    if (browsing()) return longest;
+    if (!answered_) return std::min(download_first_retry_timeout, longest);
+    if (!slowest_answer_) return longest;
+    const auto margin = std::chrono::ceil<std::chrono::milliseconds>(3 * *slowest_answer_ / 2);
+    return std::clamp(margin, std::min(download_min_retry_timeout, longest), longest);
 }
 
 void FtpDownload::answered_after(Instant::duration wait) {
@@ -79,7 +109,7 @@ Opcode FtpDownload::awaited() const {
 }
 
 std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer from, Instant now) {
-    if (!reply_accepted(msg, from, target_)) return std::nullopt;
+    if (!reply_accepted(msg, from, rules_.target)) return std::nullopt;
     const Packet reply = decode(msg.payload);
     if (reply.opcode != Opcode::Ack && reply.opcode != Opcode::Nak) return std::nullopt;
     const bool ack = reply.opcode == Opcode::Ack;
@@ -129,14 +159,24 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
 
 std::optional<Message> FtpDownload::on_timer(Instant now) {
     if (awaited() == Opcode::None) return std::nullopt;
-    const auto silence = now - last_activity_;
-    if (silence >= (answered_ ? std::chrono::nanoseconds(download_timeout)
-                              : std::chrono::nanoseconds(download_first_answer_timeout))) {
-        logger()->error("FTP: timeout, giving up");
-        state_ = DownloadState::Failed;
-        return std::nullopt;
+    // The browser has its own patience: its retries, not a silence, end its downloads.
+    if (!browsing()) {
+        const auto silence = now - last_activity_;
+        if (silence >= (answered_ ? std::chrono::nanoseconds(download_timeout)
+                                  : std::chrono::nanoseconds(download_first_answer_timeout)))
+            return give_up("timeout, giving up");
     }
     if (now - last_exchange_ < retry_timeout()) return std::nullopt;
+    return on_silence(now);
+}
+
+std::optional<Message> FtpDownload::on_silence(Instant now) {
+    if (awaited() == Opcode::None) return std::nullopt;
+    const Voice& voice = voice_of(rules_.use);
+    if (browsing() && retries_ >= rules_.max_retries) {
+        logger()->error("{}: timeout, giving up", voice.prefix);
+        return give_up("Timeout — no response from FC");
+    }
     ++retries_;
     last_exchange_ = now;
     // The answer to a repeat may be the late answer to the first sending: it measures nothing,
@@ -144,13 +184,14 @@ std::optional<Message> FtpDownload::on_timer(Instant now) {
     // short for the open that follows is lengthened by the open's late answer).
     measuring_ = state_ == DownloadState::Resetting || state_ == DownloadState::Opening;
     measure_from_ = now;
-    logger()->warn("FTP: timeout, retry #{}", retries_);
+    logger()->warn("{}: timeout, retry #{}", voice.prefix, retries_);
     return repeat();
 }
 
 std::optional<Message> FtpDownload::next_request(Instant now) {
-    if (state_ == DownloadState::Resetting && !open_out_) {
-        // The open right behind the reset: the vehicle handles them in order.
+    if (state_ == DownloadState::Resetting && !open_out_ && !browsing()) {
+        // The open right behind the reset: the vehicle handles them in order. (A browser
+        // download starts as every browser operation does, with the reset alone.)
         open_out_ = true;
         return open_file();
     }
@@ -162,6 +203,7 @@ std::optional<Message> FtpDownload::next_request(Instant now) {
 std::optional<Message> FtpDownload::repeat() {
     switch (state_) {
     case DownloadState::Opening:
+        if (browsing()) return open_file();
         // The open may have reached the vehicle and only its answer been lost: a second open
         // would then be refused as a second session. Closing every session first makes it safe.
         state_ = DownloadState::Resetting;
@@ -188,12 +230,12 @@ Message FtpDownload::request(Opcode opcode, std::uint32_t offset, std::uint8_t s
                              std::span<const std::uint8_t> data) {
     const bool in_session = opcode == Opcode::ReadFile || opcode == Opcode::BurstReadFile ||
                             opcode == Opcode::TerminateSession;
-    Message msg = make_request(target_, {.seq = seq_,
-                                         .session = in_session ? session_ : std::uint8_t{0},
-                                         .opcode = opcode,
-                                         .offset = offset,
-                                         .data = data,
-                                         .size = size});
+    Message msg = make_request(rules_.target, {.seq = seq_,
+                                               .session = in_session ? session_ : std::uint8_t{0},
+                                               .opcode = opcode,
+                                               .offset = offset,
+                                               .data = data,
+                                               .size = size});
     ++seq_;
     return msg;
 }
@@ -222,16 +264,20 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
         // Later requests use the session the vehicle opened the file in.
         session_ = reply.session;
         if (const auto size = reported_file_size(reply)) {
-            if (*size > max_size_) {
-                logger()->error("FTP: {} reported size {} bytes exceeds the limit of {} bytes — "
-                                "giving up",
-                                path_, *size, max_size_);
-                state_ = DownloadState::Failed;
-                return std::nullopt;
+            if (*size > rules_.max_size) {
+                if (browsing())
+                    return give_up(fmt::format("FC reported file size exceeds {} — rejecting",
+                                               mib(rules_.max_size)));
+                return give_up(fmt::format("{} reported size {} bytes exceeds the limit of {} "
+                                           "bytes — giving up",
+                                           path_, *size, rules_.max_size));
             }
             file_size_ = *size;
+            // A size is only a claim: the buffer grows as the data arrives.
             file_.reserve(*size);
-            logger()->info("FTP: param.pck opened, size={} bytes", *size);
+            progress_ = protocol::FtpProgress{0, *size};
+            const Voice& voice = voice_of(rules_.use);
+            logger()->info("{}: {}, size={} bytes", voice.prefix, voice.opened, *size);
         }
         state_ = DownloadState::BurstReading;
         return fresh(burst_at(0));
@@ -239,8 +285,12 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
     case DownloadState::BurstReading: {
         const auto bytes = reply.data();
         if (!write_data(reply.offset, bytes)) return std::nullopt;
-        // The last byte of the size the open reported: nothing more can come.
-        if (file_size_ && file_.high_water() >= *file_size_) return finish_or_fill_gaps();
+        progress_ =
+            protocol::FtpProgress{file_.high_water(), file_size_.value_or(file_.high_water())};
+        // The last byte of the size the open reported: nothing more can come. The browser waits
+        // for the burst's end while the burst has left a gap, as it reads far files in full.
+        if (file_size_ && file_.high_water() >= *file_size_ && (!browsing() || !file_.has_gaps()))
+            return finish_or_fill_gaps();
         if (reply.burst_complete == 0) return std::nullopt;
         if (bytes.size() < max_data) return finish_or_fill_gaps();
         return fresh(burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size())));
@@ -263,8 +313,7 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
         } else {
             reads_.erase(read);
         }
-        if (reads_.empty() && unread_.empty())
-            return finish("FTP: gaps filled, download complete, {} bytes");
+        if (reads_.empty() && unread_.empty()) return finish(true);
         return next_read();
     }
     case DownloadState::Done:
@@ -283,14 +332,25 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         if (open_out_) return std::nullopt;
         return open_file();
     case DownloadState::Opening:
-        logger()->warn("FTP: open NAK err={} — FC may not support FTP params", err.code);
+        if (browsing()) break;
+        error_ = fmt::format("open NAK err={} — FC may not support FTP params", err.code);
+        logger()->warn("FTP: {}", error_);
         state_ = DownloadState::Failed;
         return std::nullopt;
     case DownloadState::BurstReading:
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
-            logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
-            mark_tail_gap(file_, reply.offset, file_size_ ? *file_size_ : max_size_, path_);
+            if (!browsing()) logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
+            mark_tail_gap(file_, reply.offset, file_size_ ? *file_size_ : rules_.max_size, path_,
+                          voice_of(rules_.use));
             return finish_or_fill_gaps();
+        }
+        if (browsing() && err.code == static_cast<std::uint8_t>(NakCode::UnknownCommand)) {
+            logger()->warn("FTP browser: BurstRead not supported, falling back to ReadFile");
+            if (!file_size_)
+                return give_up("FC does not support burst read and did not report a file size");
+            unread_.clear();
+            if (*file_size_ > 0) unread_.push_back({0, *file_size_});
+            return fill_gaps();
         }
         break;
     case DownloadState::FillingGaps:
@@ -299,42 +359,62 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
     case DownloadState::Failed:
         return std::nullopt;
     }
-    if (naks_ >= download_max_retries) return give_up();
-    ++naks_;
-    logger()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
-                   static_cast<unsigned>(reply.req_opcode), naks_);
+    if (browsing() && names_the_file(err.code)) return give_up(nak_text(err));
+    // The browser's refusals and time-outs share one budget; a load counts NAKs on their own.
+    std::uint8_t& spent = browsing() ? retries_ : naks_;
+    if (spent >= rules_.max_retries)
+        return give_up(browsing() ? nak_text(err) : std::string("too many NAKs, giving up"));
+    ++spent;
+    if (browsing()) {
+        logger()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
+                       err.errno_value, static_cast<unsigned>(reply.req_opcode), spent);
+    } else {
+        logger()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
+                       static_cast<unsigned>(reply.req_opcode), spent);
+    }
     if (state_ == DownloadState::FillingGaps) {
         sent_read_at(reply.offset)->sent = false;
         return next_read();
     }
-    return burst_at(file_.high_water());
+    return repeat();
 }
 
-std::optional<Message> FtpDownload::give_up() {
-    logger()->error("FTP: too many NAKs, giving up");
+std::optional<Message> FtpDownload::give_up(std::string reason) {
+    logger()->error("{}: {}", voice_of(rules_.use).prefix, reason);
+    error_ = std::move(reason);
     state_ = DownloadState::Failed;
     return std::nullopt;
 }
 
 bool FtpDownload::write_data(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
     const std::uint64_t end = std::uint64_t{offset} + bytes.size();
-    const std::uint64_t limit = file_size_ ? std::uint64_t{*file_size_} : max_size_;
-    if (end > limit) {
-        logger()->error(
-            "FTP: {} reply data ends at {} bytes, beyond the {} of {} bytes — giving up", path_,
-            end, file_size_ ? "file size" : "limit", limit);
-        state_ = DownloadState::Failed;
-        return false;
+    const std::uint64_t limit = file_size_ ? std::uint64_t{*file_size_} : rules_.max_size;
+    if (end <= limit) {
+        file_.put(offset, bytes);
+        return true;
     }
-    file_.put(offset, bytes);
-    return true;
+    if (!browsing()) {
+        give_up(fmt::format("{} reply data ends at {} bytes, beyond the {} of {} bytes — giving up",
+                            path_, end, file_size_ ? "file size" : "limit", limit));
+    } else if (file_size_) {
+        give_up(fmt::format("FC sent data past the reported file size ({} > {} bytes) — rejecting",
+                            end, limit));
+    } else {
+        give_up(fmt::format("FC sent data past {} — rejecting", mib(limit)));
+    }
+    return false;
 }
 
 std::optional<Message> FtpDownload::finish_or_fill_gaps() {
-    if (!file_.has_gaps()) return finish("FTP: download complete, {} bytes");
-    state_ = DownloadState::FillingGaps;
+    if (!file_.has_gaps()) return finish(false);
     unread_.assign(file_.gaps().begin(), file_.gaps().end());
+    return fill_gaps();
+}
+
+std::optional<Message> FtpDownload::fill_gaps() {
+    state_ = DownloadState::FillingGaps;
     reads_.clear();
+    if (unread_.empty()) return finish(true);
     measuring_ = true;
     return next_read();
 }
@@ -372,8 +452,7 @@ std::optional<Message> FtpDownload::take_burst_packet(const Packet& reply) {
                 {static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(gap_end - end)});
     }
     unread_ = std::move(left);
-    if (reads_.empty() && unread_.empty())
-        return finish("FTP: gaps filled, download complete, {} bytes");
+    if (reads_.empty() && unread_.empty()) return finish(true);
     return next_read();
 }
 
@@ -400,10 +479,12 @@ std::optional<Message> FtpDownload::next_read() {
     return request(Opcode::ReadFile, due->offset, due->size);
 }
 
-std::optional<Message> FtpDownload::finish(const char* what) {
+std::optional<Message> FtpDownload::finish(bool gaps_filled) {
     state_ = DownloadState::Done;
     file_.trim();
-    logger()->info(fmt::runtime(what), file_.data().size());
+    const Voice& voice = voice_of(rules_.use);
+    logger()->info("{}: {}, {} bytes", voice.prefix,
+                   gaps_filled ? voice.gaps_filled : "download complete", file_.data().size());
     return request(Opcode::TerminateSession, 0, 0);
 }
 

@@ -1,16 +1,14 @@
 #include "geodata/wind.hpp"
 
-#include "tiles/fetch_curl.hpp"
+#include "util/http_client.hpp"
+#include "util/http_url.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
-#include "util/threads.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <fmt/format.h>
-#include <system_error>
-#include <thread>
 
 namespace wind {
 namespace {
@@ -21,57 +19,15 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 constexpr double earth_diameter_km = 12742.0;
+// As the map's tile requests.
+constexpr auto max_connect_timeout = std::chrono::milliseconds(10'000);
+constexpr long max_redirects = 5;
 constexpr double deg_to_rad = 0.017453292519943295;
 
 constexpr std::string_view hourly_variables =
     "wind_speed_10m,wind_speed_80m,wind_speed_120m,wind_speed_180m,wind_direction_10m,"
     "wind_direction_80m,wind_direction_120m,wind_direction_180m,wind_speed_975hPa,"
     "wind_direction_975hPa,wind_speed_950hPa,wind_direction_950hPa,wind_gusts_10m";
-
-std::string_view reason_phrase(long status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 304:
-        return "Not Modified";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 410:
-        return "Gone";
-    case 413:
-        return "Payload Too Large";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return {};
-    }
-}
 
 void set_in_flight(InFlight& flag, bool value) {
     std::lock_guard lock(flag.mutex);
@@ -97,25 +53,20 @@ private:
 
 Fetch default_fetch() {
     return [](const std::string& url) -> map::FetchResult {
-        map::HttpOptions options;
-        options.user_agent = ""; // the request carries no headers of the station's own
+        http_client::Options options;
+        // The request carries no headers of the station's own (no user agent).
         options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout);
-        options.max_body_bytes = max_body_bytes;
-        auto client = map::curl_http::make_client(options);
-        if (!client) return Unexpected(client.error());
-        return (*client)->get(url);
-    };
-}
-
-Spawn default_spawn() {
-    // Detached: a job owns what it touches (its answer goes to a shared slot and a waker that the
-    // application clears at exit), and a request may run into its time-out, which closing the
-    // program must not wait for.
-    return [](std::function<void()> job) {
-        std::thread([job = std::move(job)] {
-            threads::set_current_name("wind-fetch");
-            job();
-        }).detach();
+        options.connect_timeout = max_connect_timeout;
+        options.max_answer_bytes = max_body_bytes;
+        options.max_redirects = max_redirects;
+        options.decompress = true;
+        auto client = http_client::make_client(options);
+        if (!client) return fail("cannot create an HTTP handle");
+        http_client::Request request;
+        request.url = url;
+        auto answer = (*client)->send(request);
+        if (!answer) return fail_text(std::move(answer.error().text));
+        return map::HttpResponse{answer->status, std::move(answer->body)};
     };
 }
 
@@ -151,8 +102,7 @@ std::string url_for(std::string_view base_url, double lat, double lon) {
 }
 
 std::string status_text(long status) {
-    const std::string_view phrase = reason_phrase(status);
-    return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
+    return http_url::status_text(status);
 }
 
 bool maybe_fetch(const Context& context, double lat, double lon) {
@@ -170,11 +120,13 @@ bool maybe_fetch(const Context& context, double lat, double lon) {
     if (decision != Decision::Fetch) return false;
 
     set_in_flight(*context.in_flight, true);
-    try {
-        context.spawn([context, lat, lon] { run_fetch(context, lat, lon); });
-    } catch (const std::exception& e) {
+    // The job owns a copy of the context: its answer goes to the shared slot and the waker, which
+    // the application clears at exit.
+    auto started =
+        context.spawn(fetch_thread_name, [context, lat, lon] { run_fetch(context, lat, lon); });
+    if (!started) {
         set_in_flight(*context.in_flight, false);
-        log()->warn("cannot start the wind forecast download: {}", e.what());
+        log()->warn("cannot start the wind forecast download: {}", started.error());
         return false;
     }
     return true;

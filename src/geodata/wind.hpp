@@ -12,6 +12,7 @@
 // `max_frames` forecast hours are kept. TLS certificates are verified.
 #include "tiles/fetch.hpp"
 #include "util/clock.hpp"
+#include "util/jobs.hpp"
 #include "util/result.hpp"
 #include "util/waker.hpp"
 
@@ -83,13 +84,13 @@ struct InFlight {
 
 // A blocking GET of the request URL (run on the worker).
 using Fetch = std::function<map::FetchResult(const std::string& url)>;
-// Starts the worker; may throw std::system_error when no thread can be started.
-using Spawn = std::function<void(std::function<void()> job)>;
+// Starts the worker (a job thread in the program).
+using Spawn = jobs::Starter;
+// The name of the worker's thread.
+inline constexpr std::string_view fetch_thread_name = "wind-fetch";
 
 // libcurl with the limits above.
 Fetch default_fetch();
-// A detached thread named "wind-fetch".
-Spawn default_spawn();
 
 // Everything a fetch needs besides the position. The application builds one at start-up; tests
 // inject the clock, fetch, spawner and a loopback base address.
@@ -100,7 +101,7 @@ struct Context {
     const timebase::Clock* clock = &timebase::system();
     std::string base_url = std::string(default_base_url);
     Fetch fetch = default_fetch();
-    Spawn spawn = default_spawn();
+    Spawn spawn = jobs::start;
 };
 
 // Great-circle distance in km (haversine on a sphere of diameter 12742 km).

@@ -226,6 +226,7 @@ void TxThread::finish() {
         return;
     }
     tx_log()->warn("link tx thread still blocked in write at link close — detached");
+    // Not a job (util/jobs.hpp): a long-lived thread, joined unless stuck past the grace.
     thread->detach();
 }
 

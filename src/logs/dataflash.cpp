@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace dataflash {
 namespace {
@@ -108,13 +110,61 @@ std::optional<Format> read_fmt(const std::uint8_t* r) {
     return f;
 }
 
+// A field of a description that is read: the first field of each label, as the filter says.
+struct Kept {
+    char kind = 0;
+    std::uint8_t offset = 0;
+    Decode how = Decode::Column;
+    std::string label;
+};
+
+std::vector<Kept> kept_fields(const Format& f, const ColumnFilter& keep) {
+    std::vector<Kept> out;
+    std::set<std::string, std::less<>> labels;
+    std::size_t offset = header_length;
+    for (std::size_t j = 0; j < f.format.size(); ++j) {
+        const char kind = f.format[j];
+        const auto at = static_cast<std::uint8_t>(offset);
+        offset += field_width(kind);
+        if (kind == 'a') continue; // an array takes its width but gives no column
+        std::string label = column_label(f, j);
+        Decode how = keep ? keep(f.name, label) : Decode::Column;
+        if (how == Decode::Summary && is_text(kind)) how = Decode::Skip;
+        if (how == Decode::Skip || !labels.insert(label).second) continue;
+        out.push_back(Kept{kind, at, how, std::move(label)});
+    }
+    return out;
+}
+
+// What one entry of a column is counted as: a number, or a text at its field's longest (longer
+// than the string's own room, it takes a buffer of its own).
+std::uint64_t entry_bytes(char kind) {
+    if (!is_text(kind)) return sizeof(double);
+    const std::size_t width = field_width(kind);
+    return sizeof(std::string) + (width > 15 ? width + 1 : 0);
+}
+
+// Columns of one wanted message by label and group (number column, text column, summary), with
+// their entry counts.
+enum class Group : std::uint8_t { Numbers, Texts, Summary };
+using ColumnCounts = std::map<std::pair<std::string, Group>, std::size_t, std::less<>>;
+
+Group group_of(const Kept& k) {
+    if (k.how == Decode::Summary) return Group::Summary;
+    return is_text(k.kind) ? Group::Texts : Group::Numbers;
+}
+
 // Where each field of a wanted type goes: resolved once per description, so a record costs one
-// decode and one append per field.
+// decode and one append (or one summary step) per field. The first pass only counts: `count` and
+// `entry` are set then.
 struct Field {
     char kind = 0;
     std::uint8_t offset = 0;
     std::vector<double>* numbers = nullptr;
     std::vector<std::string>* texts = nullptr;
+    Summary* summary = nullptr;
+    std::size_t* count = nullptr;
+    std::uint64_t entry = 0;
 };
 
 struct TypeSlot {
@@ -122,45 +172,83 @@ struct TypeSlot {
     std::size_t length = 0;         // 0 while the type is undescribed
     bool wanted = false;
     bool planned = false; // reset whenever a new description arrives
-    std::size_t* count = nullptr;
     Table* table = nullptr;
     std::vector<Field> fields;
 };
 
-using Counts = std::map<std::string, std::size_t, std::less<>>;
+// What the first pass learns: the columns each wanted message will have, how many entries each
+// takes, and the bytes all of that is counted as.
+struct Census {
+    std::map<std::string, ColumnCounts, std::less<>> messages;
+    std::uint64_t bytes = 0;
+};
 
-// Resolves the columns of a wanted type's current description; a new column gets room for
-// `rows` entries at once.
-void plan(TypeSlot& slot, LogData& log, std::size_t rows, const ColumnFilter& keep) {
+// First pass: resolves the counters of a wanted type's current description, counting each table
+// and column the first time it appears.
+void plan_count(TypeSlot& slot, Census& census, const ColumnFilter& keep) {
     const Format& f = *slot.format;
-    slot.table = &log.tables[f.name];
+    auto [message, new_table] = census.messages.try_emplace(f.name);
+    if (new_table) census.bytes += table_overhead;
     slot.fields.clear();
-    std::size_t offset = header_length;
-    for (std::size_t j = 0; j < f.format.size(); ++j) {
-        const char kind = f.format[j];
-        Field field{kind, static_cast<std::uint8_t>(offset)};
-        auto label = kind != 'a' ? column_label(f, j) : std::string();
-        if (kind != 'a' && (!keep || keep(f.name, label))) {
-            if (is_text(kind)) {
-                field.texts = &slot.table->text[std::move(label)];
-                if (field.texts->capacity() == 0) field.texts->reserve(rows);
-            } else {
-                field.numbers = &slot.table->values[std::move(label)];
-                if (field.numbers->capacity() == 0) field.numbers->reserve(rows);
-            }
-            slot.fields.push_back(field);
-        }
-        offset += field_width(kind);
+    for (const Kept& k : kept_fields(f, keep)) {
+        const Group group = group_of(k);
+        auto [column, new_column] = message->second.try_emplace({k.label, group}, 0);
+        if (new_column) census.bytes += column_overhead + k.label.size();
+        if (group == Group::Summary) continue; // no entries
+        Field field{k.kind, k.offset};
+        field.count = &column->second;
+        field.entry = entry_bytes(k.kind);
+        slot.fields.push_back(field);
     }
     slot.planned = true;
+}
+
+void count(TypeSlot& slot, Census& census) {
+    for (const Field& field : slot.fields) {
+        ++*field.count;
+        census.bytes += field.entry;
+    }
+}
+
+// Second pass: resolves the columns of a wanted type's current description; a new column gets
+// room for exactly the entries the first pass counted.
+void plan(TypeSlot& slot, LogData& log, const Census& census, const ColumnFilter& keep) {
+    const Format& f = *slot.format;
+    slot.table = &log.tables[f.name];
+    const ColumnCounts& counts = census.messages.find(f.name)->second;
+    slot.fields.clear();
+    for (Kept& k : kept_fields(f, keep)) {
+        const Group group = group_of(k);
+        const std::size_t entries = counts.find(std::pair{k.label, group})->second;
+        Field field{k.kind, k.offset};
+        if (group == Group::Summary) {
+            field.summary = &slot.table->summaries[std::move(k.label)];
+        } else if (group == Group::Texts) {
+            field.texts = &slot.table->text[std::move(k.label)];
+            if (field.texts->capacity() == 0) field.texts->reserve(entries);
+        } else {
+            field.numbers = &slot.table->values[std::move(k.label)];
+            if (field.numbers->capacity() == 0) field.numbers->reserve(entries);
+        }
+        slot.fields.push_back(field);
+    }
+    slot.planned = true;
+}
+
+void add(Summary& s, double v) {
+    if (s.count++ == 0) s.first = v;
+    if (v < s.min) s.min = v;
+    if (v > s.max) s.max = v;
 }
 
 void decode(TypeSlot& slot, const std::uint8_t* record) {
     for (const Field& field : slot.fields) {
         const std::uint8_t* p = record + field.offset;
-        if (field.numbers)
+        if (field.numbers) {
             field.numbers->push_back(number(field.kind, p));
-        else {
+        } else if (field.summary) {
+            add(*field.summary, number(field.kind, p));
+        } else {
             const auto width = field_width(field.kind);
             field.texts->push_back(cstr({p, width}, width));
         }
@@ -221,7 +309,8 @@ std::string column_label(const Format& format, std::size_t field) {
 namespace {
 
 // One forward pass over the records: fills the formats and both counters of `log` and calls
-// `on_wanted(slot, record)` for every complete record of a wanted message.
+// `on_wanted(slot, record)` for every complete record of a wanted message; the pass ends early
+// when that returns false.
 template <class OnWanted>
 void walk(std::span<const std::uint8_t> data, const NameSet& wanted, LogData& log,
           OnWanted&& on_wanted) {
@@ -275,34 +364,38 @@ void walk(std::span<const std::uint8_t> data, const NameSet& wanted, LogData& lo
         }
         if (n - i < slot.length) break;
         ++log.messages;
-        if (slot.wanted) on_wanted(slot, p + i);
+        if (slot.wanted && !on_wanted(slot, p + i)) return;
         i += slot.length;
     }
 }
 
 } // namespace
 
-LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted, const ColumnFilter& keep) {
+Result<LogData> parse(std::span<const std::uint8_t> data, const NameSet& wanted,
+                      const ColumnFilter& keep, std::uint64_t max_decoded_bytes) {
     LogData log;
     if (wanted.empty()) {
-        walk(data, wanted, log, [](TypeSlot&, const std::uint8_t*) {});
+        walk(data, wanted, log, [](TypeSlot&, const std::uint8_t*) { return true; });
         return log;
     }
-    // A first pass counts the records of each wanted message, so that every column is allocated
-    // once at its final size: no regrowth, and no spare capacity beside the log in memory.
-    Counts counts;
+    // A first pass counts the entries of every column, so that the tables are refused before
+    // anything is allocated for them when they would take too much, and otherwise every column is
+    // allocated once at its final size: no regrowth, and no spare capacity beside the log.
+    Census census;
     LogData framing;
     walk(data, wanted, framing, [&](TypeSlot& slot, const std::uint8_t*) {
-        if (!slot.planned) {
-            slot.count = &counts[slot.format->name];
-            slot.planned = true;
-        }
-        ++*slot.count;
+        if (!slot.planned) plan_count(slot, census, keep);
+        count(slot, census);
+        return census.bytes <= max_decoded_bytes;
     });
+    if (census.bytes > max_decoded_bytes)
+        return fail("the wanted records decode to more than {} bytes", max_decoded_bytes);
     walk(data, wanted, log, [&](TypeSlot& slot, const std::uint8_t* record) {
-        if (!slot.planned) plan(slot, log, counts[slot.format->name], keep);
+        if (!slot.planned) plan(slot, log, census, keep);
         decode(slot, record);
+        return true;
     });
+    log.decoded_bytes = census.bytes;
     return log;
 }
 

@@ -2,12 +2,15 @@
 // Reader of the autopilot's onboard binary log (a DataFlash ".bin" file from its SD card).
 //
 // Records open with the bytes 0xA3 0x95 and a type byte; their length and field layout come from
-// FMT records (type 128, 89 bytes) in the log itself. `parse` makes one forward pass over the whole
-// file in memory and decodes the records of the wanted message names into column tables; other
-// records are only counted. It never fails: garbage between records is stepped over byte by byte
+// FMT records (type 128, 89 bytes) in the log itself. `parse` makes two forward passes over the
+// whole file in memory and decodes the records of the wanted message names into column tables or
+// summaries; other records are only counted. Garbage between records is stepped over byte by byte
 // and counted, and a truncated last record ends the pass. Pure: no I/O, no logging, no threads.
+#include "util/result.hpp"
+
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -32,10 +35,21 @@ struct Format {
     std::vector<std::string> labels; // trimmed, empty pieces dropped
 };
 
-// The decoded records of one wanted message, column by column, in log order.
+// What is kept of a column the reader only aggregates: a running summary instead of one entry
+// per record. Not-a-number values count as rows but leave the minimum and maximum alone.
+struct Summary {
+    std::size_t count = 0; // records
+    double first = 0;      // the first record's value (meaningless while count is 0)
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+};
+
+// The decoded records of one wanted message, column by column, in log order. A label names one
+// column of a description: when several fields share it, the first of them is the one read.
 struct Table {
     std::map<std::string, std::vector<double>, std::less<>> values;
     std::map<std::string, std::vector<std::string>, std::less<>> text;
+    std::map<std::string, Summary, std::less<>> summaries;
     std::size_t rows = 0;
 };
 
@@ -44,19 +58,39 @@ struct LogData {
     std::map<std::string, Table, std::less<>> tables; // wanted names with a decoded record
     std::uint64_t messages = 0;      // FMT records (valid or not) plus complete described records
     std::uint64_t corrupt_bytes = 0; // bytes stepped over one at a time
+    // What the tables take, as counted against the parse's limit: every entry of a column at its
+    // full size (a text at its field's longest) plus a fixed amount for each table and column.
+    std::uint64_t decoded_bytes = 0;
 };
 
 using NameSet = std::set<std::string, std::less<>>;
 
-// Which columns of a wanted message are decoded: called once per (message, label) when a format
-// description is taken into use; a column it refuses is stepped over. Empty: every column.
-using ColumnFilter = std::function<bool(std::string_view message, std::string_view label)>;
+// How a column of a wanted message is read.
+enum class Decode : std::uint8_t {
+    Skip,    // stepped over: nothing kept
+    Column,  // every record's value, in `Table::values` or `Table::text`
+    Summary, // a number column kept as its `Summary` only (text columns are stepped over)
+};
+
+// Which columns of a wanted message are decoded, and how: called once per (message, label) when a
+// format description is taken into use. Empty: every column as a column.
+using ColumnFilter = std::function<Decode(std::string_view message, std::string_view label)>;
+
+// Counted against the limit for each table and each column or summary a parse makes.
+inline constexpr std::uint64_t table_overhead = 512;
+inline constexpr std::uint64_t column_overhead = 192;
+inline constexpr std::uint64_t no_decoded_limit = UINT64_MAX;
 
 // Parses a whole log. Records of the names in `wanted` (exact, case-sensitive) are decoded, the
-// columns that `keep` accepts only (a reader that needs a few columns of large messages leaves
-// the rest undecoded and unallocated).
-LogData parse(std::span<const std::uint8_t> data, const NameSet& wanted,
-              const ColumnFilter& keep = {});
+// columns as `keep` says only (a reader that needs a few columns of large messages leaves the rest
+// undecoded and unallocated). A first pass over the framing counts what the tables will take;
+// when that is more than `max_decoded_bytes`, the parse stops there and fails ("the wanted records
+// decode to more than {} bytes") without having allocated the tables. Otherwise every column is
+// allocated once at its final size. Fails for no other reason: garbage is stepped over and
+// counted, and a truncated last record ends the pass.
+Result<LogData> parse(std::span<const std::uint8_t> data, const NameSet& wanted,
+                      const ColumnFilter& keep = {},
+                      std::uint64_t max_decoded_bytes = no_decoded_limit);
 
 // The text of a fixed-width, NUL-padded field: its bytes up to the first NUL among the first
 // `width` (all of them when there is none), invalid UTF-8 replaced.

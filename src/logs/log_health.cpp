@@ -99,17 +99,18 @@ Finding vibration(const LogData& log) {
     constexpr std::pair<std::string_view, std::string_view> axes[] = {
         {"VibeX", "X"}, {"VibeY", "Y"}, {"VibeZ", "Z"}};
     for (const auto& [label, letter] : axes) {
-        const auto* values = column_of(vibe->values, label);
-        if (!values || values->empty()) continue;
-        const double peak = max_of(*values);
-        if (peak > worst) {
-            worst = peak;
+        const auto s = summary(log, "VIBE", label);
+        if (!s || s->count == 0) continue;
+        if (s->max > worst) {
+            worst = s->max;
             axis = letter;
         }
     }
     double clipping = 0;
     for (const auto& [label, values] : vibe->values)
         if (label.starts_with("Clip")) clipping = max_of(values, clipping);
+    for (const auto& [label, s] : vibe->summaries)
+        if (label.starts_with("Clip") && s.max > clipping) clipping = s.max;
 
     if (worst > vibe_fail || clipping > 0) {
         f.severity = Severity::Fail;
@@ -168,21 +169,20 @@ Finding gps(const LogData& log) {
 
 Finding battery(const LogData& log) {
     Finding f{"Battery", "", "", Severity::Info};
-    const auto volts = col(log, "BAT", "Volt");
+    const auto volts = summary(log, "BAT", "Volt");
     if (!volts) {
         f.summary = "no BAT records in log";
         return f;
     }
-    if (volts->empty()) {
+    if (volts->count == 0) {
         f.summary = "no battery samples";
         return f;
     }
-    const double start = volts->front();
-    const double lowest = min_of(*volts);
+    const double start = volts->first;
+    const double lowest = volts->min;
     double peak_current = 0;
-    if (const auto current = col(log, "BAT", "Curr")) {
-        const double m = max_of(*current);
-        if (m != -inf) peak_current = m;
+    if (const auto current = summary(log, "BAT", "Curr")) {
+        if (current->max != -inf) peak_current = current->max;
     }
     double sag = 0;
     f.severity = Severity::Ok;
@@ -359,15 +359,24 @@ const dataflash::NameSet& wanted_messages() {
     return *names;
 }
 
-bool reads_column(std::string_view message, std::string_view label) {
+dataflash::Decode reads_column(std::string_view message, std::string_view label) {
+    using dataflash::Decode;
     static constexpr std::string_view vibe[] = {"VibeX", "VibeY", "VibeZ"};
-    if (message == "VIBE")
-        return label.starts_with("Clip") || std::ranges::find(vibe, label) != std::end(vibe);
-    static constexpr std::pair<std::string_view, std::string_view> read[] = {
-        {"GPS", "Status"}, {"GPS", "NSats"},    {"GPS", "HDop"},  {"BAT", "Volt"},
-        {"BAT", "Curr"},   {"ERR", "Subsys"},   {"ERR", "ECode"}, {"PARM", "Name"},
+    if (message == "VIBE") {
+        const bool read =
+            label.starts_with("Clip") || std::ranges::find(vibe, label) != std::end(vibe);
+        return read ? Decode::Summary : Decode::Skip;
+    }
+    static constexpr std::pair<std::string_view, std::string_view> summarised[] = {{"BAT", "Volt"},
+                                                                                   {"BAT", "Curr"}};
+    if (std::ranges::find(summarised, std::pair{message, label}) != std::end(summarised))
+        return Decode::Summary;
+    static constexpr std::pair<std::string_view, std::string_view> kept[] = {
+        {"GPS", "Status"}, {"GPS", "NSats"},    {"GPS", "HDop"},
+        {"ERR", "Subsys"}, {"ERR", "ECode"},    {"PARM", "Name"},
         {"PARM", "Value"}, {"PARM", "Default"}, {"MODE", "Mode"}};
-    return std::ranges::find(read, std::pair{message, label}) != std::end(read);
+    return std::ranges::find(kept, std::pair{message, label}) != std::end(kept) ? Decode::Column
+                                                                                : Decode::Skip;
 }
 
 std::optional<std::span<const double>> col(const LogData& log, std::string_view message,
@@ -379,10 +388,38 @@ std::optional<std::span<const double>> col(const LogData& log, std::string_view 
     return std::span<const double>(*values);
 }
 
-Report analyze_bytes(std::span<const std::uint8_t> bytes) {
-    const LogData log = dataflash::parse(bytes, wanted_messages(), reads_column);
-    if (log.formats.empty() || log.messages < 10) return fail_text(std::string(not_a_log));
-    return analyze(log);
+std::optional<dataflash::Summary> summary(const LogData& log, std::string_view message,
+                                          std::string_view label) {
+    const Table* table = table_of(log, message);
+    if (!table) return std::nullopt;
+    if (const auto* s = column_of(table->summaries, label)) return *s;
+    const auto* values = column_of(table->values, label);
+    if (!values) return std::nullopt;
+    dataflash::Summary s;
+    s.count = values->size();
+    if (!values->empty()) s.first = values->front();
+    s.min = min_of(*values);
+    s.max = max_of(*values);
+    return s;
+}
+
+Report analyze_bytes(std::span<const std::uint8_t> bytes, std::uint64_t decoded_limit) {
+    const auto log = dataflash::parse(bytes, wanted_messages(), reads_column, decoded_limit);
+    if (!log) {
+        return fail("file too large to analyse (its records decode to over {}; the limit is {})",
+                    size_text(decoded_limit), size_text(decoded_limit));
+    }
+    if (log->formats.empty() || log->messages < 10) return fail_text(std::string(not_a_log));
+    return analyze(*log);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    if (bytes >= gib && bytes % gib == 0) return fmt::format("{} GiB", bytes / gib);
+    if (bytes >= gib) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / gib);
+    if (bytes >= mib) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / mib);
+    return fmt::format("{} bytes", bytes);
 }
 
 std::vector<Finding> analyze(const LogData& log) {

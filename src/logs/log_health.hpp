@@ -35,20 +35,36 @@ inline constexpr std::string_view not_a_log = "not a dataflash log (no FMT recor
 // The messages the checks read: VIBE, GPS, BAT, PARM, ERR, MODE.
 const dataflash::NameSet& wanted_messages();
 
-// Whether the checks read this column of one of those messages (VIBE: VibeX/Y/Z and Clip…, GPS:
-// Status, NSats, HDop, BAT: Volt, Curr, ERR: Subsys, ECode, PARM: Name, Value, Default, MODE:
-// Mode); the others are left undecoded, so a log full of GPS and battery records costs no more
-// than the columns the report looks at.
-bool reads_column(std::string_view message, std::string_view label);
+// How the checks read a column of one of those messages. The columns whose checks need only a
+// peak, a low or the first value are summarised (VIBE: VibeX/Y/Z and Clip…, BAT: Volt, Curr);
+// those whose records are compared with each other are kept whole (GPS: Status, NSats, HDop, ERR:
+// Subsys, ECode, PARM: Name, Value, Default, MODE: Mode); the others are left undecoded. A log
+// full of vibration and battery records costs no memory beyond the file.
+dataflash::Decode reads_column(std::string_view message, std::string_view label);
 
 // The numbers of one column of one message; nothing when the message has no table or no such
-// numeric column (text columns are never returned).
+// numeric column (text columns and summaries are never returned).
 std::optional<std::span<const double>> col(const dataflash::LogData& log, std::string_view message,
                                            std::string_view label);
 
+// The summary of one number column: the parse's own, or one made from the whole column.
+std::optional<dataflash::Summary> summary(const dataflash::LogData& log, std::string_view message,
+                                          std::string_view label);
+
+// What the analysis of one log may hold in decoded records besides the file itself. A real flight
+// needs a few MiB an hour; a valid log that repeats the kept records needs about eight bytes for
+// every byte of theirs, and is refused before the tables are made.
+inline constexpr std::uint64_t max_decoded_bytes = std::uint64_t{256} << 20; // 256 MiB
+
 // Parses a whole log and analyses it; a result with no valid format description or fewer than
-// ten records is refused with `not_a_log`.
-Report analyze_bytes(std::span<const std::uint8_t> bytes);
+// ten records is refused with `not_a_log`, one whose records decode to more than
+// `decoded_limit` bytes with "file too large to analyse (its records decode to over {}; the limit
+// is {})".
+Report analyze_bytes(std::span<const std::uint8_t> bytes,
+                     std::uint64_t decoded_limit = max_decoded_bytes);
+
+// A size as the refusals give it: "2 GiB", "1.5 GiB", "3.0 MiB", "693 bytes".
+std::string size_text(std::uint64_t bytes);
 
 // The eight findings of a parsed log.
 std::vector<Finding> analyze(const dataflash::LogData& log);

@@ -9,26 +9,15 @@
 #include <fmt/format.h>
 #include <new>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace log_health {
 namespace {
 
 constexpr std::size_t probe_bytes = 64 * 1024;
-constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
 std::string os_error(int code = errno) {
     return std::strerror(code);
-}
-
-std::string size_text(std::uint64_t bytes) {
-    if (bytes >= gib && bytes % gib == 0) return fmt::format("{} GiB", bytes / gib);
-    if (bytes >= gib) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / gib);
-    if (bytes >= mib) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / mib);
-    return fmt::format("{} bytes", bytes);
 }
 
 Unexpected too_large(std::uint64_t size, std::uint64_t limit, bool size_known) {
@@ -115,23 +104,19 @@ void run_analysis(const std::filesystem::path& path, ResultSlot& slot,
 
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now) {
-    // Detached: the body owns the path, the shared result slot and the redraw callback; reading
-    // and analysing a large log takes seconds that closing the program must not wait for.
-    return start_analysis(path, std::move(redraw), now, [](std::function<void()> body) {
-        std::thread(std::move(body)).detach();
-    });
+    // The job owns the path, the shared result slot and the redraw callback.
+    return start_analysis(path, std::move(redraw), now, jobs::start);
 }
 
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now, const Spawner& spawn) {
     AnalysisJob job{display_file_name(path), now, std::make_shared<ResultSlot>()};
-    try {
-        spawn([path, slot = job.slot, redraw = std::move(redraw)] {
-            run_analysis(path, *slot, redraw);
-        });
-    } catch (const std::system_error& e) {
+    auto started = spawn(analysis_thread_name, [path, slot = job.slot, redraw = std::move(redraw)] {
+        run_analysis(path, *slot, redraw);
+    });
+    if (!started) {
         std::lock_guard lock(job.slot->mutex);
-        job.slot->result = fail("cannot start the analysis: {}", e.what());
+        job.slot->result = fail("cannot start the analysis: {}", started.error());
     }
     return job;
 }

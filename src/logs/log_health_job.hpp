@@ -7,6 +7,7 @@
 // reference to the slot.
 #include "logs/log_health.hpp"
 #include "util/clock.hpp"
+#include "util/jobs.hpp"
 #include "util/result.hpp"
 
 #include <cstdint>
@@ -45,12 +46,13 @@ Result<std::vector<std::uint8_t>> read_log(const std::filesystem::path& path,
 void run_analysis(const std::filesystem::path& path, ResultSlot& slot,
                   const std::function<void()>& redraw, std::uint64_t limit = max_log_bytes);
 
-// Runs a job off the calling thread (a detached thread unless a caller hands in another runner);
-// it throws std::system_error when it cannot.
-using Spawner = std::function<void(std::function<void()>)>;
+// Runs a job off the calling thread (a job thread unless a caller hands in another runner).
+using Spawner = jobs::Starter;
+// The name of the analysis thread.
+inline constexpr std::string_view analysis_thread_name = "log-health";
 
-// Starts the analysis of `path` on a detached worker (or through `spawn`). `redraw` is called from
-// the worker thread. When no thread can be started, the slot already holds the error.
+// Starts the analysis of `path` on a job thread (or through `spawn`). `redraw` is called from the
+// worker thread. When no thread can be started, the slot already holds the error.
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,
                            timebase::SteadyTime now);
 AnalysisJob start_analysis(const std::filesystem::path& path, std::function<void()> redraw,

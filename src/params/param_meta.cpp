@@ -3,6 +3,7 @@
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "util/user_dirs.hpp"
+#include "vehicle/vehicle_tables.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -55,8 +56,21 @@ std::string label_of(VersionKey key) {
 
 } // namespace
 
+const VehicleFamily* family_of_type(std::uint8_t mav_type) {
+    if (mav_type >= 32) return nullptr;
+    const auto it = std::ranges::find_if(vehicle_families, [&](const VehicleFamily& family) {
+        return (family.types >> mav_type & 1u) != 0;
+    });
+    return it == vehicle_families.end() ? nullptr : &*it;
+}
+
+const VehicleFamily* family_named(std::string_view firmware) {
+    const auto it = std::ranges::find(vehicle_families, firmware, &VehicleFamily::firmware);
+    return it == vehicle_families.end() ? nullptr : &*it;
+}
+
 bool is_known_vehicle(std::string_view vehicle) {
-    return std::ranges::find(known_vehicles, vehicle) != std::end(known_vehicles);
+    return family_named(vehicle) != nullptr;
 }
 
 Sources Sources::standard() {
@@ -82,29 +96,18 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> parse_minor(std::string_vie
 }
 
 std::optional<std::string_view> vehicle_xml_name(std::string_view label) {
-    if (label == "Fixed Wing") return "ArduPlane";
-    if (label == "Quadrotor" || label == "Hexarotor" || label == "Octorotor" ||
-        label == "Helicopter")
-        return "ArduCopter";
-    if (label == "Rover") return "Rover";
-    if (label == "Submarine") return "ArduSub";
-    if (label == "Antenna Tracker") return "AntennaTracker";
-    return std::nullopt;
+    const auto named =
+        std::ranges::find(mavlink::vehicle_type_names, label, &mavlink::VehicleTypeName::name);
+    if (named == mavlink::vehicle_type_names.end()) return std::nullopt;
+    const VehicleFamily* family = family_of_type(named->type);
+    if (!family) return std::nullopt;
+    return family->firmware;
 }
 
 std::optional<std::string> docs_url_for_vehicle(std::string_view vehicle, std::string_view name) {
-    std::string_view site;
-    if (vehicle == "ArduPlane")
-        site = "plane";
-    else if (vehicle == "ArduCopter")
-        site = "copter";
-    else if (vehicle == "Rover")
-        site = "rover";
-    else if (vehicle == "AntennaTracker")
-        site = "antennatracker";
-    else
-        return std::nullopt;
-    return doc_link(site, name);
+    const VehicleFamily* family = family_named(vehicle);
+    if (!family || !family->docs_site) return std::nullopt;
+    return doc_link(*family->docs_site, name);
 }
 
 std::string doc_link(std::string_view site, std::string_view name) {

@@ -8,11 +8,14 @@
 // download from the firmware project's definition server. Lookups block; they run on short-lived
 // definition jobs (param_meta_jobs.hpp), never in a frame.
 #include "util/clock.hpp"
+#include "util/http_client.hpp"
 #include "util/result.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,9 +35,41 @@ inline constexpr std::string_view default_server_base = "https://autotest.ardupi
 inline constexpr std::string_view docs_base = "https://ardupilot.org";
 inline constexpr std::string_view download_failed_text = "download failed and no cache available";
 
-// The definitions vehicle names. Only these ever reach a cache path or a download address.
-inline constexpr std::string_view known_vehicles[] = {"ArduPlane", "ArduCopter", "Rover", "ArduSub",
-                                                      "AntennaTracker"};
+// A set of MAV_TYPE numbers (all below 32): bit n stands for type n.
+constexpr std::uint32_t mav_types(std::initializer_list<std::uint8_t> types) {
+    std::uint32_t bits = 0;
+    for (std::uint8_t t : types)
+        bits |= std::uint32_t{1} << t;
+    return bits;
+}
+
+// A vehicle family: the firmware whose parameter definitions it reads, the label shown for it
+// (which the migration tables also go by), the site of its parameter documentation, and the
+// heartbeat types that run it.
+struct VehicleFamily {
+    std::string_view firmware;                 // "ArduPlane": definitions, caches, downloads
+    std::string_view label;                    // "Plane"
+    std::optional<std::string_view> docs_site; // "plane"; none for a family without one
+    std::uint32_t types = 0;                   // `mav_types`
+};
+
+// The families, one row each. Only their firmware names ever reach a cache path or a download
+// address.
+inline constexpr std::array<VehicleFamily, 5> vehicle_families = {{
+    // fixed wing and the VTOL types
+    {"ArduPlane", "Plane", "plane", mav_types({1, 19, 20, 21, 22, 23, 24, 25})},
+    // quadrotor, coaxial, helicopter, hexarotor, octorotor, tricopter
+    {"ArduCopter", "Copter", "copter", mav_types({2, 3, 4, 13, 14, 15})},
+    // ground rover, surface boat
+    {"Rover", "Rover", "rover", mav_types({10, 11})},
+    {"ArduSub", "Sub", std::nullopt, mav_types({12})},
+    {"AntennaTracker", "Tracker", "antennatracker", mav_types({5})},
+}};
+
+// The family of a heartbeat's MAV_TYPE; none for a type no family runs.
+const VehicleFamily* family_of_type(std::uint8_t mav_type);
+// The family of a firmware name ("ArduCopter"); none for another text.
+const VehicleFamily* family_named(std::string_view firmware);
 bool is_known_vehicle(std::string_view vehicle);
 
 // One parameter definition; the map key is its name.
@@ -73,6 +108,7 @@ struct Sources {
     std::optional<std::filesystem::path> cache_dir{};   // absent: no cache at all
     const timebase::Clock* clock = &timebase::system(); // wall time for the cache's age
     std::chrono::milliseconds timeout = download_timeout;
+    http_client::ClientFactory http{}; // the download's client; empty: libcurl
 
     static Sources standard();
 };
@@ -82,7 +118,9 @@ struct Sources {
 // "4.6.2", " 4.6 ", "4.6-dev", "4.6rc1" -> (4, 6); "4", "V4.6", "4.x", "4.256" -> nothing.
 std::optional<std::pair<std::uint8_t, std::uint8_t>> parse_minor(std::string_view text);
 
-// The vehicle-type label of the vehicle state ("Quadrotor", "Fixed Wing" ...) -> vehicle name.
+// The vehicle-type name of the vehicle state ("Quadrotor", "Fixed Wing": the vehicle tables'
+// `vehicle_type_names`) -> the firmware name of its family; none for another text or a type no
+// family runs.
 std::optional<std::string_view> vehicle_xml_name(std::string_view board_label);
 
 std::optional<std::string> docs_url_for_vehicle(std::string_view vehicle, std::string_view name);

@@ -4,7 +4,6 @@
 #include "util/log.hpp"
 
 #include <fmt/format.h>
-#include <thread>
 
 namespace param_meta {
 namespace {
@@ -20,36 +19,40 @@ Poll check(JobChannel& channel, std::optional<JobResult>& out) {
     return closed ? Poll::Closed : Poll::Pending;
 }
 
-} // namespace
-
-void JobLauncher::spawn_detached(std::function<void()> job) {
-    // Detached on purpose: a job holds only what it was given by value (its sources and a shared
-    // channel), so nothing it touches goes away under it, and a receiver dropped meanwhile just
-    // loses the result. Its one blocking call, a download, ends within the sources' time-out; a
-    // join at exit would hold the closing window that long for a result nobody reads any more.
-    std::thread(std::move(job)).detach();
+// Starts a job; one that cannot start closes its channel, so the poll sees it end without a result.
+void start_job(const JobLauncher& launcher, const std::shared_ptr<JobChannel>& channel,
+               jobs::Job job) {
+    if (auto started = launcher.spawn(job_thread_name, std::move(job)); !started) {
+        logging::get("skarnvelde::app")
+            ->error("param metadata: the lookup could not start: {}", started.error());
+        channel->close();
+    }
 }
+
+} // namespace
 
 std::shared_ptr<JobChannel> start_vehicle_job(const JobLauncher& launcher, std::string vehicle,
                                               std::string key, std::optional<std::string> version) {
     auto channel = std::make_shared<JobChannel>();
-    launcher.spawn([channel, sources = launcher.sources, vehicle = std::move(vehicle),
-                    key = std::move(key), version = std::move(version)] {
-        auto defs = fetch_and_parse(
-            sources, vehicle, version ? std::optional<std::string_view>(*version) : std::nullopt);
-        if (defs) {
-            channel->push(JobResult{key, std::move(*defs)});
-        } else {
-            logging::get("skarnvelde::app")->error("param metadata: {}", defs.error());
-        }
-        channel->close();
-    });
+    start_job(launcher, channel,
+              [channel, sources = launcher.sources, vehicle = std::move(vehicle),
+               key = std::move(key), version = std::move(version)] {
+                  auto defs = fetch_and_parse(sources, vehicle,
+                                              version ? std::optional<std::string_view>(*version)
+                                                      : std::nullopt);
+                  if (defs) {
+                      channel->push(JobResult{key, std::move(*defs)});
+                  } else {
+                      logging::get("skarnvelde::app")->error("param metadata: {}", defs.error());
+                  }
+                  channel->close();
+              });
     return channel;
 }
 
 std::shared_ptr<JobChannel> start_offline_job(const JobLauncher& launcher) {
     auto channel = std::make_shared<JobChannel>();
-    launcher.spawn([channel, sources = launcher.sources] {
+    start_job(launcher, channel, [channel, sources = launcher.sources] {
         if (auto found = any_cached(sources))
             channel->push(JobResult{std::move(found->first), std::move(found->second)});
         channel->close();

@@ -7,6 +7,7 @@
 // dropped receiver abandons the job; its result is lost.
 #include "params/param_meta.hpp"
 #include "util/channel.hpp"
+#include "util/jobs.hpp"
 
 #include <functional>
 #include <memory>
@@ -44,13 +45,14 @@ struct SessionDefs {
     std::string version;
 };
 
-// How jobs are run: where they look, and how their closure is started (a detached thread in the
+// The name of a job's thread.
+inline constexpr std::string_view job_thread_name = "param-defs";
+
+// How jobs are run: where they look, and how their closure is started (a job thread in the
 // program; tests run it in place).
 struct JobLauncher {
     Sources sources = Sources::standard();
-    std::function<void(std::function<void()>)> spawn = spawn_detached;
-
-    static void spawn_detached(std::function<void()> job);
+    jobs::Starter spawn = jobs::start;
 };
 
 // Console line sink: (level 0 info, 1 warning, 2 error; text).

@@ -1,11 +1,9 @@
 // The definition sources: built-in rows, the per-vehicle cache file and the download.
 #include "params/param_meta.hpp"
-#include "util/curl_util.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
 
-#include <curl/curl.h>
 #include <system_error>
 
 namespace param_meta {
@@ -22,26 +20,20 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // One GET with a client of its own. The body, or nothing on any failure (client, transport,
 // time-out, status outside 200..299, body that is not UTF-8 text, empty body).
-std::optional<std::string> download(const std::string& url, std::chrono::milliseconds timeout) {
-    curl_util::global_init();
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return std::nullopt;
-    curl_util::Body body{.max_bytes = max_download_bytes};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // whatever the library can decode
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_util::append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const auto status = curl_util::perform(curl, body);
-    curl_easy_cleanup(curl);
-    if (!status || *status < 200 || *status > 299) return std::nullopt;
-    if (body.text.empty() || !text_parse::check_utf8(body.text)) return std::nullopt;
-    return std::move(body.text);
+std::optional<std::string> download(const Sources& sources, const std::string& url) {
+    http_client::Options options;
+    options.timeout = sources.timeout;
+    options.max_answer_bytes = max_download_bytes;
+    options.max_redirects = max_redirects;
+    options.decompress = true;
+    auto client = sources.http ? sources.http(options) : http_client::make_client(options);
+    if (!client) return std::nullopt;
+    http_client::Request request;
+    request.url = url;
+    auto answer = (*client)->send(request);
+    if (!answer || !answer->ok()) return std::nullopt;
+    if (answer->body.empty() || !text_parse::check_utf8(answer->body)) return std::nullopt;
+    return std::move(answer->body);
 }
 
 bool is_fresh(const std::filesystem::path& path, const timebase::Clock& clock) {
@@ -107,7 +99,7 @@ Result<ParamDefs> fetch_and_parse(const Sources& sources, std::string_view vehic
     if (is_known_vehicle(vehicle)) {
         const auto url = fmt::format("{}/Parameters/{}/apm.pdef.xml", sources.server_base, vehicle);
         log->info("downloading param metadata from {}", url);
-        if (auto body = download(url, sources.timeout)) {
+        if (auto body = download(sources, url)) {
             // Only a body that reads as definitions replaces the cache file.
             if (auto defs = parsed("downloaded param metadata", *body)) {
                 if (const auto path = cache_path(sources, vehicle)) {

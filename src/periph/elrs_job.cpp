@@ -1,9 +1,7 @@
 #include "periph/elrs_job.hpp"
 
-#include "util/threads.hpp"
+#include "util/jobs.hpp"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace elrs {
@@ -41,16 +39,10 @@ void run_fix_job(FixRun run) {
 }
 
 Result<void> start_fix_thread(FixRun run) {
-    // Detached: the run owns its port and the shared job record it reports to; the exchange with
-    // the receiver takes seconds that the window (and closing it) must not wait for.
-    try {
-        std::thread([run = std::move(run)]() mutable {
-            threads::set_current_name("elrs-fix");
-            run_fix_job(std::move(run));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return fail("cannot start the ELRS fix thread: {}", e.what());
-    }
+    // The run owns its port and the shared job record it reports to.
+    auto started =
+        jobs::start("elrs-fix", [run = std::move(run)]() mutable { run_fix_job(std::move(run)); });
+    if (!started) return fail("cannot start the ELRS fix thread: {}", started.error());
     return {};
 }
 

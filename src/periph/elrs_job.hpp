@@ -51,7 +51,7 @@ struct FixRun {
 // The run's body: `run_fix` reporting into the job, then the result stored.
 void run_fix_job(FixRun run);
 
-// Starts `run_fix_job` on a detached thread ("elrs-fix"). Fails when the system cannot start a
+// Starts `run_fix_job` on a job thread ("elrs-fix"). Fails when the system cannot start a
 // thread; nothing is stored in the job then.
 Result<void> start_fix_thread(FixRun run);
 

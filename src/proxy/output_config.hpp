@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace proxy {
 
@@ -40,6 +41,13 @@ inline std::string_view kind_label(ProxyKind kind) {
     return proxy_kind_labels[static_cast<std::size_t>(kind) % proxy_kind_count];
 }
 
+// The kinds whose rows take MAVLink frames from the router and hand it what their peers send.
+constexpr bool row_carries_mavlink(ProxyKind kind) {
+    return kind == ProxyKind::UdpClient || kind == ProxyKind::UdpServer ||
+           kind == ProxyKind::TcpClient || kind == ProxyKind::TcpServer ||
+           kind == ProxyKind::P2pRemote;
+}
+
 inline constexpr std::uint32_t default_row_baud = 115200;
 inline constexpr std::uint16_t default_row_rate_hz = 50;
 
@@ -62,6 +70,36 @@ struct ProxyOutputConfig {
     bool nmea_tcp = false;      // phone GPS over TCP instead of UDP
 
     bool operator==(const ProxyOutputConfig&) const = default;
+};
+
+// "host:port", or "serial_port@baud" for a CRSF RC (Serial) row: what the status shows and the
+// worker thread's name carries.
+std::string row_label(const ProxyOutputConfig& row);
+
+// Equal in everything but the fields no worker reads (`name`, `token`, `ekf_aid`): a row applied
+// again with only those changed keeps its worker and counters.
+bool same_worker(const ProxyOutputConfig& a, const ProxyOutputConfig& b);
+
+// The status of one applied row, as the router last published it.
+struct ProxyOutputState {
+    std::string label;
+    ProxyKind kind = ProxyKind::UdpClient;
+    bool enabled = false; // as applied: false for every row while the proxy is stopped
+    bool connected = false;
+    std::optional<std::string> error;
+    std::optional<std::string> detail;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t count = 0; // consumers, tracks or frames a second, by kind
+    bool operator==(const ProxyOutputState&) const = default;
+};
+
+// What the router publishes every 100 ms: one entry per applied row, in row order.
+struct ProxyStatus {
+    std::vector<ProxyOutputState> outputs;
+    bool running = false;
+    bool operator==(const ProxyStatus&) const = default;
 };
 
 } // namespace proxy

@@ -1,11 +1,22 @@
 #pragma once
-// The process-wide handle of the MAVLink proxy router, as the vehicle link sees it: every frame
-// received from the vehicle is offered to it, and frames that the router's inputs queued for the
-// vehicle are taken from it.
+// The handle of the MAVLink proxy router: what the rest of the program sees of it.
 //
-// The handle is created on first use by the application (never by the link); until then
-// `existing()` is empty and the link skips both steps. This is the link-facing surface only: the
-// router, its output rows and their workers live behind it.
+// The vehicle link offers every frame it receives (`broadcast_from_fc`) and writes the frames the
+// router queued for the vehicle (`poll_inject`); the application applies the output rows
+// (`set_outputs`, `set_running`) and reads the rows' status, the received CAT-062 tracks and the
+// phone GPS fix; the gamepad's CRSF channel values go in through `set_rc`. Every operation takes
+// at most a short lock and never waits for the router.
+//
+// The program has one router: the process-wide handle, created by the application when it first
+// applies its rows (`handle()`) and never dropped; until then `existing()` is empty and the link
+// skips both steps. Tests and benchmarks start routers of their own with `start_proxy`
+// (proxy/start.hpp).
+#include "proxy/mav_frame.hpp"
+#include "proxy/output_config.hpp"
+#include "proxy/tracks.hpp"
+#include "util/clock.hpp"
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,28 +24,50 @@
 
 namespace proxy {
 
-// One MAVLink message with the header it travels with.
-struct MavFrame {
-    std::uint8_t sysid = 0;
-    std::uint8_t compid = 0;
-    std::uint8_t seq = 0;
-    std::uint32_t msgid = 0;
-    std::vector<std::uint8_t> payload; // as laid out by the message (may be cut short)
-    bool operator==(const MavFrame&) const = default;
-};
+struct SharedSlots;
+struct ProxyOptions;
 
 class ProxyHandle {
 public:
+    // A handle without a router: frames offered go nowhere, nothing is ever injected, the status
+    // is empty. The link's tests stand in for the router by overriding the two link operations.
+    ProxyHandle();
+    // Stops the router's workers and ends the router.
     virtual ~ProxyHandle();
+    ProxyHandle(const ProxyHandle&) = delete;
+    ProxyHandle& operator=(const ProxyHandle&) = delete;
+
     // Hands a frame received from the vehicle to the router. Never blocks for long, never fails.
     virtual void broadcast_from_fc(const MavFrame& frame);
-    // One frame a proxy input queued for the vehicle, or nothing.
+    // One frame a proxy input queued for the vehicle, or nothing; never waits.
     virtual std::optional<MavFrame> poll_inject();
+
+    // Replaces the row list (applied in order with `set_running`).
+    void set_outputs(std::vector<ProxyOutputConfig> rows);
+    // Starts or stops every enabled row.
+    void set_running(bool running);
+    // The status the router published last (every 100 ms); empty and not running before the first.
+    ProxyStatus status() const;
+    // CAT-062 tracks younger than 10 s, ordered by (sac, sic, track number).
+    std::vector<Cat062Track> cat062_tracks() const;
+    // The phone GPS fix with its age while younger than 10 s.
+    std::optional<AgedFix> nmea_fix() const;
+    // The CRSF channel values the CRSF RC rows send, or none: they stop sending.
+    void set_rc(std::optional<std::array<std::uint16_t, 16>> channels);
+
+    // The slots the workers fill, for the inputs of later row kinds.
+    SharedSlots* shared() const;
+
+    struct Running;
+
+private:
+    friend std::shared_ptr<ProxyHandle> start_proxy(ProxyOptions options);
+    std::unique_ptr<Running> running_;
 };
 
-// The handle when it has been created, else null. Safe on any thread.
-std::shared_ptr<ProxyHandle> existing();
-// The handle, created on first use.
+// The process-wide handle, started on the first call.
 std::shared_ptr<ProxyHandle> handle();
+// The process-wide handle when it has been started, else null. Safe on any thread.
+std::shared_ptr<ProxyHandle> existing();
 
 } // namespace proxy

@@ -1,12 +1,15 @@
 #pragma once
 // What the proxy's inputs receive for the application: the CAT-062 tracks of the surveillance
-// feeds and the phone GPS fix of the Home Position GPS input; and the own-track position that
-// aids the vehicle's EKF.
+// feeds, the phone GPS fix of the Home Position GPS input and the phones heard announcing
+// themselves; the own vehicle as the CAT-062 senders get it; and the own-track position that aids
+// the vehicle's EKF.
 #include "model/command.hpp"
 #include "proxy/output_config.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace proxy {
@@ -22,11 +25,42 @@ struct Cat062Track {
     bool operator==(const Cat062Track&) const = default;
 };
 
-// The phone GPS fix of the Home Position GPS input.
-struct GpsFix {
-    double lat = 0;
-    double lon = 0;
-    bool operator==(const GpsFix&) const = default;
+// The phone GPS fix of the Home Position GPS input (GGA or RMC sentences).
+struct NmeaFix {
+    double lat = 0; // degrees, north positive
+    double lon = 0; // degrees, east positive
+    std::optional<float> alt_m;
+    std::optional<float> hdop;
+    std::optional<std::uint8_t> sats;
+    std::uint8_t quality = 1; // GGA fix quality; 1 for a fix from RMC alone
+    bool operator==(const NmeaFix&) const = default;
+};
+
+// A fix with the time since it was received.
+struct AgedFix {
+    NmeaFix fix;
+    std::chrono::steady_clock::duration age{};
+    bool operator==(const AgedFix&) const = default;
+};
+
+// One phone heard announcing itself on the GPS-share beacon port.
+struct Beacon {
+    std::string address;                   // the sender's IP address
+    std::string device = "phone";          // the beacon's "device"
+    std::optional<std::uint16_t> nmea_tcp; // the TCP port on which the phone serves NMEA
+    std::chrono::steady_clock::time_point seen{};
+    bool operator==(const Beacon&) const = default;
+};
+
+// The own vehicle as the router hands it to the CAT-062 senders.
+struct TargetState {
+    double lat = 0;     // degrees
+    double lon = 0;     // degrees
+    double alt = 0;     // metres above mean sea level
+    double v_east = 0;  // m/s
+    double v_north = 0; // m/s
+    double climb = 0;   // m/s, positive up
+    bool operator==(const TargetState&) const = default;
 };
 
 // The position estimate that aids the vehicle's EKF: the track whose number is the own track

@@ -33,30 +33,6 @@ constexpr std::uint16_t heading_unknown = 65535;
 constexpr std::uint8_t servo_ports = 2; // ports 0 and 1 cover outputs 1 to 16
 constexpr std::size_t servos_per_port = 8;
 
-// Vehicle class texts of the MAV_TYPE numbers the station names itself.
-std::optional<std::string_view> vehicle_class_text(std::uint8_t type) {
-    switch (type) {
-    case 1:
-        return "Fixed Wing";
-    case 2:
-        return "Quadrotor";
-    case 4:
-        return "Helicopter";
-    case 5:
-        return "Antenna Tracker";
-    case 10:
-        return "Rover";
-    case 12:
-        return "Submarine";
-    case 13:
-        return "Hexarotor";
-    case 14:
-        return "Octorotor";
-    default:
-        return std::nullopt;
-    }
-}
-
 // The codec's enumerator name of a value ("MAV_TYPE_TRICOPTER"); the number in decimal when the
 // enumeration has no entry for it.
 std::string enumerator_text(const EnumInfo* info, std::int64_t value) {
@@ -87,7 +63,7 @@ void fold(const msg::Heartbeat& m, FcState& s, Instant) {
         static const EnumInfo* const autopilots = find_enum("MAV_AUTOPILOT");
         s.firmware = fmt::format("MAVLink({})", enumerator_text(autopilots, m.autopilot));
     }
-    if (auto text = vehicle_class_text(m.type)) {
+    if (auto text = vehicle_type_name(m.type)) {
         s.board = *text;
     } else {
         static const EnumInfo* const types = find_enum("MAV_TYPE");

@@ -193,4 +193,13 @@ std::optional<std::uint32_t> baud_rate_of_code(std::int32_t code) {
     return value > 999 ? value : value * 1000;
 }
 
+std::optional<std::string_view> vehicle_type_name(std::uint8_t mav_type) {
+    static_assert(std::is_sorted(
+        vehicle_type_names.begin(), vehicle_type_names.end(),
+        [](const VehicleTypeName& a, const VehicleTypeName& b) { return a.type < b.type; }));
+    for (const VehicleTypeName& entry : vehicle_type_names)
+        if (entry.type == mav_type) return entry.name;
+    return std::nullopt;
+}
+
 } // namespace mavlink

@@ -1,5 +1,8 @@
 #pragma once
-// Vehicle tables: the words behind two kinds of opaque autopilot numbers.
+// Vehicle tables: the words behind opaque autopilot numbers.
+//
+// Vehicle types: the name the station gives a heartbeat's MAV_TYPE, in the vehicle state (the type
+// shown in the status) and in the bus and vehicle lists of the header; one table for both.
 //
 // Flight modes: the heartbeat's custom mode means different things per vehicle type; the mode
 // selectors need the modes that can be commanded for the connected vehicle. Note that the vehicle
@@ -24,6 +27,32 @@
 #include <vector>
 
 namespace mavlink {
+
+// One named MAV_TYPE number.
+struct VehicleTypeName {
+    std::uint8_t type = 0;
+    std::string_view name{};
+};
+// By ascending number.
+inline constexpr std::array<VehicleTypeName, 13> vehicle_type_names = {{
+    {1, "Fixed Wing"},
+    {2, "Quadrotor"},
+    {4, "Helicopter"},
+    {5, "Antenna Tracker"},
+    {6, "GCS"},
+    {10, "Rover"},
+    {12, "Submarine"},
+    {13, "Hexarotor"},
+    {14, "Octorotor"},
+    {18, "Companion"},
+    {26, "Gimbal"},
+    {27, "ADSB"},
+    {30, "Camera"},
+}};
+
+// The name of a MAV_TYPE number; none for a number without one (callers show the codec's
+// enumerator or "Unknown").
+std::optional<std::string_view> vehicle_type_name(std::uint8_t mav_type);
 
 // One commandable flight mode: the custom mode number and its name.
 struct ModeEntry {

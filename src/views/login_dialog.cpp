@@ -2,6 +2,7 @@
 
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
+#include "views/toolkit.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -18,7 +19,7 @@ void row(const char* label, const char* id, std::string& value, const char* hint
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(label);
+    toolkit::text(label);
     ImGui::TableNextColumn();
     ImGui::SetNextItemWidth(field_width);
     ImGui::InputTextWithHint(id, hint_text, &value, flags);
@@ -26,8 +27,11 @@ void row(const char* label, const char* id, std::string& value, const char* hint
 
 } // namespace
 
-cloud::LoginClicks draw(cloud::LoginDialog& dialog) {
-    cloud::LoginClicks clicks;
+Outcomes draw(cloud::LoginForm& form, const Inputs& in) {
+    Outcomes out;
+    if (in.busy) out.emplace_back(RedrawAfter{cloud::busy_redraw});
+    bool submit = false;
+    bool close = false;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
@@ -39,44 +43,44 @@ cloud::LoginClicks draw(cloud::LoginDialog& dialog) {
     if (shown) {
         ImGui::Dummy(ImVec2(min_width, 0));
         ImGui::Dummy(ImVec2(0, 4));
-        ImGui::TextUnformatted(
-            "First time using this email? An account will be created automatically.");
+        toolkit::text("First time using this email? An account will be created automatically.");
         ImGui::Dummy(ImVec2(0, 6));
 
-        ImGui::BeginDisabled(dialog.busy);
+        ImGui::BeginDisabled(in.busy);
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 3));
         if (ImGui::BeginTable("login_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
-            row("API URL", "##api_url", dialog.api_url, "http://127.0.0.1:8080");
-            row("Email", "##email", dialog.email, "pilot@example.com");
-            row("Password", "##password", dialog.password, "", ImGuiInputTextFlags_Password);
-            row("Confirm", "##confirm", dialog.confirm, "repeat password",
+            row("API URL", "##api_url", form.api_url, "http://127.0.0.1:8080");
+            row("Email", "##email", form.email, "pilot@example.com");
+            row("Password", "##password", form.password, "", ImGuiInputTextFlags_Password);
+            row("Confirm", "##confirm", form.confirm, "repeat password",
                 ImGuiInputTextFlags_Password);
             ImGui::EndTable();
         }
         ImGui::PopStyleVar();
         ImGui::EndDisabled();
 
-        if (dialog.error) {
+        if (in.error) {
             ImGui::Dummy(ImVec2(0, 6));
-            ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(error_red));
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + min_width);
-            ImGui::TextUnformatted(dialog.error->c_str());
+            toolkit::coloured_text(*in.error, error_red);
             ImGui::PopTextWrapPos();
-            ImGui::PopStyleColor();
         }
         ImGui::Dummy(ImVec2(0, 10));
-        clicks.submit = widgets::ActionButton{.label = dialog.busy ? "Working…###login_continue"
-                                                                   : "Continue###login_continue",
-                                              .enabled = !dialog.busy}
-                            .show()
-                            .clicked;
+        submit = widgets::ActionButton{.label = in.busy ? "Working…###login_continue"
+                                                        : "Continue###login_continue",
+                                       .enabled = !in.busy}
+                     .show()
+                     .clicked;
         ImGui::SameLine();
-        clicks.close =
-            widgets::ActionButton{.label = "Cancel", .enabled = !dialog.busy}.show().clicked;
+        close = widgets::ActionButton{.label = "Cancel", .enabled = !in.busy}.show().clicked;
     }
     ImGui::End();
-    if (!keep_open) clicks.close = true;
-    return clicks;
+    if (close || !keep_open) {
+        out.emplace_back(Close{});
+    } else if (submit) {
+        out.emplace_back(Submit{});
+    }
+    return out;
 }
 
 } // namespace views::login_dialog

@@ -22,6 +22,8 @@ namespace {
 using param_migrate::RenameKind;
 using parameters::amber;
 using parameters::green;
+using toolkit::coloured_text;
+using toolkit::weak_text;
 
 constexpr float scale_epsilon = 1.1920929e-7f;
 constexpr float default_width = 860;
@@ -140,9 +142,8 @@ void choose_source(MigrateReview& review, std::string_view version,
     review.rebuild(vehicle_params);
 }
 
-parameters::Outcomes stage(parameters::ParametersUiState& ui,
-                           const protocol::ParamTable& vehicle_params,
-                           const param_meta::ParamDefs& definitions) {
+Outcomes stage(parameters::ParametersUiState& ui, const protocol::ParamTable& vehicle_params,
+               const param_meta::ParamDefs& definitions) {
     if (!ui.review) return {};
     const MigrateReview review = std::move(*ui.review);
     ui.review.reset();
@@ -161,7 +162,8 @@ parameters::Outcomes stage(parameters::ParametersUiState& ui,
     }
     parameters::apply_loaded_params(ui, vehicle_params, definitions, renamed);
     ui.migration.reset();
-    return {parameters::Outcome::Info{
+    return {views::Log{
+        LogLevel::Info,
         fmt::format("Migration {} → {} staged: {} renamed, {} dropped. Review them in Write.",
                     review.from_version, review.fc_version, renamed.size(), dropped)}};
 }
@@ -215,7 +217,7 @@ void draw_table(MigrateReview& review, const protocol::ParamTable& vehicle_param
                 ImGui::TextUnformatted(row.old_name.c_str());
             }
             ImGui::TableSetColumnIndex(2);
-            parameters::weak_text(fmt_value(row.old_value));
+            weak_text(fmt_value(row.old_value));
             ImGui::TableSetColumnIndex(3);
             ImGui::TextUnformatted("→");
             ImGui::TableSetColumnIndex(4);
@@ -224,15 +226,15 @@ void draw_table(MigrateReview& review, const protocol::ParamTable& vehicle_param
                 ImGui::TextUnformatted(row.new_name ? row.new_name->c_str() : "(dropped)");
             }
             ImGui::TableSetColumnIndex(5);
-            parameters::weak_text(fmt_value(row.new_value));
+            weak_text(fmt_value(row.new_value));
             ImGui::TableSetColumnIndex(6);
             const auto on_fc =
                 row.new_name ? vehicle_params.find(*row.new_name) : vehicle_params.end();
-            parameters::weak_text(on_fc != vehicle_params.end() ? fmt_value(on_fc->second.value)
-                                                                : std::string("—"));
+            weak_text(on_fc != vehicle_params.end() ? fmt_value(on_fc->second.value)
+                                                    : std::string("—"));
             ImGui::TableSetColumnIndex(7);
             const RowStatus st = status(row, vehicle_params);
-            parameters::coloured_text(st.needs_review ? amber : green, st.text);
+            coloured_text(st.text, st.needs_review ? amber : green);
             if (!st.text.empty() && ImGui::IsItemHovered()) {
                 const std::string tip = status_tooltip(row);
                 if (!tip.empty()) hint::show_tooltip(tip);
@@ -245,9 +247,8 @@ void draw_table(MigrateReview& review, const protocol::ParamTable& vehicle_param
 
 } // namespace
 
-parameters::Outcomes draw(parameters::ParametersUiState& ui,
-                          const protocol::ParamTable& vehicle_params,
-                          const param_meta::ParamDefs& definitions) {
+Outcomes draw(parameters::ParametersUiState& ui, const protocol::ParamTable& vehicle_params,
+              const param_meta::ParamDefs& definitions) {
     if (!ui.review) return {};
     MigrateReview& review = *ui.review;
     bool open = true;
@@ -270,13 +271,13 @@ parameters::Outcomes draw(parameters::ParametersUiState& ui,
 
         if (!review.plan) {
             ImGui::Dummy(ImVec2(0, gap));
-            parameters::coloured_text(amber, no_plan_text(review));
+            coloured_text(no_plan_text(review), amber);
             ImGui::Dummy(ImVec2(0, gap));
             close = widgets::ActionButton{.label = "Close"}.show().clicked;
         } else {
             const Counts c = counts(review, vehicle_params);
-            parameters::weak_text(fmt::format("{} params touched · {} checked · {} need review",
-                                              c.touched, c.checked, c.need_review));
+            weak_text(fmt::format("{} params touched · {} checked · {} need review", c.touched,
+                                  c.checked, c.need_review));
             if (parameters::small_button("Check safe")) check_safe(review, vehicle_params);
             if (ImGui::IsItemHovered()) hint::show_tooltip(check_safe_tooltip);
             ImGui::SameLine();
@@ -291,7 +292,7 @@ parameters::Outcomes draw(parameters::ParametersUiState& ui,
             ImGui::Dummy(ImVec2(0, small_gap));
             draw_table(review, vehicle_params);
             ImGui::Dummy(ImVec2(0, small_gap));
-            parameters::weak_text(
+            weak_text(
                 "Staging only edits the pending changes. Nothing goes to the FC until Write.");
             const std::string stage_label = fmt::format("Stage {} changes###stage", c.checked);
             stage_pressed = widgets::ActionButton{.label = stage_label,

@@ -7,6 +7,7 @@
 #include "params/param_meta.hpp"
 #include "params/param_migrate.hpp"
 #include "views/migrate_review_state.hpp"
+#include "views/outcome.hpp"
 #include "views/parameters/state.hpp"
 
 #include <string>
@@ -51,15 +52,17 @@ void set_all(MigrateReview& review, bool checked);
 void choose_source(MigrateReview& review, std::string_view version,
                    const protocol::ParamTable& vehicle_params);
 
+// The window's outcomes: the common kinds only (the console line of a staging). The Parameters
+// tab draws the window and passes them on with its own.
+using Outcomes = views::Outcomes<>;
+
 // "Stage n changes": takes the review out of the tab, replaces the old names' staged values by the
 // new names' values and clears the pending migration.
-parameters::Outcomes stage(parameters::ParametersUiState& ui,
-                           const protocol::ParamTable& vehicle_params,
-                           const param_meta::ParamDefs& definitions);
+Outcomes stage(parameters::ParametersUiState& ui, const protocol::ParamTable& vehicle_params,
+               const param_meta::ParamDefs& definitions);
 
 // The window, while `review` is set. Closing it keeps the pending migration (and its banner).
-parameters::Outcomes draw(parameters::ParametersUiState& ui,
-                          const protocol::ParamTable& vehicle_params,
-                          const param_meta::ParamDefs& definitions);
+Outcomes draw(parameters::ParametersUiState& ui, const protocol::ParamTable& vehicle_params,
+              const param_meta::ParamDefs& definitions);
 
 } // namespace views::migrate_review

@@ -2,6 +2,7 @@
 
 #include "ui/theme.hpp"
 #include "ui/widgets/hint.hpp"
+#include "views/map/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <cfloat>
@@ -58,7 +59,7 @@ std::optional<std::size_t> table(std::vector<Row>& rows) {
             ImGui::PushID(static_cast<int>(i));
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(::ops_manager::kind_name(row.kind).data());
+            toolkit::text(::ops_manager::kind_name(row.kind));
             ImGui::TableNextColumn();
             switch (row.kind) {
             case RowKind::Label:
@@ -66,10 +67,10 @@ std::optional<std::size_t> table(std::vector<Row>& rows) {
                 text_field("##label", label_width, row.label);
                 break;
             case RowKind::Arrow:
-                ImGui::TextUnformatted("(auto)");
+                toolkit::text("(auto)");
                 break;
             case RowKind::Distance:
-                ImGui::TextUnformatted("(live)");
+                toolkit::text("(live)");
                 break;
             }
             ImGui::TableNextColumn();
@@ -94,26 +95,56 @@ std::optional<std::size_t> table(std::vector<Row>& rows) {
 
 } // namespace
 
-Result export_rows(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store,
-                   ::ops_manager::Format format) {
-    Result result;
-    if (auto content = ui.editor.export_content(store, format)) {
-        ui.file_busy = true;
-        result.file = Export{format, std::move(*content)};
-    }
-    return result;
+file_dialog::Request import_request(std::uint64_t serial) {
+    return {.kind = file_dialog::Kind::Open,
+            .purpose = map::markers_import_purpose(serial),
+            .title = "Import markers",
+            .suggested_name = {},
+            .filter_name = "Markers (JSON, CSV)",
+            .extensions = {"json", "csv"},
+            .all_files_filter = true};
 }
 
-Result draw(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store, double centre_lat,
-            double centre_lon) {
-    Result result;
+file_dialog::Request export_request(std::uint64_t serial, ::ops_manager::Format format) {
+    const bool csv = format == ::ops_manager::Format::Csv;
+    return {.kind = file_dialog::Kind::Save,
+            .purpose = map::markers_export_purpose(serial),
+            .title = "Export markers",
+            .suggested_name = std::string(::ops_manager::default_file_name(format)),
+            .filter_name = csv ? "CSV" : "JSON",
+            .extensions = {csv ? "csv" : "json"},
+            .all_files_filter = false};
+}
+
+Outcomes export_rows(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store,
+                     ::ops_manager::Format format, map::Chooser chooser) {
+    Outcomes out;
+    auto content = ui.editor.export_content(store, format);
+    if (!content || chooser != map::Chooser::Ready) return out;
+    ui.file_busy = true;
+    ui.pending_export = std::move(*content);
+    out.push_back(ChooseFile{export_request(ui.serial, format)});
+    return out;
+}
+
+Outcomes import_rows(map::OpsManagerUi& ui, map::Chooser chooser) {
+    Outcomes out;
+    if (chooser != map::Chooser::Ready) return out;
+    ui.file_busy = true;
+    out.push_back(ChooseFile{import_request(ui.serial)});
+    return out;
+}
+
+Outcomes draw(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store, double centre_lat,
+              double centre_lon, map::Chooser chooser) {
+    Outcomes out;
     bool open = true;
     // The window follows its content (rows come and go), at least `window_width` wide.
     ImGui::SetNextWindowSizeConstraints(ImVec2(window_width, 0), ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::Begin("Manage markers", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::End();
-        result.open = open;
-        return result;
+        if (!open) out.emplace_back(Close{});
+        return out;
     }
 
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -130,7 +161,7 @@ Result draw(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store, doubl
 
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Add:");
+    toolkit::text("Add:");
     struct AddButton {
         const char* label;
         RowKind kind;
@@ -153,15 +184,12 @@ Result draw(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store, doubl
     // One file job at a time: the buttons wait for the chooser and the read or write.
     ImGui::BeginDisabled(ui.file_busy);
     if (ImGui::Button("Export JSON…"))
-        result.file = export_rows(ui, store, ::ops_manager::Format::Json).file;
+        out = export_rows(ui, store, ::ops_manager::Format::Json, chooser);
     ImGui::SameLine();
     if (ImGui::Button("Export CSV…"))
-        result.file = export_rows(ui, store, ::ops_manager::Format::Csv).file;
+        out = export_rows(ui, store, ::ops_manager::Format::Csv, chooser);
     ImGui::SameLine();
-    if (ImGui::Button("Import…")) {
-        ui.file_busy = true;
-        result.file = Import{};
-    }
+    if (ImGui::Button("Import…")) out = import_rows(ui, chooser);
     tooltip_on_hover("Load JSON or CSV into the editor; Apply commits it");
     ImGui::EndDisabled();
     vertical_separator();
@@ -169,13 +197,13 @@ Result draw(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store, doubl
 
     ImGui::Dummy(ImVec2(0, 4));
     if (ui.editor.error) {
-        ImGui::TextColored(theme::to_vec4(error_colour), "%s", ui.editor.error->c_str());
+        toolkit::coloured_text(*ui.editor.error, error_colour);
     } else if (ui.editor.status) {
-        ImGui::TextColored(theme::to_vec4(status_colour), "%s", ui.editor.status->c_str());
+        toolkit::coloured_text(*ui.editor.status, status_colour);
     }
     ImGui::End();
-    result.open = open;
-    return result;
+    if (!open) out.emplace_back(Close{});
+    return out;
 }
 
 } // namespace views::ops_manager

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,6 +66,14 @@ using Outcome = std::variant<Send, Log, Status, ChooseFile, OpenUrl, RedrawAfter
 
 template <class... Own>
 using Outcomes = std::vector<Outcome<Own...>>;
+
+// Appends the outcomes of a part drawn inside a tab (a window of the tab, whose kinds are among the
+// tab's) to the tab's outcomes, in order.
+template <class... Own, class... Part>
+void append(Outcomes<Own...>& out, Outcomes<Part...> more) {
+    for (Outcome<Part...>& outcome : more)
+        std::visit([&](auto& kind) { out.emplace_back(std::move(kind)); }, outcome);
+}
 
 // True for the kinds every tab shares.
 template <class T>

@@ -7,6 +7,7 @@
 #include "views/pid_model.hpp"
 #include "views/toolkit.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -25,7 +26,7 @@ constexpr theme::Rgba staged_green = theme::rgb(60, 180, 60);
 
 void strong_label(std::string_view text) {
     theme::ScopedFont font(theme::Family::Proportional, strong_size);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    toolkit::text(text);
 }
 
 void vertical_separator() {
@@ -47,7 +48,7 @@ void top_bar(PidUiState& ui, Histories& histories, const protocol::FcState& fc) 
     }
     vertical_separator();
     if (ui.view == PidView::Rates) {
-        ImGui::TextUnformatted("Axis:");
+        toolkit::text("Axis:");
         for (const PidAxis axis : all_axes) {
             ImGui::SameLine();
             const std::string label(axis_name(axis));
@@ -65,7 +66,7 @@ void top_bar(PidUiState& ui, Histories& histories, const protocol::FcState& fc) 
     ImGui::SameLine();
     if (ImGui::Button("Clear")) clear_view(ui, histories);
     vertical_separator();
-    ImGui::TextUnformatted(status_text(ui, fc).c_str());
+    toolkit::text(status_text(ui, fc));
 }
 
 // One plot; a drag or a scroll on it stops following.
@@ -74,8 +75,7 @@ void plot_of(PidUiState& ui, const plot::Spec& spec, std::span<const plot::Line>
 }
 
 void gain_editor(PidAxis axis, const protocol::FcState& fc,
-                 parameters::ParametersUiState& parameters, parameters::Instant now,
-                 std::vector<protocol::Command>& out) {
+                 parameters::ParametersUiState& parameters, Outcomes& out) {
     strong_label(fmt::format("{} Gains", axis_name(axis)));
     ImGui::Separator();
     if (fc.params->empty()) {
@@ -113,8 +113,8 @@ void gain_editor(PidAxis axis, const protocol::FcState& fc,
     if (staged == 0) return;
     const std::string write = fmt::format("Write {}", staged);
     if (widgets::ActionButton{.label = write}.show().clicked) {
-        for (protocol::Command& c : write_gains(fc.board, axis, fc.params, parameters, now))
-            out.push_back(std::move(c));
+        for (protocol::Command& c : write_gains(fc.board, axis, fc.params, parameters))
+            out.push_back(Send{std::move(c)});
     }
     ImGui::SameLine();
     if (widgets::ActionButton{.label = "Revert"}.show().clicked)
@@ -122,8 +122,7 @@ void gain_editor(PidAxis axis, const protocol::FcState& fc,
 }
 
 void rates_view(PidUiState& ui, const History<RateSample>& history, const protocol::FcState& fc,
-                parameters::ParametersUiState& parameters, parameters::Instant now, ImVec2 avail,
-                std::vector<protocol::Command>& out) {
+                parameters::ParametersUiState& parameters, ImVec2 avail, Outcomes& out) {
     const RatesLayout layout = rates_layout(avail.x, avail.y);
     const RateRanges ranges = rate_ranges(fc.board, ui.axis);
     const auto lines = rate_lines(history, ui.axis);
@@ -154,7 +153,7 @@ void rates_view(PidUiState& ui, const History<RateSample>& history, const protoc
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginGroup();
-    gain_editor(ui.axis, fc, parameters, now, out);
+    gain_editor(ui.axis, fc, parameters, out);
     ImGui::EndGroup();
 }
 
@@ -207,16 +206,14 @@ void airspeed_view(PidUiState& ui, const History<SpeedSample>& history, ImVec2 a
 
 } // namespace
 
-std::vector<protocol::Command> draw(PidUiState& ui, Histories& histories,
-                                    const protocol::FcState& fc,
-                                    parameters::ParametersUiState& parameters,
-                                    parameters::Instant now) {
-    std::vector<protocol::Command> out;
+Outcomes draw(PidUiState& ui, Histories& histories, const protocol::FcState& fc,
+              parameters::ParametersUiState& parameters) {
+    Outcomes out;
     top_bar(ui, histories, fc);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     switch (ui.view) {
     case PidView::Rates:
-        rates_view(ui, histories.rates, fc, parameters, now, avail, out);
+        rates_view(ui, histories.rates, fc, parameters, avail, out);
         break;
     case PidView::Tuning:
         tuning_view(ui, histories.tuning, avail);
@@ -225,6 +222,8 @@ std::vector<protocol::Command> draw(PidUiState& ui, Histories& histories,
         airspeed_view(ui, histories.speeds, avail);
         break;
     }
+    // Asked after the top bar, so a click on "Pause" ends the redrawing in the same frame.
+    if (wants_redraw(ui, fc)) out.push_back(RedrawAfter{std::chrono::milliseconds(0)});
     return out;
 }
 

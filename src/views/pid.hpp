@@ -8,19 +8,19 @@
 // pending writes. What is decided is in views/pid_model.hpp.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
+#include "views/outcome.hpp"
 #include "views/parameters/state.hpp"
 #include "views/pid_state.hpp"
 
-#include <vector>
-
 namespace views::pid {
 
-// Draws the whole tab into the remaining area of the current window; returns the parameter
-// writes of a "Write" pressed in this frame (empty in most frames). `histories` is mutable for
-// "Clear"; `now` is when a write is sent.
-std::vector<protocol::Command> draw(PidUiState& ui, Histories& histories,
-                                    const protocol::FcState& fc,
-                                    parameters::ParametersUiState& parameters,
-                                    parameters::Instant now);
+// The tab has only the common kinds: its gain writes (`Send`) and its repaint request.
+using Outcomes = views::Outcomes<>;
+
+// Draws the whole tab into the remaining area of the current window. Returns the parameter
+// writes of a "Write" pressed in this frame, in order, then `RedrawAfter` 0 while the plots move
+// (connected and not paused). `histories` is mutable for "Clear".
+Outcomes draw(PidUiState& ui, Histories& histories, const protocol::FcState& fc,
+              parameters::ParametersUiState& parameters);
 
 } // namespace views::pid

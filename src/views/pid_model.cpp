@@ -239,17 +239,14 @@ std::size_t staged_count(std::string_view board, PidAxis axis,
 
 std::vector<protocol::Command> write_gains(std::string_view board, PidAxis axis,
                                            const protocol::ParamTable& params,
-                                           parameters::ParametersUiState& parameters,
-                                           parameters::Instant now) {
+                                           parameters::ParametersUiState& parameters) {
     std::vector<protocol::Command> out;
     for (const std::string& name : gain_names(board, axis)) {
         const auto staged = parameters.edits.find(name);
         const auto p = params.find(name);
         if (staged == parameters.edits.end() || p == params.end()) continue;
         out.push_back(protocol::Command::SetParam{name, staged->second, p->second.param_type});
-        parameters.pending_writes[name] = staged->second;
-        parameters.write_sent_at[name] = now;
-        parameters.write_errors.erase(name);
+        parameters::record_write(parameters, name, staged->second);
     }
     return out;
 }

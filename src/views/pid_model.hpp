@@ -4,8 +4,8 @@
 // editor's rules.
 //
 // The gain editor stages into the Parameters tab's own staged edits, so both tabs show and write
-// the same values; a write is recorded in that tab's pending writes, whose confirmation (the
-// vehicle's echo) clears the staged entry.
+// the same values; a write is recorded in that tab's pending writes, which the link engine's
+// verdict ends (a confirmation clears the staged entry).
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "views/parameters/state.hpp"
@@ -115,12 +115,11 @@ std::size_t staged_count(std::string_view board, PidAxis axis,
                          const parameters::ParametersUiState& parameters);
 
 // "Write": one SetParam per staged gain of the axis that the vehicle reports, in suffix order,
-// each recorded as a pending write sent at `now` (an earlier failure of that name is dropped: the
-// new write decides). The staged entries stay until the vehicle confirms.
+// each recorded as a pending write (an earlier failure of that name is dropped: the new write
+// decides). The staged entries stay until the vehicle confirms.
 std::vector<protocol::Command> write_gains(std::string_view board, PidAxis axis,
                                            const protocol::ParamTable& params,
-                                           parameters::ParametersUiState& parameters,
-                                           parameters::Instant now);
+                                           parameters::ParametersUiState& parameters);
 
 // "Revert": un-stages the axis's eight gain names.
 void revert_gains(std::string_view board, PidAxis axis, parameters::ParametersUiState& parameters);

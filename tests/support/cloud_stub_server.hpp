@@ -1,7 +1,8 @@
 #pragma once
-// A loopback stand-in for the cloud service: it records every request (method, path, the
-// Authorization and Content-Type headers, the body and the multipart parts) and answers each
-// through a replaceable handler. Bound to 127.0.0.1 on a free port.
+// A loopback stand-in for the cloud service, and for any server of the HTTP client: it records
+// every request (method, path, the Authorization, Content-Type, User-Agent and Accept-Encoding
+// headers, the body and the multipart parts) and answers each through a replaceable handler.
+// Bound to 127.0.0.1 on a free port.
 #include <chrono>
 #include <functional>
 #include <httplib.h>
@@ -18,6 +19,7 @@ struct CloudReply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    std::string location{}; // a Location header when not empty
 };
 
 struct CloudPart {
@@ -33,8 +35,9 @@ struct CloudRequest {
     std::string authorization;
     std::string content_type;
     std::string user_agent;
+    std::string accept_encoding;
     std::string body;
-    std::vector<CloudPart> parts; // multipart parts, by name
+    std::vector<CloudPart> parts{}; // multipart parts, by name
 };
 
 class CloudStubServer {
@@ -49,6 +52,7 @@ public:
             seen.authorization = req.get_header_value("Authorization");
             seen.content_type = req.get_header_value("Content-Type");
             seen.user_agent = req.get_header_value("User-Agent");
+            seen.accept_encoding = req.get_header_value("Accept-Encoding");
             seen.body = req.body;
             for (const auto& [name, file] : req.files)
                 seen.parts.push_back({file.name, file.filename, file.content_type, file.content});
@@ -60,6 +64,7 @@ public:
             }
             const CloudReply reply = handler(seen);
             res.status = reply.status;
+            if (!reply.location.empty()) res.set_header("Location", reply.location);
             if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
         };
         server_.Get(".*", serve);

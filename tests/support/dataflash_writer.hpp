@@ -237,4 +237,16 @@ private:
     std::map<std::uint8_t, std::string> layouts_;
 };
 
+// A valid log that is hostile to a reader that stores what it decodes: one VIBE description of
+// twelve one-byte fields, all labelled "Clip", then `records` records of it (15 bytes each; 20
+// million of them make 300 MB).
+inline std::vector<std::uint8_t> clip_flood_log(std::size_t records) {
+    DataflashWriter w;
+    w.format(df_type::vibe, "VIBE", "bbbbbbbbbbbb",
+             "Clip,Clip,Clip,Clip,Clip,Clip,Clip,Clip,Clip,Clip,Clip,Clip");
+    for (std::size_t k = 0; k < records; ++k)
+        w.record(df_type::vibe, {static_cast<int>(k % 7), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    return w.take();
+}
+
 } // namespace test_support

@@ -2,6 +2,7 @@
 
 #include "util/log.hpp"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
@@ -28,16 +29,27 @@ public:
         std::lock_guard lock(mutex_);
         records_.clear();
     }
+    bool wait_for(std::string_view target, std::string_view text,
+                  std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return kept_.wait_for(lock, timeout, [&] {
+            for (const auto& r : records_)
+                if (r.target == target && r.text == text) return true;
+            return false;
+        });
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         records_.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
                             std::string(msg.payload.begin(), msg.payload.end())});
+        kept_.notify_all();
     }
     void flush_() override {}
 
 private:
     std::vector<LogRecord> records_;
+    std::condition_variable kept_;
 };
 
 Sink& sink() {
@@ -73,6 +85,11 @@ bool LogCapture::has(std::string_view target, std::string_view text, int level) 
     for (const auto& r : sink().records())
         if (r.target == target && r.text == text && (level < 0 || r.level == level)) return true;
     return false;
+}
+
+bool LogCapture::wait_for(std::string_view target, std::string_view text,
+                          std::chrono::milliseconds timeout) const {
+    return sink().wait_for(target, text, timeout);
 }
 
 LogTarget::LogTarget(std::string target) : target_(std::move(target)) {

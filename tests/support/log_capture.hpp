@@ -6,6 +6,7 @@
 //     auto capture() { return test_support::log_target("skarnvelde::recording"); }
 //     ...
 //     const auto lines = capture().take(); // texts since the last take of that target
+#include <chrono>
 #include <spdlog/common.h>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ public:
     void clear();
     // True when a kept record of the target has exactly this text (and this level when >= 0).
     bool has(std::string_view target, std::string_view text, int level = -1) const;
+    // Waits until a record of the target with exactly this text is kept (one written by another
+    // thread), at most `timeout`; false when none came.
+    bool wait_for(std::string_view target, std::string_view text,
+                  std::chrono::milliseconds timeout) const;
     // Kept texts of one target at one level, oldest first (nothing is removed).
     std::vector<std::string> texts(std::string_view target, spdlog::level::level_enum level) const;
 };

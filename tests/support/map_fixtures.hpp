@@ -11,6 +11,7 @@
 #include <string>
 #include <turbojpeg.h>
 #include <vector>
+#include <zlib.h>
 
 namespace map_test {
 
@@ -74,6 +75,38 @@ inline std::string solid_jpeg(int w, int h, std::uint8_t r, std::uint8_t g, std:
     tjFree(out);
     tjDestroy(tj);
     return bytes;
+}
+
+// A valid PNG of `w` × `h` black pixels (grey, one bit each) that compresses to almost nothing:
+// 4096 × 4096 takes about 2 KB, and 64 MiB once decoded, which is what a hostile tile server
+// sends.
+inline std::string black_png(std::uint32_t w, std::uint32_t h) {
+    auto be32 = [](std::string& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(v >> shift));
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    auto chunk = [&](const char* type, const std::string& data) {
+        be32(png, static_cast<std::uint32_t>(data.size()));
+        const std::string body = type + data;
+        png += body;
+        be32(png, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    std::string header;
+    be32(header, w);
+    be32(header, h);
+    header += std::string("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, deflate, no interlace
+    chunk("IHDR", header);
+    const std::string rows(std::size_t(h) * (1 + (w + 7) / 8), '\0'); // filter 0, then the bits
+    uLongf packed_size = compressBound(rows.size());
+    std::string packed(packed_size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+              reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 9);
+    packed.resize(packed_size);
+    chunk("IDAT", packed);
+    chunk("IEND", "");
+    return png;
 }
 
 // Records every request; the test answers them with complete().

@@ -39,7 +39,6 @@ protocol::FcState demo_vehicle() {
 // A tab state with something in every write state.
 ParametersUiState busy_state(const protocol::FcState& fc) {
     ParametersUiState ui;
-    const Instant sent{std::chrono::seconds(1)};
     auto first_named = [&](std::string_view prefix) {
         for (const auto& [name, p] : fc.params)
             if (name.starts_with(prefix)) return name;
@@ -52,7 +51,6 @@ ParametersUiState busy_state(const protocol::FcState& fc) {
     ui.edits["NEW_PARAM"] = 2;
     ui.edits[b] = 2;
     ui.pending_writes[b] = 2;
-    ui.write_sent_at[b] = sent;
     ui.edits[c] = 0.15f;
     ui.write_errors[c] = "no response from FC";
     ui.favourites = {a};
@@ -92,15 +90,13 @@ void draw_params(DemoContext& ctx) {
                             .definitions = copter_definitions(),
                             .has_backend = true,
                             .definitions_loading = false,
-                            .adopted_sysid = 1,
-                            .now = {}};
+                            .adopted_sysid = 1};
     const TabInputs file{.fc = fc,
                          .file_session = &session,
                          .definitions = copter_definitions(),
                          .has_backend = false,
                          .definitions_loading = true,
-                         .adopted_sysid = 0,
-                         .now = {}};
+                         .adopted_sysid = 0};
     const float top = 60;
     const float half = (io.DisplaySize.y - top) * 0.5f;
     if (ctx.column == 1) {
@@ -127,7 +123,7 @@ void draw_param_dialogs(DemoContext& ctx) {
         // Confirm Write over the tab, centred on the screen.
         state.confirm_write_open = true;
         state.edits["BRD_SAFETY_DEFLT"] = 0;
-        confirm_write_dialog(state, fc.params, copter_definitions(), {});
+        confirm_write_dialog(state, fc.params, copter_definitions());
     } else if (ctx.column == 2) {
         if (!state.review) open_review(state, fc.params);
         // Below the centred Confirm Write dialog (the window sets its own first size).
@@ -140,8 +136,7 @@ void draw_param_dialogs(DemoContext& ctx) {
                              .definitions = copter_definitions(),
                              .has_backend = false,
                              .definitions_loading = false,
-                             .adopted_sysid = 0,
-                             .now = {}};
+                             .adopted_sysid = 0};
         ImGui::BeginChild("##no_link", ImVec2(0, 160), true);
         draw(state, none);
         ImGui::EndChild();

@@ -502,8 +502,9 @@ void show_confirm_reboot(App& app) {
 void App::run_dialogs(Frame& frame) {
     const bool heartbeat_shown = show_waiting_heartbeat(*this, frame);
     show_fetching_params(*this, frame, heartbeat_shown);
-    process_param_outcomes(views::parameters::confirm_write_dialog(
-        parameters.ui, state.params, parameters.defs.installed, frame.now));
+    process_param_outcomes(views::parameters::confirm_write_dialog(parameters.ui, state.params,
+                                                                   parameters.defs.installed),
+                           frame);
     show_confirm_serial_proto(*this);
     show_confirm_disconnect(*this);
     show_confirm_elrs_fix(*this);

@@ -6,12 +6,12 @@
 #include "cloud/flights.hpp"
 #include "cloud/session.hpp"
 #include "cloud/upload.hpp"
+#include "util/jobs.hpp"
 #include "util/log.hpp"
 #include "util/work_queue.hpp"
 
 #include <fmt/format.h>
 #include <system_error>
-#include <thread>
 
 namespace app {
 namespace {
@@ -61,17 +61,15 @@ public:
 
     void sign_in(std::string api_url, std::string email, std::string password,
                  cloud::SignInReply reply) override {
-        // The reply is move-only; the thread owns it through a shared pointer so that the
-        // closure can be copied into std::thread's storage.
+        // The reply is move-only; the job owns it through a shared pointer so that the closure
+        // can be copied.
         auto owned = std::make_shared<cloud::SignInReply>(std::move(reply));
-        try {
-            std::thread([api_url = std::move(api_url), email = std::move(email),
-                         password = std::move(password), owned] {
+        auto started =
+            jobs::start("cloud-sign-in", [api_url = std::move(api_url), email = std::move(email),
+                                          password = std::move(password), owned] {
                 owned->send(cloud::auth::authenticate(api_url, email, password));
-            }).detach();
-        } catch (const std::system_error& e) {
-            owned->send(fail("no worker thread: {}", e.what()));
-        }
+            });
+        if (!started) owned->send(fail("no worker thread: {}", started.error()));
     }
 
 private:

@@ -111,10 +111,10 @@ views::ftp::RestoreAnswer read_restore_file(const std::filesystem::path& path,
 
 views::ftp::LogWriteReport write_log(const std::filesystem::path& folder, std::string_view name,
                                      const Bytes& data, std::size_t index, std::size_t total) {
-    views::ftp::LogWriteReport report{index, total, std::nullopt};
+    views::ftp::LogWriteReport report{index, total, std::nullopt, std::string(name)};
     const std::optional<std::string> local = param_backup::local_file_name(name);
     if (!local) {
-        report.error = "Save failed: the vehicle's name for it cannot be a file name here";
+        report.error = fmt::format("Save failed: {}", views::ftp::unsaveable_name);
         return report;
     }
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());

@@ -1,12 +1,14 @@
 #include "app/platform/cloud_service.hpp"
 #include "app/platform/gl_textures.hpp"
 #include "app/platform/logs_files.hpp"
+#include "app/platform/proxy_service.hpp"
 #include "app/services.hpp"
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
 #include "geodata/kml.hpp"
 #include "link/p2p/remote_link.hpp"
 #include "link/p2p/rendezvous.hpp"
+#include "proxy/proxy_handle.hpp"
 #include "tiles/fetch_curl.hpp"
 #include "util/log.hpp"
 #include "util/work_queue.hpp"
@@ -14,7 +16,6 @@
 #include <SDL.h>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 namespace app {
 namespace {
@@ -48,16 +49,12 @@ map::TileEndpoints tile_endpoints() {
     return map::TileEndpoints::all_at(base);
 }
 
-std::optional<std::string> start_job(const Spawner& spawn, std::function<void()> job) {
-    try {
-        if (spawn) {
-            spawn(std::move(job));
-        } else {
-            job();
-        }
-    } catch (const std::system_error& e) {
-        return e.what();
+std::optional<std::string> start_job(const Spawner& spawn, std::string_view name, jobs::Job job) {
+    if (!spawn) {
+        job();
+        return std::nullopt;
     }
+    if (auto started = spawn(name, std::move(job)); !started) return std::move(started.error());
     return std::nullopt;
 }
 
@@ -69,10 +66,10 @@ Services Services::standard() {
     Services s;
     s.clock = &timebase::system();
     s.list_ports = [] { return transport::list_ports(); };
-    // Detached: a job holds no reference to the App (it owns what it needs), and the caller
-    // counts its jobs so that the exit waits for them, bounded (track snapshots: SnapshotJobs and
-    // `snapshot_exit_wait`), instead of a join that a stuck disk could hold forever.
-    s.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    // A job holds no reference to the App (it owns what it needs); where the exit must wait for
+    // jobs, the caller counts them and waits bounded (track snapshots: SnapshotJobs and
+    // `snapshot_exit_wait`), so that a stuck disk cannot hold the exit forever.
+    s.spawn = jobs::start;
     s.start_native = [](protocol::Command::Connect connect) -> BackendPtr {
         engine::WorkerOptions options;
         options.connect_remote = p2p::remote_connector({}, rendezvous_base);
@@ -84,6 +81,8 @@ Services Services::standard() {
     };
     s.kml = std::make_unique<KmlFiles>();
     s.cloud = standard_cloud();
+    // The process-wide router: the link worker finds it through `proxy::existing()`.
+    s.proxy = router_proxy_service([] { return proxy::handle(); });
     s.wind = WindSource{wind_base(), wind::default_fetch()};
     // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
     // a worker of their own; the frame loop turns the pictures into textures. The offline download

@@ -134,9 +134,9 @@ Result<P2pConn> connect(const P2pConfig& config, const Progress& progress, const
     if (auto checked = check_base_url(base); !checked) return fail_text(checked.error());
     const auto deadline = clock.steady() + t.exchange;
 
-    std::shared_ptr<HttpPoster> http = options.http;
+    std::shared_ptr<http_client::Client> http = options.http;
     if (!http) {
-        auto made = make_http_poster(t.request);
+        auto made = http_client::make_client(http_options(t.request));
         if (!made) return fail("http client: {}", made.error());
         http = std::move(*made);
     }

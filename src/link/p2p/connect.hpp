@@ -33,10 +33,10 @@ struct P2pTimings {
 
 // What the set-up uses besides its configuration; every empty member takes the real thing.
 struct ConnectOptions {
-    std::shared_ptr<WebRtcStack> stack;     // empty: GStreamer
-    std::optional<PeerConfig> peer;         // empty: production_peer_config()
-    std::shared_ptr<HttpPoster> http;       // empty: libcurl with the request time-out
-    const timebase::Clock* clock = nullptr; // empty: the system clock
+    std::shared_ptr<WebRtcStack> stack;        // empty: GStreamer
+    std::optional<PeerConfig> peer;            // empty: production_peer_config()
+    std::shared_ptr<http_client::Client> http; // empty: libcurl with the request time-out
+    const timebase::Clock* clock = nullptr;    // empty: the system clock
     std::function<void(std::chrono::milliseconds)> sleep; // empty: the thread sleeps
     P2pTimings timings;
 };

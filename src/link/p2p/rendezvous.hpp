@@ -7,6 +7,8 @@
 // and only sent to a rendezvous server reached over https:// (plain http only on this computer).
 #include "link/p2p/webrtc_stack.hpp"
 #include "util/clock.hpp"
+#include "util/http_client.hpp"
+#include "util/http_url.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
@@ -58,8 +60,9 @@ std::string rendezvous_url(std::string_view configured);
 std::string generate_pair_code();
 
 // The base URL without its trailing slashes.
-std::string strip_trailing_slashes(std::string_view base);
-// Ok for an https:// URL, and for http:// to this computer (localhost, 127.0.0.0/8, [::1]).
+using http_url::strip_trailing_slashes;
+// Ok for an https:// URL, and for http:// to this computer (localhost, 127.0.0.0/8, [::1]); the
+// failure names the "rendezvous server URL".
 Result<void> check_base_url(std::string_view base);
 
 // The request body: {"pair_code":"…","role":"…","sdp":"…"}, compact, in that order.
@@ -74,28 +77,17 @@ Result<std::string> encode_session_description(const SessionDescription& descrip
 Result<SessionDescription> decode_session_description(std::string_view text);
 
 // "{code} {reason phrase}" ("404 Not Found"); the code alone when the phrase is not known.
-std::string status_text(long status);
+using http_url::status_text;
 
-struct HttpResponse {
-    long status = 0;
-    std::string body;
-};
-
-class HttpPoster {
-public:
-    virtual ~HttpPoster() = default;
-    // POSTs a JSON body. Fails when no response came (no connection, time-out, body too large).
-    virtual Result<HttpResponse> post_json(const std::string& url, const std::string& body) = 0;
-};
-
-// libcurl, with a time limit per request, certificates verified, no redirects followed and
-// response bodies capped at max_response_bytes.
-Result<std::unique_ptr<HttpPoster>> make_http_poster(std::chrono::milliseconds timeout);
+// The rendezvous client's options: `timeout` a request, no redirects followed (one would carry
+// the pair code to wherever the server points), plain http only on this computer, response
+// bodies capped at max_response_bytes.
+http_client::Options http_options(std::chrono::milliseconds timeout);
 
 // What one run of the signal loop uses.
 struct SignalContext {
-    HttpPoster& http;
-    std::string base; // without trailing slashes
+    http_client::Client& http; // posts the JSON bodies
+    std::string base;          // without trailing slashes
     const P2pConfig& config;
     const Progress& progress;
     const Cancel& cancel;

@@ -24,20 +24,15 @@ std::string offer_request_body(const P2pConfig& config, std::string_view own_sdp
 }
 
 Result<std::optional<std::string>> parse_offer_response(std::string_view body) {
-    // The parser keeps the last of repeated members; the callback counts them instead.
-    int peer_sdp_members = 0;
-    const json_util::ParseCallback count = [&](int depth, nlohmann::json::parse_event_t event,
-                                               Json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string() &&
-            parsed.get_ref<const std::string&>() == peer_sdp_key)
-            ++peer_sdp_members;
-        return true;
-    };
-    auto parsed = json_util::parse(body, count);
+    // The parser keeps the last of repeated members; a repeated answer is refused instead.
+    bool repeated_sdp = false;
+    auto parsed = json_util::parse(body, [&](int depth, std::string_view key) {
+        if (depth == 1 && key == peer_sdp_key) repeated_sdp = true;
+    });
     if (!parsed) return fail_text(parsed.error());
     const Json& value = *parsed;
     if (!value.is_object()) return fail("the response is not a JSON object");
-    if (peer_sdp_members > 1) return fail("duplicate field `peer_sdp`");
+    if (repeated_sdp) return fail("duplicate field `peer_sdp`");
     const auto found = value.find(peer_sdp_key);
     if (found == value.end() || found->is_null()) return std::optional<std::string>();
     if (!found->is_string()) return fail("`peer_sdp` is neither a string nor null");

@@ -147,6 +147,7 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     const bool all_ended =
         shared_->changed.wait_for(lock, grace, [&] { return shared_->running_workers == 0; });
     lock.unlock();
+    // Not jobs (util/jobs.hpp): long-lived workers, joined unless stuck or the calling thread.
     for (auto& thread : threads) {
         if (thread.get_id() == std::this_thread::get_id() || !all_ended)
             thread.detach();

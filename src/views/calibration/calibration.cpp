@@ -11,19 +11,14 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace views::calibration {
 
 namespace draw_detail {
-
-void muted(const theme::Palette& palette, std::string_view text) {
-    toolkit::coloured_text(text, palette.text_dim);
-}
-
-void amber(std::string_view text) {
-    toolkit::coloured_text(text, toolkit::amber);
-}
 
 widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,
                          std::vector<Action>& actions, const Action& action, std::string_view label,
@@ -40,9 +35,7 @@ widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,
 
 namespace {
 
-using draw_detail::amber;
 using draw_detail::button;
-using draw_detail::muted;
 using widgets::ButtonKind;
 
 constexpr float banner_height = 36;
@@ -77,7 +70,7 @@ void armed_banner() {
     toolkit::space(4);
 }
 
-void prearm_section(const theme::Palette& palette, const protocol::FcState& fc) {
+void prearm_section(const protocol::FcState& fc) {
     const std::vector<std::string> issues = prearm_issues(fc.prearm_failures);
     if (!issues.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(toolkit::amber));
@@ -86,7 +79,7 @@ void prearm_section(const theme::Palette& palette, const protocol::FcState& fc) 
         ImGui::PopStyleColor();
         if (open)
             for (const std::string& text : issues)
-                muted(palette, fmt::format("• {}", text));
+                toolkit::weak_text(fmt::format("• {}", text));
     }
     toolkit::space(8);
 }
@@ -110,7 +103,7 @@ void orientation_rows(const theme::Palette& palette, CalibrationUi& cal,
     const OrientationRow row = follow_orientation(cal, fc);
 
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("AHRS_ORIENTATION:");
+    toolkit::text("AHRS_ORIENTATION:");
     ImGui::SameLine();
     widgets::Dropdown<std::uint8_t> combo("ahrs_orient", row.shown);
     for (const OrientationName& o : orientation_names)
@@ -125,14 +118,14 @@ void orientation_rows(const theme::Palette& palette, CalibrationUi& cal,
     button(cal, fc, actions, act::RebootFc{}, "Reboot FC", ButtonKind::Amber,
            "Reboot the flight controller so orientation change takes effect.");
 
-    muted(palette, "Trim:");
+    toolkit::weak_text("Trim:");
     ImGui::SameLine();
     if (const auto trim = trim_text(fc.params))
-        ImGui::TextUnformatted(trim->c_str());
+        toolkit::text(*trim);
     else
-        muted(palette, "(params loading…)");
+        toolkit::weak_text("(params loading…)");
     toolkit::space(4);
-    muted(palette, "Note: AHRS_ORIENTATION takes effect after reboot.");
+    toolkit::weak_text("Note: AHRS_ORIENTATION takes effect after reboot.");
     toolkit::space(10);
 }
 
@@ -190,17 +183,17 @@ void accelerometer_section(const theme::Palette& palette, CalibrationUi& cal,
 
     toolkit::space(10);
     if (accel_awaiting_result(cal))
-        amber(awaiting_result_text);
+        toolkit::coloured_text(awaiting_result_text, toolkit::amber);
     else if (const auto instruction = instruction_text(cal))
-        amber(*instruction);
+        toolkit::coloured_text(*instruction, toolkit::amber);
     else if (!running)
-        muted(palette, idle_instruction_text);
+        toolkit::weak_text(idle_instruction_text);
 
     toolkit::space(10);
     if (running) {
         if (!accel_awaiting_result(cal)) {
             ImGui::AlignTextToFramePadding();
-            amber(next_text(cal));
+            toolkit::coloured_text(next_text(cal), toolkit::amber);
             ImGui::SameLine();
         }
         button(cal, fc, actions, act::RestartAccel{}, "Restart", ButtonKind::Amber,
@@ -233,7 +226,7 @@ void gyro_section(const theme::Palette& palette, const CalibrationUi& cal,
     if (cal.gyro_started) {
         widgets::spinner(spinner_size);
         ImGui::SameLine();
-        amber("Calibrating gyro — keep vehicle still...");
+        toolkit::coloured_text("Calibrating gyro — keep vehicle still...", toolkit::amber);
         return;
     }
     button(cal, fc, actions, act::CalibrateGyro{}, "Calibrate gyro", ButtonKind::Green,
@@ -263,10 +256,10 @@ void centred_muted(const theme::Palette& palette, std::string_view text) {
 
 } // namespace
 
-Outcome draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme theme,
-             timebase::SteadyTime now) {
+Outcomes draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme theme,
+              timebase::SteadyTime now) {
     const theme::Palette& palette = theme::palette(theme);
-    Outcome out;
+    Outcomes out;
     switch (screen_of(fc)) {
     case Screen::NotConnected:
         centred_muted(palette, not_connected_text);
@@ -280,13 +273,18 @@ Outcome draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme theme
 
     ImGui::BeginChild("calibration_scroll", ImVec2(0, 0), false);
     if (fc.armed) armed_banner();
-    prearm_section(palette, fc);
+    prearm_section(fc);
     section_strip(palette, cal);
 
     // The vehicle's side of the running calibrations is followed whichever section is shown,
-    // and before the echo below, so "new feedback" means new since the previous frame.
-    follow_accel(cal, fc);
-    follow_gyro(cal, fc, now);
+    // and before the echo below, so "new feedback" means new since the previous frame. The
+    // frame's console lines follow its commands.
+    std::vector<std::string> lines;
+    const auto keep = [&lines](std::optional<std::string> line) {
+        if (line) lines.push_back(std::move(*line));
+    };
+    keep(follow_accel(cal, fc));
+    keep(follow_gyro(cal, fc, now));
 
     std::vector<Action> actions;
     switch (cal.section) {
@@ -308,11 +306,16 @@ Outcome draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme theme
     }
     ImGui::EndChild();
 
-    for (const Action& action : actions)
-        for (protocol::Command& c : step(cal, fc, action, now))
-            out.commands.push_back(std::move(c));
-    echo_feedback(cal, fc);
-    if (wants_redraw(cal)) out.redraw_after = pulse_redraw_every;
+    for (const Action& action : actions) {
+        ActionResult result = step(cal, fc, action, now);
+        for (protocol::Command& c : result.commands)
+            out.push_back(Send{std::move(c)});
+        keep(std::move(result.line));
+    }
+    keep(echo_feedback(cal, fc));
+    for (std::string& line : lines)
+        out.push_back(Log{LogLevel::Info, std::move(line)});
+    if (wants_redraw(cal)) out.emplace_back(RedrawAfter{pulse_redraw_every});
     return out;
 }
 

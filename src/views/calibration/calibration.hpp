@@ -6,29 +6,23 @@
 // The state is the application's `CalibrationUi` (state.hpp); the decisions are in
 // model.hpp (with compass.hpp and radio.hpp for the two
 // sections of their own).
-#include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
 #include "util/clock.hpp"
 #include "views/calibration/model.hpp"
 #include "views/calibration/state.hpp"
-
-#include <chrono>
-#include <optional>
-#include <vector>
+#include "views/outcome.hpp"
 
 namespace views::calibration {
 
-// What one frame of the tab asks of the application.
-struct Outcome {
-    // To send in order (dropped without a backend); the console lines are in `pending_log`.
-    std::vector<protocol::Command> commands{};
-    // Draw again after this long even without new vehicle state (pulsing tile, spinner).
-    std::optional<std::chrono::milliseconds> redraw_after{};
-};
+// The tab has only the common kinds.
+using Outcomes = views::Outcomes<>;
 
-// Draws the whole tab into the remaining area of the current window.
-Outcome draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme theme,
-             timebase::SteadyTime now);
+// Draws the whole tab into the remaining area of the current window. Returns the commands of the
+// actions clicked in this frame (`Send`, in click order), then the tab's console lines of the
+// frame (`Log`, in the order they arose), then `RedrawAfter` while a requested tile pulses or the
+// gyro spinner turns.
+Outcomes draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme theme,
+              timebase::SteadyTime now);
 
 } // namespace views::calibration

@@ -4,6 +4,7 @@
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/hint.hpp"
 #include "views/calibration/draw.hpp"
+#include "views/toolkit.hpp"
 
 #include <cfloat>
 #include <fmt/format.h>
@@ -12,9 +13,7 @@
 namespace views::calibration {
 namespace {
 
-using draw_detail::amber;
 using draw_detail::button;
-using draw_detail::muted;
 using widgets::ButtonKind;
 
 constexpr float priority_combo_width = 240;
@@ -24,17 +23,17 @@ constexpr float yaw_field_width = 90;
 void compass_group(const theme::Palette& palette, const CompassGroup& g) {
     ImGui::PushID(g.compass);
     ImGui::BeginGroup();
-    ImGui::TextUnformatted(fmt::format("COMPASS {}", g.compass).c_str());
+    toolkit::text(fmt::format("COMPASS {}", g.compass));
     if (g.dev_id) {
         ImGui::SameLine();
-        muted(palette, dev_id_text(*g.dev_id));
+        toolkit::weak_text(dev_id_text(*g.dev_id));
     }
-    ImGui::TextUnformatted("Offsets:");
+    toolkit::text("Offsets:");
     {
         theme::ScopedFont mono(theme::Family::Monospace, theme::body_size);
         for (const auto& offset : g.offsets) {
             ImGui::SameLine();
-            ImGui::TextUnformatted(offset_text(offset).c_str());
+            toolkit::text(offset_text(offset));
         }
     }
     if (const auto magnitude = offset_magnitude(g)) {
@@ -52,26 +51,26 @@ void compass_group(const theme::Palette& palette, const CompassGroup& g) {
     toolkit::space(6);
 }
 
-void progress(const theme::Palette& palette, const protocol::FcState& fc) {
+void progress(const protocol::FcState& fc) {
     const std::vector<ProgressRow> rows = progress_rows(fc);
     if (rows.empty()) return;
     toolkit::space(6);
     for (const ProgressRow& row : rows) {
-        ImGui::TextUnformatted(fmt::format("Compass {}:", row.compass).c_str());
+        toolkit::text(fmt::format("Compass {}:", row.compass));
         ImGui::SameLine();
         const std::string pct = fmt::format("{}%", row.pct);
         ImGui::ProgressBar(static_cast<float>(row.pct) / 100.0f, ImVec2(progress_width, 0),
                            pct.c_str());
         if (row.directions) {
             ImGui::SameLine();
-            muted(palette, fmt::format("  coverage: {}/80 directions", *row.directions));
+            toolkit::weak_text(fmt::format("  coverage: {}/80 directions", *row.directions));
         }
     }
-    if (fc.mag_cal_active) amber("Rotate vehicle slowly in all directions...");
+    if (fc.mag_cal_active)
+        toolkit::coloured_text("Rotate vehicle slowly in all directions...", toolkit::amber);
 }
 
-void fixed_yaw(const theme::Palette& palette, CalibrationUi& cal, const protocol::FcState& fc,
-               std::vector<Action>& actions) {
+void fixed_yaw(CalibrationUi& cal, const protocol::FcState& fc, std::vector<Action>& actions) {
     toolkit::space(6);
     if (!ImGui::CollapsingHeader("Fixed-yaw cal (large vehicles)")) return;
     ImGui::SetNextItemWidth(yaw_field_width);
@@ -84,11 +83,10 @@ void fixed_yaw(const theme::Palette& palette, CalibrationUi& cal, const protocol
     if (const auto blocked = fixed_yaw_blocked(fc);
         blocked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         hint::show_tooltip(*blocked);
-    muted(palette, "Requires GPS 3D fix; yaw is true heading.");
+    toolkit::weak_text("Requires GPS 3D fix; yaw is true heading.");
 }
 
-void priority(const theme::Palette& palette, const CalibrationUi& cal, const protocol::FcState& fc,
-              std::vector<Action>& actions) {
+void priority(const CalibrationUi& cal, const protocol::FcState& fc, std::vector<Action>& actions) {
     const auto rows = priority_rows(fc.params);
     if (!rows) return;
     toolkit::space(6);
@@ -96,7 +94,7 @@ void priority(const theme::Palette& palette, const CalibrationUi& cal, const pro
     const std::vector<std::uint32_t> ids = detected_ids(fc.params);
     for (const PriorityRow& row : *rows) {
         ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(fmt::format("Priority {}:", row.slot).c_str());
+        toolkit::text(fmt::format("Priority {}:", row.slot));
         ImGui::SameLine();
         widgets::Dropdown<std::uint32_t> combo({"compass_prio", row.slot}, row.current);
         combo.item(0, "None");
@@ -109,7 +107,7 @@ void priority(const theme::Palette& palette, const CalibrationUi& cal, const pro
             if (allowed(cal, fc, action)) actions.push_back(action);
         }
     }
-    muted(palette, "Reboot the autopilot to apply priority changes.");
+    toolkit::weak_text("Reboot the autopilot to apply priority changes.");
 }
 
 } // namespace
@@ -121,7 +119,7 @@ void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::
     const std::vector<CompassGroup> groups = compass_groups(fc.params);
     for (const CompassGroup& g : groups)
         compass_group(palette, g);
-    if (groups.empty()) muted(palette, no_compass_text(fc));
+    if (groups.empty()) toolkit::weak_text(no_compass_text(fc));
 
     toolkit::space(10);
     button(cal, fc, actions, act::StartMag{}, "Calibrate", ButtonKind::Green,
@@ -137,9 +135,9 @@ void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::
         button(cal, fc, actions, act::RestartMag{}, "Restart##mag", ButtonKind::Amber,
                "Cancel and start a fresh compass calibration");
     }
-    progress(palette, fc);
-    fixed_yaw(palette, cal, fc, actions);
-    priority(palette, cal, fc, actions);
+    progress(fc);
+    fixed_yaw(cal, fc, actions);
+    priority(cal, fc, actions);
 }
 
 } // namespace views::calibration

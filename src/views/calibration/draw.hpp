@@ -10,11 +10,6 @@
 
 namespace views::calibration::draw_detail {
 
-// Text in the palette's muted colour.
-void muted(const theme::Palette& palette, std::string_view text);
-// Strong text in amber (instructions, states waiting for the operator).
-void amber(std::string_view text);
-
 // One action button, enabled when the action is allowed now; a click appends the action.
 // Returns the button's response.
 widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,

@@ -38,17 +38,14 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
                                [&](std::string_view w) { return text.find(w) != text.npos; });
 }
 
-void queue(CalibrationUi& cal, std::string line) {
-    cal.pending_log.push_back(std::move(line));
-}
-
-void finish_accel(CalibrationUi& cal, bool success) {
+// Ends the run; returns its console line.
+std::string finish_accel(CalibrationUi& cal, bool success) {
     cal.accel_mode = AccelCalMode::Idle;
     cal.accel_requested.reset();
     cal.accel_stale_pos.reset();
     cal.accel_stale_feedback.reset();
     if (success) cal.accel_done.fill(true);
-    queue(cal, std::string(success ? accel_complete_text : accel_failed_text));
+    return std::string(success ? accel_complete_text : accel_failed_text);
 }
 
 // A new or restarted run: nothing done, LEVEL asked first, and what the vehicle reports now
@@ -107,38 +104,41 @@ struct Apply {
     CalibrationUi& cal;
     const protocol::FcState& fc;
     timebase::SteadyTime now;
-    std::vector<Command>& out;
+    ActionResult& result;
+    std::vector<Command>& out = result.commands;
+
+    void console(std::string line) const { result.line = std::move(line); }
 
     void operator()(const act::ApplyOrientation&) const {
         const std::uint8_t choice = *cal.orientation_choice;
         out.push_back(write_param(fc.params, "AHRS_ORIENTATION", static_cast<float>(choice)));
-        queue(cal,
-              fmt::format("[GCS] Set AHRS_ORIENTATION={} ({})", choice, orientation_name(choice)));
+        console(
+            fmt::format("[GCS] Set AHRS_ORIENTATION={} ({})", choice, orientation_name(choice)));
     }
     void operator()(const act::RebootFc&) const { out.emplace_back(Command::Reboot{}); }
     void operator()(const act::Start6Point&) const {
         begin_accel_run(cal, fc);
         out.emplace_back(Command::CalibrateAccel6Point{});
-        queue(cal, "6-point accel calibration started");
+        console("6-point accel calibration started");
     }
     void operator()(const act::LevelHorizon&) const {
         out.emplace_back(Command::Calibrate{});
-        queue(cal, "Level horizon calibration sent");
+        console("Level horizon calibration sent");
     }
     void operator()(const act::SimpleAccel&) const {
         out.emplace_back(Command::CalibrateAccelSimple{});
-        queue(cal, "Simple accel calibration sent");
+        console("Simple accel calibration sent");
     }
     void operator()(const act::AckPosition& a) const {
         out.emplace_back(Command::AccelCalAckPosition{static_cast<std::uint8_t>(a.index + 1)});
         cal.accel_done[a.index] = true;
-        queue(cal, fmt::format("Accel cal: {} done", position_name(a.index)));
+        console(fmt::format("Accel cal: {} done", position_name(a.index)));
     }
     void operator()(const act::RestartAccel&) const {
         out.emplace_back(Command::CancelAccelCal{});
         out.emplace_back(Command::CalibrateAccel6Point{});
         begin_accel_run(cal, fc);
-        queue(cal, "6-point accel calibration restarted");
+        console("6-point accel calibration restarted");
     }
     void operator()(const act::CancelAccel&) const {
         out.emplace_back(Command::CancelAccelCal{});
@@ -151,38 +151,38 @@ struct Apply {
     void operator()(const act::CalibrateGyro&) const {
         out.emplace_back(Command::CalibrateGyro{});
         cal.gyro_started = now;
-        queue(cal, "Gyro calibration started — keep vehicle still");
+        console("Gyro calibration started — keep vehicle still");
     }
     void operator()(const act::CalibrateBaro&) const {
         out.emplace_back(Command::CalibrateBaro{});
-        queue(cal, "Baro ground-pressure calibration sent");
+        console("Baro ground-pressure calibration sent");
     }
     void operator()(const act::StartMag&) const {
         out.emplace_back(Command::StartMagCal{});
-        queue(cal, "Compass calibration started — rotate vehicle slowly in all directions");
+        console("Compass calibration started — rotate vehicle slowly in all directions");
     }
     void operator()(const act::AcceptMag&) const {
         out.emplace_back(Command::AcceptMagCal{});
-        queue(cal, "Compass calibration accepted");
+        console("Compass calibration accepted");
     }
     void operator()(const act::CancelMag&) const {
         out.emplace_back(Command::CancelMagCal{});
-        queue(cal, "Compass calibration cancelled");
+        console("Compass calibration cancelled");
     }
     void operator()(const act::RestartMag&) const {
         out.emplace_back(Command::CancelMagCal{});
         out.emplace_back(Command::StartMagCal{});
-        queue(cal, "Compass calibration restarted");
+        console("Compass calibration restarted");
     }
     void operator()(const act::FixedYaw&) const {
         const float yaw = clamp_yaw(cal.fixed_yaw_deg);
         out.emplace_back(Command::FixedMagCalYaw{yaw});
-        queue(cal, fmt::format("Fixed-yaw compass cal sent at {:.1f} deg", yaw));
+        console(fmt::format("Fixed-yaw compass cal sent at {:.1f} deg", yaw));
     }
     void operator()(const act::SetPriority& a) const {
         const std::string name = fmt::format("COMPASS_PRIO{}_ID", a.slot);
         out.push_back(write_param(fc.params, name, static_cast<float>(a.id)));
-        queue(cal, fmt::format("{} → {}", name, device_label(a.id)));
+        console(fmt::format("{} → {}", name, device_label(a.id)));
     }
     void operator()(const act::BeginCapture&) const {
         cal.rc_min = filled(rc_min_none);
@@ -234,19 +234,21 @@ std::optional<std::string_view> feedback_text(const protocol::FcState& fc) {
     return std::string_view(fc.feedback->message);
 }
 
-void echo_feedback(CalibrationUi& cal, const protocol::FcState& fc) {
+std::optional<std::string> echo_feedback(CalibrationUi& cal, const protocol::FcState& fc) {
     const auto text = feedback_text(fc);
     // Cleared feedback (a calibration request just went out): whatever comes next is new, even
     // the same text again.
     if (!text) {
         cal.last_feedback.clear();
-        return;
+        return std::nullopt;
     }
-    if (*text == cal.last_feedback) return;
+    if (*text == cal.last_feedback) return std::nullopt;
+    std::optional<std::string> line;
     if (contains_any(lower(*text),
                      {"calibrat", "accel", "level", "trim", "gyro", "compass", "baro"}))
-        queue(cal, fmt::format("[FC] {}", *text));
+        line = fmt::format("[FC] {}", *text);
     cal.last_feedback = std::string(*text);
+    return line;
 }
 
 // --- Board orientation --------------------------------------------------------------------------
@@ -346,8 +348,8 @@ bool accel_awaiting_result(const CalibrationUi& cal) {
     return accel_running(cal) && std::ranges::all_of(cal.accel_done, [](bool d) { return d; });
 }
 
-void follow_accel(CalibrationUi& cal, const protocol::FcState& fc) {
-    if (!accel_running(cal)) return;
+std::optional<std::string> follow_accel(CalibrationUi& cal, const protocol::FcState& fc) {
+    if (!accel_running(cal)) return std::nullopt;
 
     const std::optional<std::uint8_t> pos = fc.accel_cal_requested_pos;
     bool fresh_pos = true;
@@ -367,16 +369,17 @@ void follow_accel(CalibrationUi& cal, const protocol::FcState& fc) {
     }
 
     const auto text = feedback_text(fc);
-    if (!text) return;
+    if (!text) return std::nullopt;
     if (cal.accel_stale_feedback) {
-        if (*cal.accel_stale_feedback == *text) return;
+        if (*cal.accel_stale_feedback == *text) return std::nullopt;
         cal.accel_stale_feedback.reset();
     }
     const std::string low = lower(*text);
     if (contains_any(low, {"calibration successful", "accel cal complete"}))
-        finish_accel(cal, true);
-    else if (contains_any(low, {"calibration failed", "accel cal failed"}))
-        finish_accel(cal, false);
+        return finish_accel(cal, true);
+    if (contains_any(low, {"calibration failed", "accel cal failed"}))
+        return finish_accel(cal, false);
+    return std::nullopt;
 }
 
 Tile tile_of(const CalibrationUi& cal, std::uint8_t index) {
@@ -430,18 +433,18 @@ std::string next_text(const CalibrationUi& cal) {
 
 // --- Gyro ---------------------------------------------------------------------------------------
 
-void follow_gyro(CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now) {
-    if (!cal.gyro_started) return;
+std::optional<std::string> follow_gyro(CalibrationUi& cal, const protocol::FcState& fc,
+                                       timebase::SteadyTime now) {
+    if (!cal.gyro_started) return std::nullopt;
     const auto text = feedback_text(fc);
     if (text && *text != cal.last_feedback &&
         upper(*text).find("PREFLIGHT_CALIBRATION") != std::string::npos) {
         cal.gyro_started.reset();
-        return;
+        return std::nullopt;
     }
-    if (timebase::whole_seconds(*cal.gyro_started, now) > gyro_ack_timeout_s) {
-        cal.gyro_started.reset();
-        queue(cal, std::string(gyro_timeout_text));
-    }
+    if (timebase::whole_seconds(*cal.gyro_started, now) <= gyro_ack_timeout_s) return std::nullopt;
+    cal.gyro_started.reset();
+    return std::string(gyro_timeout_text);
 }
 
 // --- Actions ------------------------------------------------------------------------------------
@@ -450,12 +453,12 @@ bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action
     return std::visit(Allowed{cal, fc}, action);
 }
 
-std::vector<Command> step(CalibrationUi& cal, const protocol::FcState& fc, const Action& action,
-                          timebase::SteadyTime now) {
-    std::vector<Command> out;
-    if (!allowed(cal, fc, action)) return out;
-    std::visit(Apply{cal, fc, now, out}, action);
-    return out;
+ActionResult step(CalibrationUi& cal, const protocol::FcState& fc, const Action& action,
+                  timebase::SteadyTime now) {
+    ActionResult result;
+    if (!allowed(cal, fc, action)) return result;
+    std::visit(Apply{cal, fc, now, result}, action);
+    return result;
 }
 
 Command write_param(const protocol::ParamTable& params, std::string_view name, float value) {

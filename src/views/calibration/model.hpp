@@ -2,9 +2,9 @@
 // What the Calibration tab shows and does, decided without a window: the guards, the pre-arm
 // filter, the feedback echo, the board orientation, the 6-point accelerometer calibration that
 // follows the vehicle's requests and result, the gyro wait, and every operator action as a step
-// over the tab's state that returns the commands to send (its console lines go to
-// `pending_log`). The compass and radio sections' own decisions are in compass.hpp
-// and radio.hpp; their actions run through the same `step`.
+// over the tab's state that returns the commands to send and its console line. The compass and
+// radio sections' own decisions are in compass.hpp and radio.hpp; their actions run through the
+// same `step`.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
@@ -41,8 +41,9 @@ std::vector<std::string> prearm_issues(const protocol::TextSet& failures);
 std::optional<std::string_view> feedback_text(const protocol::FcState& fc);
 
 // A feedback text different from the previous frame's is remembered and, when it concerns
-// calibration, queued as "[FC] {}". Absent feedback forgets the remembered text.
-void echo_feedback(CalibrationUi& cal, const protocol::FcState& fc);
+// calibration, returned as the console line "[FC] {}". Absent feedback forgets the remembered
+// text.
+std::optional<std::string> echo_feedback(CalibrationUi& cal, const protocol::FcState& fc);
 
 // --- Board orientation ------------------------------------------------------------------------
 
@@ -84,8 +85,9 @@ inline constexpr std::string_view accel_failed_text = "6-point accelerometer cal
 
 // The vehicle's side of a running calibration: its requested position, its result (100/200) and
 // its success or failure text. A value or text that was already there when the run started is
-// stale and ignored until it changes. Success queues the complete line, failure the failed line.
-void follow_accel(CalibrationUi& cal, const protocol::FcState& fc);
+// stale and ignored until it changes. Success returns the complete line, failure the failed line
+// (the console lines of an ended run).
+std::optional<std::string> follow_accel(CalibrationUi& cal, const protocol::FcState& fc);
 
 bool accel_running(const CalibrationUi& cal);
 // Running with all six positions acknowledged: only the vehicle's result ends the run.
@@ -121,8 +123,9 @@ std::string next_text(const CalibrationUi& cal);
 inline constexpr std::int64_t gyro_ack_timeout_s = 35;
 inline constexpr std::string_view gyro_timeout_text = "Gyro calibration: no ACK within 35 s";
 // Ends the wait on new feedback naming PREFLIGHT_CALIBRATION, or after more than 35 whole
-// seconds (queuing the time-out line). Runs before the echo, so "new" is against last frame.
-void follow_gyro(CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now);
+// seconds (returning the time-out line). Runs before the echo, so "new" is against last frame.
+std::optional<std::string> follow_gyro(CalibrationUi& cal, const protocol::FcState& fc,
+                                       timebase::SteadyTime now);
 
 // --- Actions -----------------------------------------------------------------------------------
 
@@ -166,10 +169,17 @@ using Action =
 // its own condition.
 bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action& action);
 
-// Carries out one action: changes the tab's state, queues its console lines and returns the
-// commands to send in order. An action that is not allowed does nothing.
-std::vector<protocol::Command> step(CalibrationUi& cal, const protocol::FcState& fc,
-                                    const Action& action, timebase::SteadyTime now);
+// What one action asks for: the commands to send in order, and its console line.
+struct ActionResult {
+    std::vector<protocol::Command> commands{};
+    std::optional<std::string> line{};
+    bool operator==(const ActionResult&) const = default;
+};
+
+// Carries out one action: changes the tab's state and returns its commands and console line. An
+// action that is not allowed does nothing.
+ActionResult step(CalibrationUi& cal, const protocol::FcState& fc, const Action& action,
+                  timebase::SteadyTime now);
 
 // A parameter write with the parameter's own type (9, float, when the vehicle has not reported
 // it).

@@ -10,9 +10,7 @@
 namespace views::calibration {
 namespace {
 
-using draw_detail::amber;
 using draw_detail::button;
-using draw_detail::muted;
 using widgets::ButtonKind;
 
 constexpr float bar_width = 180;
@@ -44,7 +42,7 @@ void range_bar(const theme::Palette& palette, const RadioRow& row) {
 
 void cell(std::string_view text) {
     ImGui::TableNextColumn();
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    toolkit::text(text);
 }
 
 void grid(const theme::Palette& palette, const CalibrationUi& cal, const protocol::FcState& fc) {
@@ -56,7 +54,7 @@ void grid(const theme::Palette& palette, const CalibrationUi& cal, const protoco
     ImGui::TableNextRow();
     for (const char* header : {"CH", "MIN", "NOW", "MAX", "TRIM", "RANGE"}) {
         ImGui::TableNextColumn();
-        muted(palette, header);
+        toolkit::weak_text(header);
     }
     for (const RadioRow& row : radio_rows(cal, fc.rc_raw)) {
         ImGui::TableNextRow();
@@ -77,7 +75,7 @@ void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, const theme::Pa
                 std::vector<Action>& actions) {
     theme::panel_header(palette, "Radio (RC input) calibration");
     toolkit::space(6);
-    ImGui::TextUnformatted(rc_state_text(cal.rc_state).data());
+    toolkit::text(rc_state_text(cal.rc_state));
     capture(cal, fc.rc_raw);
     toolkit::space(6);
     grid(palette, cal, fc);
@@ -96,7 +94,8 @@ void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, const theme::Pa
            "Writes RCn_MIN/MAX/TRIM via SetParam");
     ImGui::SameLine();
     button(cal, fc, actions, act::AbortRadio{}, "Abort", ButtonKind::Plain);
-    if (cal.rc_state == RcCalState::Ready && valid == 0) amber(no_valid_channel_text);
+    if (cal.rc_state == RcCalState::Ready && valid == 0)
+        toolkit::coloured_text(no_valid_channel_text, toolkit::amber);
 }
 
 } // namespace views::calibration

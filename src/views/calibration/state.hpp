@@ -1,6 +1,6 @@
 #pragma once
 // The Calibration tab's own state, owned by the application and reset to these initial values
-// when a connection closes: the section shown, the console lines waiting to be logged, and the
+// when a connection closes: the section shown, the vehicle feedback last seen, and the
 // calibrations that the tab follows (6-point accelerometer, gyro wait, orientation choice, radio
 // capture). The onboard compass calibration keeps no state here: the vehicle's reports are it.
 #include "util/clock.hpp"
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace views::calibration {
 
@@ -35,8 +34,6 @@ constexpr std::array<std::uint16_t, rc_channels> filled(std::uint16_t v) {
 
 struct CalibrationUi {
     CalSection section = CalSection::Accelerometer;
-    // Console lines queued by the tab; the application logs and empties them after every draw.
-    std::vector<std::string> pending_log{};
     // The vehicle feedback text seen at the end of the previous draw.
     std::string last_feedback{};
     // When the gyro calibration was requested; present while waiting for its acknowledgement.

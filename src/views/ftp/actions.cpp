@@ -14,7 +14,7 @@ using protocol::param_type_real32;
 
 // A command that is not a file request (not tracked in flight).
 void send_command(Outcomes& out, protocol::Command command) {
-    out.emplace_back(Outcome{Outcome::SendCommand{std::move(command)}});
+    out.emplace_back(views::Send{std::move(command)});
 }
 
 void download(FtpUiState& s, std::string path, Outcomes& out) {
@@ -38,7 +38,6 @@ const FolderSpec scripts_spec{
     .rows = &FtpUiState::scripts,
     .listed = &FtpUiState::scripts_listed,
     .confirm = &FtpUiState::script_delete_confirm,
-    .upload_flag = &FtpUiState::upload_script_requested,
     .heading = "Lua Scripts",
     .upload_label = "Upload Script",
     .empty_text = "No scripts found in /APM/scripts/. Upload a .lua file to get started.",
@@ -54,7 +53,6 @@ const FolderSpec missions_spec{
     .rows = &FtpUiState::missions,
     .listed = &FtpUiState::missions_listed,
     .confirm = &FtpUiState::mission_delete_confirm,
-    .upload_flag = &FtpUiState::upload_mission_requested,
     .heading = "Mission Files",
     .upload_label = "Upload Mission",
     .empty_text = "No mission files found in /APM/missions/.",
@@ -92,9 +90,7 @@ void cancel_transfer(FtpUiState& s, Outcomes& out) {
     send_command(out, C::FtpCancel{});
     s.busy = false;
     s.progress_label.clear();
-    s.batch_active = false;
-    s.batch_queue.clear();
-    s.batch_current.reset();
+    stop_batch(s);
 }
 
 bool actions_enabled(const FtpUiState& s, bool ftp_busy) {
@@ -130,8 +126,8 @@ void toggle_new_folder(FtpUiState& s) {
     s.new_folder_name.clear();
 }
 
-void request_upload(FtpUiState& s) {
-    s.upload_requested = true;
+void request_upload(FtpUiState& s, Outcomes& out) {
+    out.emplace_back(PickUpload{s.path});
     s.error.reset();
 }
 
@@ -213,12 +209,14 @@ void start_batch(FtpUiState& s, Outcomes& out) {
     if (paths.empty()) return;
     s.batch_total = paths.size();
     s.batch_done = 0;
+    s.batch_skipped.clear();
     std::reverse(paths.begin(), paths.end());
     s.batch_queue = std::move(paths);
     s.batch_current.reset();
     s.batch_folder.reset();
     s.batch_active = true;
-    out.push_back({Outcome::PickLogFolder{}});
+    s.batch_finished = false;
+    out.emplace_back(PickLogFolder{});
 }
 
 void select_all_logs(FtpUiState& s, bool selected) {
@@ -250,8 +248,8 @@ void refresh_folder(FtpUiState& s, const FolderSpec& spec) {
     s.*(spec.listed) = false;
 }
 
-void request_folder_upload(FtpUiState& s, const FolderSpec& spec) {
-    s.*(spec.upload_flag) = true;
+void request_folder_upload(const FolderSpec& spec, Outcomes& out) {
+    out.emplace_back(PickUpload{std::string(spec.folder)});
 }
 
 void restart_scripting(FtpUiState& s, Instant now, Outcomes& out) {
@@ -284,8 +282,8 @@ void export_parameters(FtpUiState& s, const protocol::ParamTable& params, Instan
     s.params_notice_at = now;
 }
 
-void request_restore(FtpUiState& s) {
-    s.restore_requested = true;
+void request_restore(Outcomes& out) {
+    out.emplace_back(PickRestore{});
 }
 
 void cancel_restore(FtpUiState& s) {

@@ -17,7 +17,7 @@ void draw_toolbar(Frame& f) {
     ImGui::SameLine();
     if (action_button("New Folder", ButtonKind::Plain, on)) toggle_new_folder(f.s);
     ImGui::SameLine();
-    if (action_button("Upload File", ButtonKind::Green, on)) request_upload(f.s);
+    if (action_button("Upload File", ButtonKind::Green, on)) request_upload(f.s, f.out);
 }
 
 void draw_path_bar(Frame& f) {

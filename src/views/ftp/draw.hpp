@@ -1,6 +1,6 @@
 #pragma once
-// What the drawing files of the FTP tab share: colours, text helpers, table cells and the frame
-// each sub-tab draws with. Drawing only; include it from .cpp files.
+// What the drawing files of the FTP tab share: colours, table cells and the frame each sub-tab
+// draws with. Drawing only; include it from .cpp files.
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "views/ftp/ftp.hpp"
@@ -17,6 +17,10 @@ namespace views::ftp {
 // The state colours of the tab (those of the action button kinds).
 using toolkit::amber;
 using toolkit::red;
+
+using toolkit::coloured_text;
+using toolkit::text;
+using toolkit::weak_text;
 
 inline constexpr float row_height = 32;
 inline constexpr float heading_size = 17;
@@ -37,25 +41,6 @@ void draw_logs(Frame& f);
 void draw_folder(Frame& f, const FolderSpec& spec);
 void draw_params(Frame& f);
 
-inline void text(std::string_view t) {
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
-}
-
-inline void coloured_text(theme::Rgba colour, std::string_view t) {
-    toolkit::coloured_text(t, colour);
-}
-
-inline void weak_text(std::string_view t) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    text(t);
-    ImGui::PopStyleColor();
-}
-
-// Emphasised text: the theme's full text colour (the fonts have no bold face).
-inline void strong_text(std::string_view t) {
-    text(t);
-}
-
 inline bool action_button(std::string_view label, widgets::ButtonKind kind, bool enabled,
                           std::optional<std::string_view> tooltip = std::nullopt) {
     return widgets::ActionButton{
@@ -71,20 +56,20 @@ public:
 
     void text(std::string_view t) {
         place_text();
-        views::ftp::text(t);
+        toolkit::text(t);
     }
     void coloured(theme::Rgba colour, std::string_view t) {
         place_text();
-        coloured_text(colour, t);
+        toolkit::coloured_text(t, colour);
     }
     void weak(std::string_view t) {
         place_text();
-        weak_text(t);
+        toolkit::weak_text(t);
     }
     void heading(std::string_view t) {
         theme::ScopedFont font(theme::Family::Proportional, heading_size);
         place_text();
-        views::ftp::text(t);
+        toolkit::text(t);
     }
     // Blank space `width` wide.
     void space(float width) {
@@ -97,7 +82,7 @@ public:
         const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
         const float avail = ImGui::GetContentRegionAvail().x;
         if (avail > w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - w);
-        views::ftp::text(t);
+        toolkit::text(t);
     }
     bool button(std::string_view label, widgets::ButtonKind kind, bool enabled) {
         place(widgets::action_button_height);

@@ -15,7 +15,7 @@ void draw_toolbar(Frame& f, const FolderSpec& spec) {
     line.heading(spec.heading);
     line.space(8);
     if (line.button("Refresh", ButtonKind::Plain, on)) refresh_folder(f.s, spec);
-    if (line.button(spec.upload_label, ButtonKind::Green, on)) request_folder_upload(f.s, spec);
+    if (line.button(spec.upload_label, ButtonKind::Green, on)) request_folder_upload(spec, f.out);
     if (spec.sub_tab != tab_scripts) return;
     // Parameter writes: only the FTP client being busy holds them.
     const bool restart_on = !f.ctx.ftp_busy;
@@ -80,7 +80,7 @@ void draw_folder(Frame& f, const FolderSpec& spec) {
     auto_list(f.s, spec.sub_tab, f.ctx.ftp_busy, f.ctx.now, f.out);
     draw_toolbar(f, spec);
     if (spec.sub_tab == tab_scripts && f.s.scripts_notice)
-        coloured_text(f.palette.text_dim, *f.s.scripts_notice);
+        coloured_text(*f.s.scripts_notice, f.palette.text_dim);
     ImGui::Dummy(ImVec2(0, 4));
     if ((f.s.*(spec.rows)).empty()) {
         text(spec.empty_text);

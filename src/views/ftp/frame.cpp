@@ -1,11 +1,13 @@
 // The FTP tab's frame without drawing: worker answers, file-transfer results, gates and the
 // first listing before the sub-tab is drawn; the error context after it.
 #include "ftp/mavlink_ftp.hpp"
+#include "util/text_format.hpp"
 #include "views/ftp/model.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <type_traits>
+#include <utility>
 
 namespace views::ftp {
 namespace {
@@ -17,26 +19,26 @@ bool expired(const std::optional<Instant>& at, Instant now) {
     return at && now - *at > note_lifetime;
 }
 
-template <class T>
-std::vector<T> take_all(const Receiver<T>& rx) {
-    return rx ? rx->drain() : std::vector<T>{};
-}
-
-void stop_batch(FtpUiState& s) {
-    s.batch_active = false;
-    s.batch_queue.clear();
-    s.batch_current.reset();
-}
-
-// Asks for the next log of the batch.
-void next_batch_download(FtpUiState& s, Outcomes& out) {
-    std::string next = std::move(s.batch_queue.back());
-    s.batch_queue.pop_back();
-    s.busy = true;
-    s.progress_label = fmt::format("Downloading log {}/{}: {}", s.batch_done + 1, s.batch_total,
-                                   last_component(next));
-    s.batch_current = next;
-    send_request(s, Request::Operation, C::FtpDownloadFile{std::move(next)}, out);
+// Asks for the next log of the batch whose name can be a file name here, skipping the others;
+// the batch finishes when none is left.
+void next_batch_download(FtpUiState& s, Instant now, Outcomes& out) {
+    while (!s.batch_queue.empty()) {
+        std::string next = std::move(s.batch_queue.back());
+        s.batch_queue.pop_back();
+        const std::string_view name = last_component(next);
+        if (!param_backup::local_file_name(name)) {
+            ++s.batch_done;
+            skip_batch_log(s, s.batch_done, name, unsaveable_name);
+            continue;
+        }
+        s.busy = true;
+        s.progress_label =
+            fmt::format("Downloading log {}/{}: {}", s.batch_done + 1, s.batch_total, name);
+        s.batch_current = next;
+        send_request(s, Request::BatchLog, C::FtpDownloadFile{std::move(next)}, out);
+        return;
+    }
+    finish_batch(s, now);
 }
 
 bool is_file_request(const protocol::Command& c) {
@@ -61,9 +63,33 @@ bool FtpUiState::*listed_flag(Request kind) {
     case Request::ListMissions:
         return &FtpUiState::missions_listed;
     case Request::Operation:
+    case Request::BatchLog:
+    case Request::DroppedLog:
         break;
     }
     return nullptr;
+}
+
+// A log's name between double quotes, with control characters escaped (a vehicle's names may
+// hold any); "log {index}" when the name is not known.
+std::string shown_name(std::size_t index, std::string_view name) {
+    if (name.empty()) return fmt::format("log {}", index);
+    std::string out;
+    text::append_json_string(out, name);
+    return out;
+}
+std::string shown_name(const LogWriteReport& report) {
+    return shown_name(report.index, report.file_name);
+}
+
+// The logs of the batch handed to the writer and not reported failed.
+std::size_t saved_logs(const FtpUiState& s) {
+    return s.batch_done - std::min(s.batch_done, s.batch_skipped.size());
+}
+
+std::string not_saved_line(std::size_t index, std::size_t total, std::string_view shown,
+                           std::string_view why) {
+    return fmt::format("Could not save log {} of {} ({}); {} is skipped", index, total, why, shown);
 }
 
 // --- Result handlers ---------------------------------------------------------------------------
@@ -120,24 +146,19 @@ void on_backup_download(FtpUiState& s, const Bytes& data, Instant now) {
                                Bytes(backup.text.begin(), backup.text.end())});
 }
 
-void on_downloaded(FtpUiState& s, R::Downloaded& r, Instant now, Outcomes& out) {
+void on_downloaded(FtpUiState& s, R::Downloaded& r, Request kind, Instant now, Outcomes& out) {
     const std::string name(last_component(r.path));
+    if (kind == Request::DroppedLog) return; // its batch stopped: not saved on its own either
     if (s.batch_active && s.batch_current == r.path) {
         ++s.batch_done;
         s.batch_current.reset();
         if (s.batch_folder) {
-            out.push_back({Outcome::WriteLog{*s.batch_folder, name, std::move(r.data), s.batch_done,
-                                             s.batch_total}});
+            out.emplace_back(
+                WriteLog{*s.batch_folder, name, std::move(r.data), s.batch_done, s.batch_total});
         }
         s.status = fmt::format("Downloaded {}/{}: {}", s.batch_done, s.batch_total, name);
         s.status_at = now;
-        if (!s.batch_queue.empty()) {
-            next_batch_download(s, out);
-        } else {
-            s.batch_active = false;
-            s.status = fmt::format("Batch download complete: {} logs saved", s.batch_done);
-            s.status_at = now;
-        }
+        next_batch_download(s, now, out);
         return;
     }
     if (r.path.find(param_pck_path) != std::string::npos) {
@@ -195,10 +216,11 @@ void on_deleted(FtpUiState& s, const R::Deleted& r, Instant now) {
 }
 
 void on_failed(FtpUiState& s, const R::Failed& r, Request kind, Instant now) {
+    if (kind == Request::DroppedLog) return; // the failure of a batch that already stopped
     if (s.batch_active) {
         // A batch the operator did not cancel (their Cancel ends it before this arrives).
         if (r.message == "Cancelled") {
-            s.error = fmt::format("Batch download interrupted ({} of {} saved)", s.batch_done,
+            s.error = fmt::format("Batch download interrupted ({} of {} saved)", saved_logs(s),
                                   s.batch_total);
             s.error_context = std::string(sub_tab_names[tab_logs]);
         }
@@ -222,9 +244,41 @@ void on_failed(FtpUiState& s, const R::Failed& r, Request kind, Instant now) {
 
 } // namespace
 
+void stop_batch(FtpUiState& s) {
+    s.batch_active = false;
+    s.batch_queue.clear();
+    s.batch_current.reset();
+    for (Request& kind : s.in_flight)
+        if (kind == Request::BatchLog) kind = Request::DroppedLog;
+}
+
+void skip_batch_log(FtpUiState& s, std::size_t index, std::string_view name, std::string_view why) {
+    const std::string shown = shown_name(index, name);
+    s.batch_skipped.push_back(fmt::format("{} ({})", shown, why));
+    s.error = not_saved_line(index, s.batch_total, shown, why);
+    s.error_context = std::string(sub_tab_names[tab_logs]);
+}
+
+void finish_batch(FtpUiState& s, Instant now) {
+    s.batch_active = false;
+    s.batch_finished = true;
+    s.batch_current.reset();
+    const std::size_t skipped = s.batch_skipped.size();
+    s.status = skipped == 0 ? fmt::format("Batch download complete: {} logs saved", saved_logs(s))
+                            : fmt::format("Batch download complete: {} logs saved, {} skipped",
+                                          saved_logs(s), skipped);
+    s.status_at = now;
+    if (skipped == 0) return;
+    std::string list;
+    for (const std::string& entry : s.batch_skipped)
+        list += (list.empty() ? "" : "; ") + entry;
+    s.error = fmt::format("Could not save {} of {} logs: {}", skipped, s.batch_total, list);
+    s.error_context = std::string(sub_tab_names[tab_logs]);
+}
+
 void send_request(FtpUiState& state, Request kind, protocol::Command command, Outcomes& out) {
     state.in_flight.push_back(kind);
-    out.push_back({Outcome::SendCommand{std::move(command)}});
+    out.emplace_back(views::Send{std::move(command)});
 }
 
 void expire_notes(FtpUiState& s, Instant now) {
@@ -242,17 +296,16 @@ void expire_notes(FtpUiState& s, Instant now) {
     }
 }
 
-void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
-    for (FolderAnswer& folder : take_all(s.folder_pick_rx)) {
-        s.folder_pick_rx.reset();
+void take_answers(FtpUiState& s, WorkerAnswers answers, Instant now, Outcomes& out) {
+    for (FolderAnswer& folder : answers.folders) {
         if (!folder) {
             stop_batch(s);
             continue;
         }
         s.batch_folder = std::move(*folder);
-        if (s.batch_active && !s.batch_queue.empty()) next_batch_download(s, out);
+        if (s.batch_active) next_batch_download(s, now, out);
     }
-    for (SaveAnswer& answer : take_all(s.save_dialog_rx)) {
+    for (SaveAnswer& answer : answers.saves) {
         if (const auto* saved = std::get_if<Saved>(&answer)) {
             s.status = fmt::format("Saved to {}", saved->path);
             s.status_at = now;
@@ -266,16 +319,20 @@ void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
             s.status_at.reset();
         }
     }
-    for (const LogWriteReport& report : take_all(s.log_writes)) {
+    for (const LogWriteReport& report : answers.log_writes) {
         if (!report.error) continue;
-        s.error = fmt::format("Could not save log {} of {} ({}). Earlier logs were saved — check "
-                              "disk space and retry.",
-                              report.index, report.total, *report.error);
-        s.error_context = std::string(sub_tab_names[tab_logs]);
-        stop_batch(s);
+        // The rest of the batch goes on; a report after the batch's end corrects its counts.
+        const bool this_batch = report.total == s.batch_total && s.batch_total > 0 &&
+                                (s.batch_active || s.batch_finished);
+        if (!this_batch) {
+            s.error = not_saved_line(report.index, report.total, shown_name(report), *report.error);
+            s.error_context = std::string(sub_tab_names[tab_logs]);
+            continue;
+        }
+        skip_batch_log(s, report.index, report.file_name, *report.error);
+        if (!s.batch_active) finish_batch(s, now);
     }
-    for (UploadAnswer& answer : take_all(s.upload_rx)) {
-        s.upload_rx.reset();
+    for (UploadAnswer& answer : answers.uploads) {
         if (auto* failed = std::get_if<WorkerFailed>(&answer)) {
             s.error = std::move(failed->text);
             s.error_context.reset();
@@ -287,8 +344,7 @@ void poll_workers(FtpUiState& s, Instant now, Outcomes& out) {
                          out);
         }
     }
-    for (RestoreAnswer& answer : take_all(s.restore_rx)) {
-        s.restore_rx.reset();
+    for (RestoreAnswer& answer : answers.restores) {
         if (auto* parsed = std::get_if<RestoreParsed>(&answer)) {
             s.restore_preview = RestorePreview{std::move(parsed->file_name),
                                                std::move(parsed->rows), parsed->skipped};
@@ -317,7 +373,7 @@ void process_results(FtpUiState& s, std::vector<protocol::FtpResultMsg> results,
                 if constexpr (std::is_same_v<T, R::Listing>) {
                     on_listing(s, r);
                 } else if constexpr (std::is_same_v<T, R::Downloaded>) {
-                    on_downloaded(s, r, now, out);
+                    on_downloaded(s, r, kind, now, out);
                 } else if constexpr (std::is_same_v<T, R::Uploaded>) {
                     on_uploaded(s, r, now);
                 } else if constexpr (std::is_same_v<T, R::Deleted>) {
@@ -342,16 +398,15 @@ void process_results(FtpUiState& s, std::vector<protocol::FtpResultMsg> results,
 
 Gate begin_frame(FtpUiState& s, FtpTabContext& ctx, Outcomes& out) {
     expire_notes(s, ctx.now);
-    poll_workers(s, ctx.now, out);
-    process_results(s, std::move(ctx.results), ctx.now, out);
-    ctx.results.clear();
+    take_answers(s, std::exchange(ctx.answers, {}), ctx.now, out);
+    process_results(s, std::exchange(ctx.results, {}), ctx.now, out);
     s.progress = ctx.progress;
     while (!s.pending_saves.empty()) {
         PendingSave save = std::move(s.pending_saves.front());
         s.pending_saves.pop_front();
         s.status = fmt::format("Saving {}...", save.file_name);
         s.status_at.reset();
-        out.push_back({Outcome::SaveFile{std::move(save.file_name), std::move(save.data)}});
+        out.emplace_back(SaveFile{std::move(save.file_name), std::move(save.data)});
     }
     if (!ctx.backend_present || !ctx.mavlink_link) {
         s.root_listed = false;
@@ -378,8 +433,8 @@ Gate begin_frame(FtpUiState& s, FtpTabContext& ctx, Outcomes& out) {
 }
 
 void end_frame(FtpUiState& s, const Outcomes& out) {
-    for (const Outcome& o : out) {
-        const auto* send = std::get_if<Outcome::SendCommand>(&o.value);
+    for (const auto& o : out) {
+        const auto* send = std::get_if<views::Send>(&o);
         if (send == nullptr || !is_file_request(send->command)) continue;
         s.error_context = std::string(
             sub_tab_names[s.batch_active ? tab_logs : std::min<std::size_t>(s.sub_tab, 4)]);

@@ -123,8 +123,8 @@ Outcomes draw(FtpUiState& state, FtpTabContext& ctx) {
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, separator_spacing * 0.5f));
     if (state.busy && !state.progress_label.empty()) draw_progress_row(f);
-    if (const auto line = error_line(state)) coloured_text(red, *line);
-    if (state.status) coloured_text(f.palette.text_dim, *state.status);
+    if (const auto line = error_line(state)) coloured_text(*line, red);
+    if (state.status) coloured_text(*state.status, f.palette.text_dim);
     ImGui::Dummy(ImVec2(0, lines_gap));
     draw_sub_tab(f);
     ImGui::PopID();

@@ -3,10 +3,10 @@
 // Lua Scripts, Missions, Parameters).
 //
 // `draw` is the tab for one frame, drawn into the current window; it returns the outcomes the
-// application applies after drawing (forward a command, save a file through a dialog, pick the
-// folder of a log batch, write a log) and raises the request flags of `FtpUiState` (uploads,
-// restore) that the application reads and clears. The rules live in model.hpp; the drawing
-// is split by area:
+// application applies after drawing: file requests and parameter writes (`views::Send`) and the
+// tab's file work (save a file through a dialog, pick the folder of a log batch, write a log, pick
+// a file to upload or restore; state.hpp), whose answers come back in `FtpTabContext::answers`.
+// The rules live in model.hpp; the drawing is split by area:
 //   ftp.cpp          the frame, top bar, progress row, error and status lines
 //   browser.cpp  File Browser
 //   logs.cpp     Flight Logs
@@ -17,7 +17,7 @@
 
 namespace views::ftp {
 
-// Draws the tab into the current window; `ctx.results` are consumed.
+// Draws the tab into the current window; `ctx.results` and `ctx.answers` are consumed.
 Outcomes draw(FtpUiState& state, FtpTabContext& ctx);
 
 } // namespace views::ftp

@@ -84,10 +84,10 @@ std::size_t selected_count(const std::vector<LogFileEntry>& rows);
 enum class Gate : std::uint8_t { Disconnected, ParamsLoading, Open };
 
 // Everything a frame does before drawing, in order: notes expire; worker answers (folder, save,
-// log writers, upload, restore) and file-transfer results are handled; the progress is copied;
-// waiting saves become `SaveFile` outcomes; then the gates. With the gates open, the first listing
-// of "/" is asked for (after the parameters have loaded, since the link refuses FTP during the
-// parameter download), and the shown sub-tab's folder when it is due (the sub-tab asks again
+// log writers, upload, restore) and file-transfer results are taken from `ctx`; the progress is
+// copied; waiting saves become `SaveFile` outcomes; then the gates. With the gates open, the first
+// listing of "/" is asked for (after the parameters have loaded, since the link refuses FTP during
+// the parameter download), and the shown sub-tab's folder when it is due (the sub-tab asks again
 // when the operator picks it in this frame).
 Gate begin_frame(FtpUiState& state, FtpTabContext& ctx, Outcomes& out);
 // After drawing: the error context is the sub-tab of the frame's first file request ("Flight
@@ -96,7 +96,7 @@ void end_frame(FtpUiState& state, const Outcomes& out);
 
 // Parts of `begin_frame`, for the tests.
 void expire_notes(FtpUiState& state, Instant now);
-void poll_workers(FtpUiState& state, Instant now, Outcomes& out);
+void take_answers(FtpUiState& state, WorkerAnswers answers, Instant now, Outcomes& out);
 void process_results(FtpUiState& state, std::vector<protocol::FtpResultMsg> results, Instant now,
                      Outcomes& out);
 
@@ -121,7 +121,8 @@ void go_up(FtpUiState& state, Outcomes& out);
 void refresh_browser(FtpUiState& state, Outcomes& out);
 void navigate(FtpUiState& state, std::string target, Outcomes& out);
 void toggle_new_folder(FtpUiState& state);
-void request_upload(FtpUiState& state);
+// "Upload File": a local file for the shown folder.
+void request_upload(FtpUiState& state, Outcomes& out);
 // Create, or Enter in the name field: nothing for an empty name.
 void create_folder(FtpUiState& state, Outcomes& out);
 // "Empty directory" instead of the table.
@@ -145,6 +146,15 @@ void auto_list(FtpUiState& state, std::uint8_t sub_tab, bool ftp_busy, Instant n
 void download_log(FtpUiState& state, std::string_view name, Outcomes& out);
 // "Download {} selected": the selected rows' paths in table order; asks for a folder.
 void start_batch(FtpUiState& state, Outcomes& out);
+// Ends the batch where it stands; a download of it still in flight will be dropped.
+void stop_batch(FtpUiState& state);
+// A log of the batch that cannot be saved (its name is no file name here, or its write failed):
+// it is skipped, the error line says which and why, and the batch goes on.
+void skip_batch_log(FtpUiState& state, std::size_t index, std::string_view name,
+                    std::string_view why);
+// The end of a batch that went through its list: "Batch download complete: {} logs saved" (and
+// ", {} skipped"), with the skipped logs and why on the error line.
+void finish_batch(FtpUiState& state, Instant now);
 void select_all_logs(FtpUiState& state, bool selected);
 void refresh_logs(FtpUiState& state);
 
@@ -157,7 +167,6 @@ struct FolderSpec {
     std::vector<protocol::FtpDirEntry> FtpUiState::*rows;
     bool FtpUiState::*listed;
     std::optional<std::string> FtpUiState::*confirm;
-    bool FtpUiState::*upload_flag;
     std::string_view heading;
     std::string_view upload_label;
     std::string_view empty_text;
@@ -177,7 +186,7 @@ struct FolderRequests {
 void apply_folder_requests(FtpUiState& state, const FolderSpec& spec, const FolderRequests& req,
                            Outcomes& out);
 void refresh_folder(FtpUiState& state, const FolderSpec& spec);
-void request_folder_upload(FtpUiState& state, const FolderSpec& spec);
+void request_folder_upload(const FolderSpec& spec, Outcomes& out);
 // Writes SCR_ENABLE 0 and then 1.
 void restart_scripting(FtpUiState& state, Instant now, Outcomes& out);
 
@@ -185,7 +194,7 @@ void restart_scripting(FtpUiState& state, Instant now, Outcomes& out);
 
 void backup_parameters(FtpUiState& state, Outcomes& out);
 void export_parameters(FtpUiState& state, const protocol::ParamTable& params, Instant now);
-void request_restore(FtpUiState& state);
+void request_restore(Outcomes& out);
 void cancel_restore(FtpUiState& state);
 // One write per row in file order (the station's type of the name, else 32-bit float).
 void overwrite_parameters(FtpUiState& state, const protocol::ParamTable& params, Instant now,

@@ -18,8 +18,8 @@ void draw_preview(Frame& f) {
     const RestorePreview& preview = *f.s.restore_preview;
     space(8);
     ImGui::PushTextWrapPos(0);
-    coloured_text(red, restore_question(preview));
-    if (const auto note = restore_skipped_note(preview)) coloured_text(amber, *note);
+    coloured_text(restore_question(preview), red);
+    if (const auto note = restore_skipped_note(preview)) coloured_text(*note, amber);
     ImGui::PopTextWrapPos();
     if (action_button("Cancel##ftp_restore_cancel", ButtonKind::Plain, true)) {
         cancel_restore(f.s);
@@ -44,7 +44,7 @@ void draw_params(Frame& f) {
         backup_parameters(f.s, f.out);
     ImGui::SameLine();
     if (action_button("Restore Parameters", ButtonKind::Plain, !f.ctx.ftp_busy))
-        request_restore(f.s);
+        request_restore(f.out);
     if (!f.ctx.params.empty()) {
         ImGui::SameLine();
         if (action_button("Export Current (from memory)", ButtonKind::Plain, true))
@@ -53,7 +53,7 @@ void draw_params(Frame& f) {
     if (f.s.restore_preview) draw_preview(f);
     if (f.s.params_notice) {
         space(4);
-        coloured_text(f.palette.text_dim, *f.s.params_notice);
+        coloured_text(*f.s.params_notice, f.palette.text_dim);
     }
     space(12);
     ImGui::Separator();

@@ -1,27 +1,25 @@
 #pragma once
-// The FTP tab's state (owned by the application), what it hands the application after drawing
-// (outcomes and request flags), the answers of the application's workers, and the read-only
-// inputs of one frame.
+// The FTP tab's state (owned by the application), the outcomes it hands the application after
+// drawing, the answers of the application's workers, and the inputs of one frame.
 //
-// Worker answers arrive on channels whose receiving ends the state holds. The application starts
-// the worker and stores the receiving end; the tab takes whatever waits on them at the start of
-// each of its frames. Starting a worker of the same kind again replaces the receiving end, so an
-// older answer is lost (the dialog it came from was abandoned). The log-writer channel is the
-// exception: the application keeps it across connections, so a failed write is reported even
-// after the tab state was reset.
+// The file work behind the tab runs in the application: a file dialog, then a worker that writes
+// or reads the file. The tab asks for it with its own outcomes and gets the answers as inputs of a
+// later frame (`FtpTabContext::answers`), taken by the application from its workers just before
+// the tab draws; while another tab is shown they wait. A newer request of the same kind abandons
+// the older one's dialog, whose answer is then lost; the answers of log writes and saves are kept
+// across connections, so a failed write is reported even after the tab state was reset.
 #include "ftp/param_backup.hpp"
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
-#include "util/channel.hpp"
 #include "util/clock.hpp"
+#include "views/outcome.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,51 +79,68 @@ using RestoreAnswer = std::variant<RestoreParsed, WorkerFailed, Cancelled>;
 // The chosen folder; none when the dialog was cancelled.
 using FolderAnswer = std::optional<std::filesystem::path>;
 
+// Why a log whose vehicle name cannot be a file name on this computer is not saved.
+inline constexpr std::string_view unsaveable_name =
+    "the vehicle's name for it cannot be a file name here";
+
 // One log writer's report: which log of which batch, and the failure text if it failed.
 struct LogWriteReport {
     std::size_t index = 0; // 1-based position in its batch
     std::size_t total = 0;
     std::optional<std::string> error;
+    std::string file_name; // the vehicle's name of the log
     bool operator==(const LogWriteReport&) const = default;
 };
 
-template <class T>
-using Channel = chan::Channel<T>;
-template <class T>
-using Receiver = std::shared_ptr<Channel<T>>;
+// Everything the workers answered since the tab last drew, each list oldest first.
+struct WorkerAnswers {
+    std::vector<FolderAnswer> folders{};      // the folder of a log batch
+    std::vector<SaveAnswer> saves{};          // downloaded files saved
+    std::vector<LogWriteReport> log_writes{}; // logs of a batch written
+    std::vector<UploadAnswer> uploads{};      // local files read for an upload
+    std::vector<RestoreAnswer> restores{};    // parameter files read for a restore
+    bool operator==(const WorkerAnswers&) const = default;
+};
 
 // --- Outcomes ------------------------------------------------------------------------------------
+// Beside the common kinds (views/outcome.hpp): file requests and parameter writes leave as
+// `views::Send`. The tab's own kinds start the application's file work; each answer arrives in
+// the `WorkerAnswers` list named below.
 
-struct Outcome {
-    // Forward to the active backend.
-    struct SendCommand {
-        protocol::Command command;
-        bool operator==(const SendCommand&) const = default;
-    };
-    // Let the operator choose where to save `data`, suggesting `file_name`.
-    struct SaveFile {
-        std::string file_name;
-        Bytes data;
-        bool operator==(const SaveFile&) const = default;
-    };
-    // Ask for the folder of a batch of flight logs (the answer goes to `folder_pick_rx`).
-    struct PickLogFolder {
-        bool operator==(const PickLogFolder&) const = default;
-    };
-    // Write one downloaded log as `folder`/`file_name` off the UI thread; the report goes to the
-    // log-writer channel.
-    struct WriteLog {
-        std::filesystem::path folder;
-        std::string file_name;
-        Bytes data;
-        std::size_t index = 0;
-        std::size_t total = 0;
-        bool operator==(const WriteLog&) const = default;
-    };
-    std::variant<SendCommand, SaveFile, PickLogFolder, WriteLog> value;
-    bool operator==(const Outcome&) const = default;
+// Let the operator choose where to save `data`, suggesting `file_name`; every file gets its own
+// dialog, one after another (`saves`).
+struct SaveFile {
+    std::string file_name;
+    Bytes data;
+    bool operator==(const SaveFile&) const = default;
 };
-using Outcomes = std::vector<Outcome>;
+// Ask for the folder of a batch of flight logs (`folders`).
+struct PickLogFolder {
+    bool operator==(const PickLogFolder&) const = default;
+};
+// Write one downloaded log as `folder`/`file_name` off the UI thread (`log_writes`).
+struct WriteLog {
+    std::filesystem::path folder;
+    std::string file_name;
+    Bytes data;
+    std::size_t index = 0;
+    std::size_t total = 0;
+    bool operator==(const WriteLog&) const = default;
+};
+// Let the operator pick a local file and read it for an upload into the vehicle folder `folder`
+// (`uploads`).
+struct PickUpload {
+    std::string folder;
+    bool operator==(const PickUpload&) const = default;
+};
+// Let the operator pick a parameter file and read it for a restore (`restores`).
+struct PickRestore {
+    bool operator==(const PickRestore&) const = default;
+};
+
+// The own kinds, one at a time, as the application's handler takes them.
+using OwnOutcome = std::variant<SaveFile, PickLogFolder, WriteLog, PickUpload, PickRestore>;
+using Outcomes = views::Outcomes<SaveFile, PickLogFolder, WriteLog, PickUpload, PickRestore>;
 
 // --- State ---------------------------------------------------------------------------------------
 
@@ -151,8 +166,17 @@ struct PendingSave {
 
 // What the tab asked the link for, in the order asked; each request gets exactly one result.
 // The automatic listings are told apart so that a "File not found" answering one of them is taken
-// as "that folder does not exist" rather than shown.
-enum class Request : std::uint8_t { Operation, ListRoot, ListLogs, ListScripts, ListMissions };
+// as "that folder does not exist" rather than shown. A batch's download becomes `DroppedLog` when
+// the batch stops before it is answered: its answer is then dropped, never saved on its own.
+enum class Request : std::uint8_t {
+    Operation,
+    ListRoot,
+    ListLogs,
+    ListScripts,
+    ListMissions,
+    BatchLog,
+    DroppedLog,
+};
 
 struct FtpUiState {
     std::uint8_t sub_tab = tab_browser;
@@ -164,7 +188,6 @@ struct FtpUiState {
     std::string new_folder_name;
     std::optional<std::string> delete_confirm; // full vehicle path awaiting Yes/No
     bool new_folder_open = false;
-    bool upload_requested = false;
     bool root_listed = false; // the first listing of "/" was asked for on this connection
     // Automatic listings that the link refused for the moment are asked again from this instant.
     std::optional<Instant> list_retry_at;
@@ -182,22 +205,17 @@ struct FtpUiState {
     bool busy = false; // a request of the tab awaits its result
     std::deque<Request> in_flight;
 
-    // Worker answers (see the top of the file).
-    Receiver<LogWriteReport> log_writes = std::make_shared<Channel<LogWriteReport>>();
-    Receiver<FolderAnswer> folder_pick_rx;
-    Receiver<SaveAnswer> save_dialog_rx;
-    Receiver<UploadAnswer> upload_rx;
-    Receiver<RestoreAnswer> restore_rx;
-
     // Flight Logs.
     std::vector<LogFileEntry> log_files;
     bool logs_listed = false;
     bool batch_active = false;
+    bool batch_finished = false;          // the last batch went through its whole list
     std::vector<std::string> batch_queue; // last-first: the next path is the last element
     std::optional<std::string> batch_current;
     std::optional<std::filesystem::path> batch_folder;
-    std::size_t batch_done = 0;
+    std::size_t batch_done = 0; // logs saved or skipped
     std::size_t batch_total = 0;
+    std::vector<std::string> batch_skipped; // "{quoted name} ({why})", in batch order
 
     // Lua Scripts.
     std::vector<protocol::FtpDirEntry> scripts;
@@ -205,19 +223,16 @@ struct FtpUiState {
     std::optional<std::string> scripts_notice;
     std::optional<Instant> scripts_notice_at;
     std::optional<std::string> script_delete_confirm;
-    bool upload_script_requested = false;
 
     // Missions.
     std::vector<protocol::FtpDirEntry> missions;
     bool missions_listed = false;
     std::optional<std::string> mission_delete_confirm;
-    bool upload_mission_requested = false;
 
     // Parameters.
     std::optional<std::string> params_notice;
     std::optional<Instant> params_notice_at;
     std::optional<RestorePreview> restore_preview;
-    bool restore_requested = false;
 
     // Stores the normalised form of `p` and rebuilds the breadcrumbs.
     void set_path(std::string_view p);
@@ -225,9 +240,12 @@ struct FtpUiState {
 
 // --- Inputs of one frame -------------------------------------------------------------------------
 
+// Read-only but for the results and answers, which the frame consumes (downloaded files move on
+// into their save dialogs without a copy).
 struct FtpTabContext {
-    // File-transfer results not yet seen by the tab, in arrival order; the frame consumes them.
+    // File-transfer results not yet seen by the tab, in arrival order.
     std::vector<protocol::FtpResultMsg> results;
+    WorkerAnswers answers;
     const protocol::ParamTable& params;
     const protocol::BusMap& bus_systems;
     std::optional<protocol::FtpProgress> progress;

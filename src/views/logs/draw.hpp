@@ -4,6 +4,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,33 +14,17 @@
 
 namespace views::logs {
 
-inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);
-inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);
-inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+using toolkit::amber;
+using toolkit::green;
+using toolkit::red;
+
+using toolkit::coloured_text;
+using toolkit::strong_text;
+using toolkit::text;
+using toolkit::weak_text;
 
 inline constexpr float heading_size = 18;
 inline constexpr float small_size = 11;
-
-inline void text(std::string_view t) {
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
-}
-
-inline void coloured_text(theme::Rgba colour, std::string_view t) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(colour));
-    text(t);
-    ImGui::PopStyleColor();
-}
-
-inline void weak_text(std::string_view t) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    text(t);
-    ImGui::PopStyleColor();
-}
-
-// Emphasised text: the theme's full text colour (the fonts have no bold face).
-inline void strong_text(std::string_view t) {
-    text(t);
-}
 
 // Starts a table's header row. The row is an ordinary one in the header colour: ImGui leaves the
 // content of a row flagged as headers out of the columns' fitted widths, so titles wider than

@@ -21,11 +21,11 @@ void toolbar(const LogsViewInput& in, Outcomes& out) {
         text("Recorded Sessions");
     }
     ImGui::SameLine(0, toolbar_gap);
-    if (plain_button("Refresh")) out.emplace_back(Outcome::Rescan{});
+    if (plain_button("Refresh")) out.emplace_back(Rescan{});
     ImGui::SameLine();
-    if (plain_button("Open Logs Folder")) out.emplace_back(Outcome::OpenLogsFolder{});
+    if (plain_button("Open Logs Folder")) out.emplace_back(OpenLogsFolder{});
     ImGui::SameLine();
-    if (plain_button(analyze_label, true, analyze_hover)) out.emplace_back(Outcome::PickLog{});
+    if (plain_button(analyze_label, true, analyze_hover)) ask_for_log(in.has_file_chooser, out);
 
     // The cloud account line sits at the right end of the row.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -34,7 +34,7 @@ void toolbar(const LogsViewInput& in, Outcomes& out) {
     if (!in.cloud_email) {
         const std::string_view login = "Cloud login…";
         ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - action_width(login)));
-        if (plain_button(login)) out.emplace_back(Outcome::CloudLogin{});
+        if (plain_button(login)) out.emplace_back(CloudLogin{});
         return;
     }
     const std::string account = fmt::format("Cloud: {}", *in.cloud_email);
@@ -49,9 +49,9 @@ void toolbar(const LogsViewInput& in, Outcomes& out) {
     ImGui::SameLine();
     ImGui::SetCursorPosY(y);
     if (plain_button(fmt::format("{}###cloud_refresh", refresh), !in.cloud_flights_loading))
-        out.emplace_back(Outcome::CloudRefresh{});
+        out.emplace_back(CloudRefresh{});
     ImGui::SameLine();
-    if (plain_button("Logout")) out.emplace_back(Outcome::CloudLogout{});
+    if (plain_button("Logout")) out.emplace_back(CloudLogout{});
 }
 
 void cloud_section(LogsUiState& ui, const LogsViewInput& in) {
@@ -68,25 +68,20 @@ void cloud_section(LogsUiState& ui, const LogsViewInput& in) {
                            in.cloud_flights_error.has_value());
 }
 
-void analysis_section(LogsUiState& ui, timebase::SteadyTime now) {
-    const log_health::AnalysisJob& job = *ui.analysis;
+// The report on screen; true when the operator asked to drop it.
+bool analysis_section(const AnalysisView& analysis, timebase::SteadyTime now) {
     bool close = false;
     ImGui::Separator();
-    analysis_header_row(job, close);
-    {
-        std::lock_guard lock(job.slot->mutex);
-        const auto& result = job.slot->result;
-        if (!result) {
-            waiting_row(job, now, close);
-        } else if (!result->has_value()) {
-            coloured_text(red, fmt::format("Analysis failed: {}", result->error()));
-        } else {
-            findings_grid(**result);
-        }
+    analysis_header_row(analysis, close);
+    if (!analysis.report) {
+        waiting_row(analysis, now, close);
+    } else if (!analysis.report->has_value()) {
+        coloured_text(fmt::format("Analysis failed: {}", analysis.report->error()), red);
+    } else {
+        findings_grid(**analysis.report);
     }
     ImGui::Separator();
-    // A thread still running finishes into a slot nobody reads any more.
-    if (close) ui.analysis.reset();
+    return close;
 }
 
 void count_section(const LogsViewInput& in) {
@@ -95,7 +90,7 @@ void count_section(const LogsViewInput& in) {
     text(lines.first);
     if (lines.older_note) {
         theme::ScopedFont font(theme::Family::Proportional, small_size);
-        coloured_text(amber, *lines.older_note);
+        coloured_text(*lines.older_note, amber);
     }
 }
 
@@ -116,7 +111,12 @@ Outcomes draw(LogsUiState& ui, const LogsViewInput& in) {
     toolbar(in, out);
     if (in.cloud_email) cloud_section(ui, in);
     ImGui::Dummy(ImVec2(0, section_gap));
-    if (ui.analysis && ui.analysis->slot) analysis_section(ui, in.now);
+    if (in.analysis && analysis_section(*in.analysis, in.now)) {
+        out.emplace_back(CloseAnalysis{});
+    } else if (analysis_running(in.analysis)) {
+        // The waiting row counts seconds.
+        out.emplace_back(RedrawAfter{analysis_redraw_every});
+    }
     count_section(in);
     ImGui::Dummy(ImVec2(0, count_gap));
 

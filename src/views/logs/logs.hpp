@@ -3,14 +3,17 @@
 // health report of an analysed onboard log, the session count and the recorded-sessions table with
 // its delete confirmation.
 //
-// `draw` is the tab for one frame. It touches no file, network or link: it edits only its own
-// state and the listed sessions' nicknames, and returns what the operator asked for as outcomes
-// (state.hpp), which the application applies after drawing. The rules it follows are pure
-// functions in model.hpp. Drawing is split by area:
+// `draw` is the tab for one frame. It touches no file, network, link or worker: it edits only its
+// own state and the listed sessions' nicknames, and returns what the operator asked for as
+// outcomes (state.hpp), which the application applies after drawing; the state of the log
+// analysis comes in as a value. The answers of its file chooser are taken just before it draws
+// (`take_file_answers`), so that a picked log's analysis is on screen in the same frame. The
+// rules it follows are pure functions in model.hpp. Drawing is split by area:
 //   logs.cpp           the frame: toolbar, cloud section, analysis section, count line
 //   table.cpp     the sessions table and the "Confirm Delete" window
 //   report.cpp    the analysis rows (header, waiting row, findings grid) and cloud table
 #include "cloud/records.hpp"
+#include "ui/widgets/file_dialog.hpp"
 #include "util/clock.hpp"
 #include "views/logs/model.hpp"
 #include "views/logs/state.hpp"
@@ -37,6 +40,8 @@ struct LogsViewInput {
     bool cloud_flights_loading = false;
     std::filesystem::path live_session_dir; // the session being recorded; empty when none
     timebase::SteadyTime now{};
+    bool has_file_chooser = false;          // this build can show a file chooser
+    std::optional<AnalysisView> analysis{}; // the report on screen, running or finished
 };
 
 // Draws the tab into the current window.
@@ -67,8 +72,8 @@ void delete_confirmation(const LogsUiState& ui, std::span<const SessionEntry> se
 void cloud_flights_body(std::span<const cloud::CloudFlight> flights, bool loading, bool has_error);
 
 // The analysis rows; each sets `close` when the operator asks to drop the report.
-void analysis_header_row(const log_health::AnalysisJob& job, bool& close);
-void waiting_row(const log_health::AnalysisJob& job, timebase::SteadyTime now, bool& close);
+void analysis_header_row(const AnalysisView& analysis, bool& close);
+void waiting_row(const AnalysisView& analysis, timebase::SteadyTime now, bool& close);
 void findings_grid(std::span<const log_health::Finding> findings);
 
 } // namespace views::logs

@@ -123,18 +123,17 @@ CountLines count_lines(std::size_t listed, std::size_t total, std::string_view l
 }
 
 void append_requests(Outcomes& out, TableRequests&& r) {
-    if (r.open_path) out.emplace_back(Outcome::OpenPath{std::move(*r.open_path)});
-    if (r.replay_path) out.emplace_back(Outcome::Replay{std::move(*r.replay_path)});
+    if (r.open_path) out.emplace_back(OpenPath{std::move(*r.open_path)});
+    if (r.replay_path) out.emplace_back(Replay{std::move(*r.replay_path)});
     if (r.nickname)
-        out.emplace_back(
-            Outcome::SetNickname{std::move(r.nickname->first), std::move(r.nickname->second)});
-    if (r.upload_index) out.emplace_back(Outcome::Upload{*r.upload_index});
+        out.emplace_back(SetNickname{std::move(r.nickname->first), std::move(r.nickname->second)});
+    if (r.upload_index) out.emplace_back(Upload{*r.upload_index});
     if (r.delete_index) {
-        out.emplace_back(Outcome::Delete{*r.delete_index});
+        out.emplace_back(Delete{*r.delete_index});
     } else if (r.ask_delete) {
-        out.emplace_back(Outcome::AskDelete{std::move(*r.ask_delete)});
+        out.emplace_back(AskDelete{std::move(*r.ask_delete)});
     } else if (r.cancel) {
-        out.emplace_back(Outcome::CancelDelete{});
+        out.emplace_back(CancelDelete{});
     }
 }
 
@@ -179,15 +178,47 @@ std::array<std::string, 6> cloud_row(const cloud::CloudFlight& flight) {
             format_size(flight.size_bytes)};
 }
 
-bool analysis_running(const LogsUiState& ui) {
-    if (!ui.analysis || !ui.analysis->slot) return false;
-    std::lock_guard lock(ui.analysis->slot->mutex);
-    return !ui.analysis->slot->result.has_value();
+bool analysis_running(const std::optional<AnalysisView>& analysis) {
+    return analysis && !analysis->report;
 }
 
-std::string waiting_text(const log_health::AnalysisJob& job, timebase::SteadyTime now) {
-    const std::int64_t secs = now > job.started ? timebase::whole_seconds(job.started, now) : 0;
+std::string waiting_text(const AnalysisView& analysis, timebase::SteadyTime now) {
+    const std::int64_t secs =
+        now > analysis.started ? timebase::whole_seconds(analysis.started, now) : 0;
     return fmt::format("Analyzing... {}s", secs);
+}
+
+file_dialog::Request log_picker_request() {
+    file_dialog::Request request;
+    request.kind = file_dialog::Kind::Open;
+    request.purpose = std::string(analyze_purpose);
+    request.title = "Analyze dataflash log";
+    request.filter_name = "Dataflash logs";
+    request.extensions = {"bin", "BIN"};
+    return request;
+}
+
+void ask_for_log(bool has_file_chooser, Outcomes& out) {
+    if (has_file_chooser) {
+        out.emplace_back(ChooseFile{log_picker_request()});
+    } else {
+        out.emplace_back(Log{LogLevel::Warn, "File dialogs are not available in this build"});
+    }
+}
+
+Outcomes take_file_answers(std::span<const file_dialog::Answer> answers) {
+    Outcomes out;
+    for (const file_dialog::Answer& answer : answers) {
+        if (answer.purpose != analyze_purpose) continue;
+        if (answer.error) {
+            out.emplace_back(
+                Status{protocol::FeedbackLevel::Error,
+                       fmt::format("Could not open the file chooser: {}", *answer.error)});
+        } else if (answer.path) {
+            out.emplace_back(Analyze{*answer.path});
+        }
+    }
+    return out;
 }
 
 } // namespace views::logs

@@ -169,9 +169,20 @@ std::array<std::string, 6> cloud_row(const cloud::CloudFlight& flight);
 // How often the tab is redrawn while an analysis runs, so the waiting row keeps counting.
 inline constexpr std::chrono::milliseconds analysis_redraw_every{250};
 
-// While the report's slot is still empty.
-bool analysis_running(const LogsUiState& ui);
+// While an analysis is on screen without its report.
+bool analysis_running(const std::optional<AnalysisView>& analysis);
 // "Analyzing... {}s" with the whole seconds since the job started.
-std::string waiting_text(const log_health::AnalysisJob& job, timebase::SteadyTime now);
+std::string waiting_text(const AnalysisView& analysis, timebase::SteadyTime now);
+
+// The purpose of the log chooser's requests.
+inline constexpr std::string_view analyze_purpose = "logs.analyze";
+// The chooser of "Analyze .bin": dataflash logs.
+file_dialog::Request log_picker_request();
+// "Analyze .bin": the log chooser, or a warning line when this build has no file chooser.
+void ask_for_log(bool has_file_chooser, Outcomes& out);
+// The first step of the tab's frame, before it draws: the answers of its file chooser since it
+// last drew (oldest first). A picked log becomes its analysis, a chooser that could not be run the
+// error status; a cancel, or an answer for something else, nothing.
+Outcomes take_file_answers(std::span<const file_dialog::Answer> answers);
 
 } // namespace views::logs

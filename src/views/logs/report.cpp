@@ -22,23 +22,23 @@ constexpr std::array<Column, 6> cloud_columns = {{{"Uploaded (local)", 160},
 
 } // namespace
 
-void analysis_header_row(const log_health::AnalysisJob& job, bool& close) {
+void analysis_header_row(const AnalysisView& analysis, bool& close) {
     {
         theme::ScopedFont font(theme::Family::Proportional, heading_size);
-        text(fmt::format("Health: {}", job.file_name));
+        text(fmt::format("Health: {}", analysis.file_name));
     }
     ImGui::SameLine();
     if (plain_button("Close##report", true, "Close report")) close = true;
 }
 
-void waiting_row(const log_health::AnalysisJob& job, timebase::SteadyTime now, bool& close) {
+void waiting_row(const AnalysisView& analysis, timebase::SteadyTime now, bool& close) {
     const float y = ImGui::GetCursorPosY();
     const float text_offset = (widgets::action_button_height - ImGui::GetTextLineHeight()) / 2;
     ImGui::SetCursorPosY(y + (widgets::action_button_height - spinner_size) / 2);
     widgets::spinner(spinner_size);
     ImGui::SameLine();
     ImGui::SetCursorPosY(y + text_offset);
-    text(waiting_text(job, now));
+    text(waiting_text(analysis, now));
     ImGui::SameLine();
     ImGui::SetCursorPosY(y);
     if (plain_button("Cancel##report", true, "Stop waiting — the report is discarded"))
@@ -60,7 +60,7 @@ void findings_grid(std::span<const log_health::Finding> findings) {
             const auto colour = log_health::badge_color(finding.severity);
             const std::string_view badge = log_health::badge_text(finding.severity);
             if (colour) {
-                coloured_text(theme::rgb(colour->r, colour->g, colour->b), badge);
+                coloured_text(badge, theme::rgb(colour->r, colour->g, colour->b));
             } else {
                 strong_text(badge);
             }

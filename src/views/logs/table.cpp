@@ -50,7 +50,7 @@ void upload_cell(const TableInput& in, const SessionEntry& entry, std::size_t in
         ImGui::BeginGroup();
         const float drop = (widgets::action_button_height - ImGui::GetTextLineHeight()) / 2;
         ImGui::Dummy(ImVec2(0, std::max(0.0f, drop - ImGui::GetStyle().ItemSpacing.y)));
-        coloured_text(green, "✓ Uploaded");
+        coloured_text("✓ Uploaded", green);
         ImGui::EndGroup();
         if (hover && ImGui::IsItemHovered()) hint::show_tooltip(*hover);
         return;
@@ -168,7 +168,7 @@ void delete_confirmation(const LogsUiState& ui, std::span<const SessionEntry> se
                                        ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("Confirm Delete", nullptr, flags)) {
         text(delete_label(sessions[*index]));
-        coloured_text(red, "This permanently deletes the log files and cannot be undone.");
+        coloured_text("This permanently deletes the log files and cannot be undone.", red);
         ImGui::Dummy(ImVec2(0, confirm_gap));
         if (widgets::ActionButton{.label = "Delete##confirm", .kind = widgets::ButtonKind::Red}
                 .show()

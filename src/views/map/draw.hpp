@@ -19,6 +19,8 @@ struct TabFrame {
     std::span<const std::string> hour_labels;
     std::size_t& selected_hour;
     video::VideoUi& video;
+    Chooser chooser = Chooser::Absent;
+    std::optional<OfflineJob> offline;
     Outcomes& out;
 };
 

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace views::map {
 namespace detail {
@@ -77,11 +80,26 @@ bool pip_key_pressed() {
 
 } // namespace
 
-Outcomes draw(MapUiState& ui, ::map::MapWidget& widget, const protocol::FcState& fc, bool link_up,
-              std::uint8_t pid_axis, std::span<const std::string> hour_labels, Wind wind,
-              std::size_t& selected_hour, video::VideoUi& video) {
+Outcomes draw(MapUiState& ui, ::map::MapWidget& widget, std::size_t& selected_hour,
+              video::VideoUi& video, const TabInputs& in) {
     Outcomes out;
-    detail::TabFrame f{ui, widget, fc, link_up, hour_labels, selected_hour, video, out};
+    const protocol::FcState& fc = in.fc;
+    detail::TabFrame f{.ui = ui,
+                       .widget = widget,
+                       .fc = fc,
+                       .link_up = in.link_up,
+                       .hour_labels = in.hour_labels,
+                       .selected_hour = selected_hour,
+                       .video = video,
+                       .chooser = in.chooser,
+                       .offline = in.offline,
+                       .out = out};
+
+    // 0. What came back since the last frame: the chooser's answers, then the jobs' results.
+    for (const file_dialog::Answer& answer : in.file_answers)
+        take_answer(ui, answer, out);
+    for (const FileResult& result : in.file_results)
+        take_result(ui, widget, result, out);
 
     // 1. Key P swaps map and video.
     if (pip_key_pressed()) toggle_pip(video);
@@ -92,7 +110,7 @@ Outcomes draw(MapUiState& ui, ::map::MapWidget& widget, const protocol::FcState&
     // 3. Feeds, home and the telemetry record.
     const auto feeds = feeds_of(fc);
     const ::map::MapHome home = home_of(fc);
-    const auto telemetry = telemetry_of(fc, link_up, pid_axis, wind);
+    const auto telemetry = telemetry_of(fc, in.link_up, in.pid_axis, in.wind);
 
     // 4. Replay bar along the bottom edge, 5. the map with the video inset above it.
     const ImVec2 top = ImGui::GetCursorPos();
@@ -125,16 +143,20 @@ Outcomes draw(MapUiState& ui, ::map::MapWidget& widget, const protocol::FcState&
         if (!widget.overlay_store) {
             ui.ops_manager.reset();
         } else {
-            auto result = ops_manager::draw(*ui.ops_manager, *widget.overlay_store,
-                                            widget.center_lat, widget.center_lon);
-            const std::uint64_t serial = ui.ops_manager->serial;
-            if (std::holds_alternative<ops_manager::Import>(result.file)) {
-                out.push_back({Outcome::ChooseMarkersImport{serial}});
-            } else if (auto* e = std::get_if<ops_manager::Export>(&result.file)) {
-                out.push_back(
-                    {Outcome::ChooseMarkersExport{serial, e->format, std::move(e->content)}});
-            }
-            if (!result.open) ui.ops_manager.reset();
+            bool close = false;
+            for (auto& o : ops_manager::draw(*ui.ops_manager, *widget.overlay_store,
+                                             widget.center_lat, widget.center_lon, in.chooser))
+                std::visit(
+                    [&]<class T>(T& kind) {
+                        if constexpr (std::is_same_v<T, ops_manager::Close>)
+                            close = true;
+                        else if constexpr (is_common<T>)
+                            out.emplace_back(std::move(kind));
+                        else
+                            static_assert(unhandled<T>, "an outcome kind without a handler");
+                    },
+                    o);
+            if (close) ui.ops_manager.reset();
         }
     }
     return out;

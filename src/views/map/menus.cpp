@@ -32,12 +32,6 @@ bool selectable(const std::string& text, bool selected, ImGuiSelectableFlags fla
     return ImGui::Selectable(text.c_str(), selected, flags, size);
 }
 
-void weak_text(std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
 void append(Outcomes& out, Outcomes more) {
     for (auto& o : more)
         out.push_back(std::move(o));
@@ -54,7 +48,7 @@ void show_menu(RowFlow& flow, ::map::MapWidget& widget) {
     checkbox("УСК-2000 grid", widget.show_ucs,
              "UCS-2000 grid in the cursor readout · x = northing, y = easting");
     ImGui::Separator();
-    ImGui::TextUnformatted("Position feeds");
+    toolkit::text("Position feeds");
     checkbox("AHRS", widget.show_feed[0], "EKF fused position: cyan arrow + trail");
     checkbox("GPS1", widget.show_feed[1], "Primary receiver: blue marker + trail");
     checkbox("GPS2", widget.show_feed[2], "Second receiver: violet marker + trail");
@@ -78,7 +72,7 @@ void layers_menu(RowFlow& flow, TabFrame& f) {
         if (ImGui::Checkbox(text.c_str(), &visible)) f.widget.set_layer_visible(layer.id, visible);
         if (layer.stale_age_s) {
             ImGui::SameLine();
-            weak_text(stale_text(*layer.stale_age_s));
+            toolkit::weak_text(stale_text(*layer.stale_age_s));
         }
         if (removable_layer(layer.id)) {
             ImGui::SameLine();
@@ -104,9 +98,9 @@ void favourites_menu(RowFlow& flow, TabFrame& f) {
     ImGui::SameLine();
     const bool add = ActionButton{.label = "Add"}.show().clicked;
     const ReferenceSpot spot = reference_spot(f.fc, f.widget);
-    weak_text(reference_text(spot));
+    toolkit::weak_text(reference_text(spot));
     if (add || enter) {
-        f.out.push_back(add_favourite(f.ui, spot));
+        f.out.emplace_back(add_favourite(f.ui, spot));
         ImGui::CloseCurrentPopup();
     }
     std::optional<std::size_t> jump;
@@ -128,7 +122,7 @@ void favourites_menu(RowFlow& flow, TabFrame& f) {
     }
     // The whole list is drawn once before the jump.
     if (jump) {
-        f.out.push_back(jump_to_favourite(f.widget, f.ui.favourites[*jump]));
+        f.out.emplace_back(jump_to_favourite(f.widget, f.ui.favourites[*jump]));
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -143,7 +137,7 @@ void vehicle_menu(RowFlow& flow, TabFrame& f) {
         return;
     const bool gps = menu->gps1 || menu->gps2;
     if (gps) {
-        weak_text("GPS primary");
+        toolkit::weak_text("GPS primary");
         if (menu->gps1 && menu->gps2) {
             for (int n = 1; n <= 2; ++n) {
                 const bool selected = menu->primary == n - 1;
@@ -157,12 +151,12 @@ void vehicle_menu(RowFlow& flow, TabFrame& f) {
             }
         } else {
             const std::string text = single_gps_text(*menu);
-            ImGui::TextColored(theme::to_vec4(green), "%s", text.c_str());
+            toolkit::coloured_text(text, green);
         }
     }
     if (gps && menu->vtx) ImGui::Separator();
     if (menu->vtx) {
-        weak_text("VTX power");
+        toolkit::weak_text("VTX power");
         for (const std::int32_t level : vtx_power_levels) {
             const bool selected = menu->vtx_power == level;
             if (selectable(fmt::format("{} mW", level), selected,
@@ -180,8 +174,7 @@ void remove_favourite_window(MapUiState& ui) {
     const std::size_t index = *ui.pending_fav_remove;
     const FavLocation place = ui.favourites[index];
     begin_centred_window("Remove favourite");
-    ImGui::TextUnformatted(
-        fmt::format("Remove '{}' ({:.5f}, {:.5f})?", place.name, place.lat, place.lon).c_str());
+    toolkit::text(fmt::format("Remove '{}' ({:.5f}, {:.5f})?", place.name, place.lat, place.lon));
     ImGui::Dummy(ImVec2(0, 4));
     if (ActionButton{.label = "Remove", .kind = ButtonKind::Red}.show().clicked) {
         ui.favourites.erase(ui.favourites.begin() + static_cast<std::ptrdiff_t>(index));
@@ -194,8 +187,7 @@ void remove_favourite_window(MapUiState& ui) {
 
 void remove_layer_window(MapUiState& ui, ::map::MapWidget& widget) {
     begin_centred_window("Remove layer");
-    ImGui::TextUnformatted(
-        fmt::format("Remove layer '{}'?", ui.pending_layer_remove->name).c_str());
+    toolkit::text(fmt::format("Remove layer '{}'?", ui.pending_layer_remove->name));
     ImGui::Dummy(ImVec2(0, 4));
     const bool remove = ActionButton{.label = "Remove", .kind = ButtonKind::Red}.show().clicked;
     ImGui::SameLine();
@@ -213,25 +205,22 @@ void offline_window(TabFrame& f) {
     ::map::MapWidget& widget = f.widget;
     begin_centred_window("Offline map cache");
     if (!widget.view_bounds) {
-        ImGui::TextUnformatted("Map not drawn yet");
-    } else if (ui.prefetch) {
-        // One reading of the counters for the bar and both texts.
-        const OfflineProgress p = offline_progress(ui.prefetch->progress(), ui.prefetch->total());
+        toolkit::text("Map not drawn yet");
+    } else if (f.offline) {
+        const OfflineProgress p = offline_progress(f.offline->progress, f.offline->total);
         ImGui::ProgressBar(p.fraction, ImVec2(progress_width, 0), p.bar_text.c_str());
-        ImGui::TextUnformatted(p.counts_text.c_str());
+        toolkit::text(p.counts_text);
         ImGui::Dummy(ImVec2(0, 4));
-        if (ui.prefetch->is_finished()) {
-            if (ActionButton{.label = "Close"}.show().clicked) {
-                ui.prefetch.reset();
-                ui.show_offline = false;
-            }
-        } else if (ActionButton{.label = "Cancel", .kind = ButtonKind::Red}.show().clicked) {
-            ui.prefetch->cancel();
-            ui.prefetch.reset();
+        const bool end =
+            f.offline->finished
+                ? ActionButton{.label = "Close"}.show().clicked
+                : ActionButton{.label = "Cancel", .kind = ButtonKind::Red}.show().clicked;
+        if (end) {
+            f.out.emplace_back(EndPrefetch{});
             ui.show_offline = false;
         }
     } else {
-        ImGui::TextUnformatted(
+        toolkit::text(
             "Downloads all tiles covering the current view,\nplus terrain elevation data.");
         const ZoomRange range = offline_zoom_range(widget.zoom, widget.kind);
         ui.offline_max_zoom = offline_zoom_clamped(ui.offline_max_zoom, range);
@@ -243,11 +232,11 @@ void offline_window(TabFrame& f) {
             offline_zoom_clamped(static_cast<std::uint8_t>(std::clamp(max_zoom, 0, 255)), range);
         const OfflineEstimate estimate = offline_estimate(
             ::map::region_tile_count(*widget.view_bounds, ui.offline_max_zoom, widget.kind));
-        ImGui::TextUnformatted(estimate.text.c_str());
+        toolkit::text(estimate.text);
         ImGui::Dummy(ImVec2(0, 4));
         if (estimate.too_many) {
             ImGui::AlignTextToFramePadding();
-            ImGui::TextColored(theme::to_vec4(amber), "%s", too_many_tiles_text.data());
+            toolkit::coloured_text(too_many_tiles_text, amber);
             ImGui::SameLine();
         }
         if (ActionButton{.label = "Download",
@@ -255,8 +244,8 @@ void offline_window(TabFrame& f) {
                          .kind = ButtonKind::Green}
                 .show()
                 .clicked)
-            f.out.push_back(
-                {Outcome::StartPrefetch{*widget.view_bounds, ui.offline_max_zoom, widget.kind}});
+            f.out.emplace_back(
+                StartPrefetch{*widget.view_bounds, ui.offline_max_zoom, widget.kind});
         ImGui::SameLine();
         if (ActionButton{.label = "Close"}.show().clicked) ui.show_offline = false;
     }

@@ -9,8 +9,11 @@
 #include "views/pid_model.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <type_traits>
+#include <utility>
 
 namespace views::map {
 namespace {
@@ -234,7 +237,7 @@ void apply_map_action(MapUiState& ui, const ::map::MapWidget& widget,
 
 OpsManagerUi OpsManagerUi::from_store(const overlay_api::OverlayStore& store,
                                       std::uint64_t serial) {
-    return {::ops_manager::Editor::from_store(store), serial, false};
+    return {::ops_manager::Editor::from_store(store), serial, false, std::nullopt};
 }
 
 // --- Toolbar -------------------------------------------------------------------------------------
@@ -287,8 +290,8 @@ HoldStep hold_step(float hold_secs, bool held, float dt) {
 
 Outcomes mode_request(const ModeButton& button) {
     Outcomes out;
-    out.push_back({protocol::Command{protocol::Command::SetMode{button.custom_mode}}});
-    out.push_back({Outcome::Log{fmt::format("{} requested", button.label)}});
+    out.emplace_back(Send{protocol::Command::SetMode{button.custom_mode}});
+    out.emplace_back(Log{LogLevel::Info, fmt::format("{} requested", button.label)});
     return out;
 }
 
@@ -315,15 +318,15 @@ std::optional<::map::LatLon> parse_coordinates(std::string_view text) {
     return ::map::LatLon{*lat, *lon};
 }
 
-Outcome enter_coordinates(MapUiState& ui, ::map::MapWidget& widget) {
+Status enter_coordinates(MapUiState& ui, ::map::MapWidget& widget) {
     const auto point = parse_coordinates(ui.coord_text);
-    if (!point) return {Outcome::Status{std::string(invalid_coordinates_text), level_warn}};
+    if (!point) return {protocol::FeedbackLevel::Warn, std::string(invalid_coordinates_text)};
     widget.center_lat = point->lat;
     widget.center_lon = point->lon;
     widget.follow = false;
     ui.coord_text.clear();
-    return {Outcome::Status{fmt::format("Map jumped to {:.5f}, {:.5f}", point->lat, point->lon),
-                            level_info}};
+    return {protocol::FeedbackLevel::Ok,
+            fmt::format("Map jumped to {:.5f}, {:.5f}", point->lat, point->lon)};
 }
 
 std::uint8_t zoom_in(std::uint8_t zoom, ::map::MapKind kind) {
@@ -388,10 +391,10 @@ std::string kml_default_colour(std::span<const std::string> saved_paths) {
     return std::string(kml::palette_colour(saved_paths.size()));
 }
 
-Outcome kml_loaded(MapUiState& ui, ::map::MapWidget& widget, const std::filesystem::path& path,
-                   Result<std::vector<overlay_api::Item>> items) {
+Status kml_loaded(MapUiState& ui, ::map::MapWidget& widget, const std::filesystem::path& path,
+                  Result<std::vector<overlay_api::Item>> items) {
     if (!items)
-        return {Outcome::Status{fmt::format("KML load failed: {}", items.error()), level_error}};
+        return {protocol::FeedbackLevel::Error, fmt::format("KML load failed: {}", items.error())};
     const std::string id = kml::layer_id_for(path);
     const std::string name = kml::layer_name_for(path);
     const std::size_t count = items->size();
@@ -401,7 +404,98 @@ Outcome kml_loaded(MapUiState& ui, ::map::MapWidget& widget, const std::filesyst
     if (std::find(ui.kml_paths.begin(), ui.kml_paths.end(), text) == ui.kml_paths.end())
         ui.kml_paths.push_back(std::move(text));
     widget.set_layer_visible(id, true);
-    return {Outcome::Status{fmt::format("Loaded {} features from {}", count, name), level_info}};
+    return {protocol::FeedbackLevel::Ok, fmt::format("Loaded {} features from {}", count, name)};
+}
+
+// --- File chooser and file jobs ------------------------------------------------------------------
+
+std::string markers_import_purpose(std::uint64_t serial) {
+    return fmt::format("{}{}", markers_import_prefix, serial);
+}
+
+std::string markers_export_purpose(std::uint64_t serial) {
+    return fmt::format("{}{}", markers_export_prefix, serial);
+}
+
+std::optional<std::uint64_t> purpose_serial(std::string_view purpose, std::string_view prefix) {
+    if (!purpose.starts_with(prefix)) return std::nullopt;
+    purpose.remove_prefix(prefix.size());
+    std::uint64_t serial = 0;
+    const auto [end, ec] = std::from_chars(purpose.data(), purpose.data() + purpose.size(), serial);
+    if (ec != std::errc() || end != purpose.data() + purpose.size()) return std::nullopt;
+    return serial;
+}
+
+Outcome choose_kml(Chooser chooser) {
+    if (chooser == Chooser::Absent)
+        return Status{protocol::FeedbackLevel::Warn, std::string(no_chooser_text)};
+    return ChooseFile{{.kind = file_dialog::Kind::Open,
+                       .purpose = std::string(kml_purpose),
+                       .title = "Load KML",
+                       .suggested_name = {},
+                       .filter_name = "KML",
+                       .extensions = {"kml", "kmz"},
+                       .all_files_filter = false}};
+}
+
+namespace {
+
+// The open marker window when it is the window `serial`.
+OpsManagerUi* marker_window(MapUiState& ui, std::uint64_t serial) {
+    return ui.ops_manager && ui.ops_manager->serial == serial ? &*ui.ops_manager : nullptr;
+}
+
+} // namespace
+
+void release_marker_window(MapUiState& ui, std::uint64_t serial) {
+    if (OpsManagerUi* window = marker_window(ui, serial)) window->file_busy = false;
+}
+
+void take_answer(MapUiState& ui, const file_dialog::Answer& answer, Outcomes& out) {
+    if (answer.error) out.emplace_back(Status{protocol::FeedbackLevel::Error, *answer.error});
+    if (answer.purpose == kml_purpose) {
+        if (answer.path) out.emplace_back(LoadKml{*answer.path, kml_default_colour(ui.kml_paths)});
+        return;
+    }
+    if (const auto serial = purpose_serial(answer.purpose, markers_import_prefix)) {
+        if (answer.path && marker_window(ui, *serial))
+            out.emplace_back(ImportMarkers{*serial, *answer.path});
+        else
+            release_marker_window(ui, *serial);
+        return;
+    }
+    if (const auto serial = purpose_serial(answer.purpose, markers_export_prefix)) {
+        OpsManagerUi* window = marker_window(ui, *serial);
+        // The content is taken: a cancelled export leaves the rows applied, nothing more.
+        std::optional<std::string> content =
+            window ? std::exchange(window->pending_export, std::nullopt) : std::nullopt;
+        if (answer.path && content)
+            out.emplace_back(ExportMarkers{*serial, *answer.path, std::move(*content)});
+        else
+            release_marker_window(ui, *serial);
+    }
+}
+
+void take_result(MapUiState& ui, ::map::MapWidget& widget, const FileResult& result,
+                 Outcomes& out) {
+    std::visit(
+        [&]<class T>(const T& r) {
+            if constexpr (std::is_same_v<T, FileResult::KmlLoaded>) {
+                out.emplace_back(kml_loaded(ui, widget, r.path, r.items));
+            } else if constexpr (std::is_same_v<T, FileResult::MarkersImported>) {
+                if (OpsManagerUi* window = marker_window(ui, r.serial)) {
+                    window->editor.import_loaded(r.rows);
+                    window->file_busy = false;
+                }
+            } else {
+                static_assert(std::is_same_v<T, FileResult::MarkersExported>);
+                if (OpsManagerUi* window = marker_window(ui, r.serial)) {
+                    window->editor.export_written(r.path, r.written);
+                    window->file_busy = false;
+                }
+            }
+        },
+        result.value);
 }
 
 // --- Vehicle menu --------------------------------------------------------------------------------
@@ -427,18 +521,19 @@ std::string single_gps_text(const VehicleMenu& menu) {
 
 Outcomes choose_gps_primary(const protocol::ParamTable& params, int receiver) {
     Outcomes out;
-    out.push_back(
-        {Outcome::SetParam{"GPS_PRIMARY", static_cast<float>(receiver - 1),
-                           param_type_or(params, "GPS_PRIMARY", gps_primary_default_type)}});
-    out.push_back({Outcome::Log{fmt::format("GPS Primary → GPS{}", receiver)}});
+    out.emplace_back(Send{protocol::Command::SetParam{
+        "GPS_PRIMARY", static_cast<float>(receiver - 1),
+        param_type_or(params, "GPS_PRIMARY", gps_primary_default_type)}});
+    out.emplace_back(Log{LogLevel::Info, fmt::format("GPS Primary → GPS{}", receiver)});
     return out;
 }
 
 Outcomes choose_vtx_power(const protocol::ParamTable& params, std::int32_t milliwatts) {
     Outcomes out;
-    out.push_back({Outcome::SetParam{"VTX_POWER", static_cast<float>(milliwatts),
-                                     param_type_or(params, "VTX_POWER", vtx_power_default_type)}});
-    out.push_back({Outcome::Log{fmt::format("VTX power requested: {}mW", milliwatts)}});
+    out.emplace_back(Send{
+        protocol::Command::SetParam{"VTX_POWER", static_cast<float>(milliwatts),
+                                    param_type_or(params, "VTX_POWER", vtx_power_default_type)}});
+    out.emplace_back(Log{LogLevel::Info, fmt::format("VTX power requested: {}mW", milliwatts)});
     return out;
 }
 
@@ -453,23 +548,22 @@ std::string reference_text(const ReferenceSpot& spot) {
     return fmt::format("saves {}: {:.5f}, {:.5f}", spot.description, spot.lat, spot.lon);
 }
 
-Outcome add_favourite(MapUiState& ui, const ReferenceSpot& spot) {
+Status add_favourite(MapUiState& ui, const ReferenceSpot& spot) {
     std::string name(text_parse::trim(ui.fav_name));
     if (name.empty()) name = fmt::format("{:.5f}, {:.5f}", spot.lat, spot.lon);
     std::string text =
         fmt::format("Favourite '{}' saved ({:.5f}, {:.5f})", name, spot.lat, spot.lon);
     ui.favourites.push_back({std::move(name), spot.lat, spot.lon});
     ui.fav_name.clear();
-    return {Outcome::Status{std::move(text), level_info}};
+    return {protocol::FeedbackLevel::Ok, std::move(text)};
 }
 
-Outcome jump_to_favourite(::map::MapWidget& widget, const FavLocation& place) {
+Status jump_to_favourite(::map::MapWidget& widget, const FavLocation& place) {
     widget.center_lat = place.lat;
     widget.center_lon = place.lon;
     widget.follow = false;
-    return {Outcome::Status{
-        fmt::format("Map jumped to '{}' ({:.5f}, {:.5f})", place.name, place.lat, place.lon),
-        level_info}};
+    return {protocol::FeedbackLevel::Ok,
+            fmt::format("Map jumped to '{}' ({:.5f}, {:.5f})", place.name, place.lat, place.lon)};
 }
 
 bool fav_remove_shown(MapUiState& ui) {

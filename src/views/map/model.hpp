@@ -2,14 +2,16 @@
 // The Map tab's rules as pure functions of values: position feeds, distances to home, the
 // telemetry record, receiver and VTX labels, the autotune gains, the toolbar's vehicle buttons,
 // hold-to-confirm, coordinate entry, zoom steps, the layers and vehicle menus, favourites, the
-// offline download estimate, KML layer results, the replay bar and the video inset's geometry.
-// The drawing files (map*.cpp) only lay these out and collect the outcomes.
+// offline download estimate, the file chooser's answers and the file jobs' results, the replay
+// bar and the video inset's geometry. The drawing files (map*.cpp) only lay these out and collect
+// the outcomes.
 #include "model/protocol.hpp"
 #include "overlay/overlay_store.hpp"
 #include "tiles/prefetch.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/map/telemetry_panel.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/file_dialog.hpp"
 #include "util/result.hpp"
 #include "views/map/state.hpp"
 #include "views/toolkit.hpp"
@@ -120,7 +122,7 @@ inline constexpr std::string_view invalid_coordinates_text =
 // "lat, lon" or "lat lon": exactly two finite decimal numbers in range, latitude first.
 std::optional<::map::LatLon> parse_coordinates(std::string_view text);
 // Enter in the coordinate field: a valid point moves the map (follow off, text emptied).
-Outcome enter_coordinates(MapUiState& ui, ::map::MapWidget& widget);
+Status enter_coordinates(MapUiState& ui, ::map::MapWidget& widget);
 
 // The zoom buttons: "+" stops at 15 for Terrain and at 20 otherwise; "-" stops at 0.
 std::uint8_t zoom_in(std::uint8_t zoom, ::map::MapKind kind);
@@ -158,8 +160,37 @@ void confirm_layer_remove(MapUiState& ui, ::map::MapWidget& widget);
 std::string kml_default_colour(std::span<const std::string> saved_paths);
 // A finished load: installs the layer (when the widget has a store), saves the path once, shows
 // the layer and returns the status line ("Loaded {} features from {}" or "KML load failed: {}").
-Outcome kml_loaded(MapUiState& ui, ::map::MapWidget& widget, const std::filesystem::path& path,
-                   Result<std::vector<overlay_api::Item>> items);
+Status kml_loaded(MapUiState& ui, ::map::MapWidget& widget, const std::filesystem::path& path,
+                  Result<std::vector<overlay_api::Item>> items);
+
+// --- File chooser and file jobs ------------------------------------------------------------------
+
+// What an answer of the tab's chooser is for: "kml", or the marker window `serial`'s
+// "markers-import:{serial}" or "markers-export:{serial}".
+inline constexpr std::string_view kml_purpose = "kml";
+inline constexpr std::string_view markers_import_prefix = "markers-import:";
+inline constexpr std::string_view markers_export_prefix = "markers-export:";
+std::string markers_import_purpose(std::uint64_t serial);
+std::string markers_export_purpose(std::uint64_t serial);
+// The serial of "{prefix}{serial}"; nothing for any other text.
+std::optional<std::uint64_t> purpose_serial(std::string_view purpose, std::string_view prefix);
+
+inline constexpr std::string_view no_chooser_text = "File dialogs are not available";
+// "Load KML…": the chooser's request ("Load KML", *.kml and *.kmz), or without a chooser the
+// warning on the status bar.
+Outcome choose_kml(Chooser chooser);
+
+// An answer of the chooser: its error on the status bar, then the file job it asks for (a KML
+// file with the next palette colour, a markers import or export of the open marker window). An
+// answer without a job (cancelled, or for a window closed or opened again since) releases the
+// marker window's file buttons.
+void take_answer(MapUiState& ui, const file_dialog::Answer& answer, Outcomes& out);
+// A finished file job: a KML file's layer and status line (`kml_loaded`), or the marker window's
+// import or export result, which releases its file buttons (dropped for a window closed or opened
+// again since).
+void take_result(MapUiState& ui, ::map::MapWidget& widget, const FileResult& result, Outcomes& out);
+// The marker window `serial`'s file buttons work again; nothing for another window.
+void release_marker_window(MapUiState& ui, std::uint64_t serial);
 
 // --- Vehicle menu --------------------------------------------------------------------------------
 
@@ -198,9 +229,9 @@ ReferenceSpot reference_spot(const protocol::FcState& state, const ::map::MapWid
 // "saves {}: {:.5}, {:.5}".
 std::string reference_text(const ReferenceSpot& spot);
 // "Add": a favourite named by the trimmed name (or the position), the name field emptied.
-Outcome add_favourite(MapUiState& ui, const ReferenceSpot& spot);
+Status add_favourite(MapUiState& ui, const ReferenceSpot& spot);
 // A click on a saved place: the centre moves there and follow goes off; zoom stays.
-Outcome jump_to_favourite(::map::MapWidget& widget, const FavLocation& place);
+Status jump_to_favourite(::map::MapWidget& widget, const FavLocation& place);
 // Clears a removal index that no longer points into the list; true while the window shows.
 bool fav_remove_shown(MapUiState& ui);
 

@@ -2,6 +2,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
 #include "views/map/draw.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -69,7 +70,7 @@ void replay_panel(TabFrame& f, const protocol::ReplayStatus& replay) {
             .show()
             .clicked) {
         PlayClick click = play_click(replay);
-        f.out.push_back({std::move(click.command)});
+        f.out.emplace_back(Send{std::move(click.command)});
         seek = click.seek;
     }
     for (const float factor : replay_speeds) {
@@ -82,14 +83,15 @@ void replay_panel(TabFrame& f, const protocol::ReplayStatus& replay) {
                                                   : widgets::ButtonKind::Plain}
                 .show()
                 .clicked) {
-            if (auto command = speed_click(replay, factor)) f.out.push_back({std::move(*command)});
+            if (auto command = speed_click(replay, factor))
+                f.out.emplace_back(Send{std::move(*command)});
         }
     }
     ImGui::SameLine();
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(replay_label(replay).c_str());
+    toolkit::text(replay_label(replay));
     if (!narrow) {
         ImGui::SameLine();
         // Centred on the row of buttons.
@@ -100,7 +102,7 @@ void replay_panel(TabFrame& f, const protocol::ReplayStatus& replay) {
 
     if (seek) {
         f.widget.clear_track();
-        f.out.push_back({protocol::Command{protocol::Command::ReplaySeek{*seek}}});
+        f.out.emplace_back(Send{protocol::Command::ReplaySeek{*seek}});
     }
 }
 

@@ -1,25 +1,23 @@
 #pragma once
-// The Map tab's records: its state (owned by the application), the marker manager's window state
-// and the outcome type the tab hands back after drawing.
+// The Map tab's records: its state (owned by the application), the marker manager's window state,
+// the outcomes the tab hands back after drawing and the file results handed back to it.
 #include "geodata/ops_markers.hpp"
 #include "model/command.hpp"
 #include "overlay/overlay_store.hpp"
 #include "tiles/prefetch.hpp"
 #include "tiles/tiles.hpp"
+#include "util/result.hpp"
+#include "views/outcome.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace views::map {
-
-// Status levels carried by outcomes.
-inline constexpr std::uint8_t level_info = 0;
-inline constexpr std::uint8_t level_warn = 1;
-inline constexpr std::uint8_t level_error = 2;
 
 // Highest zoom of an offline download at start (not saved).
 inline constexpr std::uint8_t default_offline_max_zoom = 17;
@@ -56,6 +54,8 @@ struct OpsManagerUi {
     // Which opening of the window this is: a file answer meant for an earlier window is dropped.
     std::uint64_t serial = 0;
     bool file_busy = false;
+    // The export's content while its chooser asks for the file name.
+    std::optional<std::string> pending_export;
 
     // A snapshot of the layers "ops" and "range".
     static OpsManagerUi from_store(const overlay_api::OverlayStore& store, std::uint64_t serial);
@@ -71,7 +71,6 @@ struct MapUiState {
     std::vector<std::string> kml_paths;            // KML/KMZ files loaded as layers
     std::optional<LayerRef> pending_layer_remove;  // layer whose removal is confirmed
     std::optional<OpsManagerUi> ops_manager;       // the open "Manage markers" window
-    std::optional<::map::PrefetchJob> prefetch;    // running or finished offline download
     float hold_secs = 0;                           // the landing button held this long
     bool show_ekf_takeoff = false;                 // the EKF takeoff window is open
     bool show_offline = false;                     // the offline map cache window is open
@@ -79,61 +78,82 @@ struct MapUiState {
     std::uint64_t ops_manager_openings = 0; // counts the marker window's openings (serials)
 };
 
-// One request of the tab for the application, applied after drawing in the order produced.
-struct Outcome {
-    struct SetParam {
-        std::string name;
-        float value = 0;
-        std::uint8_t param_type = 0;
-        bool operator==(const SetParam&) const = default;
-    };
-    struct Status {
-        std::string text;
-        std::uint8_t level = level_info;
-        bool operator==(const Status&) const = default;
-    };
-    struct Log {
-        std::string text;
-        bool operator==(const Log&) const = default;
-    };
-    // File work the application starts off the UI thread; each answer comes back on a later
-    // frame.
-    struct ChooseKml { // open a KML/KMZ file and load it as a layer
-        bool operator==(const ChooseKml&) const = default;
-    };
-    struct ChooseMarkersImport { // open a markers file for the marker window `serial`
-        std::uint64_t serial = 0;
-        bool operator==(const ChooseMarkersImport&) const = default;
-    };
-    struct ChooseMarkersExport { // save `content` for the marker window `serial`
-        std::uint64_t serial = 0;
-        ::ops_manager::Format format = ::ops_manager::Format::Json;
-        std::string content;
-        bool operator==(const ChooseMarkersExport&) const = default;
-    };
-    // Start the offline download of a region into the tile cache.
-    struct StartPrefetch {
-        ::map::Bounds bounds;
-        std::uint8_t max_zoom = 0;
-        ::map::MapKind kind = ::map::MapKind::Hybrid;
-        bool operator==(const StartPrefetch& o) const {
-            return bounds.lat_min == o.bounds.lat_min && bounds.lat_max == o.bounds.lat_max &&
-                   bounds.lon_min == o.bounds.lon_min && bounds.lon_max == o.bounds.lon_max &&
-                   max_zoom == o.max_zoom && kind == o.kind;
-        }
-    };
+// --- What the tab asks of the application -------------------------------------------------------
+//
+// Besides the common kinds (views/outcome.hpp): the vehicle's commands and parameter writes
+// (`Send`), console and status lines, the tab's file chooser (`ChooseFile`, one chooser for the KML
+// files and the marker window, its answers in `TabInputs::file_answers`).
 
-    using Value = std::variant<SetParam, protocol::Command, Status, Log, ChooseKml,
-                               ChooseMarkersImport, ChooseMarkersExport, StartPrefetch>;
-    Value value;
-
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value);
+// Start the offline download of a region into the tile cache (replacing a finished one).
+struct StartPrefetch {
+    ::map::Bounds bounds;
+    std::uint8_t max_zoom = 0;
+    ::map::MapKind kind = ::map::MapKind::Hybrid;
+    bool operator==(const StartPrefetch& o) const {
+        return bounds.lat_min == o.bounds.lat_min && bounds.lat_max == o.bounds.lat_max &&
+               bounds.lon_min == o.bounds.lon_min && bounds.lon_max == o.bounds.lon_max &&
+               max_zoom == o.max_zoom && kind == o.kind;
     }
-    bool operator==(const Outcome&) const = default;
 };
 
-using Outcomes = std::vector<Outcome>;
+// "Close" or "Cancel" in the offline window: the download goes (a running one is cancelled).
+struct EndPrefetch {
+    bool operator==(const EndPrefetch&) const = default;
+};
+
+// File work the application runs off the UI thread; each result comes back in
+// `TabInputs::file_results` on a later frame.
+struct LoadKml { // read a KML or KMZ file into a layer of this colour
+    std::filesystem::path path;
+    std::string colour;
+    bool operator==(const LoadKml&) const = default;
+};
+struct ImportMarkers { // read a markers file for the marker window `serial`
+    std::uint64_t serial = 0;
+    std::filesystem::path path;
+    bool operator==(const ImportMarkers&) const = default;
+};
+struct ExportMarkers { // write the marker window `serial`'s export
+    std::uint64_t serial = 0;
+    std::filesystem::path path;
+    std::string content;
+    bool operator==(const ExportMarkers&) const = default;
+};
+
+// The tab's own kinds, which the application's Map handler applies.
+using OwnOutcome = std::variant<StartPrefetch, EndPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
+using Outcome = views::Outcome<StartPrefetch, EndPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
+using Outcomes = views::Outcomes<StartPrefetch, EndPrefetch, LoadKml, ImportMarkers, ExportMarkers>;
+
+// --- What the application hands back -------------------------------------------------------------
+
+// The result of a file job (`LoadKml`, `ImportMarkers`, `ExportMarkers`).
+struct FileResult {
+    struct KmlLoaded { // a KML or KMZ file read into overlay items
+        std::filesystem::path path;
+        Result<std::vector<overlay_api::Item>> items;
+    };
+    struct MarkersImported { // a markers file read for the marker window `serial`
+        std::uint64_t serial = 0;
+        Result<std::vector<::ops_manager::Row>> rows;
+    };
+    struct MarkersExported { // the marker window `serial`'s export written to `path`
+        std::uint64_t serial = 0;
+        std::filesystem::path path;
+        Result<void> written;
+    };
+    std::variant<KmlLoaded, MarkersImported, MarkersExported> value;
+};
+
+// The tab's file chooser as the frame begins: a request made while it is open is ignored.
+enum class Chooser : std::uint8_t { Absent, Open, Ready };
+
+// The offline download (`StartPrefetch`) as the frame begins: its counters, copied from the job.
+struct OfflineJob {
+    ::map::PrefetchProgress progress;
+    std::uint64_t total = 0;
+    bool finished = false;
+    bool operator==(const OfflineJob&) const = default;
+};
 
 } // namespace views::map

@@ -3,6 +3,7 @@
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/hint.hpp"
 #include "views/map/draw.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -63,8 +64,8 @@ void rtl_button(RowFlow& flow, TabFrame& f, std::uint32_t mode) {
     if (!home && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         hint::show_tooltip("Home position not set — RTL unavailable");
     if (clicked) {
-        f.out.push_back({protocol::Command{protocol::Command::SetMode{mode}}});
-        f.out.push_back({Outcome::Log{"RTL requested"}});
+        f.out.emplace_back(Send{protocol::Command::SetMode{mode}});
+        f.out.emplace_back(Log{LogLevel::Info, "RTL requested"});
     }
 }
 
@@ -82,7 +83,7 @@ void zoom_controls(RowFlow& flow, ::map::MapWidget& widget) {
     const std::string current = fmt::format("Z{}", widget.zoom);
     flow.next(ImGui::CalcTextSize(current.c_str()).x);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(current.c_str());
+    toolkit::text(current);
     if (plain_button(flow, "+", "Zoom in", zoom_button_width))
         widget.zoom = zoom_in(widget.zoom, widget.kind);
     // The level texts sit in the middle of their boxes, on the line of the buttons' texts.
@@ -110,7 +111,7 @@ void coordinate_entry(RowFlow& flow, TabFrame& f) {
     const bool enter = ImGui::InputTextWithHint(
         "##map_coords", "lat, lon → Enter", &f.ui.coord_text, ImGuiInputTextFlags_EnterReturnsTrue);
     hover_text("Jump to coordinates. Disables follow.");
-    if (enter) f.out.push_back(enter_coordinates(f.ui, f.widget));
+    if (enter) f.out.emplace_back(enter_coordinates(f.ui, f.widget));
 }
 
 // ImGui reads the slider's text as a printf format: the forecast's labels come from the network.
@@ -176,9 +177,9 @@ void toolbar(TabFrame& f) {
     layers_menu(flow, f);
     flow.separator();
     if (plain_button(flow, "Load KML…", "Load a KML/KMZ file as a map layer (toggle it in Layers)"))
-        f.out.push_back({Outcome::ChooseKml{}});
+        f.out.push_back(choose_kml(f.chooser));
     flow.separator();
-    const bool caching = f.ui.prefetch && !f.ui.prefetch->is_finished();
+    const bool caching = f.offline && !f.offline->finished;
     if (plain_button(flow, caching ? "Caching...###offline" : "Offline maps…###offline",
                      "Download visible map area for offline use"))
         open_offline(f.ui, f.widget.zoom);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <utility>
 
 namespace views::osd {
 namespace {
@@ -37,8 +38,7 @@ void enable_checkbox(OsdUiState& state, const protocol::ParamTable& params, cons
     if (ImGui::Checkbox(label, &on)) stage(state, params, name, on ? 1.0f : 0.0f);
 }
 
-void top_row(OsdUiState& state, const protocol::ParamTable& params,
-             std::vector<protocol::Command>& out) {
+void top_row(OsdUiState& state, const protocol::ParamTable& params, Outcomes& out) {
     for (std::uint8_t s = 1; s <= screen_count; ++s) {
         const bool enabled = effective_on(state.staged, params, screen_param(s, "ENABLE"));
         const std::string label = screen_label(s, enabled);
@@ -57,7 +57,7 @@ void top_row(OsdUiState& state, const protocol::ParamTable& params,
     ImGui::SameLine();
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
-    ImGui::TextUnformatted("Video:");
+    toolkit::text("Video:");
     ImGui::SameLine();
     if (ImGui::Selectable("PAL", !state.ntsc, 0, ImGui::CalcTextSize("PAL"))) state.ntsc = false;
     ImGui::SameLine();
@@ -97,9 +97,8 @@ void top_row(OsdUiState& state, const protocol::ParamTable& params,
                               .kind = widgets::ButtonKind::Green}
             .show()
             .clicked) {
-        auto commands = write_commands(state.staged, params);
-        out.insert(out.end(), std::make_move_iterator(commands.begin()),
-                   std::make_move_iterator(commands.end()));
+        for (protocol::Command& c : write_commands(state.staged, params))
+            out.push_back(Send{std::move(c)});
     }
 }
 
@@ -169,7 +168,7 @@ void item_list(OsdUiState& state, const protocol::ParamTable& params,
                const param_meta::ParamDefs& definitions, const theme::Palette& palette,
                float list_height) {
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Filter:");
+    toolkit::text("Filter:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(filter_width);
     char buffer[128] = {};
@@ -194,7 +193,7 @@ void item_list(OsdUiState& state, const protocol::ParamTable& params,
         ImGui::TableNextRow();
         for (const char* header : {"On", "Item", "X", "Y"}) {
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(header); // strong: the program has one text weight
+            toolkit::strong_text(header);
         }
         for (const std::string& key : screen_items(params, state.screen))
             if (item_matches(key, state.filter)) item_row(state, params, definitions, palette, key);
@@ -206,8 +205,8 @@ void item_list(OsdUiState& state, const protocol::ParamTable& params,
 
 } // namespace
 
-std::vector<protocol::Command> draw(OsdUiState& state, const TabInputs& inputs) {
-    std::vector<protocol::Command> out;
+Outcomes draw(OsdUiState& state, const TabInputs& inputs) {
+    Outcomes out;
     const protocol::ParamTable& params = params_of(inputs.fc);
     prune(state.staged, inputs.fc);
     switch (gate_of(inputs.has_backend, params)) {
@@ -216,17 +215,16 @@ std::vector<protocol::Command> draw(OsdUiState& state, const TabInputs& inputs) 
         return out;
     case Gate::NoOsdParams:
         toolkit::space(40);
-        ImGui::TextUnformatted(no_osd_text.data(), no_osd_text.data() + no_osd_text.size());
+        toolkit::text(no_osd_text);
         return out;
     case Gate::NotLoaded:
         toolkit::space(40);
-        ImGui::TextUnformatted(not_loaded_text.data(),
-                               not_loaded_text.data() + not_loaded_text.size());
+        toolkit::text(not_loaded_text);
         toolkit::space(8);
         if (widgets::ActionButton{.label = "FETCH PARAMETERS", .kind = widgets::ButtonKind::Green}
                 .show()
                 .clicked)
-            out.emplace_back(protocol::Command::FetchParams{});
+            out.push_back(Send{protocol::Command::FetchParams{}});
         return out;
     case Gate::Editor:
         break;

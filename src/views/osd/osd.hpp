@@ -4,16 +4,15 @@
 // per staged value for the application to send, REVERT drops them. A staged value stays until the
 // vehicle's parameters echo it.
 //
-// Parts: the tab (top row, guards, item list) in osd.cpp, the character-grid preview with drag
-// placement in preview.cpp, the settings sections in settings.cpp. Decisions are in
-// model.hpp.
+// Drawing is split by area: the tab (top row, guards, item list) in osd.cpp, the character-grid
+// preview with drag placement in preview.cpp, the settings sections in settings.cpp. Decisions are
+// in model.hpp.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "ui/theme.hpp"
 #include "views/osd/state.hpp"
-
-#include <vector>
+#include "views/outcome.hpp"
 
 namespace osd_font {
 class TextureManager;
@@ -30,9 +29,12 @@ struct TabInputs {
     osd_font::TextureManager* textures = nullptr;
 };
 
+// The tab has only the common kinds: its parameter writes and the parameter fetch (`Send`).
+using Outcomes = views::Outcomes<>;
+
 // Draws the whole tab into the remaining area of the current window; returns the commands of this
 // frame in the order they were produced.
-std::vector<protocol::Command> draw(OsdUiState& state, const TabInputs& inputs);
+Outcomes draw(OsdUiState& state, const TabInputs& inputs);
 
 // The character-grid preview of the edited screen with drag placement (stages X/Y).
 void preview(OsdUiState& state, const protocol::FcState& fc, const theme::Palette& palette,

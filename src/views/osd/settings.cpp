@@ -41,7 +41,7 @@ void reboot_cell(const std::string& name) {
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     if (!needs_reboot(name)) {
-        ImGui::TextUnformatted("");
+        toolkit::text("");
         return;
     }
     toolkit::weak_text("reboot");
@@ -132,7 +132,7 @@ void settings_panels(OsdUiState& state, const protocol::FcState& fc,
     if (ImGui::CollapsingHeader("Display settings", ImGuiTreeNodeFlags_DefaultOpen)) {
         grid(c, "osd_display", display_rows());
         toolkit::space(4);
-        ImGui::TextUnformatted("Options");
+        toolkit::text("Options");
         options_checkboxes(c);
     }
     if (ImGui::CollapsingHeader("Screen switching")) {

@@ -26,7 +26,6 @@ constexpr std::string_view dismiss_cal_tooltip =
 void clear_writes(ParametersUiState& ui) {
     ui.edits.clear();
     ui.pending_writes.clear();
-    ui.write_sent_at.clear();
     ui.write_errors.clear();
 }
 
@@ -39,16 +38,11 @@ bool begin_centred(const char* title) {
                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
 }
 
-void append(Outcomes& out, Outcomes more) {
-    for (auto& o : more)
-        out.push_back(std::move(o));
-}
-
 } // namespace
 
 Outcomes reboot_fc(ParametersUiState& ui) {
     ui.reboot_needed.clear();
-    return {Outcome::Send{protocol::Command::Reboot{}}};
+    return {views::Send{protocol::Command::Reboot{}}};
 }
 
 void open_review(ParametersUiState& ui, const protocol::ParamTable& vehicle_params) {
@@ -82,32 +76,32 @@ Outcomes load_and_discard(ParametersUiState& ui, bool file_mode) {
     clear_writes(ui);
     auto path = std::exchange(ui.pending_load, std::nullopt);
     if (!path) return {};
-    if (file_mode) return {Outcome::OpenSession{std::move(*path)}};
-    return {Outcome::LoadFile{std::move(*path)}};
+    if (file_mode) return {OpenSession{std::move(*path)}};
+    return {LoadFile{std::move(*path)}};
 }
 
 Outcomes close_file(ParametersUiState& ui) {
-    if (ui.edits.empty()) return {Outcome::CloseSession{}};
+    if (ui.edits.empty()) return {CloseSession{}};
     ui.close_confirm_open = true;
     return {};
 }
 
 Outcomes save_and_close(ParametersUiState& ui, const FileSession* session) {
     ui.close_confirm_open = false;
-    if (!session) return {Outcome::CloseSession{}};
-    return {Outcome::SaveSession{session->path}, Outcome::CloseSession{}};
+    if (!session) return {CloseSession{}};
+    return {SaveSession{session->path}, CloseSession{}};
 }
 
 Outcomes discard_and_close(ParametersUiState& ui) {
     ui.close_confirm_open = false;
-    return {Outcome::CloseSession{}};
+    return {CloseSession{}};
 }
 
-std::optional<Outcome> session_definitions_choice(std::string_view entry) {
+std::optional<SetSessionDefinitions> session_definitions_choice(std::string_view entry) {
     const auto space = entry.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
-    return Outcome::SetSessionDefinitions{std::string(entry.substr(0, space)),
-                                          std::string(entry.substr(space + 1))};
+    return SetSessionDefinitions{std::string(entry.substr(0, space)),
+                                 std::string(entry.substr(space + 1))};
 }
 
 void draw_file_header(Frame& f) {
@@ -120,7 +114,7 @@ void draw_file_header(Frame& f) {
         centre_in_row(row_top, height);
     };
     centre_in_row(row_top, text_height());
-    coloured_text(grey, "FILE");
+    coloured_text("FILE", grey);
     next(text_height());
     {
         theme::ScopedFont mono(theme::Family::Monospace, ImGui::GetFontSize());
@@ -152,7 +146,7 @@ void draw_file_header(Frame& f) {
         append(f.out, close_file(f.ui));
     if (!f.ui.edits.empty()) {
         next(text_height());
-        coloured_text(amber, fmt::format("{} unsaved", f.ui.edits.size()));
+        coloured_text(fmt::format("{} unsaved", f.ui.edits.size()), amber);
     }
 }
 
@@ -160,8 +154,9 @@ void draw_reboot_banner(Frame& f) {
     ParametersUiState& ui = f.ui;
     const float row_top = ImGui::GetCursorPosY();
     centre_in_row(row_top, text_height());
-    coloured_text(amber, fmt::format("{} written param(s) take effect after reboot",
-                                     ui.reboot_needed.size()));
+    coloured_text(
+        fmt::format("{} written param(s) take effect after reboot", ui.reboot_needed.size()),
+        amber);
     if (ImGui::IsItemHovered()) {
         std::string names;
         for (const auto& name : ui.reboot_needed) {

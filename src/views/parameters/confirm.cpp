@@ -67,18 +67,16 @@ std::optional<std::string> confirm_reboot_text(const ConfirmModel& model) {
 }
 
 Outcomes confirm_write(ParametersUiState& ui, const protocol::ParamTable& vehicle_params,
-                       const param_meta::ParamDefs& definitions, Instant now) {
+                       const param_meta::ParamDefs& definitions) {
     Outcomes out;
     // The rows are exactly the writable staged names the vehicle holds, in name order.
     for (const ConfirmRow& row : confirm_model(ui, vehicle_params, definitions).rows) {
         if (!row.ticked) continue;
         const auto& param = vehicle_params.at(row.name);
         out.push_back(
-            Outcome::Send{protocol::Command::SetParam{row.name, row.staged, param.param_type}});
+            views::Send{protocol::Command::SetParam{row.name, row.staged, param.param_type}});
         ui.edits[row.name] = row.staged; // the row shows what was sent
-        ui.pending_writes[row.name] = row.staged;
-        ui.write_sent_at[row.name] = now;
-        ui.write_errors.erase(row.name);
+        record_write(ui, row.name, row.staged);
         if (row.reboot) ui.reboot_needed.insert(row.name);
     }
     cancel_confirm(ui);
@@ -101,7 +99,7 @@ void uncheck_calibration(ParametersUiState& ui, const ConfirmModel& model) {
 }
 
 Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTable& vehicle_params,
-                              const param_meta::ParamDefs& definitions, Instant now) {
+                              const param_meta::ParamDefs& definitions) {
     if (!state.confirm_write_open) return {};
     const ConfirmModel model = confirm_model(state, vehicle_params, definitions);
 
@@ -113,7 +111,7 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::TextUnformatted(confirm_title_text(model).c_str());
-        if (const auto skipped = confirm_skipped_text(model)) coloured_text(amber, *skipped);
+        if (const auto skipped = confirm_skipped_text(model)) coloured_text(*skipped, amber);
         ImGui::Dummy(ImVec2(0, gap));
 
         if (small_button("Check all")) state.write_unchecked.clear();
@@ -149,7 +147,7 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
                     ImGui::TableNextColumn();
                     strong_text(text::shortest_f32(row.staged));
                     ImGui::TableNextColumn();
-                    if (row.reboot) coloured_text(amber, "reboot req");
+                    if (row.reboot) coloured_text("reboot req", amber);
                     ImGui::PopID();
                 }
                 ImGui::EndTable();
@@ -157,7 +155,7 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
         }
         ImGui::EndChild();
 
-        if (const auto reboot = confirm_reboot_text(model)) coloured_text(amber, *reboot);
+        if (const auto reboot = confirm_reboot_text(model)) coloured_text(*reboot, amber);
         ImGui::Dummy(ImVec2(0, gap));
         write = widgets::ActionButton{.label = "Write",
                                       .enabled = model.ticked > 0,
@@ -169,7 +167,7 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
     }
     ImGui::End();
 
-    if (write) return confirm_write(state, vehicle_params, definitions, now);
+    if (write) return confirm_write(state, vehicle_params, definitions);
     if (cancel) cancel_confirm(state);
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the drawing files of the Parameters tab share: the status colours, small text helpers and
-// the frame context each piece draws with. Drawing only; include it from .cpp files.
+// What the drawing files of the Parameters tab share: the status colours, the toolkit's text
+// helpers and the frame context each piece draws with. Drawing only; include it from .cpp files.
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "views/parameters/parameters.hpp"
@@ -20,22 +20,9 @@ using toolkit::green;
 using toolkit::red;
 inline constexpr theme::Rgba grey = theme::rgb(180, 180, 180);
 
-inline void coloured_text(theme::Rgba colour, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
-inline void weak_text(std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
-// Emphasised text: the theme's full text colour (the fonts have no bold face).
-inline void strong_text(std::string_view text) {
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-}
+using toolkit::coloured_text;
+using toolkit::strong_text;
+using toolkit::weak_text;
 
 // Moves the cursor down so that the next item of a row of action buttons, `height` high, sits
 // centred on the row that starts at `row_top` (window coordinates).

@@ -88,8 +88,8 @@ void draw_list_bar(Frame& f, const std::vector<ParamRow>& rows) {
         ImGui::SameLine();
         if (small_button("Copy to clipboard")) {
             ImGui::SetClipboardText(copy_text(rows, f.ui.edits).c_str());
-            f.out.push_back(
-                Outcome::Status{level_info, fmt::format("{} params copied", rows.size())});
+            f.out.push_back(views::Status{protocol::FeedbackLevel::Ok,
+                                          fmt::format("{} params copied", rows.size())});
         }
         if (ImGui::IsItemHovered())
             hint::show_tooltip("Copy filtered parameters as NAME,VALUE text");

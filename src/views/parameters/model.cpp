@@ -2,6 +2,7 @@
 #include "params/param_file.hpp"
 #include "util/log.hpp"
 #include "util/text_case.hpp"
+#include "util/text_parse.hpp"
 #include "views/parameters/parameters.hpp"
 
 #include <algorithm>
@@ -190,14 +191,20 @@ std::string copy_text(const std::vector<ParamRow>& rows, const ValueMap& edits) 
 Outcomes paste_text(ParametersUiState& ui, const protocol::ParamTable& source,
                     const param_meta::ParamDefs& definitions, std::optional<std::string_view> text,
                     bool file_mode) {
-    if (!text || text->empty()) return {Outcome::Status{level_warning, "Clipboard is empty"}};
+    if (!text || text->empty())
+        return {views::Status{protocol::FeedbackLevel::Warn, "Clipboard is empty"}};
+    // Checked as a parameter file is: a stray byte must not end up in a name.
+    if (auto valid = text_parse::check_utf8(*text); !valid)
+        return {views::Status{protocol::FeedbackLevel::Warn,
+                              fmt::format("Paste refused: {}", valid.error())}};
     const ValueMap loaded = param_file::parse_param_text(*text);
     if (loaded.empty())
-        return {Outcome::Status{level_warning, "No valid NAME,VALUE lines in clipboard"}};
+        return {
+            views::Status{protocol::FeedbackLevel::Warn, "No valid NAME,VALUE lines in clipboard"}};
     const StageCount count = apply_loaded_params(ui, source, definitions, loaded);
-    return {Outcome::Status{level_info, fmt::format("{} params loaded from clipboard ({} {})",
-                                                    count.changed, count.missing,
-                                                    file_mode ? "not in file" : "missing on FC")}};
+    return {views::Status{protocol::FeedbackLevel::Ok,
+                          fmt::format("{} params loaded from clipboard ({} {})", count.changed,
+                                      count.missing, file_mode ? "not in file" : "missing on FC")}};
 }
 
 } // namespace views::parameters

@@ -23,11 +23,6 @@ constexpr float chips_gap = 2;
 constexpr float separator_spacing = 6;
 constexpr float spinner_size = 20;
 
-void append(Outcomes& out, Outcomes more) {
-    for (auto& o : more)
-        out.push_back(std::move(o));
-}
-
 // Debug trace of the staged edits, every frame while debug records are on.
 void trace_edits(const ParametersUiState& ui, const protocol::ParamTable& source) {
     static const auto log = logging::get("skarnvelde::views::parameters");

@@ -44,7 +44,6 @@ struct TabInputs {
     bool has_backend = false;         // a connection exists or is being opened
     bool definitions_loading = false; // a definitions job is running
     std::uint8_t adopted_sysid = 0;   // the application's target vehicle, 0 while none
-    Instant now{};                    // monotonic time of this frame (write send times)
     // Answers of the tab's file choosers (opened for its `ChooseFile` outcomes) since the last
     // frame the tab was drawn, oldest first.
     std::span<const file_dialog::Answer> file_answers{};
@@ -56,7 +55,7 @@ Outcomes draw(ParametersUiState& state, const TabInputs& in);
 // The Confirm Write dialog, shown by the application every frame while `confirm_write_open` is
 // set, whatever tab is active. Returns the writes of a "Write" press.
 Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTable& vehicle_params,
-                              const param_meta::ParamDefs& definitions, Instant now);
+                              const param_meta::ParamDefs& definitions);
 
 // Which view the tab shows: decided again every frame.
 enum class View : std::uint8_t { NoLink, Vehicle, File };
@@ -159,7 +158,7 @@ std::optional<std::string> confirm_reboot_text(const ConfirmModel& model);
 // "Write": one SetParam per ticked row with the vehicle's type; records the pending writes and
 // closes the dialog.
 Outcomes confirm_write(ParametersUiState& ui, const protocol::ParamTable& vehicle_params,
-                       const param_meta::ParamDefs& definitions, Instant now);
+                       const param_meta::ParamDefs& definitions);
 // "Cancel": closes the dialog; the ticks are forgotten.
 void cancel_confirm(ParametersUiState& ui);
 void uncheck_all(ParametersUiState& ui, const ConfirmModel& model);
@@ -212,7 +211,7 @@ Outcomes close_file(ParametersUiState& ui);
 Outcomes save_and_close(ParametersUiState& ui, const FileSession* session);
 Outcomes discard_and_close(ParametersUiState& ui);
 // A definitions entry "{vehicle} {version}" split at its first space.
-std::optional<Outcome> session_definitions_choice(std::string_view entry);
+std::optional<SetSessionDefinitions> session_definitions_choice(std::string_view entry);
 
 // ---- Table (table.cpp) -------------------------------------------------------------
 
@@ -225,7 +224,7 @@ void apply_row_edit(ParametersUiState& ui, const std::string& name, float row_va
 
 // Set / Retry: sends one value now and records it as pending.
 void request_write(ParametersUiState& ui, Outcomes& out, const std::string& name, float value,
-                   std::uint8_t param_type, const param_meta::ParamDefs& definitions, Instant now);
+                   std::uint8_t param_type, const param_meta::ParamDefs& definitions);
 
 enum class SetCell : std::uint8_t { Empty, Waiting, Set, Retry };
 SetCell set_cell(bool file_mode, bool missing, bool read_only, bool pending, bool staged,
@@ -240,8 +239,9 @@ std::optional<std::string> raw_note(float shown, float row_value,
 // "{human_name} [{units}]", the name alone, or nothing.
 std::string description_text(const param_meta::ParamMeta& meta);
 
-// The documentation address of a parameter: the session's vehicle in file mode, else the
-// vehicle type's site; none for types without a site (a submarine).
+// The documentation address of a parameter: the site of the session's vehicle in file mode, else
+// of the vehicle type's family (param_meta::vehicle_families); none for a family without a site
+// (a submarine) or a type of no family.
 std::optional<std::string> docs_url(const FileSession* session, std::uint8_t vehicle_type,
                                     std::string_view name);
 

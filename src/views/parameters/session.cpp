@@ -3,6 +3,7 @@
 #include "params/param_migrate.hpp"
 #include "util/log.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -32,6 +33,15 @@ struct Marker {
     std::string_view vehicle;
 };
 
+// The migration tables' name of a family, when they cover it.
+std::optional<std::string_view> migration_label(const param_meta::VehicleFamily* family) {
+    if (!family) return std::nullopt;
+    const auto tables = param_migrate::table_index();
+    const bool covered = std::ranges::any_of(
+        tables, [&](const param_migrate::TableInfo& t) { return t.vehicle == family->label; });
+    return covered ? std::optional(family->label) : std::nullopt;
+}
+
 } // namespace
 
 StageCount apply_loaded_params(ParametersUiState& ui, const protocol::ParamTable& reference,
@@ -53,18 +63,7 @@ StageCount apply_loaded_params(ParametersUiState& ui, const protocol::ParamTable
 }
 
 std::optional<std::string_view> migration_vehicle(std::uint8_t mav_type) {
-    if (mav_type == 1 || (mav_type >= 19 && mav_type <= 25)) return "Plane";
-    switch (mav_type) {
-    case 2:
-    case 3:
-    case 4:
-    case 13:
-    case 14:
-    case 15:
-        return "Copter";
-    default:
-        return std::nullopt;
-    }
+    return migration_label(param_meta::family_of_type(mav_type));
 }
 
 Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehicle,
@@ -85,7 +84,8 @@ Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehic
                                           debug_text(detected->second))
                             : std::string("None"));
     if (!fc_version)
-        out.push_back(Outcome::Info{"FC version unknown — loaded params without migration check"});
+        out.push_back(views::Log{LogLevel::Info,
+                                 "FC version unknown — loaded params without migration check"});
 
     ValueMap kept;
     std::size_t dismissed = 0;
@@ -121,7 +121,7 @@ Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehic
                                         .path = path,
                                         .params = std::move(kept)};
     }
-    out.push_back(Outcome::Info{std::move(message)});
+    out.push_back(views::Log{LogLevel::Info, std::move(message)});
     return out;
 }
 
@@ -146,10 +146,8 @@ Result<FileSession> file_session_from(const std::filesystem::path& path, const V
 
     const auto vehicle = session_vehicle_for(loaded);
     std::optional<std::string> detected;
-    if (vehicle == "ArduPlane")
-        detected = param_migrate::detect_version_for_vehicle(loaded, "Plane");
-    else if (vehicle == "ArduCopter")
-        detected = param_migrate::detect_version_for_vehicle(loaded, "Copter");
+    if (const auto label = migration_label(param_meta::family_named(vehicle)))
+        detected = param_migrate::detect_version_for_vehicle(loaded, *label);
 
     const auto version =
         param_meta::nearest_baked_version(

@@ -33,7 +33,8 @@ struct StageCount {
 StageCount apply_loaded_params(ParametersUiState& ui, const protocol::ParamTable& reference,
                                const param_meta::ParamDefs& defs, const ValueMap& loaded);
 
-// The migration vehicle of a MAVLink vehicle type: "Plane", "Copter" or none.
+// The migration vehicle of a MAVLink vehicle type: its family's label when the migration tables
+// cover the family ("Plane", "Copter"), else none.
 std::optional<std::string_view> migration_vehicle(std::uint8_t mav_type);
 
 // A file's values loaded against the vehicle: stages those that differ (leaving out calibration

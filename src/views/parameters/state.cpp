@@ -81,45 +81,44 @@ float param_value_for_type(float value, std::uint8_t param_type) {
     }
 }
 
-bool write_confirmed(float sent, float reported) {
-    const float diff = std::fabs(reported - sent);
-    if (std::isnan(diff)) return false;
-    // An absolute tolerance alone would confirm any small value against a vehicle that still
-    // holds 0 (writing 0.00005 to a parameter at 0): small values need a relative match.
-    if (std::fabs(sent) < small_value_limit) return diff <= std::fabs(sent) * small_value_tolerance;
-    return diff < confirm_tolerance;
+void record_write(ParametersUiState& ui, const std::string& name, float value) {
+    ui.pending_writes[name] = value;
+    ui.write_errors.erase(name);
 }
 
-void poll_writes(ParametersUiState& ui, const protocol::ParamTable& vehicle_params, Instant now) {
-    std::vector<std::string> confirmed;
-    std::vector<std::pair<std::string, std::string>> failed;
-    for (const auto& [name, sent] : ui.pending_writes) {
-        const auto on_vehicle = vehicle_params.find(name);
-        if (on_vehicle != vehicle_params.end() && write_confirmed(sent, on_vehicle->second.value)) {
-            confirmed.push_back(name);
+void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::ParamWrite> verdicts) {
+    using Verdict = protocol::ParamWrite::Verdict;
+    for (const protocol::ParamWrite& write : verdicts) {
+        if (write.verdict == Verdict::Pending) continue;
+        const auto pending = ui.pending_writes.find(write.name);
+        if (pending == ui.pending_writes.end() || !same_bits(pending->second, write.value))
             continue;
-        }
-        const auto sent_at = ui.write_sent_at.find(name);
-        if (sent_at == ui.write_sent_at.end()) continue;
-        const auto age = now > sent_at->second ? now - sent_at->second : Instant::duration::zero();
-        if (std::chrono::duration_cast<std::chrono::seconds>(age) < write_timeout) continue;
-        if (on_vehicle != vehicle_params.end()) {
-            failed.emplace_back(name, fmt::format("not confirmed — FC reports {}",
-                                                  text::shortest_f32(on_vehicle->second.value)));
-        } else {
-            failed.emplace_back(name, "no response from FC");
-        }
+        ui.pending_writes.erase(pending);
+        if (write.verdict == Verdict::Confirmed)
+            ui.edits.erase(write.name);
+        else
+            ui.write_errors[write.name] = write_failure_text(write);
     }
-    for (const auto& name : confirmed) {
-        ui.pending_writes.erase(name);
-        ui.write_sent_at.erase(name);
-        ui.edits.erase(name);
+}
+
+std::string write_failure_text(const protocol::ParamWrite& write) {
+    using protocol::ParamWriteFailure;
+    switch (write.failure.value_or(ParamWriteFailure::NoAnswer)) {
+    case ParamWriteFailure::NoAnswer:
+        break;
+    case ParamWriteFailure::OtherValue:
+        if (!write.reported) break;
+        return fmt::format("not confirmed — FC reports {}", text::shortest_f32(*write.reported));
+    case ParamWriteFailure::NameTooLong:
+        return "not sent — name longer than 16 characters";
+    case ParamWriteFailure::NotFinite:
+        return "not sent — not a finite number";
+    case ParamWriteFailure::NoVehicle:
+        return "not sent — no vehicle yet";
+    case ParamWriteFailure::TargetChanged:
+        return "given up — the parameter target changed";
     }
-    for (auto& [name, text] : failed) {
-        ui.pending_writes.erase(name);
-        ui.write_sent_at.erase(name);
-        ui.write_errors[name] = std::move(text);
-    }
+    return "no response from FC";
 }
 
 Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& vehicle) {
@@ -130,9 +129,9 @@ Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& v
 
     const auto held = static_cast<std::uint16_t>(vehicle.params.size());
     if (vehicle.param_count != 0 && held < vehicle.param_count) {
-        out.push_back(Outcome::Status{level_warning,
-                                      fmt::format("{} params missing — click Fetch Params to retry",
-                                                  vehicle.param_count - held)});
+        out.push_back(views::Status{protocol::FeedbackLevel::Warn,
+                                    fmt::format("{} params missing — click Fetch Params to retry",
+                                                vehicle.param_count - held)});
     }
     if (vehicle.params.empty()) return out;
 
@@ -149,13 +148,6 @@ Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& v
         logging::get("skarnvelde::views::parameters")
             ->info("reconciled {} params (FC already has expected values)", reconciled);
     }
-    std::erase_if(ui.pending_writes, [&](const auto& entry) {
-        const auto it = params.find(entry.first);
-        if (it == params.end() || !same_bits(it->second.value, entry.second)) return false;
-        ui.write_sent_at.erase(entry.first);
-        ui.edits.erase(entry.first);
-        return true;
-    });
     return out;
 }
 
@@ -163,7 +155,6 @@ void clear_param_edits(ParametersUiState& ui) {
     ui.edits.clear();
     ui.pending_writes.clear();
     ui.write_errors.clear();
-    ui.write_sent_at.clear();
     ui.groups.clear();
     ui.groups_for_count = 0;
     ui.close_confirm_open = false;

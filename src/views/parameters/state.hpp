@@ -2,22 +2,26 @@
 // The Parameters tab's state and the life of a parameter write.
 //
 // A value is staged in `edits`, sent after the operator confirmed it (the write is then pending in
-// `pending_writes` with its send time), and counts as written only when the vehicle's own report
-// of the parameter shows it. The tab, its dialogs and its background checks never touch the link,
-// a file or a file chooser: they return `Outcome` values that the application applies in order
-// (app/parameter_outcomes.hpp); a chooser's answer comes back as an input of a later draw.
+// `pending_writes`), and ends when the link engine's verdict on it arrives
+// (`apply_write_verdicts`): the engine alone judges the vehicle's echo, and the tab shows its
+// answer. The tab, its dialogs and its background checks never touch the link, a file or a file
+// chooser: they return outcomes (views/outcome.hpp plus the tab's own kinds below) that the
+// application applies in order (app/parameter_outcomes.hpp); a chooser's answer comes back as an
+// input of a later draw.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "params/param_file.hpp"
 #include "params/param_meta.hpp"
 #include "ui/widgets/file_dialog.hpp"
 #include "views/migrate_review_state.hpp"
+#include "views/outcome.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,21 +30,7 @@
 
 namespace views::parameters {
 
-using namespace std::chrono_literals;
 using Instant = timebase::SteadyTime;
-
-// A write the vehicle has not echoed within this time has failed.
-inline constexpr auto write_timeout = 5s;
-// A write confirms when the echo is within this distance of the sent value...
-inline constexpr float confirm_tolerance = 1e-4f;
-// ...or, for values smaller than `small_value_limit`, within this fraction of the value.
-inline constexpr float small_value_limit = 0.1f;
-inline constexpr float small_value_tolerance = 0.001f;
-
-// Status and console levels.
-inline constexpr std::uint8_t level_info = 0;
-inline constexpr std::uint8_t level_warning = 1;
-inline constexpr std::uint8_t level_error = 2;
 
 // MAVLink parameter types, as the record layer names them.
 using protocol::param_type_int16;
@@ -84,9 +74,8 @@ struct ParametersUiState {
     std::optional<MigrationPending> migration{};
     std::optional<migrate_review::MigrateReview> review{};
     ValueMap edits{};          // staged, not yet confirmed by the vehicle
-    ValueMap pending_writes{}; // sent, waiting for the echo
-    std::unordered_map<std::string, Instant> write_sent_at{};
-    std::unordered_map<std::string, std::string> write_errors{};
+    ValueMap pending_writes{}; // sent, waiting for the link engine's verdict
+    std::unordered_map<std::string, std::string> write_errors{}; // failed writes, the reason shown
     std::set<std::string> write_unchecked{};
     std::set<std::string> reboot_needed{};
     std::uint8_t param_target_sysid = 0;
@@ -97,80 +86,43 @@ struct ParametersUiState {
     bool was_loading = false;
 };
 
-// One action for the application, applied after drawing in the order produced.
-struct Outcome {
-    struct Send {
-        protocol::Command command;
-        bool operator==(const Send&) const = default;
-    };
-    struct SaveFile {
-        std::filesystem::path path;
-        bool operator==(const SaveFile&) const = default;
-    };
-    struct LoadFile {
-        std::filesystem::path path;
-        bool operator==(const LoadFile&) const = default;
-    };
-    struct OpenSession {
-        std::filesystem::path path;
-        bool operator==(const OpenSession&) const = default;
-    };
-    struct CloseSession {
-        bool operator==(const CloseSession&) const = default;
-    };
-    struct SaveSession {
-        std::filesystem::path path;
-        bool operator==(const SaveSession&) const = default;
-    };
-    struct SetSessionDefinitions {
-        std::string vehicle;
-        std::string version;
-        bool operator==(const SetSessionDefinitions&) const = default;
-    };
-    struct Info {
-        std::string text;
-        bool operator==(const Info&) const = default;
-    };
-    struct Error {
-        std::string text;
-        bool operator==(const Error&) const = default;
-    };
-    struct Status {
-        std::uint8_t level = level_info;
-        std::string text;
-        bool operator==(const Status&) const = default;
-    };
-    // Open a file chooser; its answer arrives in `TabInputs::file_answers` on a later frame.
-    struct ChooseFile {
-        file_dialog::Request request;
-        bool operator==(const ChooseFile&) const = default;
-    };
-    // Open a web address (a parameter's documentation) in the desktop's browser.
-    struct OpenUrl {
-        std::string url;
-        bool operator==(const OpenUrl&) const = default;
-    };
-    using Variant = std::variant<Send, SaveFile, LoadFile, OpenSession, CloseSession, SaveSession,
-                                 SetSessionDefinitions, Info, Error, Status, ChooseFile, OpenUrl>;
+// The tab's own outcomes, beside the common ones (commands, console and status lines, file
+// choosers, web addresses), applied by the application after drawing in the order produced.
 
-    Variant value;
-
-    template <class T>
-    requires protocol::alternative_of<T, Variant> Outcome(T&& v) : value(std::forward<T>(v)) {}
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&value);
-    }
-
-    bool operator==(const Outcome&) const = default;
+// Write the tab's staged values over the vehicle's (or the session's) parameters to a file.
+struct SaveFile {
+    std::filesystem::path path;
+    bool operator==(const SaveFile&) const = default;
+};
+// Read a parameter file and stage it against the vehicle.
+struct LoadFile {
+    std::filesystem::path path;
+    bool operator==(const LoadFile&) const = default;
+};
+// Open a parameter file for offline editing.
+struct OpenSession {
+    std::filesystem::path path;
+    bool operator==(const OpenSession&) const = default;
+};
+struct CloseSession {
+    bool operator==(const CloseSession&) const = default;
+};
+// Write the offline session with its staged values to `path`.
+struct SaveSession {
+    std::filesystem::path path;
+    bool operator==(const SaveSession&) const = default;
+};
+// Decode the offline session with other definitions.
+struct SetSessionDefinitions {
+    std::string vehicle;
+    std::string version;
+    bool operator==(const SetSessionDefinitions&) const = default;
 };
 
-using Outcomes = std::vector<Outcome>;
+using Outcome = views::Outcome<SaveFile, LoadFile, OpenSession, CloseSession, SaveSession,
+                               SetSessionDefinitions>;
+using Outcomes = views::Outcomes<SaveFile, LoadFile, OpenSession, CloseSession, SaveSession,
+                                 SetSessionDefinitions>;
 
 // MAVLink parameter types 1 to 8 (UINT8 ... INT64) hold whole numbers.
 bool is_integer_param_type(std::uint8_t param_type);
@@ -180,15 +132,22 @@ bool is_integer_param_type(std::uint8_t param_type);
 // sent a fraction it would cut off.
 float param_value_for_type(float value, std::uint8_t param_type);
 
-// Whether the vehicle's value confirms a sent value (see the tolerances above).
-bool write_confirmed(float sent, float reported);
+// A write sent now: pending until the link engine's verdict on this value arrives; an earlier
+// failure of the name is forgotten.
+void record_write(ParametersUiState& ui, const std::string& name, float value);
 
-// Ends confirmed writes and fails those older than `write_timeout` (decisions first, then
-// applied). Names without a send time never fail.
-void poll_writes(ParametersUiState& ui, const protocol::ParamTable& vehicle_params, Instant now);
+// The link engine's verdicts, oldest first. A verdict ends the pending write of its name when it
+// is about the value last sent, bit for bit (a verdict on an older or another tab's write of the
+// name is not this write's): a confirmed write drops the staged value, a failed one keeps it and
+// records the reason (`write_failure_text`). `Pending` changes nothing.
+void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::ParamWrite> verdicts);
 
-// After a parameter download has ended: reports missing parameters and drops staged and pending
-// values the vehicle already holds bit for bit.
+// The reason shown for a failed write: "no response from FC", "not confirmed — FC reports {}", or
+// why it was not sent.
+std::string write_failure_text(const protocol::ParamWrite& write);
+
+// After a parameter download has ended: reports missing parameters and drops staged values the
+// vehicle already holds bit for bit (writes in flight wait for their verdict).
 Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& vehicle);
 
 // Resets the write state (staged, pending, failed), the group list and the load/migration state;

@@ -38,28 +38,6 @@ const std::shared_ptr<spdlog::logger>& log() {
     return logger;
 }
 
-// The site of a vehicle type's documentation.
-std::optional<std::string_view> docs_site(std::uint8_t vehicle_type) {
-    switch (vehicle_type) {
-    case 1:
-        return "plane";
-    case 2:
-    case 3:
-    case 4:
-    case 13:
-    case 14:
-    case 15:
-        return "copter";
-    case 5:
-        return "antennatracker";
-    case 10:
-    case 11:
-        return "rover";
-    default:
-        return std::nullopt;
-    }
-}
-
 void right_aligned_x(float button_width) {
     const float avail = ImGui::GetContentRegionAvail().x;
     if (avail > button_width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - button_width);
@@ -101,7 +79,7 @@ void name_context_menu(Frame& f, const std::string& name) {
     if (!ImGui::BeginPopup("##name_menu")) return;
     if (const auto url = docs_url(f.in.file_session, f.in.fc.vehicle_type, name)) {
         if (ImGui::MenuItem("Open ArduPilot docs")) {
-            f.out.push_back(Outcome::OpenUrl{*url});
+            f.out.push_back(views::OpenUrl{*url});
             ImGui::CloseCurrentPopup();
         }
     }
@@ -147,7 +125,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     {
         theme::ScopedFont mono(theme::Family::Monospace, ImGui::GetFontSize());
         if (row.missing) {
-            coloured_text(grey, missing_name_text(row.name, file_mode));
+            coloured_text(missing_name_text(row.name, file_mode), grey);
         } else {
             const auto error = ui.write_errors.find(row.name);
             tone_text(name_tone(read_only, false, error != ui.write_errors.end(),
@@ -244,7 +222,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
                                   staged_now != ui.edits.end(), failed);
     std::optional<float> write_value;
     if (cell == SetCell::Waiting) {
-        coloured_text(amber, "…");
+        coloured_text("…", amber);
         if (ImGui::IsItemHovered()) hint::show_tooltip("Waiting for the FC to echo the new value");
     } else if (cell == SetCell::Set || cell == SetCell::Retry) {
         if (small_action_button(cell == SetCell::Retry ? "Retry" : "Set",
@@ -260,8 +238,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     description_cell(meta);
 
     if (write_value)
-        request_write(ui, f.out, row.name, *write_value, row.param_type, f.in.definitions,
-                      f.in.now);
+        request_write(ui, f.out, row.name, *write_value, row.param_type, f.in.definitions);
 
     return under_pointer;
 }
@@ -291,18 +268,17 @@ void apply_row_edit(ParametersUiState& ui, const std::string& name, float row_va
 }
 
 void request_write(ParametersUiState& ui, Outcomes& out, const std::string& name, float value,
-                   std::uint8_t param_type, const param_meta::ParamDefs& definitions, Instant now) {
+                   std::uint8_t param_type, const param_meta::ParamDefs& definitions) {
     // A staged value from a file or the clipboard can still hold a fraction: the row shows what
     // is sent.
     value = param_value_for_type(value, param_type);
     if (const auto staged = ui.edits.find(name); staged != ui.edits.end()) staged->second = value;
-    out.push_back(Outcome::Send{protocol::Command::SetParam{name, value, param_type}});
-    ui.pending_writes[name] = value;
-    ui.write_sent_at[name] = now;
-    ui.write_errors.erase(name);
+    out.push_back(views::Send{protocol::Command::SetParam{name, value, param_type}});
+    record_write(ui, name, value);
     if (const auto* meta = find_meta(definitions, name); meta && meta->reboot_required)
         ui.reboot_needed.insert(name);
-    out.push_back(Outcome::Info{fmt::format("Set {} = {}", name, text::shortest_f32(value))});
+    out.push_back(
+        views::Log{LogLevel::Info, fmt::format("Set {} = {}", name, text::shortest_f32(value))});
 }
 
 SetCell set_cell(bool file_mode, bool missing, bool read_only, bool pending, bool staged,
@@ -342,9 +318,9 @@ std::string description_text(const param_meta::ParamMeta& meta) {
 std::optional<std::string> docs_url(const FileSession* session, std::uint8_t vehicle_type,
                                     std::string_view name) {
     if (session) return param_meta::docs_url_for_vehicle(session->vehicle, name);
-    const auto site = docs_site(vehicle_type);
-    if (!site) return std::nullopt;
-    return param_meta::doc_link(*site, name);
+    const param_meta::VehicleFamily* family = param_meta::family_of_type(vehicle_type);
+    if (!family) return std::nullopt;
+    return param_meta::docs_url_for_vehicle(family->firmware, name);
 }
 
 bool small_action_button(const char* label, widgets::ButtonKind kind) {

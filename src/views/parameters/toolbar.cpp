@@ -64,8 +64,7 @@ Outcomes select_target(ParametersUiState& ui, std::uint8_t sysid, std::uint8_t c
     ui.edits.clear();
     ui.pending_writes.clear();
     ui.write_errors.clear();
-    ui.write_sent_at.clear();
-    return {Outcome::Send{protocol::Command::SelectParamTarget{sysid, compid}}};
+    return {views::Send{protocol::Command::SelectParamTarget{sysid, compid}}};
 }
 
 std::string target_face(const protocol::BusMap& bus, std::uint8_t sysid, std::uint8_t compid) {
@@ -76,22 +75,22 @@ std::string target_face(const protocol::BusMap& bus, std::uint8_t sysid, std::ui
 Outcomes on_dialog_answer(ParametersUiState& ui, const file_dialog::Answer& answer,
                           bool file_mode) {
     if (answer.error)
-        return {
-            Outcome::Status{level_warning, fmt::format("File dialog failed: {}", *answer.error)}};
+        return {views::Status{protocol::FeedbackLevel::Warn,
+                              fmt::format("File dialog failed: {}", *answer.error)}};
     if (!answer.path) return {}; // cancelled
     const auto& path = *answer.path;
-    if (answer.purpose == dialog_open_session) return {Outcome::OpenSession{path}};
+    if (answer.purpose == dialog_open_session) return {OpenSession{path}};
     if (answer.purpose == dialog_save) {
-        if (file_mode) return {Outcome::SaveSession{path}};
-        return {Outcome::SaveFile{path}};
+        if (file_mode) return {SaveSession{path}};
+        return {SaveFile{path}};
     }
     if (answer.purpose == dialog_load) {
         if (!ui.edits.empty() || !ui.write_errors.empty()) {
             ui.pending_load = path;
             return {};
         }
-        if (file_mode) return {Outcome::OpenSession{path}};
-        return {Outcome::LoadFile{path}};
+        if (file_mode) return {OpenSession{path}};
+        return {LoadFile{path}};
     }
     return {};
 }
@@ -116,7 +115,7 @@ Tone counter_tone(std::size_t source_count, std::uint16_t param_count, bool load
 }
 
 void choose_file(Frame& f, file_dialog::Request request) {
-    f.out.push_back(Outcome::ChooseFile{std::move(request)});
+    f.out.push_back(views::ChooseFile{std::move(request)});
 }
 
 void draw_toolbar(Frame& f) {
@@ -138,15 +137,16 @@ void draw_toolbar(Frame& f) {
             if (widgets::ActionButton{.label = "Cancel", .kind = widgets::ButtonKind::Red}
                     .show()
                     .clicked) {
-                f.out.push_back(Outcome::Send{protocol::Command::CancelFetchParams{}});
-                f.out.push_back(Outcome::Status{level_warning, "Buffered params may still appear"});
+                f.out.push_back(views::Send{protocol::Command::CancelFetchParams{}});
+                f.out.push_back(views::Status{protocol::FeedbackLevel::Warn,
+                                              "Buffered params may still appear"});
             }
         } else if (widgets::ActionButton{.label = "Fetch Params",
                                          .enabled = f.in.has_backend,
                                          .kind = widgets::ButtonKind::Green}
                        .show()
                        .clicked) {
-            f.out.push_back(Outcome::Send{protocol::Command::FetchParams{}});
+            f.out.push_back(views::Send{protocol::Command::FetchParams{}});
         }
 
         default_target(ui, f.in.adopted_sysid);
@@ -162,10 +162,7 @@ void draw_toolbar(Frame& f) {
                     .width(target_width)
                     .show()
                     .picked;
-            if (picked) {
-                for (auto& o : select_target(ui, picked->first, picked->second))
-                    f.out.push_back(std::move(o));
-            }
+            if (picked) append(f.out, select_target(ui, picked->first, picked->second));
         }
     }
 
@@ -181,7 +178,7 @@ void draw_toolbar(Frame& f) {
                     .show()
                     .clicked &&
                 f.in.file_session) {
-                f.out.push_back(Outcome::SaveSession{f.in.file_session->path});
+                f.out.push_back(SaveSession{f.in.file_session->path});
             }
         } else if (widgets::ActionButton{.label = label, .kind = widgets::ButtonKind::Amber}
                        .show()

@@ -13,9 +13,7 @@
 namespace views::presets {
 namespace {
 
-using parameters::level_error;
-using parameters::level_info;
-using parameters::level_warning;
+using protocol::FeedbackLevel;
 namespace library = ::presets;
 
 FileJob save_job(const Preset& preset, std::vector<PresetRow> rows, SaveKind kind,
@@ -43,16 +41,17 @@ void stage(const Action::Stage& a, const PresetsUiState& state, ParametersUiStat
     }
     const auto count = parameters::apply_loaded_params(params, reference, defs, values);
     if (count.changed == 0) {
-        out.push_back(Outcome::Status{
-            level_info, fmt::format("Preset \"{}\": FC already matches", preset->name)});
+        out.push_back(views::Status{
+            FeedbackLevel::Ok, fmt::format("Preset \"{}\": FC already matches", preset->name)});
         return;
     }
     params.selected_groups.clear();
     params.selected_groups.insert(std::string(parameters::chip_changed));
-    out.push_back(Outcome::Status{
-        level_info, fmt::format("Preset \"{}\": {} change(s) staged ({} not on FC) — review and "
-                                "Write on the Parameters tab",
-                                preset->name, count.changed, count.missing)});
+    out.push_back(
+        views::Status{FeedbackLevel::Ok,
+                      fmt::format("Preset \"{}\": {} change(s) staged ({} not on FC) — review and "
+                                  "Write on the Parameters tab",
+                                  preset->name, count.changed, count.missing)});
 }
 
 void apply_row(const Action::ApplyRow& a, const PresetsUiState& state, ParametersUiState& params,
@@ -73,15 +72,16 @@ void apply_row(const Action::ApplyRow& a, const PresetsUiState& state, Parameter
     }
     if (offline) {
         params.edits.insert_or_assign(a.name, value);
-        out.push_back(Outcome::Info{fmt::format("Preset \"{}\": staged {} = {}", preset->name,
-                                                a.name, text::shortest_f32(value))});
+        out.push_back(
+            views::Log{LogLevel::Info, fmt::format("Preset \"{}\": staged {} = {}", preset->name,
+                                                   a.name, text::shortest_f32(value))});
         return;
     }
     // An integer parameter is sent the whole number it will hold, as every write is.
     value = parameters::param_value_for_type(value, param->param_type);
-    out.push_back(Outcome::Send{protocol::Command::SetParam{a.name, value, param->param_type}});
-    out.push_back(Outcome::Info{fmt::format("Preset \"{}\": set {} = {}", preset->name, a.name,
-                                            text::shortest_f32(value))});
+    out.push_back(views::Send{protocol::Command::SetParam{a.name, value, param->param_type}});
+    out.push_back(views::Log{LogLevel::Info, fmt::format("Preset \"{}\": set {} = {}", preset->name,
+                                                         a.name, text::shortest_f32(value))});
 }
 
 } // namespace
@@ -120,21 +120,27 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                     text_parse::check_utf8(stem) ? library::sanitize_preset_name(stem) : "";
                 if (name.empty()) {
                     out.push_back(
-                        Outcome::Status{level_error, "Import failed: unusable file name"});
+                        views::Status{FeedbackLevel::Error, "Import failed: unusable file name"});
                     return std::nullopt;
                 }
                 if (find_preset(state.presets, name) != nullptr) {
-                    out.push_back(Outcome::Status{
-                        level_warning,
+                    out.push_back(views::Status{
+                        FeedbackLevel::Warn,
                         fmt::format("Preset \"{}\" already exists — delete it first", name)});
                     return std::nullopt;
                 }
                 return FileJob{FileJob::Import{a.path, name}};
             } else if constexpr (std::is_same_v<T, Action::Paste>) {
+                // Checked as an imported file is.
+                if (auto valid = text_parse::check_utf8(a.clipboard); !valid) {
+                    out.push_back(views::Status{FeedbackLevel::Warn,
+                                                fmt::format("Paste refused: {}", valid.error())});
+                    return std::nullopt;
+                }
                 std::vector<PresetRow> pasted = library::rows_from_text(a.clipboard);
                 if (pasted.empty()) {
                     out.push_back(
-                        Outcome::Status{level_warning, "No NAME,VALUE lines in clipboard"});
+                        views::Status{FeedbackLevel::Warn, "No NAME,VALUE lines in clipboard"});
                     return std::nullopt;
                 }
                 const Preset* preset = find_preset(state.presets, a.preset);
@@ -236,55 +242,56 @@ void apply_job_result(PresetsUiState& state, JobResult result, Outcomes& out) {
                 state.listed = true;
             } else if constexpr (std::is_same_v<T, FileJob::Save>) {
                 if (error) {
-                    out.push_back(Outcome::Status{level_error,
-                                                  fmt::format("Preset save failed: {}", *error)});
+                    out.push_back(views::Status{FeedbackLevel::Error,
+                                                fmt::format("Preset save failed: {}", *error)});
                     return;
                 }
                 switch (work.kind) {
                 case SaveKind::Created:
                     state.new_preset_name.clear();
                     state.selected = work.name;
-                    out.push_back(
-                        Outcome::Status{level_info, fmt::format("Preset \"{}\" saved ({} params)",
-                                                                work.name, work.rows.size())});
+                    out.push_back(views::Status{FeedbackLevel::Ok,
+                                                fmt::format("Preset \"{}\" saved ({} params)",
+                                                            work.name, work.rows.size())});
                     break;
                 case SaveKind::RowSet:
                     state.add_name.clear();
                     state.add_value.clear();
                     break;
                 case SaveKind::Pasted:
-                    out.push_back(
-                        Outcome::Status{level_info, fmt::format("{} param(s) merged into \"{}\"",
-                                                                work.pasted, work.name)});
+                    out.push_back(views::Status{
+                        FeedbackLevel::Ok,
+                        fmt::format("{} param(s) merged into \"{}\"", work.pasted, work.name)});
                     break;
                 case SaveKind::Edited:
                     break;
                 }
             } else if constexpr (std::is_same_v<T, FileJob::Delete>) {
                 if (error)
-                    out.push_back(
-                        Outcome::Status{level_error, fmt::format("Delete failed: {}", *error)});
+                    out.push_back(views::Status{FeedbackLevel::Error,
+                                                fmt::format("Delete failed: {}", *error)});
                 else
-                    out.push_back(Outcome::Info{fmt::format("Preset \"{}\" deleted", work.name)});
+                    out.push_back(views::Log{LogLevel::Info,
+                                             fmt::format("Preset \"{}\" deleted", work.name)});
                 if (state.selected == work.name) state.selected.reset();
             } else if constexpr (std::is_same_v<T, FileJob::Rename>) {
                 if (error)
-                    out.push_back(
-                        Outcome::Status{level_error, fmt::format("Rename failed: {}", *error)});
+                    out.push_back(views::Status{FeedbackLevel::Error,
+                                                fmt::format("Rename failed: {}", *error)});
                 else if (state.selected == work.old_name)
                     state.selected = work.new_name;
             } else if constexpr (std::is_same_v<T, FileJob::Import>) {
                 if (result.nothing_to_import) {
-                    out.push_back(Outcome::Status{level_warning,
-                                                  "Import failed: no NAME,VALUE lines in file"});
+                    out.push_back(views::Status{FeedbackLevel::Warn,
+                                                "Import failed: no NAME,VALUE lines in file"});
                 } else if (error) {
-                    out.push_back(
-                        Outcome::Status{level_error, fmt::format("Import failed: {}", *error)});
+                    out.push_back(views::Status{FeedbackLevel::Error,
+                                                fmt::format("Import failed: {}", *error)});
                 } else {
                     state.selected = work.name;
-                    out.push_back(Outcome::Status{level_info,
-                                                  fmt::format("Preset \"{}\" imported ({} params)",
-                                                              work.name, result.imported)});
+                    out.push_back(views::Status{FeedbackLevel::Ok,
+                                                fmt::format("Preset \"{}\" imported ({} params)",
+                                                            work.name, result.imported)});
                 }
             }
         },

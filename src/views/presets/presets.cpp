@@ -77,7 +77,7 @@ void tooltip_on_hover(std::string_view text) {
     if (ImGui::IsItemHovered()) hint::show_tooltip(text);
 }
 
-void top_bar(Frame& f, bool& pick_import) {
+void top_bar(Frame& f) {
     PresetsUiState& s = f.state;
     Line line;
     line.next(text_height());
@@ -127,7 +127,7 @@ void top_bar(Frame& f, bool& pick_import) {
                               .tooltip = "Copy an existing parameter file into the presets library"}
             .show()
             .clicked)
-        pick_import = true;
+        f.out.push_back(views::ChooseFile{import_request()});
     line.next(small_button_height());
     if (small_button("Refresh")) s.queued.push_back(Action::Reload{});
     if (ImGui::IsItemHovered())
@@ -277,7 +277,7 @@ void add_line(Frame& f, const Preset& preset) {
         if (choice.row)
             f.choose(std::move(*choice.row));
         else if (choice.warning)
-            f.out.push_back(Outcome::Status{parameters::level_warning, *choice.warning});
+            f.out.push_back(views::Status{protocol::FeedbackLevel::Warn, *choice.warning});
     }
     line.separator();
     if (!preset.rows.empty()) {
@@ -289,8 +289,8 @@ void add_line(Frame& f, const Preset& preset) {
                 text += ::presets::preset_line(row);
             }
             ImGui::SetClipboardText(text.c_str());
-            f.out.push_back(Outcome::Status{parameters::level_info,
-                                            fmt::format("{} params copied", preset.rows.size())});
+            f.out.push_back(views::Status{protocol::FeedbackLevel::Ok,
+                                          fmt::format("{} params copied", preset.rows.size())});
         }
         tooltip_on_hover("Copy this preset's params as NAME,VALUE  # comment text");
     }
@@ -333,10 +333,31 @@ void central_panel(Frame& f, bool has_reference) {
 
 } // namespace
 
-DrawResult draw(PresetsUiState& state, ParametersUiState& params, const TabInputs& in) {
-    DrawResult result;
+file_dialog::Request import_request() {
+    return {.kind = file_dialog::Kind::Open,
+            .purpose = std::string(import_dialog_purpose),
+            .title = std::string(import_dialog_title),
+            .suggested_name = {},
+            .filter_name = std::string(import_filter_name),
+            .extensions = import_extensions,
+            .all_files_filter = false};
+}
+
+void on_dialog_answer(PresetsUiState& state, const file_dialog::Answer& answer, Outcomes& out) {
+    if (answer.purpose != import_dialog_purpose) return;
+    if (answer.error)
+        out.push_back(views::Status{protocol::FeedbackLevel::Warn,
+                                    fmt::format("File dialog failed: {}", *answer.error)});
+    else if (answer.path)
+        state.queued.push_back(Action::Import{*answer.path});
+}
+
+Outcomes draw(PresetsUiState& state, ParametersUiState& params, const TabInputs& in) {
+    Outcomes out;
+    for (const file_dialog::Answer& answer : in.file_answers)
+        on_dialog_answer(state, answer, out);
     std::optional<Action> action;
-    Frame f{state, params, in, action, result.outcomes};
+    Frame f{state, params, in, action, out};
 
     if (!state.loaded) {
         state.loaded = true;
@@ -346,7 +367,7 @@ DrawResult draw(PresetsUiState& state, ParametersUiState& params, const TabInput
     const bool has_reference = !in.reference.empty();
 
     ImGui::PushID("presets");
-    top_bar(f, result.pick_import_file);
+    top_bar(f);
     ImGui::Dummy(ImVec2(0, 2));
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 2));
@@ -375,12 +396,11 @@ DrawResult draw(PresetsUiState& state, ParametersUiState& params, const TabInput
 
     if (action) {
         if (acts_at_once(*action))
-            act_at_once(*action, state, params, in.reference, in.definitions, in.offline,
-                        result.outcomes);
+            act_at_once(*action, state, params, in.reference, in.definitions, in.offline, out);
         else
             state.queued.push_back(std::move(*action));
     }
-    return result;
+    return out;
 }
 
 } // namespace views::presets

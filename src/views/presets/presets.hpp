@@ -3,15 +3,18 @@
 // against the reference parameters (the vehicle's, or the open parameter file's when one is open:
 // "offline"), with its bitmask rows unfolded bit by bit.
 //
-// `draw` is the tab for one frame. Its widgets choose at most one `Action` (state.hpp);
-// what reaches the vehicle or the status line leaves as the Parameters tab's outcomes. Everything
-// that decides something is a pure function below, tested without a window. Files:
+// `draw` is the tab for one frame. Its widgets choose at most one `Action` (state.hpp); what
+// reaches the vehicle, the console or the status line, and the import file chooser, leave as
+// outcomes of the common kinds (views/outcome.hpp); the chooser's answer comes back in `TabInputs`.
+// Everything that decides something is a pure function below, tested without a window. Files:
 //   presets.cpp          the frame: top bar, library panel, preset header, status and add lines
 //   table.cpp    the table and its bit lines
 //   model.cpp    the pure rules of the tab and the table
 //   actions.cpp  actions: planning, file jobs, applying their results
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
+#include "ui/widgets/file_dialog.hpp"
+#include "views/outcome.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/parameters/state.hpp"
 #include "views/presets/state.hpp"
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +32,11 @@
 
 namespace views::presets {
 
-using parameters::Outcome;
-using parameters::Outcomes;
 using parameters::ParametersUiState;
+
+// The tab has no outcome kinds of its own.
+using Outcome = views::Outcome<>;
+using Outcomes = views::Outcomes<>;
 
 // ---- Frame ------------------------------------------------------------------------------------
 
@@ -39,22 +45,27 @@ struct TabInputs {
     const param_meta::ParamDefs& definitions;
     std::optional<std::string> definitions_key{}; // the definitions in use, shown in the table
     bool offline = false;                         // a parameter file session is open
+    // Answers of the tab's file chooser (opened for its `ChooseFile` outcome) since the last
+    // frame the tab was drawn, oldest first.
+    std::span<const file_dialog::Answer> file_answers{};
 };
 
-struct DrawResult {
-    Outcomes outcomes;             // in the order produced
-    bool pick_import_file = false; // "Import .param": the application opens the file picker
-};
-
-// Draws the tab into the current window. Stage and ApplyRow act at once; file actions are queued
-// in `state.queued` for the application's file jobs.
-DrawResult draw(PresetsUiState& state, ParametersUiState& params, const TabInputs& in);
+// Draws the tab into the current window and returns its outcomes in the order produced. The
+// chooser's answers are taken first. Stage and ApplyRow act at once; file actions are queued in
+// `state.queued` for the application's file jobs.
+Outcomes draw(PresetsUiState& state, ParametersUiState& params, const TabInputs& in);
 
 // Purpose and request data of the import picker.
 inline constexpr std::string_view import_dialog_purpose = "presets.import";
 inline constexpr std::string_view import_dialog_title = "Import parameter file as preset";
 inline constexpr std::string_view import_filter_name = "Parameter files";
 inline const std::vector<std::string> import_extensions = {"param", "parm", "txt"};
+
+// "Import .param": the chooser of a parameter file to copy into the library.
+file_dialog::Request import_request();
+// An answer of a chooser: a picked import file is queued as an Import, a failed chooser says so on
+// the status line; a cancel, or the answer of another purpose, changes nothing.
+void on_dialog_answer(PresetsUiState& state, const file_dialog::Answer& answer, Outcomes& out);
 
 // ---- Actions (actions.cpp) ------------------------------------------------------------
 

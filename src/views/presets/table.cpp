@@ -13,11 +13,11 @@
 namespace views::presets {
 namespace {
 
-using parameters::coloured_text;
 using parameters::small_action_button;
 using parameters::small_button;
-using parameters::strong_text;
-using parameters::weak_text;
+using toolkit::coloured_text;
+using toolkit::strong_text;
+using toolkit::weak_text;
 
 constexpr int column_count = 7;
 constexpr float row_height = 20;
@@ -112,7 +112,7 @@ void preset_cell(Frame& f, std::string_view preset, const PresetRow& row,
                     f.choose(Action::SetRow{std::string(preset), row.name, *value});
                 else
                     f.out.push_back(
-                        Outcome::Status{parameters::level_warning, std::string(numeric_warning)});
+                        views::Status{protocol::FeedbackLevel::Warn, std::string(numeric_warning)});
             }
             s.value_edit.reset();
         }
@@ -198,8 +198,8 @@ void param_line(Frame& f, std::string_view preset, const PresetRow& row, bool ho
 
     ImGui::TableSetColumnIndex(2);
     if (reference != nullptr)
-        coloured_text(differs ? parameters::red : parameters::green,
-                      text::shortest_f32(reference->value));
+        coloured_text(text::shortest_f32(reference->value),
+                      differs ? parameters::red : parameters::green);
     else
         weak_text("—");
 
@@ -211,7 +211,7 @@ void param_line(Frame& f, std::string_view preset, const PresetRow& row, bool ho
 
     ImGui::TableSetColumnIndex(4);
     if (reference == nullptr) {
-        coloured_text(parameters::grey, f.in.offline ? "not in file" : "not on FC");
+        coloured_text(f.in.offline ? "not in file" : "not on FC", parameters::grey);
     } else if (differs) {
         ImGui::BeginDisabled(param_meta::is_readonly(row.name, meta));
         if (small_action_button(f.in.offline ? "Stage" : "Set", widgets::ButtonKind::Amber))
@@ -220,7 +220,7 @@ void param_line(Frame& f, std::string_view preset, const PresetRow& row, bool ho
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             hint::show_tooltip(apply_tooltip(row, *reference, f.in.offline));
     } else {
-        coloured_text(parameters::green, "OK");
+        coloured_text("OK", parameters::green);
     }
 
     ImGui::TableSetColumnIndex(5);
@@ -247,7 +247,7 @@ void bit_row(const PresetRow& row, std::uint8_t bit, const protocol::ParamTable&
     ImGui::TableSetColumnIndex(0);
     const std::string label = fmt::format("{}{}", bit_indent, bit_label(bit, meta));
     if (is_high_bit(bit))
-        coloured_text(parameters::amber, label);
+        coloured_text(label, parameters::amber);
     else
         ImGui::TextUnformatted(label.c_str());
     tooltip_on_hover(bit_label_tooltip(bit, meta));
@@ -270,7 +270,7 @@ void bit_row(const PresetRow& row, std::uint8_t bit, const protocol::ParamTable&
         if (state == BitState::DontCare)
             weak_text(text);
         else
-            coloured_text(differs ? parameters::red : parameters::green, text);
+            coloured_text(text, differs ? parameters::red : parameters::green);
     }
 
     ImGui::TableSetColumnIndex(4);
@@ -285,7 +285,7 @@ void bit_row(const PresetRow& row, std::uint8_t bit, const protocol::ParamTable&
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             hint::show_tooltip(bit_apply_tooltip(bit, offline));
     } else {
-        coloured_text(parameters::green, "OK");
+        coloured_text("OK", parameters::green);
     }
 }
 

@@ -129,6 +129,18 @@ MockBackend::MockBackend(timebase::Clock& clock)
 
 void MockBackend::send_command(protocol::Command command) {
     mock_log()->info("MockBackend: received command: {}", protocol::to_text(command));
+    const auto* set = command.get_if<protocol::Command::SetParam>();
+    if (!set) return;
+    protocol::ParamWrite refused{.name = set->name,
+                                 .value = set->value,
+                                 .verdict = protocol::ParamWrite::Verdict::Failed,
+                                 .failure = protocol::ParamWriteFailure::NoAnswer,
+                                 .reported = std::nullopt};
+    if (const auto held = state_.params->find(set->name); held != state_.params->end()) {
+        refused.failure = protocol::ParamWriteFailure::OtherValue;
+        refused.reported = held->second.value;
+    }
+    state_.param_writes.push_back(std::move(refused));
 }
 
 std::vector<protocol::FcState> MockBackend::recv_states() {
@@ -139,6 +151,7 @@ std::vector<protocol::FcState> MockBackend::recv_states() {
     step(now);
     std::vector<protocol::FcState> out;
     out.push_back(state_);
+    state_.param_writes.clear();
     return out;
 }
 

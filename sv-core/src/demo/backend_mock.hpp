@@ -1,7 +1,9 @@
 #pragma once
 // The demo vehicle: a simulated ArduCopter that needs no link and no threads. It produces vehicle
 // snapshots with slowly moving attitude, position, battery and servo values, a full parameter
-// table (with four OSD screens) and three DroneCAN nodes, and only logs the commands it receives.
+// table (with four OSD screens) and three DroneCAN nodes, and only logs the commands it receives:
+// a parameter write is refused, answered in the next snapshot by a failed verdict with the value
+// the demo keeps (no answer for a name it lacks).
 // The shell drives it like a real link: `recv_states` once per frame.
 #include "model/backend.hpp"
 #include "model/protocol.hpp"
@@ -23,7 +25,8 @@ public:
     // The simulation time runs from the clock's reading at construction.
     explicit MockBackend(timebase::Clock& clock = timebase::system());
 
-    // Logs "MockBackend: received command: {text form}" and drops the command.
+    // Logs "MockBackend: received command: {text form}" and drops the command; a SetParam's
+    // refusal goes out with the next snapshot (`param_writes`).
     void send_command(protocol::Command command) override;
     // Empty when less than 20 whole milliseconds have passed since the last snapshot; otherwise
     // advances the simulation once and returns exactly one snapshot.

@@ -254,6 +254,31 @@ struct FtpProgress {
     bool operator==(const FtpProgress&) const = default;
 };
 
+// Why the link engine gave up on a parameter write.
+enum class ParamWriteFailure : std::uint8_t {
+    NoAnswer,      // the resends were spent without an echo of the name
+    OtherValue,    // the vehicle kept answering with another value (`ParamWrite::reported`)
+    NameTooLong,   // not sent: the name needs more than the 16 bytes PARAM_SET carries
+    NotFinite,     // not sent: NaN or an infinity
+    NoVehicle,     // not sent: no target vehicle is known yet
+    TargetChanged, // given up: the parameter traffic turned to another vehicle or component
+};
+
+// The link engine's verdict on one parameter write (a `Command::SetParam`): the one judge of
+// whether a write took. A write is reported when it goes out (`Pending`) and once more when it
+// ends (`Confirmed` or `Failed`); a write refused before sending is reported `Failed` only. A newer
+// write of the same name takes the place of a pending one, which then ends without a verdict.
+struct ParamWrite {
+    enum class Verdict : std::uint8_t { Pending, Confirmed, Failed };
+
+    std::string name;
+    float value = 0; // as the command gave it, bit for bit
+    Verdict verdict = Verdict::Pending;
+    std::optional<ParamWriteFailure> failure{}; // set when Failed
+    std::optional<float> reported{};            // the vehicle's last other value (OtherValue)
+    bool operator==(const ParamWrite&) const = default;
+};
+
 // Map and array types of the state (named so the field tables stay one row per field).
 using ParamTable = std::map<std::string, Parameter>;
 using MsgTable = std::map<std::string, MavMsgEntry>; // key "{:03}:{:03}:{}" sysid:compid:name
@@ -506,6 +531,10 @@ struct FcState {
     Cow<std::vector<FtpResultMsg>> ftp_results{};
     std::optional<FtpProgress> ftp_progress{}; // absent when no transfer runs
     bool ftp_busy = false;
+    // Verdicts on parameter writes since the last snapshot, oldest first (emptied after each
+    // publication, like `log_messages`). Not part of the JSON state: they answer this station's
+    // own commands, and a viewer of the JSON state sends none.
+    std::vector<ParamWrite> param_writes{};
 
     // Drops pre-arm failures not received within the last 64 whole seconds (or never stamped)
     // and prunes `prearm_seen` to the remaining texts.
@@ -536,9 +565,9 @@ static_assert(fc_state_field_count == 152);
 static_assert(fast_state_field_count == 47);
 
 // Names of the FcState members that never reach JSON.
-inline constexpr std::array<std::string_view, 7> fc_state_unserialised_names = {
+inline constexpr std::array<std::string_view, 8> fc_state_unserialised_names = {
     "session_dir", "session_nickname", "prearm_seen", "dronecan_state",
-    "ftp_results", "ftp_progress",     "ftp_busy"};
+    "ftp_results", "ftp_progress",     "ftp_busy",    "param_writes"};
 
 // ---------------------------------------------------------------------------------------------
 // WebSocket envelope: a fast message ("t":"f") or a full one ("t":"s").

@@ -51,6 +51,10 @@ bool conv_f32(const Content& c, float& out, Error& err) {
         out = static_cast<float>(c.i);
         return true;
     case Type::F64:
+        if (!json_reader::fits_f32(c.f)) {
+            err = std::string(json_reader::number_out_of_range);
+            return false;
+        }
         out = static_cast<float>(c.f);
         return true;
     default:

@@ -24,7 +24,6 @@ constexpr std::string_view expected_ident = "expected ident";
 constexpr std::string_view expected_value = "expected value";
 constexpr std::string_view invalid_escape = "invalid escape";
 constexpr std::string_view invalid_number = "invalid number";
-constexpr std::string_view number_out_of_range = "number out of range";
 constexpr std::string_view invalid_code_point = "invalid unicode code point";
 constexpr std::string_view control_character =
     "control character (\\u0000-\\u001F) found while parsing a string";
@@ -584,6 +583,7 @@ bool Reader::read_f32(float& out) {
         out = static_cast<float>(value.i);
         break;
     default:
+        if (!fits_f32(value.f)) return error_here(number_out_of_range);
         out = static_cast<float>(value.f);
         break;
     }

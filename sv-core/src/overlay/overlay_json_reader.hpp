@@ -34,6 +34,15 @@ struct Content {
 };
 
 inline constexpr std::string_view eof_while_parsing_value = "EOF while parsing a value";
+inline constexpr std::string_view number_out_of_range = "number out of range";
+
+// Whether a number converts to a finite 32-bit float: its magnitude is below the midpoint between
+// the largest float and 2^128 (2^128 - 2^103), from which the conversion rounds to an infinity.
+// An infinity would be written as null and could not be read back, so such a number is refused
+// where a 32-bit field reads it, like any other number out of range.
+inline bool fits_f32(double value) {
+    return value < 0x1.ffffffp127 && value > -0x1.ffffffp127;
+}
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"abc\"",
 // "sequence", "map": how a found value is named in type errors.

@@ -1,12 +1,11 @@
 #include "tiles/fetch_curl.hpp"
 
-#include "util/curl_util.hpp"
+#include "util/http_client.hpp"
 #include "util/threads.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <curl/curl.h>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,57 +17,37 @@ namespace {
 constexpr auto max_connect_timeout = 10s;
 constexpr long max_redirects = 5;
 
-// The progress callback's view of a transfer: whether to give up.
-int on_progress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* flag = static_cast<const std::atomic<bool>*>(abort);
-    return flag != nullptr && flag->load() ? 1 : 0;
+http_client::Options client_options(const HttpOptions& options) {
+    http_client::Options out;
+    out.timeout = options.timeout;
+    out.connect_timeout = max_connect_timeout;
+    out.max_answer_bytes = options.max_body_bytes;
+    out.max_redirects = max_redirects;
+    out.user_agent = options.user_agent;
+    out.decompress = true;
+    return out;
 }
 
-// One easy handle, configured once and reused so that connections stay open between requests.
+// One client, kept so that connections stay open between requests.
 class Easy {
 public:
-    explicit Easy(const HttpOptions& options) : options_(options) {
-        curl_util::global_init();
-        handle_ = curl_easy_init();
-        if (handle_ == nullptr) return;
-        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle_, CURLOPT_USERAGENT, options_.user_agent.c_str());
-        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-        const auto connect =
-            std::min<std::chrono::milliseconds>(options_.timeout, max_connect_timeout);
-        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-        curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, max_redirects);
-        curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(options_.max_body_bytes));
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, curl_util::append_body);
-        curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    explicit Easy(const HttpOptions& options) {
+        if (auto made = http_client::make_client(client_options(options)))
+            client_ = std::move(*made);
     }
-    ~Easy() {
-        if (handle_ != nullptr) curl_easy_cleanup(handle_);
-    }
-    Easy(const Easy&) = delete;
-    Easy& operator=(const Easy&) = delete;
 
-    bool valid() const { return handle_ != nullptr; }
+    bool valid() const { return client_ != nullptr; }
 
     FetchResult get(const std::string& url, const std::atomic<bool>* abort = nullptr) {
-        curl_util::Body body{.max_bytes = options_.max_body_bytes};
-        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, abort);
-        auto status = curl_util::perform(handle_, body);
-        if (!status) return Unexpected(std::move(status.error()));
-        return HttpResponse{*status, std::move(body.text)};
+        http_client::Request request;
+        request.url = url;
+        auto answer = client_->send(request, abort);
+        if (!answer) return fail_text(std::move(answer.error().text));
+        return HttpResponse{answer->status, std::move(answer->body)};
     }
 
 private:
-    HttpOptions options_;
-    CURL* handle_ = nullptr;
+    std::unique_ptr<http_client::Client> client_;
 };
 
 class BlockingClient final : public HttpClient {

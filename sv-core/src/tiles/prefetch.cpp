@@ -45,7 +45,7 @@ std::optional<TileCoord> next_tile(State& s) {
 void fetch_one(State& s, HttpClient& client, const TileCoord& tile,
                const std::filesystem::path& path) {
     auto result = client.get(tile_upstream_url(tile, s.options.endpoints), &s.abort);
-    const bool good = result && result->ok() && is_decodable_image(result->body) &&
+    const bool good = result && result->ok() && is_decodable_image(result->body, max_tile_side) &&
                       write_cache_file(path, result->body).has_value();
     (good ? s.downloaded : s.failed).fetch_add(1);
 }

@@ -15,7 +15,8 @@ TilePicture TileStore::get(const TileCoord& tile) {
 
 void TileStore::put(const TileCoord& tile, TilePicture picture) {
     std::lock_guard lock(mutex_);
-    cache_.put(tile, std::move(picture));
+    const std::size_t bytes = picture_bytes(picture);
+    cache_.put(tile, std::move(picture), bytes);
 }
 
 std::size_t TileStore::size() const {
@@ -23,11 +24,16 @@ std::size_t TileStore::size() const {
     return cache_.size();
 }
 
+std::size_t TileStore::bytes() const {
+    std::lock_guard lock(mutex_);
+    return cache_.bytes();
+}
+
 std::optional<RgbaImage> load_cached_tile(const TileCoord& tile,
                                           const std::filesystem::path& cache_root) {
     auto bytes = files::read_all(tile_cache_path(tile, cache_root));
     if (!bytes) return std::nullopt;
-    auto decoded = decode_image(*bytes);
+    auto decoded = decode_image(*bytes, max_tile_side);
     if (!decoded) return std::nullopt;
     RgbaImage shown = display_tile_image(tile, *decoded);
     if (shown.empty()) return std::nullopt;
@@ -47,7 +53,7 @@ void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
     static const auto log = logging::get("sv_core::map");
     bool stored = false;
     if (result && result->ok()) {
-        if (auto decoded = decode_image(result->body)) {
+        if (auto decoded = decode_image(result->body, max_tile_side)) {
             RgbaImage shown = display_tile_image(tile, *decoded);
             // The disk cache keeps the bytes exactly as received; a failed write only costs a
             // later download.

@@ -17,20 +17,31 @@
 namespace map {
 
 inline constexpr std::size_t tile_store_capacity = 200;
+// The bytes of pixels the store holds at most: 200 tiles of 256 × 256 take 50 MiB, so the count
+// bounds ordinary tiles; tiles of 512 × 512 (1 MiB each) are held to 128.
+inline constexpr std::size_t tile_store_max_bytes = std::size_t{128} << 20;
 // Tile requests the painter keeps in flight at most.
 inline constexpr std::size_t max_tiles_in_flight = 6;
 
 using TilePicture = std::shared_ptr<const RgbaImage>;
 
-// Displayed tile pictures, at most 200, least recently used evicted.
+// What a picture weighs in the store and, once made a texture, in the texture cache.
+inline std::size_t picture_bytes(const TilePicture& picture) {
+    return picture ? picture->pixels.size() : 0;
+}
+
+// Displayed tile pictures, at most 200 and 128 MiB, least recently used evicted.
 class TileStore {
 public:
-    explicit TileStore(std::size_t capacity = tile_store_capacity) : cache_(capacity) {}
+    explicit TileStore(std::size_t capacity = tile_store_capacity,
+                       std::size_t max_bytes = tile_store_max_bytes)
+        : cache_(capacity, max_bytes) {}
 
     // The picture of `tile`, which becomes the most recently used; null when absent.
     TilePicture get(const TileCoord& tile);
     void put(const TileCoord& tile, TilePicture picture);
     std::size_t size() const;
+    std::size_t bytes() const;
 
     // Runs `fn(cache)` under the store's lock (the painter's look-up-then-load-from-disk step).
     template <class Fn>
@@ -48,7 +59,7 @@ private:
 using TileRequests = RequestTracker<TileCoord, TileCoordHash>;
 
 // Reads a tile from the disk cache and makes its displayed picture; nothing when the file is
-// missing or does not decode.
+// missing or does not decode (a picture above `max_tile_side` is refused from its header).
 std::optional<RgbaImage> load_cached_tile(const TileCoord& tile,
                                           const std::filesystem::path& cache_root);
 
@@ -60,9 +71,10 @@ struct TileFetchContext {
     std::filesystem::path cache_root;
 };
 
-// The completion of one tile download: a 2xx body that decodes is written to the disk cache as
-// received and its displayed picture stored; anything else is logged ("Failed to fetch tile {}").
-// In every case the tile stops being pending, the in-flight count drops and a redraw is asked for.
+// The completion of one tile download: a 2xx body that decodes (at most `max_tile_side` a side)
+// is written to the disk cache as received and its displayed picture stored; anything else is
+// logged ("Failed to fetch tile {}"). In every case the tile stops being pending, the in-flight
+// count drops and a redraw is asked for.
 void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
                          const FetchResult& result);
 

@@ -41,7 +41,8 @@ void png_on_warning(png_structp, png_const_charp) {}
 // Everything that libpng may jump out of lives in this function: it holds no object with a
 // destructor, and every local read after a jump is set before setjmp or volatile. `out` is
 // resized only through the pre-allocated rows.
-bool png_decode_raw(const unsigned char* data, std::size_t size, RgbaImage* out, PngError* err) {
+bool png_decode_raw(const unsigned char* data, std::size_t size, std::uint32_t max_side,
+                    RgbaImage* out, PngError* err) {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, err, png_on_error, png_on_warning);
     if (png == nullptr) {
@@ -62,7 +63,7 @@ bool png_decode_raw(const unsigned char* data, std::size_t size, RgbaImage* out,
         return false;
     }
     png_set_read_fn(png, &source, png_read_from_memory);
-    png_set_user_limits(png, max_decoded_side, max_decoded_side);
+    png_set_user_limits(png, max_side, max_side);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
@@ -106,16 +107,16 @@ bool png_dimensions(std::string_view bytes, std::uint32_t& w, std::uint32_t& h) 
     return true;
 }
 
-Result<RgbaImage> decode_png(std::string_view bytes) {
+Result<RgbaImage> decode_png(std::string_view bytes, std::uint32_t max_side) {
     std::uint32_t w = 0, h = 0;
     if (!png_dimensions(bytes, w, h)) return fail("PNG: missing header");
     if (w == 0 || h == 0) return fail("PNG: empty picture");
-    if (w > max_decoded_side || h > max_decoded_side)
+    if (w > max_side || h > max_side)
         return fail("PNG: picture of {} x {} pixels is too large", w, h);
     RgbaImage out(w, h);
     PngError err{};
-    if (!png_decode_raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &out,
-                        &err))
+    if (!png_decode_raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                        max_side, &out, &err))
         return fail("PNG: {}", err.message);
     return out;
 }
@@ -127,7 +128,7 @@ struct TjHandle {
     }
 };
 
-Result<RgbaImage> decode_jpeg(std::string_view bytes) {
+Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint32_t max_side) {
     thread_local TjHandle tj;
     if (tj.handle == nullptr) return fail("JPEG: decoder unavailable");
     auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -136,7 +137,7 @@ Result<RgbaImage> decode_jpeg(std::string_view bytes) {
     if (tjDecompressHeader3(tj.handle, data, size, &w, &h, &subsamp, &colorspace) != 0)
         return fail("JPEG: {}", tjGetErrorStr2(tj.handle));
     if (w <= 0 || h <= 0) return fail("JPEG: empty picture");
-    if (std::uint32_t(w) > max_decoded_side || std::uint32_t(h) > max_decoded_side)
+    if (std::uint32_t(w) > max_side || std::uint32_t(h) > max_side)
         return fail("JPEG: picture of {} x {} pixels is too large", w, h);
     RgbaImage out(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     if (tjDecompress2(tj.handle, data, size, out.pixels.data(), w, w * 4, h, TJPF_RGBA,
@@ -160,20 +161,21 @@ ImageFormat detect_image_format(std::string_view bytes) {
     return ImageFormat::Unknown;
 }
 
-Result<RgbaImage> decode_image(std::string_view bytes) {
+Result<RgbaImage> decode_image(std::string_view bytes, std::uint32_t max_side) {
+    max_side = std::min(max_side, max_decoded_side);
     switch (detect_image_format(bytes)) {
     case ImageFormat::Png:
-        return decode_png(bytes);
+        return decode_png(bytes, max_side);
     case ImageFormat::Jpeg:
-        return decode_jpeg(bytes);
+        return decode_jpeg(bytes, max_side);
     case ImageFormat::Unknown:
         break;
     }
     return fail("not a PNG or JPEG picture");
 }
 
-bool is_decodable_image(std::string_view bytes) {
-    return decode_image(bytes).has_value();
+bool is_decodable_image(std::string_view bytes, std::uint32_t max_side) {
+    return decode_image(bytes, max_side).has_value();
 }
 
 Result<std::string> encode_png(const RgbaImage& image) {

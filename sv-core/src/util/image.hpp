@@ -33,17 +33,23 @@ enum class ImageFormat { Unknown, Png, Jpeg };
 // The format of encoded bytes, from their signature.
 ImageFormat detect_image_format(std::string_view bytes);
 
-// Decoded pictures larger than this on either side are refused: a tile is 256 or 512 pixels wide,
-// and a tiny malicious file must not make us allocate gigabytes.
+// Decoded pictures larger than this on either side are refused: a tiny malicious file must not
+// make us allocate gigabytes.
 inline constexpr std::uint32_t max_decoded_side = 4096;
+// Map tiles and terrarium height tiles are 256 or 512 pixels a side. A larger one is refused
+// before it is decoded: a 73 KB file of 4096 × 4096 would cost 64 MiB decoded and as much again
+// as a texture, for every tile a server sends.
+inline constexpr std::uint32_t max_tile_side = 512;
 
 // Decodes PNG or JPEG bytes into RGBA (grey, palette and RGB are expanded, 16-bit samples are
 // reduced to 8; sample values are kept as stored, without gamma conversion, because terrarium
-// tiles carry heights in their colours).
-Result<RgbaImage> decode_image(std::string_view bytes);
+// tiles carry heights in their colours). A picture wider or taller than `max_side` is refused
+// from its header, before anything is allocated for its pixels.
+Result<RgbaImage> decode_image(std::string_view bytes, std::uint32_t max_side = max_decoded_side);
 
-// True when the bytes decode as a picture (the check downloads make before writing the cache).
-bool is_decodable_image(std::string_view bytes);
+// True when the bytes decode as a picture of at most `max_side` a side (the check downloads make
+// before writing the cache).
+bool is_decodable_image(std::string_view bytes, std::uint32_t max_side = max_decoded_side);
 
 // PNG bytes of an RGBA picture.
 Result<std::string> encode_png(const RgbaImage& image);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -38,14 +39,18 @@ std::string to_text(const Json& value, int indent = -1);
 // level.
 inline constexpr int max_depth = 128;
 
-// Called for every parse event (nlohmann's parser callback); returning false drops the value (a
-// dropped top-level value fails the parse).
-using ParseCallback = Json::parser_callback_t;
+// Told of every key given again inside one object: `depth` is 1 for the members of the top-level
+// value, 2 for those of a value nested in it, and so on. The value read last stays, in the place
+// of the first (as the JSON library's own parser has it).
+using RepeatedKey = std::function<void(int depth, std::string_view key)>;
 
 // Parses the whole text without throwing: exactly one value with only white space around it.
 // Text nested deeper than `max_depth` and text holding a NUL byte (which the JSON library would
-// take for the end of the text) are refused with a message.
-Result<Json> parse(std::string_view text, const ParseCallback& callback = nullptr);
+// take for the end of the text) are refused with a message. The time is linear in the length of
+// the text, whatever its shape: the value is built from the library's event interface with an
+// index of the keys of each open object (the library's own builder looks keys up one by one, and
+// its callback form rescans the enclosing array at the end of every object).
+Result<Json> parse(std::string_view text, const RepeatedKey& on_repeated = {});
 
 // Object with the map's keys as decimal text, members ordered by that text.
 template <class Map, class ToJson>

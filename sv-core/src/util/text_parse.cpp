@@ -18,12 +18,17 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
     return 1;
 }
 
-// Length of the UTF-8 sequence that ends at `end` (exclusive).
-std::size_t last_length(std::string_view s, std::size_t end) {
+// Decodes the code point that ends at `end` (exclusive, > `begin`) without looking before
+// `begin`, and returns its length: a whole valid sequence, or else the last byte alone, which reads
+// as U+FFFD (a stray continuation byte never joins the bytes before it).
+std::size_t decode_last(std::string_view s, std::size_t begin, std::size_t end, char32_t& cp) {
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u)
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u)
         --start;
-    return end - start;
+    if (utf8::decode(s, start, cp) == end - start) return end - start;
+    cp = utf8::replacement;
+    return 1;
 }
 
 bool all_digits(std::string_view s) {
@@ -108,9 +113,8 @@ std::string_view trim(std::string_view s) {
     }
     std::size_t end = s.size();
     while (end > start) {
-        const auto n = last_length(s, end);
         char32_t cp = 0;
-        decode(s, end - n, cp);
+        const auto n = decode_last(s, start, end, cp);
         if (!is_whitespace(cp)) break;
         end -= n;
     }

@@ -130,7 +130,12 @@ public:
         ++track_calls;
         return tracks;
     }
-    std::optional<proxy::GpsFix> nmea_fix() override { return fix; }
+    proxy::ProxyStatus status() override { return proxy_status; }
+    std::optional<proxy::AgedFix> nmea_fix() override {
+        if (!fix) return std::nullopt;
+        return proxy::AgedFix{*fix, {}};
+    }
+    std::vector<proxy::Beacon> phones() override { return beacons; }
     void normalize_outputs(std::vector<proxy::ProxyOutputConfig>&) override {
         journal_->push_back("proxy.normalize");
     }
@@ -143,7 +148,9 @@ public:
     std::vector<proxy::ProxyOutputConfig> outputs;
     bool running = false;
     std::vector<proxy::Cat062Track> tracks;
-    std::optional<proxy::GpsFix> fix;
+    std::optional<proxy::NmeaFix> fix;
+    proxy::ProxyStatus proxy_status;
+    std::vector<proxy::Beacon> beacons;
     std::optional<std::string> loop;
     int track_calls = 0;
 
@@ -306,7 +313,7 @@ inline AppFixture::AppFixture()
     video = v.get();
     services.clock = &clock;
     services.list_ports = [this] { return ports; };
-    services.spawn = [](std::function<void()> job) { job(); };
+    services.spawn = jobs::in_place();
     services.open_path = [this](const std::filesystem::path& path) -> Result<void> {
         journal->push_back("open_path " + path.string());
         return {};
@@ -314,7 +321,7 @@ inline AppFixture::AppFixture()
     // Definition jobs never run (no files, no network); tests that want them set their own.
     services.param_jobs.sources.server_base = "http://127.0.0.1:9";
     services.param_jobs.sources.cache_dir.reset();
-    services.param_jobs.spawn = [](std::function<void()>) {};
+    services.param_jobs.spawn = [](std::string_view, jobs::Job) -> Result<void> { return {}; };
     services.start_native = [this](protocol::Command::Connect connect) -> app::BackendPtr {
         journal->push_back(fmt::format("start_native {} {}", connect.port, connect.baud));
         return std::make_unique<FakeBackend>(journal);

@@ -44,10 +44,10 @@ protected:
     ~CloudWindow() override { cloud::session::use_store(nullptr); }
 
     void fill(const std::string& password, const std::string& confirm) {
-        a.cloud.login.api_url = stub.base() + "/";
-        a.cloud.login.email = " op@example.com ";
-        a.cloud.login.password = password;
-        a.cloud.login.confirm = confirm;
+        a.cloud.login.form.api_url = stub.base() + "/";
+        a.cloud.login.form.email = " op@example.com ";
+        a.cloud.login.form.password = password;
+        a.cloud.login.form.confirm = confirm;
     }
     std::optional<std::string> stored_token() {
         return cloud::session::load_token(*keyring, "op@example.com").value_or(std::nullopt);
@@ -72,7 +72,7 @@ TEST_F(CloudWindow, SignInListAndUpload) {
     frames(1);
     EXPECT_TRUE(drew("Sign in / Create account")) << f.ui.text();
     EXPECT_TRUE(drew("First time using this email? An account will be created automatically."));
-    EXPECT_EQ(a.cloud.login.api_url, cloud::default_api_url);
+    EXPECT_EQ(a.cloud.login.form.api_url, cloud::default_api_url);
 
     // A refused submit shows its reason and sends nothing.
     fill("secret1", "secret2");
@@ -93,7 +93,7 @@ TEST_F(CloudWindow, SignInListAndUpload) {
     click("Continue");
     ASSERT_TRUE(wait_for([&] { return a.cloud.client.has_value(); }));
     EXPECT_FALSE(a.cloud.login.is_open);
-    EXPECT_EQ(a.cloud.login.password, "");
+    EXPECT_EQ(a.cloud.login.form.password, "");
     EXPECT_EQ(a.console.status.text, "New account created for op@example.com");
     EXPECT_EQ(a.cloud.client->api_url, stub.base()); // trailing slash dropped
     EXPECT_EQ(a.cloud.client->email, "op@example.com");
@@ -144,20 +144,24 @@ protected:
 
     // Opens the window, submits, and answers the started attempt with `result`.
     void sign_in(Result<cloud::SignedIn> result) {
-        a.process_logs_outcomes({views::logs::Outcome::CloudLogin{}});
-        a.cloud.login.api_url = " http://127.0.0.1:9/ ";
-        a.cloud.login.email = "op@example.com";
-        a.cloud.login.password = a.cloud.login.confirm = "secret1";
+        a.process_logs_outcome(views::logs::CloudLogin{});
+        a.cloud.login.form.api_url = " http://127.0.0.1:9/ ";
+        a.cloud.login.form.email = "op@example.com";
+        a.cloud.login.form.password = a.cloud.login.form.confirm = "secret1";
         frames(2);
         click("Continue");
         ASSERT_TRUE(has("cloud.sign_in http://127.0.0.1:9/ op@example.com")) << f.ui.text();
         EXPECT_TRUE(drew("Working…"));
         f.cloud->reply.send(std::move(result));
-        frames(2);
+        frames(1);
+        window_in_result_frame = drew("Sign in / Create account");
+        frames(1);
     }
     bool has(std::string_view line) const {
         return std::find(f.journal->begin(), f.journal->end(), line) != f.journal->end();
     }
+
+    bool window_in_result_frame = false; // the window was drawn in the frame the result came
 };
 
 TEST_F(SignInCompletion, ExistingAccountWithAStoreThatFails) {
@@ -165,6 +169,7 @@ TEST_F(SignInCompletion, ExistingAccountWithAStoreThatFails) {
     a.cloud.flights_error = "from before";
     f.cloud->save_token_error = "keyring set: locked";
     sign_in(cloud::SignedIn{{"http://127.0.0.1:9", "u-5", "op@example.com", "tok-5"}, false});
+    EXPECT_FALSE(window_in_result_frame); // closed before it was drawn again
     EXPECT_EQ(a.console.status.text, "Welcome back, op@example.com");
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
     // The sign-in holds for this run although the token could not be kept.
@@ -193,6 +198,7 @@ TEST_F(SignInCompletion, ExistingAccountWithAStoreThatFails) {
 
 TEST_F(SignInCompletion, FailureStaysInTheWindow) {
     sign_in(fail("server returned HTTP 401 Unauthorized"));
+    EXPECT_TRUE(window_in_result_frame);
     EXPECT_TRUE(a.cloud.login.is_open);
     EXPECT_TRUE(drew("server returned HTTP 401 Unauthorized")) << f.ui.text();
     EXPECT_FALSE(a.cloud.client);

@@ -61,8 +61,9 @@ TEST_F(Dispatch, CommandsWithoutALinkAreDroppedSilently) {
     frames();
     EXPECT_TRUE(drew("Connect to a flight controller to view parameters"));
     const auto console = a.console.lines;
-    a.process_param_outcomes(views::parameters::Outcomes{
-        views::parameters::Outcome::Send{protocol::Command::FetchParams{}}});
+    app::Frame frame{.now = f.clock.steady(), .repaint_after = std::nullopt};
+    a.process_param_outcomes(
+        views::parameters::Outcomes{views::Send{protocol::Command::FetchParams{}}}, frame);
     frames(1);
     EXPECT_EQ(a.console.lines, console);
     EXPECT_FALSE(a.console.status.set_at);

@@ -298,7 +298,10 @@ TEST(FrameLoop, Cat062LayerAndEkfAid) {
 TEST(FrameLoop, HomeGpsLayer) {
     AppFixture f;
     app::App& a = f.create();
-    f.proxy->fix = proxy::GpsFix{50.5, 30.6};
+    proxy::NmeaFix fix;
+    fix.lat = 50.5;
+    fix.lon = 30.6;
+    f.proxy->fix = fix;
     f.tick();
     const auto layer = overlay_api::layer_content_json(a.sharing.overlays, "homegps");
     ASSERT_TRUE(layer);

@@ -1,7 +1,8 @@
-// The FTP tab in the application: its outcomes and flags applied, its dialogs shown one after
-// another with the file work after them, its results kept until it draws, and one operator's
-// path through the whole window (list, download, save).
+// The FTP tab in the application: its outcomes applied, its dialogs shown one after another with
+// the file work after them, its results and the workers' answers kept until it draws, and the
+// operator's paths through the whole window (list, download, save; upload; a log batch).
 #include "app/app.hpp"
+#include "app/tab_outcomes.hpp"
 #include "app_fakes.hpp"
 #include "util/files.hpp"
 #include "whole_window.hpp"
@@ -38,6 +39,13 @@ protected:
         auto s = a.state;
         s.ftp_results = std::move(r);
         backend.pending.push_back(std::move(s));
+    }
+    // The tab's outcomes applied as the dispatcher applies them after the tab has drawn.
+    void apply(vf::Outcomes outcomes) {
+        app::Frame frame;
+        app::apply_outcomes(a, Tab::Ftp, frame, std::move(outcomes),
+                            [this](auto& own) { a.process_ftp_outcome(std::move(own)); });
+        a.pump_ftp_dialogs();
     }
     std::vector<C> ftp_requests(const app_test::FakeBackend& backend) const {
         std::vector<C> out;
@@ -99,8 +107,7 @@ TEST_F(FtpGlue, ResultsWaitWhileAnotherTabIsShown) {
 }
 
 TEST_F(FtpGlue, SaveDialogsOneAfterAnother) {
-    a.process_ftp_outcomes({vf::Outcome{vf::Outcome::SaveFile{"a.bin", {'A'}}},
-                            vf::Outcome{vf::Outcome::SaveFile{"b.bin", {'B'}}}});
+    apply({vf::SaveFile{"a.bin", {'A'}}, vf::SaveFile{"b.bin", {'B'}}});
     ASSERT_TRUE(dialogs->open_request);
     EXPECT_EQ(dialogs->open_request->suggested_name, "a.bin");
     dialogs->answer(f.tmp / "a.bin");
@@ -110,23 +117,19 @@ TEST_F(FtpGlue, SaveDialogsOneAfterAnother) {
     dialogs->answer(std::nullopt);
     f.tick();
     EXPECT_EQ(files::read_all(f.tmp / "a.bin").value_or(""), "A");
-    const auto answers = a.ftp.ui.save_dialog_rx->drain();
+    const auto answers = a.ftp.save_answers->drain();
     EXPECT_THAT(answers, testing::ElementsAre(vf::SaveAnswer(vf::Saved{(f.tmp / "a.bin").string()}),
                                               vf::SaveAnswer(vf::Cancelled{})));
 }
 
-TEST_F(FtpGlue, RequestFlagsInOrder) {
-    a.ftp.ui.set_path("/APM");
-    a.ftp.ui.upload_requested = true;
-    a.ftp.ui.restore_requested = true;
-    a.process_ftp_outcomes({});
-    EXPECT_FALSE(a.ftp.ui.upload_requested || a.ftp.ui.restore_requested);
+TEST_F(FtpGlue, FileRequestsInOrder) {
+    apply({vf::PickUpload{"/APM"}, vf::PickRestore{}});
     ASSERT_TRUE(files::write_atomic(f.tmp / "notes.txt", "n"));
     ASSERT_TRUE(dialogs->open_request);
     EXPECT_EQ(dialogs->open_request->purpose, "ftp-upload");
     dialogs->answer(f.tmp / "notes.txt");
     f.tick();
-    EXPECT_THAT(a.ftp.ui.upload_rx->drain(),
+    EXPECT_THAT(a.ftp.upload_answers->drain(),
                 testing::ElementsAre(vf::UploadAnswer(vf::UploadPicked{"/APM/notes.txt", {'n'}})));
     ASSERT_TRUE(dialogs->open_request);
     EXPECT_EQ(dialogs->open_request->purpose, "ftp-restore");
@@ -134,23 +137,52 @@ TEST_F(FtpGlue, RequestFlagsInOrder) {
     EXPECT_THAT(dialogs->open_request->extensions, testing::ElementsAre("parm", "param", "txt"));
 
     // A newer upload request replaces one still waiting for its dialog.
-    a.ftp.ui.upload_script_requested = true;
-    a.ftp.ui.upload_mission_requested = true;
-    a.process_ftp_outcomes({});
+    apply({vf::PickUpload{"/APM/scripts"}, vf::PickUpload{"/APM/missions"}});
     dialogs->answer(std::nullopt); // the restore
     f.tick();
     dialogs->answer(f.tmp / "notes.txt");
     f.tick();
     EXPECT_THAT(
-        a.ftp.ui.upload_rx->drain(),
+        a.ftp.upload_answers->drain(),
         testing::ElementsAre(vf::UploadAnswer(vf::UploadPicked{"/APM/missions/notes.txt", {'n'}})));
     EXPECT_FALSE(dialogs->open_request);
     EXPECT_EQ(dialogs->requests.size(), 3u);
 }
 
+TEST_F(FtpGlue, UploadThroughTheWindowSendsTheLastPick) {
+    a.shell.active_tab = Tab::Ftp;
+    auto& backend = connect();
+    frames();
+    results(backend, {R::Listing{"/", {}}});
+    frames();
+    ASSERT_TRUE(files::write_atomic(f.tmp / "first.txt", "1"));
+    ASSERT_TRUE(files::write_atomic(f.tmp / "second.lua", "22"));
+    click("Upload File");
+    ASSERT_TRUE(dialogs->open_request);
+    EXPECT_EQ(dialogs->open_request->purpose, "ftp-upload");
+    // Asked again while the chooser is up: the first pick is abandoned.
+    click("Lua Scripts");
+    results(backend, {R::Listing{"/APM/scripts", {}}});
+    frames();
+    click("Upload Script");
+    dialogs->answer(f.tmp / "first.txt");
+    frames();
+    ASSERT_TRUE(dialogs->open_request);
+    dialogs->answer(f.tmp / "second.lua");
+    frames();
+    std::vector<C> uploads;
+    for (const C& c : ftp_requests(backend))
+        if (c.get_if<C::FtpUploadFile>() != nullptr) uploads.push_back(c);
+    EXPECT_THAT(uploads,
+                testing::ElementsAre(C::FtpUploadFile{"/APM/scripts/second.lua", {'2', '2'}}));
+    EXPECT_TRUE(drew("Uploading second.lua")) << f.ui.text();
+    // The answer was taken: the next pick gets a fresh receiving end.
+    EXPECT_FALSE(a.ftp.upload_answers);
+}
+
 TEST_F(FtpGlue, CommandsWithoutALinkAreDroppedSilently) {
     const auto console = a.console.lines;
-    a.process_ftp_outcomes({vf::Outcome{vf::Outcome::SendCommand{C::FtpListDir{"/"}}}});
+    apply({views::Send{C::FtpListDir{"/"}}});
     EXPECT_EQ(a.console.lines, console);
     a.shell.active_tab = Tab::Ftp;
     frames();
@@ -186,12 +218,40 @@ TEST_F(FtpGlue, LogBatchIntoAFolder) {
     EXPECT_EQ(files::read_all(f.tmp / "00000002.BIN").value_or(""), "222");
 }
 
+TEST_F(FtpGlue, ALogThatCannotBeSavedIsSkippedAndTheRestAreSaved) {
+    a.shell.active_tab = Tab::Ftp;
+    auto& backend = connect();
+    frames();
+    results(backend, {R::Listing{"/", {}}});
+    frames();
+    click("Flight Logs");
+    results(backend, {R::Listing{"/APM/LOGS",
+                                 {{"00000001.BIN", 3, false},
+                                  {"line\nbreak.BIN", 3, false},
+                                  {"00000002.BIN", 3, false}}}});
+    frames();
+    click("Select All");
+    click("Download 3 selected");
+    dialogs->answer(f.tmp.path());
+    frames();
+    EXPECT_EQ(ftp_requests(backend).back(), C(C::FtpDownloadFile{"/APM/LOGS/00000002.BIN"}));
+    results(backend, {R::Downloaded{"/APM/LOGS/00000002.BIN", {'2'}}});
+    frames();
+    EXPECT_EQ(ftp_requests(backend).back(), C(C::FtpDownloadFile{"/APM/LOGS/00000001.BIN"}));
+    results(backend, {R::Downloaded{"/APM/LOGS/00000001.BIN", {'1'}}});
+    frames();
+    EXPECT_TRUE(drew("Batch download complete: 2 logs saved, 1 skipped")) << f.ui.text();
+    EXPECT_EQ(files::read_all(f.tmp / "00000001.BIN").value_or(""), "1");
+    EXPECT_EQ(files::read_all(f.tmp / "00000002.BIN").value_or(""), "2");
+    // Only the folder was asked for: no save dialog.
+    EXPECT_EQ(dialogs->requests.size(), 1u);
+}
+
 TEST_F(FtpGlue, AWriteFailureIsReportedAfterADisconnect) {
     a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();
     frames();
-    a.process_ftp_outcomes(
-        {vf::Outcome{vf::Outcome::WriteLog{f.tmp / "missing", "1.BIN", {1}, 1, 2}}});
+    apply({vf::WriteLog{f.tmp / "missing", "1.BIN", {1}, 1, 2}});
     // The link goes down before the tab drew the report.
     auto down = a.state;
     down.connected = false;
@@ -210,9 +270,8 @@ TEST_F(FtpGlue, AWriteFailureIsReportedAfterADisconnect) {
 
 TEST_F(FtpGlue, WithoutAChooserTheTabIsToldSo) {
     a.ftp.dialogs.reset();
-    a.ftp.ui.restore_requested = true;
-    a.process_ftp_outcomes({});
-    auto answers = a.ftp.ui.restore_rx->drain();
+    apply({vf::PickRestore{}});
+    auto answers = a.ftp.restore_answers->drain();
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<vf::WorkerFailed>(answers[0]));
     EXPECT_THAT(std::get<vf::WorkerFailed>(answers[0]).text,

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::Tab;
-using Outcome = views::logs::Outcome;
+namespace vl = views::logs;
 
 std::string read(const fs::path& p) {
     return files::read_all(p).value_or("<missing>");
@@ -47,6 +47,11 @@ protected:
         a.cloud.client = app::CloudClient{"https://cloud.example", "u1", "op@example.com", "tok"};
     }
     const std::string& status() const { return a.console.status.text; }
+    // The tab's own outcomes in order, as the dispatcher hands them over.
+    void apply(std::vector<vl::OwnOutcome> outcomes) {
+        for (vl::OwnOutcome& o : outcomes)
+            a.process_logs_outcome(std::move(o));
+    }
 
     fs::path base;
 };
@@ -98,8 +103,7 @@ TEST_F(LogsTab, DeleteFailureKeepsTheConfirmationAndTheLiveSessionStays) {
     const fs::path gone = a.logs.log_sessions[1].path;
     fs::remove_all(gone);
     ASSERT_TRUE(files::write_atomic(gone, "not a folder"));
-    a.process_logs_outcomes(
-        {Outcome::AskDelete{"skarnvelde_2025-06-01_100000z"}, Outcome::Delete{1}});
+    apply({vl::AskDelete{"skarnvelde_2025-06-01_100000z"}, vl::Delete{1}});
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
     EXPECT_TRUE(status().starts_with("Failed to delete session: ")) << status();
     EXPECT_EQ(a.logs.log_sessions.size(), 2u);
@@ -108,19 +112,19 @@ TEST_F(LogsTab, DeleteFailureKeepsTheConfirmationAndTheLiveSessionStays) {
 
     // The session being recorded cannot be deleted, from the button or by an outcome.
     a.state.session_dir = live.string();
-    a.process_logs_outcomes({Outcome::CancelDelete{}, Outcome::Delete{0}});
+    apply({vl::CancelDelete{}, vl::Delete{0}});
     EXPECT_TRUE(fs::exists(live));
     EXPECT_EQ(a.logs.log_sessions.size(), 2u);
     EXPECT_FALSE(a.logs.ui.pending_delete);
 
     // Out of range: ignored.
-    a.process_logs_outcomes({Outcome::Delete{7}});
+    apply({vl::Delete{7}});
     EXPECT_EQ(a.logs.log_sessions.size(), 2u);
 }
 
 TEST_F(LogsTab, ReplayNeedsTheTelemetryLog) {
     const fs::path bare = add("skarnvelde_2025-06-01_100000z");
-    a.process_logs_outcomes({Outcome::Replay{bare}});
+    apply({vl::Replay{bare}});
     EXPECT_EQ(status(), fmt::format("No mav.tlog in {}", bare.string()));
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
     EXPECT_FALSE(a.has_backend());
@@ -138,30 +142,30 @@ TEST_F(LogsTab, ReplayNeedsTheTelemetryLog) {
 
 TEST_F(LogsTab, NicknameRewriteReportsItsResult) {
     const fs::path dir = add("skarnvelde_2025-06-01_100000z", R"({"start":"x","nickname":"old"})");
-    a.process_logs_outcomes({Outcome::SetNickname{dir, "Ridge run"}});
+    apply({vl::SetNickname{dir, "Ridge run"}});
     EXPECT_EQ(status(), "Session nickname saved: Ridge run");
     EXPECT_EQ(read(dir / "session.json"),
               "{\n  \"nickname\": \"Ridge run\",\n  \"start\": \"x\"\n}");
 
-    a.process_logs_outcomes({Outcome::SetNickname{dir, ""}});
+    apply({vl::SetNickname{dir, ""}});
     EXPECT_EQ(status(), "Session nickname cleared");
     EXPECT_EQ(read(dir / "session.json"), "{\n  \"start\": \"x\"\n}");
 
     // A folder without session.json gets one holding only the nickname.
     const fs::path fresh = add("skarnvelde_2025-06-02_100000z", std::nullopt);
-    a.process_logs_outcomes({Outcome::SetNickname{fresh, "n"}});
+    apply({vl::SetNickname{fresh, "n"}});
     EXPECT_EQ(read(fresh / "session.json"), "{\n  \"nickname\": \"n\"\n}");
 
     // A file that is not valid JSON is left untouched, and the failure is reported as one.
     const fs::path broken = add("skarnvelde_2025-06-03_100000z", "{\"end\": ");
-    a.process_logs_outcomes({Outcome::SetNickname{broken, "n"}});
+    apply({vl::SetNickname{broken, "n"}});
     EXPECT_EQ(read(broken / "session.json"), "{\"end\": ");
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
     EXPECT_TRUE(status().starts_with("Could not save session nickname: ")) << status();
 
     // The live session's name also changes in the connection bar.
     a.state.session_dir = (dir.parent_path() / "." / dir.filename()).string();
-    a.process_logs_outcomes({Outcome::SetNickname{dir, "Live"}});
+    apply({vl::SetNickname{dir, "Live"}});
     EXPECT_EQ(a.session.session_name_text, "Live");
     EXPECT_EQ(a.session.session_name_saved, "Live");
 }
@@ -173,15 +177,14 @@ TEST_F(LogsTab, UploadAndCloudRequests) {
     ASSERT_EQ(a.logs.log_sessions.size(), 2u);
 
     // Signed out: upload and refresh are ignored.
-    a.process_logs_outcomes({Outcome::Upload{0}, Outcome::CloudRefresh{}});
+    apply({vl::Upload{0}, vl::CloudRefresh{}});
     EXPECT_TRUE(a.cloud.uploads.empty());
     EXPECT_FALSE(a.cloud.flights_loading);
 
     sign_in();
     a.cloud.flights_error = "network: down";
     a.state.session_dir = s0.string(); // being recorded: not uploaded
-    a.process_logs_outcomes(
-        {Outcome::Upload{0}, Outcome::Upload{1}, Outcome::Upload{2}, Outcome::CloudRefresh{}});
+    apply({vl::Upload{0}, vl::Upload{1}, vl::Upload{2}, vl::CloudRefresh{}});
     EXPECT_EQ(a.cloud.uploads.size(), 1u);
     EXPECT_EQ(a.cloud.uploads.at(s1.string()), (app::UploadState{app::UploadState::Uploading{}}));
     EXPECT_TRUE(journal_has("cloud.upload_session tok " + s1.string()));
@@ -193,7 +196,7 @@ TEST_F(LogsTab, UploadAndCloudRequests) {
     a.cloud.settings = {"https://cloud.example", "op@example.com", "u1"};
     a.cloud.flights = {{.id = "f1", .uploaded_at = "2025-06-01T10:00:00Z"}};
     a.cloud.flights_error = "old";
-    a.process_logs_outcomes({Outcome::CloudLogout{}});
+    apply({vl::CloudLogout{}});
     EXPECT_FALSE(a.cloud.client);
     EXPECT_TRUE(a.cloud.flights.empty());
     EXPECT_FALSE(a.cloud.flights_error);
@@ -204,9 +207,9 @@ TEST_F(LogsTab, UploadAndCloudRequests) {
     EXPECT_EQ(f.cloud->saved->last_user_id, "");
     EXPECT_EQ(f.cloud->saved->last_email, "op@example.com");
 
-    a.process_logs_outcomes({Outcome::CloudLogin{}});
+    apply({vl::CloudLogin{}});
     EXPECT_TRUE(a.cloud.login.is_open);
-    EXPECT_EQ(a.cloud.login.email, "op@example.com");
+    EXPECT_EQ(a.cloud.login.form.email, "op@example.com");
 }
 
 TEST_F(LogsTab, SignedInCloudLineAndFlights) {
@@ -244,7 +247,7 @@ TEST_F(LogsTab, AnalysisOfAPickedLog) {
     // Cancelled: nothing happens.
     fake.answer(std::nullopt);
     frames(2);
-    EXPECT_FALSE(a.logs.ui.analysis);
+    EXPECT_FALSE(a.logs.analysis);
 
     test_support::DataflashWriter w;
     w.standard_formats();
@@ -256,7 +259,7 @@ TEST_F(LogsTab, AnalysisOfAPickedLog) {
     click("Analyze .bin");
     fake.answer(log);
     frames(2);
-    ASSERT_TRUE(a.logs.ui.analysis);
+    ASSERT_TRUE(a.logs.analysis);
     EXPECT_TRUE(drew("Health: flight.bin")) << f.ui.text();
     EXPECT_TRUE(drew("WARN"));
     EXPECT_TRUE(drew("peak 42 m/s² on Y axis"));
@@ -270,7 +273,7 @@ TEST_F(LogsTab, AnalysisOfAPickedLog) {
     EXPECT_TRUE(drew("Analysis failed: No such file or directory")) << f.ui.text();
     EXPECT_FALSE(drew("Vibration"));
     click("Close");
-    EXPECT_FALSE(a.logs.ui.analysis);
+    EXPECT_FALSE(a.logs.analysis);
     EXPECT_FALSE(drew("Health:"));
 }
 

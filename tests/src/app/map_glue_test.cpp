@@ -2,6 +2,7 @@
 // file choosers and file jobs (KML, marker import and export), the offline download, the wind
 // forecast check and the EKF takeoff window.
 #include "app/app.hpp"
+#include "app/tab_outcomes.hpp"
 #include "app_fakes.hpp"
 #include "native_link.hpp"
 #include "tcp_vehicle.hpp"
@@ -15,12 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 using app::LogLevel;
 using protocol::Command;
-using Outcome = views::map::Outcome;
 
 namespace {
 
@@ -119,10 +120,10 @@ TEST_F(MapTab, ModeButtonsReachTheLinkThroughTheFrameLoop) {
 
 TEST_F(MapTab, OutcomesAppliedInOrderAndVehicleRequestsNeedALink) {
     const views::map::Outcomes outcomes = {
-        {Command{Command::SetMode{9}}},
-        {Outcome::Log{"LAND requested"}},
-        {Outcome::SetParam{"GPS_PRIMARY", 1, 1}},
-        {Outcome::Status{"Map jumped", views::map::level_warn}},
+        views::Send{Command::SetMode{9}},
+        views::Log{views::LogLevel::Info, "LAND requested"},
+        views::Send{Command::SetParam{"GPS_PRIMARY", 1, 1}},
+        views::Status{protocol::FeedbackLevel::Warn, "Map jumped"},
     };
     for (const bool link : {true, false}) {
         SCOPED_TRACE(link ? "with a link" : "without a link");
@@ -130,7 +131,9 @@ TEST_F(MapTab, OutcomesAppliedInOrderAndVehicleRequestsNeedALink) {
         a.console.lines.clear();
         app_test::app_records().take();
         app_test::FakeBackend* backend = link ? &f.attach_backend() : nullptr;
-        a.process_map_outcomes(outcomes);
+        app::Frame frame;
+        app::apply_outcomes(a, app::Tab::Map, frame, outcomes,
+                            [&](auto& own) { a.process_map_outcome(std::move(own)); });
         if (backend) {
             EXPECT_EQ(backend->sent,
                       (std::vector<Command>{Command{Command::SetMode{9}},
@@ -147,7 +150,8 @@ TEST_F(MapTab, OutcomesAppliedInOrderAndVehicleRequestsNeedALink) {
 }
 
 // Load KML: the chooser, the read on a worker, then the layer, the saved path and the status
-// line; the same file twice keeps one saved path; a failed read only reports.
+// line; the same file twice keeps one saved path; a failed read only reports; without a chooser
+// the status bar says so.
 TEST_F(MapTab, LoadKmlThroughTheChooser) {
     frames();
     click("Load KML…");
@@ -182,6 +186,12 @@ TEST_F(MapTab, LoadKmlThroughTheChooser) {
     dialogs->answer(std::nullopt); // cancelled: nothing happens
     frames();
     EXPECT_EQ(f.kml->colours.size(), 3u);
+
+    // Without a chooser the status bar says so.
+    a.map.dialogs.reset();
+    click("Load KML…");
+    EXPECT_EQ(a.console.status.text, "File dialogs are not available");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
 }
 
 // The marker window's Import and Export through the chooser and a worker; answers meant for a
@@ -274,20 +284,22 @@ TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
             return map::HttpResponse{404, ""};
         }
     };
-    std::atomic<int> clients = 0;
-    a.services.prefetch_client = [&]() -> Result<std::unique_ptr<map::HttpClient>> {
-        ++clients;
+    // Shared with the workers: one may ask for its client only after the tiles are all counted
+    // by the others, when this test body has ended.
+    const auto clients = std::make_shared<std::atomic<int>>(0);
+    a.services.prefetch_client = [clients]() -> Result<std::unique_ptr<map::HttpClient>> {
+        ++*clients;
         return std::unique_ptr<map::HttpClient>(std::make_unique<Refusing>());
     };
-    a.process_map_outcomes({{Outcome::StartPrefetch{map::Bounds{50.40, 50.41, 30.50, 30.51}, 3,
-                                                    map::MapKind::Terrain}}});
-    ASSERT_TRUE(a.map.ui.prefetch);
+    a.process_map_outcome(views::map::StartPrefetch{map::Bounds{50.40, 50.41, 30.50, 30.51}, 3,
+                                                    map::MapKind::Terrain});
+    ASSERT_TRUE(a.map.prefetch);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!a.map.ui.prefetch->is_finished() && std::chrono::steady_clock::now() < deadline)
+    while (!a.map.prefetch->is_finished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_TRUE(a.map.ui.prefetch->is_finished());
-    EXPECT_GT(clients.load(), 0);
-    EXPECT_EQ(a.map.ui.prefetch->progress().failed, a.map.ui.prefetch->total());
+    ASSERT_TRUE(a.map.prefetch->is_finished());
+    EXPECT_GT(clients->load(), 0);
+    EXPECT_EQ(a.map.prefetch->progress().failed, a.map.prefetch->total());
 }
 
 // Over a real socket: the landing button held on the Map tab reaches a loopback vehicle as the

@@ -34,8 +34,9 @@ protocol::FcState vehicle_state(std::string fw_version, protocol::ParamTable par
 std::vector<std::string> texts(const Outcomes& out) {
     std::vector<std::string> t;
     for (const auto& o : out) {
-        if (const auto* info = o.get_if<Outcome::Info>()) t.push_back("info: " + info->text);
-        if (const auto* error = o.get_if<Outcome::Error>()) t.push_back("error: " + error->text);
+        if (const auto* line = std::get_if<views::Log>(&o))
+            t.push_back((line->level == views::LogLevel::Error ? "error: " : "info: ") +
+                        line->text);
     }
     return t;
 }
@@ -82,7 +83,8 @@ TEST_F(ParamFiles, LoadReportsWhatItStaged) {
     {
         const auto out = load_with_migration(ui, vehicle, {}, dir / "missing.param");
         ASSERT_EQ(out.size(), 1u);
-        EXPECT_TRUE(out[0].get_if<Outcome::Error>()->text.starts_with("Load failed: "));
+        ASSERT_EQ(texts(out).size(), 1u);
+        EXPECT_TRUE(texts(out)[0].starts_with("error: Load failed: ")) << texts(out)[0];
     }
 }
 

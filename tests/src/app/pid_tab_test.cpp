@@ -50,9 +50,9 @@ TEST_F(PidTab, DemoVehicleThroughTheTabStrip) {
     EXPECT_FALSE(a.tuning.histories.rates.empty());
     EXPECT_EQ(frame_with_result().repaint_after, std::chrono::milliseconds(0));
 
-    // A gain staged (here as the Parameters tab stages it) and written. The demo vehicle does not
-    // answer writes: after the time-out the gain stays staged with the failure recorded, and a
-    // second Write drops the old failure while it waits again.
+    // A gain staged (here as the Parameters tab stages it) and written. The demo vehicle refuses
+    // writes: its verdict keeps the gain staged with the failure recorded, and a second Write drops
+    // the old failure while it waits again.
     a.parameters.ui.edits["ATC_RAT_RLL_P"] = 0.15f;
     frames();
     click("Write 1");
@@ -100,7 +100,7 @@ TEST_F(PidTab, GainWritesReachTheLinkInSuffixOrder) {
     EXPECT_EQ(backend.sent, (std::vector<Command>{Command::SetParam{"ATC_RAT_PIT_P", 0.12f, 9},
                                                   Command::SetParam{"ATC_RAT_PIT_FLTD", 25, 9}}));
     EXPECT_FALSE(a.parameters.ui.write_errors.contains("ATC_RAT_PIT_P"));
-    EXPECT_EQ(a.parameters.ui.write_sent_at.at("ATC_RAT_PIT_P"), f.clock.steady());
+    EXPECT_EQ(a.parameters.ui.pending_writes.at("ATC_RAT_PIT_P"), 0.12f);
 }
 
 TEST_F(PidTab, MapAutotuneReadOutFollowsTheAxis) {

@@ -131,7 +131,7 @@ TEST(TrackSnapshot, ManualDisconnectSavesOnlyThisSessionsPoints) {
 
 TEST(TrackSnapshot, ExitWaitsForBackgroundImages) {
     AppFixture f;
-    f.services.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    f.services.spawn = jobs::start;
     app::App& a = f.create();
     const auto dir = f.tmp.path() / "session";
     fly_session(f, dir, 3);

@@ -37,39 +37,30 @@ TEST(LoginDialog, SubmitChecks) {
     }
 }
 
-// A window driven frame by frame: `click` is what the drawing reports next; the started attempts
-// keep their replies for the test to answer.
+// A window whose buttons the test presses; the started attempts keep their replies for the test
+// to answer.
 struct Driver {
     struct Started {
         std::string api_url, email, password;
         cloud::SignInReply reply;
     };
     cloud::LoginDialog dialog;
-    cloud::LoginClicks click;
     std::vector<Started> started;
-    std::vector<std::chrono::milliseconds> repaints;
-    int draws = 0;
     int wakes = 0;
 
-    std::optional<cloud::SignedIn> frame(cloud::LoginClicks next = {}) {
-        click = next;
-        cloud::LoginDialog::Frame f;
-        f.draw = [this](cloud::LoginDialog&) {
-            ++draws;
-            return click;
-        };
-        f.repaint_after = [this](std::chrono::milliseconds d) { repaints.push_back(d); };
-        f.start = [this](std::string url, std::string email, std::string password,
-                         cloud::SignInReply reply) {
-            started.push_back(
-                {std::move(url), std::move(email), std::move(password), std::move(reply)});
-        };
-        f.wake = [this] { ++wakes; };
-        return dialog.show(f);
+    // "Continue".
+    bool submit() {
+        return dialog.submit(
+            [this](std::string url, std::string email, std::string password,
+                   cloud::SignInReply reply) {
+                started.push_back(
+                    {std::move(url), std::move(email), std::move(password), std::move(reply)});
+            },
+            [this] { ++wakes; });
     }
     void fill(const char* password, const char* confirm) {
-        dialog.password = password;
-        dialog.confirm = confirm;
+        dialog.form.password = password;
+        dialog.form.confirm = confirm;
     }
 };
 
@@ -77,85 +68,83 @@ const cloud::SignedIn signed_in{{"http://127.0.0.1:9", "u-1", "op@example.com", 
 
 TEST(LoginDialog, OpenFillsFromTheSettings) {
     Driver d;
-    EXPECT_FALSE(d.frame());
-    EXPECT_EQ(d.draws, 0); // closed: nothing drawn
+    EXPECT_FALSE(d.dialog.take_result()); // closed: nothing to take
 
-    d.dialog.password = "left over";
+    d.dialog.form.password = "left over";
     d.dialog.error = "old";
     d.dialog.open({" ", "op@example.com", ""});
     EXPECT_TRUE(d.dialog.is_open);
-    EXPECT_EQ(d.dialog.api_url, cloud::default_api_url); // white space counts as empty
-    EXPECT_EQ(d.dialog.email, "op@example.com");
-    EXPECT_EQ(d.dialog.password, "");
+    EXPECT_EQ(d.dialog.form.api_url, cloud::default_api_url); // white space counts as empty
+    EXPECT_EQ(d.dialog.form.email, "op@example.com");
+    EXPECT_EQ(d.dialog.form.password, "");
     EXPECT_FALSE(d.dialog.error);
 
     d.dialog.open({"http://127.0.0.1:9//", "", ""});
-    EXPECT_EQ(d.dialog.api_url, "http://127.0.0.1:9//"); // kept as stored
-    EXPECT_EQ(d.dialog.email, "");
+    EXPECT_EQ(d.dialog.form.api_url, "http://127.0.0.1:9//"); // kept as stored
+    EXPECT_EQ(d.dialog.form.email, "");
 }
 
 TEST(LoginDialog, RefusedSubmitStartsNothing) {
     Driver d;
     d.dialog.open({"https://c", "op@example.com", ""});
     d.fill("secret", "Secret");
-    EXPECT_FALSE(d.frame({.submit = true}));
+    EXPECT_FALSE(d.submit());
+    EXPECT_FALSE(d.dialog.take_result());
     EXPECT_EQ(d.dialog.error, "Passwords do not match");
     EXPECT_TRUE(d.started.empty());
     EXPECT_FALSE(d.dialog.busy);
-    EXPECT_EQ(d.dialog.password, "secret"); // the fields keep what was typed
+    EXPECT_EQ(d.dialog.form.password, "secret"); // the fields keep what was typed
 }
 
 TEST(LoginDialog, SuccessfulAttempt) {
     Driver d;
     d.dialog.open({"  http://127.0.0.1:9 ", "", ""});
-    d.dialog.email = " op@example.com  ";
+    d.dialog.form.email = " op@example.com  ";
     d.fill("secret", "secret");
     d.dialog.error = "from before";
-    EXPECT_FALSE(d.frame({.submit = true}));
+    EXPECT_TRUE(d.submit());
     ASSERT_EQ(d.started.size(), 1u);
     EXPECT_EQ(d.started[0].api_url, "http://127.0.0.1:9");
     EXPECT_EQ(d.started[0].email, "op@example.com");
     EXPECT_EQ(d.started[0].password, "secret");
     EXPECT_TRUE(d.dialog.busy);
     EXPECT_FALSE(d.dialog.error);
-    EXPECT_EQ(d.dialog.api_url, "http://127.0.0.1:9"); // the field shows the trimmed URL
+    EXPECT_EQ(d.dialog.form.api_url, "http://127.0.0.1:9"); // the field shows the trimmed URL
 
-    // Busy: redrawn every 120 ms while waiting; a second click starts nothing.
-    EXPECT_FALSE(d.frame({.submit = true}));
+    // Busy: nothing to take yet, and a second press starts nothing.
+    EXPECT_FALSE(d.dialog.take_result());
+    EXPECT_FALSE(d.submit());
     EXPECT_EQ(d.started.size(), 1u);
-    EXPECT_EQ(d.repaints.back(), std::chrono::milliseconds(120));
 
     d.started[0].reply.send(signed_in);
     EXPECT_EQ(d.wakes, 1);
-    const int draws = d.draws;
-    auto done = d.frame();
+    auto done = d.dialog.take_result();
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, signed_in);
-    EXPECT_EQ(d.draws, draws); // not drawn again
     EXPECT_FALSE(d.dialog.is_open);
     EXPECT_FALSE(d.dialog.busy);
-    EXPECT_EQ(d.dialog.password, "");
-    EXPECT_EQ(d.dialog.confirm, "");
-    EXPECT_FALSE(d.frame()); // returned exactly once
+    EXPECT_EQ(d.dialog.form.password, "");
+    EXPECT_EQ(d.dialog.form.confirm, "");
+    EXPECT_FALSE(d.dialog.take_result()); // returned exactly once
 }
 
 TEST(LoginDialog, FailedAndVanishedAttempts) {
     Driver d;
     d.dialog.open({"https://c", "op@example.com", ""});
     d.fill("secret", "secret");
-    d.frame({.submit = true});
+    d.submit();
     d.started.back().reply.send(fail("server returned HTTP 401 Unauthorized"));
-    EXPECT_FALSE(d.frame());
+    EXPECT_FALSE(d.dialog.take_result());
     EXPECT_TRUE(d.dialog.is_open);
     EXPECT_FALSE(d.dialog.busy);
     EXPECT_EQ(d.dialog.error, "server returned HTTP 401 Unauthorized");
-    EXPECT_EQ(d.dialog.password, "secret");
+    EXPECT_EQ(d.dialog.form.password, "secret");
 
     // The thread ended without a result.
-    d.frame({.submit = true});
+    d.submit();
     ASSERT_EQ(d.started.size(), 2u);
     d.started.pop_back(); // drops the reply unsent
-    EXPECT_FALSE(d.frame());
+    EXPECT_FALSE(d.dialog.take_result());
     EXPECT_EQ(d.dialog.error, "auth thread vanished");
     EXPECT_FALSE(d.dialog.busy);
 }
@@ -164,16 +153,16 @@ TEST(LoginDialog, ClosingABusyWindowDiscardsItsAttempt) {
     Driver d;
     d.dialog.open({"https://c", "op@example.com", ""});
     d.fill("secret", "secret");
-    d.frame({.submit = true});
-    EXPECT_FALSE(d.frame({.close = true}));
+    d.submit();
+    d.dialog.close();
     EXPECT_FALSE(d.dialog.is_open);
 
-    // The attempt completes while closed: nothing is polled.
+    // The attempt completes while closed: nothing is taken up.
     d.started[0].reply.send(signed_in);
-    EXPECT_FALSE(d.frame());
+    EXPECT_FALSE(d.dialog.take_result());
     d.dialog.open({"https://c", "op@example.com", ""});
     EXPECT_FALSE(d.dialog.busy);
-    EXPECT_FALSE(d.frame()); // the earlier result is lost
+    EXPECT_FALSE(d.dialog.take_result()); // the earlier result is lost
     EXPECT_TRUE(d.dialog.is_open);
     EXPECT_FALSE(d.dialog.error);
 }

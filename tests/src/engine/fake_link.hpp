@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the session loop as the command, parameter and FTP steps see it: frames are
-// decoded back, console lines and publications recorded, and writes can be made to fail.
+// decoded back, console lines, write verdicts and publications recorded, and writes can be made to
+// fail.
 #include "engine/loop_link.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -44,14 +45,21 @@ public:
         ++publications;
     }
     void publish() override { ++publications; }
+    void report_param_write(protocol::ParamWrite write, std::string_view line) override {
+        if (!line.empty()) lines.emplace_back(line);
+        verdicts.push_back(std::move(write));
+        ++publications;
+    }
     void save_params(const protocol::ParamTable& params) override { saved.push_back(params); }
 
     // Frames written since the last call.
     std::vector<SentFrame> take() { return std::exchange(frames, {}); }
     std::vector<std::string> take_lines() { return std::exchange(lines, {}); }
+    std::vector<protocol::ParamWrite> take_verdicts() { return std::exchange(verdicts, {}); }
 
     std::vector<SentFrame> frames;
     std::vector<std::string> lines;
+    std::vector<protocol::ParamWrite> verdicts; // in the order reported, each published at once
     std::vector<protocol::ParamTable> saved;
     int publications = 0;
     std::uint8_t seq = 0;

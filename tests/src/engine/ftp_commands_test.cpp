@@ -86,6 +86,7 @@ TEST(FtpCommands, PathLimitResultTravelsInTheSnapshot) {
         std::uint8_t next_seq() override { return 0; }
         void log_line(std::string_view) override {}
         void publish() override { *seen = f->state.ftp_results.get(); }
+        void report_param_write(protocol::ParamWrite, std::string_view) override {}
         void save_params(const protocol::ParamTable&) override {}
     } spy;
     spy.f = &g;

@@ -267,6 +267,53 @@ TEST(LoopCommands, ConfirmedWriteSavesTheEchoedList) {
     EXPECT_EQ(rig.state.params->at("X").value, 5.000001f);
 }
 
+// The snapshots that carry write verdicts, in order.
+std::vector<protocol::FcState> with_verdicts(std::vector<protocol::FcState> published) {
+    std::erase_if(published, [](const protocol::FcState& s) { return s.param_writes.empty(); });
+    return published;
+}
+
+// Each verdict travels in exactly one snapshot, with its console line; a confirmation in the one
+// that already holds the echoed value, so the tab that shows it never sees the old value again.
+// Turning the parameter traffic to another component gives a pending write up.
+TEST(LoopCommands, VerdictsTravelInTheSnapshots) {
+    using Verdict = protocol::ParamWrite::Verdict;
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    rig.commands.push(C::SetParam{"X", 5, 9});
+    rig.pass();
+    auto carried = with_verdicts(rig.published());
+    ASSERT_EQ(carried.size(), 1u);
+    ASSERT_EQ(carried[0].param_writes.size(), 1u);
+    EXPECT_EQ(carried[0].param_writes[0].verdict, Verdict::Pending);
+
+    rig.vehicle(1, 1, param_value("X", 5.000001f, 0, 500));
+    rig.pass();
+    carried = with_verdicts(rig.published());
+    ASSERT_EQ(carried.size(), 1u);
+    const protocol::FcState& confirming = carried[0];
+    ASSERT_EQ(confirming.param_writes.size(), 1u);
+    EXPECT_EQ(confirming.param_writes[0].name, "X");
+    EXPECT_EQ(confirming.param_writes[0].value, 5.0f);
+    EXPECT_EQ(confirming.param_writes[0].verdict, Verdict::Confirmed);
+    EXPECT_EQ(confirming.params->at("X").value, 5.000001f);
+    EXPECT_THAT(confirming.log_messages, ElementsAre("MAVLink: X = 5.000001 confirmed"));
+    EXPECT_TRUE(rig.state.param_writes.empty());
+
+    rig.commands.push(C::SetParam{"Y", 2, 9});
+    rig.commands.push(C::SelectParamTarget{1, 191});
+    rig.pass();
+    carried = with_verdicts(rig.published());
+    ASSERT_EQ(carried.size(), 2u);
+    EXPECT_EQ(carried[0].param_writes.at(0).verdict, Verdict::Pending);
+    const protocol::ParamWrite& dropped = carried[1].param_writes.at(0);
+    EXPECT_EQ(dropped.name, "Y");
+    EXPECT_EQ(dropped.verdict, Verdict::Failed);
+    EXPECT_EQ(dropped.failure, protocol::ParamWriteFailure::TargetChanged);
+    EXPECT_TRUE(rig.st().pending_sets.empty());
+}
+
 // The vehicle keeps another value than the one written (it cut a fraction): the state and the
 // recording's snapshot follow the vehicle at once, whatever becomes of the write; a download
 // saves only at its end.

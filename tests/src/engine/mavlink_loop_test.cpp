@@ -160,10 +160,27 @@ TEST(BusTracking, ListsComponentsAndPicksTheFirstAutopilot) {
     EXPECT_EQ(rig.slot.target_system(), 1);
 }
 
+// The header's vehicle list and the vehicle state (the Status tab's board, the key of the
+// parameter definitions) name a vehicle type alike, from the one table of type names.
+TEST(BusTracking, TheVehicleListAndTheStateNameATypeAlike) {
+    const std::pair<std::uint8_t, std::string_view> cases[] = {
+        {2, "Quadrotor"}, {5, "Antenna Tracker"}, {12, "Submarine"}, {1, "Fixed Wing"}};
+    for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        rig.start();
+        rig.vehicle(1, 1, heartbeat(type, 3));
+        rig.pass();
+        EXPECT_EQ(rig.state.board, name);
+        EXPECT_EQ(rig.state.detected_sysids.at(1), fmt::format("1: {} (ArduPilot)", name));
+        EXPECT_EQ(rig.state.bus_systems.at({1, 1}), fmt::format("1:1 {} (ArduPilot)", name));
+    }
+}
+
 TEST(BusTracking, NamesOutsideTheTables) {
-    EXPECT_EQ(engine::vehicle_type_name(0), "Unknown");
-    EXPECT_EQ(engine::vehicle_type_name(31), "Unknown");
-    EXPECT_EQ(engine::vehicle_type_name(30), "Camera");
+    EXPECT_EQ(engine::bus_type_name(0), "Unknown");
+    EXPECT_EQ(engine::bus_type_name(31), "Unknown");
+    EXPECT_EQ(engine::bus_type_name(30), "Camera");
     EXPECT_EQ(engine::autopilot_name(4), "MAVLink");
     EXPECT_EQ(engine::autopilot_name(8), "—");
 }

@@ -604,7 +604,12 @@ TEST(ParamDownload, SelectParamTargetRestartsAndDropsPendingWrites) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].msgid(), param_request_read_id);
     EXPECT_TRUE(d.fetch_active);
-    EXPECT_EQ(d.link.publications, 2);
+    // The line, the given-up write's verdict, then the state of the new download.
+    EXPECT_EQ(d.link.publications, 3);
+    const auto verdicts = d.link.take_verdicts();
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].verdict, protocol::ParamWrite::Verdict::Failed);
+    EXPECT_EQ(verdicts[0].failure, protocol::ParamWriteFailure::TargetChanged);
 }
 
 TEST(ParamDownload, UartLabelParsing) {

@@ -1,13 +1,18 @@
-// Parameter writes: the PARAM_SET frame, echo confirmation within 1e-5, the resend timeline and
-// the refusals.
+// Parameter writes: the PARAM_SET frame, echo confirmation within 1e-5, the resend timeline, the
+// refusals, and the one verdict each write ends with.
 #include "engine/param_writes.hpp"
 #include "fake_link.hpp"
 #include "util/text_format.hpp"
 
+#include <bit>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,6 +20,8 @@ using namespace std::chrono_literals;
 using link_test::FakeLink;
 using testing::ElementsAre;
 using C = protocol::Command;
+using Verdict = protocol::ParamWrite::Verdict;
+using protocol::ParamWriteFailure;
 
 struct Writes {
     FakeLink link;
@@ -34,6 +41,160 @@ struct Writes {
         return engine::param_write_echo(pending, link, name, value);
     }
 };
+
+// Each write is reported Pending when it goes out and ends with one verdict, its console line
+// beside it: the engine is the one judge the tabs show. The echo is the vehicle's answer to every
+// send; the clock then runs past the last resend.
+TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::string param;
+        float value;
+        std::uint8_t target_sys;
+        std::optional<float> echo;
+        Verdict verdict;
+        std::optional<ParamWriteFailure> failure;
+        std::optional<float> reported;
+        std::vector<std::string> lines;
+        bool sent; // a Pending report came first
+    };
+    const Case cases[] = {
+        {"an exact echo confirms",
+         "X",
+         10,
+         1,
+         10,
+         Verdict::Confirmed,
+         std::nullopt,
+         std::nullopt,
+         {"MAVLink: X = 10 confirmed"},
+         true},
+        {"an echo within 1e-5 confirms",
+         "X",
+         10,
+         1,
+         10.000009f,
+         Verdict::Confirmed,
+         std::nullopt,
+         std::nullopt,
+         {"MAVLink: X = 10.000009 confirmed"},
+         true},
+        // The Parameters tab once confirmed this echo by its own rule (1e-4) while the engine
+        // resent and failed: now there is only the engine's answer.
+        {"an echo 5e-5 away is another value",
+         "X",
+         10,
+         1,
+         10.00005f,
+         Verdict::Failed,
+         ParamWriteFailure::OtherValue,
+         10.00005f,
+         {"MAVLink: failed to set X to 10 (FC returned 10.00005)"},
+         true},
+        {"no echo",
+         "X",
+         10,
+         1,
+         std::nullopt,
+         Verdict::Failed,
+         ParamWriteFailure::NoAnswer,
+         std::nullopt,
+         {"MAVLink: failed to set X to 10 (no PARAM_VALUE received)"},
+         true},
+        {"no vehicle yet",
+         "X",
+         10,
+         0,
+         std::nullopt,
+         Verdict::Failed,
+         ParamWriteFailure::NoVehicle,
+         std::nullopt,
+         {},
+         false},
+        {"a name over 16 bytes",
+         "ABCDEFGHIJKLMNOPQ",
+         1,
+         1,
+         std::nullopt,
+         Verdict::Failed,
+         ParamWriteFailure::NameTooLong,
+         std::nullopt,
+         {"MAVLink: parameter name too long: ABCDEFGHIJKLMNOPQ"},
+         false},
+        {"NaN",
+         "X",
+         nan,
+         1,
+         std::nullopt,
+         Verdict::Failed,
+         ParamWriteFailure::NotFinite,
+         std::nullopt,
+         {"MAVLink: refusing to set X to a non-finite value"},
+         false},
+        {"infinity",
+         "X",
+         inf,
+         1,
+         std::nullopt,
+         Verdict::Failed,
+         ParamWriteFailure::NotFinite,
+         std::nullopt,
+         {"MAVLink: refusing to set X to a non-finite value"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writes w;
+        w.target_sys = c.target_sys;
+        ASSERT_TRUE(w.set(c.param, c.value));
+        for (int second = 0; second <= engine::param_set_resends + 1; ++second) {
+            if (c.echo && !w.link.take().empty()) w.echo(c.param, *c.echo);
+            w.clock.advance(1s);
+            ASSERT_TRUE(w.resend());
+        }
+        const auto verdicts = w.link.take_verdicts();
+        ASSERT_EQ(verdicts.size(), c.sent ? 2u : 1u);
+        if (c.sent) {
+            EXPECT_EQ(verdicts[0].verdict, Verdict::Pending);
+            EXPECT_EQ(verdicts[0].name, c.param);
+        }
+        const protocol::ParamWrite& end = verdicts.back();
+        EXPECT_EQ(end.name, c.param);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(end.value), std::bit_cast<std::uint32_t>(c.value))
+            << "the value as the command gave it";
+        EXPECT_EQ(end.verdict, c.verdict);
+        EXPECT_EQ(end.failure, c.failure);
+        EXPECT_EQ(end.reported, c.reported);
+        EXPECT_EQ(w.link.lines, c.lines);
+        // Each report is one publication, the console line travelling with its verdict.
+        EXPECT_EQ(w.link.publications, static_cast<int>(verdicts.size()));
+        EXPECT_TRUE(w.pending.empty());
+    }
+}
+
+// The parameter traffic turns elsewhere: every pending write is given up, silently on the console.
+TEST(ParamWrites, DroppedWritesAreGivenUp) {
+    Writes w;
+    ASSERT_TRUE(w.set("A", 1));
+    ASSERT_TRUE(w.set("B", 2));
+    w.link.take_verdicts();
+    engine::drop_param_writes(w.pending, w.link);
+    EXPECT_TRUE(w.pending.empty());
+    const auto verdicts = w.link.take_verdicts();
+    ASSERT_EQ(verdicts.size(), 2u);
+    for (const auto& [v, name] : {std::pair{verdicts[0], "A"}, std::pair{verdicts[1], "B"}}) {
+        EXPECT_EQ(v.name, name);
+        EXPECT_EQ(v.verdict, Verdict::Failed);
+        EXPECT_EQ(v.failure, ParamWriteFailure::TargetChanged);
+    }
+    EXPECT_TRUE(w.link.lines.empty());
+    w.clock.advance(5s);
+    ASSERT_TRUE(w.resend());
+    EXPECT_EQ(w.link.take().size(), 2u) << "only the two first sends";
+    EXPECT_TRUE(w.link.take_verdicts().empty());
+}
 
 TEST(ParamWrites, SendsOneParamSetToTheParameterTarget) {
     Writes w;
@@ -142,6 +303,12 @@ TEST(ParamWrites, ASecondWriteOfTheNameReplacesTheFirst) {
     EXPECT_EQ(w.pending[0].retries_left, 2);
     EXPECT_FALSE(w.echo("X", 1)); // an echo of the first value is a mismatch
     EXPECT_EQ(w.pending[0].reported, 1.0f);
+    // The first write ends without a verdict of its own: only the two Pending reports so far.
+    const auto verdicts = w.link.take_verdicts();
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_EQ(verdicts[0].value, 1.0f);
+    EXPECT_EQ(verdicts[1].value, 2.0f);
+    EXPECT_EQ(verdicts[1].verdict, Verdict::Pending);
 }
 
 TEST(ParamWrites, RefusalsAndMissingTarget) {

@@ -148,9 +148,10 @@ struct FakeWorld {
             urls.push_back(url);
             return reply;
         };
-        context.spawn = [this](std::function<void()> job) {
+        context.spawn = [this](std::string_view, jobs::Job job) -> Result<void> {
             ++spawns;
             job();
+            return {};
         };
         context.waker->set([this] { ++wakes; });
     }
@@ -235,14 +236,14 @@ TEST(Wind, InFlightFlagBlocksAndIsAlwaysCleared) {
     }
 
     // A worker that cannot start must not leave the flag set, or no forecast would come again.
-    w.context.spawn = [](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    w.context.spawn = [](std::string_view, jobs::Job) -> Result<void> {
+        return fail_text("Resource temporarily unavailable");
     };
     EXPECT_FALSE(wind::maybe_fetch(w.context, lat0, lon0));
     EXPECT_FALSE(w.in_flight());
 
     // A fetch that throws still clears the flag.
-    w.context.spawn = [](std::function<void()> job) { job(); };
+    w.context.spawn = jobs::in_place();
     w.context.fetch = [](const std::string&) -> map::FetchResult { throw std::bad_alloc(); };
     EXPECT_TRUE(wind::maybe_fetch(w.context, lat0, lon0));
     EXPECT_FALSE(w.in_flight());

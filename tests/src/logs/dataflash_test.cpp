@@ -1,7 +1,9 @@
 #include "dataflash_writer.hpp"
 #include "logs/dataflash.hpp"
 
+#include <array>
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -38,7 +40,7 @@ TEST(DataflashParse, ShortInputsAndGarbage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const LogData log = dataflash::parse(c.data, {"GPS"});
+        const LogData log = dataflash::parse(c.data, {"GPS"}).value();
         EXPECT_TRUE(log.formats.empty());
         EXPECT_TRUE(log.tables.empty());
         EXPECT_EQ(log.messages, 0u);
@@ -52,7 +54,7 @@ TEST(DataflashParse, FmtSelfDescriptionIsStoredButType128StaysFmt) {
     ASSERT_EQ(w.size(), 89u);
     // A record of type 128 is always read as a description, so this one describes type 7.
     w.format(7, "ABC", "B", "X").record(7, {42});
-    const LogData log = dataflash::parse(w.bytes(), {"FMT", "ABC"});
+    const LogData log = dataflash::parse(w.bytes(), {"FMT", "ABC"}).value();
     ASSERT_TRUE(log.formats.contains(128));
     const auto& fmt = log.formats.at(128);
     EXPECT_EQ(fmt.length, 89);
@@ -86,7 +88,7 @@ TEST(DataflashParse, InvalidDescriptionsAreSkippedWhole) {
         // Ten bytes that would be a record of the refused type: garbage, one byte per step.
         w.raw({0xA3, 0x95, 9, 1, 2, 3, 4, 5, 6, 7});
         w.format(10, "OK", "B", "V").record(10, {5});
-        const LogData log = dataflash::parse(w.bytes(), {"BAD", "OK", ""});
+        const LogData log = dataflash::parse(w.bytes(), {"BAD", "OK", ""}).value();
         EXPECT_FALSE(log.formats.contains(9));
         EXPECT_EQ(log.messages, 3u); // both FMT records and the OK record
         EXPECT_EQ(log.corrupt_bytes, 10u);
@@ -97,7 +99,7 @@ TEST(DataflashParse, InvalidDescriptionsAreSkippedWhole) {
 TEST(DataflashParse, EmptyFormatWithLengthThreeIsValid) {
     DataflashWriter w;
     w.format(11, "TICK", "", "").record(11, {}).record(11, {});
-    const LogData log = dataflash::parse(w.bytes(), {"TICK"});
+    const LogData log = dataflash::parse(w.bytes(), {"TICK"}).value();
     ASSERT_TRUE(log.formats.contains(11));
     EXPECT_EQ(log.formats.at(11).length, 3);
     EXPECT_EQ(log.tables.at("TICK").rows, 2u);
@@ -108,7 +110,7 @@ TEST(DataflashParse, LaterDescriptionReplacesEarlierOne) {
     DataflashWriter w;
     w.format(20, "ATT", "B", "Roll").record(20, {1});
     w.format(20, "ATT", "Bh", "Roll,Yaw").record(20, {2, -300});
-    const LogData log = dataflash::parse(w.bytes(), {"ATT"});
+    const LogData log = dataflash::parse(w.bytes(), {"ATT"}).value();
     EXPECT_EQ(log.formats.at(20).length, 6);
     EXPECT_EQ(log.formats.at(20).format, "Bh");
     EXPECT_EQ(numbers(log, "ATT", "Roll"), (std::vector<double>{1, 2}));
@@ -121,7 +123,7 @@ TEST(DataflashParse, LaterDescriptionReplacesEarlierOne) {
 TEST(DataflashParse, LabelsAreTrimmedAndMissingOnesNamedByField) {
     DataflashWriter w;
     w.format(30, "LBL", "BBBB", "A, ,B , C").record(30, {1, 2, 3, 4});
-    const LogData log = dataflash::parse(w.bytes(), {"LBL"});
+    const LogData log = dataflash::parse(w.bytes(), {"LBL"}).value();
     EXPECT_EQ(log.formats.at(30).labels, (std::vector<std::string>{"A", "B", "C"}));
     const auto& values = log.tables.at("LBL").values;
     ASSERT_EQ(values.size(), 4u);
@@ -140,7 +142,7 @@ TEST(DataflashParse, DecodesEveryFieldKind) {
     w.record(41, {-(1LL << 62), 9007199254740993LL});
     w.format(42, "TXT", "naNZ", "n,a,N,Z"); // the array takes its width but gives no column
     w.record(42, {"ab", 0, "exactly16chars!!", "Z text"});
-    const LogData log = dataflash::parse(w.bytes(), {"NUMS", "BIG", "TXT"});
+    const LogData log = dataflash::parse(w.bytes(), {"NUMS", "BIG", "TXT"}).value();
 
     const auto& n = log.tables.at("NUMS").values;
     struct Case {
@@ -179,11 +181,15 @@ TEST(DataflashParse, DecodesEveryFieldKind) {
     EXPECT_EQ(t.rows, 1u);
 }
 
-TEST(DataflashParse, SharedLabelGetsTwoEntriesPerRecord) {
+TEST(DataflashParse, SharedLabelReadsItsFirstFieldOnce) {
+    // Twelve fields under one label would otherwise make one column twelve entries a record.
     DataflashWriter w;
-    w.format(50, "DUP", "BB", "V,V").record(50, {1, 2}).record(50, {3, 4});
-    const LogData log = dataflash::parse(w.bytes(), {"DUP"});
-    EXPECT_EQ(numbers(log, "DUP", "V"), (std::vector<double>{1, 2, 3, 4}));
+    w.format(50, "DUP", "BBbbbbbbbbbb", "V,V,V,V,V,V,V,V,V,V,V,V");
+    w.record(50, {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+        .record(50, {3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const LogData log = dataflash::parse(w.bytes(), {"DUP"}).value();
+    EXPECT_EQ(numbers(log, "DUP", "V"), (std::vector<double>{1, 3}));
+    EXPECT_EQ(log.tables.at("DUP").values.size(), 1u);
     EXPECT_EQ(log.tables.at("DUP").rows, 2u);
 }
 
@@ -195,13 +201,13 @@ TEST(DataflashParse, OnlyWantedMessagesAreDecoded) {
     w.format(60, "IMU", "Qf", "TimeUS,GyrX").record(60, {3, 0.5});
     const std::size_t format_count = 8;
 
-    const LogData none = dataflash::parse(w.bytes(), {});
+    const LogData none = dataflash::parse(w.bytes(), {}).value();
     EXPECT_TRUE(none.tables.empty());
     EXPECT_EQ(none.messages, format_count + 3);
     EXPECT_EQ(none.formats.size(), format_count);
 
     // Described but unrecorded messages get no table; names are case-sensitive.
-    const LogData some = dataflash::parse(w.bytes(), {"MODE", "GPS", "imu"});
+    const LogData some = dataflash::parse(w.bytes(), {"MODE", "GPS", "imu"}).value();
     EXPECT_EQ(some.messages, format_count + 3);
     ASSERT_EQ(some.tables.size(), 1u);
     EXPECT_EQ(numbers(some, "MODE", "Mode"), std::vector<double>{5});
@@ -212,9 +218,10 @@ TEST(DataflashParse, ColumnFilterDecodesOnlyKeptColumns) {
     w.format(61, "BAT", "QfZf", "TimeUS,Volt,Note,Curr").record(61, {1, 16.5, "x", 3.0});
     w.record(61, {2, 16.1, "y", 9.0});
     const auto keep = [](std::string_view message, std::string_view label) {
-        return message == "BAT" && (label == "Curr" || label == "Note");
+        return message == "BAT" && (label == "Curr" || label == "Note") ? dataflash::Decode::Column
+                                                                        : dataflash::Decode::Skip;
     };
-    const LogData log = dataflash::parse(w.bytes(), {"BAT"}, keep);
+    const LogData log = dataflash::parse(w.bytes(), {"BAT"}, keep).value();
     const auto& bat = log.tables.at("BAT");
     EXPECT_EQ(bat.rows, 2u);
     ASSERT_EQ(bat.values.size(), 1u);
@@ -229,7 +236,7 @@ TEST(DataflashParse, TruncatedRecordEndsTheParse) {
     w.format(70, "POS", "If", "T,Alt").record(70, {1, 10.0}).record(70, {2, 20.0});
     Bytes data = w.take();
     data.pop_back(); // the last record now misses its final byte
-    const LogData log = dataflash::parse(data, {"POS"});
+    const LogData log = dataflash::parse(data, {"POS"}).value();
     EXPECT_EQ(log.messages, 2u); // the FMT record and the first POS record
     EXPECT_EQ(log.tables.at("POS").rows, 1u);
     EXPECT_EQ(numbers(log, "POS", "Alt"), std::vector<double>{10});
@@ -240,7 +247,7 @@ TEST(DataflashParse, TruncatedRecordEndsTheParse) {
     fmt_only.format(71, "X", "B", "A");
     Bytes cut = fmt_only.take();
     cut.resize(88);
-    const LogData none = dataflash::parse(cut, {"X"});
+    const LogData none = dataflash::parse(cut, {"X"}).value();
     EXPECT_EQ(none.messages, 0u);
     EXPECT_TRUE(none.formats.empty());
 }
@@ -249,7 +256,7 @@ TEST(DataflashParse, GarbageBetweenRecordsIsCountedAndSkipped) {
     DataflashWriter w;
     w.format(80, "V", "B", "A").raw({0xA3, 0x00, 0x95, 0x11}).record(80, {1});
     w.raw({0xA3, 0x95}).record(80, {2}); // a header cut short by the next record
-    const LogData log = dataflash::parse(w.bytes(), {"V"});
+    const LogData log = dataflash::parse(w.bytes(), {"V"}).value();
     EXPECT_EQ(numbers(log, "V", "A"), (std::vector<double>{1, 2}));
     EXPECT_EQ(log.corrupt_bytes, 6u);
     EXPECT_EQ(log.messages, 3u);
@@ -281,10 +288,74 @@ TEST(DataflashCstr, StopsAtNulAndReplacesInvalidUtf8) {
     }
 }
 
+TEST(DataflashParse, SummarisedColumnsKeepOnlyTheirSummary) {
+    DataflashWriter w;
+    w.format(61, "BAT", "QfZfb", "TimeUS,Volt,Note,Curr,Clip");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::array<double, 3>> rows = {{16.5, 3, 0}, {nan, 9, 2}, {16.1, nan, 1}};
+    for (const auto& [volt, curr, clip] : rows)
+        w.record(61, {1, volt, "x", curr, static_cast<int>(clip)});
+    const auto keep = [](std::string_view, std::string_view label) {
+        if (label == "TimeUS") return dataflash::Decode::Column;
+        return label == "Clip" ? dataflash::Decode::Skip : dataflash::Decode::Summary;
+    };
+    const LogData log = dataflash::parse(w.bytes(), {"BAT"}, keep).value();
+    const auto& bat = log.tables.at("BAT");
+    EXPECT_EQ(bat.rows, 3u);
+    EXPECT_EQ(bat.values.size(), 1u); // TimeUS
+    EXPECT_TRUE(bat.text.empty());    // a text is never summarised
+    ASSERT_EQ(bat.summaries.size(), 2u);
+    const auto& volt = bat.summaries.at("Volt");
+    EXPECT_EQ(volt.count, 3u);
+    EXPECT_FLOAT_EQ(volt.first, 16.5);
+    EXPECT_FLOAT_EQ(volt.min, 16.1); // not-a-number is passed over
+    EXPECT_FLOAT_EQ(volt.max, 16.5);
+    const auto& curr = bat.summaries.at("Curr");
+    EXPECT_EQ(curr.count, 3u);
+    EXPECT_EQ(curr.max, 9);
+}
+
+// The tables are counted before they are made: a log whose wanted records would take more than
+// the limit is refused without them, whatever its size on disk.
+TEST(DataflashParse, DecodedBytesAreCountedAndBounded) {
+    const auto flood = test_support::clip_flood_log(1000);
+    const auto every_column = dataflash::parse(flood, {"VIBE"}).value();
+    // One column ("Clip", read once a record) of 1000 numbers, and the table.
+    EXPECT_EQ(every_column.decoded_bytes,
+              dataflash::table_overhead + dataflash::column_overhead + 4 + 1000 * sizeof(double));
+    EXPECT_EQ(every_column.tables.at("VIBE").values.at("Clip").size(), 1000u);
+    const auto summarised = dataflash::parse(flood, {"VIBE"}, [](auto, auto) {
+                                return dataflash::Decode::Summary;
+                            }).value();
+    EXPECT_EQ(summarised.decoded_bytes, dataflash::table_overhead + dataflash::column_overhead + 4);
+    EXPECT_EQ(summarised.tables.at("VIBE").summaries.at("Clip").max, 6);
+
+    const auto at_limit = dataflash::parse(flood, {"VIBE"}, {}, every_column.decoded_bytes);
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->decoded_bytes, every_column.decoded_bytes);
+    const auto over = dataflash::parse(flood, {"VIBE"}, {}, every_column.decoded_bytes - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), fmt::format("the wanted records decode to more than {} bytes",
+                                        every_column.decoded_bytes - 1));
+
+    // Texts count at their field's longest; columns that later descriptions add get room for
+    // their own entries only, and no column holds spare room.
+    DataflashWriter w;
+    w.format(62, "TXT", "nN", "A,B").record(62, {"ab", "0123456789abcdef"});
+    w.format(62, "TXT", "nNZ", "A,B,C").record(62, {"cd", "x", "y"}).record(62, {"e", "", ""});
+    const auto texts = dataflash::parse(w.bytes(), {"TXT"}).value();
+    constexpr std::size_t entry = sizeof(std::string);
+    EXPECT_EQ(texts.decoded_bytes, dataflash::table_overhead + 3 * dataflash::column_overhead + 3 +
+                                       3 * entry + 3 * (entry + 17) + 2 * (entry + 65));
+    for (const auto& [label, column] : texts.tables.at("TXT").text)
+        EXPECT_EQ(column.capacity(), column.size()) << label;
+    EXPECT_EQ(texts.tables.at("TXT").text.at("C").size(), 2u);
+}
+
 TEST(DataflashParse, InvalidUtf8InTextFieldsIsReplaced) {
     DataflashWriter w;
     w.format(90, "MSG", "Z", "Message").record(90, {std::string("bad \xFF byte")});
-    const LogData log = dataflash::parse(w.bytes(), {"MSG"});
+    const LogData log = dataflash::parse(w.bytes(), {"MSG"}).value();
     EXPECT_EQ(log.tables.at("MSG").text.at("Message"),
               std::vector<std::string>{"bad \xEF\xBF\xBD byte"});
 }

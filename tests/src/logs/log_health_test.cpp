@@ -403,6 +403,74 @@ TEST(LogHealthAnalyzeBytes, SyntheticFlight) {
                    corrupt_advice);
 }
 
+// The parse keeps vibration and battery columns as summaries only; the checks read a summary as
+// they read the whole column.
+TEST(LogHealthAnalyze, SummariesReadAsTheirColumns) {
+    const std::vector<Log> logs = {
+        Log()
+            .numbers("VIBE", "VibeX", {3, 25})
+            .numbers("VIBE", "VibeY", {42, nan})
+            .numbers("VIBE", "VibeZ", {})
+            .numbers("VIBE", "Clip0", {0, 2})
+            .numbers("VIBE", "Clip1", {nan, 3.4})
+            .numbers("BAT", "Volt", {16.8, 15.1, nan, 14.0})
+            .numbers("BAT", "Curr", {2, 35.4}),
+        Log().numbers("VIBE", "VibeZ", {60.4}).numbers("BAT", "Volt", {}),
+        Log().numbers("VIBE", "Clip", {nan}).numbers("BAT", "Volt", {nan, 12}),
+        Log().numbers("BAT", "Volt", {12.6, 9.9}).numbers("BAT", "Curr", {nan}),
+    };
+    for (std::size_t k = 0; k < logs.size(); ++k) {
+        SCOPED_TRACE(k);
+        Log summarised = logs[k];
+        for (auto& [name, table] : summarised.data.tables) {
+            for (const auto& [label, values] : table.values)
+                table.summaries[label] = *log_health::summary(logs[k].data, name, label);
+            table.values.clear();
+        }
+        for (Check check : {vibration, battery}) {
+            const Finding want = logs[k].finding(check);
+            const Finding got = summarised.finding(check);
+            EXPECT_EQ(got.summary, want.summary);
+            EXPECT_EQ(got.severity, want.severity);
+        }
+    }
+}
+
+// A valid log made to cost memory: the kept records are summarised or counted against a limit,
+// so what the analysis holds does not grow with the file.
+TEST(LogHealthAnalyzeBytes, HostileLogsAreBoundedByWhatTheyDecode) {
+    const auto& wanted = log_health::wanted_messages();
+    for (const std::size_t records : {1000u, 200'000u}) {
+        SCOPED_TRACE(records);
+        const auto flood = test_support::clip_flood_log(records);
+        const auto parsed = dataflash::parse(flood, wanted, log_health::reads_column);
+        ASSERT_TRUE(parsed);
+        // One summary under the one label, whatever the number of records.
+        EXPECT_EQ(parsed->decoded_bytes,
+                  dataflash::table_overhead + dataflash::column_overhead + 4);
+        const auto report = log_health::analyze_bytes(flood);
+        ASSERT_TRUE(report) << report.error();
+        expect_finding((*report)[vibration], Severity::Fail,
+                       "peak 0 m/s² on  axis, 6 accel clipping events", vibe_fail_advice);
+    }
+
+    // GPS records are kept whole (three columns of a number each): past the limit the log is
+    // refused before any table is made, with the text of the size limit.
+    DataflashWriter gps;
+    gps.standard_formats();
+    for (int k = 0; k < 50'000; ++k)
+        gps.record(df_type::gps, {k, 0, 3, 0, 0, 12, 0.8, 47.1, 8.5, 500.0, 0.0, 0.0, 0.0, 0.0, 1});
+    const auto needed = dataflash::parse(gps.bytes(), wanted, log_health::reads_column);
+    ASSERT_TRUE(needed);
+    EXPECT_GT(needed->decoded_bytes, 50'000u * 3 * sizeof(double));
+    EXPECT_TRUE(log_health::analyze_bytes(gps.bytes(), needed->decoded_bytes));
+    const auto refused = log_health::analyze_bytes(gps.bytes(), 1 << 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "file too large to analyse (its records decode to over 1.0 MiB; the limit is 1.0 "
+              "MiB)");
+}
+
 TEST(LogHealthSubsystems, NamesByNumber) {
     struct Case {
         int id;

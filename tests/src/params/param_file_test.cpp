@@ -44,8 +44,9 @@ TEST(ParameterTextLine, Forms) {
         {"A,1\r", P{"A", 1}},
         {"A\xC2\xA0"
          "3",
-         P{"A", 3}},            // a no-break space separates too
-        {"A=B,4", P{"A=B", 4}}, // a comma anywhere wins over '='
+         P{"A", 3}},                      // a no-break space separates too
+        {"A=B,4", P{"A=B", 4}},           // a comma anywhere wins over '='
+        {"ABC \xa3,1", P{"ABC \xa3", 1}}, // a stray byte (a pasted line) stays in the name
         {"A,1,2", std::nullopt},
         {"A 1 2", std::nullopt},
         {"A,0x10", std::nullopt},

@@ -283,12 +283,13 @@ protected:
         DefinitionSources::SetUp();
         sources.server_base = dead_base();
         launcher.sources = sources;
-        launcher.spawn = [this](std::function<void()> job) {
+        launcher.spawn = [this](std::string_view, jobs::Job job) -> Result<void> {
             ++started;
             if (deferred)
                 queued.push_back(std::move(job));
             else
                 job();
+            return {};
         };
     }
     void poll(const protocol::FcState& vehicle, const std::optional<SessionDefs>& session = {}) {

@@ -33,9 +33,10 @@ protected:
 
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto r = views::ops_manager::draw(ui, store, 48.5, 11.25);
-            if (!r.open) open = false;
-            if (!std::holds_alternative<std::monostate>(r.file)) files.push_back(std::move(r.file));
+            for (auto& o : views::ops_manager::draw(ui, store, 48.5, 11.25, chooser)) {
+                if (std::holds_alternative<views::ops_manager::Close>(o)) open = false;
+                if (const auto* c = std::get_if<views::ChooseFile>(&o)) files.push_back(c->request);
+            }
         };
     }
     void frames(int n = 2) { gui.frames(n, body()); }
@@ -56,10 +57,9 @@ protected:
     test_support::ImGuiFixture gui;
     overlay_api::OverlayStore store;
     OpsManagerUi ui;
+    views::map::Chooser chooser = views::map::Chooser::Ready;
     bool open = true;
-    std::vector<
-        std::variant<std::monostate, views::ops_manager::Import, views::ops_manager::Export>>
-        files;
+    std::vector<file_dialog::Request> files; // the chooser requests
 };
 
 } // namespace
@@ -99,9 +99,13 @@ TEST_F(OpsManagerView, ExportAppliesFirstAndAsksForAFile) {
     ui.editor.rows[0].lat = "50.1";
     click("Export CSV…");
     ASSERT_EQ(files.size(), 1u);
-    const auto& e = std::get<views::ops_manager::Export>(files[0]);
-    EXPECT_EQ(e.format, ::ops_manager::Format::Csv);
-    EXPECT_TRUE(e.content.starts_with("kind,label,lat,lon,bearing_deg,length_m\n")) << e.content;
+    EXPECT_EQ(files[0].kind, file_dialog::Kind::Save);
+    EXPECT_EQ(files[0].purpose, "markers-export:1");
+    EXPECT_EQ(files[0].suggested_name, "ops-markers.csv");
+    EXPECT_EQ(files[0].extensions, std::vector<std::string>{"csv"});
+    ASSERT_TRUE(ui.pending_export); // kept until the file is named
+    EXPECT_TRUE(ui.pending_export->starts_with("kind,label,lat,lon,bearing_deg,length_m\n"))
+        << *ui.pending_export;
     EXPECT_EQ(ui.editor.status, "applied (2 markers)"); // on the map before the file is chosen
     EXPECT_TRUE(ui.file_busy);
     click("Import…"); // waits for the export's answer
@@ -111,5 +115,23 @@ TEST_F(OpsManagerView, ExportAppliesFirstAndAsksForAFile) {
     frames();
     click("Import…");
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<views::ops_manager::Import>(files[1]));
+    EXPECT_EQ(files[1].kind, file_dialog::Kind::Open);
+    EXPECT_EQ(files[1].purpose, "markers-import:1");
+}
+
+// With the chooser open for something else (or none at all) the file buttons ask for nothing and
+// do not wait; an export still applies the rows.
+TEST_F(OpsManagerView, FileButtonsNeedAReadyChooser) {
+    for (const auto state : {views::map::Chooser::Open, views::map::Chooser::Absent}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        chooser = state;
+        ui.editor.status.reset();
+        frames();
+        click("Import…");
+        click("Export JSON…");
+        EXPECT_TRUE(files.empty());
+        EXPECT_FALSE(ui.file_busy);
+        EXPECT_FALSE(ui.pending_export);
+        EXPECT_EQ(ui.editor.status, "applied (2 markers)");
+    }
 }

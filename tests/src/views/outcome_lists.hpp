@@ -5,6 +5,7 @@
 #include "views/outcome.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,15 @@ std::vector<protocol::Command> sent_commands(const views::Outcomes<Own...>& outc
     std::vector<protocol::Command> out;
     for (const views::Send& send : outcomes_of<views::Send>(outcomes))
         out.push_back(send.command);
+    return out;
+}
+
+// The texts of the `views::Log` outcomes (console lines), in order.
+template <class... Own>
+std::vector<std::string> logged(const views::Outcomes<Own...>& outcomes) {
+    std::vector<std::string> out;
+    for (const views::Log& line : outcomes_of<views::Log>(outcomes))
+        out.push_back(line.text);
     return out;
 }
 

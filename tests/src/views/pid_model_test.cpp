@@ -278,27 +278,27 @@ TEST(PidGains, WriteSendsTheAxisGainsInSuffixOrder) {
     EXPECT_EQ(views::pid::staged_count("Quadrotor", PidAxis::Roll, parameters), 4u);
     EXPECT_EQ(views::pid::staged_count("Quadrotor", PidAxis::Pitch, parameters), 1u);
 
-    const views::parameters::Instant now{5s};
-    const auto sent = views::pid::write_gains("Quadrotor", PidAxis::Roll, params, parameters, now);
+    const auto sent = views::pid::write_gains("Quadrotor", PidAxis::Roll, params, parameters);
     EXPECT_EQ(sent, (std::vector<Command>{Command::SetParam{"ATC_RAT_RLL_P", 0.15f, 9},
                                           Command::SetParam{"ATC_RAT_RLL_D", 0.004f, 9},
                                           Command::SetParam{"ATC_RAT_RLL_IMAX", 0.4f, 9}}));
     EXPECT_EQ(parameters.pending_writes, (views::parameters::ValueMap{{"ATC_RAT_RLL_P", 0.15f},
                                                                       {"ATC_RAT_RLL_D", 0.004f},
                                                                       {"ATC_RAT_RLL_IMAX", 0.4f}}));
-    EXPECT_EQ(parameters.write_sent_at.size(), 3u);
-    EXPECT_EQ(parameters.write_sent_at.at("ATC_RAT_RLL_D"), now);
     // A retried gain no longer shows its earlier failure.
     EXPECT_FALSE(parameters.write_errors.contains("ATC_RAT_RLL_D"));
     // The staged entries stay until the vehicle confirms; the pitch gain is untouched.
     EXPECT_EQ(parameters.edits.size(), 5u);
 
-    // Confirmed by the echo, the axis has nothing staged but the gain the vehicle lacks.
-    auto echoed = params;
-    echoed["ATC_RAT_RLL_P"].value = 0.15f;
-    echoed["ATC_RAT_RLL_D"].value = 0.004f;
-    echoed["ATC_RAT_RLL_IMAX"].value = 0.4f;
-    views::parameters::poll_writes(parameters, echoed, now + 1s);
+    // Confirmed by the link engine, the axis has nothing staged but the gain the vehicle lacks.
+    std::vector<protocol::ParamWrite> confirmed;
+    for (const auto& [name, value] : parameters.pending_writes)
+        confirmed.push_back({.name = name,
+                             .value = value,
+                             .verdict = protocol::ParamWrite::Verdict::Confirmed,
+                             .failure = std::nullopt,
+                             .reported = std::nullopt});
+    views::parameters::apply_write_verdicts(parameters, confirmed);
     EXPECT_EQ(views::pid::staged_count("Quadrotor", PidAxis::Roll, parameters), 1u);
 }
 

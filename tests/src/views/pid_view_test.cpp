@@ -1,6 +1,7 @@
 // The PID tab drawn headless: the top bar's actions, the plots' following and the gestures that
 // stop it, and the rate-gain editor's rows, Write and Revert.
 #include "imgui_fixture.hpp"
+#include "outcome_lists.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/pid.hpp"
@@ -33,7 +34,8 @@ protected:
     }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = views::pid::draw(ui_state, histories, fc, parameters, at);
+            const auto now =
+                test_support::sent_commands(views::pid::draw(ui_state, histories, fc, parameters));
             out.insert(out.end(), now.begin(), now.end());
         };
     }
@@ -63,7 +65,6 @@ protected:
     views::pid::Histories histories;
     protocol::FcState fc;
     views::parameters::ParametersUiState parameters;
-    views::parameters::Instant at{42s};
     std::vector<Command> out;
 };
 
@@ -174,7 +175,6 @@ TEST_F(PidView_, StagedGainsAreGreenAndWrittenInSuffixOrder) {
     EXPECT_EQ(out, (std::vector<Command>{Command::SetParam{"ATC_RAT_RLL_P", 0.15f, 9},
                                          Command::SetParam{"ATC_RAT_RLL_D", 0.005f, 9}}));
     EXPECT_EQ(parameters.pending_writes.size(), 2u);
-    EXPECT_EQ(parameters.write_sent_at.at("ATC_RAT_RLL_P"), at);
 
     // Pitch: its own count, and Revert removes what the Parameters tab staged for it.
     click("Pitch");

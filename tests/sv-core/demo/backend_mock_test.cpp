@@ -375,21 +375,37 @@ TEST(MockBackend, CommandsAreLoggedAndChangeNothing) {
     demo.backend.send_command(Command::Connect{.port = "tcp:1.2.3.4:5760", .baud = 115200});
     demo.backend.send_command(
         Command::SetParam{.name = "OSD1_ENABLE", .value = 0, .param_type = 9});
+    demo.backend.send_command(Command::SetParam{.name = "NO_SUCH", .value = 3, .param_type = 9});
     demo.backend.set_rc_override(protocol::RcOverrideFrame{.channels = {1900}, .rate_hz = 50});
     demo.backend.set_rc_override(std::nullopt);
     twin.backend.set_rc_override(std::nullopt);
 
     const auto records = mock_records(*sink);
-    ASSERT_EQ(records.size(), before + 4);
+    ASSERT_EQ(records.size(), before + 5);
     EXPECT_EQ(records[before], "MockBackend: received command: SetRelay { relay: 2, state: true }");
     EXPECT_EQ(records[before + 1], "MockBackend: received command: Arm");
     EXPECT_EQ(
         records[before + 2],
         R"(MockBackend: received command: Connect { port: "tcp:1.2.3.4:5760", baud: 115200 })");
 
+    // The writes are refused in the next snapshot (the demo's value, or no answer for a name it
+    // lacks), and only there; nothing else differs from the twin.
+    using protocol::ParamWrite;
+    const std::vector<ParamWrite> refused = {{.name = "OSD1_ENABLE",
+                                              .value = 0,
+                                              .verdict = ParamWrite::Verdict::Failed,
+                                              .failure = protocol::ParamWriteFailure::OtherValue,
+                                              .reported = 1},
+                                             {.name = "NO_SUCH",
+                                              .value = 3,
+                                              .verdict = ParamWrite::Verdict::Failed,
+                                              .failure = protocol::ParamWriteFailure::NoAnswer,
+                                              .reported = std::nullopt}};
     for (int i = 0; i < 3; ++i) {
-        const FcState a = demo.step(20ms + std::chrono::milliseconds(i * 7));
+        FcState a = demo.step(20ms + std::chrono::milliseconds(i * 7));
         const FcState b = twin.step(20ms + std::chrono::milliseconds(i * 7));
+        EXPECT_EQ(a.param_writes, i == 0 ? refused : std::vector<ParamWrite>{});
+        a.param_writes.clear();
         EXPECT_EQ(a, b);
         EXPECT_FALSE(a.armed);
         EXPECT_EQ(a.params.at("OSD1_ENABLE").value, 1.0f);

@@ -145,6 +145,11 @@ FcState sample_state() {
     s.ftp_results.edit().push_back(FtpResultMsg::Failed{"Cancelled"});
     s.ftp_progress = FtpProgress{1, 2};
     s.ftp_busy = true;
+    s.param_writes.push_back(ParamWrite{.name = "WRITE_VERDICT_SECRET",
+                                        .value = 1,
+                                        .verdict = ParamWrite::Verdict::Failed,
+                                        .failure = ParamWriteFailure::OtherValue,
+                                        .reported = 2});
     return s;
 }
 
@@ -157,6 +162,7 @@ FcState serialised_part(FcState s) {
     s.ftp_results.reset();
     s.ftp_progress.reset();
     s.ftp_busy = false;
+    s.param_writes.clear();
     return s;
 }
 
@@ -205,6 +211,7 @@ TEST(ProtocolJson, UnserialisedFieldsNeverAppear) {
     }
     EXPECT_EQ(text.find("session_dir_secret"), std::string::npos);
     EXPECT_EQ(text.find("Cancelled"), std::string::npos);
+    EXPECT_EQ(text.find("WRITE_VERDICT_SECRET"), std::string::npos);
 }
 
 TEST(ProtocolJson, FastMessageHasTheTagAndFortySevenFields) {

@@ -122,14 +122,14 @@ TEST_F(OverlayRoutes, PutRefusals) {
          {400, R"({"error":"default_ttl_s must be a positive number"})"}},
         {R"({"items":[{"kind":"range","id":"r","lat":95,"lon":0,"color":"#fff000"}]})",
          {400, R"({"error":"lat/lon out of range","item":0})"}},
-        // Beyond the 32-bit float range the duration reads as infinity, which could be stored
-        // but not sent back.
+        // Beyond the 32-bit float range a number would read as infinity, which could be stored
+        // but not sent back: refused as it is read.
         {R"({"items":[{"kind":"pulse","id":"p","lat":1,"lon":2,"color":"#fff000",)"
          R"("duration_s":1e39}]})",
-         {400, R"({"error":"duration_s must be a finite number","item":0})"}},
+         {400, R"({"error":"number out of range at line 1 column 88"})"}},
         {R"({"items":[{"kind":"line","id":"l","a":[1,2],"b":[3,4],"color":"#fff000",)"
          R"("label_at":-1e39}]})",
-         {400, R"({"error":"label_at must be in [0,1]","item":0})"}},
+         {400, R"({"error":"number out of range at line 1 column 90"})"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -1,8 +1,10 @@
 #include "overlay/overlay_api.hpp"
 
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <string>
 
 using namespace overlay_api;
@@ -325,10 +327,45 @@ TEST(OverlayJson, NonFiniteNumbersWriteNullAndDoNotReadBack) {
     EXPECT_EQ(back.error().rfind("invalid type: null, expected f64", 0), 0u) << back.error();
     EXPECT_TRUE(ops_items_from_json("[" + text + "]").empty());
 
-    // A 32-bit field beyond the 32-bit range reads as an infinity (validation refuses it).
-    const Item wide =
-        only_item(R"({"kind":"arrow","id":"a","lat":1,"lon":2,"bearing_deg":1e39,"color":"#fff"})");
-    EXPECT_TRUE(std::isinf(std::get<Item::Arrow>(wide.v).bearing_deg));
+    // A 32-bit field beyond the 32-bit range would read as an infinity, which is written as null:
+    // it is refused like the other numbers out of range. What rounds to the largest float reads.
+    const auto arrow = [](std::string_view bearing) {
+        return fmt::format(R"({{"items":[{{"kind":"arrow","id":"a","lat":1,"lon":2,)"
+                           R"("bearing_deg":{},"color":"#fff"}}]}})",
+                           bearing);
+    };
+    struct Case {
+        const char* bearing;
+        std::optional<float> want; // nothing: refused
+    };
+    constexpr float top = std::numeric_limits<float>::max();
+    const Case cases[] = {
+        {"1e39", std::nullopt},
+        {"-1e39", std::nullopt},
+        {"340282356779733661637539395458142568448", std::nullopt}, // 2^128 - 2^103 rounds up
+        {"3.40282356e38", top},                                    // below the midpoint
+        {"3.4028235e38", top}, // the largest float as it is written
+        {"-3.4028235e38", -top},
+        {"18446744073709551615", 18446744073709551615.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bearing);
+        const std::string text = arrow(c.bearing);
+        const auto body = read_layer_body(text);
+        if (!c.want) {
+            ASSERT_FALSE(body);
+            // Items are read whole before their fields: the position is the one after the item.
+            const auto column = text.find("}]}") + 2;
+            EXPECT_EQ(body.error(), fmt::format("number out of range at line 1 column {}", column));
+            continue;
+        }
+        ASSERT_TRUE(body) << body.error();
+        ASSERT_EQ(body->items.size(), 1u);
+        EXPECT_EQ(std::get<Item::Arrow>(body->items[0].v).bearing_deg, *c.want);
+    }
+    // A field of the body itself is refused where the number ends.
+    EXPECT_EQ(body_error(R"({"default_ttl_s":1e39,"items":[]})"),
+              "number out of range at line 1 column 21");
 }
 
 TEST(OverlayJson, EveryKindRoundTrips) {
@@ -418,13 +455,9 @@ TEST(OverlayJson, DamagedBodiesAreRefusedCleanly) {
             continue;
         }
         const std::string written_items = items_json(body->items);
+        // Every number that reads is finite in its field's type, so what is written reads back.
         const auto back = read_item_list(written_items);
-        if (back) {
-            EXPECT_EQ(items_json(*back), written_items);
-        } else {
-            // Only a 32-bit field read beyond its range (an infinity, written as null) may fail.
-            EXPECT_EQ(back.error().rfind("invalid type: null, expected f32", 0), 0u)
-                << back.error();
-        }
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(items_json(*back), written_items);
     }
 }

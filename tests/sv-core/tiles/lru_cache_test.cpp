@@ -51,6 +51,36 @@ TEST(LruCache, StaysWithinCapacityUnderChurn) {
         EXPECT_TRUE(cache.contains(i % 300)) << i;
 }
 
+TEST(LruCache, BoundedByBytesAsWellAsByCount) {
+    map::LruCache<int, std::string> cache(10, 100);
+    cache.put(1, "a", 40);
+    cache.put(2, "b", 40);
+    EXPECT_EQ(cache.bytes(), 80u);
+    cache.put(3, "c", 40); // 120 bytes: the oldest goes although the count allows ten
+    EXPECT_EQ(keys_in_order(cache), (std::vector<int>{3, 2}));
+    EXPECT_EQ(cache.bytes(), 80u);
+
+    // Replacing weighs the entry anew; growing it evicts the others first.
+    cache.put(2, "B", 10);
+    EXPECT_EQ(cache.bytes(), 50u);
+    cache.put(3, "C", 95);
+    EXPECT_EQ(keys_in_order(cache), (std::vector<int>{3}));
+    EXPECT_EQ(cache.bytes(), 95u);
+
+    // An entry heavier than the bound alone stays (it is the one wanted now) until the next.
+    cache.put(4, "d", 500);
+    EXPECT_EQ(keys_in_order(cache), (std::vector<int>{4}));
+    cache.put(5, "e", 1);
+    EXPECT_EQ(keys_in_order(cache), (std::vector<int>{5}));
+    EXPECT_EQ(cache.bytes(), 1u);
+
+    EXPECT_TRUE(cache.erase(5));
+    EXPECT_EQ(cache.bytes(), 0u);
+    cache.put(6, "f", 7);
+    cache.clear();
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
 TEST(RequestTracker, PendingLimitAndBackOff) {
     using namespace std::chrono_literals;
     timebase::ManualClock clock;

@@ -90,6 +90,9 @@ TEST_F(TileFetchTest, FailuresAreLoggedLeaveNoTraceAndBackOff) {
     const Case cases[] = {
         {"404", map::HttpResponse{404, "not found"}},
         {"200 with a body that is not a picture", map::HttpResponse{200, "<html>quota</html>"}},
+        // 2 KB that would decode to 64 MiB: refused from its header, never cached.
+        {"200 with a picture of 4096 x 4096",
+         map::HttpResponse{200, map_test::black_png(4096, 4096)}},
         {"transport error", fail_text("timed out")},
     };
     std::uint32_t x = 0;
@@ -144,12 +147,28 @@ TEST(TileStore, KeepsTheNewestTwoHundred) {
     EXPECT_FALSE(store.get(TileCoord{50, 0, 10, MapKind::Satellite}));
 }
 
+TEST(TileStore, KeepsWithinItsBytes) {
+    // Tiles of 512 × 512 weigh 1 MiB each: the bytes bound the store before the count does.
+    map::TileStore store;
+    const auto picture =
+        std::make_shared<const map::RgbaImage>(map_test::solid_image(512, 512, 0, 0, 0));
+    for (std::uint32_t i = 0; i < 250; ++i)
+        store.put(TileCoord{i, 0, 10, MapKind::Map}, picture);
+    EXPECT_EQ(store.size(), 128u);
+    EXPECT_EQ(store.bytes(), map::tile_store_max_bytes);
+    EXPECT_TRUE(store.get(TileCoord{249, 0, 10, MapKind::Map}));
+    EXPECT_FALSE(store.get(TileCoord{121, 0, 10, MapKind::Map}));
+}
+
 TEST(TileCacheFiles, LoadAndAtomicWrite) {
     test_support::TempDir dir;
     const TileCoord tile{3, 5, 4, MapKind::Map};
     EXPECT_FALSE(map::load_cached_tile(tile, dir.path()));
     const auto path = map::tile_cache_path(tile, dir.path());
     ASSERT_TRUE(map::write_cache_file(path, "not a picture"));
+    EXPECT_FALSE(map::load_cached_tile(tile, dir.path()));
+    // A tile cached before tiles were held to 512 pixels is refused from its header.
+    ASSERT_TRUE(map::write_cache_file(path, map_test::black_png(4096, 4096)));
     EXPECT_FALSE(map::load_cached_tile(tile, dir.path()));
     ASSERT_TRUE(map::write_cache_file(path, map_test::solid_png(8, 8, 9, 8, 7)));
     const auto loaded = map::load_cached_tile(tile, dir.path());

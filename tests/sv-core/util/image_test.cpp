@@ -1,6 +1,7 @@
 #include "map_fixtures.hpp"
 #include "util/image.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +69,42 @@ TEST(ImageCodec, RefusesHugeDeclaredSizes) {
     const auto img = map::decode_image(png);
     ASSERT_FALSE(img);
     EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
+}
+
+TEST(ImageCodec, TilesAboveTheirSideAreRefusedFromTheHeader) {
+    // The hostile tile is a valid picture that the general limit lets through. With the tile
+    // limit it is refused from its header: even its first 33 bytes alone are refused for their
+    // size, not for the missing data.
+    const std::string hostile = map_test::black_png(4096, 4096);
+    const std::string header_only = hostile.substr(0, 33);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error; // empty: decodes
+    };
+    const Case cases[] = {
+        {"512 x 512", map_test::solid_png(512, 512, 1, 2, 3), ""},
+        {"a 512-pixel JPEG", map_test::solid_jpeg(512, 256, 1, 2, 3), ""},
+        {"513 pixels wide", map_test::solid_png(513, 1, 1, 2, 3),
+         "PNG: picture of 513 x 1 pixels is too large"},
+        {"520 pixels tall", map_test::solid_jpeg(8, 520, 1, 2, 3),
+         "JPEG: picture of 8 x 520 pixels is too large"},
+        {"4096 x 4096 in 2 KB", hostile, "PNG: picture of 4096 x 4096 pixels is too large"},
+        {"its header alone", header_only, "PNG: picture of 4096 x 4096 pixels is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto img = map::decode_image(c.bytes, map::max_tile_side);
+        EXPECT_EQ(map::is_decodable_image(c.bytes, map::max_tile_side), c.error.empty());
+        if (c.error.empty()) {
+            ASSERT_TRUE(img) << img.error();
+            EXPECT_LE(std::max(img->w, img->h), map::max_tile_side);
+        } else {
+            ASSERT_FALSE(img);
+            EXPECT_EQ(img.error(), c.error);
+        }
+    }
+    EXPECT_LT(hostile.size(), 4096u);
 }
 
 TEST(ImageOps, CompositeBlendsAndClips) {

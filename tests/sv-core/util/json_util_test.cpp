@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 using json_util::Json;
 
@@ -136,4 +138,72 @@ TEST(JsonUtil, ParseFailureIsAValue) {
     auto good = json_util::parse(R"({"z":1,"a":2})");
     ASSERT_TRUE(good.has_value());
     EXPECT_EQ(good->begin().key(), "z");
+}
+
+// The value is built from the library's events: it must equal what the library's own parser
+// builds, repeated keys included (the last value in the place of the first), and a refusal must
+// carry the library's own message.
+TEST(JsonUtil, ParsesAsTheLibraryDoes) {
+    std::string wide = "{";
+    for (int k = 0; k < 40; ++k)
+        wide += fmt::format("\"k{}\":{},", k, k);
+    wide += R"("k0":"again","k39":[],"k17":{"k17":1,"k17":2}})";
+    const std::string texts[] = {
+        "null",
+        R"([1,-2,3.5,18446744073709551615,-9223372036854775808,"s",true,false,null,[],{}])",
+        R"({"z":1,"a":{"b":[{"c":1},{"c":2,"c":3}],"b":0},"z":[1,{"z":2}]})",
+        R"({"a":1,"b":2,"a":{"x":1},"a":3})",
+        R"({"\u00e9":"\ud83d\ude00","":"","":1})",
+        wide,
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const auto parsed = json_util::parse(text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        const Json want = Json::parse(text);
+        EXPECT_EQ(*parsed, want);
+        EXPECT_EQ(parsed->dump(), want.dump()); // member order too
+    }
+    const std::string refused[] = {"", "{", R"({"a":})", "[1,]", "1e999", R"({"a" 1})", "\"\\x\""};
+    for (const auto& text : refused) {
+        SCOPED_TRACE(text);
+        const auto parsed = json_util::parse(text);
+        ASSERT_FALSE(parsed);
+        std::string library;
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::exception& e) {
+            library = e.what();
+        }
+        EXPECT_EQ(parsed.error(), "invalid JSON: " + library);
+    }
+}
+
+TEST(JsonUtil, RepeatedKeysAreToldWithTheirDepth) {
+    // Every member of a wide object is unique until the last few: the index that large objects
+    // use finds repeats as the member-by-member search of small ones does.
+    std::string wide = R"({"head":{)";
+    for (int k = 0; k < 1000; ++k)
+        wide += fmt::format("\"k{}\":{},", k, k);
+    wide += R"("k999":0,"k0":0,"k500":0},"head":1})";
+    struct Case {
+        std::string text;
+        std::vector<std::pair<int, std::string>> want;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", {}},
+        {R"({"a":1,"a":2,"a":3})", {{1, "a"}, {1, "a"}}},
+        {R"([{"a":1},{"a":2}])", {}}, // one key in each of two objects
+        {R"([{"a":{"b":1,"b":2}}])", {{3, "b"}}},
+        {R"({"a":{"a":1},"a":{"a":2,"a":3}})", {{1, "a"}, {2, "a"}}},
+        {wide, {{2, "k999"}, {2, "k0"}, {2, "k500"}, {1, "head"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::vector<std::pair<int, std::string>> told;
+        const auto parsed = json_util::parse(
+            c.text, [&](int depth, std::string_view key) { told.emplace_back(depth, key); });
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(told, c.want);
+    }
 }

@@ -109,3 +109,28 @@ TEST(TextParse, Utf8AndWhitespace) {
     EXPECT_EQ(ws->length, 3u);
     EXPECT_FALSE(text_parse::find_whitespace("ABC").has_value());
 }
+
+TEST(TextParse, TrimKeepsStrayBytesBesideWhiteSpace) {
+    // A byte that is not UTF-8 is kept as it stands and never joins the white space before it
+    // (text from the clipboard is not checked before it is trimmed).
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"two stray bytes between spaces", " \xa3\xa3 ", "\xa3\xa3"},
+        {"a stray byte after a space", "a \xa3", "a \xa3"},
+        {"a stray byte before a space", "\xa3 a", "\xa3 a"},
+        {"only a stray byte", "\xa3", "\xa3"},
+        {"a stray byte after a no-break space", "\xC2\xA0\xa3\xC2\xA0", "\xa3"},
+        {"a cut sequence after an ideographic space", "x\xE3\x80\x80\xE3\x80",
+         "x\xE3\x80\x80\xE3\x80"},
+        {"four continuation bytes", " \x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+        {"white space only", " \t\xE3\x80\x80 ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_parse::trim(c.text), c.want);
+    }
+}

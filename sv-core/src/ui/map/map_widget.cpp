@@ -227,6 +227,7 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
     }
     bool have_picture = false;
     bool uploaded = false;
+    std::size_t bytes = 0;
     std::shared_ptr<MapTexture> made;
     tile_store->with_lock([&](auto& cache) {
         TilePicture picture;
@@ -234,12 +235,13 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
         if (!picture && !config_.read_cache) {
             if (auto loaded = load_cached_tile(tile, config_.cache_root)) {
                 picture = std::make_shared<const RgbaImage>(std::move(*loaded));
-                cache.put(tile, picture);
+                cache.put(tile, picture, picture_bytes(picture));
                 uploaded = true;
             }
         }
         if (!picture) return;
         have_picture = true;
+        bytes = picture_bytes(picture);
         if (config_.texture_factory) {
             made = config_.texture_factory->create(*picture, texture_name(tile));
             uploaded = true;
@@ -247,7 +249,7 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
     });
     if (uploaded) --uploads_left_;
     if (made) {
-        textures.put(tile, made);
+        textures.put(tile, made, bytes);
         return made;
     }
     if (have_picture) return nullptr;

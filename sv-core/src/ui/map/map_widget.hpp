@@ -35,6 +35,8 @@
 namespace map {
 
 inline constexpr std::size_t texture_capacity = 200;
+// The bytes of pixels the textures hold at most, counted as the pictures they were made from.
+inline constexpr std::size_t texture_max_bytes = std::size_t{128} << 20;
 // Tile pictures turned into textures (or read from the disk cache) per frame at most; the rest
 // wait for the next frame, so that a screenful of arriving tiles never stalls one frame.
 inline constexpr std::size_t texture_uploads_per_frame = 4;
@@ -83,7 +85,7 @@ public:
     std::shared_ptr<TileStore> tile_store;
     DemStore dem;
     std::shared_ptr<TileRequests> pending_tiles; // pending set and in-flight count
-    TextureCache textures{texture_capacity};
+    TextureCache textures{texture_capacity, texture_max_bytes};
     HiddenLayers hidden_layers;
     double center_lat = 0.0;
     double center_lon = 0.0;

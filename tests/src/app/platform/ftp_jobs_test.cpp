@@ -84,7 +84,7 @@ TEST(FtpJobs, WriteLogStaysInTheChosenFolder) {
     const auto folder = tmp / "logs";
     std::filesystem::create_directory(folder);
     EXPECT_EQ(jobs::write_log(folder, "00000001.BIN", bytes("LOG"), 1, 2),
-              (LogWriteReport{1, 2, std::nullopt}));
+              (LogWriteReport{1, 2, std::nullopt, "00000001.BIN"}));
     EXPECT_EQ(read(folder / "00000001.BIN"), "LOG");
 
     // A link already standing under the log's name is replaced, not written through.

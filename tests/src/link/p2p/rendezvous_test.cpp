@@ -161,7 +161,7 @@ protected:
 
     Result<std::string> run(std::optional<std::string_view> own,
                             std::chrono::milliseconds budget = 300s) {
-        auto http = make_http_poster(5s);
+        auto http = http_client::make_client(http_options(5s));
         EXPECT_TRUE(http);
         poster_ = std::move(*http);
         const SignalContext context{
@@ -188,7 +188,7 @@ protected:
     std::function<void(std::chrono::milliseconds)> sleep_ = [this](std::chrono::milliseconds d) {
         clock_.advance(d);
     };
-    std::unique_ptr<HttpPoster> poster_;
+    std::unique_ptr<http_client::Client> poster_;
 };
 
 } // namespace

@@ -31,10 +31,24 @@ void say(protocol::FcState& fc, std::string text) {
     fc.feedback = protocol::Feedback{std::move(text), protocol::FeedbackLevel::Ok};
 }
 
+// The console lines of a run of calls, in order; an action's commands pass through.
+struct Console {
+    void add(std::optional<std::string> line) {
+        if (line) lines.push_back(std::move(*line));
+    }
+    Commands add(cal::ActionResult result) {
+        add(std::move(result.line));
+        return result.commands;
+    }
+    std::vector<std::string> take() { return std::exchange(lines, {}); }
+
+    std::vector<std::string> lines;
+};
+
 // One frame of the accelerometer section as the view runs it.
-void frame(cal::CalibrationUi& ui, const protocol::FcState& fc) {
-    cal::follow_accel(ui, fc);
-    cal::echo_feedback(ui, fc);
+void frame(cal::CalibrationUi& ui, const protocol::FcState& fc, Console& console) {
+    console.add(cal::follow_accel(ui, fc));
+    console.add(cal::echo_feedback(ui, fc));
 }
 
 // --- Frame ---------------------------------------------------------------------------------------
@@ -61,15 +75,16 @@ TEST(CalibrationFrame, PrearmFilterKeepsCalibrationTexts) {
 TEST(CalibrationFrame, FeedbackEchoedOnceAndOnlyWhenItConcernsCalibration) {
     cal::CalibrationUi ui;
     auto fc = vehicle();
-    cal::echo_feedback(ui, fc); // no feedback: nothing
+    Console console;
+    console.add(cal::echo_feedback(ui, fc)); // no feedback: nothing
     say(fc, "Calibration successful");
-    cal::echo_feedback(ui, fc);
-    cal::echo_feedback(ui, fc);
+    console.add(cal::echo_feedback(ui, fc));
+    console.add(cal::echo_feedback(ui, fc));
     say(fc, "Mode changed");
-    cal::echo_feedback(ui, fc);
+    console.add(cal::echo_feedback(ui, fc));
     say(fc, "GYRO cal ok");
-    cal::echo_feedback(ui, fc);
-    EXPECT_EQ(ui.pending_log,
+    console.add(cal::echo_feedback(ui, fc));
+    EXPECT_EQ(console.lines,
               (std::vector<std::string>{"[FC] Calibration successful", "[FC] GYRO cal ok"}));
     EXPECT_EQ(ui.last_feedback, "GYRO cal ok");
 }
@@ -107,8 +122,8 @@ TEST(CalibrationOrientation, ApplyWritesTheChoiceWithTheParametersType) {
     EXPECT_EQ(row.shown, 2);
     EXPECT_TRUE(row.apply_enabled);
     EXPECT_EQ(cal::step(ui, fc, cal::act::ApplyOrientation{}, t0),
-              (Commands{Command::SetParam{"AHRS_ORIENTATION", 2, 4}}));
-    EXPECT_EQ(ui.pending_log, (std::vector<std::string>{"[GCS] Set AHRS_ORIENTATION=2 (Yaw90)"}));
+              (cal::ActionResult{{Command::SetParam{"AHRS_ORIENTATION", 2, 4}},
+                                 "[GCS] Set AHRS_ORIENTATION=2 (Yaw90)"}));
     EXPECT_EQ(ui.orientation_choice, 2); // pending until the vehicle reports it
 
     fc.params.edit()["AHRS_ORIENTATION"].value = 2;
@@ -131,7 +146,7 @@ TEST(CalibrationOrientation, ApplyNeedsAKnownDifferentValueAndADisarmedVehicle) 
     const auto row = cal::follow_orientation(ui, missing);
     EXPECT_EQ(row.shown, 8);
     EXPECT_FALSE(row.apply_enabled);
-    EXPECT_TRUE(cal::step(ui, missing, cal::act::ApplyOrientation{}, t0).empty());
+    EXPECT_EQ(cal::step(ui, missing, cal::act::ApplyOrientation{}, t0), cal::ActionResult{});
     // Armed.
     fc.armed = true;
     ui.orientation_choice = 8;
@@ -148,14 +163,17 @@ TEST(CalibrationOrientation, TrimInDegreesOnlyWithBothAxes) {
 
 class SixPoint : public ::testing::Test {
 protected:
-    Commands start() { return cal::step(ui, fc, cal::act::Start6Point{}, t0); }
-    Commands click(std::uint8_t i) { return cal::step(ui, fc, cal::act::AckPosition{i}, t0); }
+    Commands start() { return console.add(cal::step(ui, fc, cal::act::Start6Point{}, t0)); }
+    Commands click(std::uint8_t i) {
+        return console.add(cal::step(ui, fc, cal::act::AckPosition{i}, t0));
+    }
     void vehicle_asks(std::optional<std::uint8_t> p) {
         fc.accel_cal_requested_pos = p;
-        frame(ui, fc);
+        frame(ui, fc, console);
     }
-    std::vector<std::string> log() { return std::exchange(ui.pending_log, {}); }
+    std::vector<std::string> log() { return console.take(); }
 
+    Console console;
     cal::CalibrationUi ui;
     protocol::FcState fc = vehicle();
 };
@@ -234,7 +252,7 @@ TEST_F(SixPoint, FeedbackTextEndsTheRun) {
         start();
         log();
         say(fc, c.text);
-        frame(ui, fc);
+        frame(ui, fc, console);
         EXPECT_EQ(cal::accel_running(ui), !c.success.has_value());
         if (c.success) {
             EXPECT_EQ(ui.accel_done[3], *c.success);
@@ -248,8 +266,8 @@ TEST_F(SixPoint, SixClicksWaitForTheVehiclesResult) {
         vehicle_asks(i);
         click(i);
     }
-    frame(ui, fc);
-    frame(ui, fc);
+    frame(ui, fc, console);
+    frame(ui, fc, console);
     EXPECT_TRUE(cal::accel_running(ui));
     EXPECT_TRUE(cal::accel_awaiting_result(ui));
     for (const std::string& line : log())
@@ -264,10 +282,10 @@ TEST_F(SixPoint, StaleResultOfThePreviousRunDoesNotEndANewRun) {
     // The previous run ended: the vehicle's 100 and its text stay in the state.
     fc.accel_cal_requested_pos = 100;
     say(fc, "Calibration successful");
-    frame(ui, fc);
+    frame(ui, fc, console);
     start();
     for (int i = 0; i < 3; ++i)
-        frame(ui, fc);
+        frame(ui, fc, console);
     EXPECT_TRUE(cal::accel_running(ui));
     EXPECT_EQ(ui.accel_requested, 0);
     // The vehicle moves on: the new run follows it, and the same result later ends it.
@@ -280,10 +298,10 @@ TEST_F(SixPoint, StaleResultOfThePreviousRunDoesNotEndANewRun) {
     say(fc, "Calibration FAILED");
     ui = {};
     start();
-    frame(ui, fc);
+    frame(ui, fc, console);
     EXPECT_TRUE(cal::accel_running(ui));
     say(fc, "Calibration successful");
-    frame(ui, fc);
+    frame(ui, fc, console);
     EXPECT_FALSE(cal::accel_running(ui));
     EXPECT_TRUE(ui.accel_done[5]);
 }
@@ -292,11 +310,11 @@ TEST_F(SixPoint, RestartCancelsThenStartsAndForgetsTheCurrentPosition) {
     start();
     vehicle_asks(2);
     log();
-    EXPECT_EQ(cal::step(ui, fc, cal::act::RestartAccel{}, t0),
+    EXPECT_EQ(console.add(cal::step(ui, fc, cal::act::RestartAccel{}, t0)),
               (Commands{Command::CancelAccelCal{}, Command::CalibrateAccel6Point{}}));
     EXPECT_EQ(log(), (std::vector<std::string>{"6-point accel calibration restarted"}));
     EXPECT_EQ(ui.accel_requested, 0);
-    frame(ui, fc); // the old request is stale
+    frame(ui, fc, console); // the old request is stale
     EXPECT_EQ(ui.accel_requested, 0);
     vehicle_asks(std::nullopt); // the cancel cleared it
     vehicle_asks(2);            // a real new request of the same position counts
@@ -309,7 +327,7 @@ TEST_F(SixPoint, CancelStaysPossibleWhileArmed) {
     fc.armed = true;
     EXPECT_FALSE(cal::allowed(ui, fc, cal::act::RestartAccel{}));
     EXPECT_EQ(cal::step(ui, fc, cal::act::CancelAccel{}, t0),
-              (Commands{Command::CancelAccelCal{}}));
+              (cal::ActionResult{{Command::CancelAccelCal{}}, std::nullopt}));
     EXPECT_FALSE(cal::accel_running(ui));
     EXPECT_FALSE(ui.accel_done[0]);
     EXPECT_EQ(ui.accel_requested, std::nullopt);
@@ -353,9 +371,9 @@ TEST(CalibrationActions, EachButtonSendsItsCommandsAndLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         cal::CalibrationUi ui;
-        EXPECT_EQ(cal::step(ui, vehicle(), c.action, t0), c.commands);
-        EXPECT_EQ(ui.pending_log,
-                  *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+        const cal::ActionResult result = cal::step(ui, vehicle(), c.action, t0);
+        EXPECT_EQ(result.commands, c.commands);
+        EXPECT_EQ(result.line, *c.line ? std::optional<std::string>(c.line) : std::nullopt);
     }
 }
 
@@ -376,7 +394,7 @@ TEST(CalibrationActions, ArmedLeavesOnlyTheStopButtons) {
     for (const cal::Action& a : blocked) {
         SCOPED_TRACE(a.index());
         EXPECT_FALSE(cal::allowed(ui, fc, a));
-        EXPECT_TRUE(cal::step(ui, fc, a, t0).empty());
+        EXPECT_EQ(cal::step(ui, fc, a, t0), cal::ActionResult{});
     }
     for (const cal::Action& a :
          {cal::Action{cal::act::CancelAccel{}}, cal::Action{cal::act::CancelMag{}},
@@ -395,8 +413,8 @@ TEST(CalibrationActions, CompassRestartCancelsThenStarts) {
     auto fc = vehicle();
     fc.mag_cal_active = true;
     EXPECT_EQ(cal::step(ui, fc, cal::act::RestartMag{}, t0),
-              (Commands{Command::CancelMagCal{}, Command::StartMagCal{}}));
-    EXPECT_EQ(ui.pending_log, (std::vector<std::string>{"Compass calibration restarted"}));
+              (cal::ActionResult{{Command::CancelMagCal{}, Command::StartMagCal{}},
+                                 "Compass calibration restarted"}));
 }
 
 // --- Gyro ----------------------------------------------------------------------------------------
@@ -407,12 +425,10 @@ TEST(CalibrationGyro, WaitEndsAfterMoreThan35WholeSeconds) {
     cal::step(ui, fc, cal::act::CalibrateGyro{}, t0);
     EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CalibrateGyro{})); // no second request
     EXPECT_TRUE(cal::wants_redraw(ui));
-    ui.pending_log.clear();
-    cal::follow_gyro(ui, fc, t0 + 35900ms);
+    EXPECT_EQ(cal::follow_gyro(ui, fc, t0 + 35900ms), std::nullopt);
     EXPECT_TRUE(ui.gyro_started);
-    cal::follow_gyro(ui, fc, t0 + 36s);
+    EXPECT_EQ(cal::follow_gyro(ui, fc, t0 + 36s), "Gyro calibration: no ACK within 35 s");
     EXPECT_FALSE(ui.gyro_started);
-    EXPECT_EQ(ui.pending_log, (std::vector<std::string>{"Gyro calibration: no ACK within 35 s"}));
 }
 
 // The link clears the feedback when it sends the request, so an acknowledgement in the same words
@@ -420,17 +436,18 @@ TEST(CalibrationGyro, WaitEndsAfterMoreThan35WholeSeconds) {
 TEST(CalibrationGyro, RepeatedAcknowledgementTextEndsTheWaitAfterAClear) {
     cal::CalibrationUi ui;
     auto fc = vehicle();
+    Console console;
     say(fc, "PREFLIGHT_CALIBRATION — accepted");
-    cal::echo_feedback(ui, fc);
-    cal::step(ui, fc, cal::act::CalibrateGyro{}, t0);
+    console.add(cal::echo_feedback(ui, fc));
+    console.add(cal::step(ui, fc, cal::act::CalibrateGyro{}, t0));
     fc.feedback.reset();
-    cal::follow_gyro(ui, fc, t0 + 1s);
-    cal::echo_feedback(ui, fc);
+    console.add(cal::follow_gyro(ui, fc, t0 + 1s));
+    console.add(cal::echo_feedback(ui, fc));
     say(fc, "PREFLIGHT_CALIBRATION — accepted");
-    cal::follow_gyro(ui, fc, t0 + 2s);
-    cal::echo_feedback(ui, fc);
+    console.add(cal::follow_gyro(ui, fc, t0 + 2s));
+    console.add(cal::echo_feedback(ui, fc));
     EXPECT_FALSE(ui.gyro_started);
-    EXPECT_EQ(ui.pending_log,
+    EXPECT_EQ(console.lines,
               (std::vector<std::string>{"[FC] PREFLIGHT_CALIBRATION — accepted",
                                         "Gyro calibration started — keep vehicle still",
                                         "[FC] PREFLIGHT_CALIBRATION — accepted"}));
@@ -539,8 +556,8 @@ TEST(CalibrationCompass, FixedYawNeedsDisarmedAndA3dFix) {
     auto fc = vehicle();
     fc.gps_fix = 4;
     EXPECT_EQ(cal::step(ui, fc, cal::act::FixedYaw{}, t0),
-              (Commands{Command::FixedMagCalYaw{90.5f}}));
-    EXPECT_EQ(ui.pending_log, (std::vector<std::string>{"Fixed-yaw compass cal sent at 90.5 deg"}));
+              (cal::ActionResult{{Command::FixedMagCalYaw{90.5f}},
+                                 "Fixed-yaw compass cal sent at 90.5 deg"}));
     EXPECT_FLOAT_EQ(cal::clamp_yaw(400), 359.9f);
     EXPECT_FLOAT_EQ(cal::clamp_yaw(-5), 0);
 }
@@ -565,10 +582,10 @@ TEST(CalibrationCompass, PriorityRowsAndWrite) {
 
     cal::CalibrationUi ui;
     EXPECT_EQ(cal::step(ui, fc, cal::act::SetPriority{2, 131874}, t0),
-              (Commands{Command::SetParam{"COMPASS_PRIO2_ID", 131874, 6}}));
-    EXPECT_EQ(ui.pending_log,
-              (std::vector<std::string>{"COMPASS_PRIO2_ID → " + cal::device_label(131874)}));
-    EXPECT_TRUE(cal::step(ui, fc, cal::act::SetPriority{3, 0}, t0).empty()); // no such slot
+              (cal::ActionResult{{Command::SetParam{"COMPASS_PRIO2_ID", 131874, 6}},
+                                 "COMPASS_PRIO2_ID → " + cal::device_label(131874)}));
+    EXPECT_EQ(cal::step(ui, fc, cal::act::SetPriority{3, 0}, t0),
+              cal::ActionResult{}); // no such slot
 }
 
 // --- Radio ---------------------------------------------------------------------------------------
@@ -650,13 +667,14 @@ TEST(CalibrationRadio, CommitWritesValidChannelsInOrder) {
     EXPECT_EQ(ui.rc_state, cal::RcCalState::Ready);
     EXPECT_EQ(cal::valid_channels(ui), (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(cal::commit_label(2), "Commit 2 channels");
+    const cal::ActionResult commit = cal::step(ui, fc, cal::act::CommitRadio{}, t0);
     EXPECT_EQ(
-        cal::step(ui, fc, cal::act::CommitRadio{}, t0),
+        commit.commands,
         (Commands{Command::SetParam{"RC1_MIN", 1100, 9}, Command::SetParam{"RC1_MAX", 1900, 9},
                   Command::SetParam{"RC1_TRIM", 1500, 9}, Command::SetParam{"RC3_MIN", 1000, 4},
                   Command::SetParam{"RC3_MAX", 2000, 9}, Command::SetParam{"RC3_TRIM", 1520, 9}}));
     EXPECT_EQ(ui.rc_state, cal::RcCalState::Idle);
-    EXPECT_TRUE(ui.pending_log.empty());
+    EXPECT_EQ(commit.line, std::nullopt);
 }
 
 TEST(CalibrationRadio, NoInputStillReachesReadyWithNothingToCommit) {

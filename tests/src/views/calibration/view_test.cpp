@@ -1,3 +1,4 @@
+#include "../outcome_lists.hpp"
 #include "../text_locator.hpp"
 #include "imgui_fixture.hpp"
 #include "ui/theme.hpp"
@@ -37,8 +38,10 @@ protected:
     test_support::ImGuiFixture::Body body() {
         return [this] {
             last = cal::draw(ui_state, fc, theme::Theme::Light, now);
-            for (Command& c : last.commands)
+            for (Command& c : test_support::sent_commands(last))
                 sent.push_back(std::move(c));
+            for (std::string& line : test_support::logged(last))
+                lines.push_back(std::move(line));
         };
     }
     void click(std::string_view label, int occurrence = 0) {
@@ -47,14 +50,21 @@ protected:
         ui.click(*at, body());
         ui.frame(body());
     }
-    std::vector<std::string> log() { return std::exchange(ui_state.pending_log, {}); }
+    std::vector<std::string> log() { return std::exchange(lines, {}); }
+    // The repaint request of the last frame.
+    std::optional<std::chrono::milliseconds> redraw_after() const {
+        const auto requests = test_support::outcomes_of<views::RedrawAfter>(last);
+        if (requests.empty()) return std::nullopt;
+        return requests.back().after;
+    }
 
     test_support::ImGuiFixture ui;
     cal::CalibrationUi ui_state;
     protocol::FcState fc = demo_like();
     timebase::SteadyTime now = timebase::SteadyTime(std::chrono::hours(24));
-    cal::Outcome last;
+    cal::Outcomes last;
     Commands sent;
+    std::vector<std::string> lines;
 };
 
 TEST_F(CalibrationView, GuardsShowOnlyTheirText) {
@@ -74,11 +84,11 @@ TEST_F(CalibrationView, SixPointRunFollowsTheVehicle) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(drew(text)) << ui.text();
     }
-    EXPECT_FALSE(last.redraw_after);
+    EXPECT_FALSE(redraw_after());
     click("Start 6-point");
     EXPECT_EQ(sent, (Commands{Command::CalibrateAccel6Point{}}));
     EXPECT_TRUE(drew("Place vehicle LEVEL and click the button above")) << ui.text();
-    EXPECT_EQ(last.redraw_after, cal::pulse_redraw_every);
+    EXPECT_EQ(redraw_after(), cal::pulse_redraw_every);
 
     click("LEFT"); // not asked for yet
     click("LEVEL");
@@ -94,6 +104,32 @@ TEST_F(CalibrationView, SixPointRunFollowsTheVehicle) {
     EXPECT_EQ(log(), (std::vector<std::string>{"6-point accel calibration started",
                                                "Accel cal: LEVEL done",
                                                "6-point accelerometer calibration complete"}));
+}
+
+// One frame's outcomes: the commands of its clicks first, then its console lines in the order
+// they arose (the vehicle's result, the click's line, the echo of the vehicle's text); no repaint
+// once nothing pulses.
+TEST_F(CalibrationView, FrameSendsBeforeItsLines) {
+    ui.frames(2, body());
+    click("Start 6-point");
+    click("BARO");
+    const auto at = test_support::text_centre("Calibrate baro");
+    ASSERT_TRUE(at) << ui.text();
+    ui.set_mouse_pos(*at);
+    ui.frame(body());
+    ui.set_mouse_down(true);
+    ui.frame(body());
+    fc.feedback = protocol::Feedback{"Accel cal complete", {}};
+    ui.set_mouse_down(false);
+    ui.frame(body()); // the click and the vehicle's result in one frame
+    using views::Log;
+    using views::LogLevel;
+    EXPECT_EQ(last, (cal::Outcomes{
+                        views::Send{Command::CalibrateBaro{}},
+                        Log{LogLevel::Info, "6-point accelerometer calibration complete"},
+                        Log{LogLevel::Info, "Baro ground-pressure calibration sent"},
+                        Log{LogLevel::Info, "[FC] Accel cal complete"},
+                    }));
 }
 
 TEST_F(CalibrationView, ArmedBannerDisablesButCancelStays) {
@@ -130,7 +166,7 @@ TEST_F(CalibrationView, GyroWaitsForItsAcknowledgement) {
     click("Calibrate gyro");
     EXPECT_EQ(sent, (Commands{Command::CalibrateGyro{}}));
     EXPECT_TRUE(drew("Calibrating gyro — keep vehicle still...")) << ui.text();
-    EXPECT_TRUE(last.redraw_after);
+    EXPECT_TRUE(redraw_after());
     fc.feedback = protocol::Feedback{"PREFLIGHT_CALIBRATION — accepted", {}};
     ui.frames(2, body());
     EXPECT_TRUE(drew("Calibrate gyro"));

@@ -3,6 +3,7 @@
 #include "ftp_sim_server.hpp"
 #include "views/ftp/model.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,10 +28,19 @@ struct Tab {
     bool params_loading = false;
     Gate gate = Gate::Open;
 
-    Outcomes frame(std::vector<R> results = {}) {
-        FtpTabContext ctx{
-            std::move(results), params, bus, progress, backend, mavlink, ftp_busy, params_loading,
-            theme::Theme::Dark, 1,      now};
+    Outcomes frame(std::vector<R> results = {}, WorkerAnswers answers = {}) {
+        FtpTabContext ctx{.results = std::move(results),
+                          .answers = std::move(answers),
+                          .params = params,
+                          .bus_systems = bus,
+                          .progress = progress,
+                          .backend_present = backend,
+                          .mavlink_link = mavlink,
+                          .ftp_busy = ftp_busy,
+                          .params_loading = params_loading,
+                          .theme = theme::Theme::Dark,
+                          .vehicle_sysid = 1,
+                          .now = now};
         Outcomes out;
         gate = begin_frame(s, ctx, out);
         end_frame(s, out);
@@ -43,26 +53,28 @@ struct Tab {
     }
 };
 
+// The outcomes of one kind, in order.
+template <class T>
+std::vector<T> of_kind(const Outcomes& out) {
+    std::vector<T> v;
+    for (const auto& o : out)
+        if (const auto* x = std::get_if<T>(&o)) v.push_back(*x);
+    return v;
+}
+
 std::vector<C> commands(const Outcomes& out) {
     std::vector<C> cs;
-    for (const Outcome& o : out)
-        if (const auto* send = std::get_if<Outcome::SendCommand>(&o.value))
-            cs.push_back(send->command);
+    for (const views::Send& send : of_kind<views::Send>(out))
+        cs.push_back(send.command);
     return cs;
 }
 
-std::vector<Outcome::SaveFile> saves(const Outcomes& out) {
-    std::vector<Outcome::SaveFile> v;
-    for (const Outcome& o : out)
-        if (const auto* save = std::get_if<Outcome::SaveFile>(&o.value)) v.push_back(*save);
-    return v;
+std::vector<SaveFile> saves(const Outcomes& out) {
+    return of_kind<SaveFile>(out);
 }
 
-std::vector<Outcome::WriteLog> writes(const Outcomes& out) {
-    std::vector<Outcome::WriteLog> v;
-    for (const Outcome& o : out)
-        if (const auto* w = std::get_if<Outcome::WriteLog>(&o.value)) v.push_back(*w);
-    return v;
+std::vector<WriteLog> writes(const Outcomes& out) {
+    return of_kind<WriteLog>(out);
 }
 
 C list(std::string path) {
@@ -355,34 +367,26 @@ TEST(FtpFrame, UploadResultsInAndOutsideTheShownFolder) {
 TEST(FtpFrame, PickedUploadIsSent) {
     Tab t;
     t.open();
-    t.s.upload_rx = std::make_shared<Channel<UploadAnswer>>();
-    t.s.upload_rx->push(UploadPicked{"/APM/scripts/notes.txt", bytes("hi")});
-    auto out = t.frame();
+    auto out = t.frame({}, {.uploads = {UploadPicked{"/APM/scripts/notes.txt", bytes("hi")}}});
     EXPECT_THAT(commands(out),
                 testing::ElementsAre(C::FtpUploadFile{"/APM/scripts/notes.txt", bytes("hi")}));
     EXPECT_EQ(t.s.progress_label, "Uploading notes.txt");
     EXPECT_TRUE(t.s.busy);
-    EXPECT_FALSE(t.s.upload_rx);
-    t.s.upload_rx = std::make_shared<Channel<UploadAnswer>>();
-    t.s.upload_rx->push(WorkerFailed{"Could not read the selected file (file too large: 9 bytes)"});
     t.s.error_context = "File Browser";
-    t.frame();
+    t.frame({}, {.uploads = {
+                     WorkerFailed{"Could not read the selected file (file too large: 9 bytes)"}}});
     EXPECT_EQ(error_line(t.s), "Could not read the selected file (file too large: 9 bytes)");
 }
 
 TEST(FtpFrame, SaveDialogAnswers) {
     Tab t;
-    t.s.save_dialog_rx = std::make_shared<Channel<SaveAnswer>>();
-    t.s.save_dialog_rx->push(Saved{"/home/op/a.txt"});
-    t.frame();
+    t.frame({}, {.saves = {Saved{"/home/op/a.txt"}}});
     EXPECT_EQ(t.s.status, "Saved to /home/op/a.txt");
     EXPECT_TRUE(t.s.status_at);
-    t.s.save_dialog_rx->push(Cancelled{});
-    t.frame();
+    t.frame({}, {.saves = {Cancelled{}}});
     EXPECT_FALSE(t.s.status);
     t.s.error_context = "File Browser";
-    t.s.save_dialog_rx->push(WorkerFailed{"Could not save the file (Permission denied)"});
-    t.frame();
+    t.frame({}, {.saves = {WorkerFailed{"Could not save the file (Permission denied)"}}});
     EXPECT_EQ(error_line(t.s), "Could not save the file (Permission denied)");
 }
 
@@ -405,11 +409,8 @@ struct Batch : Tab {
     Outcomes start(std::filesystem::path folder = "/tmp/logs") {
         Outcomes out;
         start_batch(s, out);
-        EXPECT_EQ(out.size(), 1u);
-        EXPECT_TRUE(std::holds_alternative<Outcome::PickLogFolder>(out[0].value));
-        s.folder_pick_rx = std::make_shared<Channel<FolderAnswer>>();
-        s.folder_pick_rx->push(std::move(folder));
-        return frame();
+        EXPECT_EQ(out, Outcomes{PickLogFolder{}});
+        return frame({}, {.folders = {std::move(folder)}});
     }
 };
 
@@ -449,9 +450,7 @@ TEST(FtpFrame, BatchEnds) {
         Batch t;
         Outcomes out;
         start_batch(t.s, out);
-        t.s.folder_pick_rx = std::make_shared<Channel<FolderAnswer>>();
-        t.s.folder_pick_rx->push(std::nullopt);
-        EXPECT_TRUE(t.frame().empty());
+        EXPECT_TRUE(t.frame({}, {.folders = {std::nullopt}}).empty());
         EXPECT_FALSE(t.s.batch_active);
         EXPECT_FALSE(t.s.error || t.s.status);
         EXPECT_EQ(selected_count(t.s.log_files), 3u);
@@ -467,19 +466,31 @@ TEST(FtpFrame, BatchEnds) {
                   "Flight Logs: No response from FC. Check telemetry link and try again.");
     }
     {
-        SCOPED_TRACE("writer failure");
+        SCOPED_TRACE("writer failure: that log is skipped, the others are saved");
         Batch t;
         t.start();
-        t.s.log_writes->push({1, 3, "Save failed: No space left on device"});
-        t.frame();
+        EXPECT_EQ(writes(t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}})).size(),
+                  1u);
+        auto out = t.frame(
+            {}, {.log_writes = {{1, 3, "Save failed: No space left on device", "00000004.BIN"}}});
+        EXPECT_TRUE(t.s.batch_active);
+        EXPECT_EQ(error_line(t.s), "Flight Logs: Could not save log 1 of 3 (Save failed: No space "
+                                   "left on device); \"00000004.BIN\" is skipped");
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000003.BIN", bytes("3")}});
+        EXPECT_EQ(writes(out).size(), 1u);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000001.BIN", bytes("1")}});
+        EXPECT_EQ(writes(out).size(), 1u);
+        EXPECT_TRUE(saves(out).empty());
         EXPECT_FALSE(t.s.batch_active);
-        EXPECT_TRUE(t.s.batch_queue.empty());
-        EXPECT_EQ(error_line(t.s),
-                  "Flight Logs: Could not save log 1 of 3 (Save failed: No space left on device). "
-                  "Earlier logs were saved — check disk space and retry.");
-        // The log in flight still arrives and goes to a save dialog instead.
-        const auto out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}});
-        EXPECT_EQ(saves(out).size(), 1u);
+        EXPECT_EQ(t.s.status, "Batch download complete: 2 logs saved, 1 skipped");
+        EXPECT_EQ(error_line(t.s), "Flight Logs: Could not save 1 of 3 logs: \"00000004.BIN\" "
+                                   "(Save failed: No space left on device)");
+        // The last writer reports after the end: the end's counts follow.
+        t.frame({}, {.log_writes = {{3, 3, "Save failed: Permission denied", "00000001.BIN"}}});
+        EXPECT_EQ(t.s.status, "Batch download complete: 1 logs saved, 2 skipped");
+        EXPECT_EQ(error_line(t.s), "Flight Logs: Could not save 2 of 3 logs: \"00000004.BIN\" "
+                                   "(Save failed: No space left on device); \"00000001.BIN\" "
+                                   "(Save failed: Permission denied)");
     }
     {
         SCOPED_TRACE("cancelled by something other than the operator");
@@ -498,6 +509,78 @@ TEST(FtpFrame, BatchEnds) {
         EXPECT_THAT(commands(out), testing::ElementsAre(C::FtpCancel{}));
         t.frame({R::Failed{"Cancelled"}});
         EXPECT_FALSE(t.s.batch_active || t.s.busy || t.s.error);
+    }
+}
+
+// A log whose vehicle name cannot be a file name here is skipped before it is downloaded; the
+// batch saves the rest and says at the end which were skipped and why.
+TEST(FtpFrame, BatchSkipsLogsThatCannotBeSaved) {
+    Tab t;
+    t.open();
+    t.s.sub_tab = tab_logs;
+    t.frame();
+    std::vector<FtpDirEntry> listing;
+    for (const char* name : {"00000001.BIN", "00000002.BIN", "line\nbreak.BIN", "00000003.BIN",
+                             "00000004.BIN", "tab\tname.BIN", "00000005.BIN"})
+        listing.push_back({name, 10, false});
+    t.frame({R::Listing{"/APM/LOGS", listing}});
+    select_all_logs(t.s, true);
+    Outcomes out;
+    start_batch(t.s, out);
+    out = t.frame({}, {.folders = {std::filesystem::path("/tmp/logs")}});
+    // The table lists "tab\tname.BIN" and "line\nbreak.BIN" first: both are passed over.
+    EXPECT_THAT(commands(out), testing::ElementsAre(download("/APM/LOGS/00000005.BIN")));
+    EXPECT_EQ(t.s.progress_label, "Downloading log 3/7: 00000005.BIN");
+    EXPECT_EQ(error_line(t.s),
+              "Flight Logs: Could not save log 2 of 7 (the vehicle's name for it cannot be a file "
+              "name here); \"line\\nbreak.BIN\" is skipped");
+    std::size_t written = 0;
+    for (int k = 5; k >= 1; --k) {
+        const std::string path = fmt::format("/APM/LOGS/0000000{}.BIN", k);
+        out = t.frame({R::Downloaded{path, bytes("x")}});
+        written += writes(out).size();
+        EXPECT_TRUE(saves(out).empty());
+    }
+    EXPECT_EQ(written, 5u);
+    EXPECT_FALSE(t.s.batch_active);
+    EXPECT_EQ(t.s.status, "Batch download complete: 5 logs saved, 2 skipped");
+    EXPECT_EQ(error_line(t.s),
+              "Flight Logs: Could not save 2 of 7 logs: \"tab\\tname.BIN\" (the vehicle's name "
+              "for it cannot be a file name here); \"line\\nbreak.BIN\" (the vehicle's name for it "
+              "cannot be a file name here)");
+}
+
+// A batch that stops with a download in flight drops that download when it arrives; it never
+// becomes a save dialog nobody asked for.
+TEST(FtpFrame, ADownloadOfAStoppedBatchIsDropped) {
+    {
+        SCOPED_TRACE("the operator's Cancel, answered by the finished download");
+        Batch t;
+        t.start();
+        Outcomes out;
+        cancel_transfer(t.s, out);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}});
+        EXPECT_TRUE(saves(out).empty());
+        EXPECT_TRUE(writes(out).empty());
+        EXPECT_FALSE(t.s.batch_active || t.s.error);
+        // A download the operator asks for afterwards is saved as usual.
+        download_log(t.s, "00000004.BIN", out);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("4")}});
+        EXPECT_EQ(saves(out).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a new batch started before the old download arrived");
+        Batch t;
+        t.start();
+        Outcomes out;
+        cancel_transfer(t.s, out);
+        t.start();
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("old")}});
+        EXPECT_TRUE(saves(out).empty() && writes(out).empty());
+        EXPECT_EQ(t.s.batch_done, 0u);
+        out = t.frame({R::Downloaded{"/APM/LOGS/00000004.BIN", bytes("new")}});
+        ASSERT_EQ(writes(out).size(), 1u);
+        EXPECT_EQ(writes(out)[0].data, bytes("new"));
     }
 }
 
@@ -625,9 +708,7 @@ TEST(FtpFrame, ExportAndOverwrite) {
     ASSERT_EQ(saves(out).size(), 1u);
     EXPECT_EQ(saves(out)[0].data, bytes("GOOD,1\n"));
 
-    t.s.restore_rx = std::make_shared<Channel<RestoreAnswer>>();
-    t.s.restore_rx->push(RestoreParsed{"b.parm", {{"GOOD", 5}, {"NEW", 0.5f}}, 2});
-    t.frame();
+    t.frame({}, {.restores = {RestoreParsed{"b.parm", {{"GOOD", 5}, {"NEW", 0.5f}}, 2}}});
     ASSERT_TRUE(t.s.restore_preview);
     EXPECT_EQ(restore_question(*t.s.restore_preview),
               "Restore 2 parameters from b.parm? This overwrites the FC's current parameters.");

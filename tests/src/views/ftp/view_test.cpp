@@ -21,12 +21,25 @@ protected:
 
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            FtpTabContext ctx{
-                std::exchange(pending, {}), params, bus, std::nullopt, true, true, ftp_busy, false,
-                theme::Theme::Light,        1,      now};
-            for (auto& o : draw(s, ctx))
-                if (auto* send = std::get_if<Outcome::SendCommand>(&o.value))
+            FtpTabContext ctx{.results = std::exchange(pending, {}),
+                              .answers = {},
+                              .params = params,
+                              .bus_systems = bus,
+                              .progress = std::nullopt,
+                              .backend_present = true,
+                              .mavlink_link = true,
+                              .ftp_busy = ftp_busy,
+                              .params_loading = false,
+                              .theme = theme::Theme::Light,
+                              .vehicle_sysid = 1,
+                              .now = now};
+            for (auto& o : draw(s, ctx)) {
+                if (auto* send = std::get_if<views::Send>(&o)) {
                     sent.push_back(send->command);
+                } else {
+                    file_work.push_back(std::move(o));
+                }
+            }
         };
     }
     void frames(int n = 2) { ui.frames(n, body()); }
@@ -57,6 +70,7 @@ protected:
     protocol::BusMap bus{{{1, 1}, "1:1 Copter"}};
     std::vector<R> pending;
     std::vector<C> sent;
+    Outcomes file_work; // every other outcome
     bool ftp_busy = false;
     Instant now = Instant(24h);
 };
@@ -146,6 +160,26 @@ TEST_F(FtpView, SubTabsShowTheirFolders) {
     click("Parameters");
     EXPECT_TRUE(drew("No parameters loaded. Connect and fetch parameters first."));
     EXPECT_FALSE(drew("Export Current"));
+}
+
+TEST_F(FtpView, UploadAndRestoreButtonsAskForTheirFiles) {
+    open({{"APM", 0, true}});
+    click("APM");
+    pending = {R::Listing{"/APM", {}}};
+    frames();
+    click("Upload File");
+    click("Lua Scripts");
+    pending = {R::Listing{"/APM/scripts", {}}};
+    frames();
+    click("Upload Script");
+    click("Missions");
+    pending = {R::Listing{"/APM/missions", {}}};
+    frames();
+    click("Upload Mission");
+    click("Parameters");
+    click("Restore Parameters");
+    EXPECT_EQ(file_work, (Outcomes{PickUpload{"/APM"}, PickUpload{"/APM/scripts"},
+                                   PickUpload{"/APM/missions"}, PickRestore{}}));
 }
 
 TEST_F(FtpView, ProgressRowWithCancel) {

@@ -351,11 +351,10 @@ TEST(LogsModel, RequestsBecomeOutcomesInTheirOrder) {
     all.nickname = std::pair{std::filesystem::path("/l/s0"), std::string("n")};
     all.replay_path = "/l/s1";
     all.open_path = "/l/s3";
-    Outcomes out{Outcome::Rescan{}}; // toolbar outcomes come first
+    Outcomes out{Rescan{}}; // toolbar outcomes come first
     append_requests(out, std::move(all));
-    const Outcomes want = {Outcome::Rescan{},        Outcome::OpenPath{"/l/s3"},
-                           Outcome::Replay{"/l/s1"}, Outcome::SetNickname{"/l/s0", "n"},
-                           Outcome::Upload{1},       Outcome::Delete{2}};
+    const Outcomes want = {Rescan{},  OpenPath{"/l/s3"}, Replay{"/l/s1"}, SetNickname{"/l/s0", "n"},
+                           Upload{1}, Delete{2}};
     EXPECT_EQ(out, want);
 
     struct Case {
@@ -365,8 +364,8 @@ TEST(LogsModel, RequestsBecomeOutcomesInTheirOrder) {
         Outcomes want;
     };
     const Case cases[] = {
-        {"ask beats cancel", "s2", true, {Outcome::AskDelete{"s2"}}},
-        {"cancel alone", std::nullopt, true, {Outcome::CancelDelete{}}},
+        {"ask beats cancel", "s2", true, {AskDelete{"s2"}}},
+        {"cancel alone", std::nullopt, true, {CancelDelete{}}},
         {"nothing", std::nullopt, false, {}},
     };
     for (const auto& c : cases) {
@@ -403,14 +402,43 @@ TEST(LogsModel, NicknameEditAsksOncePerChangedEdit) {
 }
 
 TEST(LogsModel, AnalysisRunningAndWaitingText) {
-    LogsUiState ui;
-    EXPECT_FALSE(analysis_running(ui));
+    std::optional<AnalysisView> analysis;
+    EXPECT_FALSE(analysis_running(analysis));
     const timebase::SteadyTime t0{std::chrono::hours(1)};
-    ui.analysis = log_health::AnalysisJob{"a.bin", t0, std::make_shared<log_health::ResultSlot>()};
-    EXPECT_TRUE(analysis_running(ui));
-    EXPECT_EQ(waiting_text(*ui.analysis, t0 + std::chrono::milliseconds(2900)), "Analyzing... 2s");
-    ui.analysis->slot->result = log_health::Report(fail("x"));
-    EXPECT_FALSE(analysis_running(ui));
+    analysis = AnalysisView{"a.bin", t0, std::nullopt};
+    EXPECT_TRUE(analysis_running(analysis));
+    EXPECT_EQ(waiting_text(*analysis, t0 + std::chrono::milliseconds(2900)), "Analyzing... 2s");
+    EXPECT_EQ(waiting_text(*analysis, t0 - std::chrono::seconds(5)), "Analyzing... 0s");
+    analysis->report = log_health::Report(fail("x"));
+    EXPECT_FALSE(analysis_running(analysis));
+}
+
+TEST(LogsModel, TheLogChooserAndItsAnswers) {
+    Outcomes out;
+    ask_for_log(true, out);
+    ask_for_log(false, out);
+    ASSERT_EQ(out.size(), 2u);
+    const auto* choose = std::get_if<views::ChooseFile>(&out[0]);
+    ASSERT_TRUE(choose);
+    EXPECT_EQ(choose->request.purpose, analyze_purpose);
+    EXPECT_EQ(choose->request.kind, file_dialog::Kind::Open);
+    EXPECT_EQ(choose->request.filter_name, "Dataflash logs");
+    EXPECT_EQ(choose->request.extensions, (std::vector<std::string>{"bin", "BIN"}));
+    EXPECT_EQ(out[1], (Outcomes::value_type{views::Log{
+                          views::LogLevel::Warn, "File dialogs are not available in this build"}}));
+
+    // The answers, in order: picked, cancelled, failed, another purpose's, picked again.
+    const std::string purpose(analyze_purpose);
+    const std::vector<file_dialog::Answer> answers = {
+        {purpose, "/logs/00000012.BIN", std::nullopt}, {purpose, std::nullopt, std::nullopt},
+        {purpose, std::nullopt, "zenity: not found"},  {"ftp-save", "/x.bin", std::nullopt},
+        {purpose, "/logs/00000013.BIN", std::nullopt},
+    };
+    const Outcomes want = {Analyze{"/logs/00000012.BIN"},
+                           views::Status{protocol::FeedbackLevel::Error,
+                                         "Could not open the file chooser: zenity: not found"},
+                           Analyze{"/logs/00000013.BIN"}};
+    EXPECT_EQ(take_file_answers(answers), want);
 }
 
 } // namespace

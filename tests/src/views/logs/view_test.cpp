@@ -37,7 +37,9 @@ protected:
                              .backend_active = backend_active,
                              .cloud_flights_loading = loading,
                              .live_session_dir = {},
-                             .now = now};
+                             .now = now,
+                             .has_file_chooser = true,
+                             .analysis = analysis};
     }
     test_support::ImGuiFixture::Body body() {
         return [this] {
@@ -55,7 +57,7 @@ protected:
     template <class T>
     int count() const {
         return static_cast<int>(std::count_if(
-            out.begin(), out.end(), [](const Outcome& o) { return o.get_if<T>() != nullptr; }));
+            out.begin(), out.end(), [](const auto& o) { return std::holds_alternative<T>(o); }));
     }
 
     test_support::ImGuiFixture gui;
@@ -68,6 +70,7 @@ protected:
     bool loading = false;
     bool backend_active = false;
     timebase::SteadyTime now{std::chrono::seconds(1000)};
+    std::optional<AnalysisView> analysis;
     Outcomes out;
 };
 
@@ -76,7 +79,7 @@ TEST_F(LogsView, CloudLineFollowsTheAccount) {
     EXPECT_TRUE(drew("Cloud login…"));
     EXPECT_FALSE(drew("Cloud flights"));
     click("Cloud login…");
-    EXPECT_EQ(count<Outcome::CloudLogin>(), 1);
+    EXPECT_EQ(count<CloudLogin>(), 1);
 
     email = "op@example.com";
     loading = true;
@@ -85,14 +88,14 @@ TEST_F(LogsView, CloudLineFollowsTheAccount) {
     EXPECT_TRUE(drew("Cloud: op@example.com"));
     EXPECT_TRUE(drew("Cloud flights (loading…)"));
     click("Loading…"); // disabled while the fetch runs
-    EXPECT_EQ(count<Outcome::CloudRefresh>(), 0);
+    EXPECT_EQ(count<CloudRefresh>(), 0);
 
     loading = false;
     error = "network: down";
     frames();
     EXPECT_TRUE(drew("Cloud flights — error: network: down"));
     click("Refresh cloud");
-    EXPECT_EQ(count<Outcome::CloudRefresh>(), 1);
+    EXPECT_EQ(count<CloudRefresh>(), 1);
 }
 
 TEST_F(LogsView, RowActionsAndTheirStates) {
@@ -100,12 +103,12 @@ TEST_F(LogsView, RowActionsAndTheirStates) {
     frames();
     EXPECT_TRUE(drew("37s"));
     click("Replay");
-    EXPECT_EQ(count<Outcome::Replay>(), 0);
+    EXPECT_EQ(count<Replay>(), 0);
     gui.move_mouse(*text_centre("Replay"), body());
     frames(1);
     EXPECT_TRUE(drew("Disconnect first")) << gui.text();
     click("Upload"); // signed out
-    EXPECT_EQ(count<Outcome::Upload>(), 0);
+    EXPECT_EQ(count<Upload>(), 0);
     gui.move_mouse(*text_centre("Upload"), body());
     frames(1);
     EXPECT_TRUE(drew("Click \"Cloud login…\" above first")) << gui.text();
@@ -116,8 +119,7 @@ TEST_F(LogsView, RowActionsAndTheirStates) {
     click("Replay");
     click("Upload");
     gui.click(*text_centre("Open", 1), body()); // after "Open Logs Folder"
-    const Outcomes want = {Outcome::Replay{sessions[0].path}, Outcome::Upload{0},
-                           Outcome::OpenPath{sessions[0].path}};
+    const Outcomes want = {Replay{sessions[0].path}, Upload{0}, OpenPath{sessions[0].path}};
     EXPECT_EQ(out, want);
 
     // A local upload state wins over the button.
@@ -134,24 +136,24 @@ TEST_F(LogsView, NicknameFieldAsksOncePerChangedEdit) {
     gui.press_key(ImGuiKey_End, body());
     gui.type_text("er", body());
     EXPECT_EQ(sessions[0].nickname, "older"); // shown at once
-    EXPECT_EQ(count<Outcome::SetNickname>(), 0);
+    EXPECT_EQ(count<SetNickname>(), 0);
     gui.press_key(ImGuiKey_Enter, body());
     frames();
-    ASSERT_EQ(count<Outcome::SetNickname>(), 1);
-    EXPECT_EQ(out.back(), (Outcome{Outcome::SetNickname{sessions[0].path, "older"}}));
+    ASSERT_EQ(count<SetNickname>(), 1);
+    EXPECT_EQ(out.back(), (Outcomes::value_type{SetNickname{sessions[0].path, "older"}}));
 
     // Focused and left without a change: no request.
     gui.click(*text_centre("older", 0), body());
     gui.click(ImVec2(5, 700), body());
     frames();
-    EXPECT_EQ(count<Outcome::SetNickname>(), 1);
+    EXPECT_EQ(count<SetNickname>(), 1);
 }
 
 TEST_F(LogsView, ConfirmationOfAVanishedSessionCancels) {
     ui.pending_delete = "skarnvelde_gone";
     frames(1);
     EXPECT_FALSE(drew("Confirm Delete"));
-    EXPECT_EQ(out, (Outcomes{Outcome::CancelDelete{}}));
+    EXPECT_EQ(out, (Outcomes{CancelDelete{}}));
 
     // Without sessions no table and no confirmation: the pending name stays, nothing is asked.
     sessions.clear();
@@ -163,19 +165,22 @@ TEST_F(LogsView, ConfirmationOfAVanishedSessionCancels) {
 }
 
 TEST_F(LogsView, AnalysisSectionStates) {
-    auto slot = std::make_shared<log_health::ResultSlot>();
-    ui.analysis = log_health::AnalysisJob{"flight.bin", now - std::chrono::seconds(3), slot};
+    analysis = AnalysisView{"flight.bin", now - std::chrono::seconds(3), std::nullopt};
     frames();
     EXPECT_TRUE(drew("Health: flight.bin"));
     EXPECT_TRUE(drew("Analyzing... 3s"));
-    EXPECT_TRUE(analysis_running(ui));
+    // The waiting row keeps counting: every frame asks for the next one.
+    EXPECT_EQ(count<views::RedrawAfter>(), 2);
+    EXPECT_EQ(out.back(), (Outcomes::value_type{views::RedrawAfter{analysis_redraw_every}}));
 
-    slot->result = log_health::Report(fail_text("not a dataflash log (no FMT records found)"));
+    out.clear();
+    analysis->report = log_health::Report(fail_text("not a dataflash log (no FMT records found)"));
     frames();
     EXPECT_TRUE(drew("Analysis failed: not a dataflash log (no FMT records found)"));
     EXPECT_FALSE(drew("Analyzing"));
+    EXPECT_EQ(count<views::RedrawAfter>(), 0);
 
-    slot->result = log_health::Report(std::vector<log_health::Finding>{
+    analysis->report = log_health::Report(std::vector<log_health::Finding>{
         {"Vibration", "peak 42 m/s² on Y axis", "check it", log_health::Severity::Warn},
         {"Log integrity", "12 messages, 0 corrupt bytes skipped", "", log_health::Severity::Ok}});
     frames();
@@ -183,16 +188,23 @@ TEST_F(LogsView, AnalysisSectionStates) {
     EXPECT_TRUE(drew("peak 42 m/s² on Y axis"));
     EXPECT_TRUE(drew("check it"));
     click("Close");
-    EXPECT_FALSE(ui.analysis);
-    frames();
-    EXPECT_FALSE(drew("Health:"));
+    EXPECT_EQ(out, (Outcomes{CloseAnalysis{}}));
 
-    // Cancel while waiting drops the job at once; its later result is never shown.
-    auto waiting = std::make_shared<log_health::ResultSlot>();
-    ui.analysis = log_health::AnalysisJob{"slow.bin", now, waiting};
-    frames();
+    // Cancel while waiting asks to drop the report.
+    out.clear();
+    analysis = AnalysisView{"slow.bin", now, std::nullopt};
+    frames(1);
     click("Cancel");
-    EXPECT_FALSE(ui.analysis);
+    EXPECT_EQ(count<CloseAnalysis>(), 1);
+}
+
+TEST_F(LogsView, AnalyzeOpensTheLogChooser) {
+    frames();
+    click("Analyze .bin");
+    ASSERT_EQ(out.size(), 1u);
+    const auto* choose = std::get_if<views::ChooseFile>(&out[0]);
+    ASSERT_TRUE(choose);
+    EXPECT_EQ(choose->request, log_picker_request());
 }
 
 } // namespace

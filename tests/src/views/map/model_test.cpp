@@ -1,11 +1,13 @@
 // The Map tab's rules without a window: feeds, telemetry, labels, the toolbar's vehicle buttons,
-// hold-to-confirm, coordinates, zoom, layers, KML results, the vehicle menu, favourites and the
-// offline estimate.
+// hold-to-confirm, coordinates, zoom, layers, KML results, the file chooser's answers and the file
+// jobs' results, the vehicle menu, favourites and the offline estimate.
 #include "geodata/kml.hpp"
 #include "views/map/model.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <string_view>
 
 using namespace views::map;
 using protocol::Command;
@@ -20,11 +22,6 @@ protocol::ParamTable params(std::initializer_list<std::pair<const char*, float>>
     for (const auto& [name, value] : entries)
         t[name] = Parameter{.value = value, .param_type = type};
     return t;
-}
-
-std::string status_text(const Outcome& o) {
-    const auto* s = o.get_if<Outcome::Status>();
-    return s ? s->text : std::string("<not a status>");
 }
 
 ::map::MapWidget make_widget() {
@@ -266,10 +263,9 @@ TEST(MapToolbar, HoldToConfirm) {
     EXPECT_EQ(hold_step(0.2f, true, 0.05f).bar_fraction, 0.5f);
     EXPECT_EQ(hold_step(0, true, NAN).hold_secs, 0);
 
-    const Outcomes out = mode_request({"LAND", 9});
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(*out[0].get_if<Command>(), Command{Command::SetMode{9}});
-    EXPECT_EQ(out[1].get_if<Outcome::Log>()->text, "LAND requested");
+    EXPECT_EQ(mode_request({"LAND", 9}),
+              (Outcomes{views::Send{Command::SetMode{9}},
+                        views::Log{views::LogLevel::Info, "LAND requested"}}));
 }
 
 TEST(MapToolbar, CoordinateEntry) {
@@ -295,13 +291,13 @@ TEST(MapToolbar, CoordinateEntry) {
     auto widget = make_widget();
     ui.coord_text = "52.1";
     EXPECT_EQ(enter_coordinates(ui, widget),
-              (Outcome{Outcome::Status{"Invalid coordinates — use 'lat, lon' (e.g. 50.45, 30.52)",
-                                       level_warn}}));
+              (views::Status{protocol::FeedbackLevel::Warn,
+                             "Invalid coordinates — use 'lat, lon' (e.g. 50.45, 30.52)"}));
     EXPECT_EQ(ui.coord_text, "52.1");
     EXPECT_TRUE(widget.follow);
     ui.coord_text = " 52.1 , 21.0 ";
     EXPECT_EQ(enter_coordinates(ui, widget),
-              (Outcome{Outcome::Status{"Map jumped to 52.10000, 21.00000", level_info}}));
+              (views::Status{protocol::FeedbackLevel::Ok, "Map jumped to 52.10000, 21.00000"}));
     EXPECT_EQ(ui.coord_text, "");
     EXPECT_FALSE(widget.follow);
     EXPECT_EQ(widget.center_lat, 52.1);
@@ -371,8 +367,8 @@ TEST(MapKml, LoadedTwiceKeepsOnePathAndOneLayer) {
         return std::vector<overlay_api::Item>{overlay_api::Item{m}};
     };
     EXPECT_EQ(kml_default_colour(ui.kml_paths), "#00c0ff");
-    EXPECT_EQ(status_text(kml_loaded(ui, widget, "/maps/Area.kml", items())),
-              "Loaded 1 features from Area.kml");
+    EXPECT_EQ(kml_loaded(ui, widget, "/maps/Area.kml", items()),
+              (views::Status{protocol::FeedbackLevel::Ok, "Loaded 1 features from Area.kml"}));
     EXPECT_EQ(kml_default_colour(ui.kml_paths), "#ff8c00");
     kml_loaded(ui, widget, "/maps/Area.kml", items());
     EXPECT_EQ(ui.kml_paths, (std::vector<std::string>{"/maps/Area.kml"}));
@@ -382,10 +378,130 @@ TEST(MapKml, LoadedTwiceKeepsOnePathAndOneLayer) {
     EXPECT_EQ(infos[0].name, "Area.kml");
     EXPECT_TRUE(infos[0].visible);
 
-    const Outcome failed = kml_loaded(ui, widget, "/maps/x.kml", fail("read failed: nope"));
-    EXPECT_EQ(failed,
-              (Outcome{Outcome::Status{"KML load failed: read failed: nope", level_error}}));
+    const views::Status failed = kml_loaded(ui, widget, "/maps/x.kml", fail("read failed: nope"));
+    EXPECT_EQ(failed, (views::Status{protocol::FeedbackLevel::Error,
+                                     "KML load failed: read failed: nope"}));
     EXPECT_EQ(ui.kml_paths.size(), 1u);
+}
+
+// --- File chooser and file jobs ------------------------------------------------------------------
+
+TEST(MapFiles, PurposesNameTheMarkerWindow) {
+    EXPECT_EQ(markers_import_purpose(7), "markers-import:7");
+    EXPECT_EQ(markers_export_purpose(7), "markers-export:7");
+    struct Case {
+        const char* purpose;
+        std::optional<std::uint64_t> serial;
+    };
+    const Case cases[] = {{"markers-import:7", 7},
+                          {"markers-import:18446744073709551615", UINT64_MAX},
+                          {"markers-import:18446744073709551616", std::nullopt}, // too big
+                          {"markers-import:", std::nullopt},
+                          {"markers-import:7x", std::nullopt},
+                          {"markers-import:-7", std::nullopt},
+                          {"markers-export:7", std::nullopt}, // the other prefix
+                          {"kml", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.purpose);
+        EXPECT_EQ(purpose_serial(c.purpose, markers_import_prefix), c.serial);
+    }
+}
+
+TEST(MapFiles, LoadKmlAsksForTheChooserOrSaysThereIsNone) {
+    const Outcome absent = choose_kml(Chooser::Absent);
+    EXPECT_EQ(absent, (Outcome{views::Status{protocol::FeedbackLevel::Warn,
+                                             "File dialogs are not available"}}));
+    for (const Chooser chooser : {Chooser::Open, Chooser::Ready}) {
+        const Outcome outcome = choose_kml(chooser);
+        const auto* request = std::get_if<views::ChooseFile>(&outcome);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->request.purpose, "kml");
+        EXPECT_EQ(request->request.kind, file_dialog::Kind::Open);
+        EXPECT_EQ(request->request.extensions, (std::vector<std::string>{"kml", "kmz"}));
+    }
+}
+
+// The chooser's answers: the error first, then the job; a job only for the marker window that
+// asked, which keeps waiting for it; any other answer gives the window its buttons back.
+TEST(MapFiles, AnswersBecomeFileJobsOfTheWindowThatAsked) {
+    overlay_api::OverlayStore store;
+    auto window = [&](std::uint64_t serial, std::optional<std::string> pending) {
+        OpsManagerUi w = OpsManagerUi::from_store(store, serial);
+        w.file_busy = true;
+        w.pending_export = std::move(pending);
+        return w;
+    };
+    using Answer = file_dialog::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        Outcomes want;
+        bool still_busy;
+    };
+    const Case cases[] = {
+        {"import", {"markers-import:3", "/m/in.csv", {}}, {ImportMarkers{3, "/m/in.csv"}}, true},
+        {"import cancelled", {"markers-import:3", {}, {}}, {}, false},
+        {"import of an earlier window", {"markers-import:2", "/m/in.csv", {}}, {}, true},
+        {"export",
+         {"markers-export:3", "/m/out.json", {}},
+         {ExportMarkers{3, "/m/out.json", "[]"}},
+         true},
+        {"export cancelled", {"markers-export:3", {}, {}}, {}, false},
+        {"chooser failed",
+         {"markers-export:3", {}, "zenity: not found"},
+         {views::Status{protocol::FeedbackLevel::Error, "zenity: not found"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapUiState ui;
+        ui.ops_manager = window(3, "[]");
+        Outcomes out;
+        take_answer(ui, c.answer, out);
+        EXPECT_EQ(out, c.want);
+        ASSERT_TRUE(ui.ops_manager);
+        EXPECT_EQ(ui.ops_manager->file_busy, c.still_busy);
+        // The export's content goes with its answer, whatever the answer.
+        EXPECT_EQ(ui.ops_manager->pending_export.has_value(),
+                  !std::string_view(c.answer.purpose).starts_with("markers-export"));
+    }
+
+    // A KML file: the layer colour follows the saved layers.
+    MapUiState ui;
+    ui.kml_paths = {"/maps/a.kml"};
+    Outcomes out;
+    take_answer(ui, {"kml", "/maps/b.kml", {}}, out);
+    take_answer(ui, {"kml", {}, {}}, out); // cancelled
+    EXPECT_EQ(out, (Outcomes{LoadKml{"/maps/b.kml", kml_default_colour(ui.kml_paths)}}));
+}
+
+TEST(MapFiles, ResultsReachOnlyTheWindowTheyAreFor) {
+    overlay_api::OverlayStore store;
+    MapUiState ui;
+    auto widget = make_widget();
+    ui.ops_manager = OpsManagerUi::from_store(store, 4);
+    ui.ops_manager->file_busy = true;
+    ops_manager::Row row;
+    row.kind = ops_manager::RowKind::Flag;
+    row.label = "Gate";
+    Outcomes out;
+    take_result(ui, widget, {FileResult::MarkersImported{3, std::vector{row}}}, out);
+    EXPECT_TRUE(ui.ops_manager->editor.rows.empty()); // an earlier window's
+    EXPECT_TRUE(ui.ops_manager->file_busy);
+    take_result(ui, widget, {FileResult::MarkersImported{4, std::vector{row}}}, out);
+    ASSERT_EQ(ui.ops_manager->editor.rows.size(), 1u);
+    EXPECT_EQ(ui.ops_manager->editor.rows[0].label, "Gate");
+    EXPECT_FALSE(ui.ops_manager->file_busy);
+
+    ui.ops_manager->file_busy = true;
+    take_result(ui, widget, {FileResult::MarkersExported{4, "/m/out.csv", fail("disk full")}}, out);
+    EXPECT_FALSE(ui.ops_manager->file_busy);
+    EXPECT_TRUE(ui.ops_manager->editor.error);
+    EXPECT_TRUE(out.empty()); // the window shows it
+
+    take_result(ui, widget, {FileResult::KmlLoaded{"/maps/x.kml", fail("not a KML file")}}, out);
+    EXPECT_EQ(out, (Outcomes{views::Status{protocol::FeedbackLevel::Error,
+                                           "KML load failed: not a KML file"}}));
 }
 
 // --- Vehicle menu --------------------------------------------------------------------------------
@@ -420,16 +536,14 @@ TEST(MapVehicleMenu, SingleReceiverLabelFollowsThePrimary) {
 
 TEST(MapVehicleMenu, WritesCarryTheParameterType) {
     const auto typed = params({{"GPS_PRIMARY", 0}, {"VTX_POWER", 200}}, 6);
-    Outcomes out = choose_gps_primary(typed, 2);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(*out[0].get_if<Outcome::SetParam>(), (Outcome::SetParam{"GPS_PRIMARY", 1.0f, 6}));
-    EXPECT_EQ(out[1].get_if<Outcome::Log>()->text, "GPS Primary → GPS2");
-    out = choose_gps_primary({}, 1);
-    EXPECT_EQ(*out[0].get_if<Outcome::SetParam>(), (Outcome::SetParam{"GPS_PRIMARY", 0.0f, 1}));
-    out = choose_vtx_power({}, 500);
-    EXPECT_EQ(*out[0].get_if<Outcome::SetParam>(), (Outcome::SetParam{"VTX_POWER", 500.0f, 9}));
-    EXPECT_EQ(out[1].get_if<Outcome::Log>()->text, "VTX power requested: 500mW");
-    EXPECT_EQ(choose_vtx_power(typed, 25)[0].get_if<Outcome::SetParam>()->param_type, 6);
+    using Set = Command::SetParam;
+    const auto info = [](const char* text) { return views::Log{views::LogLevel::Info, text}; };
+    EXPECT_EQ(choose_gps_primary(typed, 2),
+              (Outcomes{views::Send{Set{"GPS_PRIMARY", 1.0f, 6}}, info("GPS Primary → GPS2")}));
+    EXPECT_EQ(choose_gps_primary({}, 1)[0], (Outcome{views::Send{Set{"GPS_PRIMARY", 0.0f, 1}}}));
+    EXPECT_EQ(choose_vtx_power({}, 500), (Outcomes{views::Send{Set{"VTX_POWER", 500.0f, 9}},
+                                                   info("VTX power requested: 500mW")}));
+    EXPECT_EQ(choose_vtx_power(typed, 25)[0], (Outcome{views::Send{Set{"VTX_POWER", 25.0f, 6}}}));
 }
 
 // --- Favourites ----------------------------------------------------------------------------------
@@ -447,11 +561,10 @@ TEST(MapFavourites, AddJumpAndStaleRemoval) {
     EXPECT_EQ(spot.description, "home position");
 
     ui.fav_name = "  \t ";
-    EXPECT_EQ(status_text(add_favourite(ui, spot)),
+    EXPECT_EQ(add_favourite(ui, spot).text,
               "Favourite '48.10000, 11.50000' saved (48.10000, 11.50000)");
     ui.fav_name = "  Field A  ";
-    EXPECT_EQ(status_text(add_favourite(ui, spot)),
-              "Favourite 'Field A' saved (48.10000, 11.50000)");
+    EXPECT_EQ(add_favourite(ui, spot).text, "Favourite 'Field A' saved (48.10000, 11.50000)");
     EXPECT_EQ(ui.fav_name, "");
     ui.fav_name = "Field A";
     add_favourite(ui, spot);
@@ -460,7 +573,7 @@ TEST(MapFavourites, AddJumpAndStaleRemoval) {
     EXPECT_EQ(ui.favourites[2], ui.favourites[1]);
 
     widget.zoom = 12;
-    EXPECT_EQ(status_text(jump_to_favourite(widget, ui.favourites[1])),
+    EXPECT_EQ(jump_to_favourite(widget, ui.favourites[1]).text,
               "Map jumped to 'Field A' (48.10000, 11.50000)");
     EXPECT_FALSE(widget.follow);
     EXPECT_EQ(widget.zoom, 12);

@@ -1,5 +1,6 @@
 // The Map tab drawn headless: toolbar buttons and menus, the windows, the replay bar and the
 // video inset, driven with the pointer and the keyboard.
+#include "../outcome_lists.hpp"
 #include "../text_locator.hpp"
 #include "imgui_fixture.hpp"
 #include "ui/theme.hpp"
@@ -21,9 +22,17 @@ protected:
         widget.set_overlay_store(store);
     }
 
+    TabInputs inputs() const {
+        return {.fc = fc,
+                .link_up = link_up,
+                .hour_labels = labels,
+                .wind = wind,
+                .chooser = chooser,
+                .offline = offline};
+    }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            for (auto& o : draw(ui, widget, fc, link_up, 0, labels, wind, hour, video))
+            for (auto& o : draw(ui, widget, hour, video, inputs()))
                 out.push_back(std::move(o));
         };
     }
@@ -44,12 +53,9 @@ protected:
 
     template <class T>
     std::vector<T> outcomes_of() const {
-        std::vector<T> found;
-        for (const auto& o : out)
-            if (const auto* v = o.get_if<T>()) found.push_back(*v);
-        return found;
+        return test_support::outcomes_of<T>(out);
     }
-    std::vector<Command> commands() const { return outcomes_of<Command>(); }
+    std::vector<Command> commands() const { return test_support::sent_commands(out); }
 
     test_support::ImGuiFixture gui;
     overlay_api::OverlayStore store;
@@ -61,8 +67,14 @@ protected:
     Wind wind;
     std::size_t hour = 0;
     views::video::VideoUi video;
+    Chooser chooser = Chooser::Ready;
+    std::optional<OfflineJob> offline;
     Outcomes out;
 };
+
+views::Log info(const char* text) {
+    return {views::LogLevel::Info, text};
+}
 
 } // namespace
 
@@ -78,8 +90,9 @@ TEST_F(MapView, WithoutAVehicleOnlyTheMapControls) {
     EXPECT_FALSE(widget.follow);
     EXPECT_TRUE(drew("Follow: OFF"));
     click("Load KML…");
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_TRUE(out[0].get_if<Outcome::ChooseKml>());
+    ASSERT_EQ(outcomes_of<views::ChooseFile>().size(), 1u);
+    EXPECT_EQ(outcomes_of<views::ChooseFile>()[0].request.purpose, "kml");
+    EXPECT_EQ(out.size(), 1u);
 }
 
 TEST_F(MapView, LandingButtonActsOnlyAfterAHalfSecondHold) {
@@ -96,9 +109,7 @@ TEST_F(MapView, LandingButtonActsOnlyAfterAHalfSecondHold) {
     frames(31); // the first frame presses; 30 frames of 1/60 s held
     gui.set_mouse_down(false);
     frames(1);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(*out[0].get_if<Command>(), Command{Command::SetMode{9}});
-    EXPECT_EQ(out[1].get_if<Outcome::Log>()->text, "LAND requested");
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::SetMode{9}}, info("LAND requested")}));
     EXPECT_EQ(ui.hold_secs, 0);
 }
 
@@ -110,9 +121,7 @@ TEST_F(MapView, RtlNeedsAHomePosition) {
     fc.home_valid = true;
     frames();
     click("RTL");
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(*out[0].get_if<Command>(), Command{Command::SetMode{6}});
-    EXPECT_EQ(out[1].get_if<Outcome::Log>()->text, "RTL requested");
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::SetMode{6}}, info("RTL requested")}));
     click("EKF TAKEOFF");
     EXPECT_TRUE(ui.show_ekf_takeoff);
 }
@@ -124,8 +133,8 @@ TEST_F(MapView, CoordinateEntryAndZoomLabels) {
     gui.click(*field, body());
     gui.type_text("52.1 21.0", body());
     gui.press_key(ImGuiKey_Enter, body());
-    ASSERT_EQ(outcomes_of<Outcome::Status>().size(), 1u);
-    EXPECT_EQ(outcomes_of<Outcome::Status>()[0].text, "Map jumped to 52.10000, 21.00000");
+    ASSERT_EQ(outcomes_of<views::Status>().size(), 1u);
+    EXPECT_EQ(outcomes_of<views::Status>()[0].text, "Map jumped to 52.10000, 21.00000");
     EXPECT_EQ(widget.center_lat, 52.1);
     EXPECT_FALSE(widget.follow);
 
@@ -181,7 +190,7 @@ TEST_F(MapView, FavouritesAddJumpAndRemove) {
     gui.press_key(ImGuiKey_Enter, body());
     ASSERT_EQ(ui.favourites.size(), 1u);
     EXPECT_EQ(ui.favourites[0].name, "Field");
-    EXPECT_EQ(outcomes_of<Outcome::Status>().back().text,
+    EXPECT_EQ(outcomes_of<views::Status>().back().text,
               "Favourite 'Field' saved (50.45000, 30.52000)");
 
     ui.favourites = {{"A", 1, 2}, {"B", 3, 4}, {"C", 5, 6}};
@@ -190,7 +199,7 @@ TEST_F(MapView, FavouritesAddJumpAndRemove) {
     click("B");
     EXPECT_EQ(widget.center_lat, 3);
     EXPECT_FALSE(widget.follow);
-    EXPECT_EQ(outcomes_of<Outcome::Status>().back().text, "Map jumped to 'B' (3.00000, 4.00000)");
+    EXPECT_EQ(outcomes_of<views::Status>().back().text, "Map jumped to 'B' (3.00000, 4.00000)");
 
     click("★ Favs");
     click("✕"); // the first favourite's
@@ -214,9 +223,8 @@ TEST_F(MapView, VehicleMenuWritesAndIgnoresTheSelectedRow) {
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(drew("500 mW"));
     click("500 mW");
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(*out[0].get_if<Outcome::SetParam>(), (Outcome::SetParam{"VTX_POWER", 500, 6}));
-    EXPECT_EQ(out[1].get_if<Outcome::Log>()->text, "VTX power requested: 500mW");
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::SetParam{"VTX_POWER", 500, 6}},
+                             info("VTX power requested: 500mW")}));
     frames();
     EXPECT_FALSE(drew("500 mW")); // closed
 }
@@ -272,7 +280,8 @@ TEST_F(MapView, ScrubBarSharesTheRowFrom680Points) {
         gui.frames(2, [&] {
             ImGui::BeginChild("panel", ImVec2(width, 100));
             Outcomes panel_out;
-            detail::TabFrame f{ui, widget, fc, false, labels, hour, video, panel_out};
+            detail::TabFrame f{ui,   widget, fc,      false,   labels,
+                               hour, video,  chooser, offline, panel_out};
             detail::replay_panel(f, replay);
             scrub_y = ImGui::GetItemRectMin().y;
             ImGui::EndChild();
@@ -310,7 +319,7 @@ TEST_F(MapView, OfflineWindowStates) {
     ::map::MapWidget fresh(14, 50.45, 30.52);
     Outcomes window_out;
     auto window_body = [&] {
-        detail::TabFrame f{ui, fresh, fc, false, labels, hour, video, window_out};
+        detail::TabFrame f{ui, fresh, fc, false, labels, hour, video, chooser, offline, window_out};
         detail::offline_window(f);
     };
     ui.show_offline = true;
@@ -326,11 +335,32 @@ TEST_F(MapView, OfflineWindowStates) {
     ui.offline_max_zoom = 14;
     frames();
     click("Download", 1); // the button, after "Downloads all tiles ..."
-    const auto starts = outcomes_of<Outcome::StartPrefetch>();
+    const auto starts = outcomes_of<StartPrefetch>();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].max_zoom, 14);
     EXPECT_EQ(starts[0].kind, ::map::MapKind::Hybrid);
     click("Close");
+    EXPECT_FALSE(ui.show_offline);
+    EXPECT_TRUE(outcomes_of<EndPrefetch>().empty()); // no download to end yet
+
+    // The application's download, running: its counters; Cancel ends it.
+    offline = OfflineJob{{3, 1, 0}, 10, false};
+    frames();
+    click("Caching...");
+    ASSERT_TRUE(ui.show_offline);
+    EXPECT_TRUE(drew("4/10 tiles")) << gui.text();
+    EXPECT_TRUE(drew("3 downloaded, 1 already cached"));
+    click("Cancel");
+    EXPECT_EQ(outcomes_of<EndPrefetch>().size(), 1u);
+    EXPECT_FALSE(ui.show_offline);
+
+    // Finished: Close ends it too.
+    offline = OfflineJob{{8, 1, 1}, 10, true};
+    frames();
+    click("Offline maps…");
+    EXPECT_TRUE(drew("8 downloaded, 1 already cached, 1 failed")) << gui.text();
+    click("Close");
+    EXPECT_EQ(outcomes_of<EndPrefetch>().size(), 2u);
     EXPECT_FALSE(ui.show_offline);
 }
 
@@ -339,16 +369,17 @@ TEST_F(MapView, MarkerManagerRunsInTheTab) {
     frames();
     ASSERT_TRUE(drew("Manage markers"));
     click("Import…");
-    const auto imports = outcomes_of<Outcome::ChooseMarkersImport>();
+    const auto imports = outcomes_of<views::ChooseFile>();
     ASSERT_EQ(imports.size(), 1u);
-    EXPECT_EQ(imports[0].serial, 7u);
+    EXPECT_EQ(imports[0].request.purpose, "markers-import:7");
+    EXPECT_TRUE(ui.ops_manager->file_busy);
     click("Close", -1);
     EXPECT_FALSE(ui.ops_manager);
 
     // Without an overlay store the window cannot stay.
     ::map::MapWidget bare(14, 50.45, 30.52);
     ui.ops_manager = OpsManagerUi::from_store(store, 8);
-    gui.frames(1, [&] { draw(ui, bare, fc, false, 0, labels, wind, hour, video); });
+    gui.frames(1, [&] { draw(ui, bare, hour, video, inputs()); });
     EXPECT_FALSE(ui.ops_manager);
 }
 

@@ -1,3 +1,4 @@
+#include "../outcome_lists.hpp"
 #include "../text_locator.hpp"
 #include "imgui_fixture.hpp"
 #include "ui/theme.hpp"
@@ -73,7 +74,7 @@ protected:
                                    .theme = theme::Theme::Light,
                                    .has_backend = has_backend,
                                    .textures = &textures};
-            auto now = draw(state, inputs);
+            const auto now = test_support::sent_commands(draw(state, inputs));
             out.insert(out.end(), now.begin(), now.end());
         };
     }

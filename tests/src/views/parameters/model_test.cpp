@@ -28,8 +28,8 @@ std::vector<std::string> names(const std::vector<ParamRow>& rows) {
     return out;
 }
 
-const Outcome::Status* status_of(const Outcomes& out) {
-    return out.size() == 1 ? out.front().get_if<Outcome::Status>() : nullptr;
+const views::Status* status_of(const Outcomes& out) {
+    return out.size() == 1 ? std::get_if<views::Status>(&out.front()) : nullptr;
 }
 
 } // namespace
@@ -181,16 +181,21 @@ TEST(ParamClipboard, PasteReportsWhatHappened) {
     struct Case {
         std::optional<std::string_view> text;
         bool file_mode;
-        std::uint8_t level;
+        protocol::FeedbackLevel level;
         const char* message;
     };
     const Case cases[] = {
-        {std::nullopt, false, level_warning, "Clipboard is empty"},
-        {"", false, level_warning, "Clipboard is empty"},
-        {"# only\n# comments\n", false, level_warning, "No valid NAME,VALUE lines in clipboard"},
-        {"A,1\nB,3\nparam set NEW 4\n", false, level_info,
+        {std::nullopt, false, protocol::FeedbackLevel::Warn, "Clipboard is empty"},
+        {"", false, protocol::FeedbackLevel::Warn, "Clipboard is empty"},
+        {"# only\n# comments\n", false, protocol::FeedbackLevel::Warn,
+         "No valid NAME,VALUE lines in clipboard"},
+        {"A,1\nB,3\nparam set NEW 4\n", false, protocol::FeedbackLevel::Ok,
          "2 params loaded from clipboard (1 missing on FC)"},
-        {"NEW2=5", true, level_info, "1 params loaded from clipboard (1 not in file)"},
+        {"NEW2=5", true, protocol::FeedbackLevel::Ok,
+         "1 params loaded from clipboard (1 not in file)"},
+        // Not UTF-8: nothing is staged (a stray byte would otherwise end up in a name).
+        {"A,1\nBAD \xa3,2\n", false, protocol::FeedbackLevel::Warn,
+         "Paste refused: invalid UTF-8 at byte 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -213,7 +218,6 @@ protected:
     ParamTable vehicle;
     param_meta::ParamDefs defs;
     ParametersUiState ui;
-    const Instant t0{std::chrono::seconds(100)};
 };
 
 TEST_F(ConfirmWrite, SkipsNamesNotOnTheVehicleAndReadOnlyNames) {
@@ -226,12 +230,11 @@ TEST_F(ConfirmWrite, SkipsNamesNotOnTheVehicleAndReadOnlyNames) {
     EXPECT_FALSE(confirm_reboot_text(m));
 
     open_confirm(ui);
-    const Outcomes out = confirm_write(ui, vehicle, defs, t0);
+    const Outcomes out = confirm_write(ui, vehicle, defs);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"A", 2, 4}}}))
+    EXPECT_EQ(out[0], (Outcome{views::Send{Command::SetParam{"A", 2, 4}}}))
         << "the vehicle's parameter type goes with the value";
     EXPECT_EQ(ui.pending_writes, (ValueMap{{"A", 2}}));
-    EXPECT_EQ(ui.write_sent_at.at("A"), t0);
     EXPECT_FALSE(ui.write_errors.contains("A")) << "a new write clears the old failure";
     EXPECT_EQ(ui.edits.size(), 3u) << "staged values stay until the vehicle confirms";
     EXPECT_FALSE(ui.confirm_write_open);
@@ -257,37 +260,49 @@ TEST_F(ConfirmWrite, TicksRebootAndCancel) {
     EXPECT_EQ(confirm_model(ui, vehicle, defs).ticked, 3u) << "reopening ticks every row again";
 
     ui.write_unchecked = {"A"};
-    const Outcomes out = confirm_write(ui, vehicle, defs, t0);
+    const Outcomes out = confirm_write(ui, vehicle, defs);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].get_if<Outcome::Send>()->command.get_if<Command::SetParam>()->name, "R");
-    EXPECT_EQ(out[1].get_if<Outcome::Send>()->command.get_if<Command::SetParam>()->name, "RC1_MIN");
+    EXPECT_EQ(std::get_if<views::Send>(&out[0])->command.get_if<Command::SetParam>()->name, "R");
+    EXPECT_EQ(std::get_if<views::Send>(&out[1])->command.get_if<Command::SetParam>()->name,
+              "RC1_MIN");
     EXPECT_EQ(ui.reboot_needed, (std::set<std::string>{"R"}));
     EXPECT_TRUE(ui.write_unchecked.empty());
 }
 
 // A fraction staged for an integer parameter: the dialog shows and sends the whole number, and
-// the vehicle's echo of it ends the write. A vehicle that keeps another value is shown as it is.
+// the engine's confirmation of it ends the write. A vehicle that keeps another value is shown as
+// it is.
 TEST_F(ConfirmWrite, IntegerParameterIsWrittenAsAWholeNumber) {
+    using Verdict = protocol::ParamWrite::Verdict;
     vehicle["RTL_ALT"] = protocol::Parameter{3000, 4, 0, std::nullopt};
     ui.edits = {{"RTL_ALT", 1500.7f}};
     ASSERT_EQ(confirm_model(ui, vehicle, defs).rows.at(0).staged, 1501.0f);
     open_confirm(ui);
-    const Outcomes out = confirm_write(ui, vehicle, defs, t0);
+    const Outcomes out = confirm_write(ui, vehicle, defs);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"RTL_ALT", 1501, 4}}}));
+    EXPECT_EQ(out[0], (Outcome{views::Send{Command::SetParam{"RTL_ALT", 1501, 4}}}));
     EXPECT_EQ(ui.edits.at("RTL_ALT"), 1501.0f);
 
-    ParamTable echoed = vehicle;
-    echoed["RTL_ALT"].value = 1501;
-    poll_writes(ui, echoed, t0 + 100ms);
+    const protocol::ParamWrite confirmed[] = {{.name = "RTL_ALT",
+                                               .value = 1501,
+                                               .verdict = Verdict::Confirmed,
+                                               .failure = std::nullopt,
+                                               .reported = std::nullopt}};
+    apply_write_verdicts(ui, confirmed);
     EXPECT_TRUE(ui.pending_writes.empty());
     EXPECT_FALSE(ui.edits.contains("RTL_ALT"));
 
     // The vehicle limits the value instead: the row's value is the vehicle's, the write failed.
     ui.edits = {{"RTL_ALT", 9000}};
-    confirm_write(ui, vehicle, defs, t0);
+    confirm_write(ui, vehicle, defs);
+    ParamTable echoed = vehicle;
     echoed["RTL_ALT"].value = 8000;
-    poll_writes(ui, echoed, t0 + 5s);
+    const protocol::ParamWrite failed[] = {{.name = "RTL_ALT",
+                                            .value = 9000,
+                                            .verdict = Verdict::Failed,
+                                            .failure = protocol::ParamWriteFailure::OtherValue,
+                                            .reported = 8000}};
+    apply_write_verdicts(ui, failed);
     EXPECT_EQ(ui.write_errors.at("RTL_ALT"), "not confirmed — FC reports 8000");
     const auto rows = build_rows(ui, echoed);
     const auto row = std::find_if(rows.begin(), rows.end(),
@@ -320,11 +335,9 @@ TEST(ParamToolbar, Target) {
     ui.edits = {{"A", 1}};
     ui.pending_writes = {{"A", 1}};
     ui.write_errors = {{"B", "x"}};
-    ui.write_sent_at = {{"A", Instant{}}};
     const Outcomes out = select_target(ui, 2, 191);
-    EXPECT_EQ(out, (Outcomes{Outcome::Send{Command::SelectParamTarget{2, 191}}}));
-    EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_errors.empty() &&
-                ui.write_sent_at.empty());
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::SelectParamTarget{2, 191}}}));
+    EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_errors.empty());
 
     const protocol::BusMap bus{{{1, 1}, "Quadrotor"}, {{2, 191}, "Companion"}};
     EXPECT_EQ(target_face(bus, 2, 191), "Companion");
@@ -339,15 +352,15 @@ TEST(ParamToolbar, DialogAnswers) {
         on_dialog_answer(ui, {std::string(dialog_load), std::nullopt, std::nullopt}, false).empty())
         << "cancelled";
     EXPECT_EQ(on_dialog_answer(ui, {std::string(dialog_load), p, std::nullopt}, false),
-              (Outcomes{Outcome::LoadFile{p}}));
+              (Outcomes{LoadFile{p}}));
     EXPECT_EQ(on_dialog_answer(ui, {std::string(dialog_load), p, std::nullopt}, true),
-              (Outcomes{Outcome::OpenSession{p}}));
+              (Outcomes{OpenSession{p}}));
     EXPECT_EQ(on_dialog_answer(ui, {std::string(dialog_save), p, std::nullopt}, false),
-              (Outcomes{Outcome::SaveFile{p}}));
+              (Outcomes{SaveFile{p}}));
     EXPECT_EQ(on_dialog_answer(ui, {std::string(dialog_save), p, std::nullopt}, true),
-              (Outcomes{Outcome::SaveSession{p}}));
+              (Outcomes{SaveSession{p}}));
     EXPECT_EQ(on_dialog_answer(ui, {std::string(dialog_open_session), p, std::nullopt}, false),
-              (Outcomes{Outcome::OpenSession{p}}));
+              (Outcomes{OpenSession{p}}));
     const auto failed =
         on_dialog_answer(ui, {std::string(dialog_load), std::nullopt, "cannot run zenity"}, false);
     ASSERT_NE(status_of(failed), nullptr);
@@ -375,7 +388,6 @@ TEST(ParamToolbar, SearchDiscardAndCounter) {
     ui.edits = {{"A", 1}};
     ui.write_errors = {{"A", "x"}};
     ui.pending_writes = {{"B", 2}};
-    ui.write_sent_at = {{"B", Instant{}}};
     discard_edits(ui);
     EXPECT_TRUE(ui.edits.empty() && ui.write_errors.empty());
     EXPECT_EQ(ui.pending_writes.size(), 1u) << "sent values still confirm or fail";
@@ -389,7 +401,7 @@ TEST(ParamToolbar, SearchDiscardAndCounter) {
 TEST(ParamBanners, RebootAndMigration) {
     ParametersUiState ui;
     ui.reboot_needed = {"A", "B"};
-    EXPECT_EQ(reboot_fc(ui), (Outcomes{Outcome::Send{Command::Reboot{}}}));
+    EXPECT_EQ(reboot_fc(ui), (Outcomes{views::Send{Command::Reboot{}}}));
     EXPECT_TRUE(ui.reboot_needed.empty());
 
     ui.migration = MigrationPending{.from_version = "4.6",
@@ -418,28 +430,25 @@ TEST(ParamBanners, LoadAndCloseWindows) {
     ParametersUiState ui;
     ui.edits = {{"A", 1}};
     ui.pending_writes = {{"A", 1}};
-    ui.write_sent_at = {{"A", Instant{}}};
     ui.write_errors = {{"B", "x"}};
     ui.pending_load = "/p/x.param";
-    EXPECT_EQ(load_and_discard(ui, false), (Outcomes{Outcome::LoadFile{"/p/x.param"}}));
-    EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_sent_at.empty() &&
-                ui.write_errors.empty());
+    EXPECT_EQ(load_and_discard(ui, false), (Outcomes{LoadFile{"/p/x.param"}}));
+    EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_errors.empty());
     EXPECT_FALSE(ui.pending_load);
     ui.pending_load = "/p/y.param";
-    EXPECT_EQ(load_and_discard(ui, true), (Outcomes{Outcome::OpenSession{"/p/y.param"}}));
+    EXPECT_EQ(load_and_discard(ui, true), (Outcomes{OpenSession{"/p/y.param"}}));
 
-    EXPECT_EQ(close_file(ui), (Outcomes{Outcome::CloseSession{}})) << "no edits: closes at once";
+    EXPECT_EQ(close_file(ui), (Outcomes{CloseSession{}})) << "no edits: closes at once";
     ui.edits = {{"A", 1}};
     EXPECT_TRUE(close_file(ui).empty());
     EXPECT_TRUE(ui.close_confirm_open);
     const FileSession session{
         .path = "/p/s.param", .vehicle = "Rover", .version = "4.6", .params = {}};
-    EXPECT_EQ(save_and_close(ui, &session),
-              (Outcomes{Outcome::SaveSession{"/p/s.param"}, Outcome::CloseSession{}}))
+    EXPECT_EQ(save_and_close(ui, &session), (Outcomes{SaveSession{"/p/s.param"}, CloseSession{}}))
         << "the save comes first";
     EXPECT_FALSE(ui.close_confirm_open);
 
     EXPECT_EQ(session_definitions_choice("ArduCopter 4.6"),
-              (Outcome{Outcome::SetSessionDefinitions{"ArduCopter", "4.6"}}));
+              (SetSessionDefinitions{"ArduCopter", "4.6"}));
     EXPECT_FALSE(session_definitions_choice("nospace"));
 }

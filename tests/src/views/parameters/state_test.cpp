@@ -1,5 +1,4 @@
 #include "../../params/param_test_support.hpp"
-#include "util/clock.hpp"
 #include "views/parameters/state.hpp"
 
 #include <cmath>
@@ -19,44 +18,97 @@ protocol::ParamTable table(std::initializer_list<std::pair<const char*, float>> 
     return out;
 }
 
-// A write of `value` sent at `sent_at`, staged as well.
-void send(ParametersUiState& ui, const std::string& name, float value, Instant sent_at) {
+using Verdict = protocol::ParamWrite::Verdict;
+using protocol::ParamWriteFailure;
+
+// A write of `value` sent, staged as well.
+void send(ParametersUiState& ui, const std::string& name, float value) {
     ui.edits[name] = value;
-    ui.pending_writes[name] = value;
-    ui.write_sent_at[name] = sent_at;
+    record_write(ui, name, value);
+}
+
+protocol::ParamWrite verdict(std::string name, float value, Verdict v,
+                             std::optional<ParamWriteFailure> failure = std::nullopt,
+                             std::optional<float> reported = std::nullopt) {
+    return {.name = std::move(name),
+            .value = value,
+            .verdict = v,
+            .failure = failure,
+            .reported = reported};
 }
 
 } // namespace
 
-TEST(ParameterWrites, ConfirmationTolerance) {
+// The tab judges no echo: the link engine's verdict on the value it sent ends a write, and the
+// reason of a failure is the engine's.
+TEST(ParameterWrites, TheEnginesVerdictEndsTheWrite) {
     struct Case {
-        float sent;
-        float reported;
-        bool want;
+        const char* name;
+        protocol::ParamWrite verdict; // on a write of "X" = 10
+        bool pending;                 // still waiting afterwards
+        bool staged;                  // the staged value stays
+        std::optional<std::string> error;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {1500, 1500, true},
-        {10, 10.00005f, true},
-        {10, 10.0002f, false},
-        {0.5f, 0.50009f, true},
-        {0.1f, 0.10009f, true},
-        {-2, -2.00009f, true},
-        // Small values need a relative match: 0.00005 against a vehicle still at 0 is no echo.
-        {0.00005f, 0, false},
-        {0.00005f, 0.00005f, true},
-        {0.05f, 0.05004f, true},
-        {0.05f, 0.0501f, false},
-        {0, 0, true},
-        {0, 0.00001f, false},
-        {-0.01f, -0.01f, true},
-        {1, nan, false},
-        {nan, nan, false},
+        {"confirmed", verdict("X", 10, Verdict::Confirmed), false, false, std::nullopt},
+        {"pending changes nothing", verdict("X", 10, Verdict::Pending), true, true, std::nullopt},
+        {"no echo", verdict("X", 10, Verdict::Failed, ParamWriteFailure::NoAnswer), false, true,
+         "no response from FC"},
+        // An echo 5e-5 away, which the tab once took for a confirmation, is another value.
+        {"another value",
+         verdict("X", 10, Verdict::Failed, ParamWriteFailure::OtherValue, 10.00005f), false, true,
+         "not confirmed — FC reports 10.00005"},
+        {"name too long", verdict("X", 10, Verdict::Failed, ParamWriteFailure::NameTooLong), false,
+         true, "not sent — name longer than 16 characters"},
+        {"not finite", verdict("X", 10, Verdict::Failed, ParamWriteFailure::NotFinite), false, true,
+         "not sent — not a finite number"},
+        {"no vehicle", verdict("X", 10, Verdict::Failed, ParamWriteFailure::NoVehicle), false, true,
+         "not sent — no vehicle yet"},
+        {"target changed", verdict("X", 10, Verdict::Failed, ParamWriteFailure::TargetChanged),
+         false, true, "given up — the parameter target changed"},
+        // Verdicts on other writes: an older value of the name, a value one bit away, a name
+        // written by another tab.
+        {"older value", verdict("X", 9, Verdict::Confirmed), true, true, std::nullopt},
+        {"one bit away", verdict("X", std::nextafter(10.0f, 11.0f), Verdict::Failed), true, true,
+         std::nullopt},
+        {"NaN", verdict("X", nan, Verdict::Confirmed), true, true, std::nullopt},
+        {"other name", verdict("Y", 10, Verdict::Confirmed), true, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.sent << " vs " << c.reported);
-        EXPECT_EQ(write_confirmed(c.sent, c.reported), c.want);
+        SCOPED_TRACE(c.name);
+        ParametersUiState ui;
+        ui.write_errors["X"] = "older failure";
+        send(ui, "X", 10);
+        EXPECT_FALSE(ui.write_errors.contains("X")) << "a new write clears the old failure";
+        const protocol::ParamWrite batch[] = {c.verdict};
+        apply_write_verdicts(ui, batch);
+        EXPECT_EQ(ui.pending_writes.contains("X"), c.pending);
+        EXPECT_EQ(ui.edits.contains("X"), c.staged);
+        if (c.error)
+            EXPECT_EQ(ui.write_errors["X"], *c.error);
+        else
+            EXPECT_FALSE(ui.write_errors.contains("X"));
     }
+}
+
+// A batch in the order the engine published it: a write's Pending, then its end; a later verdict
+// on a write that already ended changes nothing.
+TEST(ParameterWrites, VerdictsApplyInOrder) {
+    ParametersUiState ui;
+    send(ui, "A", 1);
+    send(ui, "B", 2);
+    const protocol::ParamWrite batch[] = {
+        verdict("A", 1, Verdict::Pending),
+        verdict("B", 2, Verdict::Pending),
+        verdict("A", 1, Verdict::Failed, ParamWriteFailure::NoAnswer),
+        verdict("A", 1, Verdict::Confirmed),
+        verdict("B", 2, Verdict::Confirmed),
+    };
+    apply_write_verdicts(ui, batch);
+    EXPECT_TRUE(ui.pending_writes.empty());
+    EXPECT_EQ(ui.write_errors.at("A"), "no response from FC");
+    EXPECT_EQ(ui.edits, (ValueMap{{"A", 1}}));
 }
 
 TEST(ParameterWrites, IntegerTypesTakeTheNearestWholeNumberInRange) {
@@ -96,50 +148,6 @@ TEST(ParameterWrites, IntegerTypesTakeTheNearestWholeNumberInRange) {
     EXPECT_TRUE(std::isnan(param_value_for_type(std::nanf(""), 4)));
 }
 
-TEST(ParameterWrites, PollConfirmsOrFailsAfterFiveSeconds) {
-    timebase::ManualClock clock;
-    const Instant t0 = clock.steady();
-    ParametersUiState ui;
-    send(ui, "CLOSE", 10.0f, t0);
-    send(ui, "OFF", 10.0f, t0);
-    send(ui, "MISSING", 1.0f, t0);
-    send(ui, "UNSTAMPED", 1.0f, t0);
-    ui.write_sent_at.erase("UNSTAMPED");
-    ui.write_errors["CLOSE"] = "older failure";
-    const auto vehicle = table({{"CLOSE", 10.00005f}, {"OFF", 10.0002f}, {"UNSTAMPED", 7}});
-
-    poll_writes(ui, vehicle, t0 + 4999ms);
-    EXPECT_FALSE(ui.pending_writes.contains("CLOSE"));
-    EXPECT_FALSE(ui.edits.contains("CLOSE"));
-    EXPECT_FALSE(ui.write_sent_at.contains("CLOSE"));
-    EXPECT_TRUE(ui.pending_writes.contains("OFF")); // young writes wait
-    EXPECT_TRUE(ui.pending_writes.contains("MISSING"));
-
-    poll_writes(ui, vehicle, t0 + 5s);
-    EXPECT_EQ(ui.write_errors.at("OFF"), "not confirmed — FC reports 10.0002");
-    EXPECT_EQ(ui.write_errors.at("MISSING"), "no response from FC");
-    EXPECT_FALSE(ui.pending_writes.contains("OFF"));
-    EXPECT_FALSE(ui.write_sent_at.contains("MISSING"));
-    EXPECT_EQ(ui.edits.at("OFF"), 10.0f); // the change stays staged
-    EXPECT_EQ(ui.edits.at("MISSING"), 1.0f);
-
-    poll_writes(ui, vehicle, t0 + 1h);
-    EXPECT_TRUE(ui.pending_writes.contains("UNSTAMPED")); // never fails without a send time
-    EXPECT_FALSE(ui.write_errors.contains("UNSTAMPED"));
-}
-
-TEST(ParameterWrites, EqualValueConfirmsAtOnceAndClockSkewWaits) {
-    timebase::ManualClock clock;
-    const Instant t0 = clock.steady();
-    ParametersUiState ui;
-    send(ui, "A", 3, t0);
-    send(ui, "B", 3, t0 + 10s); // sent "after" now: elapsed time saturates at zero
-    poll_writes(ui, table({{"A", 3}, {"B", 4}}), t0);
-    EXPECT_FALSE(ui.pending_writes.contains("A"));
-    EXPECT_TRUE(ui.pending_writes.contains("B"));
-    EXPECT_TRUE(ui.write_errors.empty());
-}
-
 TEST(ParameterWrites, ReconcileOnlyWhenADownloadEnds) {
     ParametersUiState ui;
     protocol::FcState vehicle;
@@ -168,7 +176,6 @@ TEST(ParameterWrites, ReconcileDropsBitExactValuesAndReportsMissing) {
     ui.edits = {{"SAME", 2.0f}, {"LAST_BIT", one_ulp_above}, {"NEG_ZERO", -0.0f}};
     ui.write_errors = {{"SAME", "old"}, {"LAST_BIT", "old"}};
     ui.pending_writes = {{"PEND", 5.0f}, {"PEND_OFF", 5.0f}};
-    ui.write_sent_at = {{"PEND", {}}, {"PEND_OFF", {}}};
     ui.edits["PEND"] = 5.0f;
     protocol::FcState vehicle;
     vehicle.param_count = 1200;
@@ -185,17 +192,18 @@ TEST(ParameterWrites, ReconcileDropsBitExactValuesAndReportsMissing) {
 
     const auto out = reconcile_after_fetch(ui, vehicle);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], (Outcome{Outcome::Status{
-                          level_warning, "10 params missing — click Fetch Params to retry"}}));
+    EXPECT_EQ(out[0], (Outcome{views::Status{protocol::FeedbackLevel::Warn,
+                                             "10 params missing — click Fetch Params to retry"}}));
     EXPECT_FALSE(ui.edits.contains("SAME"));
     EXPECT_FALSE(ui.write_errors.contains("SAME"));
     EXPECT_TRUE(ui.edits.contains("LAST_BIT"));
     EXPECT_TRUE(ui.write_errors.contains("LAST_BIT"));
     EXPECT_TRUE(ui.edits.contains("NEG_ZERO")); // -0 and 0 differ in their bits
-    EXPECT_FALSE(ui.pending_writes.contains("PEND"));
-    EXPECT_FALSE(ui.write_sent_at.contains("PEND"));
-    EXPECT_FALSE(ui.edits.contains("PEND"));
+    // A write in flight waits for the engine's verdict, whatever the downloaded value; its staged
+    // value goes like any other the vehicle already holds.
+    EXPECT_TRUE(ui.pending_writes.contains("PEND"));
     EXPECT_TRUE(ui.pending_writes.contains("PEND_OFF"));
+    EXPECT_FALSE(ui.edits.contains("PEND"));
     EXPECT_TRUE(param_test::LogCapture::instance().has(
         "skarnvelde::views::parameters", "reconciled 2 params (FC already has expected values)"));
 }
@@ -208,7 +216,7 @@ TEST(ParameterWrites, ReconcileWithoutParametersOnlyWarns) {
     vehicle.param_count = 5;
     const auto out = reconcile_after_fetch(ui, vehicle);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].get_if<Outcome::Status>()->text,
+    EXPECT_EQ(std::get_if<views::Status>(&out[0])->text,
               "5 params missing — click Fetch Params to retry");
     EXPECT_TRUE(ui.edits.contains("A"));
     // Nothing announced, nothing missing.
@@ -229,7 +237,6 @@ TEST(ParameterWrites, ClearParamEditsKeepsTheOperatorsChoices) {
     ui.dismiss_cal_trims = false;
     ui.edits["A"] = 1;
     ui.pending_writes["A"] = 1;
-    ui.write_sent_at["A"] = {};
     ui.write_errors["A"] = "x";
     ui.groups = {{"RTL", 3}};
     ui.groups_for_count = 3;
@@ -239,8 +246,8 @@ TEST(ParameterWrites, ClearParamEditsKeepsTheOperatorsChoices) {
     ui.review = views::migrate_review::MigrateReview{};
 
     clear_param_edits(ui);
-    EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_sent_at.empty() &&
-                ui.write_errors.empty() && ui.groups.empty());
+    EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_errors.empty() &&
+                ui.groups.empty());
     EXPECT_EQ(ui.groups_for_count, 0u);
     EXPECT_FALSE(ui.close_confirm_open);
     EXPECT_FALSE(ui.pending_load || ui.migration || ui.review);

@@ -31,17 +31,15 @@ TEST(ParamTableEdits, WriteRequestAppendsSendThenInfo) {
     ui.write_errors = {{"R", "not confirmed — FC reports 1"}};
     param_meta::ParamDefs defs;
     defs["R"].reboot_required = true;
-    const Instant now{std::chrono::seconds(42)};
     Outcomes out;
-    request_write(ui, out, "R", 1.5f, 9, defs, now);
+    request_write(ui, out, "R", 1.5f, 9, defs);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"R", 1.5f, 9}}}));
-    EXPECT_EQ(out[1], Outcome{Outcome::Info{"Set R = 1.5"}});
+    EXPECT_EQ(out[0], (Outcome{views::Send{Command::SetParam{"R", 1.5f, 9}}}));
+    EXPECT_EQ(out[1], (Outcome{views::Log{views::LogLevel::Info, "Set R = 1.5"}}));
     EXPECT_EQ(ui.pending_writes.at("R"), 1.5f);
-    EXPECT_EQ(ui.write_sent_at.at("R"), now);
     EXPECT_FALSE(ui.write_errors.contains("R"));
     EXPECT_TRUE(ui.reboot_needed.contains("R"));
-    EXPECT_TRUE(ui.edits.contains("R")) << "stays staged until the echo";
+    EXPECT_TRUE(ui.edits.contains("R")) << "stays staged until the engine confirms";
 }
 
 // An integer parameter is written as a whole number, and the row shows what was sent.
@@ -49,10 +47,10 @@ TEST(ParamTableEdits, IntegerWriteIsRoundedAndShownRounded) {
     ParametersUiState ui;
     ui.edits = {{"RTL_ALT", 1500.7f}}; // staged from a file or the clipboard
     Outcomes out;
-    request_write(ui, out, "RTL_ALT", 1500.7f, 4, {}, Instant{});
+    request_write(ui, out, "RTL_ALT", 1500.7f, 4, {});
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0], (Outcome{Outcome::Send{Command::SetParam{"RTL_ALT", 1501, 4}}}));
-    EXPECT_EQ(out[1], Outcome{Outcome::Info{"Set RTL_ALT = 1501"}});
+    EXPECT_EQ(out[0], (Outcome{views::Send{Command::SetParam{"RTL_ALT", 1501, 4}}}));
+    EXPECT_EQ(out[1], (Outcome{views::Log{views::LogLevel::Info, "Set RTL_ALT = 1501"}}));
     EXPECT_EQ(ui.edits.at("RTL_ALT"), 1501.0f);
     EXPECT_EQ(ui.pending_writes.at("RTL_ALT"), 1501.0f);
 }

@@ -26,7 +26,6 @@ protected:
                          .has_backend = has_backend,
                          .definitions_loading = false,
                          .adopted_sysid = adopted,
-                         .now = now,
                          .file_answers = answers};
     }
 
@@ -35,11 +34,11 @@ protected:
     // opens the chooser, as the application does.
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            for (auto& o : confirm_write_dialog(ui, fc.params, defs, now))
+            for (auto& o : confirm_write_dialog(ui, fc.params, defs))
                 out.push_back(std::move(o));
             answers = dialogs.poll();
             for (auto& o : draw(ui, inputs())) {
-                if (const auto* choose = o.get_if<Outcome::ChooseFile>())
+                if (const auto* choose = std::get_if<views::ChooseFile>(&o))
                     dialogs.open(choose->request);
                 else
                     out.push_back(std::move(o));
@@ -75,7 +74,6 @@ protected:
     std::vector<file_dialog::Answer> answers;
     bool has_backend = true;
     std::uint8_t adopted = 1;
-    Instant now{std::chrono::seconds(1000)};
     Outcomes out;
 };
 
@@ -97,7 +95,7 @@ TEST_F(ParamView, NoLinkViewOpensAFileForEditing) {
     click("Open .param file...");
     dialogs.answer("/data/quad.param");
     frames(1);
-    EXPECT_EQ(out, (Outcomes{Outcome::OpenSession{"/data/quad.param"}}));
+    EXPECT_EQ(out, (Outcomes{OpenSession{"/data/quad.param"}}));
 }
 
 TEST_F(ParamView, VehicleModeBeforeAndDuringADownload) {
@@ -105,7 +103,7 @@ TEST_F(ParamView, VehicleModeBeforeAndDuringADownload) {
     EXPECT_TRUE(drew("Fetch Params"));
     EXPECT_TRUE(drew("Click \"Fetch\" to download parameters from the FC"));
     click("Fetch Params");
-    EXPECT_EQ(out, (Outcomes{Outcome::Send{Command::FetchParams{}}}));
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::FetchParams{}}}));
     out.clear();
 
     fc.params_loading = true;
@@ -114,8 +112,9 @@ TEST_F(ParamView, VehicleModeBeforeAndDuringADownload) {
     frames();
     EXPECT_TRUE(drew("1/1350"));
     click("Cancel");
-    EXPECT_EQ(out, (Outcomes{Outcome::Send{Command::CancelFetchParams{}},
-                             Outcome::Status{level_warning, "Buffered params may still appear"}}));
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::CancelFetchParams{}},
+                             views::Status{protocol::FeedbackLevel::Warn,
+                                           "Buffered params may still appear"}}));
 
     fc.params = protocol::ParamTable{};
     frames();
@@ -160,7 +159,7 @@ TEST_F(ParamView, FileModeHidesTheVehicleControls) {
     EXPECT_TRUE(drew("1 edit(s) have not been saved to the file."));
     out.clear();
     click("Save & Close");
-    EXPECT_EQ(out, (Outcomes{Outcome::SaveSession{"/data/plane.param"}, Outcome::CloseSession{}}));
+    EXPECT_EQ(out, (Outcomes{SaveSession{"/data/plane.param"}, CloseSession{}}));
     EXPECT_FALSE(ui.close_confirm_open);
 
     session->params.clear();
@@ -183,7 +182,7 @@ TEST_F(ParamView, LoadOverEditsAsksFirst) {
     EXPECT_TRUE(drew("You have 1 pending change(s). Loading a file will discard them all."));
     EXPECT_TRUE(drew("Dismiss trims & calibration offsets"));
     click("Load & Discard");
-    EXPECT_EQ(out, (Outcomes{Outcome::LoadFile{"/data/other.param"}}));
+    EXPECT_EQ(out, (Outcomes{LoadFile{"/data/other.param"}}));
     EXPECT_TRUE(ui.edits.empty());
 }
 
@@ -198,7 +197,7 @@ TEST_F(ParamView, TargetSelectorDefaultsToTheAdoptedVehicle) {
     click("Quadrotor");
     frames();
     click("Companion");
-    EXPECT_EQ(out, (Outcomes{Outcome::Send{Command::SelectParamTarget{1, 191}}}));
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::SelectParamTarget{1, 191}}}));
     EXPECT_TRUE(ui.edits.empty()) << "a new target discards the staged edits";
 }
 
@@ -209,23 +208,28 @@ TEST_F(ParamView, SetWritesOneRowAndShowsItsProgress) {
     frames();
     EXPECT_TRUE(drew("Write (1)"));
     click("Set");
-    EXPECT_EQ(out, (Outcomes{Outcome::Send{Command::SetParam{"A_1", 4, 9}},
-                             Outcome::Info{"Set A_1 = 4"}}));
-    EXPECT_EQ(ui.write_sent_at.at("A_1"), now);
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::SetParam{"A_1", 4, 9}},
+                             views::Log{views::LogLevel::Info, "Set A_1 = 4"}}));
+    EXPECT_EQ(ui.pending_writes.at("A_1"), 4.0f);
     frames();
-    EXPECT_TRUE(drew("…")) << "waiting for the echo";
+    EXPECT_TRUE(drew("…")) << "waiting for the engine's verdict";
     EXPECT_TRUE(drew("writing 1..."));
     EXPECT_TRUE(drew("1 written param(s) take effect after reboot"));
 
-    ui.pending_writes.clear();
-    ui.write_errors = {{"A_1", "no response from FC"}};
+    const protocol::ParamWrite failed[] = {{.name = "A_1",
+                                            .value = 4,
+                                            .verdict = protocol::ParamWrite::Verdict::Failed,
+                                            .failure = protocol::ParamWriteFailure::NoAnswer,
+                                            .reported = std::nullopt}};
+    apply_write_verdicts(ui, failed);
     frames();
     EXPECT_TRUE(drew("Retry"));
     EXPECT_TRUE(drew("1 failed"));
+    EXPECT_EQ(ui.write_errors.at("A_1"), "no response from FC");
 
     out.clear();
     click("Reboot FC");
-    EXPECT_EQ(out, (Outcomes{Outcome::Send{Command::Reboot{}}}));
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::Reboot{}}}));
     EXPECT_TRUE(ui.reboot_needed.empty());
 }
 
@@ -265,13 +269,13 @@ TEST_F(ParamView, ChipsAndClipboard) {
     frames();
     click("Copy to clipboard");
     EXPECT_STREQ(ImGui::GetClipboardText(), "B_1,2.000000\nB_2,2.500000");
-    EXPECT_EQ(out.back(), (Outcome{Outcome::Status{level_info, "2 params copied"}}));
+    EXPECT_EQ(out.back(), (Outcome{views::Status{protocol::FeedbackLevel::Ok, "2 params copied"}}));
 
     ImGui::SetClipboardText("A_1,9\n");
     click("Paste from clipboard");
-    EXPECT_EQ(
-        out.back(),
-        (Outcome{Outcome::Status{level_info, "1 params loaded from clipboard (0 missing on FC)"}}));
+    EXPECT_EQ(out.back(),
+              (Outcome{views::Status{protocol::FeedbackLevel::Ok,
+                                     "1 params loaded from clipboard (0 missing on FC)"}}));
     EXPECT_EQ(ui.edits.at("A_1"), 9);
 }
 
@@ -291,7 +295,7 @@ TEST_F(ParamView, ConfirmWriteDialog) {
     EXPECT_TRUE(out.empty()) << "Write is disabled with nothing ticked";
     click("Check all");
     click("Write", -1);
-    EXPECT_EQ(out, (Outcomes{Outcome::Send{Command::SetParam{"A_1", 3, 9}}}));
+    EXPECT_EQ(out, (Outcomes{views::Send{Command::SetParam{"A_1", 3, 9}}}));
     EXPECT_FALSE(ui.confirm_write_open);
 }
 
@@ -325,8 +329,9 @@ TEST_F(ParamView, MigrationBannerAndReviewWindow) {
     EXPECT_EQ(ui.review->selected, (std::vector<bool>{true}));
     frames();
     click("Stage 1 changes");
-    EXPECT_EQ(out.back(), (Outcome{Outcome::Info{"Migration 4.6 → 4.7 staged: 1 renamed, 0 "
-                                                 "dropped. Review them in Write."}}));
+    EXPECT_EQ(out.back(),
+              (Outcome{views::Log{views::LogLevel::Info, "Migration 4.6 → 4.7 staged: 1 renamed, 0 "
+                                                         "dropped. Review them in Write."}}));
     EXPECT_EQ(ui.edits.at("RTL_ALT_M"), 15);
     EXPECT_FALSE(ui.migration);
 

@@ -12,9 +12,6 @@
 using namespace views::presets;
 using protocol::Command;
 using protocol::Parameter;
-using views::parameters::level_error;
-using views::parameters::level_info;
-using views::parameters::level_warning;
 
 namespace {
 
@@ -70,8 +67,9 @@ TEST_F(PresetActions, StageMaskedRowsChangeOnlyTheirBits) {
     EXPECT_EQ(params.edits.at("NEW_P"), 2);
     EXPECT_FALSE(params.edits.contains("RTL_ALT"));
     EXPECT_EQ(params.selected_groups, (std::set<std::string>{"_CHANGED"}));
-    EXPECT_EQ(take(), (Outcomes{Outcome::Status{
-                          level_info, "Preset \"quad\": 2 change(s) staged (1 not on FC) — review "
+    EXPECT_EQ(take(),
+              (Outcomes{views::Status{protocol::FeedbackLevel::Ok,
+                                      "Preset \"quad\": 2 change(s) staged (1 not on FC) — review "
                                       "and Write on the Parameters tab"}}));
 
     params.edits.clear();
@@ -80,8 +78,8 @@ TEST_F(PresetActions, StageMaskedRowsChangeOnlyTheirBits) {
     run(Action::Stage{"quad"});
     EXPECT_TRUE(params.edits.empty());
     EXPECT_EQ(params.selected_groups, (std::set<std::string>{"ATC"}));
-    EXPECT_EQ(take(),
-              (Outcomes{Outcome::Status{level_info, "Preset \"quad\": FC already matches"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Ok,
+                                              "Preset \"quad\": FC already matches"}}));
 
     run(Action::Stage{"gone"});
     EXPECT_TRUE(take().empty());
@@ -108,14 +106,16 @@ TEST_F(PresetActions, ApplyRowWritesOrStagesOneValue) {
         set_reference({{"P", c.reference}});
         offline = false;
         run(Action::ApplyRow{"p", "P", c.single_bit, c.bit});
-        EXPECT_EQ(take(), (Outcomes{Outcome::Send{Command::SetParam{"P", c.want, 9}},
-                                    Outcome::Info{fmt::format("Preset \"p\": set P = {}",
-                                                              text::shortest_f32(c.want))}}));
+        EXPECT_EQ(take(), (Outcomes{views::Send{Command::SetParam{"P", c.want, 9}},
+                                    views::Log{views::LogLevel::Info,
+                                               fmt::format("Preset \"p\": set P = {}",
+                                                           text::shortest_f32(c.want))}}));
         offline = true;
         run(Action::ApplyRow{"p", "P", c.single_bit, c.bit});
         EXPECT_EQ(params.edits.at("P"), c.want);
-        EXPECT_EQ(take(), (Outcomes{Outcome::Info{fmt::format("Preset \"p\": staged P = {}",
-                                                              text::shortest_f32(c.want))}}));
+        EXPECT_EQ(take(), (Outcomes{views::Log{views::LogLevel::Info,
+                                               fmt::format("Preset \"p\": staged P = {}",
+                                                           text::shortest_f32(c.want))}}));
     }
     // A parameter the reference lacks, or a row the preset lacks: nothing at all.
     offline = false;
@@ -131,7 +131,7 @@ TEST_F(PresetActions, ApplyRowSendsWholeNumbersToIntegerParameters) {
     run(Action::ApplyRow{"p", "SERIAL1_BAUD", false, 0});
     const auto sent = take();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0], (Outcome::Send{Command::SetParam{"SERIAL1_BAUD", 58, 4}}));
+    EXPECT_EQ(sent[0], (Outcome{views::Send{Command::SetParam{"SERIAL1_BAUD", 58, 4}}}));
 }
 
 TEST_F(PresetActions, SaveCreatesSelectsAndReportsFailures) {
@@ -140,8 +140,8 @@ TEST_F(PresetActions, SaveCreatesSelectsAndReportsFailures) {
     EXPECT_EQ(state.selected, "Quad 5");
     EXPECT_TRUE(state.new_preset_name.empty());
     EXPECT_EQ(preset("Quad 5").rows.size(), 2u);
-    EXPECT_EQ(take(),
-              (Outcomes{Outcome::Status{level_info, "Preset \"Quad 5\" saved (2 params)"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Ok,
+                                              "Preset \"Quad 5\" saved (2 params)"}}));
 
     // The folder cannot be written: a file stands where a folder is needed.
     std::filesystem::remove_all(dir);
@@ -150,9 +150,9 @@ TEST_F(PresetActions, SaveCreatesSelectsAndReportsFailures) {
     run(Action::Save{"Other", {}});
     const auto failed = take();
     ASSERT_EQ(failed.size(), 1u);
-    const auto* status = failed[0].get_if<Outcome::Status>();
+    const auto* status = std::get_if<views::Status>(&failed[0]);
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->level, level_error);
+    EXPECT_EQ(status->level, protocol::FeedbackLevel::Error);
     EXPECT_TRUE(status->text.starts_with("Preset save failed: ")) << status->text;
     EXPECT_EQ(state.new_preset_name, "x");
     EXPECT_TRUE(state.presets.empty()) << "re-read: nothing lists";
@@ -207,15 +207,15 @@ TEST_F(PresetActions, DeleteClearsTheSelectionEvenWhenItFails) {
     run(Action::Delete{"a"});
     EXPECT_FALSE(state.selected);
     EXPECT_EQ(state.presets.size(), 1u);
-    EXPECT_EQ(take(), (Outcomes{Outcome::Info{"Preset \"a\" deleted"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Log{views::LogLevel::Info, "Preset \"a\" deleted"}}));
 
     state.selected = "a";
     run(Action::Delete{"a"});
     EXPECT_FALSE(state.selected);
     const auto failed = take();
     ASSERT_EQ(failed.size(), 1u);
-    ASSERT_TRUE(failed[0].get_if<Outcome::Status>());
-    EXPECT_TRUE(failed[0].get_if<Outcome::Status>()->text.starts_with("Delete failed: "));
+    ASSERT_TRUE(std::get_if<views::Status>(&failed[0]));
+    EXPECT_TRUE(std::get_if<views::Status>(&failed[0])->text.starts_with("Delete failed: "));
 }
 
 TEST_F(PresetActions, RenameMovesTheSelection) {
@@ -223,8 +223,8 @@ TEST_F(PresetActions, RenameMovesTheSelection) {
     save("b", {row("B", 1)});
     state.selected = "a";
     run(Action::Rename{"a", "b"});
-    EXPECT_EQ(take(), (Outcomes{Outcome::Status{level_error,
-                                                "Rename failed: preset \"b\" already exists"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Error,
+                                              "Rename failed: preset \"b\" already exists"}}));
     EXPECT_EQ(state.selected, "a");
     run(Action::Rename{"a", "c"});
     EXPECT_TRUE(take().empty());
@@ -244,39 +244,44 @@ TEST_F(PresetActions, Import) {
     EXPECT_EQ(state.selected, "My quad 2");
     EXPECT_EQ(preset("My quad 2").rows,
               (std::vector<PresetRow>{row("A", 1, 1u, "one"), row("B", 2)}));
-    EXPECT_EQ(take(),
-              (Outcomes{Outcome::Status{level_info, "Preset \"My quad 2\" imported (2 params)"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Ok,
+                                              "Preset \"My quad 2\" imported (2 params)"}}));
 
     run(Action::Import{source / "My quad #2.param"});
     EXPECT_EQ(take(),
-              (Outcomes{Outcome::Status{level_warning,
-                                        "Preset \"My quad 2\" already exists — delete it first"}}));
+              (Outcomes{views::Status{protocol::FeedbackLevel::Warn,
+                                      "Preset \"My quad 2\" already exists — delete it first"}}));
     run(Action::Import{source / "???.param"});
-    EXPECT_EQ(take(),
-              (Outcomes{Outcome::Status{level_error, "Import failed: unusable file name"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Error,
+                                              "Import failed: unusable file name"}}));
     run(Action::Import{source / "empty.parm"});
-    EXPECT_EQ(take(), (Outcomes{Outcome::Status{level_warning,
-                                                "Import failed: no NAME,VALUE lines in file"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Warn,
+                                              "Import failed: no NAME,VALUE lines in file"}}));
     EXPECT_FALSE(find_preset(state.presets, "empty"));
     run(Action::Import{source / "missing.param"});
     const auto failed = take();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_TRUE(
-        failed[0].get_if<Outcome::Status>()->text.starts_with("Import failed: cannot open"));
+        std::get_if<views::Status>(&failed[0])->text.starts_with("Import failed: cannot open"));
 }
 
 TEST_F(PresetActions, PasteMergesClipboardRows) {
     save("p", {row("A", 1, std::nullopt, "keep")});
     run(Action::Paste{"p", ""});
-    EXPECT_EQ(take(),
-              (Outcomes{Outcome::Status{level_warning, "No NAME,VALUE lines in clipboard"}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Warn,
+                                              "No NAME,VALUE lines in clipboard"}}));
     run(Action::Paste{"p", "just words\n"});
     EXPECT_EQ(take().size(), 1u);
+    run(Action::Paste{"p", "C,1\nD \xa3,2\n"});
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Warn,
+                                              "Paste refused: invalid UTF-8 at byte 6"}}));
+    EXPECT_EQ(preset("p").rows, (std::vector<PresetRow>{row("A", 1, std::nullopt, "keep")}));
 
     run(Action::Paste{"p", "param set A 2\nB = 3 # new\nB,4\n"});
     EXPECT_EQ(preset("p").rows, (std::vector<PresetRow>{row("A", 2, std::nullopt, "keep"),
                                                         row("B", 4, std::nullopt, "new")}));
-    EXPECT_EQ(take(), (Outcomes{Outcome::Status{level_info, "2 param(s) merged into \"p\""}}));
+    EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Ok,
+                                              "2 param(s) merged into \"p\""}}));
 }
 
 TEST_F(PresetActions, QueuedActionsWaitForTheJobBeforeThem) {

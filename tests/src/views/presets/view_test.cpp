@@ -13,7 +13,6 @@ using namespace views::presets;
 using protocol::Command;
 using protocol::Parameter;
 using test_support::text_centre;
-using views::parameters::level_warning;
 
 namespace {
 
@@ -28,11 +27,16 @@ protected:
 
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            const TabInputs in{reference, defs, key, offline};
-            DrawResult result = draw(state, params, in);
-            for (auto& o : result.outcomes)
-                out.push_back(std::move(o));
-            if (result.pick_import_file) ++picks;
+            answers = dialogs.poll();
+            const TabInputs in{reference, defs, key, offline, answers};
+            for (auto& o : draw(state, params, in)) {
+                if (const auto* choose = std::get_if<views::ChooseFile>(&o)) {
+                    ++picks;
+                    dialogs.open(choose->request);
+                } else {
+                    out.push_back(std::move(o));
+                }
+            }
             run_queued_blocking(state, dir, reference, defs, out);
         };
     }
@@ -76,6 +80,8 @@ protected:
     std::optional<std::string> key;
     bool offline = false;
     Outcomes out;
+    file_dialog::FakeDialogs dialogs; // the import chooser
+    std::vector<file_dialog::Answer> answers;
     int picks = 0;
 };
 
@@ -87,6 +93,16 @@ TEST_F(PresetView, EmptyLibraryThenCreate) {
                      "import a .param file"));
     click("Import .param");
     EXPECT_EQ(picks, 1);
+    ASSERT_TRUE(dialogs.open_request);
+    EXPECT_EQ(dialogs.open_request->purpose, import_dialog_purpose);
+    // The chooser fails: the status line says so, and nothing is imported.
+    dialogs.ready.push_back({dialogs.open_request->purpose, std::nullopt, "no desktop portal"});
+    dialogs.open_request.reset();
+    frames(1);
+    EXPECT_EQ(out, (Outcomes{views::Status{protocol::FeedbackLevel::Warn,
+                                           "File dialog failed: no desktop portal"}}));
+    EXPECT_TRUE(state.queued.empty());
+    out.clear();
 
     state.new_preset_name = "Quad #1";
     frames();
@@ -122,7 +138,7 @@ TEST_F(PresetView, ApplyAgainstTheVehicleAndTheFile) {
     EXPECT_TRUE(drew("/0xF"));
 
     click("Set");
-    EXPECT_EQ(out[0], (Outcome::Send{Command::SetParam{"RTL_ALT", 1500, 9}}));
+    EXPECT_EQ(out[0], (Outcome{views::Send{Command::SetParam{"RTL_ALT", 1500, 9}}}));
     out.clear();
     click("Apply (2)");
     EXPECT_EQ(params.edits.at("LOG_BITMASK"), 0x35);
@@ -172,7 +188,8 @@ TEST_F(PresetView, ValueAndCommentEditors) {
     gui.press_key(ImGuiKey_Enter, body());
     EXPECT_EQ(preset("p").rows[0].value, 2.5f);
     ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), (Outcome::Status{level_warning, "Enter a numeric value"}));
+    EXPECT_EQ(out.back(),
+              (Outcome{views::Status{protocol::FeedbackLevel::Warn, "Enter a numeric value"}}));
 
     // The comment editor: Escape drops the edit; a click elsewhere commits it.
     click("home");
@@ -204,7 +221,8 @@ TEST_F(PresetView, AddLineTakesTheReferenceValue) {
     state.add_name = "NOT_THERE";
     frames();
     click("+ Add");
-    EXPECT_EQ(out.back(), (Outcome::Status{level_warning, std::string(add_value_warning)}));
+    EXPECT_EQ(out.back(), (Outcome{views::Status{protocol::FeedbackLevel::Warn,
+                                                 std::string(add_value_warning)}}));
     EXPECT_EQ(preset("p").rows.size(), 1u);
     EXPECT_EQ(state.add_name, "NOT_THERE");
 }

@@ -145,6 +145,29 @@ TEST_F(TilePaintTest, DownloadedTilesBecomeTextures) {
     EXPECT_EQ(fetcher->count(), before + 6u);
 }
 
+TEST_F(TilePaintTest, TexturesAreCountedInBytes) {
+    EXPECT_EQ(widget.textures.max_bytes(), map::texture_max_bytes);
+    paint();
+    fetcher->respond(0, 200, map_test::solid_png(256, 256, 10, 20, 30));
+    fetcher->respond(1, 200, map_test::solid_png(128, 128, 10, 20, 30));
+    paint();
+    EXPECT_EQ(textures->names.size(), 2u);
+    EXPECT_EQ(widget.textures.bytes(), (256u * 256 + 128 * 128) * 4);
+    EXPECT_EQ(widget.tile_store->bytes(), widget.textures.bytes());
+}
+
+TEST_F(TilePaintTest, AnOversizedCachedTileIsRefusedWithoutDecoding) {
+    // Read while painting (no cache reader): the frame refuses it from its header and downloads
+    // the tile instead of decoding 64 MiB.
+    const map::TileCoord tile{2, 3, 3, map::MapKind::Hybrid};
+    ASSERT_TRUE(map::write_cache_file(map::tile_cache_path(tile, dir.path()),
+                                      map_test::black_png(4096, 4096)));
+    paint();
+    EXPECT_TRUE(textures->names.empty());
+    EXPECT_EQ(widget.tile_store->size(), 0u);
+    EXPECT_EQ(fetcher->url(0), "http://127.0.0.1:9/vt/lyrs=y&x=2&y=3&z=3");
+}
+
 // A screenful of arriving tiles is turned into textures a few per frame; each frame that leaves
 // some waiting asks for the next one.
 TEST_F(TilePaintTest, TexturesMadeAFewPerFrame) {

@@ -1,0 +1,413 @@
+#include "proxy/mav_workers.hpp"
+
+#include "link/transport.hpp"
+#include "mavlink/parser.hpp"
+#include "proxy/inbound.hpp"
+#include "proxy/net.hpp"
+#include "util/log.hpp"
+#include "util/text_format.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+
+namespace proxy {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = logging::get("skarnvelde::proxy");
+    return logger;
+}
+
+// Room for any datagram: a peer may pack many frames into one.
+constexpr std::size_t datagram_buffer_size = 65536;
+constexpr std::size_t stream_buffer_size = 4096;
+
+std::string system_error(int err) {
+    return transport::errno_text(err);
+}
+
+// Starts `body` on a thread, or runs nothing when no thread can be made (the row then works
+// without that reader).
+template <class Body>
+std::thread start_thread(const WorkerContext& context, Body&& body) {
+    try {
+        return std::thread(std::forward<Body>(body));
+    } catch (const std::system_error& e) {
+        log()->warn("{}: no reader thread: {}", worker_name(context.row), e.what());
+        return {};
+    }
+}
+
+void join(std::thread& thread) {
+    if (thread.joinable()) thread.join();
+}
+
+// Hands one frame to the router, counted as received.
+void hand_over(const WorkerContext& context, MavFrame frame) {
+    context.state->received.fetch_add(1, std::memory_order_relaxed);
+    context.inbound.send(InboundFrame{context.channel, std::move(frame)});
+}
+
+// The next frame for the row: none after a 200 ms wait, or with `closed` set once the router has
+// closed the queue.
+std::optional<FrameBytes> next_frame(const WorkerContext& context, bool& closed) {
+    auto frame = context.frames->pop_for(stop_check_period);
+    if (!frame && context.frames->is_closed()) closed = true;
+    return frame;
+}
+
+// Receives datagrams until the row stops, `over` is set or a receive fails ("recv: {}"). Each
+// sender goes to `on_sender` (when given) before its frames go to the router.
+template <class OnSender>
+void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool>& over,
+                    OnSender&& on_sender) {
+    std::vector<std::uint8_t> buffer(datagram_buffer_size);
+    while (!context.stopping() && !over.load()) {
+        sockaddr_storage from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (n < 0) {
+            if (net::is_idle(errno)) continue;
+            set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
+            return;
+        }
+        if (n == 0) continue;
+        on_sender(
+            transport::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_length));
+        for (MavFrame& frame :
+             datagram_frames(std::span(buffer.data(), static_cast<std::size_t>(n))))
+            hand_over(context, std::move(frame));
+    }
+}
+
+// Reads a stream through the codec's parser until the row stops, `over` is set, or the stream
+// fails or ends; then `on_end` gets the reason (unless `over` was set: the worker ended it).
+template <class OnEnd>
+void read_stream(const WorkerContext& context, int fd, const std::atomic<bool>& over,
+                 OnEnd&& on_end) {
+    mavlink::Parser parser;
+    std::array<std::uint8_t, stream_buffer_size> buffer{};
+    while (!context.stopping() && !over.load()) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0) {
+            if (net::is_idle(errno)) continue;
+            if (!over.load()) on_end(system_error(errno));
+            return;
+        }
+        if (n == 0) {
+            if (!over.load()) on_end(std::string("connection closed by peer"));
+            return;
+        }
+        parser.feed(std::span(buffer.data(), static_cast<std::size_t>(n)),
+                    [&](const mavlink::Frame& frame) {
+                        if (!frame.is_signed()) hand_over(context, to_mav_frame(frame));
+                    });
+    }
+}
+
+// The bound address of a server row: its host, or every interface when the host is blank.
+std::string bind_host(const ProxyOutputConfig& row) {
+    const std::string_view host = text::trim(row.host);
+    return host.empty() ? std::string("0.0.0.0") : std::string(host);
+}
+
+// Resolves and binds with `bind` until it succeeds or the row stops (then none).
+template <class Bind>
+std::optional<transport::UniqueFd> bind_until_stopped(WorkerContext& context, int socktype,
+                                                      Bind&& bind) {
+    const std::string host = bind_host(context.row);
+    while (!context.stopping()) {
+        auto address =
+            net::resolve_first(host, context.row.port, socktype, "bind address resolves to no IPs");
+        if (!address) {
+            context.fail(address.error());
+        } else if (auto fd = bind(*address); !fd) {
+            context.fail(fmt::format("bind: {}", fd.error()));
+        } else {
+            return std::move(*fd);
+        }
+        context.wait(std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait));
+    }
+    return std::nullopt;
+}
+
+void shut_down(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+} // namespace
+
+std::chrono::seconds next_backoff(std::chrono::seconds backoff) {
+    return 2 * std::min(backoff, max_backoff / 2);
+}
+
+// --- PeerTable -----------------------------------------------------------------------------------
+
+void PeerTable::expire(timebase::SteadyTime now) {
+    std::erase_if(peers_, [&](const Peer& peer) {
+        return timebase::whole_seconds(peer.heard, now) >= udp_peer_lifetime.count();
+    });
+}
+
+bool PeerTable::heard(const transport::SocketAddress& peer, timebase::SteadyTime now) {
+    std::lock_guard lock(mutex_);
+    for (Peer& known : peers_) {
+        if (known.address.same_as(peer)) {
+            known.heard = now;
+            return true;
+        }
+    }
+    if (peers_.size() >= capacity_) expire(now);
+    if (peers_.size() >= capacity_) return false;
+    peers_.push_back(Peer{peer, now});
+    return true;
+}
+
+std::vector<transport::SocketAddress> PeerTable::live(timebase::SteadyTime now) {
+    std::lock_guard lock(mutex_);
+    expire(now);
+    std::vector<transport::SocketAddress> out;
+    out.reserve(peers_.size());
+    for (const Peer& peer : peers_)
+        out.push_back(peer.address);
+    return out;
+}
+
+// --- UDP Client ----------------------------------------------------------------------------------
+
+void udp_out_worker(WorkerContext& context) {
+    const auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
+    while (!context.stopping()) {
+        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_DGRAM,
+                                          "address resolves to no IPs");
+        if (!address) {
+            context.fail(address.error());
+            context.wait(retry);
+            continue;
+        }
+        auto socket = net::udp_connect(*address);
+        if (!socket) {
+            context.fail(fmt::format("connect: {}", socket.error()));
+            context.wait(retry);
+            continue;
+        }
+        const int fd = socket->get();
+        net::set_read_timeout(fd, net::read_timeout);
+        context.succeed();
+
+        // The reader works on a duplicate; without one this connection only sends.
+        auto over = std::make_shared<std::atomic<bool>>(false);
+        std::thread reader;
+        if (auto copy = transport::duplicate(fd)) {
+            reader = start_thread(context, [&context, over, copy = std::move(*copy)] {
+                read_datagrams(context, copy.get(), *over, [](const transport::SocketAddress&) {});
+            });
+        }
+
+        bool send_failed = false;
+        bool closed = false;
+        while (!context.stopping() && !closed) {
+            const auto frame = next_frame(context, closed);
+            if (!frame) continue;
+            if (::send(fd, (*frame)->data(), (*frame)->size(), MSG_NOSIGNAL) < 0) {
+                set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
+                send_failed = true;
+                break;
+            }
+        }
+        context.state->connected = false;
+        *over = true;
+        join(reader);
+        if (!send_failed || context.stopping()) break;
+        context.wait(retry);
+    }
+}
+
+// --- UDP Server ----------------------------------------------------------------------------------
+
+void udp_in_worker(WorkerContext& context) {
+    auto socket = bind_until_stopped(context, SOCK_DGRAM, net::udp_bind);
+    if (!socket) return;
+    const int fd = socket->get();
+    net::set_read_timeout(fd, net::read_timeout);
+    context.succeed();
+
+    PeerTable peers;
+    std::atomic<bool> over{false};
+    std::thread reader;
+    if (auto copy = transport::duplicate(fd)) {
+        reader = start_thread(context, [&context, &peers, &over, copy = std::move(*copy)] {
+            bool full_reported = false;
+            read_datagrams(context, copy.get(), over, [&](const transport::SocketAddress& peer) {
+                if (!peers.heard(peer, context.env.clock->steady()) && !full_reported) {
+                    full_reported = true;
+                    log()->warn("{}: {} peers already, {} not served", worker_name(context.row),
+                                max_udp_peers, peer.to_text());
+                }
+            });
+        });
+    }
+
+    bool closed = false;
+    while (!context.stopping() && !closed) {
+        const auto frame = next_frame(context, closed);
+        if (!frame) continue;
+        for (const transport::SocketAddress& peer : peers.live(context.env.clock->steady())) {
+            if (::sendto(fd, (*frame)->data(), (*frame)->size(), MSG_NOSIGNAL, peer.get(),
+                         peer.length) < 0)
+                set_err(context.state->error,
+                        fmt::format("send_to {}: {}", peer.to_text(), system_error(errno)));
+        }
+    }
+    context.state->connected = false;
+    over = true;
+    join(reader);
+}
+
+// --- TCP Client ----------------------------------------------------------------------------------
+
+void tcp_worker(WorkerContext& context) {
+    auto backoff = std::chrono::seconds(first_backoff);
+    auto failed = [&](std::string text) {
+        context.fail(std::move(text));
+        context.wait(backoff);
+        backoff = next_backoff(backoff);
+    };
+    while (!context.stopping()) {
+        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_STREAM,
+                                          "address resolves to no IPs");
+        if (!address) {
+            failed(address.error());
+            continue;
+        }
+        auto stream = net::tcp_connect(*address, net::tcp_connect_timeout, context.state->stop);
+        if (!stream) {
+            if (context.stopping()) break;
+            failed(fmt::format("connect: {}", stream.error()));
+            continue;
+        }
+        const int fd = stream->get();
+        net::prepare_stream(fd, context.env.write_timeout);
+        context.succeed();
+
+        auto copy = transport::duplicate(fd);
+        if (!copy) {
+            context.fail(fmt::format("clone: {}", copy.error()));
+            backoff = first_backoff;
+            continue;
+        }
+        std::atomic<bool> over{false};
+        std::thread reader = start_thread(context, [&context, &over, copy = std::move(*copy)] {
+            read_stream(context, copy.get(), over, [&](const std::string& why) {
+                set_err(context.state->error, fmt::format("read: {}", why));
+            });
+        });
+
+        bool closed = false;
+        while (!context.stopping() && !closed) {
+            const auto frame = next_frame(context, closed);
+            if (!frame) continue;
+            if (auto written = net::write_all(fd, **frame); !written) {
+                set_err(context.state->error, fmt::format("write: {}", written.error()));
+                break;
+            }
+        }
+        context.state->connected = false;
+        over = true;
+        shut_down(fd);
+        join(reader);
+        if (context.stopping() || closed) break;
+        backoff = first_backoff;
+    }
+}
+
+// --- TCP Server ----------------------------------------------------------------------------------
+
+namespace {
+
+struct Client {
+    transport::UniqueFd stream;
+    std::thread reader;
+};
+
+// Shuts the client down and waits for its reader (which then reads the end at once).
+void drop_client(Client& client) {
+    shut_down(client.stream.get());
+    join(client.reader);
+}
+
+} // namespace
+
+void tcp_in_worker(WorkerContext& context) {
+    auto listener = bind_until_stopped(context, SOCK_STREAM, net::tcp_listen);
+    if (!listener) return;
+    context.succeed();
+
+    std::mutex clients_mutex;
+    std::vector<Client> clients;
+    std::atomic<bool> over{false};
+
+    std::thread acceptor = start_thread(context, [&] {
+        while (!context.stopping() && !over.load()) {
+            if (transport::wait_readable(listener->get(), net::read_timeout) !=
+                transport::WaitResult::Ready)
+                continue;
+            transport::UniqueFd stream(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!stream.valid()) continue;
+            net::prepare_stream(stream.get(), context.env.write_timeout);
+            auto copy = transport::duplicate(stream.get());
+            if (!copy) continue; // the client is closed
+            Client client;
+            client.stream = std::move(stream);
+            client.reader = start_thread(context, [&context, &over, copy = std::move(*copy)] {
+                read_stream(context, copy.get(), over, [](const std::string&) {});
+            });
+            std::lock_guard lock(clients_mutex);
+            clients.push_back(std::move(client));
+        }
+    });
+    if (!acceptor.joinable()) context.fail("accept: no thread");
+
+    bool closed = false;
+    while (!context.stopping() && !closed) {
+        const auto frame = next_frame(context, closed);
+        if (!frame) continue;
+        std::lock_guard lock(clients_mutex);
+        std::erase_if(clients, [&](Client& client) {
+            if (net::write_all(client.stream.get(), **frame)) return false;
+            drop_client(client);
+            return true;
+        });
+    }
+    context.state->connected = false;
+    over = true;
+    join(acceptor);
+    std::lock_guard lock(clients_mutex);
+    for (Client& client : clients)
+        drop_client(client);
+    clients.clear();
+}
+
+// --- The bodies of this build
+// ---------------------------------------------------------------------
+
+BodyTable standard_bodies() {
+    BodyTable table;
+    table.fill(not_built_worker);
+    table[static_cast<std::size_t>(ProxyKind::UdpClient)] = udp_out_worker;
+    table[static_cast<std::size_t>(ProxyKind::UdpServer)] = udp_in_worker;
+    table[static_cast<std::size_t>(ProxyKind::TcpClient)] = tcp_worker;
+    table[static_cast<std::size_t>(ProxyKind::TcpServer)] = tcp_in_worker;
+    // The web-sharing row only switches the local web API.
+    table[static_cast<std::size_t>(ProxyKind::SkarnVeldeWeb)] = nullptr;
+    return table;
+}
+
+} // namespace proxy

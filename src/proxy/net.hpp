@@ -1,0 +1,53 @@
+#pragma once
+// The socket steps of the proxy's MAVLink rows, each failing with the system's one-line reason so
+// that a worker can prefix the step ("bind: {}", "connect: {}" ...).
+#include "link/net_address.hpp"
+#include "link/posix_io.hpp"
+#include "util/result.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace proxy::net {
+
+using namespace std::chrono_literals;
+
+// Every blocking receive returns after this long, so that readers see the stop flag.
+inline constexpr auto read_timeout = 200ms;
+inline constexpr auto tcp_connect_timeout = 5s;
+
+// "host:port", with an IPv6 literal in brackets.
+std::string host_port(std::string_view host, std::uint16_t port);
+
+// The first address of host and port. Errors: "resolve: {}", or `no_address` when the resolver
+// gives none.
+Result<transport::SocketAddress> resolve_first(std::string_view host, std::uint16_t port,
+                                               int socktype, std::string_view no_address);
+
+// A UDP socket on an ephemeral local port of the remote's family, connected to it.
+Result<transport::UniqueFd> udp_connect(const transport::SocketAddress& remote);
+// A UDP socket bound to the local address.
+Result<transport::UniqueFd> udp_bind(const transport::SocketAddress& local);
+// A non-blocking TCP listener on the local address.
+Result<transport::UniqueFd> tcp_listen(const transport::SocketAddress& local);
+// A connected TCP stream, or the reason; the attempt gives up after `timeout` or, looked at every
+// 200 ms, once `stop` is set ("stopped").
+Result<transport::UniqueFd> tcp_connect(const transport::SocketAddress& remote,
+                                        std::chrono::milliseconds timeout,
+                                        const std::atomic<bool>& stop);
+// Blocking mode, a 200 ms read time-out, the write time-out and no Nagle delay.
+void prepare_stream(int fd, std::chrono::milliseconds write_timeout);
+void set_read_timeout(int fd, std::chrono::milliseconds timeout);
+
+// Writes every byte (no SIGPIPE); a write that does not finish within the socket's send time-out
+// fails with "timed out".
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// errno of a receive that only timed out or was interrupted.
+bool is_idle(int err);
+
+} // namespace proxy::net

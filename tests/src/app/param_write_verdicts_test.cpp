@@ -1,0 +1,144 @@
+// One judge per parameter write, seen through the Parameters tab: the real session loop (on an
+// in-memory link, the test playing the vehicle) judges the echo, the application hands its verdict
+// to the tab, and the console and the table say the same thing.
+#include "../engine/loop_rig.hpp"
+#include "whole_window.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::Tab;
+using C = protocol::Command;
+
+// The application's backend over the rig: commands go to the loop's queue, the snapshots it
+// published come back.
+class RigBackend final : public backend::Backend {
+public:
+    explicit RigBackend(loop_test::Rig& rig) : rig_(rig) {}
+    void send_command(protocol::Command command) override {
+        rig_.commands.push(std::move(command));
+    }
+    std::vector<protocol::FcState> recv_states() override { return rig_.published(); }
+    bool is_active() const override { return true; }
+
+private:
+    loop_test::Rig& rig_;
+};
+
+mavlink::msg::ParamValue param_value(std::string_view name, float value) {
+    mavlink::msg::ParamValue pv;
+    std::memcpy(pv.param_id.data(), name.data(), std::min<std::size_t>(name.size(), 16));
+    pv.param_value = value;
+    pv.param_type = 9;
+    pv.param_index = 0;
+    pv.param_count = 1;
+    return pv;
+}
+
+constexpr std::string_view name = "BATT_ARM_VOLT";
+
+class ParamWriteVerdicts : public app_test::WholeWindow {
+protected:
+    // A vehicle holding one parameter at 10.5, its download over, the Parameters tab shown.
+    void SetUp() override {
+        rig.state.connected = true;
+        rig.state.protocol = "MAVLink (TCP)";
+        rig.start();
+        rig.acquire_target(1);
+        rig.commands.push(C::CancelFetchParams{});
+        rig.pass();
+        rig.state.params.edit()[std::string(name)] = protocol::Parameter{10.5f, 9, 0, std::nullopt};
+        rig.state.param_count = 1;
+        rig.loop->publish();
+        a.backend = std::make_unique<RigBackend>(rig);
+        a.shell.active_tab = Tab::Parameters;
+        frames();
+        ASSERT_TRUE(drew(name)) << f.ui.text();
+    }
+
+    // A loop pass, then the frames that take its snapshots.
+    void pass() {
+        rig.pass();
+        frames();
+    }
+    // The vehicle answers each PARAM_SET the station sent since the last call with `echo`.
+    void answer_sets_with(float echo) {
+        for (const loop_test::Sent& s : rig.sent())
+            if (s.msgid == mavlink::msg::ParamSet::msg_id)
+                rig.vehicle(1, 1, param_value(name, echo));
+    }
+    bool console_has(std::string_view text) const {
+        return std::any_of(a.console.lines.begin(), a.console.lines.end(),
+                           [&](const app::LogLine& line) { return line.text == text; });
+    }
+    bool pending() const { return a.parameters.ui.pending_writes.contains(std::string(name)); }
+
+    loop_test::Rig rig;
+};
+
+// An echo 5e-5 away from the value: the tab's own rule once confirmed it while the engine resent
+// the write and then failed it. Now the tab waits for the engine and shows its failure.
+TEST_F(ParamWriteVerdicts, AnEchoTheEngineRefusesFailsInTheTabToo) {
+    a.parameters.ui.edits[std::string(name)] = 10.0f;
+    frames();
+    click("Set");
+    pass(); // the PARAM_SET goes out
+    for (int second = 0; second < 3; ++second) {
+        answer_sets_with(10.00005f);
+        pass();
+        // The vehicle's list already holds the echo, which the old rule took for a confirmation.
+        EXPECT_EQ(a.state.params->at(std::string(name)).value, 10.00005f);
+        EXPECT_TRUE(pending()) << "the tab waits for the engine's verdict";
+        rig.clock.advance(1s);
+        pass();
+    }
+    EXPECT_TRUE(console_has("MAVLink: failed to set BATT_ARM_VOLT to 10 (FC returned 10.00005)"))
+        << f.ui.text();
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(a.parameters.ui.write_errors.at(std::string(name)),
+              "not confirmed — FC reports 10.00005");
+    EXPECT_EQ(a.parameters.ui.edits.at(std::string(name)), 10.0f) << "the change stays staged";
+    EXPECT_TRUE(drew("Retry"));
+    EXPECT_TRUE(drew("1 failed"));
+
+    // Retried, and echoed exactly: both say confirmed.
+    click("Retry");
+    pass();
+    EXPECT_TRUE(pending());
+    EXPECT_FALSE(a.parameters.ui.write_errors.contains(std::string(name)));
+    answer_sets_with(10.0f);
+    pass();
+    EXPECT_TRUE(console_has("MAVLink: BATT_ARM_VOLT = 10 confirmed"));
+    EXPECT_FALSE(pending());
+    EXPECT_FALSE(a.parameters.ui.edits.contains(std::string(name)));
+    EXPECT_TRUE(a.parameters.ui.write_errors.empty());
+}
+
+// A vehicle that never answers: the engine gives up after its resends, and the tab with it,
+// without a clock of its own.
+TEST_F(ParamWriteVerdicts, NoAnswerFailsWhenTheEngineGivesUp) {
+    a.parameters.ui.edits[std::string(name)] = 11.0f;
+    frames();
+    click("Set");
+    pass();
+    for (int second = 0; second < 2; ++second) {
+        rig.clock.advance(1s);
+        f.clock.advance(10s); // the application's clock decides nothing
+        pass();
+        EXPECT_TRUE(pending());
+    }
+    rig.clock.advance(1s);
+    pass();
+    EXPECT_TRUE(
+        console_has("MAVLink: failed to set BATT_ARM_VOLT to 11 (no PARAM_VALUE received)"));
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(a.parameters.ui.write_errors.at(std::string(name)), "no response from FC");
+}
+
+} // namespace

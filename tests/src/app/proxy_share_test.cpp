@@ -1,0 +1,96 @@
+// The proxy in the running application: a UDP Client row saved in the preferences and started by
+// `--share` forwards the frames of a simulated vehicle, connected over a real TCP link, to a
+// ground station's socket on loopback.
+#include "../proxy/proxy_rig.hpp"
+#include "app/platform/proxy_service.hpp"
+#include "app/prefs.hpp"
+#include "app/startup.hpp"
+#include "engine/backend_native.hpp"
+#include "proxy/start.hpp"
+#include "sim_vehicle_server.hpp"
+#include "whole_window.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The ground station's socket, bound before the application exists so that the saved row can
+// name its port.
+struct GroundStation {
+    proxy_test::Socket socket{SOCK_DGRAM};
+    std::uint16_t port = socket.bind_loopback();
+};
+
+class ProxyShare : protected GroundStation, public app_test::WholeWindow {
+protected:
+    ProxyShare() : WholeWindow([this](app_test::AppFixture& f) { prepare(f); }) {}
+
+    // The real proxy service over a router of the test's own, which the link worker offers its
+    // frames to; one enabled UDP Client row to the ground station, the proxy saved as stopped.
+    void prepare(app_test::AppFixture& f) {
+        auto router = proxy::start_proxy();
+        f.services.proxy = app::router_proxy_service([router] { return router; });
+        f.proxy = nullptr;
+        f.services.start_native = [&f, router](protocol::Command::Connect connect) {
+            engine::WorkerOptions o;
+            o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
+            o.enumerate_ports = [] { return Result<std::vector<transport::SystemPort>>{}; };
+            o.proxy = [router] { return router; };
+            return app::BackendPtr(
+                backend::NativeBackend::start(protocol::Command(std::move(connect)), std::move(o)));
+        };
+        app::AppPrefs prefs;
+        prefs.proxy_outputs = {app::ProxyOutputPref{}};
+        prefs.proxy_outputs[0].kind = "udpout";
+        prefs.proxy_outputs[0].host = "127.0.0.1";
+        prefs.proxy_outputs[0].port = port;
+        prefs.proxy_outputs[0].enabled = true;
+        prefs.proxy_running = false;
+        f.store.set(std::string(app::prefs_key), app::encode_prefs(prefs));
+    }
+};
+
+TEST_F(ProxyShare, ShareForwardsTheVehiclesFramesToAUdpClientRow) {
+    auto vehicle = test_support::SimVehicleServer::start();
+    ASSERT_TRUE(vehicle) << vehicle.error();
+    const std::vector<std::string> args = {"skarnvelde", "--share"};
+    app::apply_options(a, args);
+    EXPECT_TRUE(a.sharing.proxy_running);
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", (*vehicle)->port()));
+
+    // Telemetry the vehicle sends arrives, re-framed as MAVLink 2 with the vehicle's header.
+    std::set<std::uint32_t> seen;
+    std::vector<proxy_test::Bytes> datagrams;
+    const std::set<std::uint32_t> want = {mavlink::msg::Heartbeat::msg_id,
+                                          mavlink::msg::GlobalPositionInt::msg_id,
+                                          mavlink::msg::Attitude::msg_id};
+    ASSERT_TRUE(wait_for([&] {
+        while (auto datagram = socket.receive(0ms)) {
+            for (const auto& frame : proxy_test::frames_in(*datagram))
+                if (frame.sysid == 1) seen.insert(frame.msgid);
+            datagrams.push_back(std::move(*datagram));
+        }
+        return std::includes(seen.begin(), seen.end(), want.begin(), want.end());
+    })) << seen.size()
+        << " kinds of message";
+    for (const auto& datagram : datagrams)
+        EXPECT_EQ(datagram.at(0), mavlink::magic_v2);
+
+    // The row's status counts what it sent.
+    ASSERT_TRUE(wait_for([&] {
+        const auto status = a.services.proxy->status();
+        for (const auto& row : status.outputs)
+            if (row.kind == proxy::ProxyKind::UdpClient && row.connected && row.sent > 0)
+                return status.running;
+        return false;
+    }));
+    a.disconnect();
+}
+
+} // namespace

@@ -1,0 +1,430 @@
+// The router driven message by message on the test's thread: rows run a body that only waits to
+// be stopped, the test marks rows connected and reads their queues.
+#include "log_capture.hpp"
+#include "proxy/router.hpp"
+#include "proxy_rig.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace proxy_test;
+using proxy::ProxyKind;
+using proxy::ProxyOutputConfig;
+namespace msg = mavlink::msg;
+
+ProxyOutputConfig mav_row(ProxyKind kind, std::uint16_t port, bool bidirectional = true) {
+    ProxyOutputConfig r;
+    r.kind = kind;
+    r.host = "127.0.0.1";
+    r.port = port;
+    r.enabled = true;
+    r.bidirectional = bidirectional;
+    return r;
+}
+
+struct Rig {
+    Rig()
+        : router(vehicle, shared,
+                 proxy::SpawnContext{proxy::InboundSender(inbound), shared,
+                                     bodies_of(idle_until_stopped), instant_env(clock)},
+                 clock) {}
+
+    // Applies and starts the rows, all connected.
+    void start(std::vector<ProxyOutputConfig> rows) {
+        router.handle(proxy::SetOutputs{std::move(rows)});
+        router.handle(proxy::SetRunning{true});
+        for (const auto& slot : router.slots())
+            slot.state->connected = true;
+    }
+    const proxy::OutputSlot& slot(std::size_t row) const { return router.slots().at(row); }
+    proxy::FrameQueue& queue(std::size_t row) const {
+        return *std::get<proxy::Frames>(slot(row).sender).queue;
+    }
+    // What the row's queue holds, parsed; the queue is emptied.
+    std::vector<proxy::MavFrame> sent_to(std::size_t row) const {
+        std::vector<proxy::MavFrame> out;
+        while (auto bytes = queue(row).try_pop())
+            for (auto& f : frames_in(**bytes))
+                out.push_back(std::move(f));
+        return out;
+    }
+    std::vector<proxy::MavFrame> sent_to_vehicle() {
+        std::vector<proxy::MavFrame> out;
+        while (auto f = vehicle->try_pop())
+            out.push_back(std::move(*f));
+        return out;
+    }
+    void from_row(std::size_t row, const proxy::MavFrame& f) {
+        router.handle(proxy::InboundFrame{slot(row).channel, f});
+    }
+    void from_fc(const proxy::MavFrame& f) { router.handle(proxy::FromFc{f}); }
+    // Each row's queue and the vehicle queue emptied; who got something.
+    std::vector<std::string> receivers() {
+        std::vector<std::string> out;
+        if (!sent_to_vehicle().empty()) out.push_back("vehicle");
+        for (std::size_t row = 0; row < router.slots().size(); ++row)
+            if (!sent_to(row).empty()) out.push_back("row " + std::to_string(row));
+        return out;
+    }
+
+    timebase::ManualClock clock;
+    std::shared_ptr<proxy::RouterQueue> inbound = std::make_shared<proxy::RouterQueue>();
+    std::shared_ptr<proxy::VehicleQueue> vehicle =
+        std::make_shared<proxy::VehicleQueue>(proxy::vehicle_queue_capacity);
+    std::shared_ptr<proxy::SharedSlots> shared = std::make_shared<proxy::SharedSlots>();
+    proxy::Router router;
+};
+
+using Names = std::vector<std::string>;
+
+TEST(Router, VehicleFramesReachEveryConnectedRowAsMavlink2) {
+    Rig rig;
+    rig.start({mav_row(ProxyKind::UdpClient, 1), mav_row(ProxyKind::TcpServer, 2),
+               mav_row(ProxyKind::UdpServer, 3)});
+    rig.slot(2).state->connected = false; // a row whose socket is not usable gets nothing
+    const auto hb = heartbeat(1, 77);
+    rig.from_fc(hb);
+    for (std::size_t row : {0, 1}) {
+        const auto bytes = rig.queue(row).try_pop();
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(**bytes, wire(hb)) << "row " << row;
+        EXPECT_EQ((**bytes)[0], mavlink::magic_v2);
+        EXPECT_EQ(rig.slot(row).state->sent, 1u);
+    }
+    EXPECT_TRUE(rig.sent_to(2).empty());
+    EXPECT_EQ(rig.slot(2).state->sent, 0u);
+    EXPECT_TRUE(rig.sent_to_vehicle().empty()) << "the vehicle's own frames do not go back to it";
+}
+
+TEST(Router, SameBytesWithinAHundredMillisecondsPassOnce) {
+    struct Case {
+        std::chrono::milliseconds gap;
+        std::size_t passes;
+    };
+    for (const Case c : {Case{50ms, 1}, Case{99ms, 1}, Case{100ms, 2}, Case{150ms, 2}}) {
+        SCOPED_TRACE(c.gap.count());
+        Rig rig;
+        rig.start({mav_row(ProxyKind::UdpClient, 1), mav_row(ProxyKind::UdpServer, 2),
+                   mav_row(ProxyKind::TcpClient, 3)});
+        const auto hb = heartbeat(255, 9, 190); // same bytes, same sequence number
+        rig.from_row(0, hb);
+        rig.clock.advance(c.gap);
+        rig.from_row(1, hb);
+        EXPECT_EQ(rig.sent_to_vehicle().size(), c.passes);
+        EXPECT_EQ(rig.sent_to(2).size(), c.passes);
+        EXPECT_EQ(rig.router.duplicates_dropped(), 2 - c.passes);
+    }
+}
+
+TEST(Router, DuplicateWarningOnlyWhenTheCountGrew) {
+    test_support::LogTarget log("skarnvelde::proxy");
+    log.take();
+    Rig rig;
+    rig.start({mav_row(ProxyKind::UdpClient, 1)});
+    const auto hb = heartbeat(1, 5);
+    for (int i = 0; i < 3; ++i)
+        rig.from_fc(hb); // the loop: the same frame back within 100 ms
+    rig.clock.advance(9s);
+    rig.router.tick();
+    EXPECT_TRUE(log.take(spdlog::level::warn).empty()) << "cleaning every 10 s only";
+    rig.clock.advance(1s);
+    rig.router.tick();
+    EXPECT_EQ(log.take(spdlog::level::warn),
+              Names{"proxy: 2 looped/duplicate frames dropped — check outputs for a loop (e.g. UDP "
+                    "Client dialing our own UDP Server)"});
+    rig.clock.advance(10s);
+    rig.router.tick();
+    EXPECT_TRUE(log.take(spdlog::level::warn).empty()) << "no warning while the count stays";
+    rig.from_fc(hb); // the duplicate table was cleaned: it passes again
+    rig.from_fc(hb);
+    rig.clock.advance(10s);
+    rig.router.tick();
+    EXPECT_EQ(log.take(spdlog::level::warn),
+              Names{"proxy: 1 looped/duplicate frames dropped — check outputs for a loop (e.g. UDP "
+                    "Client dialing our own UDP Server)"});
+}
+
+TEST(Router, ListenOnlyRowsAndStreamRequestsFromRowsGoNowhere) {
+    Rig rig;
+    rig.start({mav_row(ProxyKind::UdpClient, 1, false), mav_row(ProxyKind::UdpServer, 2),
+               mav_row(ProxyKind::TcpClient, 3)});
+    const auto hb = heartbeat(255, 1, 190);
+    rig.from_row(0, hb);
+    rig.from_row(0, hb); // would count as a duplicate had it been routed
+    EXPECT_EQ(rig.receivers(), Names{});
+    EXPECT_TRUE(rig.router.routes().empty()) << "nothing learned";
+    EXPECT_EQ(rig.router.duplicates_dropped(), 0u);
+
+    msg::RequestDataStream rates;
+    rates.target_system = 1;
+    rates.target_component = 1;
+    rates.req_message_rate = 50;
+    rates.start_stop = 1;
+    rig.from_row(1, frame_of(rates, 255, 190));
+    EXPECT_EQ(rig.receivers(), Names{}) << "a ground station never sets the vehicle's rates";
+    rig.from_fc(frame_of(rates, 1, 1));
+    EXPECT_EQ(rig.receivers(), (Names{"row 0", "row 1", "row 2"}));
+}
+
+TEST(Router, TargetedMessagesGoWhereTheirTargetWasLearned) {
+    msg::MissionRequest mission;
+    mission.target_system = 255;
+    mission.target_component = 190;
+    msg::MissionRequest to_any = mission;
+    to_any.target_system = 0;
+    msg::ParamSet param;
+    param.target_system = 1;
+    param.target_component = 1;
+    msg::CommandLong command;
+    command.target_system = 255;
+    command.target_component = 7; // no component 7 learned
+    msg::ManualControl manual;
+    manual.target = 255;
+
+    // From the vehicle (F = the vehicle) or from row 0, with the GCS (255/190) learned behind
+    // the rows listed first.
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> gcs_behind;
+        bool learn_vehicle;
+        std::optional<std::size_t> from_row; // none: from the vehicle
+        proxy::MavFrame frame;
+        Names want;
+    };
+    const Case cases[] = {
+        {"mission request to a GCS behind one row",
+         {1},
+         true,
+         std::nullopt,
+         frame_of(mission, 1, 1, 3),
+         {"row 1"}},
+        {"the same GCS id behind two rows: broadcast",
+         {1, 2},
+         true,
+         std::nullopt,
+         frame_of(mission, 1, 1, 3),
+         {"row 0", "row 1", "row 2"}},
+        {"target system 0: broadcast",
+         {1},
+         true,
+         std::nullopt,
+         frame_of(to_any, 1, 1, 3),
+         {"row 0", "row 1", "row 2"}},
+        {"component that was never heard: broadcast",
+         {1},
+         true,
+         std::nullopt,
+         frame_of(command, 1, 1, 3),
+         {"row 0", "row 1", "row 2"}},
+        {"manual control targets any component",
+         {2},
+         true,
+         std::nullopt,
+         frame_of(manual, 1, 1, 3),
+         {"row 2"}},
+        {"param set from a row while the vehicle's route is known",
+         {},
+         true,
+         0,
+         frame_of(param, 255, 190, 4),
+         {"vehicle"}},
+        {"param set from a row without a vehicle route",
+         {},
+         false,
+         0,
+         frame_of(param, 255, 190, 4),
+         {"vehicle", "row 1", "row 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.start({mav_row(ProxyKind::UdpClient, 1), mav_row(ProxyKind::UdpServer, 2),
+                   mav_row(ProxyKind::TcpServer, 3)});
+        std::uint8_t seq = 100;
+        if (c.learn_vehicle) rig.from_fc(heartbeat(1, seq++));
+        for (std::size_t row : c.gcs_behind)
+            rig.from_row(row, heartbeat(255, seq++, 190));
+        rig.receivers(); // what learning sent
+        if (c.from_row) {
+            rig.from_row(*c.from_row, c.frame);
+        } else {
+            rig.from_fc(c.frame);
+        }
+        EXPECT_EQ(rig.receivers(), c.want);
+    }
+}
+
+TEST(Router, RoutesAreForgottenThirtySecondsAfterTheLastFrameAtTheNextCleaning) {
+    Rig rig;
+    rig.start({mav_row(ProxyKind::UdpClient, 1), mav_row(ProxyKind::UdpServer, 2)});
+    rig.from_fc(heartbeat(1, 1));
+    rig.receivers();
+    msg::ParamSet param;
+    param.target_system = 1;
+    for (int i = 0; i < 2; ++i) { // cleanings at 10 s and 20 s keep it
+        rig.clock.advance(10s);
+        rig.router.tick();
+    }
+    rig.clock.advance(9s);
+    rig.router.tick();
+    rig.from_row(0, frame_of(param, 255, 190, 1));
+    EXPECT_EQ(rig.receivers(), Names{"vehicle"});
+    rig.clock.advance(1s);
+    rig.router.tick(); // the cleaning 30 s after the vehicle's frame
+    rig.from_row(0, frame_of(param, 255, 190, 2));
+    EXPECT_EQ(rig.receivers(), (Names{"vehicle", "row 1"}));
+}
+
+TEST(Router, FullQueuesCostFramesNotTime) {
+    Rig rig;
+    rig.start({mav_row(ProxyKind::TcpServer, 1)});
+    for (int i = 0; i < 70; ++i)
+        rig.from_fc(heartbeat(1, static_cast<std::uint8_t>(i)));
+    EXPECT_EQ(rig.slot(0).state->sent, proxy::frame_queue_capacity);
+    EXPECT_EQ(rig.slot(0).state->dropped, 70 - proxy::frame_queue_capacity);
+
+    // The vehicle queue holds 128; the rest is lost without a count.
+    for (int i = 0; i < 200; ++i)
+        rig.from_row(0, heartbeat(255, static_cast<std::uint8_t>(i), 190));
+    EXPECT_EQ(rig.sent_to_vehicle().size(), proxy::vehicle_queue_capacity);
+}
+
+TEST(Router, ApplyKeepsWorkersOfRowsThatChangedOnlyInNameTokenOrAid) {
+    Rig rig;
+    ProxyOutputConfig a = mav_row(ProxyKind::UdpClient, 14550);
+    ProxyOutputConfig b = mav_row(ProxyKind::TcpServer, 5760);
+    rig.start({a, b});
+    rig.from_fc(heartbeat(1, 1));
+    const auto a_state = rig.slot(0).state;
+    const auto b_state = rig.slot(1).state;
+    const auto a_channel = rig.slot(0).channel;
+
+    a.name = "QGC on the laptop";
+    a.token = "t";
+    a.ekf_aid = true;
+    b.port = 5761;
+    rig.router.handle(proxy::SetOutputs{{a, b}});
+    EXPECT_EQ(rig.slot(0).state, a_state) << "same worker, same counters";
+    EXPECT_EQ(rig.slot(0).channel, a_channel);
+    EXPECT_EQ(rig.slot(0).row.name, "QGC on the laptop");
+    EXPECT_TRUE(rig.slot(0).row.ekf_aid);
+    EXPECT_EQ(rig.slot(0).state->sent, 1u);
+    EXPECT_NE(rig.slot(1).state, b_state) << "a new port is a new worker";
+    EXPECT_EQ(rig.slot(1).state->sent, 0u);
+    EXPECT_TRUE(b_state->stop) << "the old worker was stopped";
+    EXPECT_GT(rig.slot(1).channel, a_channel);
+
+    // Running again changes nothing; stopping disables every row; starting restarts them.
+    rig.router.handle(proxy::SetRunning{true});
+    EXPECT_EQ(rig.slot(0).state, a_state);
+    rig.router.handle(proxy::SetRunning{false});
+    EXPECT_TRUE(a_state->stop);
+    for (const auto& slot : rig.router.slots()) {
+        EXPECT_FALSE(slot.row.enabled);
+        EXPECT_FALSE(slot.thread.joinable());
+    }
+    rig.clock.advance(100ms);
+    rig.router.tick();
+    const proxy::ProxyStatus stopped = rig.shared->status.status;
+    EXPECT_FALSE(stopped.running);
+    ASSERT_EQ(stopped.outputs.size(), 2u);
+    EXPECT_EQ(stopped.outputs[0].label, "127.0.0.1:14550");
+    EXPECT_FALSE(stopped.outputs[0].enabled);
+    EXPECT_FALSE(stopped.outputs[0].connected);
+    EXPECT_EQ(stopped.outputs[0].sent, 0u);
+}
+
+TEST(Router, StatusIsPublishedEveryHundredMilliseconds) {
+    Rig rig;
+    ProxyOutputConfig web;
+    web.kind = ProxyKind::SkarnVeldeWeb;
+    web.host = "127.0.0.1";
+    web.port = 8580;
+    web.enabled = true;
+    ProxyOutputConfig off = mav_row(ProxyKind::UdpServer, 14555);
+    off.enabled = false;
+    rig.start({mav_row(ProxyKind::UdpClient, 14550), web, off});
+    rig.slot(0).state->error.set("send: Connection refused");
+    rig.from_fc(heartbeat(1, 1));
+
+    rig.clock.advance(99ms);
+    rig.router.tick();
+    EXPECT_EQ(rig.shared->status.status, proxy::ProxyStatus{}) << "nothing published yet";
+    rig.clock.advance(1ms);
+    rig.router.tick();
+    const proxy::ProxyStatus status = rig.shared->status.status;
+    EXPECT_TRUE(status.running);
+    ASSERT_EQ(status.outputs.size(), 3u);
+    proxy::ProxyOutputState want;
+    want.label = "127.0.0.1:14550";
+    want.kind = ProxyKind::UdpClient;
+    want.enabled = true;
+    want.connected = true;
+    want.error = "send: Connection refused";
+    want.sent = 1;
+    EXPECT_EQ(status.outputs[0], want);
+    // The web-sharing row and a disabled row: shown, never a worker, nothing counted.
+    EXPECT_EQ(status.outputs[1].label, "127.0.0.1:8580");
+    EXPECT_EQ(status.outputs[1].sent, 0u);
+    EXPECT_FALSE(rig.slot(1).thread.joinable());
+    EXPECT_FALSE(status.outputs[2].enabled);
+    EXPECT_FALSE(rig.slot(2).thread.joinable());
+}
+
+TEST(Router, OwnVehicleGoesToCatSendersWithTheLastKnownVelocity) {
+    Rig rig;
+    ProxyOutputConfig client = mav_row(ProxyKind::Cat062Client, 1170);
+    rig.start({client, mav_row(ProxyKind::UdpClient, 14550)});
+    msg::VfrHud hud;
+    hud.heading = 90;
+    hud.groundspeed = 10;
+    hud.climb = 0.5f;
+    rig.from_fc(frame_of(hud, 1, 1, 1));
+    msg::GlobalPositionInt still;
+    still.lat = 504500000;
+    still.lon = 305200000;
+    still.alt = 123456;
+    rig.from_fc(frame_of(still, 1, 1, 2));
+
+    auto& targets = *std::get<proxy::Targets>(rig.slot(0).sender).queue;
+    const auto target = targets.try_pop();
+    ASSERT_TRUE(target);
+    EXPECT_DOUBLE_EQ(target->lat, 50.45);
+    EXPECT_DOUBLE_EQ(target->lon, 30.52);
+    EXPECT_DOUBLE_EQ(target->alt, 123.456);
+    EXPECT_NEAR(target->v_east, 10, 1e-9);
+    EXPECT_NEAR(target->v_north, 0, 1e-9);
+    EXPECT_DOUBLE_EQ(target->climb, 0.5);
+
+    // A moving position wins over the HUD; a full queue of 8 counts the lost states.
+    msg::GlobalPositionInt moving = still;
+    moving.vx = 300;  // north 3 m/s
+    moving.vz = -100; // climbing 1 m/s
+    for (int i = 0; i < 10; ++i)
+        rig.from_fc(frame_of(moving, 1, 1, static_cast<std::uint8_t>(3 + i)));
+    EXPECT_EQ(rig.router.velocity(), (proxy::Velocity{0, 3, 1}));
+    EXPECT_EQ(targets.size(), proxy::target_queue_capacity);
+    EXPECT_EQ(rig.slot(0).state->dropped, 2u);
+    EXPECT_EQ(rig.slot(1).state->dropped, 0u) << "MAVLink rows take frames, not states";
+}
+
+TEST(Router, MessageTargetsAreReadFromTheirOwnFields) {
+    msg::SetMode mode;
+    mode.target_system = 3;
+    EXPECT_EQ(proxy::message_target(frame_of(mode, 255, 190)), (proxy::MessageTarget{3, 0}));
+    msg::FileTransferProtocol ftp;
+    ftp.target_system = 1;
+    ftp.target_component = 1;
+    EXPECT_EQ(proxy::message_target(frame_of(ftp, 255, 190)), (proxy::MessageTarget{1, 1}));
+    msg::CommandInt command;
+    command.target_system = 7;
+    command.target_component = 9;
+    EXPECT_EQ(proxy::message_target(frame_of(command, 255, 190)), (proxy::MessageTarget{7, 9}));
+    EXPECT_EQ(proxy::message_target(heartbeat(1)), std::nullopt);
+}
+
+} // namespace
