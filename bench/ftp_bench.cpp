@@ -173,7 +173,13 @@ void BM_PackedParamRadio(benchmark::State& state) {
             const Instant start{};
             Instant now = start;
             FtpDownload dl(std::string(param_pck_path), 1, now);
-            radio.send(dl.first_request(), now);
+            // A request, then the further ones the download sends at once, as the loop does.
+            const auto send_all = [&](const Message& first) {
+                radio.send(first, now);
+                while (auto more = dl.next_request(now))
+                    radio.send(*more, now);
+            };
+            send_all(dl.first_request());
             while (!dl.done() && !dl.failed() && now - start < 600s) {
                 for (int frames = 0; frames < 10 && !dl.done() && !dl.failed(); ++frames) {
                     const auto next = radio.next_arrival();
@@ -182,12 +188,11 @@ void BM_PackedParamRadio(benchmark::State& state) {
                         break;
                     }
                     now = std::max(now, *next);
-                    if (auto req = dl.handle_ftp_reply(radio.pop(), {1, 1}, now))
-                        radio.send(*req, now);
+                    if (auto req = dl.handle_ftp_reply(radio.pop(), {1, 1}, now)) send_all(*req);
                 }
                 if (dl.done() || dl.failed() || dl.timed_out(now)) break;
                 if (auto req = dl.on_timer(now)) {
-                    radio.send(*req, now);
+                    send_all(*req);
                     repeats += 1;
                 }
             }

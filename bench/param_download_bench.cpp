@@ -14,10 +14,17 @@
 //   ratio      secs / ideal (goals: packed file 1.15, PARAM_VALUE 1.3, both without loss)
 //   complete   1 when the download ended with every parameter at its exact value
 //   missing    parameters absent or wrong at the end (goal: 0 in every mode, also at 10 % loss)
+// The poor-radio case runs 200 seeds per mode and reports their median, 95th percentile and
+// worst time, and the runs that did not finish, ended inexact or fell back (goals: none of those;
+// packed file 95th percentile 4 s and worst 6 s, list median 20 s, by index median 10 s).
 #include "param_sim_vehicle.hpp"
 #include "util/log.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -53,7 +60,7 @@ void report(benchmark::State& st, const Outcome& o) {
 }
 
 void quiet_logs() {
-    logging::get("skarnvelde::serial")->set_level(spdlog::level::warn);
+    logging::get("skarnvelde::engine")->set_level(spdlog::level::warn);
     logging::get("skarnvelde::mavlink_ftp")->set_level(spdlog::level::err);
 }
 
@@ -95,24 +102,58 @@ BENCHMARK(BM_ParamValue)
     ->Unit(benchmark::kMillisecond);
 
 // A poor telemetry radio: 57,600 baud, 10 % loss, 2 % duplication, 1 % corruption and 80 ms
-// latency each way. range(0): 0 packed file, 1 list, 2 by index; range(1): seed.
+// latency each way, over 200 seeds. range(0): 0 packed file (serial radio), 1 list (the same
+// link over TCP, the vehicle refusing the packed file), 2 by index (over UDP, the same). The
+// figures are those of the seeds, not of the benchmark's own time:
+//   median, p95, worst   simulated seconds until the full list is in the state
+//   unfinished           runs still downloading after 10 minutes
+//   inexact              runs that ended with a parameter missing or not exact
+//   fallbacks            packed-file runs that fell back to the parameter protocol
 void BM_PoorRadio(benchmark::State& st) {
     quiet_logs();
-    ParamSimScenario sc;
-    sc.with_ftp = st.range(0) == 0;
-    if (st.range(0) == 2) sc.kind = engine::LinkKind::UdpOut;
-    sc.bandwidth = 5760;
-    sc.latency = std::chrono::milliseconds(80);
-    sc.loss = 0.10;
-    sc.duplication = 0.02;
-    sc.corruption = 0.01;
-    sc.seed = static_cast<std::uint32_t>(st.range(1));
-    Outcome o;
-    for (auto _ : st)
-        o = run(sc);
-    report(st, o);
+    constexpr std::uint32_t seeds = 200;
+    const char* labels[] = {"packed, serial", "list, TCP", "by index, UDP"};
+    st.SetLabel(labels[st.range(0)]);
+    std::vector<double> secs;
+    double unfinished = 0, inexact = 0, fallbacks = 0;
+    for (auto _ : st) {
+        secs.clear();
+        unfinished = inexact = fallbacks = 0;
+        for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+            ParamSimScenario sc;
+            sc.with_ftp = st.range(0) == 0;
+            sc.kind = st.range(0) == 0   ? engine::LinkKind::Serial
+                      : st.range(0) == 1 ? engine::LinkKind::Tcp
+                                         : engine::LinkKind::UdpOut;
+            sc.bandwidth = 5760;
+            sc.latency = std::chrono::milliseconds(80);
+            sc.loss = 0.10;
+            sc.duplication = 0.02;
+            sc.corruption = 0.01;
+            sc.seed = seed;
+            test_support::ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run();
+            secs.push_back(r.secs);
+            unfinished += r.ended ? 0 : 1;
+            inexact += r.missing == 0 ? 0 : 1;
+            if (sc.with_ftp) {
+                for (const std::string& line : r.lines)
+                    fallbacks += line.find("falling back") != std::string::npos ? 1 : 0;
+            }
+        }
+    }
+    std::sort(secs.begin(), secs.end());
+    const auto rank = [&](double q) {
+        return secs[static_cast<std::size_t>(std::ceil(q * static_cast<double>(secs.size()))) - 1];
+    };
+    st.counters["median"] = rank(0.5);
+    st.counters["p95"] = rank(0.95);
+    st.counters["worst"] = secs.back();
+    st.counters["unfinished"] = unfinished;
+    st.counters["inexact"] = inexact;
+    st.counters["fallbacks"] = fallbacks;
 }
-BENCHMARK(BM_PoorRadio)->ArgsProduct({{0, 1, 2}, {1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoorRadio)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

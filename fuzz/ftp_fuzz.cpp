@@ -103,7 +103,16 @@ void run_download(FuzzedDataProvider& in) {
         if (download.done() || download.failed() || download.timed_out(now)) break;
         const Message reply = next_reply(in, request);
         if (auto next = download.handle_ftp_reply(reply, next_sender(in), now)) request = next;
+        // What goes out behind it: the open behind the reset, a few gap reads; never without end.
+        std::size_t more = 0;
+        for (; more <= download_read_window + 1; ++more) {
+            auto extra = download.next_request(now);
+            if (!extra) break;
+            request = extra;
+        }
+        check(more <= download_read_window, "a few requests go out at once");
         now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 3000));
+        if (auto again = download.on_timer(now)) request = again;
     }
     check(!(download.done() && download.failed()), "done and failed exclude each other");
     if (download.done()) check(download.data().size() <= download_limit, "within the limit");

@@ -32,6 +32,14 @@ bool move_results(mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
     return true;
 }
 
+// The request a browser call returned, then the further ones of its download.
+Result<void> send_requests(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& cx,
+                           std::optional<mavlink_ftp::Message> first) {
+    for (auto req = std::move(first); req; req = browser.next_request(cx.now))
+        if (auto sent = write_v2_frame(cx.link, *req); !sent) return sent;
+    return {};
+}
+
 // Cancels a running operation; the cancel request's write error is of no consequence.
 void cancel_running(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& cx) {
     if (auto req = browser.cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
@@ -96,7 +104,7 @@ Result<void> run_operation(Op op, FtpCommandContext& cx) {
     }
     std::optional<mavlink_ftp::Message> first = start(browser, op, cx.now);
     if (!first) return {};
-    if (auto sent = write_v2_frame(cx.link, *first); !sent)
+    if (auto sent = send_requests(browser, cx, std::move(first)); !sent)
         return fail("MAVLink: FTP write error: {}", sent.error());
     return {};
 }
@@ -154,10 +162,8 @@ Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::Message
     if (!cx.browser || !cx.browser->busy()) return {};
     if (from != mavlink_ftp::Peer{cx.ftp_target.first, cx.ftp_target.second}) return {};
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
-    if (auto req = browser.handle_reply(msg, from, cx.now)) {
-        if (auto sent = write_v2_frame(cx.link, *req); !sent)
-            return fail("MAVLink: FTP browser write error: {}", sent.error());
-    }
+    if (auto sent = send_requests(browser, cx, browser.handle_reply(msg, from, cx.now)); !sent)
+        return fail("MAVLink: FTP browser write error: {}", sent.error());
     copy_state(browser, cx.state);
     move_results(browser, cx.state);
     return {};
@@ -166,10 +172,8 @@ Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::Message
 Result<void> ftp_browser_timeout(FtpCommandContext& cx) {
     if (!cx.browser || !cx.browser->busy() || !cx.browser->timed_out(cx.now)) return {};
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
-    if (auto req = browser.handle_timeout(cx.now)) {
-        if (auto sent = write_v2_frame(cx.link, *req); !sent)
-            return fail("MAVLink: FTP write error: {}", sent.error());
-    }
+    if (auto sent = send_requests(browser, cx, browser.handle_timeout(cx.now)); !sent)
+        return fail("MAVLink: FTP write error: {}", sent.error());
     copy_state(browser, cx.state);
     if (move_results(browser, cx.state)) {
         cx.link.publish();

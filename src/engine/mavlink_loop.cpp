@@ -174,6 +174,11 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     update_inspector(frame, t);
 
+    // A replay's time moves back whenever it is sought back: only a live vehicle restarts.
+    if (!io_.replay && st_.target_sys != 0 && frame.sysid == st_.target_sys &&
+        frame.compid == autopilot_component_id && watch_reboot(frame) == Flow::End)
+        return Flow::End;
+
     std::optional<ParamEcho> echo;
     if (!dronecan_frame(frame)) {
         if (frame.msgid == heartbeat_id && on_heartbeat(frame) == Flow::End) return Flow::End;

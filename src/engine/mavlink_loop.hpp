@@ -18,6 +18,7 @@
 #include "engine/param_download.hpp"
 #include "engine/param_writes.hpp"
 #include "engine/publish.hpp"
+#include "engine/reboot_watch.hpp"
 #include "link/tee_reader.hpp"
 #include "link/transport.hpp"
 #include "link/tx_thread.hpp"
@@ -173,6 +174,8 @@ struct LoopState {
     protocol::BusKey ftp_target{0, 1};               // whose FTP replies reach the FTP browser
     bool fetch_active = false;                       // a parameter download runs
     std::optional<StreamRates> pending_stream_rates; // asked for while no target was known
+    std::optional<StreamRates> stream_rates;         // the last asked for, sent again on a reboot
+    RebootWatch reboot;                              // of the target's autopilot
 
     // Timers.
     std::uint64_t msg_count = 0; // frames decoded since the loop started
@@ -264,6 +267,10 @@ private:
 
     // Bus and target tracking.
     Flow on_heartbeat(const mavlink::Frame& frame);
+    // A frame of the target's autopilot for the reboot watch; the target's autopilot started
+    // again: its stream rates and parameters again.
+    Flow watch_reboot(const mavlink::Frame& frame);
+    Flow vehicle_restarted();
 
     // Inspector rows, link counters and uptime.
     void update_inspector(const mavlink::Frame& frame, protocol::Instant now);

@@ -53,6 +53,37 @@ std::string_view autopilot_name(std::uint8_t autopilot) {
     }
 }
 
+Flow SessionLoop::watch_reboot(const mavlink::Frame& frame) {
+    switch (st_.reboot.frame(frame, now())) {
+    case RebootWatch::Verdict::Nothing:
+        break;
+    case RebootWatch::Verdict::AskBootTime: {
+        mavlink::msg::CommandLong ask;
+        ask.target_system = st_.target_sys;
+        ask.target_component = autopilot_component_id;
+        ask.command = mav_cmd::request_message;
+        ask.param1 = system_time_id;
+        if (!send_v1(ask)) return Flow::End;
+        break;
+    }
+    case RebootWatch::Verdict::Restarted:
+        return vehicle_restarted();
+    }
+    return Flow::Continue;
+}
+
+// What a new connection does for the vehicle, without the user interface: the stream rates it
+// last asked for and the parameter download, again.
+Flow SessionLoop::vehicle_restarted() {
+    log_line(fmt::format("MAVLink: sysid={} restarted — stream rates and parameters again",
+                         st_.target_sys));
+    if (st_.stream_rates && ended(engine::send_stream_rates(link_, st_.target_sys,
+                                                            *st_.stream_rates, true)) == Flow::End)
+        return Flow::End;
+    ParamContext cx = param_context();
+    return ended(restart_params_after_reboot(st_.params, cx));
+}
+
 Flow SessionLoop::on_heartbeat(const mavlink::Frame& frame) {
     const auto hb = mavlink::decode_as<mavlink::msg::Heartbeat>(frame);
     if (!hb) return Flow::Continue;

@@ -38,6 +38,7 @@ Flow SessionLoop::handle_command(protocol::Command command) {
         return Flow::Continue;
     }
     if (auto* rates = command.get_if<C::SetStreamRates>()) {
+        st_.stream_rates = rates->rates;
         if (st_.target_sys == 0) {
             log_line(fmt::format(
                 "MAVLink: stream rates queued ({} groups, waiting for target HEARTBEAT)",
@@ -121,6 +122,7 @@ void SessionLoop::select_sysid(std::uint8_t sysid) {
     st_.msg_last_seen.clear();
     st_.seq_by_source.clear();
     st_.pending_stream_rates.reset();
+    st_.reboot = RebootWatch{};
     publish();
     st_.ftp_target.second = autopilot_component_id;
 }
@@ -138,7 +140,7 @@ Flow SessionLoop::force_target_component(std::uint8_t sysid, std::uint8_t compid
     state.detected_sysids[sysid] =
         bus != state.bus_systems.end() ? bus->second : fmt::format("{}: Companion", sysid);
     log_line(fmt::format("MAVLink: force-targeting companion {}:{}", sysid, compid));
-    if (ended(send_first_param_request(cx)) == Flow::End) return Flow::End;
+    if (ended(send_first_param_request(st_.params, cx)) == Flow::End) return Flow::End;
     if (st_.pending_stream_rates) {
         const LoopState::StreamRates rates = std::move(*st_.pending_stream_rates);
         st_.pending_stream_rates.reset();

@@ -66,6 +66,9 @@ Flow SessionLoop::end_of_pass() {
     // Silence is judged at every pass, so a vehicle that goes quiet is reported even while other
     // systems on the link keep the per-frame publications going.
     link_health(now());
+    if (!io_.replay && st_.target_sys != 0 && st_.reboot.rebooted(now()) &&
+        vehicle_restarted() == Flow::End)
+        return Flow::End;
     if (now() - st_.last_publish >= publish_interval) timed_publication(now());
 
     flush_recording(now());
@@ -118,6 +121,7 @@ void SessionLoop::link_health(protocol::Instant t) {
     if (!st_.silence_warned_3s && stats.last_rx_secs_ago > silence_warn_secs) {
         log_line(silence_3s_line);
         st_.silence_warned_3s = true;
+        st_.reboot.link_lost();
     }
     if (!st_.silence_warned_30s && stats.last_rx_secs_ago > silence_wedged_secs) {
         log_line(silence_30s_line);

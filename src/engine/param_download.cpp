@@ -47,11 +47,32 @@ Result<void> send_read_request(ParamContext& cx, std::uint16_t index) {
     return ended(write_v1_frame(cx.link, req));
 }
 
-Result<void> send_list_request(ParamContext& cx) {
+Result<void> send_list_request(ParamDownload& dl, ParamContext& cx) {
     mavlink::msg::ParamRequestList req;
     req.target_system = cx.param_target.first;
     req.target_component = cx.param_target.second;
+    dl.list_sent_at = cx.now;
     return ended(write_v1_frame(cx.link, req));
+}
+
+// List mode: a list request went out and no stream has answered it yet, with repeats left.
+bool awaiting_stream(const ParamDownload& dl) {
+    return dl.list_sent_at && !dl.list_streamed && dl.list_repeats < param_max_retries;
+}
+
+// List mode: the first fill once the stream has been quiet for a while; a later one once the
+// last is answered in full, or has brought answers and then gone quiet, or brought nothing for
+// as long as the first waits.
+bool list_fill_due(const ParamDownload& dl, const ParamContext& cx) {
+    if (awaiting_stream(dl)) return false;
+    if (timebase::whole_seconds(dl.last_param_activity, cx.now) >= gap_fill_list_secs) return true;
+    if (dl.gap_fills == 0 || cx.state.params.size() <= dl.received_at_fill) return false;
+    if (cx.now - dl.last_param_activity >= gap_fill_list_quiet) return true;
+    const std::vector<std::uint16_t> missing =
+        mavlink::missing_param_indices(cx.state.param_count, cx.state.params);
+    return std::none_of(dl.fill_asked.begin(), dl.fill_asked.end(), [&](std::uint16_t i) {
+        return std::binary_search(missing.begin(), missing.end(), i);
+    });
 }
 
 void drop_param_ftp(ParamDownload& dl) {
@@ -59,12 +80,17 @@ void drop_param_ftp(ParamDownload& dl) {
     dl.param_ftp_is_uarts = false;
 }
 
+// A download starting over: no fill made, no list request sent.
 void restart_gap_fills(ParamDownload& dl) {
     dl.gap_fills = 0;
     dl.barren_fills = 0;
     dl.received_at_fill = 0;
     dl.fill_queue.clear();
     dl.fill_next = 0;
+    dl.fill_asked.clear();
+    dl.list_sent_at.reset();
+    dl.list_streamed = false;
+    dl.list_repeats = 0;
 }
 
 // The next window of the running by-index gap fill. A request sent is activity: the next fill
@@ -85,12 +111,23 @@ bool fill_running(const ParamDownload& dl) {
     return dl.fill_next < dl.fill_queue.size();
 }
 
+// The request a download returned, then the further ones it has to send at once.
+Result<void> send_ftp_requests(ParamContext& cx, mavlink_ftp::FtpDownload& ftp,
+                               std::optional<mavlink_ftp::Message> first,
+                               std::string_view prefix = "MAVLink: FTP write error") {
+    if (!first) return {};
+    for (auto req = std::move(first); req; req = ftp.next_request(cx.now))
+        if (auto sent = ended(write_v2_frame(cx.link, *req), prefix); !sent) return sent;
+    return {};
+}
+
 // A new download of `path` from the autopilot of `system`, with the loop's own ResetSessions.
 Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view path,
                        std::uint8_t system) {
     dl.param_ftp.emplace(std::string(path), system, cx.now);
     dl.param_ftp_is_uarts = path == mavlink_ftp::uarts_path;
-    return ended(write_v2_frame(cx.link, dl.param_ftp->first_request()));
+    return send_ftp_requests(cx, *dl.param_ftp, dl.param_ftp->first_request(),
+                             "MAVLink: write error");
 }
 
 // The packed file when the parameter target is the autopilot, else the link's own protocol.
@@ -98,7 +135,7 @@ Result<void> start_by_target(ParamDownload& dl, ParamContext& cx) {
     if (cx.param_target.second == autopilot_compid)
         return start_ftp(dl, cx, mavlink_ftp::param_pck_path, cx.param_target.first);
     dl.next_param_index = 0;
-    return send_first_param_request(cx);
+    return send_first_param_request(dl, cx);
 }
 
 void clear_list(ParamContext& cx, bool loading) {
@@ -115,7 +152,7 @@ Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view act
     drop_param_ftp(dl);
     dl.next_param_index = 0;
     restart_gap_fills(dl);
-    if (auto sent = send_first_param_request(cx); !sent) return sent;
+    if (auto sent = send_first_param_request(dl, cx); !sent) return sent;
     if (restart_wait) dl.last_param_activity = cx.now;
     return {};
 }
@@ -213,8 +250,8 @@ void request_identity(ParamDownload& dl, ParamContext& cx) {
 
 // ---- Starting, cancelling, re-targeting ---------------------------------------------------
 
-Result<void> send_first_param_request(ParamContext& cx) {
-    return cx.mode == ParamMode::ByIndex ? send_read_request(cx, 0) : send_list_request(cx);
+Result<void> send_first_param_request(ParamDownload& dl, ParamContext& cx) {
+    return cx.mode == ParamMode::ByIndex ? send_read_request(cx, 0) : send_list_request(dl, cx);
 }
 
 Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx) {
@@ -293,6 +330,14 @@ Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::
     return {};
 }
 
+Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
+    drop_param_ftp(dl);
+    cx.state.uart_labels.clear();
+    dl.uarts_tried = false;
+    dl.metadata_requested = false;
+    return fetch_params(dl, cx);
+}
+
 void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid) {
     cx.param_target = {sysid, autopilot_compid};
     clear_list(cx, false);
@@ -318,6 +363,10 @@ void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::B
 std::string param_value_received(ParamDownload& dl, ParamContext& cx,
                                  const mavlink::msg::ParamValue& msg) {
     dl.last_param_activity = cx.now;
+    // The retries read only index 0: any other index in the list is the stream of a list
+    // request.
+    if (cx.mode == ParamMode::List && msg.param_index != 0 && msg.param_index < msg.param_count)
+        dl.list_streamed = true;
     std::string name = mavlink::char_array_text(msg.param_id);
     log()->debug("PARAM_VALUE: idx={}/{} name={} val={}", msg.param_index, msg.param_count, name,
                  msg.param_value);
@@ -327,10 +376,8 @@ std::string param_value_received(ParamDownload& dl, ParamContext& cx,
 Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
                                  const mavlink_ftp::Message& msg, mavlink_ftp::Peer from) {
     mavlink_ftp::FtpDownload& ftp = *dl.param_ftp;
-    if (auto req = ftp.handle_ftp_reply(msg, from, cx.now)) {
-        if (auto sent = ended(write_v2_frame(cx.link, *req), "MAVLink: FTP write error"); !sent)
-            return fail_text(sent.error());
-    }
+    if (auto sent = send_ftp_requests(cx, ftp, ftp.handle_ftp_reply(msg, from, cx.now)); !sent)
+        return fail_text(sent.error());
     if (ftp.failed()) {
         if (dl.param_ftp_is_uarts) {
             drop_param_ftp(dl);
@@ -358,10 +405,8 @@ Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
     // A request or answer lost on the link: the download sends its request again. One whose
     // retries are spent ends as one that heard nothing.
     if (mavlink_ftp::FtpDownload& ftp = *dl.param_ftp; !ftp.timed_out(cx.now)) {
-        if (auto req = ftp.on_timer(cx.now)) {
-            if (auto sent = ended(write_v2_frame(cx.link, *req), "MAVLink: FTP write error"); !sent)
-                return fail_text(sent.error());
-        }
+        if (auto sent = send_ftp_requests(cx, ftp, ftp.on_timer(cx.now)); !sent)
+            return fail_text(sent.error());
         if (!ftp.failed()) return StepFlow::Continue;
     }
     if (dl.param_ftp_is_uarts) {
@@ -410,7 +455,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         timebase::whole_seconds(dl.last_param_activity, cx.now) >= param_retry_secs) {
         if (dl.param_retries < param_max_retries) {
             const std::uint8_t before = dl.param_retries++;
-            auto sent = before % 2 == 0 ? send_read_request(cx, 0) : send_list_request(cx);
+            auto sent = before % 2 == 0 ? send_read_request(cx, 0) : send_list_request(dl, cx);
             if (!sent) return sent;
             cx.link.log_line(fmt::format("MAVLink: no param reply from {}:{} — retry {}/{}",
                                          cx.param_target.first, cx.param_target.second,
@@ -427,14 +472,24 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         }
     }
 
+    // A list request lost on the way: a retry's read made the count known, but no stream came.
+    if (cx.mode == ParamMode::List && cx.fetch_active && count != 0 && !dl.param_ftp &&
+        awaiting_stream(dl) && cx.now - *dl.list_sent_at >= list_stream_wait) {
+        ++dl.list_repeats;
+        if (auto sent = send_list_request(dl, cx); !sent) return sent;
+        cx.link.log_line(fmt::format("MAVLink: no param list from {}:{} — list request again {}/{}",
+                                     cx.param_target.first, cx.param_target.second, dl.list_repeats,
+                                     param_max_retries));
+        dl.last_param_activity = cx.now;
+    }
+
     // Gap fill: every missing index, in list mode the ten lowest per fill, in by-index mode all
     // of them in windows over the next passes. Fills go on while they bring parameters.
     const std::size_t received = state.params.size();
-    const bool gap_due =
-        cx.mode == ParamMode::List
-            ? timebase::whole_seconds(dl.last_param_activity, cx.now) >= gap_fill_list_secs
-            : dl.next_param_index >= count && !fill_running(dl) &&
-                  cx.now - dl.last_param_activity >= gap_fill_index_wait;
+    const bool gap_due = cx.mode == ParamMode::List
+                             ? list_fill_due(dl, cx)
+                             : dl.next_param_index >= count && !fill_running(dl) &&
+                                   cx.now - dl.last_param_activity >= gap_fill_index_wait;
     if (cx.fetch_active && count != 0 && received < count && gap_due) {
         // The previous fill is judged when the next one is due; a late reply after the last
         // barren fill lets the filling resume.
@@ -454,8 +509,10 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
             state.activity = fmt::format("Gap fill: {} missing of {}...", missing.size(), count);
             dl.received_at_fill = received;
             if (cx.mode == ParamMode::List) {
-                for (std::size_t i = 0; i < std::min(gap_fill_list_batch, missing.size()); ++i)
-                    if (auto sent = send_read_request(cx, missing[i]); !sent) return sent;
+                missing.resize(std::min(gap_fill_list_batch, missing.size()));
+                for (std::uint16_t index : missing)
+                    if (auto sent = send_read_request(cx, index); !sent) return sent;
+                dl.fill_asked = std::move(missing);
                 dl.last_param_activity = cx.now;
             } else {
                 dl.fill_queue = std::move(missing);

@@ -38,6 +38,13 @@ inline constexpr std::int64_t param_retry_secs = 2;
 // after this many fills in a row brought none.
 inline constexpr std::uint8_t param_max_barren_fills = 5;
 inline constexpr std::int64_t gap_fill_list_secs = 2;
+// List mode: a fill that has brought answers is followed by the next as soon as the whole fill is
+// answered, or once no PARAM_VALUE came for this long. One fill of ten is in flight at a time, so
+// a slow radio is never asked for more than it carries.
+inline constexpr auto gap_fill_list_quiet = 300ms;
+// List mode: a list request that brought no stream of PARAM_VALUE (the count became known through
+// a retry's read alone) is sent again after this long, at most `param_max_retries` times.
+inline constexpr auto list_stream_wait = 2s;
 inline constexpr auto gap_fill_index_wait = 500ms;
 inline constexpr std::size_t gap_fill_list_batch = 10;
 // By-index requests per pass, for the sweep and for the batches of a gap fill alike, so that the
@@ -52,9 +59,16 @@ inline constexpr std::uint16_t gap_fill_log_every = 10;
 struct ParamDownload {
     protocol::Instant last_param_activity{}; // last request sent or PARAM_VALUE received
     std::uint8_t param_retries = 0;
-    std::uint32_t gap_fills = 0;        // gap fills made in this download
-    std::uint8_t barren_fills = 0;      // fills in a row that brought no new parameter
-    std::size_t received_at_fill = 0;   // entries of `params` when the last fill started
+    std::uint32_t gap_fills = 0;      // gap fills made in this download
+    std::uint8_t barren_fills = 0;    // fills in a row that brought no new parameter
+    std::size_t received_at_fill = 0; // entries of `params` when the last fill started
+    // List mode: the indices the last fill asked for.
+    std::vector<std::uint16_t> fill_asked;
+    // List mode: when the last list request went out, whether a stream answered it, and the
+    // repeats of one that brought none.
+    std::optional<protocol::Instant> list_sent_at;
+    bool list_streamed = false;
+    std::uint8_t list_repeats = 0;
     std::uint16_t next_param_index = 0; // by-index mode: first index not yet requested
     // By-index mode: the indices of the running gap fill, requested a window per pass from
     // `fill_next` on.
@@ -95,6 +109,9 @@ void cancel_fetch_params(ParamDownload& dl, ParamContext& cx);
 // `Command::SelectParamTarget`; discards the pending writes.
 Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
                                  PendingParamSets& pending_writes);
+// The target's autopilot started again: the list, the serial-port labels and the identity are
+// fetched again, as for a new connection, from the current parameter target.
+Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx);
 // The parameter part of `Command::SelectSysid`: an empty list, no download, nothing sent.
 void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid);
 // The parameter part of `Command::ForceTargetComponent` before its console line: a fresh download
@@ -102,7 +119,7 @@ void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sy
 void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
                                 PendingParamSets& pending_writes);
 // The first request of the link's mode to `param_target` (MAVLink 1). Errors: the ending line.
-Result<void> send_first_param_request(ParamContext& cx);
+Result<void> send_first_param_request(ParamDownload& dl, ParamContext& cx);
 
 // ---- Receive path ----
 

@@ -20,13 +20,16 @@
 //
 //   FtpDownload dl(mavlink_ftp::param_pck_path, param_target_sys, now);
 //   send(dl.first_request());                                    // ResetSessions, seq 0
+//   while (auto more = dl.next_request(now)) send(*more);        // the open right behind it
 //   ...on every FILE_TRANSFER_PROTOCOL frame while `dl` exists:
 //   if (auto req = dl.handle_ftp_reply(msg, {frame.sysid, frame.compid}, now)) send(*req);
+//   while (auto more = dl.next_request(now)) send(*more);        // further gap reads
 //   if (dl.failed())  -> "MAVLink: FTP failed — falling back", parameter protocol
 //   if (dl.done())    -> load_param_pck(dl.data()): the map, or "MAVLink: FTP parse failed: {}
 //                        — falling back" with the error text
 //   ...at the end of every pass:
 //   if (auto req = dl.on_timer(now)) send(*req);                 // a lost request, again
+//   while (auto more = dl.next_request(now)) send(*more);
 //   if (dl.failed() || dl.timed_out(now)) -> "MAVLink: FTP timeout — falling back", parameter
 //                                            protocol
 #include "mavlink/messages.hpp"
@@ -36,6 +39,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -183,13 +187,25 @@ ListingChunk parse_listing(std::span<const std::uint8_t> data);
 
 inline constexpr std::string_view param_pck_path = "@PARAM/param.pck";
 inline constexpr std::string_view uarts_path = "@SYS/uarts.txt";
-// The caller abandons a download that has heard nothing for this long (whole seconds).
+// The caller abandons a download that has heard nothing for this long (whole seconds); a `Load`
+// download itself gives up then too. These waits are the `Load` rules' (the browser has its own).
 inline constexpr std::chrono::seconds download_timeout{8};
-// A request that has had no answer for this long is sent again.
+// A vehicle that has not answered for this long since the start does not serve files: a `Load`
+// download gives up. Until that first answer the request is repeated every
+// `download_first_retry_timeout` (repeating a ResetSessions is harmless).
+inline constexpr std::chrono::seconds download_first_answer_timeout{4};
+inline constexpr std::chrono::milliseconds download_first_retry_timeout{500};
+// Once the vehicle has answered, a request without an answer is sent again after one and a half
+// times the slowest first answer to a request so far, within these bounds (the longest, the
+// rules' `retry_after`, while nothing has measured the link yet). An answer to an open that was
+// already taken for lost counts as one: a vehicle slow to open a file is not asked again and again
+// before it can answer.
+inline constexpr std::chrono::milliseconds download_min_retry_timeout{300};
 inline constexpr std::chrono::milliseconds download_retry_timeout{1000};
-// Repeats of one request (time-outs and NAKs together) before a download gives up; every ACK that
-// moves the download on refills them.
+// NAKs in a row (without an ACK that moves the download on) before a `Load` download gives up.
 inline constexpr std::uint8_t download_max_retries = 3;
+// Gap reads in flight at once (see `FtpDownload::next_request`).
+inline constexpr std::size_t download_read_window = 4;
 
 enum class DownloadState : std::uint8_t {
     Resetting,
@@ -268,10 +284,15 @@ private:
 // log lines and failure texts:
 //   Load     the fast parameter load and the serial-port labels: a refused open ends the download
 //            (the caller falls back to the parameter protocol), a lost open starts over from
-//            ResetSessions, and any other refusal is repeated until the retries are spent;
+//            ResetSessions, any other refusal is repeated until `max_retries` NAKs in a row are
+//            spent, and a lost request is repeated after a wait that follows the vehicle's
+//            answers (at most `retry_after`) until the vehicle has been silent too long;
 //   Browser  the FTP tab: a refused open is asked again, a refusal that names the file (missing,
 //            existing, protected) ends the download at once, and a vehicle that cannot burst is
-//            read with plain reads; a failure reads as the tab shows it.
+//            read with plain reads; time-outs and refusals share one budget of `max_retries`
+//            repeats, a repeat after `retry_after` of silence; a failure reads as the tab shows it.
+// Both read the gaps several at a time, take an EOF's end as a tail still to read and keep the
+// packets of a burst that arrives twice.
 enum class DownloadUse : std::uint8_t { Load, Browser };
 
 struct DownloadRules {
@@ -279,13 +300,14 @@ struct DownloadRules {
     Peer target{0, autopilot_component_id}; // replies are taken only from it
     std::uint64_t max_size = max_download_file_size;
     std::uint16_t first_seq = 0; // of the first request; the later ones count on from it
-    std::chrono::milliseconds retry_after = download_retry_timeout; // `on_timer`'s silence
+    // The wait before a request without an answer is sent again (for `Load` the longest one).
+    std::chrono::milliseconds retry_after = download_retry_timeout;
     std::uint8_t max_retries = download_max_retries;
 };
 
-// Reads one file into memory with burst reads, re-reading only what a burst skipped. A request
-// whose answer does not come (lost on the way out or back) is sent again by `on_timer`, with a new
-// sequence number, until the retries are spent; the download then fails.
+// Reads one file into memory with burst reads, re-reading only what a burst skipped, a few reads
+// at a time. A request whose answer does not come (lost on the way out or back) is sent again by
+// `on_timer`, with a new sequence number, until the rules give up; the download then fails.
 class FtpDownload {
 public:
     // A download of `path` from the autopilot of `target_system` (sent as component 0, replies
@@ -304,12 +326,25 @@ public:
     std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
 
     // The time step, called by the caller at the end of every pass: when the request in flight
-    // has had no answer for the rules' `retry_after`, as `on_silence`.
+    // has had no answer for `retry_timeout()`, as `on_silence`; for `Load`, once the vehicle has
+    // been silent too long (see `download_first_answer_timeout`, `download_timeout`) the download
+    // fails ("FTP: timeout, giving up") and nothing is returned.
     std::optional<Message> on_timer(Instant now);
     // The request in flight had no answer: returns it again (for `Load` a lost open starts over
-    // from ResetSessions, which closes whatever the open may have opened); with the retries
-    // spent, the download fails ("FTP: timeout, giving up") and nothing is returned.
+    // from ResetSessions, which closes whatever the open may have opened; lost gap reads go out
+    // again through `next_request`). For `Browser`, with the retries spent, the download fails
+    // ("Timeout — no response from FC") and nothing is returned.
     std::optional<Message> on_silence(Instant now);
+
+    // The further requests to send after `first_request`, `handle_ftp_reply`, `on_timer` or
+    // `on_silence` returned one: for `Load` the OpenFileRO right behind a ResetSessions, and while
+    // the gaps are read, up to `download_read_window` reads at once. The caller sends what this
+    // returns until it returns none; a caller that never asks waits for each answer.
+    std::optional<Message> next_request(Instant now);
+
+    // The wait before a request without an answer is sent again: for `Load` measured (see
+    // `download_retry_timeout`), for `Browser` the rules' `retry_after`.
+    std::chrono::milliseconds retry_timeout() const;
 
     // At least `download_timeout` whole seconds since the start or the last reply the download
     // acted on (stray replies from others or to other requests do not keep it alive).
@@ -341,14 +376,31 @@ public:
     std::size_t buffered_bytes() const { return file_.buffered_bytes(); }
 
 private:
+    // One read of a gap: at most 239 bytes, sent or due to be sent (again).
+    struct GapRead {
+        std::uint32_t offset = 0;
+        std::uint8_t size = 0;
+        bool sent = false;
+        std::uint32_t order = 0; // reads sent before it, when it was sent
+    };
+
     std::optional<Message> on_ack(const Packet& reply);
     std::optional<Message> on_nak(const Packet& reply);
     Message request(Opcode opcode, std::uint32_t offset, std::uint8_t size,
                     std::span<const std::uint8_t> data = {});
+    // A request into an empty pipe: its first answer measures the round trip.
+    Message fresh(Message msg);
+    Message open_file();
+    void answered_after(Instant::duration wait);
     Message burst_at(std::uint32_t offset);
     bool write_data(std::uint32_t offset, std::span<const std::uint8_t> bytes);
     std::optional<Message> finish_or_fill_gaps();
-    std::optional<Message> send_next_gap();
+    std::optional<Message> next_read();
+    // Reads the gaps left (`unread_`) from the first one on.
+    std::optional<Message> fill_gaps();
+    GapRead* sent_read_at(std::uint32_t offset);
+    bool covers_missing(std::uint32_t offset, std::size_t size) const;
+    std::optional<Message> take_burst_packet(const Packet& reply);
     std::optional<Message> finish(bool gaps_filled);
     std::optional<Message> give_up(std::string reason);
     std::optional<Message> repeat();
@@ -363,10 +415,21 @@ private:
     std::string error_;
     Instant last_activity_; // start or last reply acted on
     Instant last_exchange_; // start, last reply acted on or last repeat
+    Instant measure_from_;  // when the request whose first answer is awaited went out
+    bool measuring_ = true; // a fresh request waits for its first answer (never after a repeat)
+    std::optional<Instant::duration> slowest_answer_;
+    std::vector<GapRead> reads_; // in flight or due, at most `download_read_window`, by offset
+    std::deque<Gap> unread_;     // the rest of the gaps, not yet asked for
+    std::uint32_t reads_sent_ = 0;
     std::uint16_t seq_;
     DownloadState state_ = DownloadState::Resetting;
     std::uint8_t session_ = 0;
+    std::optional<Instant> open_sent_at_; // the last OpenFileRO
+    // Repeats after time-outs since the last ACK that moved on (for `Browser` after NAKs too).
     std::uint8_t retries_ = 0;
+    std::uint8_t naks_ = 0; // `Load`: repeats after NAKs since the last ACK that moved on
+    bool answered_ = false; // the vehicle has answered a request
+    bool open_out_ = false; // the OpenFileRO went out right behind the ResetSessions
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -252,6 +252,11 @@ std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
     return std::nullopt;
 }
 
+std::optional<Message> FtpBrowser::next_request(Instant now) {
+    if (!download_) return std::nullopt;
+    return after_download_step(download_->next_request(now));
+}
+
 std::optional<Message> FtpBrowser::cancel(Instant now) {
     if (!busy()) return std::nullopt;
     release();

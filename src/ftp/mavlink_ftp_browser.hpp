@@ -16,17 +16,22 @@
 //       if (auto req = browser.cancel(now)) send(*req);
 //   }
 //   if (auto req = browser.list_dir(path, now)) send(*req);   // or download_file, upload_file, ...
+//   while (auto more = browser.next_request(now)) send(*more); // a download's further requests
 //   ...for every FILE_TRANSFER_PROTOCOL frame while busy():
 //   if (auto req = browser.handle_reply(msg, {frame.sysid, frame.compid}, now)) send(*req);
+//   while (auto more = browser.next_request(now)) send(*more);
 //   ...at the end of every pass:
 //   if (browser.timed_out(now)) {
 //       if (auto req = browser.handle_timeout(now)) send(*req);
+//       while (auto more = browser.next_request(now)) send(*more);
 //   }
 //   ...when publishing: ftp_busy = busy(), ftp_progress = progress(), results moved by
 //   take_results().
 //
 // A download runs on a download engine the browser owns (`FtpDownload` by the `Browser` rules),
-// which shares the browser's request counter; the other operations are the browser's own.
+// which shares the browser's request counter; the other operations are the browser's own. A
+// caller that asks for `next_request` lets the download send its open right behind the reset and
+// read its gaps several at a time; one that never asks gets one request per call.
 //
 // The browser keeps its own last-activity time (a download its engine's): an operation start, a
 // time-out repeat and every reply it acts on renew it. Replies it ignores (from another sender,
@@ -103,6 +108,9 @@ public:
     // Repeats the current request, or after `browser_max_retries` fails the operation with
     // "Timeout — no response from FC". Nothing while idle.
     std::optional<Message> handle_timeout(Instant now);
+    // The further requests of a download to send after any call above returned one, until this
+    // returns none (see `FtpDownload::next_request`); none for the other operations.
+    std::optional<Message> next_request(Instant now);
     // Abandons the running operation with a "Cancelled" result and returns ResetSessions; nothing
     // (and no result) while idle.
     std::optional<Message> cancel(Instant now);

@@ -40,6 +40,23 @@ std::string mib(std::uint64_t bytes) {
     return fmt::format("{} MiB", bytes >> 20);
 }
 
+// The end of the file as the EOF NAK of a burst carries it in its offset. Packets lost at the
+// burst's tail leave the span from the last byte received up to that end unread: it becomes a gap,
+// read like any other before the download finishes. An end past the file's size or the limit is
+// not believed.
+void mark_tail_gap(BurstAssembler& file, std::uint32_t end, std::uint64_t limit,
+                   const std::string& path, const Voice& voice) {
+    if (end <= file.high_water()) return;
+    if (end > limit) {
+        logger()->warn("{}: {} EOF at {} bytes, beyond the {} bytes allowed — ignored",
+                       voice.prefix, path, end, limit);
+        return;
+    }
+    logger()->info("{}: {} ends at {} bytes: {} bytes of the tail to read", voice.prefix, path, end,
+                   end - file.high_water());
+    file.put(end, {});
+}
+
 } // namespace
 
 FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant now,
@@ -51,7 +68,7 @@ FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant n
 
 FtpDownload::FtpDownload(std::string path, const DownloadRules& rules, Instant now)
     : path_(std::move(path)), rules_(rules), last_activity_(now), last_exchange_(now),
-      seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {}
+      measure_from_(now), seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {}
 
 Message FtpDownload::first_request() const {
     return make_request(rules_.target, {.seq = rules_.first_seq, .opcode = Opcode::ResetSessions});
@@ -59,6 +76,19 @@ Message FtpDownload::first_request() const {
 
 bool FtpDownload::timed_out(Instant now) const {
     return timebase::whole_seconds(last_activity_, now) >= download_timeout.count();
+}
+
+std::chrono::milliseconds FtpDownload::retry_timeout() const {
+    const auto longest = rules_.retry_after;
+    if (browsing()) return longest;
+    if (!answered_) return std::min(download_first_retry_timeout, longest);
+    if (!slowest_answer_) return longest;
+    const auto margin = std::chrono::ceil<std::chrono::milliseconds>(3 * *slowest_answer_ / 2);
+    return std::clamp(margin, std::min(download_min_retry_timeout, longest), longest);
+}
+
+void FtpDownload::answered_after(Instant::duration wait) {
+    slowest_answer_ = slowest_answer_ ? std::max(*slowest_answer_, wait) : wait;
 }
 
 Opcode FtpDownload::awaited() const {
@@ -82,54 +112,113 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     if (!reply_accepted(msg, from, rules_.target)) return std::nullopt;
     const Packet reply = decode(msg.payload);
     if (reply.opcode != Opcode::Ack && reply.opcode != Opcode::Nak) return std::nullopt;
+    const bool ack = reply.opcode == Opcode::Ack;
+    if (state_ == DownloadState::Resetting && reply.req_opcode == Opcode::OpenFileRO) {
+        if (!open_out_) {
+            // The open was repeated (through a reset) before this answer came: the wait was
+            // short.
+            if (open_sent_at_) answered_after(now - *open_sent_at_);
+            return std::nullopt;
+        }
+        // The open went out behind the reset, whose answer is lost or late. A refusal may be of
+        // a session the reset would have closed: the repeat of both tells. An open that
+        // succeeded stands for both (whatever the vehicle answered later arrives behind it).
+        if (!ack) return std::nullopt;
+        state_ = DownloadState::Opening;
+    }
+    if (state_ == DownloadState::FillingGaps && ack && reply.req_opcode == Opcode::BurstReadFile) {
+        // A burst sent twice (its request arrived twice, or was repeated in vain) goes on while
+        // the gaps are read: its packets fill what they cover as the reads would.
+        if (!covers_missing(reply.offset, reply.data().size())) return std::nullopt;
+        last_activity_ = now;
+        last_exchange_ = now;
+        return take_burst_packet(reply);
+    }
     const Opcode want = awaited();
     if (want == Opcode::None || reply.req_opcode != want) return std::nullopt;
-    const bool ack = reply.opcode == Opcode::Ack;
-    // Only the answer to the read in flight moves a gap on: a repeated, late or empty one would
+    // Only the answer to a read in flight moves a gap on: a repeated, late or empty one would
     // mark bytes as read that never arrived, and must not hold off the repeat of a lost read.
-    if (ack && state_ == DownloadState::FillingGaps &&
-        (reply.data().empty() || file_.awaited_gap_offset() != reply.offset)) {
+    if (state_ == DownloadState::FillingGaps &&
+        ((ack && reply.data().empty()) || !sent_read_at(reply.offset))) {
         return std::nullopt;
     }
     last_activity_ = now;
     last_exchange_ = now;
-    if (ack) retries_ = 0;
+    answered_ = true;
+    if (measuring_) {
+        answered_after(now - measure_from_);
+        measuring_ = false;
+    }
+    measure_from_ = now; // a request made on this reply goes out now
+    if (ack) {
+        retries_ = 0;
+        naks_ = 0;
+    }
     return ack ? on_ack(reply) : on_nak(reply);
 }
 
 std::optional<Message> FtpDownload::on_timer(Instant now) {
-    if (awaited() == Opcode::None || now - last_exchange_ < rules_.retry_after) return std::nullopt;
+    if (awaited() == Opcode::None) return std::nullopt;
+    // The browser has its own patience: its retries, not a silence, end its downloads.
+    if (!browsing()) {
+        const auto silence = now - last_activity_;
+        if (silence >= (answered_ ? std::chrono::nanoseconds(download_timeout)
+                                  : std::chrono::nanoseconds(download_first_answer_timeout)))
+            return give_up("timeout, giving up");
+    }
+    if (now - last_exchange_ < retry_timeout()) return std::nullopt;
     return on_silence(now);
 }
 
 std::optional<Message> FtpDownload::on_silence(Instant now) {
     if (awaited() == Opcode::None) return std::nullopt;
     const Voice& voice = voice_of(rules_.use);
-    if (retries_ >= rules_.max_retries) {
-        if (!browsing()) return give_up("timeout, giving up");
+    if (browsing() && retries_ >= rules_.max_retries) {
         logger()->error("{}: timeout, giving up", voice.prefix);
         return give_up("Timeout — no response from FC");
     }
     ++retries_;
     last_exchange_ = now;
+    // The answer to a repeat may be the late answer to the first sending: it measures nothing,
+    // but for a ResetSessions it is taken as measured from the repeat (a wait that comes out too
+    // short for the open that follows is lengthened by the open's late answer).
+    measuring_ = state_ == DownloadState::Resetting || state_ == DownloadState::Opening;
+    measure_from_ = now;
     logger()->warn("{}: timeout, retry #{}", voice.prefix, retries_);
     return repeat();
+}
+
+std::optional<Message> FtpDownload::next_request(Instant now) {
+    if (state_ == DownloadState::Resetting && !open_out_ && !browsing()) {
+        // The open right behind the reset: the vehicle handles them in order. (A browser
+        // download starts as every browser operation does, with the reset alone.)
+        open_out_ = true;
+        return open_file();
+    }
+    if (state_ != DownloadState::FillingGaps) return std::nullopt;
+    last_exchange_ = std::max(last_exchange_, now);
+    return next_read();
 }
 
 std::optional<Message> FtpDownload::repeat() {
     switch (state_) {
     case DownloadState::Opening:
-        if (browsing()) return request(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
+        if (browsing()) return open_file();
         // The open may have reached the vehicle and only its answer been lost: a second open
         // would then be refused as a second session. Closing every session first makes it safe.
         state_ = DownloadState::Resetting;
         [[fallthrough]];
     case DownloadState::Resetting:
+        open_out_ = false; // the open goes out again behind the reset, if the caller asks
         return request(Opcode::ResetSessions, 0, 0);
     case DownloadState::BurstReading:
         return burst_at(file_.high_water());
     case DownloadState::FillingGaps:
-        return send_next_gap();
+        // Every read in flight is taken for lost: the first goes out now, the others through
+        // `next_request`.
+        for (GapRead& read : reads_)
+            read.sent = false;
+        return next_read();
     case DownloadState::Done:
     case DownloadState::Failed:
         break;
@@ -151,6 +240,16 @@ Message FtpDownload::request(Opcode opcode, std::uint32_t offset, std::uint8_t s
     return msg;
 }
 
+Message FtpDownload::fresh(Message msg) {
+    measuring_ = true;
+    return msg;
+}
+
+Message FtpDownload::open_file() {
+    open_sent_at_ = measure_from_;
+    return fresh(request(Opcode::OpenFileRO, 0, 0, path_bytes(path_)));
+}
+
 Message FtpDownload::burst_at(std::uint32_t offset) {
     return request(Opcode::BurstReadFile, offset, static_cast<std::uint8_t>(max_data));
 }
@@ -159,7 +258,8 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
     switch (state_) {
     case DownloadState::Resetting:
         state_ = DownloadState::Opening;
-        return request(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
+        if (open_out_) return std::nullopt;
+        return open_file();
     case DownloadState::Opening: {
         // Later requests use the session the vehicle opened the file in.
         session_ = reply.session;
@@ -180,22 +280,41 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
             logger()->info("{}: {}, size={} bytes", voice.prefix, voice.opened, *size);
         }
         state_ = DownloadState::BurstReading;
-        return burst_at(0);
+        return fresh(burst_at(0));
     }
     case DownloadState::BurstReading: {
         const auto bytes = reply.data();
         if (!write_data(reply.offset, bytes)) return std::nullopt;
         progress_ =
             protocol::FtpProgress{file_.high_water(), file_size_.value_or(file_.high_water())};
+        // The last byte of the size the open reported: nothing more can come. The browser waits
+        // for the burst's end while the burst has left a gap, as it reads far files in full.
+        if (file_size_ && file_.high_water() >= *file_size_ && (!browsing() || !file_.has_gaps()))
+            return finish_or_fill_gaps();
         if (reply.burst_complete == 0) return std::nullopt;
         if (bytes.size() < max_data) return finish_or_fill_gaps();
-        return burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size()));
+        return fresh(burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size())));
     }
     case DownloadState::FillingGaps: {
         const auto bytes = reply.data();
         if (!write_data(reply.offset, bytes)) return std::nullopt;
-        file_.gap_read(bytes.size());
-        return send_next_gap();
+        const auto read = std::find_if(reads_.begin(), reads_.end(), [&](const GapRead& r) {
+            return r.sent && r.offset == reply.offset;
+        });
+        // The vehicle answers in order: a read sent before this one and still unanswered was
+        // lost, or its answer was; it goes out again now rather than after the wait.
+        for (GapRead& earlier : reads_)
+            if (earlier.sent && earlier.order < read->order) earlier.sent = false;
+        if (bytes.size() < read->size) {
+            // A short answer: the rest of the read is asked for again.
+            read->offset += static_cast<std::uint32_t>(bytes.size());
+            read->size = static_cast<std::uint8_t>(read->size - bytes.size());
+            read->sent = false;
+        } else {
+            reads_.erase(read);
+        }
+        if (reads_.empty() && unread_.empty()) return finish(true);
+        return next_read();
     }
     case DownloadState::Done:
     case DownloadState::Failed:
@@ -210,7 +329,8 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
     case DownloadState::Resetting:
         // A vehicle without open sessions may refuse the reset; the open follows anyway.
         state_ = DownloadState::Opening;
-        return request(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
+        if (open_out_) return std::nullopt;
+        return open_file();
     case DownloadState::Opening:
         if (browsing()) break;
         error_ = fmt::format("open NAK err={} — FC may not support FTP params", err.code);
@@ -220,15 +340,17 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
     case DownloadState::BurstReading:
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
             if (!browsing()) logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
+            mark_tail_gap(file_, reply.offset, file_size_ ? *file_size_ : rules_.max_size, path_,
+                          voice_of(rules_.use));
             return finish_or_fill_gaps();
         }
         if (browsing() && err.code == static_cast<std::uint8_t>(NakCode::UnknownCommand)) {
             logger()->warn("FTP browser: BurstRead not supported, falling back to ReadFile");
             if (!file_size_)
                 return give_up("FC does not support burst read and did not report a file size");
-            state_ = DownloadState::FillingGaps;
-            file_.read_whole(*file_size_);
-            return send_next_gap();
+            unread_.clear();
+            if (*file_size_ > 0) unread_.push_back({0, *file_size_});
+            return fill_gaps();
         }
         break;
     case DownloadState::FillingGaps:
@@ -238,15 +360,21 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         return std::nullopt;
     }
     if (browsing() && names_the_file(err.code)) return give_up(nak_text(err));
-    if (retries_ >= rules_.max_retries)
+    // The browser's refusals and time-outs share one budget; a load counts NAKs on their own.
+    std::uint8_t& spent = browsing() ? retries_ : naks_;
+    if (spent >= rules_.max_retries)
         return give_up(browsing() ? nak_text(err) : std::string("too many NAKs, giving up"));
-    ++retries_;
+    ++spent;
     if (browsing()) {
         logger()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
-                       err.errno_value, static_cast<unsigned>(reply.req_opcode), retries_);
+                       err.errno_value, static_cast<unsigned>(reply.req_opcode), spent);
     } else {
         logger()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
-                       static_cast<unsigned>(reply.req_opcode), retries_);
+                       static_cast<unsigned>(reply.req_opcode), spent);
+    }
+    if (state_ == DownloadState::FillingGaps) {
+        sent_read_at(reply.offset)->sent = false;
+        return next_read();
     }
     return repeat();
 }
@@ -278,18 +406,77 @@ bool FtpDownload::write_data(std::uint32_t offset, std::span<const std::uint8_t>
 }
 
 std::optional<Message> FtpDownload::finish_or_fill_gaps() {
-    if (file_.has_gaps()) {
-        state_ = DownloadState::FillingGaps;
-        file_.begin_gap_fill();
-        return send_next_gap();
-    }
-    return finish(false);
+    if (!file_.has_gaps()) return finish(false);
+    unread_.assign(file_.gaps().begin(), file_.gaps().end());
+    return fill_gaps();
 }
 
-std::optional<Message> FtpDownload::send_next_gap() {
-    if (const auto read = file_.next_gap_read())
-        return request(Opcode::ReadFile, read->first, read->second);
-    return finish(true);
+std::optional<Message> FtpDownload::fill_gaps() {
+    state_ = DownloadState::FillingGaps;
+    reads_.clear();
+    if (unread_.empty()) return finish(true);
+    measuring_ = true;
+    return next_read();
+}
+
+bool FtpDownload::covers_missing(std::uint32_t offset, std::size_t size) const {
+    const std::uint64_t end = std::uint64_t{offset} + size;
+    const auto inside = [&](std::uint64_t start, std::uint64_t length) {
+        return start < end && start + length > offset;
+    };
+    return std::any_of(reads_.begin(), reads_.end(),
+                       [&](const GapRead& r) { return inside(r.offset, r.size); }) ||
+           std::any_of(unread_.begin(), unread_.end(),
+                       [&](const Gap& g) { return inside(g.start, g.length); });
+}
+
+std::optional<Message> FtpDownload::take_burst_packet(const Packet& reply) {
+    const auto bytes = reply.data();
+    if (!write_data(reply.offset, bytes)) return std::nullopt;
+    const std::uint64_t start = reply.offset;
+    const std::uint64_t end = start + bytes.size();
+    std::erase_if(reads_, [&](const GapRead& r) {
+        return r.offset >= start && std::uint64_t{r.offset} + r.size <= end;
+    });
+    std::deque<Gap> left;
+    for (const Gap& gap : unread_) {
+        const std::uint64_t gap_end = std::uint64_t{gap.start} + gap.length;
+        if (gap_end <= start || gap.start >= end) {
+            left.push_back(gap);
+            continue;
+        }
+        if (gap.start < start)
+            left.push_back({gap.start, static_cast<std::uint32_t>(start - gap.start)});
+        if (gap_end > end)
+            left.push_back(
+                {static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(gap_end - end)});
+    }
+    unread_ = std::move(left);
+    if (reads_.empty() && unread_.empty()) return finish(true);
+    return next_read();
+}
+
+FtpDownload::GapRead* FtpDownload::sent_read_at(std::uint32_t offset) {
+    const auto read = std::find_if(reads_.begin(), reads_.end(),
+                                   [&](const GapRead& r) { return r.sent && r.offset == offset; });
+    return read == reads_.end() ? nullptr : &*read;
+}
+
+std::optional<Message> FtpDownload::next_read() {
+    auto due = std::find_if(reads_.begin(), reads_.end(), [](const GapRead& r) { return !r.sent; });
+    if (due == reads_.end()) {
+        if (reads_.size() >= download_read_window || unread_.empty()) return std::nullopt;
+        // The next piece of the first gap not yet asked for; reads stay in offset order.
+        Gap& gap = unread_.front();
+        const auto size = static_cast<std::uint8_t>(std::min<std::uint32_t>(gap.length, max_data));
+        due = reads_.insert(reads_.end(), GapRead{gap.start, size, false});
+        gap.start += size;
+        gap.length -= size;
+        if (gap.length == 0) unread_.pop_front();
+    }
+    due->sent = true;
+    due->order = reads_sent_++;
+    return request(Opcode::ReadFile, due->offset, due->size);
 }
 
 std::optional<Message> FtpDownload::finish(bool gaps_filled) {

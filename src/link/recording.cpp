@@ -306,6 +306,10 @@ Result<void> Recording::log_mavlink_frame(std::span<const std::uint8_t> frame) {
     std::array<std::uint8_t, 8> stamp{};
     for (std::size_t i = 0; i < stamp.size(); ++i)
         stamp[i] = static_cast<std::uint8_t>(t >> (8 * (7 - i)));
+    // When either buffer is full, both go out before the frame joins them: the two files never
+    // hold different frames, whenever the process ends.
+    if ((tlog_ && !tlog_->fits(stamp.size() + frame.size())) || (raw_ && !raw_->fits(frame.size())))
+        if (auto flushed = flush_frames(); !flushed) return flushed;
     if (tlog_) {
         const std::array<std::span<const std::uint8_t>, 2> record = {stamp, frame};
         if (auto written = tlog_->write_record(record); !written) return written;

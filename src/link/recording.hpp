@@ -7,7 +7,8 @@
 //
 // Crash safety: both frame files are written through 8 KiB buffers that only ever hand whole
 // records to the kernel, so a process killed at any moment leaves files that end on a record
-// boundary (up to the last flushed record); mav.parm and session.json are replaced atomically.
+// boundary (up to the last flushed record); the two buffers are always written out together, so
+// both files hold the same frames. mav.parm and session.json are replaced atomically.
 #include "util/clock.hpp"
 #include "util/result.hpp"
 
@@ -130,6 +131,8 @@ public:
     // Appends one record made of the given pieces.
     Result<void> write_record(std::span<const std::span<const std::uint8_t>> pieces);
     Result<void> flush();
+    // Whether a record of `size` bytes joins the buffer without writing it out first.
+    bool fits(std::size_t size) const { return buffer_.size() + size <= capacity_; }
 
 private:
     RecordWriter(int fd, std::filesystem::path path, std::size_t capacity);

@@ -52,6 +52,10 @@ public:
         bool create_fails_if_exists = false; // CreateFile on an existing file: NAK FileExists
         bool truncate_supported = true;
         bool dot_entries = false; // listings start with "D." and "D.."
+        // A burst that reaches the end of the file ends with a NAK EOF carrying the file's end
+        // as its offset (flagged burst_complete), as the autopilot sends it, instead of flagging
+        // its last data packet.
+        bool eof_after_burst = false;
     };
 
     FtpSimServer() = default;
@@ -212,11 +216,18 @@ private:
             const Bytes& content = files[open_->path];
             if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
             std::vector<Packet> out;
-            for (std::uint64_t off = req.offset; off < content.size();
-                 off += mavlink_ftp::max_data) {
+            std::uint64_t off = req.offset;
+            for (; off < content.size(); off += mavlink_ftp::max_data) {
                 out.push_back(data_packet(req, content, static_cast<std::uint32_t>(off),
                                           mavlink_ftp::max_data));
                 if (options.burst_packets != 0 && out.size() >= options.burst_packets) break;
+            }
+            if (options.eof_after_burst && off + mavlink_ftp::max_data >= content.size()) {
+                Packet end = nak(req, NakCode::Eof);
+                end.offset = static_cast<std::uint32_t>(content.size());
+                end.burst_complete = 1;
+                out.push_back(end);
+                return out;
             }
             out.back().burst_complete = 1;
             return out;

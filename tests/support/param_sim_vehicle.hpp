@@ -6,9 +6,13 @@
 // fixed latency, and can lose, duplicate or corrupt frames at random (seeded, repeatable). The
 // vehicle answers as soon as a request has arrived: PARAM_REQUEST_LIST streams the whole list,
 // PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), and MAVLink FTP goes
-// to an `FtpSimServer` that holds the packed parameter file when the scenario offers it. A read
-// with nothing due advances the clock to the next arrival, at most by the 100 ms read time-out of
-// a socket, so the loop runs as it would on a real link, only without waiting.
+// to an `FtpSimServer` that holds the packed parameter file when the scenario offers it (a burst
+// that reaches the file's end closes with a NAK EOF carrying that end, as the autopilot's do). It
+// can also send heartbeats and its boot time (SYSTEM_TIME) periodically, and fall silent for a
+// while, starting again afterwards when the scenario says so; it answers a request for
+// SYSTEM_TIME. A read with nothing due advances the clock to the next arrival, at most by the
+// 100 ms read time-out of a socket, so the loop runs as it would on a real link, only without
+// waiting.
 //
 // Header-only, like ftp_sim_server.hpp: it runs the application's session loop, so it is
 // compiled into the targets that link the application library (app_tests, param_download_bench).
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <deque>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +41,7 @@ namespace test_support {
 struct ParamSimScenario {
     std::uint16_t param_count = 1000;
     bool with_ftp = true;                 // the vehicle offers "@PARAM/param.pck"
+    bool burst_ends_with_eof = true;      // a burst to the file's end closes with NAK EOF
     double bandwidth = 11520;             // bytes per second each way (115200 baud)
     std::chrono::microseconds pacing{0};  // between two PARAM_VALUE of the vehicle
     std::chrono::microseconds latency{0}; // added to every frame, each way
@@ -44,6 +50,20 @@ struct ParamSimScenario {
     double corruption = 0;                // chance that one byte of a frame is changed
     std::uint32_t seed = 7;
     engine::LinkKind kind = engine::LinkKind::Tcp; // UDP kinds pull the list by index
+    // A relay in front of the vehicle: FTP replies it returns true for never reach the station.
+    std::function<bool(const mavlink_ftp::Packet&)> drop_ftp_reply;
+    // The same relay the other way: station frames it returns true for never reach the vehicle.
+    std::function<bool(const mavlink::Frame&)> drop_request;
+    // Periodic frames after the first heartbeat (zero: none): heartbeats, and SYSTEM_TIME with
+    // the time since boot (the vehicle has been up for a minute when the link opens).
+    std::chrono::milliseconds heartbeat_every{0};
+    std::chrono::milliseconds boot_time_every{0};
+    // From `silent_from` for `silent_for` (since the link opened) the vehicle neither sends nor
+    // hears anything; with `reboots` it starts again at the end: its boot time starts over (3 s
+    // into the boot) and its file sessions are closed.
+    std::chrono::milliseconds silent_from{0};
+    std::chrono::milliseconds silent_for{0};
+    bool reboots = false;
 };
 
 inline std::string sim_param_name(int i) {
@@ -74,14 +94,16 @@ public:
             values_.push_back(static_cast<float>(e.value));
         }
         file_ = build_param_pck(entries, false);
-        if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
-        mavlink::msg::Heartbeat hb;
-        hb.type = 2;
-        hb.autopilot = 3;
-        send(mavlink::encode_v2(1, 1, 0, hb), clock_.steady(), false);
+        open_files();
+        start_ = clock_.steady();
+        booted_ = start_ - std::chrono::minutes(1);
+        next_heartbeat_ = start_ + sc_.heartbeat_every;
+        next_boot_time_ = start_ + sc_.boot_time_every;
+        send(heartbeat(), start_, false);
     }
 
     transport::IoResult read(std::span<std::uint8_t> dest) override {
+        emit_periodic();
         pump_uplink();
         if (!downlink_.empty() && downlink_.front().first <= clock_.steady()) {
             Bytes& frame = downlink_.front().second;
@@ -115,6 +137,8 @@ public:
         }
         return n;
     }
+    // When the station's REQUEST_DATA_STREAM frames reached the vehicle.
+    const std::vector<Instant>& stream_requests() const { return stream_requests_; }
     // Time the link needs for the packed file's data frames alone.
     double ftp_ideal_secs() const {
         const double frames = std::ceil(static_cast<double>(file_.size()) / 239.0);
@@ -134,8 +158,49 @@ private:
         frame[at] ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng_));
     }
 
+    void open_files() {
+        server_ = FtpSimServer{};
+        server_.options.eof_after_burst = sc_.burst_ends_with_eof;
+        if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
+    }
+    // Within the silent span; a vehicle that reboots starts again as it ends.
+    bool silent(Instant t) {
+        if (sc_.silent_for.count() == 0) return false;
+        const Instant from = start_ + sc_.silent_from;
+        const Instant until = from + sc_.silent_for;
+        if (t >= until && sc_.reboots && !rebooted_) {
+            rebooted_ = true;
+            booted_ = until - std::chrono::seconds(3);
+            open_files();
+        }
+        return t >= from && t < until;
+    }
+    static Bytes heartbeat() {
+        mavlink::msg::Heartbeat hb;
+        hb.type = 2;
+        hb.autopilot = 3;
+        return mavlink::encode_v2(1, 1, 0, hb);
+    }
+    void emit_periodic() {
+        const Instant now = clock_.steady();
+        for (; sc_.heartbeat_every.count() > 0 && next_heartbeat_ <= now;
+             next_heartbeat_ += sc_.heartbeat_every)
+            send(heartbeat(), next_heartbeat_);
+        for (; sc_.boot_time_every.count() > 0 && next_boot_time_ <= now;
+             next_boot_time_ += sc_.boot_time_every) {
+            send(system_time(next_boot_time_), next_boot_time_);
+        }
+    }
+    Bytes system_time(Instant at) const {
+        mavlink::msg::SystemTime st;
+        st.time_boot_ms = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(at - booted_).count());
+        return mavlink::encode_v2(1, 1, 0, st);
+    }
+
     // A frame of the vehicle: it leaves when the link is free (and not before `ready`).
     void send(Bytes frame, Instant ready, bool lossy = true) {
+        if (silent(ready)) return;
         const Instant depart = std::max(ready, downlink_free_);
         downlink_free_ = depart + dur(frame_secs(frame.size()));
         const Instant arrive = downlink_free_ + sc_.latency;
@@ -149,10 +214,10 @@ private:
         while (auto bytes = uplink_.try_pop()) {
             uplink_free_ = std::max(clock_.steady(), uplink_free_) + dur(frame_secs(bytes->size()));
             const Instant arrived = uplink_free_ + sc_.latency;
-            if (chance(sc_.loss)) continue;
+            if (silent(arrived) || chance(sc_.loss)) continue;
             if (chance(sc_.corruption)) corrupt(*bytes);
             auto frame = mavlink::parse_frame(*bytes);
-            if (!frame) continue;
+            if (!frame || (sc_.drop_request && sc_.drop_request(*frame))) continue;
             answer(*frame, arrived);
             if (chance(sc_.duplication)) answer(*frame, arrived);
         }
@@ -173,14 +238,22 @@ private:
 
     void answer(const mavlink::Frame& frame, Instant arrived) {
         if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame)) {
-            for (auto& reply : server_.handle(*ftp))
+            for (auto& reply : server_.handle(*ftp)) {
+                if (sc_.drop_ftp_reply && sc_.drop_ftp_reply(mavlink_ftp::decode(reply.payload)))
+                    continue;
                 send(mavlink::encode_v2(1, 1, 0, reply), arrived);
+            }
         } else if (mavlink::decode_as<mavlink::msg::ParamRequestList>(frame)) {
             for (std::uint16_t i = 0; i < sc_.param_count; ++i)
                 send_param(i, arrived);
         } else if (auto read = mavlink::decode_as<mavlink::msg::ParamRequestRead>(frame)) {
             if (read->param_index >= 0 && read->param_index < sc_.param_count)
                 send_param(static_cast<std::uint16_t>(read->param_index), arrived);
+        } else if (mavlink::decode_as<mavlink::msg::RequestDataStream>(frame)) {
+            stream_requests_.push_back(arrived);
+        } else if (auto cmd = mavlink::decode_as<mavlink::msg::CommandLong>(frame);
+                   cmd && cmd->command == 512 && cmd->param1 == 2) {
+            send(system_time(arrived), arrived); // REQUEST_MESSAGE SYSTEM_TIME
         }
     }
 
@@ -196,6 +269,12 @@ private:
     Instant downlink_free_{};
     Instant uplink_free_{};
     Instant last_param_{};
+    Instant start_{};
+    Instant booted_{};
+    bool rebooted_ = false;
+    Instant next_heartbeat_{};
+    Instant next_boot_time_{};
+    std::vector<Instant> stream_requests_;
 };
 
 struct ParamSimResult {
@@ -204,6 +283,7 @@ struct ParamSimResult {
     std::size_t missing = 0;        // parameters absent from the state or held with another value
     std::uint64_t tx_drops = 0;     // frames the bounded transmit queue dropped
     std::vector<std::string> lines; // console lines in order
+    std::vector<double> line_secs;  // simulated time of each line since the loop's start
 };
 
 // A session loop on the simulated link, with the real transmit queue's capacity; the recording
@@ -233,28 +313,13 @@ public:
     // Runs the loop from its start until the first parameter download has ended, or until
     // `limit` of simulated time has passed.
     ParamSimResult run(std::chrono::seconds limit = std::chrono::seconds(600)) {
-        ParamSimResult out;
-        loop_.emplace(io_);
-        const protocol::Instant start = clock.steady();
-        if (!loop_->start()) return out;
-        bool started = false;
-        while (clock.steady() - start < limit) {
-            const bool more = loop_->run_pass() != engine::Flow::End;
-            for (const auto& snapshot : snapshots_.drain())
-                out.lines.insert(out.lines.end(), snapshot.log_messages.begin(),
-                                 snapshot.log_messages.end());
-            if (!more) break;
-            started |= loop_->loop_state().fetch_active;
-            if (started && !loop_->loop_state().fetch_active) {
-                out.ended = true;
-                break;
-            }
-        }
-        out.secs = std::chrono::duration<double>(clock.steady() - start).count();
-        out.missing = vehicle_.missing(state.params);
-        out.tx_drops = drops_->load();
-        return out;
+        return run_loop(limit, true);
     }
+    // Runs the loop (from its start on the first call) for `span` of simulated time, whatever the
+    // downloads do; `ended` tells whether the last download that started has ended.
+    ParamSimResult run_for(std::chrono::seconds span) { return run_loop(span, false); }
+
+    engine::CommandQueue& commands() { return commands_; }
 
     const ParamSimVehicle& vehicle() const { return vehicle_; }
     engine::SessionLoop& loop() { return *loop_; }
@@ -263,6 +328,34 @@ public:
     protocol::FcState state;
 
 private:
+    ParamSimResult run_loop(std::chrono::seconds limit, bool stop_at_end) {
+        ParamSimResult out;
+        const protocol::Instant start = clock.steady();
+        if (!loop_) {
+            loop_.emplace(io_);
+            loop_start_ = start;
+            if (!loop_->start()) return out;
+        }
+        bool started = loop_->loop_state().fetch_active;
+        while (clock.steady() - start < limit) {
+            const bool more = loop_->run_pass() != engine::Flow::End;
+            const double now = std::chrono::duration<double>(clock.steady() - loop_start_).count();
+            for (const auto& snapshot : snapshots_.drain()) {
+                out.lines.insert(out.lines.end(), snapshot.log_messages.begin(),
+                                 snapshot.log_messages.end());
+                out.line_secs.resize(out.lines.size(), now);
+            }
+            if (!more) break;
+            started |= loop_->loop_state().fetch_active;
+            out.ended = started && !loop_->loop_state().fetch_active;
+            if (stop_at_end && out.ended) break;
+        }
+        out.secs = std::chrono::duration<double>(clock.steady() - start).count();
+        out.missing = vehicle_.missing(state.params);
+        out.tx_drops = drops_->load();
+        return out;
+    }
+
     ParamSimScenario sc_;
     std::shared_ptr<chan::BoundedQueue<tx_thread::Bytes>> queue_ =
         std::make_shared<chan::BoundedQueue<tx_thread::Bytes>>(tx_thread::queue_capacity);
@@ -276,6 +369,7 @@ private:
     tx_thread::SeqCounter seq_{0};
     engine::LinkIo io_;
     std::optional<engine::SessionLoop> loop_;
+    protocol::Instant loop_start_{};
 };
 
 } // namespace test_support

@@ -132,7 +132,8 @@ TEST(Inspector, SilenceEndsWithOneRestoredLine) {
                 ElementsAre("Link: no packets from vehicle for 3s (transport still open)"));
     rig.clock.advance(1500ms);
     rig.pass();
-    EXPECT_TRUE(rig.lines().empty());
+    // No second silence line (the packed-file download, unanswered, has fallen back meanwhile).
+    EXPECT_THAT(rig.lines(), ElementsAre("MAVLink: FTP timeout — falling back"));
 
     rig.vehicle(1, 1, mavlink::msg::Attitude{}, 1);
     rig.pass();

@@ -116,15 +116,55 @@ std::function<bool(const Packet&)> first_of(Opcode op) {
     };
 }
 
+// (opcode, time since the start) of an FTP request the loop sent.
+struct Sent {
+    Opcode opcode;
+    std::chrono::milliseconds at;
+    bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+    return os << "{op " << static_cast<int>(s.opcode) << " at " << s.at.count() << " ms}";
+}
+
+std::vector<Sent> sent_requests(const Download& d) {
+    std::vector<Sent> out;
+    for (std::size_t i = 0; i < d.ftp_sent.size(); ++i)
+        out.push_back({d.ftp_sent[i].opcode,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(d.ftp_times[i])});
+    return out;
+}
+
+// The open goes out right behind the reset. A lost request goes out again after the wait: twice
+// the slowest answer so far, here the shortest wait (this vehicle answers at once); a lost open
+// goes again behind a new reset.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
+    using enum Opcode;
+    constexpr auto wait = mavlink_ftp::download_min_retry_timeout;
     struct Case {
         const char* what;
         Opcode lost;
+        std::vector<Sent> want;
     };
     const Case cases[] = {
-        {"the ResetSessions", Opcode::ResetSessions},
-        {"the open", Opcode::OpenFileRO},
-        {"the burst read", Opcode::BurstReadFile},
+        {"the ResetSessions: the open behind it carries on",
+         ResetSessions,
+         {{ResetSessions, 0ms}, {OpenFileRO, 0ms}, {BurstReadFile, 0ms}, {TerminateSession, 0ms}}},
+        {"the open",
+         OpenFileRO,
+         {{ResetSessions, 0ms},
+          {OpenFileRO, 0ms},
+          {ResetSessions, wait},
+          {OpenFileRO, wait},
+          {BurstReadFile, wait},
+          {TerminateSession, wait}}},
+        {"the burst read",
+         BurstReadFile,
+         {{ResetSessions, 0ms},
+          {OpenFileRO, 0ms},
+          {BurstReadFile, 0ms},
+          {BurstReadFile, wait},
+          {TerminateSession, wait}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,18 +179,10 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
         EXPECT_EQ(d.state.params.size(), 300u);
         EXPECT_FALSE(d.fetch_active);
         EXPECT_THAT(d.other, IsEmpty()); // no parameter protocol
-        // The lost request went out again one second later, with a new sequence number.
-        std::vector<std::uint16_t> seqs;
-        int sent_of_kind = 0;
-        for (std::size_t i = 0; i < d.ftp_sent.size(); ++i) {
-            seqs.push_back(d.ftp_sent[i].seq);
-            if (d.ftp_sent[i].opcode == c.lost && sent_of_kind++ == 1) {
-                EXPECT_EQ(d.ftp_times[i], 1s);
-            }
-        }
-        EXPECT_EQ(sent_of_kind, 2);
-        EXPECT_TRUE(std::adjacent_find(seqs.begin(), seqs.end(), std::greater_equal<>()) ==
-                    seqs.end());
+        EXPECT_EQ(sent_requests(d), c.want);
+        // Every request, repeats included, carries a new sequence number.
+        for (std::size_t i = 0; i < d.ftp_sent.size(); ++i)
+            EXPECT_EQ(d.ftp_sent[i].seq, i);
     }
 }
 
@@ -172,13 +204,17 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         ASSERT_TRUE(engine::fetch_params(d.dl, cx));
         d.link.take_lines();
         d.run();
-        // The ResetSessions at 0 s, repeated at 1, 2 and 3 s; at 4 s the fallback.
-        ASSERT_EQ(d.ftp_sent.size(), 4u);
-        for (std::size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(d.ftp_sent[i].opcode, Opcode::ResetSessions);
-            EXPECT_EQ(d.ftp_sent[i].seq, i);
-            EXPECT_EQ(d.ftp_times[i], i * 1s);
+        // The reset and the open at 0 s, again every half second; at 4 s the fallback.
+        std::vector<Sent> want;
+        for (auto at = 0ms; at < mavlink_ftp::download_first_answer_timeout;
+             at += mavlink_ftp::download_first_retry_timeout) {
+            want.push_back({Opcode::ResetSessions, at});
+            want.push_back({Opcode::OpenFileRO, at});
         }
+        ASSERT_EQ(want.size(), 16u);
+        EXPECT_EQ(sent_requests(d), want);
+        for (std::size_t i = 0; i < d.ftp_sent.size(); ++i)
+            EXPECT_EQ(d.ftp_sent[i].seq, i);
         EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — falling back"));
         EXPECT_EQ(d.state.activity, "FTP timeout, fetching params one-by-one...");
         EXPECT_EQ(d.clock.steady() - d.start, 4s);
@@ -208,7 +244,7 @@ TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
     auto flow = d.timer_step();
     ASSERT_TRUE(flow);
     EXPECT_EQ(*flow, StepFlow::NextPass);
-    EXPECT_EQ(d.ftp_sent.size(), 4u);
+    EXPECT_EQ(d.ftp_sent.size(), 8u); // the reset and the open at 0, 1, 2 and 3 s
     EXPECT_TRUE(d.dl.uarts_tried);
     EXPECT_FALSE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.link.lines.empty());
@@ -247,7 +283,10 @@ TEST(PackedParamRetry, TheSessionLoopSendsTheRepeat) {
             if (s.msgid != ftp_id) continue;
             const auto msg = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(s.frame());
             const Packet req = mavlink_ftp::decode(msg->payload);
-            opens += req.opcode == Opcode::OpenFileRO;
+            const auto path = req.data();
+            opens += req.opcode == Opcode::OpenFileRO &&
+                     std::string_view(reinterpret_cast<const char*>(path.data()), path.size()) ==
+                         mavlink_ftp::param_pck_path;
             if (drop(req)) continue;
             for (const auto& reply : server.handle(*msg))
                 rig.vehicle(1, 1, reply);
@@ -291,6 +330,59 @@ TEST(PackedParamRetry, ThePackedFileArrivesOverAPoorRadio) {
         EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
     }
     serial_log->set_level(serial_level);
+    ftp_log->set_level(ftp_level);
+}
+
+// The autopilot ends a burst with a NAK EOF that carries the file's end. A relay that loses the
+// first burst's last packets but lets that NAK through must not cut the file short: the span
+// between the last byte received and the end is read like any other gap, and the packed file
+// loads without falling back to the parameter protocol.
+TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
+    const auto engine_log = logging::get("skarnvelde::engine");
+    const auto ftp_log = logging::get("skarnvelde::mavlink_ftp");
+    const auto engine_level = engine_log->level();
+    const auto ftp_level = ftp_log->level();
+    engine_log->set_level(spdlog::level::warn);
+    ftp_log->set_level(spdlog::level::err);
+    struct Case {
+        const char* what;
+        std::uint32_t cut; // the first burst's data at or past this offset is lost
+        bool lossy;
+    };
+    const Case cases[] = {
+        {"the last packet, clean link", 7409, false},
+        {"the last two packets, clean link", 7000, false},
+        {"the last packet, poor radio", 7409, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::ParamSimScenario sc;
+        sc.kind = engine::LinkKind::Serial;
+        if (c.lossy) {
+            sc.bandwidth = 5760;
+            sc.latency = 80ms;
+            sc.loss = 0.10;
+            sc.duplication = 0.02;
+            sc.corruption = 0.01;
+            sc.seed = 5;
+        }
+        sc.drop_ftp_reply = [cut = c.cut, first_burst = true](const Packet& p) mutable {
+            if (p.req_opcode != Opcode::BurstReadFile) return false;
+            if (p.opcode == Opcode::Nak) {
+                first_burst = false;
+                return false;
+            }
+            return first_burst && p.offset >= cut;
+        };
+        test_support::ParamSimLink link(sc);
+        const test_support::ParamSimResult r = link.run(120s);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.missing, 0u);
+        EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+        EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+        EXPECT_THAT(r.lines, Not(Contains(HasSubstr("gap fill"))));
+    }
+    engine_log->set_level(engine_level);
     ftp_log->set_level(ftp_level);
 }
 

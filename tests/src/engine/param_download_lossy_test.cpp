@@ -26,13 +26,48 @@ std::string read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
+// A poor telemetry radio: 57,600 baud, 80 ms each way, 10 % loss, 2 % duplication, 1 %
+// corruption.
+ParamSimScenario poor_radio(engine::LinkKind kind, std::uint32_t seed) {
+    ParamSimScenario sc;
+    sc.with_ftp = false; // the vehicle refuses the packed file: the parameter protocol
+    sc.kind = kind;
+    sc.bandwidth = 5760;
+    sc.latency = 80ms;
+    sc.loss = 0.10;
+    sc.duplication = 0.02;
+    sc.corruption = 0.01;
+    sc.seed = seed;
+    return sc;
+}
+
+// The "(have N/M)" count of a gap-fill line, or nothing for other lines.
+std::optional<int> gap_fill_have(const std::string& line) {
+    if (line.find("gap fill #") == std::string::npos) return std::nullopt;
+    const std::size_t at = line.find("(have ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoi(line.substr(at + 6));
+}
+
 class LossyParamDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        logging::get("skarnvelde::engine")->set_level(spdlog::level::warn);
-        logging::get("skarnvelde::mavlink_ftp")->set_level(spdlog::level::err);
+        engine_level_ = engine_log_->level();
+        ftp_level_ = ftp_log_->level();
+        engine_log_->set_level(spdlog::level::warn);
+        ftp_log_->set_level(spdlog::level::err);
+    }
+    void TearDown() override {
+        engine_log_->set_level(engine_level_);
+        ftp_log_->set_level(ftp_level_);
     }
     test_support::TempDir tmp;
+
+private:
+    std::shared_ptr<spdlog::logger> engine_log_ = logging::get("skarnvelde::engine");
+    std::shared_ptr<spdlog::logger> ftp_log_ = logging::get("skarnvelde::mavlink_ftp");
+    spdlog::level::level_enum engine_level_{};
+    spdlog::level::level_enum ftp_level_{};
 };
 
 TEST_F(LossyParamDownload, EveryParameterArrivesExactlyInBothModes) {
@@ -45,15 +80,7 @@ TEST_F(LossyParamDownload, EveryParameterArrivesExactlyInBothModes) {
     for (const Mode& mode : modes) {
         for (std::uint32_t seed : seeds) {
             SCOPED_TRACE(fmt::format("{} mode, seed {}", mode.name, seed));
-            ParamSimScenario sc;
-            sc.with_ftp = false; // the vehicle refuses the packed file: the parameter protocol
-            sc.kind = mode.kind;
-            sc.bandwidth = 5760; // 57,600 baud
-            sc.latency = 80ms;
-            sc.loss = 0.10;
-            sc.duplication = 0.02;
-            sc.corruption = 0.01;
-            sc.seed = seed;
+            const ParamSimScenario sc = poor_radio(mode.kind, seed);
 
             auto session = recording::Recording::create(
                 tmp /
@@ -76,6 +103,74 @@ TEST_F(LossyParamDownload, EveryParameterArrivesExactlyInBothModes) {
             EXPECT_EQ(read_text((*session)->directory() / recording::params_file_name),
                       recording::param_file_text(link.vehicle().expected()));
         }
+    }
+}
+
+// A list request lost on the way is sent again: the list streams in, instead of being read ten
+// indices at a time by the gap fills once a retry's read of index 0 has made the count known.
+TEST_F(LossyParamDownload, ALostListRequestIsSentAgain) {
+    struct Case {
+        const char* what;
+        bool poor;
+        int lost; // list requests the relay drops, the first ones
+    };
+    const Case cases[] = {
+        {"first lost, clean link", false, 1},
+        {"first two lost, clean link", false, 2},
+        {"first lost, poor radio", true, 1},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(fmt::format("{}, seed {}", c.what, seed));
+            ParamSimScenario sc = poor_radio(engine::LinkKind::Tcp, seed);
+            if (!c.poor) sc.loss = sc.duplication = sc.corruption = 0;
+            sc.drop_request = [left = c.lost](const mavlink::Frame& f) mutable {
+                if (f.msgid != mavlink::msg::ParamRequestList::msg_id || left == 0) return false;
+                --left;
+                return true;
+            };
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(600s);
+
+            ASSERT_TRUE(r.ended);
+            EXPECT_EQ(r.missing, 0u);
+            EXPECT_THAT(r.lines, Contains("MAVLink: all 1000 parameters received"));
+            // On the poor radio the retry that reads index 0 may be lost too, and the next one
+            // asks for the list itself.
+            if (!c.poor)
+                EXPECT_THAT(
+                    r.lines,
+                    Contains(fmt::format(
+                        "MAVLink: no param list from 1:1 — list request again {}/4", c.lost)));
+            // Lost parameters are filled ten at a time: a hundred fills mean the list never came.
+            const auto fills = std::count_if(r.lines.begin(), r.lines.end(),
+                                             [](const std::string& l) { return gap_fill_have(l); });
+            EXPECT_LT(fills, c.poor ? 40 : 1);
+        }
+    }
+}
+
+// List-mode gap fills follow the answers: a fill that brought parameters is followed by the next
+// as soon as its answers are in, not after seconds of waiting for a PARAM_VALUE that will not come.
+TEST_F(LossyParamDownload, ListFillsFollowTheAnswers) {
+    for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        ParamSimLink link(poor_radio(engine::LinkKind::Tcp, seed));
+        const test_support::ParamSimResult r = link.run(600s);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.missing, 0u);
+        std::optional<std::pair<int, double>> last; // have, time of the last fill
+        int paced = 0;
+        for (std::size_t i = 0; i < r.lines.size(); ++i) {
+            const std::optional<int> have = gap_fill_have(r.lines[i]);
+            if (!have) continue;
+            if (last && *have > last->first) { // the previous fill brought parameters
+                EXPECT_LT(r.line_secs[i] - last->second, 1.0) << r.lines[i];
+                ++paced;
+            }
+            last = std::pair{*have, r.line_secs[i]};
+        }
+        EXPECT_GT(paced, 3) << "the download needed fills";
     }
 }
 

@@ -118,7 +118,7 @@ TEST(ParamDownload, FirstRequestOfEachMode) {
         Download d(mode);
         d.param_target = {3, 191};
         auto c = d.cx();
-        ASSERT_TRUE(engine::send_first_param_request(c));
+        ASSERT_TRUE(engine::send_first_param_request(d.dl, c));
         const auto frames = d.link.take();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].version(), 1);
@@ -136,6 +136,16 @@ TEST(ParamDownload, FirstRequestOfEachMode) {
     }
 }
 
+void expect_open(const SentFrame& f, std::uint8_t system, std::string_view path) {
+    EXPECT_EQ(f.msgid(), ftp_id);
+    const auto m = f.as<mavlink::msg::FileTransferProtocol>();
+    EXPECT_EQ(m.target_system, system);
+    const auto p = mavlink_ftp::decode(m.payload);
+    EXPECT_EQ(p.opcode, mavlink_ftp::Opcode::OpenFileRO);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(p.data().data()), p.data().size()),
+              path);
+}
+
 TEST(ParamDownload, FetchParamsUsesFtpOnlyForTheAutopilot) {
     Download d;
     d.state.params.edit()["OLD"] = {};
@@ -145,8 +155,9 @@ TEST(ParamDownload, FetchParamsUsesFtpOnlyForTheAutopilot) {
     EXPECT_THAT(d.link.take_lines(),
                 ElementsAre("MAVLink: requesting params from sysid=1 compid=1..."));
     auto frames = d.link.take();
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 2u); // the reset and the open right behind it
     expect_reset_sessions(frames[0], 1);
+    expect_open(frames[1], 1, "@PARAM/param.pck");
     EXPECT_TRUE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.fetch_active);
     EXPECT_TRUE(d.state.params_loading);
@@ -181,7 +192,7 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
     ASSERT_TRUE(engine::fetch_params(d.dl, c));
     EXPECT_THAT(d.link.lines, ElementsAre("FTP browser: cancelled by parameter fetch",
                                           "MAVLink: requesting params from sysid=1 compid=1..."));
-    EXPECT_EQ(d.link.take().size(), 2u); // the cancel's ResetSessions, then the download's
+    EXPECT_EQ(d.link.take().size(), 3u); // the cancel's ResetSessions, then the download's two
     EXPECT_FALSE(d.browser->busy());
     ASSERT_EQ(d.browser->results().size(), 1u);
 }
@@ -276,12 +287,18 @@ TEST(ParamDownload, FtpFallbacks) {
                                 "falling back"));
         EXPECT_TRUE(d.state.params.empty());
     }
-    // Eight seconds of silence.
+    // Eight seconds of silence from a vehicle that answered the reset.
     {
         Download d;
+        test_support::FtpSimServer server;
         auto c = d.cx();
         ASSERT_TRUE(engine::fetch_params(d.dl, c));
-        d.link.take();
+        const auto first = d.link.take();
+        ASSERT_EQ(first.size(), 2u);
+        for (auto& r : server.handle(first[0].as<mavlink::msg::FileTransferProtocol>())) {
+            auto cr = d.cx();
+            ASSERT_TRUE(engine::param_ftp_frame(d.dl, cr, r, server.options.self));
+        }
         d.link.take_lines();
         d.clock.advance(7999ms);
         auto cc = d.cx();
@@ -289,10 +306,12 @@ TEST(ParamDownload, FtpFallbacks) {
         ASSERT_TRUE(flow);
         EXPECT_EQ(*flow, StepFlow::Continue);
         EXPECT_TRUE(d.link.lines.empty());
-        // Only the download's own repeat went out; 8 s without an answer still end it.
+        // Only the download's own repeat went out (the reset and the open behind it); 8 s without
+        // an answer still end it.
         const auto repeat = d.link.take();
-        ASSERT_EQ(repeat.size(), 1u);
+        ASSERT_EQ(repeat.size(), 2u);
         EXPECT_EQ(repeat[0].msgid(), ftp_id);
+        EXPECT_EQ(repeat[1].msgid(), ftp_id);
         d.clock.advance(1ms);
         auto c8 = d.cx();
         flow = engine::param_ftp_timeout(d.dl, c8);
@@ -315,11 +334,13 @@ TEST(ParamDownload, PackedRepliesFromAnotherSystemAreIgnored) {
     auto c = d.cx();
     ASSERT_TRUE(engine::fetch_params(d.dl, c));
     const auto frames = d.link.take();
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 2u);
     // The same replies, but from system 3: the download never moves.
-    for (auto& r : server.handle(frames[0].as<mavlink::msg::FileTransferProtocol>())) {
-        auto cc = d.cx();
-        ASSERT_TRUE(engine::param_ftp_frame(d.dl, cc, r, {3, 1}));
+    for (const auto& frame : frames) {
+        for (auto& r : server.handle(frame.as<mavlink::msg::FileTransferProtocol>())) {
+            auto cc = d.cx();
+            ASSERT_TRUE(engine::param_ftp_frame(d.dl, cc, r, {3, 1}));
+        }
     }
     EXPECT_TRUE(d.link.frames.empty());
     ASSERT_TRUE(d.dl.param_ftp.has_value());

@@ -89,6 +89,26 @@ struct Fixture {
         }
         FAIL() << "operation did not end";
     }
+    // As the session loop: what `next_request` adds goes out behind every request.
+    void send_all(const std::optional<Message>& first, FtpSimLink& over) {
+        if (!first) return;
+        over.send(*first);
+        while (auto more = browser.next_request(now))
+            over.send(*more);
+    }
+    // As `run`, for that caller.
+    void run_pipelined(std::optional<Message> first, FtpSimLink& over) {
+        send_all(first, over);
+        for (int i = 0; i < 1000; ++i) {
+            while (auto m = over.next())
+                send_all(browser.handle_reply(*m, over.server_peer(), now), over);
+            if (!browser.busy()) return;
+            now += browser_timeout;
+            ASSERT_TRUE(browser.timed_out(now));
+            send_all(browser.handle_timeout(now), over);
+        }
+        FAIL() << "operation did not end";
+    }
     FtpResultMsg only_result() {
         auto results = browser.take_results();
         EXPECT_EQ(results.size(), 1u);
@@ -400,6 +420,120 @@ TEST(FtpBrowserDownload, CompletesOverALossyLink) {
     }
 }
 
+// A caller that sends what `next_request` adds reads gaps and plain reads several at a time; the
+// download still starts with the reset alone.
+TEST(FtpBrowserDownload, ACallerThatAsksReadsSeveralAtATime) {
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        bool burst_supported;
+        std::vector<std::uint32_t> lost; // burst packets lost at these offsets
+        std::vector<Req> reads;
+        std::size_t out_before_first_answer; // reads
+        const char* last_line;
+    };
+    const Case cases[] = {
+        {"gaps of a burst",
+         2000,
+         true,
+         {239, 478, 956, 1195, 1434, 1673},
+         {read(239, 239), read(478, 239), read(956, 239), read(1195, 239), read(1434, 239),
+          read(1673, 239)},
+         download_read_window,
+         "FTP browser: gaps filled, 2000 bytes"},
+        {"plain reads",
+         600,
+         false,
+         {},
+         {read(0, 239), read(239, 239), read(478, 122)},
+         3,
+         "FTP browser: gaps filled, 600 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.burst_supported = c.burst_supported;
+        Fixture f(options);
+        const auto file = pattern(c.size);
+        f.server.add_file("/f", file);
+        f.link.drop_reply_if = [&](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile &&
+                   std::find(c.lost.begin(), c.lost.end(), p.offset) != c.lost.end();
+        };
+        f.link.send(f.browser.download_file("/f", f.now));
+        EXPECT_FALSE(f.browser.next_request(f.now));
+        std::size_t out_before_first_answer = 0;
+        while (auto m = f.link.next()) {
+            if (packet_of(*m).req_opcode == Opcode::ReadFile && out_before_first_answer == 0) {
+                const auto r = requests(f.link);
+                out_before_first_answer = static_cast<std::size_t>(std::count_if(
+                    r.begin(), r.end(), [](const Req& q) { return q.opcode == Opcode::ReadFile; }));
+            }
+            f.send_all(f.browser.handle_reply(*m, f.link.server_peer(), f.now), f.link);
+        }
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", file}));
+        EXPECT_EQ(out_before_first_answer, c.out_before_first_answer);
+        std::vector<Req> want{reset, op(Opcode::OpenFileRO), burst(0)};
+        want.insert(want.end(), c.reads.begin(), c.reads.end());
+        want.push_back(terminate);
+        EXPECT_EQ(requests(f.link), want);
+        EXPECT_TRUE(has_line(capture().take(), c.last_line));
+    }
+}
+
+// The end an EOF carries after the burst: packets lost at the burst's tail are read, not cut off.
+TEST(FtpBrowserDownload, AnEofPastTheLastByteReadsTheTail) {
+    struct Case {
+        const char* what;
+        bool report_size;
+        std::uint32_t lost_from; // the burst's data at or past this offset is lost
+        std::vector<Req> reads;
+    };
+    // 1000 bytes: packets at 0, 239, 478, 717 and 956 (44 bytes).
+    const Case cases[] = {
+        {"the last packet", true, 956, {read(956, 44)}},
+        {"the last two packets", true, 717, {read(717, 239), read(956, 44)}},
+        {"the last packet, no size reported", false, 956, {read(956, 44)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.eof_after_burst = true;
+        options.report_size = c.report_size;
+        Fixture f(options);
+        const auto file = pattern(1000);
+        f.server.add_file("/f", file);
+        f.link.drop_reply_if = [&](const Packet& p) {
+            return p.opcode == Opcode::Ack && p.req_opcode == Opcode::BurstReadFile &&
+                   p.offset >= c.lost_from;
+        };
+        f.run(f.browser.download_file("/f", f.now));
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", file}));
+        std::vector<Req> want{reset, op(Opcode::OpenFileRO), burst(0)};
+        want.insert(want.end(), c.reads.begin(), c.reads.end());
+        want.push_back(terminate);
+        EXPECT_EQ(requests(f.link), want);
+        EXPECT_TRUE(has_line(capture().take(),
+                             fmt::format("FTP browser: /f ends at 1000 bytes: {} bytes of the "
+                                         "tail to read",
+                                         1000 - c.lost_from)));
+    }
+}
+
+TEST(FtpBrowserDownload, CompletesOverALossyLinkWithReadsInFlight) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        FtpSimServer::Options options;
+        options.eof_after_burst = true;
+        Fixture f(options);
+        FtpSimLink lossy(f.server, 0.1, 0.1, seed);
+        const auto file = pattern(20000, static_cast<std::uint8_t>(seed));
+        f.server.add_file("/APM/LOGS/2.BIN", file);
+        f.run_pipelined(f.browser.download_file("/APM/LOGS/2.BIN", f.now), lossy);
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/APM/LOGS/2.BIN", file}));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Upload
 
@@ -611,6 +745,26 @@ TEST(FtpBrowserRetry, NakRetriesAndImmediateFailures) {
         EXPECT_EQ(f.failure(), nak_text({code, 0}));
         EXPECT_EQ(f.link.sent.size(), 2u);
     }
+}
+
+// A download keeps the browser's one budget: refusals and time-outs together, not a budget each.
+TEST(FtpBrowserRetry, RefusalsAndTimeoutsOfADownloadShareOneBudget) {
+    Fixture f;
+    f.server.add_file("/f", pattern(10));
+    f.server.scripted_naks.push_back({Opcode::OpenFileRO, 5, 0, 2});
+    int opens = 0;
+    f.link.drop_request_if = [&](const Packet& p) {
+        return p.opcode == Opcode::OpenFileRO && ++opens > 2;
+    };
+    f.run(f.browser.download_file("/f", f.now));
+    EXPECT_EQ(f.failure(), "Timeout — no response from FC");
+    EXPECT_EQ(requests(f.link),
+              (std::vector<Req>{reset, op(Opcode::OpenFileRO), op(Opcode::OpenFileRO),
+                                op(Opcode::OpenFileRO), op(Opcode::OpenFileRO)}));
+    const auto lines = capture().take();
+    EXPECT_TRUE(has_line(lines, "FTP browser: NAK err=5 errno=0 req_op=4, retry #2"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: timeout, retry #3"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: timeout, giving up"));
 }
 
 TEST(FtpBrowserRetry, NakToResetSessionsCountsAsSuccess) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -81,11 +82,57 @@ struct Fixture {
         return repeats;
     }
 
+    // The caller of the session loop: what `next_request` adds goes out behind each request.
+    void send_all(FtpDownload& dl, const std::optional<Message>& first) {
+        if (!first) return;
+        link.send(*first);
+        while (auto more = dl.next_request(now))
+            link.send(*more);
+    }
+    FtpDownload start_pipelined() {
+        FtpDownload dl(std::string(param_pck_path), 1, now);
+        send_all(dl, dl.first_request());
+        return dl;
+    }
+    // As `run`, for that caller.
+    int run_pipelined(FtpDownload& dl) {
+        int repeats = 0;
+        for (int i = 0; i < 1000; ++i) {
+            while (auto m = link.next())
+                send_all(dl, dl.handle_ftp_reply(*m, link.server_peer(), now));
+            if (dl.done() || dl.failed()) break;
+            now += download_retry_timeout;
+            EXPECT_FALSE(dl.timed_out(now));
+            const auto again = dl.on_timer(now);
+            repeats += again.has_value();
+            send_all(dl, again);
+        }
+        return repeats;
+    }
+
     FtpSimServer server;
     FtpSimLink link;
     test_support::Bytes file;
     Instant now = t0();
 };
+
+// A rule that drops the first packet it matches, and only that one.
+std::function<bool(const Packet&)> once(std::function<bool(const Packet&)> match) {
+    return [match = std::move(match), used = false](const Packet& p) mutable {
+        if (used || !match(p)) return false;
+        used = true;
+        return true;
+    };
+}
+
+std::function<bool(const Packet&)> opcode_is(Opcode op) {
+    return [op](const Packet& p) { return p.opcode == op; };
+}
+std::function<bool(const Packet&)> answer_to(Opcode op, std::optional<std::uint32_t> offset = {}) {
+    return [op, offset](const Packet& p) {
+        return p.req_opcode == op && (!offset || p.offset == *offset);
+    };
+}
 
 TEST(FtpDownload, ReadsAFileInOneBurst) {
     Fixture f(pattern(1000));
@@ -187,8 +234,10 @@ TEST(FtpDownload, NakHandling) {
             has_line(capture().take(), "FTP: open NAK err=10 — FC may not support FTP params"));
     }
     {
-        SCOPED_TRACE("EOF after a burst ending on a full packet completes");
-        Fixture f(pattern(478));
+        SCOPED_TRACE("EOF after a burst ending on a full packet completes (no size reported)");
+        FtpSimServer::Options options;
+        options.report_size = false;
+        Fixture f(pattern(478), options);
         FtpDownload dl = f.start();
         f.pump(dl);
         ASSERT_TRUE(dl.done());
@@ -196,6 +245,15 @@ TEST(FtpDownload, NakHandling) {
         EXPECT_EQ(requests(f.link),
                   (std::vector<Req>{reset, open_ro, burst(0), burst(478), terminate}));
         EXPECT_TRUE(has_line(capture().take(), "FTP: burst EOF at 478 bytes"));
+    }
+    {
+        SCOPED_TRACE("the last byte of the reported size ends the burst without waiting for EOF");
+        Fixture f(pattern(478));
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), terminate}));
     }
     {
         SCOPED_TRACE("four other NAKs: three repeats at the high-water mark, then failed");
@@ -233,6 +291,231 @@ TEST(FtpDownload, NakHandling) {
         EXPECT_EQ(dl.data(), f.file);
         EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), read(239, 239),
                                                       read(239, 239), terminate}));
+    }
+}
+
+// The autopilot ends a burst with a NAK EOF that carries the file's end in its offset. When the
+// burst's last packets are lost, the span from the last byte received up to that end is read
+// before the download finishes.
+TEST(FtpDownload, AnEofPastTheLastByteReadsTheTail) {
+    struct Case {
+        const char* what;
+        bool report_size;
+        std::uint32_t lost_from; // the burst's data at or past this offset is lost
+        std::vector<Req> reads;
+    };
+    // 1000 bytes: packets at 0, 239, 478, 717 and 956 (44 bytes).
+    const Case cases[] = {
+        {"the last packet", true, 956, {read(956, 44)}},
+        {"the last two packets", true, 717, {read(717, 239), read(956, 44)}},
+        {"the last packet, no size reported", false, 956, {read(956, 44)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.eof_after_burst = true;
+        options.report_size = c.report_size;
+        Fixture f(pattern(1000), options);
+        f.link.drop_reply_if = [&](const Packet& p) {
+            return p.opcode == Opcode::Ack && p.req_opcode == Opcode::BurstReadFile &&
+                   p.offset >= c.lost_from;
+        };
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        std::vector<Req> want{reset, open_ro, burst(0)};
+        want.insert(want.end(), c.reads.begin(), c.reads.end());
+        want.push_back(terminate);
+        EXPECT_EQ(requests(f.link), want);
+        const auto lines = capture().take();
+        EXPECT_TRUE(has_line(lines, fmt::format("FTP: burst EOF at {} bytes", c.lost_from)));
+        EXPECT_TRUE(has_line(lines, "FTP: gaps filled, download complete, 1000 bytes"));
+    }
+}
+
+// An end the file cannot have is not believed: the download ends with what arrived.
+TEST(FtpDownload, AnEofBeyondTheFileIsNotBelieved) {
+    struct Case {
+        const char* what;
+        bool report_size; // 1000 bytes
+        std::uint32_t end;
+    };
+    const Case cases[] = {
+        {"past the reported size", true, 1200},
+        {"past the limit", false, 0xFFFFFF00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.report_size = c.report_size;
+        Fixture f(pattern(1000), options);
+        // The whole file, its last packet without the end flag, then the EOF.
+        f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
+            std::vector<Packet> out;
+            for (std::uint32_t off = 0; off < f.file.size(); off += 239) {
+                Packet p = reply(Opcode::Ack, Opcode::BurstReadFile, off);
+                p.size = static_cast<std::uint8_t>(std::min<std::size_t>(239, f.file.size() - off));
+                std::copy_n(f.file.begin() + off, p.size, p.data_field.begin());
+                out.push_back(p);
+            }
+            Packet eof = nak(Opcode::BurstReadFile, static_cast<std::uint8_t>(NakCode::Eof));
+            eof.offset = c.end;
+            out.push_back(eof);
+            return out;
+        };
+        FtpDownload dl(std::string(param_pck_path), 1, f.now, 1000);
+        f.link.send(dl.first_request());
+        f.pump(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), terminate}));
+    }
+}
+
+// A caller that sends what `next_request` adds: the open right behind the reset, which the
+// vehicle handles in order.
+TEST(FtpDownload, TheOpenGoesRightBehindTheReset) {
+    struct Case {
+        const char* what;
+        std::function<bool(const Packet&)> drop_request;
+        std::function<bool(const Packet&)> drop_reply;
+        bool session_left_open; // another session holds a file: a second open is refused
+        std::vector<Req> want;
+        int repeats;
+    };
+    const Case cases[] = {
+        {"both answered", {}, {}, false, {reset, open_ro, burst(0), terminate}, 0},
+        {"the reset lost: the open's answer stands for both",
+         once(opcode_is(Opcode::ResetSessions)),
+         {},
+         false,
+         {reset, open_ro, burst(0), terminate},
+         0},
+        {"the reset's answer lost",
+         {},
+         once(answer_to(Opcode::ResetSessions)),
+         false,
+         {reset, open_ro, burst(0), terminate},
+         0},
+        {"the open lost: both again",
+         once(opcode_is(Opcode::OpenFileRO)),
+         {},
+         false,
+         {reset, open_ro, reset, open_ro, burst(0), terminate},
+         1},
+        {"the reset lost and a session left open: the refusal waits for the repeat",
+         once(opcode_is(Opcode::ResetSessions)),
+         {},
+         true,
+         {reset, open_ro, reset, open_ro, burst(0), terminate},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpSimServer::Options options;
+        options.session = 3;
+        Fixture f(pattern(1000), options);
+        if (c.session_left_open) {
+            // Left by another client of the vehicle's: the same file, opened in its session.
+            Packet open;
+            open.opcode = Opcode::OpenFileRO;
+            open.session = 3;
+            open.size = static_cast<std::uint8_t>(param_pck_path.size());
+            std::copy(param_pck_path.begin(), param_pck_path.end(), open.data_field.begin());
+            Message msg = message(open);
+            msg.target_system = 1;
+            ASSERT_EQ(f.server.handle(msg).size(), 1u);
+            ASSERT_TRUE(f.server.session_open());
+        }
+        f.link.drop_request_if = c.drop_request;
+        f.link.drop_reply_if = c.drop_reply;
+        FtpDownload dl = f.start_pipelined();
+        const int repeats = f.run_pipelined(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(requests(f.link), c.want);
+        EXPECT_EQ(repeats, c.repeats);
+        EXPECT_EQ(dl.session(), 3);
+    }
+}
+
+// The gaps of a burst are read a few at a time: up to `download_read_window` reads travel at once,
+// and each answer lets the next one go.
+TEST(FtpDownload, GapReadsTravelTogether) {
+    // 2000 bytes: packets at 0, 239, ..., 1673 and 1912 (88 bytes); six lost.
+    const std::vector<std::uint32_t> lost = {239, 478, 956, 1195, 1434, 1673};
+    const auto lost_in_burst = [&](const Packet& p) {
+        return p.req_opcode == Opcode::BurstReadFile &&
+               std::find(lost.begin(), lost.end(), p.offset) != lost.end();
+    };
+    std::vector<Req> all_reads;
+    for (std::uint32_t off : lost)
+        all_reads.push_back(read(off, 239));
+    {
+        SCOPED_TRACE("four at once, the others as answers come");
+        Fixture f(pattern(2000));
+        f.link.drop_reply_if = lost_in_burst;
+        FtpDownload dl = f.start_pipelined();
+        std::size_t out_before_first_answer = 0;
+        while (auto m = f.link.next()) {
+            if (packet_of(*m).req_opcode == Opcode::ReadFile && out_before_first_answer == 0) {
+                const auto r = requests(f.link);
+                out_before_first_answer = static_cast<std::size_t>(std::count_if(
+                    r.begin(), r.end(), [](const Req& q) { return q.opcode == Opcode::ReadFile; }));
+            }
+            f.send_all(dl, dl.handle_ftp_reply(*m, f.link.server_peer(), f.now));
+        }
+        EXPECT_EQ(out_before_first_answer, download_read_window);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        std::vector<Req> want{reset, open_ro, burst(0)};
+        want.insert(want.end(), all_reads.begin(), all_reads.end());
+        want.push_back(terminate);
+        EXPECT_EQ(requests(f.link), want);
+    }
+    {
+        SCOPED_TRACE("a read overtaken by a later one's answer goes again at once");
+        Fixture f(pattern(2000));
+        f.link.drop_reply_if = lost_in_burst;
+        f.link.drop_request_if =
+            once([](const Packet& p) { return p.opcode == Opcode::ReadFile && p.offset == 478; });
+        FtpDownload dl = f.start_pipelined();
+        EXPECT_EQ(f.run_pipelined(dl), 0); // no wait for the time step
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        const auto r = requests(f.link);
+        EXPECT_EQ(std::count(r.begin(), r.end(), read(478, 239)), 2);
+    }
+    {
+        SCOPED_TRACE("the second copy of a burst the vehicle sent twice fills the gaps");
+        Fixture f(pattern(2000));
+        f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
+            std::vector<Packet> out;
+            for (int copy = 0; copy < 2; ++copy) {
+                for (std::uint32_t off = 0; off < f.file.size(); off += 239) {
+                    Packet p = reply(Opcode::Ack, Opcode::BurstReadFile, off);
+                    p.size =
+                        static_cast<std::uint8_t>(std::min<std::size_t>(239, f.file.size() - off));
+                    std::copy_n(f.file.begin() + off, p.size, p.data_field.begin());
+                    out.push_back(p);
+                }
+                out.back().burst_complete = 1;
+            }
+            return out;
+        };
+        f.link.drop_reply_if = [&, seen = std::set<std::uint32_t>{}](const Packet& p) mutable {
+            return lost_in_burst(p) && seen.insert(p.offset).second; // the first copy's only
+        };
+        // Every read is lost: only the second copy can fill the gaps.
+        f.link.drop_request_if = opcode_is(Opcode::ReadFile);
+        FtpDownload dl = f.start_pipelined();
+        EXPECT_EQ(f.run_pipelined(dl), 0);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_TRUE(has_line(capture().take(), "FTP: gaps filled, download complete, 2000 bytes"));
     }
 }
 
@@ -395,24 +678,6 @@ TEST(FtpDownload, FileThroughTheDecoder) {
     EXPECT_EQ(params->at("PARAM_00007").value, 3.5f);
 }
 
-// A rule that drops the first packet it matches, and only that one.
-std::function<bool(const Packet&)> once(std::function<bool(const Packet&)> match) {
-    return [match = std::move(match), used = false](const Packet& p) mutable {
-        if (used || !match(p)) return false;
-        used = true;
-        return true;
-    };
-}
-
-std::function<bool(const Packet&)> opcode_is(Opcode op) {
-    return [op](const Packet& p) { return p.opcode == op; };
-}
-std::function<bool(const Packet&)> answer_to(Opcode op, std::optional<std::uint32_t> offset = {}) {
-    return [op, offset](const Packet& p) {
-        return p.req_opcode == op && (!offset || p.offset == *offset);
-    };
-}
-
 TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
     struct Case {
         const char* what;
@@ -527,22 +792,89 @@ TEST(FtpDownload, RetryTimer) {
     f.link.drop_request_if = [](const Packet&) { return true; };
     FtpDownload dl = f.start();
     const Instant start = f.now;
-    EXPECT_FALSE(dl.on_timer(start + download_retry_timeout - 1ms));
-    // Three repeats of the reset, each with a new sequence number, one retry time apart.
-    for (int i = 1; i <= 3; ++i) {
-        const auto again = dl.on_timer(start + i * download_retry_timeout);
+    constexpr auto every = download_first_retry_timeout;
+    EXPECT_FALSE(dl.on_timer(start + every - 1ms));
+    // Until the vehicle first answers, the reset goes again every half second, each time with a
+    // new sequence number.
+    const int repeats = static_cast<int>(download_first_answer_timeout / every) - 1;
+    ASSERT_EQ(repeats, 7);
+    for (int i = 1; i <= repeats; ++i) {
+        const auto again = dl.on_timer(start + i * every);
         ASSERT_TRUE(again) << i;
         EXPECT_EQ(packet_of(*again).opcode, Opcode::ResetSessions);
         EXPECT_EQ(packet_of(*again).seq, i);
-        EXPECT_FALSE(dl.on_timer(start + i * download_retry_timeout + 999ms));
+        EXPECT_FALSE(dl.on_timer(start + i * every + 499ms));
     }
-    // The fourth time-out gives up: the caller falls back.
-    EXPECT_FALSE(dl.on_timer(start + 4 * download_retry_timeout));
+    // Four seconds without an answer: the vehicle serves no files; the caller falls back.
+    EXPECT_FALSE(dl.on_timer(start + download_first_answer_timeout));
     EXPECT_TRUE(dl.failed());
     EXPECT_FALSE(dl.on_timer(start + 10s));
     const auto lines = capture().take();
-    EXPECT_TRUE(has_line(lines, "FTP: timeout, retry #3"));
+    EXPECT_TRUE(has_line(lines, "FTP: timeout, retry #7"));
     EXPECT_TRUE(has_line(lines, "FTP: timeout, giving up"));
+}
+
+// Once the vehicle has answered, the wait before a repeat follows its answers: one and a half
+// times the slowest first answer to a request, within bounds.
+TEST(FtpDownload, TheWaitFollowsTheAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<std::chrono::milliseconds> answers; // of the reset, then of the open
+        std::chrono::milliseconds want;
+    };
+    const Case cases[] = {
+        {"nothing answered yet", {}, download_first_retry_timeout},
+        {"a quick answer: the shortest wait", {20ms}, download_min_retry_timeout},
+        {"a radio's answer", {260ms}, 390ms},
+        {"the slowest answer counts", {260ms, 120ms}, 390ms},
+        {"a slow answer: the longest wait", {900ms}, download_retry_timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(pattern(1000));
+        FtpDownload dl = f.start();
+        for (const auto delay : c.answers) {
+            const auto answer = f.link.next();
+            ASSERT_TRUE(answer);
+            f.now += delay;
+            f.link.send(dl.handle_ftp_reply(*answer, f.link.server_peer(), f.now));
+        }
+        EXPECT_EQ(dl.retry_timeout(), c.want);
+    }
+    {
+        SCOPED_TRACE("an answer to an open already sent again lengthens the wait");
+        Fixture f(pattern(1000));
+        FtpDownload dl = f.start();
+        f.link.send(dl.handle_ftp_reply(*f.link.next(), f.link.server_peer(), f.now));
+        const auto open_ack = f.link.next(); // held back: the vehicle is slow to open
+        ASSERT_TRUE(open_ack);
+        f.now += download_min_retry_timeout;
+        const auto again = dl.on_timer(f.now);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(packet_of(*again).opcode, Opcode::ResetSessions);
+        f.now += 200ms; // the open's answer, 500 ms after the open
+        EXPECT_FALSE(dl.handle_ftp_reply(*open_ack, f.link.server_peer(), f.now));
+        EXPECT_EQ(dl.retry_timeout(), 750ms);
+    }
+}
+
+// The vehicle has shown that it serves the file: losses in a row are the link's, and only a
+// silence of `download_timeout` ends the download.
+TEST(FtpDownload, OnceAnsweredOnlySilenceEndsTheDownload) {
+    Fixture f(pattern(1000));
+    f.link.drop_request_if = [](const Packet& p) { return p.opcode == Opcode::BurstReadFile; };
+    FtpDownload dl = f.start();
+    f.pump(dl);
+    ASSERT_EQ(dl.state(), DownloadState::BurstReading);
+    const Instant answered = f.now;
+    int repeats = 0;
+    while (!dl.failed() && f.now - answered < 20s) {
+        f.now += 100ms;
+        if (dl.on_timer(f.now)) ++repeats;
+    }
+    EXPECT_TRUE(dl.failed());
+    EXPECT_EQ(f.now - answered, download_timeout);
+    EXPECT_EQ(repeats, 26); // every 300 ms
 }
 
 TEST(FtpDownload, AnAckRefillsTheRetriesAndAStaleAnswerDoesNot) {
@@ -612,14 +944,15 @@ TEST(FtpDownload, OneFarReplyReservesNothing) {
             Packet p;
             p.opcode = Opcode::Ack;
             p.req_opcode = req.opcode;
-            p.offset = static_cast<std::uint32_t>(max_download_file_size - 239);
+            // One packet short of the largest file: more of the burst is to come.
+            p.offset = static_cast<std::uint32_t>(max_download_file_size - 2 * 239);
             p.size = 239;
-            return std::vector{p}; // more of the burst to come
+            return std::vector{p};
         };
         FtpDownload dl = f.start();
         f.pump(dl);
         EXPECT_EQ(dl.state(), DownloadState::BurstReading);
-        EXPECT_EQ(dl.high_water(), max_download_file_size);
+        EXPECT_EQ(dl.high_water(), max_download_file_size - 239);
         EXPECT_LE(dl.buffered_bytes(), BurstAssembler::max_reserve + 4096);
     }
 }

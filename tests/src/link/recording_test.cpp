@@ -5,6 +5,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -182,6 +183,30 @@ TEST_F(SessionTest, LogsFramesWithBigEndianMicroseconds) {
     EXPECT_EQ(tlog.substr(8, 21), std::string(21, '\1'));
     EXPECT_EQ(tlog.substr(29 + 8, 30), std::string(30, '\2'));
     EXPECT_EQ(raw, std::string(21, '\1') + std::string(30, '\2') + std::string(12, '\3'));
+}
+
+// A process killed at any moment leaves the two frame files holding the same frames: whatever
+// one has handed to the system, the other has too.
+TEST_F(SessionTest, TheTwoFrameFilesNeverDriftApart) {
+    auto s = make();
+    ASSERT_TRUE(s);
+    std::vector<std::uint64_t> ends{0}; // raw bytes after each frame
+    int writes_seen = 0;
+    std::uintmax_t raw_before = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t size = 12 + static_cast<std::size_t>(i * 37 % 269);
+        ASSERT_TRUE(s->log_mavlink_frame(frame_of(size, static_cast<std::uint8_t>(i))));
+        ends.push_back(ends.back() + size);
+        const auto raw = fs::file_size(s->directory() / "mav.tlog.raw");
+        const auto tlog = fs::file_size(s->directory() / "mav.tlog");
+        const auto whole = std::find(ends.begin(), ends.end(), raw);
+        ASSERT_NE(whole, ends.end()) << "frame " << i << ": mav.tlog.raw ends inside a frame";
+        const auto frames = static_cast<std::uint64_t>(whole - ends.begin());
+        ASSERT_EQ(tlog, raw + 8 * frames) << "frame " << i << ": the files hold other frames";
+        writes_seen += raw > raw_before;
+        raw_before = raw;
+    }
+    EXPECT_GT(writes_seen, 5); // the buffers were written out many times on the way
 }
 
 TEST_F(SessionTest, DroppedWritersRecordNothingMore) {

@@ -1,0 +1,111 @@
+// A vehicle that starts again while the link stays open, through the whole session loop against a
+// simulated vehicle: the station asks for its stream rates and downloads its parameters again, as
+// for a new connection, and records the new list; a vehicle that only went out of reach for a
+// while is left as it was.
+#include "param_sim_vehicle.hpp"
+#include "util/log.hpp"
+
+#include <algorithm>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ParamSimLink;
+using test_support::ParamSimScenario;
+using testing::Contains;
+
+// Counts the parameter lists saved to the recording.
+class CountingRecorder final : public engine::FrameRecorder {
+public:
+    bool logging_frames() const override { return true; }
+    Result<void> log_frame(std::span<const std::uint8_t>) override { return {}; }
+    Result<void> flush_frames() override { return {}; }
+    void drop_frame_writers() override {}
+    void save_params(const protocol::ParamTable& params) override {
+        saved.push_back(params.size());
+    }
+
+    std::vector<std::size_t> saved; // the size of each list saved
+};
+
+class VehicleReboot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_level_ = engine_log_->level();
+        ftp_level_ = ftp_log_->level();
+        engine_log_->set_level(spdlog::level::warn);
+        ftp_log_->set_level(spdlog::level::err);
+    }
+    void TearDown() override {
+        engine_log_->set_level(engine_level_);
+        ftp_log_->set_level(ftp_level_);
+    }
+
+private:
+    std::shared_ptr<spdlog::logger> engine_log_ = logging::get("skarnvelde::engine");
+    std::shared_ptr<spdlog::logger> ftp_log_ = logging::get("skarnvelde::mavlink_ftp");
+    spdlog::level::level_enum engine_level_{};
+    spdlog::level::level_enum ftp_level_{};
+};
+
+TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
+    struct Case {
+        const char* what;
+        bool boot_time; // the vehicle streams its boot time
+        std::chrono::milliseconds silent_for;
+        bool reboots;
+        bool poor; // a poor radio rather than a clean one
+    };
+    const Case cases[] = {
+        {"heartbeats only, restart", false, 5600ms, true, false},
+        {"heartbeats only, restart, poor radio", false, 5600ms, true, true},
+        {"boot time, restart", true, 5600ms, true, false},
+        {"boot time, quick restart (link never declared lost)", true, 1000ms, true, false},
+        {"boot time, out of reach, no restart", true, 5600ms, false, false},
+        {"boot time, out of reach, no restart, poor radio", true, 5600ms, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParamSimScenario sc;
+        sc.kind = engine::LinkKind::UdpOut;
+        sc.bandwidth = 5760;
+        sc.latency = 80ms;
+        if (c.poor) {
+            sc.loss = 0.10;
+            sc.duplication = 0.02;
+            sc.corruption = 0.01;
+            sc.seed = 3;
+        }
+        sc.heartbeat_every = 1000ms;
+        if (c.boot_time) sc.boot_time_every = 200ms;
+        sc.silent_from = 20s;
+        sc.silent_for = c.silent_for;
+        sc.reboots = c.reboots;
+        CountingRecorder recorder;
+        ParamSimLink link(sc, &recorder);
+        // What the user interface sends as the connection comes up.
+        link.commands().push(protocol::Command::SetStreamRates{{{1, 2}, {6, 4}}});
+        const test_support::ParamSimResult r = link.run_for(60s);
+
+        const auto back = link.clock.steady() - 60s + sc.silent_from + sc.silent_for;
+        const auto& requests = link.vehicle().stream_requests();
+        const auto after =
+            std::count_if(requests.begin(), requests.end(), [&](auto t) { return t >= back; });
+        const auto loaded = std::count(r.lines.begin(), r.lines.end(),
+                                       "MAVLink: FTP param.pck — 1000 params loaded");
+        const auto restarted =
+            std::count(r.lines.begin(), r.lines.end(),
+                       "MAVLink: sysid=1 restarted — stream rates and parameters again");
+        EXPECT_EQ(restarted, c.reboots ? 1 : 0);
+        EXPECT_EQ(loaded, c.reboots ? 2 : 1);
+        EXPECT_EQ(after, c.reboots ? 2 : 0) << "stream-rate requests after the vehicle was back";
+        EXPECT_EQ(recorder.saved, std::vector<std::size_t>(c.reboots ? 2 : 1, 1000));
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(link.vehicle().missing(link.state.params), 0u);
+        EXPECT_FALSE(link.state.params_loading);
+    }
+}
+
+} // namespace
