@@ -1,8 +1,8 @@
 // The OSD tab driven through the frame loop: the demo vehicle's layout reached through the tab
 // strip and drawn with the font texture, and staged edits written over a fake link, confirmed by
 // the vehicle's echo and dropped with the connection.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "views/osd/font_cache.hpp"
 #include "whole_window.hpp"
 
