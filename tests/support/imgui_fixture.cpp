@@ -199,6 +199,15 @@ void ImGuiFixture::click(ImVec2 pos, const Body& body) {
     frame(body);
 }
 
+void ImGuiFixture::raw_click(ImVec2 pos, const Body& body) {
+    set_mouse_pos(pos);
+    raw_frame(body);
+    set_mouse_down(true);
+    raw_frame(body);
+    set_mouse_down(false);
+    raw_frame(body);
+}
+
 void ImGuiFixture::wheel(ImVec2 pos, float amount, const Body& body) {
     set_mouse_pos(pos);
     io().MouseWheel = amount;

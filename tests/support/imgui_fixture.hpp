@@ -91,6 +91,8 @@ public:
     void click(const std::string& remembered, const Body& body) {
         click(rect(remembered).center(), body);
     }
+    // The same 3 frames without the host window (raw_frame), for a body with windows of its own.
+    void raw_click(ImVec2 pos, const Body& body);
     // 1 frame with the wheel turned (positive = content moves down, ImGui's sign).
     void wheel(ImVec2 pos, float amount, const Body& body);
     // Direct pointer state for anything the helpers don't cover; takes effect in the next frame.

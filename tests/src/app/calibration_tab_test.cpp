@@ -1,8 +1,8 @@
 // The Calibration tab driven through the frame loop: reached through the tab strip, its commands
 // sent over a fake link in click order, its console lines logged, the vehicle's result ending a
 // run, and its state dropped when the connection closes.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "views/calibration/model.hpp"
 #include "whole_window.hpp"
 

@@ -1,9 +1,9 @@
 // The central panel's tab dispatcher driven through the frame loop: the Parameters tab over the
 // demo and a fake link, its outcomes, the disabled tab of a telemetry-only link and the Map
 // tab's last GPS fix.
-#include "../views/text_locator.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "views/parameters/parameters.hpp"
 #include "whole_window.hpp"
 

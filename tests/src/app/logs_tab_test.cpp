@@ -1,7 +1,6 @@
 // The Logs tab through the application: the session folders of a temporary data folder scanned,
 // listed, deleted and replayed from the drawn tab (whole window, real frame loop), and the
 // outcomes that carry nickname, upload, cloud and analysis requests.
-#include "../views/text_locator.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app_fakes.hpp"
 #include "dataflash_writer.hpp"
@@ -33,12 +32,6 @@ protected:
             EXPECT_TRUE(files::write_atomic(dir / "session.json", *json));
         }
         return dir;
-    }
-    void click_nth(std::string_view label, int occurrence) {
-        const auto at = test_support::text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
     }
     bool journal_has(std::string_view line) const {
         return std::find(f.journal->begin(), f.journal->end(), line) != f.journal->end();
@@ -78,14 +71,14 @@ TEST_F(LogsTab, ScannedOnFirstShowThenDeletedThroughTheConfirmation) {
     EXPECT_EQ(a.logs.log_sessions_total, 3u);
 
     // The last row is the oldest session: ask, then confirm in the window.
-    click_nth("Delete", 2);
+    click("Delete", 2);
     // The window lays itself out in its first frame; the pointer leaves the row's hover text.
     f.ui.set_mouse_pos(ImVec2(1, 1));
     frames(1);
     EXPECT_EQ(a.logs.ui.pending_delete, "skarnvelde_2025-06-01_100000z");
     EXPECT_TRUE(drew("Confirm Delete"));
     EXPECT_TRUE(drew("Delete session \"Ridge\" (skarnvelde_2025-06-01_100000z)?")) << f.ui.text();
-    click_nth("Delete", -1);
+    click_last("Delete");
     EXPECT_FALSE(fs::exists(older));
     EXPECT_EQ(a.logs.log_sessions.size(), 2u);
     EXPECT_EQ(a.logs.log_sessions_total, 2u);

@@ -1,9 +1,9 @@
 // The OSD tab against the simulated vehicle on a loopback TCP port, through the real link worker:
 // edits staged in the tab are written by WRITE, stored by the vehicle and un-staged by its echo.
-#include "../views/text_locator.hpp"
 #include "app/app.hpp"
 #include "native_link.hpp"
 #include "sim_vehicle_server.hpp"
+#include "text_locator.hpp"
 #include "whole_window.hpp"
 
 #include <chrono>

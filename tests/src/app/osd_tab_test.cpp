@@ -1,10 +1,10 @@
 // The OSD tab driven through the frame loop: the demo vehicle's layout reached through the tab
 // strip and drawn with the font texture, and staged edits written over a fake link, confirmed by
 // the vehicle's echo and dropped with the connection.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
 #include "osd_test_fonts.hpp"
 #include "stub_server.hpp"
+#include "text_locator.hpp"
 #include "views/osd/font_cache.hpp"
 #include "views/osd/state.hpp"
 #include "whole_window.hpp"

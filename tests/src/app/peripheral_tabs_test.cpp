@@ -1,11 +1,11 @@
 // The Relays, DroneCAN, VTX and Serial ports tabs driven through the frame loop: the demo vehicle's
 // content reached through the tab strip, and the writes and commands of each tab sent over a fake
 // link, with the confirmation window in front of a change to a port carrying MAVLink.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
 #include "engine/dronecan_session.hpp"
 #include "native_link.hpp"
 #include "tcp_vehicle.hpp"
+#include "text_locator.hpp"
 #include "whole_window.hpp"
 
 #include <algorithm>
@@ -75,18 +75,16 @@ TEST_F(PeripheralTabs, RelayAndDroneCanCommandsAreSent) {
     auto& backend = link_with(connected_state());
     a.shell.active_tab = Tab::Relays;
     frames();
-    const auto on = test_support::text_centre_in_row("ON", "Relay 6");
-    ASSERT_TRUE(on) << f.ui.text();
-    click_at(*on);
+    ASSERT_TRUE(
+        test_support::click_text_in_row(f.ui, "ON", "Relay 6", body(), test_support::Frames::raw));
     EXPECT_EQ(backend.sent_of<Command::SetRelay>(),
               (std::vector<Command>{Command::SetRelay{.relay = 5, .state = true}}));
 
     a.shell.active_tab = Tab::DroneCan;
     a.peripherals.dronecan_bus = 1;
     frames();
-    const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
-    ASSERT_TRUE(connect) << f.ui.text();
-    click_at(*connect);
+    ASSERT_TRUE(test_support::click_text_in_row(f.ui, "Connect", "Bus:", body(),
+                                                test_support::Frames::raw));
     EXPECT_EQ(backend.sent_of<Command::DroneCanStart>(),
               (std::vector<Command>{Command::DroneCanStart{.bus = 2}}));
 }
@@ -248,17 +246,15 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     a.shell.active_tab = Tab::Relays;
     ASSERT_TRUE(wait_for([&] { return drew("Relay 1"); })) << f.ui.text();
     frames(2); // the grid's columns fit their content from the second frame on
-    const auto on = test_support::text_centre_in_row("ON", "Relay 6");
-    ASSERT_TRUE(on) << f.ui.text();
-    click_at(*on);
+    ASSERT_TRUE(
+        test_support::click_text_in_row(f.ui, "ON", "Relay 6", body(), test_support::Frames::raw));
     EXPECT_TRUE(wait_for([&] { return received(command(181, 5)); })); // DO_SET_RELAY, index 5
 
     a.shell.active_tab = Tab::DroneCan;
     ASSERT_TRUE(wait_for([&] { return drew("Connect"); })) << f.ui.text();
     frames(2);
-    const auto connect = test_support::text_centre_in_row("Connect", "Bus:");
-    ASSERT_TRUE(connect) << f.ui.text();
-    click_at(*connect);
+    ASSERT_TRUE(test_support::click_text_in_row(f.ui, "Connect", "Bus:", body(),
+                                                test_support::Frames::raw));
     EXPECT_TRUE(wait_for([&] { return received(command(engine::mav_cmd_can_forward, 1)); }));
     EXPECT_TRUE(wait_for([&] { return drew("forwarding CAN1"); })) << f.ui.text();
     a.disconnect();

@@ -2,10 +2,10 @@
 // (which never confirms a write), gain writes handed to the link in order and confirmed by the
 // simulated vehicle behind a loopback TCP socket, and the Map tab's autotune read-out following
 // the tab's axis.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
 #include "native_link.hpp"
 #include "sim_vehicle_server.hpp"
+#include "text_locator.hpp"
 #include "whole_window.hpp"
 
 #include <chrono>

@@ -1,9 +1,9 @@
 // The Presets tab through the whole frame loop: against the demo vehicle, a link that records its
 // commands, and a parameter file opened from the command line; the import picker and the file
 // jobs the application runs for the tab.
-#include "../views/text_locator.hpp"
 #include "app/startup.hpp"
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "util/files.hpp"
 #include "whole_window.hpp"
 

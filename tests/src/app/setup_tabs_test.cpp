@@ -1,8 +1,8 @@
 // The Sensors, RC input and Servo outputs tabs driven through the frame loop: the demo vehicle's
 // sensor inventory reached through the tab strip, its parameter refresh, and the writes and test
 // outputs of the other two sent over a fake link.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "whole_window.hpp"
 
 #include <gtest/gtest.h>
@@ -83,9 +83,8 @@ TEST_F(SetupTabs, ServoTestOutputIsSent) {
     click("SETUP");
     click("SERVOS");
     ASSERT_EQ(a.shell.active_tab, Tab::Servos);
-    const auto test = test_support::text_centre("TEST", 2); // output 3
-    ASSERT_TRUE(test) << f.ui.text();
-    click_at(*test);
+    ASSERT_TRUE(test_support::click_text(f.ui, "TEST", body(), 2, // output 3
+                                         test_support::Frames::raw));
     EXPECT_EQ(a.servos.ui.test_channel, 3);
     EXPECT_EQ(backend.sent_of<Command::SetServo>(),
               (std::vector<Command>{Command::SetServo{3, 1500}}));

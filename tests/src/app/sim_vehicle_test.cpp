@@ -1,12 +1,12 @@
 // The simulated vehicle on a loopback TCP port: the application downloads its parameter list and
 // writes a parameter through the Parameters tab over the real link; and the vehicle's own answers
 // (reads, writes with their rounding, commands, one station after another) seen by a bare client.
-#include "../views/text_locator.hpp"
 #include "app/app.hpp"
 #include "app_fakes.hpp"
 #include "link/tcp.hpp"
 #include "native_link.hpp"
 #include "sim_vehicle_server.hpp"
+#include "text_locator.hpp"
 #include "whole_window.hpp"
 
 #include <chrono>

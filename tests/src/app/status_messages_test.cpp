@@ -1,7 +1,7 @@
 // The Status and Messages tabs driven through the frame loop: the demo vehicle's dashboard with
 // its sensor details, and the message inspector reached through the tab strip over a fake link.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "whole_window.hpp"
 
 #include <gtest/gtest.h>

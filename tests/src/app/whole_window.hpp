@@ -2,8 +2,9 @@
 // A test fixture that draws the whole window headless through the frame loop (which lays out its
 // own windows, so frames run without the ImGui fixture's host window) and clicks labels where
 // they were drawn.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "click.hpp"
+#include "text_locator.hpp"
 
 #include <chrono>
 #include <functional>
@@ -32,28 +33,16 @@ protected:
         for (int i = 0; i < n; ++i)
             f.ui.raw_frame(body());
     }
-    void click_at(ImVec2 at) {
-        f.ui.set_mouse_pos(at);
-        frames(1);
-        f.ui.set_mouse_down(true);
-        frames(1);
-        f.ui.set_mouse_down(false);
-        frames(1);
-    }
-    // Clicks the first place where `label` was drawn in the last frame, then draws one more.
-    void click(std::string_view label) {
-        const auto at = test_support::text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
+    void click_at(ImVec2 at) { f.ui.raw_click(at, body()); }
+    // Clicks the `occurrence`-th place where `label` was drawn in the last frame (-1 is the
+    // last), then draws one more.
+    void click(std::string_view label, int occurrence = 0) {
+        ASSERT_TRUE(
+            test_support::click_text(f.ui, label, body(), occurrence, test_support::Frames::raw));
         frames(1);
     }
     // Clicks the last place where `label` was drawn (tab labels come first in the window).
-    void click_last(std::string_view label) {
-        const auto at = test_support::text_centre(label, -1);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << f.ui.text();
-        click_at(*at);
-        frames(1);
-    }
+    void click_last(std::string_view label) { click(label, -1); }
     bool drew(std::string_view text) const { return f.ui.drew_text(text); }
     // Draws frames until `done` holds, for tests whose link and vehicle run on threads of their
     // own; the 30 s deadline is only a safety net for a broken link.

@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "outcome_lists.hpp"
 #include "text_locator.hpp"
@@ -59,7 +60,7 @@ protected:
         return test_support::expect_text_centre(ui, label, occurrence);
     }
     void click(std::string_view label) {
-        ui.click(at(label), body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body()));
         ui.frames(2, body());
     }
 
@@ -69,16 +70,6 @@ protected:
     bool has_backend = true;
     std::vector<Command> out;
 };
-
-TEST_F(DroneCanView, Gates) {
-    has_backend = false; // an old snapshot still holds nodes
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(dc::no_backend_text) + "\n");
-    has_backend = true;
-    fc.protocol = "CRSF";
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(dc::not_mavlink_text) + "\n");
-}
 
 TEST_F(DroneCanView, NodesAndLogRows) {
     ui.frames(2, body());

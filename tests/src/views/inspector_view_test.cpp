@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "views/inspector.hpp"
@@ -63,16 +64,14 @@ TEST_F(InspectorView, RowsWithComponentLabels) {
 
 TEST_F(InspectorView, RowClickShowsFieldsFromTheNextFrame) {
     ui.frames(2, body());
-    const auto at = test_support::text_centre("(ArduPilot) ATTITUDE");
-    ASSERT_TRUE(at);
-    ui.click(*at, body());
+    ASSERT_TRUE(test_support::click_text(ui, "(ArduPilot) ATTITUDE", body()));
     EXPECT_TRUE(state.expanded.contains("001:001:ATTITUDE"));
     EXPECT_FALSE(drew("roll")); // the frame of the click still shows the row closed
     ui.frame(body());
     EXPECT_TRUE(drew("▼ sys1"));
     EXPECT_TRUE(drew("roll 0.012 rad")) << ui.text();
 
-    ui.click(*test_support::text_centre("(ArduPilot) ATTITUDE"), body());
+    ASSERT_TRUE(test_support::click_text(ui, "(ArduPilot) ATTITUDE", body()));
     EXPECT_FALSE(state.expanded.contains("001:001:ATTITUDE"));
     EXPECT_TRUE(drew("roll")); // the closing frame still shows the fields
     ui.frame(body());
@@ -85,20 +84,20 @@ TEST_F(InspectorView, FilterThenExpandAllOpensOnlyVisibleRows) {
     ui.frames(2, body());
     EXPECT_TRUE(drew("3 entries")); // the total, not the filtered count
     EXPECT_FALSE(drew("ATTITUDE 4.0"));
-    ui.click(*test_support::text_centre("Expand all"), body());
+    ASSERT_TRUE(test_support::click_text(ui, "Expand all", body()));
     EXPECT_EQ(state.expanded, (std::set<std::string>{"001:001:GPS_RAW_INT",
                                                      "001:154:GIMBAL_DEVICE_ATTITUDE_STATUS"}));
     EXPECT_TRUE(drew("(no fields)")); // the same frame shows the result
 
     state.filter.clear();
     ui.frame(body());
-    ui.click(*test_support::text_centre("Collapse all"), body());
+    ASSERT_TRUE(test_support::click_text(ui, "Collapse all", body()));
     EXPECT_TRUE(state.expanded.empty());
 }
 
 TEST_F(InspectorView, TypedFilterIsKept) {
     ui.frames(2, body());
-    ui.click(*test_support::text_centre("e.g. ATTITUDE"), body());
+    ASSERT_TRUE(test_support::click_text(ui, "e.g. ATTITUDE", body()));
     ui.type_text("sys1 comp154", body());
     ui.frame(body());
     EXPECT_EQ(state.filter, "sys1 comp154");

@@ -1,5 +1,6 @@
 // The sign-in window drawn headless: the fields it edits, what its buttons ask for, and the held
 // window of a running attempt.
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "views/login_dialog.hpp"
@@ -20,9 +21,7 @@ protected:
     }
     void frames(int n = 2) { gui.frames(n, body()); }
     void click(std::string_view label) {
-        const auto at = test_support::text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << gui.text();
-        gui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(gui, label, body()));
     }
     bool drew(std::string_view s) const { return gui.drew_text(s); }
 

@@ -1,4 +1,5 @@
 // The "Manage markers" window drawn headless over an overlay store.
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
@@ -41,9 +42,7 @@ protected:
     }
     void frames(int n = 2) { gui.frames(n, body()); }
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << gui.text();
-        gui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(gui, label, body(), occurrence));
         gui.frames(1, body());
     }
     bool drew(std::string_view s) const { return gui.drew_text(s); }

@@ -1,5 +1,6 @@
 // The PID tab drawn headless: the top bar's actions, the plots' following and the gestures that
 // stop it, and the rate-gain editor's rows, Write and Revert.
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "outcome_lists.hpp"
 #include "text_locator.hpp"
@@ -40,9 +41,7 @@ protected:
         };
     }
     void click(std::string_view label, int occurrence = 0) {
-        const auto where = test_support::text_centre(label, occurrence);
-        ASSERT_TRUE(where) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*where, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body(), occurrence));
         ui.frame(body());
     }
     void feed(int samples, float rate = 10) {

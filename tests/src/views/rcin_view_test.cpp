@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
@@ -49,9 +50,7 @@ protected:
         };
     }
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = test_support::text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body(), occurrence));
         ui.frame(body());
     }
     // The raw code field sits left of the option's combo box (whose face shows `face`).
@@ -68,16 +67,6 @@ protected:
     bool has_backend = true;
     rc::Outcomes out;
 };
-
-TEST_F(RcinView, Guards) {
-    has_backend = false;
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(rc::no_backend_text) + "\n");
-    has_backend = true;
-    fc.protocol = "CRSF";
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(rc::not_mavlink_text) + "\n");
-}
 
 TEST_F(RcinView, ChannelsMappingAndFlightModes) {
     ui.frames(2, body());

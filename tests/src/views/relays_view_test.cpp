@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
@@ -31,9 +32,7 @@ protected:
         };
     }
     void click(std::string_view label, std::string_view row) {
-        const auto at = test_support::text_centre_in_row(label, row);
-        ASSERT_TRUE(at) << "not drawn: " << label << " in " << row << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text_in_row(ui, label, row, body()));
         ui.frame(body());
     }
 
@@ -43,16 +42,7 @@ protected:
     vr::Outcomes out;
 };
 
-TEST_F(RelaysView, Gates) {
-    has_backend = false;
-    fc.params.edit()["RELAY1_PIN"] = {.value = 13};
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(vr::no_backend_text) + "\n");
-    has_backend = true;
-    fc.protocol = "CRSF";
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(vr::not_mavlink_text) + "\n");
-    // Not connected, but a MAVLink backend: the grid.
+TEST_F(RelaysView, GridWithoutAVehicleOnAMavlinkLink) {
     fc.protocol = "MAVLink";
     fc.connected = false;
     ui.frame(body());

@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
@@ -37,9 +38,7 @@ protected:
         };
     }
     void click(std::string_view label) {
-        const auto at = test_support::text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body()));
         ui.frame(body());
     }
 
@@ -51,11 +50,6 @@ protected:
 };
 
 TEST_F(SensorsView, GuardsBeforeTheInventory) {
-    fc.connected = false;
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(sn::not_connected_text) + "\n");
-
-    fc.connected = true;
     fc.params_loading = true;
     fc.param_count = 900;
     ui.frame(body());

@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "outcome_lists.hpp"
 #include "text_locator.hpp"
@@ -63,7 +64,7 @@ protected:
         return test_support::expect_text_centre(ui, label, occurrence);
     }
     void click(std::string_view label, int occurrence = 0) {
-        ui.click(at(label, occurrence), body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body(), occurrence));
         ui.frames(2, body());
     }
     // Opens the dropdown showing `face` and clicks `entry` in its list (the list is drawn last).
@@ -85,18 +86,6 @@ protected:
     bool has_backend = true;
     sp::Outcomes out;
 };
-
-TEST_F(SerialPortsView, GatesBeforeTheTable) {
-    fc.connected = false;
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(sp::not_connected_text) + "\n");
-    fc.connected = true;
-    fc.params = protocol::ParamTable{};
-    ui.frames(2, body());
-    EXPECT_FALSE(ui.drew_text("SERIAL1")) << ui.text();
-    click("Fetch Parameters");
-    EXPECT_EQ(out, (sp::Outcomes{views::Send{Command::FetchParams{}}}));
-}
 
 TEST_F(SerialPortsView, TableOfPortsInOrder) {
     fc.uart_labels = {{0, "OTG1"}};

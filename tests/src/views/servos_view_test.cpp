@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "outcome_lists.hpp"
 #include "text_locator.hpp"
@@ -36,9 +37,7 @@ protected:
         };
     }
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = test_support::text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body(), occurrence));
         ui.frame(body());
     }
 
@@ -48,16 +47,6 @@ protected:
     bool has_backend = true;
     std::vector<Command> out;
 };
-
-TEST_F(ServosView, Guards) {
-    has_backend = false;
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(sv::no_backend_text) + "\n");
-    has_backend = true;
-    fc.protocol = "CRSF";
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(sv::not_mavlink_text) + "\n");
-}
 
 TEST_F(ServosView, WithoutServoParametersNothingIsOfferedForWriting) {
     ui.frames(2, body());

@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
@@ -43,21 +44,13 @@ protected:
         return [this] { st::draw(fc, 0); };
     }
     void click(std::string_view label) {
-        const auto at = test_support::text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body()));
         ui.frame(body());
     }
 
     test_support::ImGuiFixture ui;
     protocol::FcState fc = demo_like();
 };
-
-TEST_F(StatusView, NotConnectedShowsOnlyTheHint) {
-    fc.connected = false;
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(st::not_connected_text) + "\n");
-}
 
 TEST_F(StatusView, BannerAndClosedTilesWithPrearmOpen) {
     ui.frames(2, body());

@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "views/toolkit.hpp"
@@ -156,9 +157,7 @@ TEST(ToolkitParamsGate, PromptSitsAThirdDownAndItsButtonAsksForTheParameters) {
         << "a third of the way down";
     EXPECT_TRUE(out.empty());
 
-    const auto button = test_support::text_centre("Fetch Parameters");
-    ASSERT_TRUE(button) << ui.text();
-    ui.click(*button, body);
+    ASSERT_TRUE(test_support::click_text(ui, "Fetch Parameters", body));
     EXPECT_EQ(out, (views::Outcomes<>{views::Send{protocol::Command::FetchParams{}}}));
 
     fc.params = protocol::ParamTable{{"SERIAL1_PROTOCOL", {}}};

@@ -1,3 +1,4 @@
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
@@ -50,7 +51,7 @@ protected:
         return test_support::expect_text_centre(ui, label, occurrence);
     }
     void click(std::string_view label, int occurrence = 0) {
-        ui.click(at(label, occurrence), body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body(), occurrence));
         ui.frames(2, body());
     }
 
@@ -61,26 +62,6 @@ protected:
     bool has_backend = true;
     vv::Outcomes out;
 };
-
-TEST_F(VtxView, GatesBeforeTheBody) {
-    has_backend = false;
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(vv::no_backend_text) + "\n");
-    has_backend = true;
-    fc.protocol = "CRSF";
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(vv::not_mavlink_text) + "\n");
-    // A MAVLink link without parameters: the parameter gate, which asks for them.
-    fc.protocol = "MAVLink";
-    fc.params = protocol::ParamTable{};
-    ui.frames(2, body());
-    EXPECT_FALSE(ui.drew_text("VIDEO TRANSMITTER")) << ui.text();
-    click("Fetch Parameters");
-    EXPECT_EQ(out, (vv::Outcomes{views::Send{Command::FetchParams{}}}));
-    fc = with_vtx();
-    ui.frames(2, body());
-    EXPECT_TRUE(ui.drew_text("VIDEO TRANSMITTER")) << ui.text();
-}
 
 TEST_F(VtxView, StatusGridAndFieldsFollowTheVehicle) {
     ui.frames(2, body());
@@ -126,7 +107,8 @@ TEST_F(VtxView, GridClickWritesBandChannelFrequency) {
 
 TEST_F(VtxView, TypedFrequencyAndPower) {
     ui.frames(2, body());
-    ui.click(at("5880", 3), body()); // the frequency field: focusing it clears it
+    ASSERT_TRUE(test_support::click_text(ui, "5880", body(),
+                                         3)); // the frequency field: focusing it clears it
     ui.frames(1, body());
     EXPECT_EQ(state.freq_input, "");
     ui.type_text("4999", body());

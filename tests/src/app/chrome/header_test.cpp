@@ -1,11 +1,11 @@
 // The header's right side, the tab strip and the telemetry-only banner: their rules, and the
 // drawn chrome driven through the frame loop.
-#include "../../views/text_locator.hpp"
 #include "../app_fakes.hpp"
 #include "../whole_window.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/header.hpp"
 #include "app/version.hpp"
+#include "text_locator.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

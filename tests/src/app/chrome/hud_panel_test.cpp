@@ -1,8 +1,9 @@
 // The HUD side panel drawn headless in a panel window of the width the application starts with.
-#include "../../views/text_locator.hpp"
 #include "../app_fakes.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/hud_panel.hpp"
+#include "click.hpp"
+#include "text_locator.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -43,7 +44,7 @@ public:
         return test_support::expect_text_centre(f.ui, label, occurrence);
     }
     void click(std::string_view label, int occurrence = 0) {
-        f.ui.click(at(label, occurrence), body());
+        ASSERT_TRUE(test_support::click_text(f.ui, label, body(), occurrence));
     }
     void hover(std::string_view label) {
         const ImVec2 pos = at(label);

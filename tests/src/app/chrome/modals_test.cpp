@@ -1,9 +1,10 @@
 // The confirmation and progress windows: their rules as values, and the windows drawn headless
 // over an application with a fake backend.
-#include "../../views/text_locator.hpp"
 #include "../app_fakes.hpp"
 #include "app/app.hpp"
 #include "app/chrome/modals.hpp"
+#include "click.hpp"
+#include "text_locator.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -213,9 +214,7 @@ protected:
     // Clicks the last place the label was drawn: buttons come after titles and texts, and the
     // window in front is drawn last.
     void click(std::string_view label) {
-        const auto at = text_centre(label, -1);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << fx.ui.text();
-        fx.ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(fx.ui, label, body(), -1));
     }
     bool drew(std::string_view s) const { return fx.ui.drew_text(s); }
     bool logged(const LogLine& line) const {

@@ -1,9 +1,10 @@
 // The status bar and the console panel drawn headless in panel windows laid out as the frame loop
 // lays them out.
-#include "../../views/text_locator.hpp"
 #include "../app_fakes.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/status_console.hpp"
+#include "click.hpp"
+#include "text_locator.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -59,9 +60,7 @@ public:
     }
     bool drew(std::string_view text) const { return f.ui.drew_text(text); }
     void click(std::string_view label, const test_support::ImGuiFixture::Body& body) {
-        const auto pos = test_support::text_centre(label);
-        ASSERT_TRUE(pos) << "not drawn: " << label << "\n" << f.ui.text();
-        f.ui.click(*pos, body);
+        ASSERT_TRUE(test_support::click_text(f.ui, label, body));
     }
 
     AppFixture f;

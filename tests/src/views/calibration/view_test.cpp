@@ -1,6 +1,7 @@
 #include "../outcome_lists.hpp"
-#include "../text_locator.hpp"
+#include "click.hpp"
 #include "imgui_fixture.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/calibration/calibration.hpp"
 #include "views/calibration/radio.hpp"
@@ -45,9 +46,7 @@ protected:
         };
     }
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = test_support::text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body(), occurrence));
         ui.frame(body());
     }
     std::vector<std::string> log() { return std::exchange(lines, {}); }
@@ -67,10 +66,8 @@ protected:
     std::vector<std::string> lines;
 };
 
-TEST_F(CalibrationView, GuardsShowOnlyTheirText) {
+TEST_F(CalibrationView, NoVehicleBeforeTheWrongLink) {
     fc.protocol = "CRSF (RC Radio)";
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(cal::not_mavlink_text) + "\n");
     fc.connected = false;
     ui.frame(body());
     EXPECT_EQ(ui.text(), std::string(cal::not_connected_text) + "\n");

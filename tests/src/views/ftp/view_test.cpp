@@ -1,6 +1,7 @@
 // The FTP tab drawn headless: what each sub-tab shows and what clicks on it send.
-#include "../text_locator.hpp"
+#include "click.hpp"
 #include "imgui_fixture.hpp"
+#include "text_locator.hpp"
 #include "views/ftp/ftp.hpp"
 
 #include <gmock/gmock.h>
@@ -44,9 +45,7 @@ protected:
     }
     void frames(int n = 2) { ui.frames(n, body()); }
     void click(std::string_view label) {
-        const auto at = test_support::text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body()));
         frames(1);
     }
     // Whether the last frame drew `t`, runs of blanks counted as one.

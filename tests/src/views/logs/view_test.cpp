@@ -1,8 +1,9 @@
 // The Logs tab drawn headless: the cloud line and section header, the row actions' enabled
 // states, the nickname field's requests, the delete confirmation of a vanished session and the
 // analysis section's states.
-#include "../text_locator.hpp"
+#include "click.hpp"
 #include "imgui_fixture.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/logs/logs.hpp"
 
@@ -48,10 +49,8 @@ protected:
         };
     }
     void frames(int n = 2) { gui.frames(n, body()); }
-    void click(std::string_view label) {
-        const auto at = text_centre(label);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << gui.text();
-        gui.click(*at, body());
+    void click(std::string_view label, int occurrence = 0) {
+        ASSERT_TRUE(test_support::click_text(gui, label, body(), occurrence));
     }
     bool drew(std::string_view s) const { return gui.drew_text(s); }
     template <class T>
@@ -118,7 +117,7 @@ TEST_F(LogsView, RowActionsAndTheirStates) {
     frames();
     click("Replay");
     click("Upload");
-    gui.click(*text_centre("Open", 1), body()); // after "Open Logs Folder"
+    click("Open", 1); // after "Open Logs Folder"
     const Outcomes want = {Replay{sessions[0].path}, Upload{0}, OpenPath{sessions[0].path}};
     EXPECT_EQ(out, want);
 
@@ -130,9 +129,7 @@ TEST_F(LogsView, RowActionsAndTheirStates) {
 
 TEST_F(LogsView, NicknameFieldAsksOncePerChangedEdit) {
     frames();
-    const auto field = text_centre("old", 1); // after "Open Logs Folder"
-    ASSERT_TRUE(field);
-    gui.click(*field, body());
+    click("old", 1); // after "Open Logs Folder"
     gui.press_key(ImGuiKey_End, body());
     gui.type_text("er", body());
     EXPECT_EQ(sessions[0].nickname, "older"); // shown at once
@@ -143,7 +140,7 @@ TEST_F(LogsView, NicknameFieldAsksOncePerChangedEdit) {
     EXPECT_EQ(out.back(), (Outcomes::value_type{SetNickname{sessions[0].path, "older"}}));
 
     // Focused and left without a change: no request.
-    gui.click(*text_centre("older", 0), body());
+    click("older");
     gui.click(ImVec2(5, 700), body());
     frames();
     EXPECT_EQ(count<SetNickname>(), 1);

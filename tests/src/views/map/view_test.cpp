@@ -1,8 +1,9 @@
 // The Map tab drawn headless: toolbar buttons and menus, the windows, the replay bar and the
 // video inset, driven with the pointer and the keyboard.
 #include "../outcome_lists.hpp"
-#include "../text_locator.hpp"
+#include "click.hpp"
 #include "imgui_fixture.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/map/draw.hpp"
 #include "views/map/map.hpp"
@@ -38,9 +39,7 @@ protected:
     }
     void frames(int n = 2) { gui.frames(n, body()); }
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << gui.text();
-        gui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(gui, label, body(), occurrence));
         frames(1);
     }
     bool drew(std::string_view s) const { return gui.drew_text(s); }
@@ -128,9 +127,7 @@ TEST_F(MapView, RtlNeedsAHomePosition) {
 
 TEST_F(MapView, CoordinateEntryAndZoomLabels) {
     frames();
-    const auto field = text_centre("lat, lon");
-    ASSERT_TRUE(field);
-    gui.click(*field, body());
+    ASSERT_TRUE(test_support::click_text(gui, "lat, lon", body()));
     gui.type_text("52.1 21.0", body());
     gui.press_key(ImGuiKey_Enter, body());
     ASSERT_EQ(outcomes_of<views::Status>().size(), 1u);
@@ -183,9 +180,7 @@ TEST_F(MapView, FavouritesAddJumpAndRemove) {
     frames();
     click("★ Favs");
     ASSERT_TRUE(drew("saves map center: 50.45000, 30.52000"));
-    const auto field = text_centre("name");
-    ASSERT_TRUE(field);
-    gui.click(*field, body());
+    ASSERT_TRUE(test_support::click_text(gui, "name", body()));
     gui.type_text(" Field ", body());
     gui.press_key(ImGuiKey_Enter, body());
     ASSERT_EQ(ui.favourites.size(), 1u);
@@ -412,9 +407,7 @@ TEST_F(MapInsetView, NoPictureNoInset) {
 TEST_F(MapInsetView, TypingPInTheCoordinateFieldDoesNotSwap) {
     video.frame_texture = ImGui::GetIO().Fonts->TexID;
     frames();
-    const auto field = text_centre("lat, lon");
-    ASSERT_TRUE(field);
-    gui.click(*field, body());
+    ASSERT_TRUE(test_support::click_text(gui, "lat, lon", body()));
     gui.type_text("p", body());
     EXPECT_FALSE(video.pip_swapped);
     EXPECT_EQ(ui.coord_text, "p");

@@ -1,8 +1,9 @@
 #include "../outcome_lists.hpp"
-#include "../text_locator.hpp"
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "osd_test_fonts.hpp"
 #include "periph/osd_font_store.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/osd/font_cache.hpp"
 #include "views/osd/osd.hpp"
@@ -82,9 +83,7 @@ protected:
         };
     }
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = test_support::text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << ui.text();
-        ui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(ui, label, body(), occurrence));
         ui.frame(body());
     }
     bool drew(std::string_view text) const { return test_support::text_centre(text).has_value(); }
@@ -127,11 +126,6 @@ protected:
 };
 
 TEST_F(OsdView, Guards) {
-    has_backend = false;
-    ui.frame(body());
-    EXPECT_EQ(ui.text(), std::string(no_backend_text) + "\n");
-
-    has_backend = true;
     fc.params = protocol::ParamTable{{"OSD1_ALTITUDE_EN", {.value = 1, .param_type = 9}}};
     ui.frame(body());
     EXPECT_EQ(ui.text(), std::string(no_osd_text) + "\n");

@@ -1,7 +1,8 @@
 // The Parameters tab drawn headless: views, toolbar, banners, windows, table and dialogs.
-#include "../text_locator.hpp"
+#include "click.hpp"
 #include "demo/backend_mock.hpp"
 #include "imgui_fixture.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/migrate_review.hpp"
 #include "views/parameters/parameters.hpp"
@@ -50,9 +51,7 @@ protected:
 
     // Clicks the first place where `label` was drawn in the last frame.
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << gui.text();
-        gui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(gui, label, body(), occurrence));
     }
 
     void set_vehicle(std::initializer_list<std::pair<const char*, float>> entries) {

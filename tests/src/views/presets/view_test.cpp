@@ -1,9 +1,10 @@
 // The Presets tab drawn headless over a temporary presets folder: the library, the top bar, the
 // table with its editors and apply buttons, and the bit lines. File jobs run in place after each
 // frame, as the application runs them on a worker.
-#include "../text_locator.hpp"
+#include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "temp_dir.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/presets/presets.hpp"
 
@@ -42,9 +43,7 @@ protected:
     }
     void frames(int n = 2) { gui.frames(n, body()); }
     void click(std::string_view label, int occurrence = 0) {
-        const auto at = text_centre(label, occurrence);
-        ASSERT_TRUE(at) << "not drawn: " << label << "\n" << gui.text();
-        gui.click(*at, body());
+        ASSERT_TRUE(test_support::click_text(gui, label, body(), occurrence));
     }
     void hover(std::string_view label) {
         const auto at = text_centre(label);
