@@ -270,6 +270,13 @@ void App::set_status(std::string text, protocol::FeedbackLevel level) {
     console.status = StatusMessage{std::move(text), level, now()};
 }
 
+void App::show_link_feedback(const protocol::Feedback& feedback) {
+    if (console.link_feedback == feedback) return;
+    console.link_feedback = feedback;
+    set_status(feedback.message, feedback.level);
+    console.status.from_link = true;
+}
+
 bool App::status_visible(timebase::SteadyTime t) const {
     return console.status.set_at && t - *console.status.set_at < status_visible_for;
 }
@@ -309,6 +316,9 @@ void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes
 
 void App::clear_session_state() {
     state = protocol::FcState{};
+    // The vehicle's last word goes with its link; a message of the application stays.
+    if (console.status.from_link) console.status = StatusMessage{};
+    console.link_feedback.reset();
     link.selected_sysid = 0;
     link.forced_target_sysid = 0;
     link.was_connected = false;

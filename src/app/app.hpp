@@ -124,6 +124,8 @@ public:
     // A console line only (vehicle lines, start-up port scan).
     void push_console(LogLevel level, std::string text);
     void set_status(std::string text, protocol::FeedbackLevel level);
+    // The link's feedback from a snapshot: shown when it differs from the one last shown.
+    void show_link_feedback(const protocol::Feedback& feedback);
     bool status_visible(timebase::SteadyTime now) const;
 
     // --- Links ---------------------------------------------------------------------------------

@@ -104,6 +104,9 @@ struct ConsoleArea {
     bool open = false;
     float height = 120;
     StatusMessage status;
+    // The link's feedback last shown in the status bar: a snapshot carries it until the next one
+    // replaces it, and it is shown once, when it changes.
+    std::optional<protocol::Feedback> link_feedback;
 };
 
 // A protocol or baud change of a serial port that carries MAVLink (it may carry the active link),

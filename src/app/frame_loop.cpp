@@ -171,8 +171,9 @@ void App::drain_snapshots(timebase::SteadyTime) {
         for (const auto& line : snapshot.log_messages)
             push_console(console_level(line), line);
         if (snapshot.feedback) {
-            set_status(snapshot.feedback->message, snapshot.feedback->level);
+            show_link_feedback(*snapshot.feedback);
         } else {
+            console.link_feedback.reset();
             // Cleared (a gyro calibration request just went out): the next text is new to the
             // Calibration tab, even when only a later snapshot of this batch is drawn.
             calibration.ui.last_feedback.clear();

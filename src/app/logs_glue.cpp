@@ -5,7 +5,7 @@
 // are queued and run one after another on workers (so a rescan sees a delete asked before it, and
 // two nickname changes land in the order typed); each result comes back through a channel and is
 // applied by `pump_logs_jobs`. The desktop's opener runs on a worker of its own, as it may wait for
-// the handler.
+// the handler; its refusal comes back through a channel of its own and goes to the status bar.
 #include "app/app.hpp"
 #include "app/platform/logs_files.hpp"
 #include "link/recording.hpp"
@@ -47,17 +47,26 @@ struct ReplayChecked {
 };
 using JobDone = std::variant<Scanned, Deleted, NicknameSaved, ReplayChecked>;
 using DoneChannel = chan::Channel<JobDone>;
+// The desktop's opener refused a path (no opener installed, no handler for the file).
+struct OpenFailed {
+    std::filesystem::path path;
+    std::string error;
+};
+using OpenFailedChannel = chan::Channel<OpenFailed>;
 
 } // namespace
 
 struct LogsJobs {
-    explicit LogsJobs(std::function<void()> wake)
-        : done(std::make_shared<DoneChannel>(std::move(wake))) {}
+    explicit LogsJobs(const std::function<void()>& wake)
+        : done(std::make_shared<DoneChannel>(wake)),
+          open_failed(std::make_shared<OpenFailedChannel>(wake)) {}
     struct Queued {
         std::function<JobDone()> run;
         bool scan = false;
     };
     std::shared_ptr<DoneChannel> done; // shared with the running worker
+    // Shared with the opener's workers, which run beside the queue.
+    std::shared_ptr<OpenFailedChannel> open_failed;
     std::deque<Queued> queue;
     bool running = false;     // a job is out; the next starts when its result was applied
     bool scan_queued = false; // a scan waits in the queue: another request joins it
@@ -91,12 +100,20 @@ bool is_live(const App& app, const std::filesystem::path& dir) {
     return views::logs::same_folder(dir, app.state.session_dir);
 }
 
+// The answer comes back through the jobs' channel: a refusal is shown by `pump_logs_jobs`.
 void open_with_desktop(App& app, std::filesystem::path path) {
-    if (!app.services.open_path) return;
-    run_off_ui(app.services, "open-path", [open = app.services.open_path, path = std::move(path)] {
-        if (auto opened = open(path); !opened)
-            app_log()->warn("could not open {}: {}", path.string(), opened.error());
-    });
+    if (!app.services.open_path) {
+        app.set_status(
+            fmt::format("Could not open {}: no desktop opener in this build", path.string()),
+            protocol::FeedbackLevel::Error);
+        return;
+    }
+    run_off_ui(
+        app.services, "open-path",
+        [open = app.services.open_path, failed = jobs_of(app).open_failed, path = std::move(path)] {
+            if (auto opened = open(path); !opened)
+                failed->push(OpenFailed{path, std::move(opened.error())});
+        });
 }
 
 void apply_done(App& app, JobDone done) {
@@ -157,6 +174,11 @@ void App::pump_logs_jobs() {
     LogsJobs& jobs = jobs_of(*this);
     if (jobs.pumping) return;
     jobs.pumping = true;
+    for (OpenFailed& failed : jobs.open_failed->drain()) {
+        app_log()->warn("could not open {}: {}", failed.path.string(), failed.error);
+        set_status(fmt::format("Could not open {}: {}", failed.path.string(), failed.error),
+                   protocol::FeedbackLevel::Error);
+    }
     for (;;) {
         for (auto& done : jobs.done->drain()) {
             jobs.running = false;

@@ -212,6 +212,7 @@ struct StatusMessage {
     std::string text;
     protocol::FeedbackLevel level = protocol::FeedbackLevel::Ok;
     std::optional<timebase::SteadyTime> set_at;
+    bool from_link = false; // the vehicle's feedback, which goes with the link
 };
 
 // The cloud upload of one recorded session folder.

@@ -23,10 +23,13 @@ namespace draw_detail {
 widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,
                          std::vector<Action>& actions, const Action& action, std::string_view label,
                          widgets::ButtonKind kind, std::optional<std::string_view> tooltip) {
-    const widgets::Response r =
-        widgets::ActionButton{
-            .label = label, .tooltip = tooltip, .enabled = allowed(cal, fc, action), .kind = kind}
-            .show();
+    const std::optional<std::string_view> refused = refusal(cal, fc, action);
+    const widgets::Response r = widgets::ActionButton{.label = label,
+                                                      .tooltip = tooltip,
+                                                      .enabled = !refused,
+                                                      .disabled_reason = refused,
+                                                      .kind = kind}
+                                    .show();
     if (r.clicked) actions.push_back(action);
     return r;
 }

@@ -10,8 +10,8 @@
 
 namespace views::calibration::draw_detail {
 
-// One action button, enabled when the action is allowed now; a click appends the action.
-// Returns the button's response.
+// One action button, enabled when the action is allowed now (else faded, with the reason on hover);
+// a click appends the action. Returns the button's response.
 widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,
                          std::vector<Action>& actions, const Action& action, std::string_view label,
                          widgets::ButtonKind kind,

@@ -59,45 +59,79 @@ void begin_accel_run(CalibrationUi& cal, const protocol::FcState& fc) {
     if (const auto text = feedback_text(fc)) cal.accel_stale_feedback = std::string(*text);
 }
 
-bool disarmed(const protocol::FcState& fc) {
-    return !fc.armed;
-}
-
-struct Allowed {
+// Why an action's button cannot act now; nothing when it can.
+struct Refusal {
+    using Reason = std::optional<std::string_view>;
     const CalibrationUi& cal;
     const protocol::FcState& fc;
 
-    bool operator()(const act::ApplyOrientation&) const {
+    // The first reason that holds, in the order given.
+    static Reason first(std::initializer_list<std::pair<bool, std::string_view>> checks) {
+        for (const auto& [refused, reason] : checks)
+            if (refused) return reason;
+        return std::nullopt;
+    }
+    Reason armed() const { return first({{fc.armed, refusal_armed_text}}); }
+    Reason accel_idle() const {
+        return first({{fc.armed, refusal_armed_text}, {accel_running(cal), refusal_accel_text}});
+    }
+
+    Reason operator()(const act::ApplyOrientation&) const {
         const auto current = current_orientation(fc.params);
-        return disarmed(fc) && cal.orientation_choice && current &&
-               *cal.orientation_choice != *current;
+        return first({{fc.armed, refusal_armed_text},
+                      {!current, "AHRS_ORIENTATION has not been read from the vehicle"},
+                      {!cal.orientation_choice, "Choose an orientation first"},
+                      {cal.orientation_choice && current && *cal.orientation_choice == *current,
+                       "The vehicle has this orientation already"}});
     }
-    bool operator()(const act::RebootFc&) const { return disarmed(fc); }
-    bool operator()(const act::Start6Point&) const { return disarmed(fc) && !accel_running(cal); }
-    bool operator()(const act::LevelHorizon&) const { return disarmed(fc) && !accel_running(cal); }
-    bool operator()(const act::SimpleAccel&) const { return disarmed(fc) && !accel_running(cal); }
-    bool operator()(const act::AckPosition& a) const { return tile_of(cal, a.index).clickable; }
-    bool operator()(const act::RestartAccel&) const { return disarmed(fc) && accel_running(cal); }
-    bool operator()(const act::CancelAccel&) const { return accel_running(cal); }
-    bool operator()(const act::CalibrateGyro&) const { return disarmed(fc) && !cal.gyro_started; }
-    bool operator()(const act::CalibrateBaro&) const { return disarmed(fc); }
-    bool operator()(const act::StartMag&) const { return disarmed(fc); }
-    bool operator()(const act::AcceptMag&) const { return disarmed(fc); }
-    bool operator()(const act::CancelMag&) const { return true; }
-    bool operator()(const act::RestartMag&) const { return disarmed(fc) && fc.mag_cal_active; }
-    bool operator()(const act::FixedYaw&) const { return !fixed_yaw_blocked(fc); }
-    bool operator()(const act::SetPriority& a) const {
-        return a.slot >= 1 && a.slot <= compasses &&
-               toolkit::param_value(fc.params, fmt::format("COMPASS_PRIO{}_ID", a.slot));
+    Reason operator()(const act::RebootFc&) const { return armed(); }
+    Reason operator()(const act::Start6Point&) const { return accel_idle(); }
+    Reason operator()(const act::LevelHorizon&) const { return accel_idle(); }
+    Reason operator()(const act::SimpleAccel&) const { return accel_idle(); }
+    Reason operator()(const act::AckPosition& a) const {
+        return first({{!tile_of(cal, a.index).clickable, "The vehicle does not ask for this "
+                                                         "position now"}});
     }
-    bool operator()(const act::BeginCapture&) const { return disarmed(fc); }
-    bool operator()(const act::CaptureTrim&) const {
-        return disarmed(fc) && cal.rc_state == RcCalState::Capturing;
+    Reason operator()(const act::RestartAccel&) const {
+        return first({{fc.armed, refusal_armed_text},
+                      {!accel_running(cal), "No accelerometer calibration is running"}});
     }
-    bool operator()(const act::CommitRadio&) const {
-        return disarmed(fc) && cal.rc_state == RcCalState::Ready && !valid_channels(cal).empty();
+    Reason operator()(const act::CancelAccel&) const {
+        return first({{!accel_running(cal), "No accelerometer calibration is running"}});
     }
-    bool operator()(const act::AbortRadio&) const { return cal.rc_state != RcCalState::Idle; }
+    Reason operator()(const act::CalibrateGyro&) const {
+        return first({{fc.armed, refusal_armed_text},
+                      {cal.gyro_started.has_value(), "The gyro calibration is running"}});
+    }
+    Reason operator()(const act::CalibrateBaro&) const { return armed(); }
+    Reason operator()(const act::StartMag&) const { return armed(); }
+    Reason operator()(const act::AcceptMag&) const { return armed(); }
+    Reason operator()(const act::CancelMag&) const { return std::nullopt; }
+    Reason operator()(const act::RestartMag&) const {
+        return first({{fc.armed, refusal_armed_text},
+                      {!fc.mag_cal_active, "No compass calibration is running"}});
+    }
+    Reason operator()(const act::FixedYaw&) const { return fixed_yaw_blocked(fc); }
+    Reason operator()(const act::SetPriority& a) const {
+        return first(
+            {{a.slot < 1 || a.slot > compasses ||
+                  !toolkit::param_value(fc.params, fmt::format("COMPASS_PRIO{}_ID", a.slot)),
+              "No compass in this priority slot"}});
+    }
+    Reason operator()(const act::BeginCapture&) const { return armed(); }
+    Reason operator()(const act::CaptureTrim&) const {
+        return first({{fc.armed, refusal_armed_text},
+                      {cal.rc_state != RcCalState::Capturing, "Begin the capture first"}});
+    }
+    Reason operator()(const act::CommitRadio&) const {
+        return first({{fc.armed, refusal_armed_text},
+                      {cal.rc_state != RcCalState::Ready,
+                       "Capture the sticks' full travel first, then commit"},
+                      {valid_channels(cal).empty(), no_valid_channel_text}});
+    }
+    Reason operator()(const act::AbortRadio&) const {
+        return first({{cal.rc_state == RcCalState::Idle, "No capture is running"}});
+    }
 };
 
 struct Apply {
@@ -323,7 +357,7 @@ OrientationRow follow_orientation(CalibrationUi& cal, const protocol::FcState& f
     if (cal.orientation_choice && cal.orientation_choice == current) cal.orientation_choice.reset();
     OrientationRow row;
     row.shown = cal.orientation_choice.value_or(current.value_or(0));
-    row.apply_enabled = Allowed{cal, fc}(act::ApplyOrientation{});
+    row.apply_enabled = !Refusal{cal, fc}(act::ApplyOrientation{});
     return row;
 }
 
@@ -449,8 +483,13 @@ std::optional<std::string> follow_gyro(CalibrationUi& cal, const protocol::FcSta
 
 // --- Actions ------------------------------------------------------------------------------------
 
+std::optional<std::string_view> refusal(const CalibrationUi& cal, const protocol::FcState& fc,
+                                        const Action& action) {
+    return std::visit(Refusal{cal, fc}, action);
+}
+
 bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action& action) {
-    return std::visit(Allowed{cal, fc}, action);
+    return !refusal(cal, fc, action);
 }
 
 ActionResult step(CalibrationUi& cal, const protocol::FcState& fc, const Action& action,

@@ -168,6 +168,12 @@ using Action =
 // Cancel, radio Abort) stays possible while armed; everything else needs a disarmed vehicle and
 // its own condition.
 bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action& action);
+// Why the action's button is disabled now (the button's hover text); nothing while it is allowed.
+std::optional<std::string_view> refusal(const CalibrationUi& cal, const protocol::FcState& fc,
+                                        const Action& action);
+inline constexpr std::string_view refusal_armed_text = "Disarm the vehicle first";
+inline constexpr std::string_view refusal_accel_text =
+    "An accelerometer calibration is running: finish or cancel it first";
 
 // What one action asks for: the commands to send in order, and its console line.
 struct ActionResult {

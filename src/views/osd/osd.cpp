@@ -82,10 +82,12 @@ void top_row(OsdUiState& state, const protocol::ParamTable& params, Outcomes& ou
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - buttons));
     const bool any = !state.staged.empty();
+    constexpr std::string_view nothing_staged = "Nothing staged: change an item first";
     if (widgets::ActionButton{.label = "REVERT",
                               .tooltip = "Discard staged changes and show the flight "
                                          "controller's values",
-                              .enabled = any}
+                              .enabled = any,
+                              .disabled_reason = nothing_staged}
             .show()
             .clicked)
         state.staged.clear();
@@ -94,6 +96,7 @@ void top_row(OsdUiState& state, const protocol::ParamTable& params, Outcomes& ou
                               .tooltip = "Send the staged parameter values to the flight "
                                          "controller",
                               .enabled = any,
+                              .disabled_reason = nothing_staged,
                               .kind = widgets::ButtonKind::Green}
             .show()
             .clicked) {

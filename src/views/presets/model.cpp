@@ -94,6 +94,27 @@ std::string_view select_prompt(bool offline) {
                    : "Select a preset to see its diff against the FC";
 }
 
+std::optional<std::string> create_refusal(std::string_view name, bool exists) {
+    if (name.empty()) return "Type a name for the new preset first";
+    if (exists) return fmt::format("A preset named \"{}\" exists already", name);
+    return std::nullopt;
+}
+
+std::optional<std::string> snapshot_refusal(std::string_view name, std::size_t rows,
+                                            std::string_view no_rows) {
+    if (name.empty()) return "Type a name for the new preset first";
+    if (rows == 0) return std::string(no_rows);
+    return std::nullopt;
+}
+
+std::optional<std::string> apply_refusal(const Summary& summary, bool has_reference, bool offline) {
+    if (!has_reference) return "Connect to a vehicle (or open a parameter file) first";
+    if (summary.differing == 0)
+        return offline ? "No value of this preset differs from the file"
+                       : "No value of this preset differs from the FC";
+    return std::nullopt;
+}
+
 std::vector<PresetRow> favourites_snapshot(const ParametersUiState& params,
                                            const protocol::ParamTable& reference) {
     std::vector<PresetRow> rows;

@@ -89,10 +89,12 @@ void top_bar(Frame& f) {
     const bool exists = !name.empty() && find_preset(s.presets, name) != nullptr;
 
     line.next();
+    const std::optional<std::string> create_refused = create_refusal(name, exists);
     if (widgets::ActionButton{.label = "Create",
                               .tooltip = "Create an empty preset, then add params with the Add "
                                          "row or paste",
-                              .enabled = !name.empty() && !exists,
+                              .enabled = !create_refused,
+                              .disabled_reason = create_refused,
                               .kind = widgets::ButtonKind::Green}
             .show()
             .clicked)
@@ -102,18 +104,24 @@ void top_bar(Frame& f) {
         exists ? widgets::ButtonKind::Amber : widgets::ButtonKind::Plain;
     auto starred = favourites_snapshot(f.params, f.in.reference);
     line.next();
+    const std::optional<std::string> star_refused = snapshot_refusal(
+        name, starred.size(), "No starred parameter has a value: star some on the Parameters tab");
     if (widgets::ActionButton{.label = fmt::format("From ★ ({})###from_star", starred.size()),
                               .tooltip = "Snapshot the starred params with their current values",
-                              .enabled = !name.empty() && !starred.empty(),
+                              .enabled = !star_refused,
+                              .disabled_reason = star_refused,
                               .kind = snapshot_kind}
             .show()
             .clicked)
         f.choose(Action::Save{name, std::move(starred)});
     line.next();
+    const std::optional<std::string> changed_refused =
+        snapshot_refusal(name, f.params.edits.size(), "No pending edits on the Parameters tab");
     if (widgets::ActionButton{
             .label = fmt::format("From changed ({})###from_changed", f.params.edits.size()),
             .tooltip = "Snapshot the pending (unwritten) edits from the Parameters tab",
-            .enabled = !name.empty() && !f.params.edits.empty(),
+            .enabled = !changed_refused,
+            .disabled_reason = changed_refused,
             .kind = snapshot_kind}
             .show()
             .clicked)
@@ -215,11 +223,14 @@ void header_line(Frame& f, const Preset& preset, const Summary& summary, bool ha
         ImGui::SameLine(
             std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
         ImGui::SetCursorPosY(line.top());
+        const std::optional<std::string> apply_refused =
+            apply_refusal(summary, has_reference, f.in.offline);
         if (widgets::ActionButton{.label = apply,
                                   .tooltip = "Stage differing values as pending edits — nothing "
                                              "is written until you confirm with Write on the "
                                              "Parameters tab",
-                                  .enabled = has_reference && summary.differing != 0,
+                                  .enabled = !apply_refused,
+                                  .disabled_reason = apply_refused,
                                   .kind = widgets::ButtonKind::Amber}
                 .show()
                 .clicked)

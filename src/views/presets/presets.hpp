@@ -142,6 +142,13 @@ std::vector<ToneText> status_line(const Summary& summary, bool has_reference, bo
 // "Select a preset to see its diff against the FC" (or "...the file").
 std::string_view select_prompt(bool offline);
 
+// Why a button cannot act now (its hover text while disabled); nothing when it can. `name` is the
+// sanitized new-preset name.
+std::optional<std::string> create_refusal(std::string_view name, bool exists);
+std::optional<std::string> snapshot_refusal(std::string_view name, std::size_t rows,
+                                            std::string_view no_rows);
+std::optional<std::string> apply_refusal(const Summary& summary, bool has_reference, bool offline);
+
 // ---- Top bar ------------------------------------------------------------------------------------
 
 // The starred parameters with a value (staged, else the reference's), by name, no mask or comment.

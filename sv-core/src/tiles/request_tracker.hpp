@@ -7,6 +7,7 @@
 #include "tiles/lru_cache.hpp"
 #include "util/clock.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,6 +25,15 @@ struct RetryPolicy {
     std::chrono::milliseconds max_wait = 60s;
     std::size_t remembered_failures = 512; // oldest failures are forgotten beyond this
 };
+
+// The wait before the next request after `failures` consecutive failures: the first wait,
+// doubled for each further failure, up to the ceiling.
+inline std::chrono::milliseconds retry_wait(const RetryPolicy& policy, std::uint32_t failures) {
+    auto wait = policy.first_wait;
+    for (std::uint32_t i = 1; i < failures && wait < policy.max_wait; ++i)
+        wait *= 2;
+    return std::min(wait, policy.max_wait);
+}
 
 enum class RequestStart {
     Started,    // the caller must now issue the request and call finish() when it ends
@@ -76,10 +86,7 @@ public:
 
     // The wait before the next request after `failures` consecutive failures.
     std::chrono::milliseconds wait_after(std::uint32_t failures) const {
-        auto wait = policy_.first_wait;
-        for (std::uint32_t i = 1; i < failures && wait < policy_.max_wait; ++i)
-            wait *= 2;
-        return std::min(wait, policy_.max_wait);
+        return retry_wait(policy_, failures);
     }
 
 private:

@@ -52,8 +52,10 @@ void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
                          const FetchResult& result) {
     static const auto log = logging::get("sv_core::map");
     bool stored = false;
+    bool decoded_any = false;
     if (result && result->ok()) {
         if (auto decoded = decode_image(result->body, max_tile_side)) {
+            decoded_any = true;
             RgbaImage shown = display_tile_image(tile, *decoded);
             // The disk cache keeps the bytes exactly as received; a failed write only costs a
             // later download.
@@ -64,7 +66,15 @@ void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
             }
         }
     }
-    if (!stored) log->warn("Failed to fetch tile {}", tile);
+    if (context.health) {
+        if (const auto failure = tile_failure(result, decoded_any)) {
+            if (auto line = context.health->failed(*failure)) log->warn("{}", *line);
+        } else {
+            context.health->succeeded();
+        }
+    } else if (!stored) {
+        log->warn("Failed to fetch tile {}", tile);
+    }
     if (context.requests) context.requests->finish(tile, stored);
     if (context.request_redraw) context.request_redraw();
 }

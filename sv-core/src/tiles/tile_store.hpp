@@ -5,6 +5,7 @@
 #include "tiles/fetch.hpp"
 #include "tiles/lru_cache.hpp"
 #include "tiles/request_tracker.hpp"
+#include "tiles/tile_health.hpp"
 #include "tiles/tiles.hpp"
 
 #include <cstddef>
@@ -69,11 +70,15 @@ struct TileFetchContext {
     std::shared_ptr<TileRequests> requests;
     std::function<void()> request_redraw; // the GUI's "draw another frame"
     std::filesystem::path cache_root;
+    // The server's state for the map's notice and the failure log; absent: each failed tile is
+    // logged.
+    std::shared_ptr<TileServerHealth> health{};
 };
 
 // The completion of one tile download: a 2xx body that decodes (at most `max_tile_side` a side)
-// is written to the disk cache as received and its displayed picture stored; anything else is
-// logged ("Failed to fetch tile {}"). In every case the tile stops being pending, the in-flight
+// is written to the disk cache as received and its displayed picture stored; anything else is a
+// failure, told to `health` (which logs a failing server once per back-off), else logged per tile
+// ("Failed to fetch tile {}"). In every case the tile stops being pending, the in-flight
 // count drops and a redraw is asked for.
 void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
                          const FetchResult& result);

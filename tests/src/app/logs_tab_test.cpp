@@ -6,10 +6,13 @@
 #include "dataflash_writer.hpp"
 #include "link/recording.hpp"
 #include "util/files.hpp"
+#include "util/jobs.hpp"
 #include "whole_window.hpp"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -131,6 +134,40 @@ TEST_F(LogsTab, ReplayNeedsTheTelemetryLog) {
     EXPECT_TRUE(
         journal_has(fmt::format("start_native tlog:1:0:{} 0", (with_log / "mav.tlog").string())))
         << fmt::format("{}", fmt::join(*f.journal, "\n"));
+}
+
+TEST_F(LogsTab, OpenerRefusalsReachTheStatusBar) {
+    const fs::path session = add("skarnvelde_2025-06-01_100000z");
+    // The opener runs on a worker; its answer is shown by the frame loop.
+    const std::thread::id ui = std::this_thread::get_id();
+    std::atomic<int> off_ui{0};
+    a.services.spawn = jobs::start;
+    a.services.open_path = [&](const fs::path& path) -> Result<void> {
+        if (std::this_thread::get_id() != ui) ++off_ui;
+        if (path == session) return fail("xdg-open ended with status 3");
+        return fail("cannot run xdg-open: No such file or directory");
+    };
+    ASSERT_TRUE(wait_for([&] { return drew("1 sessions in"); })) << f.ui.text();
+
+    click("Open Logs Folder");
+    const std::string folder = fmt::format("Could not open {}: cannot run xdg-open: No such file "
+                                           "or directory",
+                                           base.string());
+    ASSERT_TRUE(wait_for([&] { return drew(folder); })) << f.ui.text();
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+
+    click_last("Open");
+    const std::string row =
+        fmt::format("Could not open {}: xdg-open ended with status 3", session.string());
+    ASSERT_TRUE(wait_for([&] { return drew(row); })) << f.ui.text();
+    EXPECT_EQ(off_ui, 2);
+
+    // A desktop that opens it says nothing.
+    a.services.open_path = [](const fs::path&) -> Result<void> { return {}; };
+    a.console.status = {};
+    click_last("Open");
+    frames(3);
+    EXPECT_EQ(status(), "");
 }
 
 TEST_F(LogsTab, NicknameRewriteReportsItsResult) {

@@ -2,6 +2,7 @@
 // from a loopback tile server by the libcurl fetcher, stored in the disk cache and turned into
 // textures by the frame loop a few per frame.
 #include "app/services.hpp"
+#include "log_capture.hpp"
 #include "stub_server.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch_curl.hpp"
@@ -108,6 +109,75 @@ TEST_F(MapTiles, DownloadedOverHttpCachedOnDiskAndMadeIntoTextures) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file() && entry.path().extension() == ".jpg") ++cached_files;
     EXPECT_GE(cached_files, stored);
+}
+
+// A tile server that refuses every tile, and one that is not there at all.
+class RefusedTiles : public TileServer, public app_test::WholeWindow {
+protected:
+    explicit RefusedTiles(std::string base = {})
+        : TileServer(), WholeWindow([this, base](app_test::AppFixture& f) {
+              server.set_handler([](const std::string&) {
+                  return map_test::StubReply{503, "Service Unavailable", "text/plain"};
+              });
+              f.services.map_config.fetcher = map::curl_http::make_fetcher();
+              f.services.map_config.texture_factory = textures;
+              f.services.map_config.endpoints =
+                  map::TileEndpoints::all_at(base.empty() ? server.base() : base);
+          }) {
+        a.shell.active_tab = app::Tab::Map;
+    }
+    // The warnings of the map's logger since the last look.
+    std::vector<std::string> warnings() { return log.take(spdlog::level::warn); }
+    // Draws frames until every tile of the first request round failed (the in-flight limit is
+    // free again) and the map shows `notice`.
+    bool failed_round(std::string_view notice) {
+        return wait_for(
+            [&] { return a.map.widget->pending_tiles->in_flight() == 0 && drew(notice); });
+    }
+
+    test_support::LogTarget log = test_support::log_target("sv_core::map");
+};
+
+TEST_F(RefusedTiles, NoticeOnTheMapAndOneLogLinePerBackOff) {
+    (void)warnings();
+    constexpr std::string_view notice = "Map tiles unavailable — the tile server: HTTP 503";
+    ASSERT_TRUE(failed_round(notice)) << f.ui.text();
+    EXPECT_GE(server.total_hits(), 2);
+    // However many tiles failed, one line until the back-off has passed.
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Tile server failing: HTTP 503"});
+
+    // The tiles are asked for again after their own back-off, and the next line counts what the
+    // quiet time held back.
+    const int before = server.total_hits();
+    f.clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(wait_for([&] { return server.total_hits() > before; }));
+    ASSERT_TRUE(failed_round(notice));
+    const std::vector<std::string> lines = warnings();
+    ASSERT_EQ(lines.size(), 1u) << lines.front();
+    EXPECT_TRUE(lines[0].starts_with("Tile server failing: HTTP 503 (")) << lines[0];
+
+    // Tiles again: the notice goes.
+    server.set_handler([png = tile_png()](const std::string&) {
+        return map_test::StubReply{200, png, "image/png"};
+    });
+    f.clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(wait_for([&] { return a.map.widget->tile_store->size() > 0 && !drew(notice); }))
+        << f.ui.text();
+    EXPECT_FALSE(drew("Map tiles unavailable"));
+}
+
+class NoTileServer : public RefusedTiles {
+protected:
+    NoTileServer() : RefusedTiles("http://127.0.0.1:9") {} // nothing listens there
+};
+
+TEST_F(NoTileServer, NoticeSaysOffline) {
+    (void)warnings();
+    ASSERT_TRUE(failed_round("Map tiles unavailable — offline?")) << f.ui.text();
+    const std::vector<std::string> lines = warnings();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Tile server failing: ")) << lines[0];
+    EXPECT_EQ(server.total_hits(), 0);
 }
 
 } // namespace

@@ -36,8 +36,8 @@ MapWidget::MapWidget(std::uint8_t zoom_level, double lat, double lon, MapWidgetC
     : last_key_zoom(long_ago(clock_of(config))), tile_store(std::make_shared<TileStore>()),
       dem(dem_config(config)),
       pending_tiles(std::make_shared<TileRequests>(clock_of(config), max_tiles_in_flight)),
-      center_lat(lat), center_lon(lon), zoom(std::min(zoom_level, max_zoom)),
-      config_(std::move(config)) {}
+      tile_health(std::make_shared<TileServerHealth>(clock_of(config))), center_lat(lat),
+      center_lon(lon), zoom(std::min(zoom_level, max_zoom)), config_(std::move(config)) {}
 
 const timebase::Clock& MapWidget::clock() const {
     return clock_of(config_);
@@ -254,7 +254,7 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
     }
     if (have_picture) return nullptr;
     const TileFetchContext context{tile_store, pending_tiles, config_.request_redraw,
-                                   config_.cache_root};
+                                   config_.cache_root, tile_health};
     if (config_.read_cache) {
         read_or_request_tile(context, config_.read_cache, config_.fetcher, tile, tile_url(tile));
     } else if (config_.fetcher) {
@@ -299,6 +299,7 @@ void MapWidget::paint(Painter& p, const ScreenRect& rect, const FeedPosition& fe
     draw_vehicle(p, rect, view, feed0, show_feed[0], show_heading_line);
     draw_fly_target(p, rect, view, fly_target);
     draw_zoom_label(p, rect, zoom);
+    if (const auto notice = tile_health->notice()) draw_map_notice(p, rect, *notice);
     if (telemetry) draw_telemetry(p, rect, *telemetry, blink_on(clock().wall()));
     draw_scale_bar(p, rect, view.metres_per_px());
     std::optional<float> wind;

@@ -84,7 +84,8 @@ public:
     timebase::SteadyTime last_key_zoom;
     std::shared_ptr<TileStore> tile_store;
     DemStore dem;
-    std::shared_ptr<TileRequests> pending_tiles; // pending set and in-flight count
+    std::shared_ptr<TileRequests> pending_tiles;   // pending set and in-flight count
+    std::shared_ptr<TileServerHealth> tile_health; // the map's notice while tiles fail
     TextureCache textures{texture_capacity, texture_max_bytes};
     HiddenLayers hidden_layers;
     double center_lat = 0.0;

@@ -368,6 +368,17 @@ void draw_zoom_label(Painter& p, const ScreenRect& rect, std::uint8_t zoom) {
     p.text({cx - s.x / 2, min.y + 4.0f}, text, Family::Monospace, 12.0f, white);
 }
 
+void draw_map_notice(Painter& p, const ScreenRect& rect, std::string_view text) {
+    constexpr float size = 13.0f;
+    constexpr float pad = 6.0f;
+    const ImVec2 s = p.text_size(text, Family::Proportional, size);
+    const float cx = rect.center().x;
+    const ImVec2 min(cx - s.x / 2 - pad, rect.min.y + pad);
+    const ImVec2 max(cx + s.x / 2 + pad, min.y + s.y + 2 * pad);
+    p.rect_filled(min, max, unmultiplied(0, 0, 0, 190), 4.0f);
+    p.text({cx - s.x / 2, min.y + pad}, text, Family::Proportional, size, theme::rgb(255, 196, 64));
+}
+
 ScaleBar scale_bar(double m) {
     static constexpr std::array<double, 12> steps = {10,   20,   50,   100,   200,   500,
                                                      1000, 2000, 5000, 10000, 20000, 50000};

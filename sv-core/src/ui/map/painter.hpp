@@ -218,6 +218,9 @@ void draw_vehicle(Painter& p, const ScreenRect& rect, const Projection& projecti
 void draw_fly_target(Painter& p, const ScreenRect& rect, const Projection& projection,
                      const std::optional<LatLon>& target);
 void draw_zoom_label(Painter& p, const ScreenRect& rect, std::uint8_t zoom);
+// A one-line notice at the top centre of the map, in amber on a dark plate ("Map tiles
+// unavailable — offline?").
+void draw_map_notice(Painter& p, const ScreenRect& rect, std::string_view text);
 
 struct ScaleBar {
     double distance_m = 0.0;

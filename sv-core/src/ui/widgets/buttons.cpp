@@ -59,17 +59,24 @@ Response ActionButton::show() const {
     bool clicked = false;
     {
         const ScopedButtonColours pushed(kind);
-        const bool greyed = !colours.text && !enabled;
-        if (greyed)
-            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         const ImVec2 label_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
         const ImVec2 natural(label_size.x + style.FramePadding.x * 2,
                              label_size.y + style.FramePadding.y * 2);
-        // Disabled keeps the colours (no fading): only the interaction goes.
-        if (!enabled) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        // A button that cannot act must not look as if it could: a coloured one is faded, fill
+        // and text (at full colour it would promise its action), a plain one has greyed text.
+        const bool faded = !enabled && colours.fill;
+        const bool greyed = !enabled && !faded;
+        if (faded) ImGui::BeginDisabled();
+        if (greyed) {
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+            ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        }
         clicked = ImGui::Button(text.c_str(), button_size(natural, width));
-        if (!enabled) ImGui::PopItemFlag();
-        if (greyed) ImGui::PopStyleColor();
+        if (greyed) {
+            ImGui::PopItemFlag();
+            ImGui::PopStyleColor();
+        }
+        if (faded) ImGui::EndDisabled();
     }
 
     const Response response = last_item_response(clicked && enabled);
@@ -80,6 +87,8 @@ Response ActionButton::show() const {
                                             style.FrameRounding, 0, theme::stroke_width);
     }
     if (tooltip && enabled && response.hovered) hint::show_tooltip(*tooltip);
+    if (disabled_reason && !enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        hint::show_tooltip(*disabled_reason);
     return response;
 }
 

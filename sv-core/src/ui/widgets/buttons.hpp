@@ -54,8 +54,9 @@ struct ActionButton {
     std::string_view label{};
     std::optional<std::string_view> icon{};    // a symbol shown before the label
     std::optional<std::string_view> tooltip{}; // hover text, shown while enabled
-    bool enabled = true;                       // false: drawn, but cannot be clicked
-    std::optional<float> width{};              // minimum width in points
+    bool enabled = true; // false: drawn faded (a coloured one too), and cannot be clicked
+    std::optional<std::string_view> disabled_reason{}; // hover text while disabled: why
+    std::optional<float> width{};                      // minimum width in points
     ButtonKind kind = ButtonKind::Plain;
 
     // Draws the button; `clicked` is ImGui's click (released over it after a press on it).

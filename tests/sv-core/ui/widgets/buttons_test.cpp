@@ -68,40 +68,75 @@ TEST(ActionButton, PlainIsItsTextPlusPaddingAndTwentyEightHigh) {
     EXPECT_TRUE(ui.drew_text("Refresh"));
 }
 
-TEST(ActionButton, DisabledRedKeepsItsColoursAndReportsNoClick) {
+TEST(ActionButton, DisabledRedIsFadedTellsWhyAndReportsNoClick) {
+    for (const theme::Theme look : {theme::Theme::Light, theme::Theme::Dark}) {
+        SCOPED_TRACE(static_cast<int>(look));
+        ImGuiFixture ui;
+        theme::apply_theme(look);
+        bool enabled = false;
+        int clicks = 0;
+        auto body = [&] {
+            if (ActionButton{.label = "Disarm",
+                             .tooltip = "Stop the motors",
+                             .enabled = enabled,
+                             .disabled_reason = "The vehicle is not armed",
+                             .kind = ButtonKind::Red}
+                    .show()
+                    .clicked)
+                ++clicks;
+            ui.remember("disarm");
+        };
+        ui.frame(body);
+        const ImU32 red = theme::to_u32(theme::rgb(220, 50, 50));
+        const ImU32 white = theme::to_u32(theme::rgb(255, 255, 255));
+        const auto faded = [&](theme::Rgba colour) {
+            ImVec4 v = theme::to_vec4(colour);
+            v.w *= ui.style().DisabledAlpha;
+            return ImGui::ColorConvertFloat4ToU32(v);
+        };
+        // Neither the fill nor the text is at full colour: the red must not promise an action.
+        EXPECT_EQ(ui.vertex_count(red), 0);
+        EXPECT_EQ(ui.vertex_count(white), 0);
+        const auto fill = ui.colour_bounds(faded(theme::rgb(220, 50, 50)));
+        ASSERT_TRUE(fill.has_value());
+        EXPECT_EQ(fill->width(), ui.rect("disarm").width());
+        EXPECT_GT(ui.vertex_count(faded(theme::rgb(255, 255, 255))), 0);
+
+        ui.click("disarm", body);
+        EXPECT_EQ(clicks, 0);
+        // Hovering it says why it cannot act, not what it would do.
+        ui.frames(2, body);
+        EXPECT_TRUE(ui.drew_text("The vehicle is not armed"));
+        EXPECT_FALSE(ui.drew_text("Stop the motors"));
+
+        enabled = true;
+        ui.click("disarm", body);
+        EXPECT_EQ(clicks, 1);
+        ui.frame(body);
+        EXPECT_TRUE(ui.drew_text("Stop the motors")); // the pointer still rests on it
+        EXPECT_FALSE(ui.drew_text("The vehicle is not armed"));
+        EXPECT_TRUE(ui.colour_bounds(red).has_value());
+        EXPECT_GT(ui.vertex_count(white), 0);
+    }
+}
+
+TEST(ActionButton, DisabledPlainIsGreyedAndSilentWithoutAReason) {
     ImGuiFixture ui;
-    theme::apply_theme(theme::Theme::Dark);
-    bool enabled = false;
+    theme::apply_theme(theme::Theme::Light);
     int clicks = 0;
     auto body = [&] {
-        if (ActionButton{.label = "Disarm",
-                         .tooltip = "Stop the motors",
-                         .enabled = enabled,
-                         .kind = ButtonKind::Red}
+        if (ActionButton{.label = "Refresh", .tooltip = "Read the folder again", .enabled = false}
                 .show()
                 .clicked)
             ++clicks;
-        ui.remember("disarm");
+        ui.remember("refresh");
     };
     ui.frame(body);
-    const ImU32 red = theme::to_u32(theme::rgb(220, 50, 50));
-    const auto fill = ui.colour_bounds(red);
-    ASSERT_TRUE(fill.has_value());
-    EXPECT_EQ(fill->width(), ui.rect("disarm").width());
-    EXPECT_GT(ui.vertex_count(theme::to_u32(theme::rgb(255, 255, 255))), 0); // white text
-
-    ui.click("disarm", body);
-    EXPECT_EQ(clicks, 0);
-    EXPECT_TRUE(ui.colour_bounds(red).has_value());
-    // Hovering a disabled button shows no tooltip.
+    EXPECT_GT(ui.vertex_count(ImGui::GetColorU32(ImGuiCol_TextDisabled)), 0);
+    ui.click("refresh", body);
     ui.frames(2, body);
-    EXPECT_FALSE(ui.drew_text("Stop the motors"));
-
-    enabled = true;
-    ui.click("disarm", body);
-    EXPECT_EQ(clicks, 1);
-    ui.frame(body);
-    EXPECT_TRUE(ui.drew_text("Stop the motors")); // the pointer still rests on it
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(ui.drew_text("Read the folder again"));
 }
 
 TEST(ActionButton, LongTooltipWrapsAtTheTooltipWidth) {
