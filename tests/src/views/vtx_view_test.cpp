@@ -77,6 +77,11 @@ TEST_F(VtxView, GatesBeforeTheBody) {
     EXPECT_FALSE(ui.drew_text("VIDEO TRANSMITTER")) << ui.text();
     click("Fetch Parameters");
     EXPECT_EQ(out, (vv::Outcomes{views::Send{Command::FetchParams{}}}));
+    // Parameters without the VTX ones: the firmware lacks the support; say so, no dead fields.
+    fc.params = protocol::ParamTable{{"OSD_TYPE", {.value = 1, .param_type = 2}}};
+    ui.frames(2, body());
+    EXPECT_TRUE(ui.drew_text(vv::no_vtx_text)) << ui.text();
+    EXPECT_FALSE(ui.drew_text("Freq:")) << ui.text();
     fc = with_vtx();
     ui.frames(2, body());
     EXPECT_TRUE(ui.drew_text("VIDEO TRANSMITTER")) << ui.text();
