@@ -140,9 +140,38 @@ void App::connect_tlog() {
 }
 
 void App::connect_port(const std::string& port) {
+    // The form takes the link's mode and address, so a Disconnect leaves the link at hand.
+    connection_bar::PortTarget target = connection_bar::port_target(port);
+    switch (target.mode) {
+    case ConnMode::Tcp:
+    case ConnMode::UdpIn:
+    case ConnMode::UdpOut: {
+        link.conn_mode = target.mode;
+        link.net_addr = target.field;
+        const std::string_view word = std::string_view(port).substr(0, port.find(':'));
+        std::string line = fmt::format("Connecting {} to {}...", word, target.field);
+        start_link(protocol::Command::Connect{port, 0}, std::move(line), target.field, target.mode);
+        return;
+    }
+    case ConnMode::Remote:
+        link.conn_mode = ConnMode::Remote;
+        link.remote_pair_code = pair_code_from_field(target.field);
+        connect_remote();
+        return;
+    case ConnMode::Serial:
+        link.conn_mode = ConnMode::Serial;
+        break;
+    case ConnMode::LogFile: // no baud rate
+        start_link(protocol::Command::Connect{port, 0}, fmt::format("Opening {}...", port),
+                   std::nullopt, ConnMode::LogFile);
+        return;
+    case ConnMode::Crsf:
+    case ConnMode::Demo:
+        break;
+    }
     start_link(protocol::Command::Connect{port, link.baud},
                fmt::format("Connecting to {} at {} baud...", shown_connection(port), link.baud),
-               port, ConnMode::Serial);
+               port, target.mode);
 }
 
 void App::start_demo() {

@@ -15,6 +15,7 @@
 #include "engine/dronecan_session.hpp"
 #include "engine/ftp_commands.hpp"
 #include "engine/loop_link.hpp"
+#include "engine/message_rate.hpp"
 #include "engine/param_download.hpp"
 #include "engine/param_writes.hpp"
 #include "engine/publish.hpp"
@@ -71,7 +72,9 @@ inline constexpr std::int64_t flush_disarmed_secs = 5;
 inline constexpr std::int64_t gps2_hold_secs = 2;
 inline constexpr float silence_warn_secs = 3.0f;
 inline constexpr float silence_wedged_secs = 30.0f;
-// EWMA weight of the newest interval in the inspector and link rates.
+// How often the inspector rows' rates are recomputed without a frame.
+inline constexpr auto rates_refresh_interval = 250ms;
+// EWMA weight of the newest interval in the link rate.
 inline constexpr float rate_weight = 0.05f;
 // Intervals shorter than this leave the rates as they are.
 inline constexpr float min_rate_interval_secs = 0.001f;
@@ -192,7 +195,8 @@ struct LoopState {
     std::optional<Instant> last_tx_drop_report;
 
     // Inspector.
-    std::unordered_map<std::string, Instant> msg_last_seen;
+    std::unordered_map<std::string, MessageRate> msg_rates;        // by row key
+    Instant last_rates{};                                          // rows' rates last recomputed
     std::unordered_map<std::uint16_t, std::uint8_t> seq_by_source; // (sysid << 8 | compid)
 
     // The component whose GPS2_RAW frames are folded, and when it last had a usable fix.
@@ -274,6 +278,8 @@ private:
 
     // Inspector rows, link counters and uptime.
     void update_inspector(const mavlink::Frame& frame, protocol::Instant now);
+    // Every row's rates at `now`, so a stream that stopped falls to 0 Hz.
+    void refresh_rates(protocol::Instant now);
 
     // Folding rules and folding.
     bool should_fold(const mavlink::Frame& frame, protocol::Instant now);

@@ -119,7 +119,7 @@ void SessionLoop::select_sysid(std::uint8_t sysid) {
     state.link_stats.packets_rx = 0;
     state.link_stats.packets_lost = 0;
     state.link_stats.rx_rate = 0;
-    st_.msg_last_seen.clear();
+    st_.msg_rates.clear();
     st_.seq_by_source.clear();
     st_.pending_stream_rates.reset();
     st_.reboot = RebootWatch{};

@@ -1,6 +1,6 @@
 // The message inspector: one row per sender and message kind with the newest fields, a count and
-// smoothed rates; and the link counters of the target system (frames, sequence losses, rate,
-// silence recovery).
+// rates over a sliding window; and the link counters of the target system (frames, sequence losses,
+// rate, silence recovery).
 #include "engine/mavlink_loop.hpp"
 #include "link/recording.hpp"
 #include "mavlink/messages.hpp"
@@ -251,14 +251,11 @@ void SessionLoop::update_inspector(const mavlink::Frame& frame, protocol::Instan
     row.compid = frame.compid;
     row.count += 1;
     row.fields = parse_mav_fields(frame, message_name);
-    if (auto [seen, inserted] = st_.msg_last_seen.try_emplace(std::move(key), now); !inserted) {
-        const float dt = secs_f32(now - seen->second);
-        if (dt > min_rate_interval_secs) {
-            row.rate_hz = (1 - rate_weight) * row.rate_hz + rate_weight * (1 / dt);
-            row.bps = (1 - rate_weight) * row.bps + rate_weight * (size / dt);
-        }
-        seen->second = now;
-    }
+    MessageRate& rate = st_.msg_rates[key];
+    rate.add(now, static_cast<std::size_t>(size));
+    const Rate current = rate.at(now);
+    row.rate_hz = current.hz;
+    row.bps = current.bps;
 
     // Link counters of the target system.
     protocol::LinkStats& stats = state.link_stats;
@@ -286,6 +283,29 @@ void SessionLoop::update_inspector(const mavlink::Frame& frame, protocol::Instan
     }
 
     stats.uptime_secs = secs_f32(now - st_.link_start);
+}
+
+void SessionLoop::refresh_rates(protocol::Instant now) {
+    if (now - st_.last_rates < rates_refresh_interval) return;
+    st_.last_rates = now;
+    const protocol::MsgTable& rows = *io_.state.msg_table;
+    bool changed = false;
+    for (const auto& [key, rate] : st_.msg_rates) {
+        const auto row = rows.find(key);
+        if (row != rows.end() && rate.at(now) != Rate{row->second.rate_hz, row->second.bps}) {
+            changed = true;
+            break;
+        }
+    }
+    if (!changed) return;
+    protocol::MsgTable& table = io_.state.msg_table.edit();
+    for (const auto& [key, rate] : st_.msg_rates) {
+        if (const auto row = table.find(key); row != table.end()) {
+            const Rate current = rate.at(now);
+            row->second.rate_hz = current.hz;
+            row->second.bps = current.bps;
+        }
+    }
 }
 
 } // namespace engine

@@ -1,6 +1,6 @@
 // The end-of-pass block: pre-arm expiry, the info record, the link doctor, link health (silence),
-// the timed publication with the transmit-drop report, the recording flush, the parameter, FTP
-// and DroneCAN timers and the station's heartbeat.
+// the inspector rows' rates, the timed publication with the transmit-drop report, the recording
+// flush, the parameter, FTP and DroneCAN timers and the station's heartbeat.
 #include "engine/mavlink_loop.hpp"
 #include "link/stream_classify.hpp"
 #include "link/tlog_replay.hpp"
@@ -66,6 +66,7 @@ Flow SessionLoop::end_of_pass() {
     // Silence is judged at every pass, so a vehicle that goes quiet is reported even while other
     // systems on the link keep the per-frame publications going.
     link_health(now());
+    refresh_rates(now());
     if (!io_.replay && st_.target_sys != 0 && st_.reboot.rebooted(now()) &&
         vehicle_restarted() == Flow::End)
         return Flow::End;

@@ -15,15 +15,14 @@ const std::shared_ptr<spdlog::logger>& logger() {
     return log;
 }
 
-// The words of a user's log lines: "{prefix}: {opened}, size={} bytes" and
+// The words of a user's log lines: "{prefix}: {path} opened, size={} bytes" and
 // "{prefix}: {gaps_filled}, {} bytes".
 struct Voice {
     std::string_view prefix;
-    std::string_view opened;
     std::string_view gaps_filled;
 };
-constexpr Voice load_voice{"FTP", "param.pck opened", "gaps filled, download complete"};
-constexpr Voice browser_voice{"FTP browser", "file opened", "gaps filled"};
+constexpr Voice load_voice{"FTP", "gaps filled, download complete"};
+constexpr Voice browser_voice{"FTP browser", "gaps filled"};
 
 const Voice& voice_of(DownloadUse use) {
     return use == DownloadUse::Browser ? browser_voice : load_voice;
@@ -277,7 +276,7 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
             file_.reserve(*size);
             progress_ = protocol::FtpProgress{0, *size};
             const Voice& voice = voice_of(rules_.use);
-            logger()->info("{}: {}, size={} bytes", voice.prefix, voice.opened, *size);
+            logger()->info("{}: {} opened, size={} bytes", voice.prefix, path_, *size);
         }
         state_ = DownloadState::BurstReading;
         return fresh(burst_at(0));

@@ -98,7 +98,11 @@ void fold(const msg::SysStatus& m, FcState& s, Instant) {
     s.cpu_load = static_cast<std::uint16_t>(m.load / 10);
     s.voltage = f32(m.voltage_battery) / milli;
     s.current = f32(m.current_battery) / centi;
-    s.battery_pct = m.battery_remaining;
+    // -1: the vehicle does not know.
+    if (m.battery_remaining >= 0)
+        s.battery_pct = m.battery_remaining;
+    else
+        s.battery_pct.reset();
 }
 
 void fold(const msg::GpsRawInt& m, FcState& s, Instant) {

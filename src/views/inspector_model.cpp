@@ -77,8 +77,10 @@ std::string rate_text(float hz) {
         text = fmt::format("{:.1f} Hz", hz);
     else if (hz >= 0.01f)
         text = fmt::format("{:.2f} Hz", hz);
-    else
+    else if (hz > 0)
         text = "<0.01 Hz";
+    else
+        text = "0 Hz"; // nothing in the rate window: the stream has stopped
     return fmt::format("{:>9}", text);
 }
 

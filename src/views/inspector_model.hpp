@@ -35,7 +35,7 @@ std::string component_name(std::uint8_t compid);
 std::string component_label(const protocol::BusMap& bus, std::uint8_t sysid, std::uint8_t compid);
 
 // Receive rate right-aligned in 9 columns: "{:.0} Hz" from 10 Hz, "{:.1} Hz" from 1 Hz,
-// "{:.2} Hz" from 0.01 Hz, else "<0.01 Hz".
+// "{:.2} Hz" from 0.01 Hz, "<0.01 Hz" above 0, else "0 Hz".
 std::string rate_text(float hz);
 // Bandwidth right-aligned in 10 columns: "{:.1} kB/s" from 1024 B/s, else "{:.0} B/s".
 std::string bandwidth_text(float bps);

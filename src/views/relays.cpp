@@ -103,9 +103,7 @@ Outcomes draw(const protocol::FcState& fc, theme::Theme theme, bool has_backend)
     {
         theme::ScopedFont small(theme::Family::Proportional, note_size);
         ImGui::PushTextWrapPos(0);
-        toolkit::weak_text("Relay numbering is 0-based in MAVLink (Relay 1 = index 0). Pin "
-                           "assignment is from RELAY*_PIN parameters. Load parameters to see pin "
-                           "config.");
+        toolkit::weak_text(note_text(!fc.params->empty()));
         ImGui::PopTextWrapPos();
     }
     ImGui::EndChild();

@@ -31,6 +31,13 @@ RelayRow relay_row(const protocol::ParamTable& params, std::uint8_t index) {
     return row;
 }
 
+std::string note_text(bool params_held) {
+    constexpr std::string_view numbering = "Relay numbering is 0-based in MAVLink (Relay 1 = index "
+                                           "0). Pin assignment is from RELAY*_PIN parameters.";
+    if (params_held) return std::string(numbering);
+    return fmt::format("{} Load parameters to see pin config.", numbering);
+}
+
 std::string relay_label(std::uint8_t index) {
     return fmt::format("Relay {}", index + 1);
 }

@@ -17,6 +17,9 @@ inline constexpr std::string_view not_mavlink_text = "Relays are only available 
 // The grid always has six rows, whatever the vehicle has.
 inline constexpr std::uint8_t relay_count = 6;
 
+// The note under the grid; it asks for the parameters only while none are held.
+std::string note_text(bool params_held);
+
 // The gate text of the tab, or none when the grid is shown: no backend first, then a link that
 // does not speak MAVLink. The connected flag plays no part.
 std::optional<std::string_view> gate_text(bool has_backend, std::string_view protocol);

@@ -1,5 +1,6 @@
 #include "views/sensors_model.hpp"
 
+#include "params/param_names.hpp"
 #include "vehicle/vehicle_tables.hpp"
 
 #include <algorithm>
@@ -269,14 +270,18 @@ std::vector<UartSensorRow> gps_rows(const protocol::FcState& fc) {
         std::string_view kind;
         std::uint8_t sats;
     };
+    // Under either name (4.6 renamed GPS_TYPE/GPS_TYPE2 to GPS1_TYPE/GPS2_TYPE); the older one
+    // first, as on the Map.
     const Instance instances[] = {{"GPS_TYPE", "GPS1", fc.gps_sats},
                                   {"GPS_TYPE2", "GPS2", fc.gps2_sats}};
     for (std::size_t k = 0; k < std::size(instances); ++k) {
         const Instance& in = instances[k];
-        const auto type = param_i32(fc.params, in.param);
+        const auto name = param_names::held_name(fc.params, in.param);
+        if (!name) continue;
+        const auto type = param_i32(fc.params, *name);
         if (!type || *type == 0) continue;
         UartSensorRow row{
-            .param = std::string(in.param),
+            .param = std::string(*name),
             .sensor = gps_type_name(*type),
             .port = "—",
             .kind = in.kind,

@@ -61,7 +61,8 @@ struct SensorRow {
 
 // One serial-attached GPS receiver.
 struct UartSensorRow {
-    std::string param{}; // "GPS_TYPE" or "GPS_TYPE2"
+    std::string param{}; // as the vehicle names it: "GPS1_TYPE"/"GPS2_TYPE", before 4.6
+                         // "GPS_TYPE"/"GPS_TYPE2"
     std::string_view sensor{};
     std::string port{}; // "SERIAL{}", "SERIAL{} ({label})" or "—"
     std::optional<std::uint32_t> baud{};
@@ -86,7 +87,7 @@ struct CanLine {
     bool operator==(const CanLine&) const = default;
 };
 
-// Names of GPS_TYPE, CAN_Dn_PROTOCOL and the rangefinder type; "Unknown" for a value without one.
+// Names of GPS1_TYPE, CAN_Dn_PROTOCOL and the rangefinder type; "Unknown" for a value without one.
 std::string_view gps_type_name(std::int32_t type);
 std::string_view can_protocol_name(std::int32_t protocol);
 std::string_view rangefinder_type_name(std::uint8_t type);

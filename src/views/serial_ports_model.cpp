@@ -72,7 +72,9 @@ PortStatus port_status(const protocol::FcState& fc, std::uint8_t port) {
 
 std::string baud_face(std::int32_t code) {
     const auto it = std::ranges::find(mavlink::baud_choices, code, &mavlink::BaudChoice::code);
-    return it == mavlink::baud_choices.end() ? std::string("?") : std::string(it->label);
+    if (it != mavlink::baud_choices.end()) return std::string(it->label);
+    if (const auto rate = mavlink::baud_rate_of_code(code)) return fmt::format("{}", *rate);
+    return fmt::format("{}", code);
 }
 
 const std::vector<std::pair<std::int32_t, std::string_view>>& baud_entries() {
@@ -92,8 +94,8 @@ std::string value_label(std::int32_t code, std::string_view name) {
 std::string value_face(const param_meta::ParamMeta& definition, std::int32_t code) {
     const auto it =
         std::ranges::find(definition.values, code, &std::pair<std::int32_t, std::string>::first);
-    return value_label(code, it == definition.values.end() ? std::string_view("?")
-                                                           : std::string_view(it->second));
+    if (it == definition.values.end()) return fmt::format("{}", code);
+    return value_label(code, it->second);
 }
 
 bool carries_mavlink(std::optional<std::int32_t> protocol_code) {

@@ -52,13 +52,14 @@ enum class PortStatus : std::uint8_t { NoResponse = 0, Responding = 1, NotChecke
 // The status of `port` from its protocol and what the vehicle state shows of that device.
 PortStatus port_status(const protocol::FcState& fc, std::uint8_t port);
 
-// The Baud dropdown's face: the label of a listed code, else "?".
+// The Baud dropdown's face: the label of a listed code, else the rate the firmware takes the code
+// for ("110000" for 110000, "100000" for 100), else the code itself.
 std::string baud_face(std::int32_t code);
 // The Baud dropdown's entries (code, label) in list order.
 const std::vector<std::pair<std::int32_t, std::string_view>>& baud_entries();
 
 // A Protocol dropdown entry's label and its face: "{}: {}" with the code and its name from the
-// definition's enumeration, or "?" when the code is not listed.
+// definition's enumeration, or the bare code when the code is not listed.
 std::string value_label(std::int32_t code, std::string_view name);
 std::string value_face(const param_meta::ParamMeta& definition, std::int32_t code);
 

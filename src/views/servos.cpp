@@ -237,9 +237,7 @@ Outcomes draw(ServoTabState& state, const protocol::FcState& fc, theme::Theme th
     toolkit::space(4);
     {
         theme::ScopedFont font(theme::Family::Proportional, caption_size);
-        toolkit::weak_text(
-            "DO_SET_SERVO sets output and it stays there until reboot or arm/disarm cycle. "
-            "Load params for function editing.");
+        toolkit::weak_text(note_text(!fc.params->empty()));
     }
     toolkit::space(8);
     trim_reset(state, fc, out);

@@ -222,4 +222,11 @@ TrimButton trim_button(std::size_t entries, bool params_present) {
             params_present ? "All SERVOn_TRIM are already at 1500" : "Load params first"};
 }
 
+std::string note_text(bool params_held) {
+    constexpr std::string_view sticky = "DO_SET_SERVO sets output and it stays there until reboot "
+                                        "or arm/disarm cycle.";
+    if (params_held) return std::string(sticky);
+    return fmt::format("{} Load params for function editing.", sticky);
+}
+
 } // namespace views::servos

@@ -19,6 +19,9 @@ inline constexpr float neutral_trim = 1500;
 inline constexpr std::uint16_t test_pwm_min = 800;
 inline constexpr std::uint16_t test_pwm_max = 2200;
 
+// The note under the test row; it asks for the parameters only while none are held.
+std::string note_text(bool params_held);
+
 inline constexpr std::string_view no_backend_text =
     "Connect to a MAVLink vehicle to see servo outputs";
 inline constexpr std::string_view not_mavlink_text = "Servo outputs are only available via MAVLink";

@@ -108,8 +108,10 @@ std::vector<Row> power_rows(const protocol::FcState& fc, const Derived& d) {
     rows.push_back({"Current", fmt::format("{:.1f} A", fc.current), std::nullopt});
     if (d.remaining_pct)
         rows.push_back({"Remaining",
-                        fmt::format("{} / {} mAh ({}%)", d.remaining_mah, fc.battery_capacity,
-                                    *d.remaining_pct),
+                        fc.battery_capacity != 0
+                            ? fmt::format("{} / {} mAh ({}%)", d.remaining_mah, fc.battery_capacity,
+                                          *d.remaining_pct)
+                            : fmt::format("{}%", *d.remaining_pct),
                         colour_of(d.remaining)});
     if (fc.sensor_battery)
         rows.push_back(
@@ -190,6 +192,10 @@ Derived derive(const protocol::FcState& fc) {
         d.remaining_mah = fc.mah_drawn < capacity ? capacity - fc.mah_drawn : 0;
         d.remaining_pct =
             static_cast<int>(std::min<std::uint32_t>(d.remaining_mah * 100 / capacity, 100));
+    }
+    // The vehicle's own estimate (SYS_STATUS) wins over the one from the capacity.
+    if (fc.battery_pct) d.remaining_pct = std::clamp<int>(*fc.battery_pct, 0, 100);
+    if (d.remaining_pct) {
         d.remaining = remaining_severity(*d.remaining_pct);
         d.power = toolkit::most_severe(d.voltage, d.remaining);
     }
@@ -341,8 +347,13 @@ StatusModel make_model(const protocol::FcState& fc, std::uint8_t forced_target_s
                 false};
     m.system_rows = {
         {"CPU load", fmt::format("{}%", load), colour_of(cpu)},
-        {"Cycle time", fmt::format("{} µs", fc.cycle_time), std::nullopt},
+        {"Cycle time", fc.cycle_time ? fmt::format("{} µs", *fc.cycle_time) : std::string(em_dash),
+         std::nullopt},
     };
+    // The scheduler's set rate; ArduPilot sends no measured cycle time.
+    if (const auto rate = toolkit::param_i32(fc.params, "SCHED_LOOP_RATE"); rate && *rate > 0)
+        m.system_rows.push_back(
+            {"Loop rate", fmt::format("{} Hz ({} µs)", *rate, 1'000'000 / *rate), std::nullopt});
     if (fc.i2c_errors != 0)
         m.system_rows.push_back({"I2C errors", fmt::format("{}", fc.i2c_errors), amber});
     return m;

@@ -69,7 +69,7 @@ std::string format_uptime(float secs);
 struct Derived {
     float cell_voltage = 0; // 0 when the cell count is unknown
     Severity voltage = Severity::Good;
-    std::optional<int> remaining_pct; // only with a known capacity
+    std::optional<int> remaining_pct; // as the vehicle reports it, else from a known capacity
     std::uint32_t remaining_mah = 0;
     Severity remaining = Severity::Good;
     Severity power = Severity::Good;

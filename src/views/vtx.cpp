@@ -167,6 +167,11 @@ Outcomes draw(State& state, const protocol::FcState& fc, const param_meta::Param
     }
     if (toolkit::params_gate_shown(fc, out)) return out;
     const protocol::ParamTable& params = fc.params;
+    if (!reports_vtx(params)) {
+        toolkit::space(40);
+        toolkit::text(no_vtx_text);
+        return out;
+    }
     const Values v = read_values(params);
     const bool enabled = edit_enabled(params, v);
 

@@ -41,6 +41,10 @@ Values read_values(const protocol::ParamTable& params) {
     return v;
 }
 
+bool reports_vtx(const protocol::ParamTable& params) {
+    return params.contains("VTX_ENABLE");
+}
+
 bool edit_enabled(const protocol::ParamTable& params, const Values& v) {
     return !params.empty() && v.enable == 1;
 }

@@ -21,6 +21,8 @@ namespace views::vtx {
 inline constexpr std::string_view no_backend_text = "Connect to a MAVLink vehicle to configure VTX";
 inline constexpr std::string_view not_mavlink_text =
     "VTX configuration is only available via MAVLink";
+inline constexpr std::string_view no_vtx_text =
+    "This firmware reports no VTX parameters — AP_VIDEOTX is not compiled in";
 inline constexpr std::string_view incomplete_text =
     "VTX params incomplete — cannot set band/channel";
 inline constexpr std::string_view freq_hint = "5000–6000";
@@ -54,6 +56,9 @@ struct Values {
     bool operator==(const Values&) const = default;
 };
 Values read_values(const protocol::ParamTable& params);
+
+// The parameters are held and have VTX_ENABLE: the firmware has the video transmitter support.
+bool reports_vtx(const protocol::ParamTable& params);
 
 // The editors work only when parameters are held and VTX_ENABLE is 1.
 bool edit_enabled(const protocol::ParamTable& params, const Values& v);

@@ -483,7 +483,7 @@ private:
         st.load = static_cast<std::uint16_t>(v.cpu_load * 10);
         st.voltage_battery = whole<std::uint16_t>(v.voltage * 1000.0);
         st.current_battery = whole<std::int16_t>(v.current * 100.0);
-        st.battery_remaining = v.battery_pct;
+        st.battery_remaining = v.battery_pct.value_or(-1);
         queue(s, st);
 
         msg::Attitude att;

@@ -140,8 +140,57 @@ Outcomes take_log_answers(LinkArea& link, std::vector<file_dialog::Answer> answe
 
 std::string link_text(const LinkArea& link) {
     if (link.link_label && !link.link_label->empty()) return *link.link_label;
-    if (link.conn_mode == ConnMode::Serial) return port_label(link, "?");
+    switch (link.link_mode) {
+    case ConnMode::Serial:
+    case ConnMode::Crsf:
+        return port_label(link, "?");
+    case ConnMode::Demo:
+        return "Demo vehicle";
+    case ConnMode::LogFile:
+        return log_file_label(link.tlog_path);
+    case ConnMode::Tcp:
+    case ConnMode::UdpIn:
+    case ConnMode::UdpOut:
+    case ConnMode::Remote:
+        break;
+    }
     return link.net_addr;
+}
+
+std::optional<std::uint32_t> link_baud(const LinkArea& link) {
+    if (link.link_mode == ConnMode::Serial) return link.baud;
+    return std::nullopt;
+}
+
+std::string_view disconnect_tooltip(ConnMode link_mode) {
+    switch (link_mode) {
+    case ConnMode::Serial:
+        return "Close serial connection";
+    case ConnMode::Crsf:
+        return "Stop reading CRSF telemetry";
+    case ConnMode::Tcp:
+        return "Close TCP connection";
+    case ConnMode::UdpIn:
+    case ConnMode::UdpOut:
+        return "Close UDP connection";
+    case ConnMode::Remote:
+        return "Close P2P connection";
+    case ConnMode::Demo:
+        return "Stop the demo vehicle";
+    case ConnMode::LogFile:
+        return "Stop the replay";
+    }
+    return "Disconnect";
+}
+
+PortTarget port_target(std::string_view port) {
+    constexpr std::pair<std::string_view, ConnMode> words[] = {
+        {"tcp:", ConnMode::Tcp},       {"udpin:", ConnMode::UdpIn},  {"udpout:", ConnMode::UdpOut},
+        {"remote:", ConnMode::Remote}, {"tlog:", ConnMode::LogFile}, {"crsf:", ConnMode::Crsf},
+    };
+    for (const auto& [word, mode] : words)
+        if (port.starts_with(word)) return {mode, std::string(port.substr(word.size()))};
+    return {ConnMode::Serial, std::string(port)};
 }
 
 std::optional<std::uint8_t> auto_pick(std::uint8_t selected, const protocol::SysidMap& detected) {
@@ -445,9 +494,9 @@ void link_summary(Bar& bar) {
         label("detecting...", amber);
     else
         label(s.protocol);
-    if (bar.link.conn_mode == ConnMode::Serial) {
+    if (const auto baud = link_baud(bar.link)) {
         separator(bar);
-        label(std::to_string(bar.link.baud));
+        label(std::to_string(*baud));
     }
     if (!s.detected_sysids.empty()) {
         separator(bar);
@@ -463,7 +512,7 @@ void link_summary(Bar& bar) {
     }
     ImGui::SameLine(0, bar_spacing + disconnect_gap);
     if (widgets::ActionButton{.label = "DISCONNECT",
-                              .tooltip = "Close serial connection",
+                              .tooltip = disconnect_tooltip(bar.link.link_mode),
                               .kind = widgets::ButtonKind::Red}
             .show()
             .clicked)

@@ -181,9 +181,24 @@ file_dialog::Request log_dialog_request();
 
 // --- Link summary --------------------------------------------------------------------------------
 
-// What the summary names as the link: the active link's label when there is one; otherwise the
-// selected port in the Serial mode ("?" without one), the address field in every other mode.
+// What the summary names as the link, by the mode the link was opened in: its label when there is
+// one; otherwise "Demo vehicle", the replay's file name, the selected port of a serial or CRSF
+// link ("?" without one), the address field for the network modes.
 std::string link_text(const LinkArea& link);
+// The baud rate beside the link: only a serial link has one.
+std::optional<std::uint32_t> link_baud(const LinkArea& link);
+// The Disconnect button's tooltip for the mode the link was opened in.
+std::string_view disconnect_tooltip(ConnMode link_mode);
+
+// A connection string of the command line: the form's mode it belongs to and what goes into the
+// form's field ("tcp:host:port" -> Tcp and "host:port"; "udpin:", "udpout:" likewise; "remote:"
+// the pair code; "tlog:" and "crsf:" their modes; anything else is a serial port's name).
+struct PortTarget {
+    ConnMode mode = ConnMode::Serial;
+    std::string field;
+    bool operator==(const PortTarget&) const = default;
+};
+PortTarget port_target(std::string_view port);
 // A protocol not known yet shows "detecting...".
 inline bool protocol_pending(std::string_view protocol) {
     return protocol.empty() || protocol == "Auto";

@@ -194,9 +194,9 @@ void accelerometer_section(const theme::Palette& palette, CalibrationUi& cal,
 
     toolkit::space(10);
     if (running) {
-        if (!accel_awaiting_result(cal)) {
+        if (const auto next = next_text(cal); next && !accel_awaiting_result(cal)) {
             ImGui::AlignTextToFramePadding();
-            toolkit::coloured_text(next_text(cal), toolkit::amber);
+            toolkit::coloured_text(*next, toolkit::amber);
             ImGui::SameLine();
         }
         button(cal, fc, actions, act::RestartAccel{}, "Restart", ButtonKind::Amber,

@@ -452,16 +452,34 @@ bool wants_redraw(const CalibrationUi& cal) {
     return tile_waiting || cal.gyro_started.has_value();
 }
 
-std::optional<std::string> instruction_text(const CalibrationUi& cal) {
-    if (!accel_running(cal) || !cal.accel_requested) return std::nullopt;
-    return fmt::format("Place vehicle {} and click the button above",
-                       position_name(*cal.accel_requested));
-}
+namespace {
 
-std::string next_text(const CalibrationUi& cal) {
+// The first position not done yet (accel_positions when all are).
+std::uint8_t first_not_done(const CalibrationUi& cal) {
     std::uint8_t next = 0;
     while (next < accel_positions && cal.accel_done[next])
         ++next;
+    return next;
+}
+
+} // namespace
+
+std::optional<std::string> instruction_text(const CalibrationUi& cal) {
+    if (!accel_running(cal) || !cal.accel_requested) return std::nullopt;
+    const std::uint8_t requested = *cal.accel_requested;
+    if (requested < accel_positions && cal.accel_done[requested]) {
+        const std::uint8_t next = first_not_done(cal);
+        if (next >= accel_positions) return std::nullopt;
+        return fmt::format("{} done — waiting for the vehicle to ask for {}",
+                           position_name(requested), position_name(next));
+    }
+    return fmt::format("Place vehicle {} and click the button above", position_name(requested));
+}
+
+std::optional<std::string> next_text(const CalibrationUi& cal) {
+    if (instruction_text(cal)) return std::nullopt;
+    const std::uint8_t next = first_not_done(cal);
+    if (next >= accel_positions) return std::nullopt;
     return fmt::format("Next: place vehicle {} and click", position_name(next));
 }
 

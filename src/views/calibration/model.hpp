@@ -109,14 +109,16 @@ inline constexpr std::chrono::milliseconds pulse_redraw_every{33};
 // A requested tile is waiting for its click, or the gyro spinner turns: draw again soon.
 bool wants_redraw(const CalibrationUi& cal);
 
-// The amber instruction under the tiles while running; none when nothing is requested.
+// The amber instruction under the tiles while running: the position the vehicle asks for, or, once
+// that one is done, that the next request is awaited; none when nothing is requested.
 std::optional<std::string> instruction_text(const CalibrationUi& cal);
 inline constexpr std::string_view idle_instruction_text =
     "Place the vehicle in the requested orientation; attitude shown in the HUD panel.";
 inline constexpr std::string_view awaiting_result_text =
     "All positions done — waiting for the vehicle's result...";
-// "Next: place vehicle {} and click" naming the first position not done.
-std::string next_text(const CalibrationUi& cal);
+// "Next: place vehicle {} and click" naming the first position not done; none while the
+// instruction speaks (one text names one position) or when every position is done.
+std::optional<std::string> next_text(const CalibrationUi& cal);
 
 // --- Gyro --------------------------------------------------------------------------------------
 

@@ -61,7 +61,7 @@ void grid(const theme::Palette& palette, const CalibrationUi& cal, const protoco
         cell(fmt::format("{}", row.index + 1));
         cell(row.min);
         cell(fmt::format("{}", row.live));
-        cell(fmt::format("{}", row.max));
+        cell(row.max);
         cell(row.trim);
         ImGui::TableNextColumn();
         range_bar(palette, row);

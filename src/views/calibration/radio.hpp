@@ -36,7 +36,7 @@ struct RadioRow {
     std::size_t index = 0; // RC channel index + 1 is the channel number
     std::string min{};     // "—" while nothing was seen
     std::uint16_t live = 0;
-    std::uint16_t max = 0;
+    std::string max{};  // "—" while nothing was seen
     std::string trim{}; // "—" while none
     // Positions on the range bar, 0 ... 1.
     std::optional<std::pair<float, float>> range{};

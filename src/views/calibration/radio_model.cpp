@@ -66,7 +66,7 @@ std::vector<RadioRow> radio_rows(const CalibrationUi& cal, const protocol::Chann
         row.index = ch;
         row.min = captured ? fmt::format("{}", cal.rc_min[ch]) : "—";
         row.live = live[ch];
-        row.max = cal.rc_max[ch];
+        row.max = captured ? fmt::format("{}", cal.rc_max[ch]) : "—";
         row.trim = cal.rc_trim[ch] != 0 ? fmt::format("{}", cal.rc_trim[ch]) : "—";
         if (captured) row.range = {bar_fraction(cal.rc_min[ch]), bar_fraction(cal.rc_max[ch])};
         if (cal.rc_trim[ch] != 0) row.trim_at = bar_fraction(cal.rc_trim[ch]);

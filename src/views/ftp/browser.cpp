@@ -33,7 +33,7 @@ void draw_path_bar(Frame& f) {
             const std::string to = breadcrumb_target(crumbs, i);
             if (line.link(crumbs[i], f.actions(), f.palette.accent)) target = to;
             if (ImGui::IsItemHovered()) hint::show_tooltip(to);
-            line.weak("/");
+            if (i > 0) line.weak("/"); // the root crumb is a slash itself
         }
         ImGui::PopID();
     }

@@ -1,6 +1,8 @@
 // The pure rules of the Logs tab (model.hpp).
 #include "views/logs/model.hpp"
 
+#include "util/text_format.hpp"
+
 #include <fmt/format.h>
 
 namespace views::logs {
@@ -116,10 +118,11 @@ std::string delete_label(const SessionEntry& entry) {
 CountLines count_lines(std::size_t listed, std::size_t total, std::string_view logs_dir) {
     if (total > listed)
         return {fmt::format("Showing newest {} of {} sessions in {}", listed, total, logs_dir),
-                fmt::format("{} older sessions are on disk but not loaded — open the logs folder "
-                            "to access them",
-                            total - listed)};
-    return {fmt::format("{} sessions in {}", listed, logs_dir), std::nullopt};
+                fmt::format("{} on disk but not loaded — open the logs folder to access {}",
+                            text::counted(total - listed, "older session is", "older sessions are"),
+                            total - listed == 1 ? "it" : "them")};
+    return {fmt::format("{} in {}", text::counted(listed, "session", "sessions"), logs_dir),
+            std::nullopt};
 }
 
 void append_requests(Outcomes& out, TableRequests&& r) {

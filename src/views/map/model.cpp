@@ -3,6 +3,7 @@
 #include "views/map/model.hpp"
 
 #include "geodata/kml.hpp"
+#include "params/param_names.hpp"
 #include "ui/map/map_view.hpp"
 #include "util/saturate.hpp"
 #include "util/text_parse.hpp"
@@ -130,13 +131,13 @@ std::string gps_type_label(std::int32_t type) {
 }
 
 std::int32_t gps1_type(const protocol::ParamTable& params) {
-    if (params.contains("GPS_TYPE")) return param_int(params, "GPS_TYPE", -1);
-    return param_int(params, "GPS1_TYPE", -1);
+    const auto name = param_names::held_name(params, "GPS_TYPE");
+    return name ? param_int(params, *name, -1) : -1;
 }
 
 std::int32_t gps2_type(const protocol::ParamTable& params) {
-    if (params.contains("GPS_TYPE2")) return param_int(params, "GPS_TYPE2", -1);
-    return param_int(params, "GPS2_TYPE", -1);
+    const auto name = param_names::held_name(params, "GPS_TYPE2");
+    return name ? param_int(params, *name, -1) : -1;
 }
 
 std::uint8_t gps_primary(const protocol::ParamTable& params) {

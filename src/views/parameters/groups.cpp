@@ -1,5 +1,6 @@
 // The group chips above the table and the list bar with the clipboard export and import.
 #include "ui/widgets/hint.hpp"
+#include "util/text_format.hpp"
 #include "views/parameters/draw.hpp"
 #include "views/parameters/parameters.hpp"
 
@@ -83,7 +84,7 @@ void draw_chips(Frame& f) {
 
 void draw_list_bar(Frame& f, const std::vector<ParamRow>& rows) {
     ImGui::AlignTextToFramePadding();
-    weak_text(fmt::format("Showing {} parameters", rows.size()));
+    weak_text(fmt::format("Showing {}", text::counted(rows.size(), "parameter", "parameters")));
     if (!rows.empty()) {
         ImGui::SameLine();
         if (small_button("Copy to clipboard")) {

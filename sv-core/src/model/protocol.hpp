@@ -330,7 +330,7 @@ using OptFeedback = std::optional<Feedback>;
     X(float,                 nav_pitch,              {})          \
     X(float,                 voltage,                {})          /* volts */ \
     X(float,                 current,                {})          /* amperes */ \
-    X(std::int8_t,           battery_pct,            {})          /* -1 = unknown */ \
+    X(std::optional<std::int8_t>, battery_pct,       {})          /* %; none unknown */ \
     X(std::uint8_t,          battery_cells,          {})          /* demo */ \
     X(std::uint16_t,         battery_capacity,       {})          /* mAh, demo */ \
     X(std::uint16_t,         mah_drawn,              {})          /* saturating at 65535 */ \
@@ -358,7 +358,7 @@ using OptFeedback = std::optional<Feedback>;
     X(bool,                  health_ahrs,            {})          \
     X(bool,                  health_battery,         {})          \
     X(std::uint16_t,         cpu_load,               {})          /* percent */ \
-    X(std::uint16_t,         cycle_time,             {})          /* demo */ \
+    X(std::optional<std::uint16_t>, cycle_time,      {})          /* µs; none unknown */ \
     X(std::uint16_t,         i2c_errors,             {})          /* demo */ \
     X(float,                 vibe_x,                 {})          /* m/s/s */ \
     X(float,                 vibe_y,                 {})          \
@@ -474,7 +474,7 @@ using OptFeedback = std::optional<Feedback>;
     X(float,         des_yaw_rate)    \
     X(float,         voltage)         \
     X(float,         current)         \
-    X(std::int8_t,   battery_pct)     \
+    X(std::optional<std::int8_t>, battery_pct) \
     X(std::uint16_t, mah_drawn)       \
     X(std::uint8_t,  gps_fix)         \
     X(std::uint8_t,  gps_sats)        \
@@ -500,7 +500,7 @@ using OptFeedback = std::optional<Feedback>;
     X(Channels16,    rc_raw)          \
     X(std::uint8_t,  rc_rssi)         \
     X(std::uint16_t, cpu_load)        \
-    X(std::uint16_t, cycle_time)      \
+    X(std::optional<std::uint16_t>, cycle_time) \
     X(LinkStats,     link_stats)      \
     X(TextSet,       prearm_failures) \
     X(OptFeedback,   feedback)        \

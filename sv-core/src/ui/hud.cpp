@@ -214,8 +214,8 @@ std::vector<TextItem> text_items(const protocol::FcState& s, const Colours& c) {
     if (!s.flight_mode.empty()) right(s.flight_mode, c.value, 89, state_text);
 
     left(fmt::format("{:.1f}V", s.voltage), by_cell_voltage(s, c), 103);
-    if (s.battery_pct > 0) {
-        const int pct = s.battery_pct;
+    if (s.battery_pct && *s.battery_pct > 0) {
+        const int pct = *s.battery_pct;
         const Rgba colour = pct < battery_low_pct    ? c.alert_red
                             : pct < battery_warn_pct ? c.alert_amber
                                                      : c.value;

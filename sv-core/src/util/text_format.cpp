@@ -211,4 +211,8 @@ std::string mask_pair_code(std::string_view pair_code) {
     return out;
 }
 
+std::string counted(std::size_t count, std::string_view singular, std::string_view plural) {
+    return fmt::format("{} {}", count, count == 1 ? singular : plural);
+}
+
 } // namespace text

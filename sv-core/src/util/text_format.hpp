@@ -10,6 +10,7 @@
 //    fraction or exponent for floats ("1.0", "0.1", "1e-7"), "null" for NaN and infinities.
 //  - `append_json_string`: a JSON string literal, escaped, with invalid UTF-8 replaced.
 //  - `mask_pair_code`: a peer-to-peer pair code as logs and console lines may show it.
+//  - `counted`: a count with its noun in the singular or the plural.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -45,5 +46,8 @@ inline constexpr std::size_t pair_code_shown = 2;
 // each further character ("AB********"). Short codes are hidden whole. Counts characters, not
 // bytes.
 std::string mask_pair_code(std::string_view pair_code);
+
+// A count with its noun: "1 session", "0 sessions", "2 sessions" (`plural` for every count but 1).
+std::string counted(std::size_t count, std::string_view singular, std::string_view plural);
 
 } // namespace text

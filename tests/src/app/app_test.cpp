@@ -491,7 +491,7 @@ TEST(CommandLine, LastConnectionOptionWins) {
             if (e.starts_with("start_native")) out.push_back(e);
         return out;
     }();
-    EXPECT_EQ(starts, (std::vector<std::string>{"start_native tcp:10.0.0.2:5760 57600",
+    EXPECT_EQ(starts, (std::vector<std::string>{"start_native tcp:10.0.0.2:5760 0",
                                                 "start_native tlog:1:0:/logs/a b:c.tlog 0",
                                                 "start_native remote:AB12CD 0"}));
     EXPECT_EQ(a.link.link_mode, app::ConnMode::Remote);
@@ -504,7 +504,7 @@ TEST(CommandLine, LastConnectionOptionWins) {
     for (const auto& line : a.console.lines)
         texts.push_back(line.text);
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "Connecting to tcp:10.0.0.2:5760 at 57600 baud...",
+                         "Connecting tcp to 10.0.0.2:5760...",
                          "Disconnecting...",
                          "Replaying /logs/a b:c.tlog at 1x...",
                          "Disconnecting...",

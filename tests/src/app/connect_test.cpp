@@ -246,12 +246,48 @@ TEST(ConnectOperations, PortOptionMasksAPairCode) {
     AppFixture f;
     app::App& a = f.create();
     a.console.lines.clear();
-    a.connect_port("remote:AB12CDEF34");
-    EXPECT_EQ(starts(f), std::vector<std::string>{"start_native remote:AB12CDEF34 57600"});
-    EXPECT_EQ(lines(a), (std::vector<LogLine>{
-                            {"Connecting to remote:AB******** at 57600 baud...", LogLevel::Info}}));
+    a.connect_port("remote:ab12cdef34");
+    EXPECT_EQ(starts(f), std::vector<std::string>{"start_native remote:AB12CDEF34 0"});
+    EXPECT_EQ(lines(a),
+              (std::vector<LogLine>{{"Connecting P2P remote (AB********)...", LogLevel::Info}}));
+    EXPECT_EQ(a.link.conn_mode, ConnMode::Remote);
     for (const auto& [level, text] : app_test::app_records().take())
         EXPECT_EQ(text.find("AB12CDEF34"), std::string::npos) << text;
+}
+
+// A link given on the command line is described by its own mode, and the form keeps it for the
+// next Connect after a Disconnect.
+TEST(ConnectOperations, PortOptionSetsTheFormToItsLink) {
+    struct Case {
+        std::string port;
+        std::string start;
+        std::string line;
+        ConnMode mode;
+        std::string net_addr;
+    };
+    const Case cases[] = {
+        {"tcp:127.0.0.1:5760", "start_native tcp:127.0.0.1:5760 0",
+         "Connecting tcp to 127.0.0.1:5760...", ConnMode::Tcp, "127.0.0.1:5760"},
+        {"udpin:0.0.0.0:14550", "start_native udpin:0.0.0.0:14550 0",
+         "Connecting udpin to 0.0.0.0:14550...", ConnMode::UdpIn, "0.0.0.0:14550"},
+        {"/dev/ttyUSB0", "start_native /dev/ttyUSB0 57600",
+         "Connecting to /dev/ttyUSB0 at 57600 baud...", ConnMode::Serial, "form text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        AppFixture f;
+        app::App& a = f.create();
+        a.link.conn_mode = ConnMode::Demo;
+        a.link.net_addr = "form text";
+        a.console.lines.clear();
+        a.connect_port(c.port);
+        EXPECT_EQ(starts(f), std::vector<std::string>{c.start});
+        EXPECT_EQ(lines(a), (std::vector<LogLine>{{c.line, LogLevel::Info}}));
+        EXPECT_EQ(a.link.link_mode, c.mode);
+        a.disconnect();
+        EXPECT_EQ(a.link.conn_mode, c.mode);
+        EXPECT_EQ(a.link.net_addr, c.net_addr);
+    }
 }
 
 TEST(Disconnect, WithoutBackendWritesNothingButClears) {

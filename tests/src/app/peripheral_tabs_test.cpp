@@ -6,6 +6,7 @@
 #include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "text_locator.hpp"
+#include "views/vtx_model.hpp"
 #include "whole_window.hpp"
 
 #include <algorithm>
@@ -61,7 +62,8 @@ TEST_F(PeripheralTabs, DemoVehicleThroughTheTabStrip) {
     EXPECT_TRUE(shown("Relay 6")) << f.ui.text();
     click("VTX");
     ASSERT_EQ(a.shell.active_tab, Tab::Vtx);
-    EXPECT_TRUE(shown("Status: —")) << f.ui.text(); // the demo has no VTX parameters
+    // The demo has no VTX parameters: the tab says so.
+    EXPECT_TRUE(f.ui.drew_text(views::vtx::no_vtx_text)) << f.ui.text();
     click("CONFIG");
     click("SERIAL PORTS");
     ASSERT_EQ(a.shell.active_tab, Tab::Serial);

@@ -24,7 +24,7 @@ std::vector<std::string> keys(const protocol::FcState& state) {
     return out;
 }
 
-TEST(Inspector, RowCountsAndSmoothedRates) {
+TEST(Inspector, RowCountsAndWindowedRates) {
     Rig rig;
     rig.start();
     mavlink::msg::Attitude att;
@@ -45,17 +45,51 @@ TEST(Inspector, RowCountsAndSmoothedRates) {
     rig.pass();
     const auto& again = rig.state.msg_table.at("001:001:ATTITUDE");
     EXPECT_EQ(again.count, 2u);
-    EXPECT_FLOAT_EQ(again.rate_hz, 0.5f);
+    EXPECT_FLOAT_EQ(again.rate_hz, 10.0f);
     const float n = static_cast<float>(mavlink::v2_payload_length(mavlink::payload_v2(att)) + 12);
-    EXPECT_FLOAT_EQ(again.bps, 0.05f * n * 10.0f);
+    EXPECT_FLOAT_EQ(again.bps, n * 10.0f);
 
-    // A steady 10 Hz stream approaches 10 Hz: 10 * (1 - 0.95^(k-1)) after k frames.
-    for (int k = 3; k <= 21; ++k) {
+    // A steady 10 Hz stream reads 10 Hz at once and after the window has filled.
+    for (int k = 3; k <= 60; ++k) {
         rig.clock.advance(100ms);
         rig.vehicle(1, 1, att);
         rig.pass();
     }
-    EXPECT_NEAR(rig.state.msg_table.at("001:001:ATTITUDE").rate_hz, 6.415f, 0.01f);
+    EXPECT_NEAR(rig.state.msg_table.at("001:001:ATTITUDE").rate_hz, 10.0f, 0.4f);
+    EXPECT_NEAR(rig.state.msg_table.at("001:001:ATTITUDE").bps, n * 10.0f, n * 0.4f);
+}
+
+// The rates are recomputed on the clock: a stream that stops falls to 0 Hz in the published
+// snapshots, also while another stream keeps the link busy, and a quiet link publishes it too.
+TEST(Inspector, StoppedStreamFallsToZero) {
+    Rig rig;
+    rig.start();
+    for (int k = 0; k < 100; ++k) { // a burst of STATUSTEXT at 50 Hz beside 10 Hz ATTITUDE
+        rig.vehicle(1, 1, mavlink::msg::Statustext{});
+        if (k % 5 == 0) rig.vehicle(1, 1, mavlink::msg::Attitude{});
+        rig.pass();
+        rig.clock.advance(20ms);
+    }
+    EXPECT_NEAR(rig.state.msg_table.at("001:001:STATUSTEXT").rate_hz, 50.0f, 3.0f);
+
+    for (int k = 0; k < 40; ++k) { // ATTITUDE goes on for four seconds
+        rig.vehicle(1, 1, mavlink::msg::Attitude{});
+        rig.pass();
+        rig.clock.advance(100ms);
+    }
+    rig.pass();
+    EXPECT_EQ(rig.state.msg_table.at("001:001:STATUSTEXT").rate_hz, 0.0f);
+    EXPECT_EQ(rig.state.msg_table.at("001:001:STATUSTEXT").bps, 0.0f);
+    EXPECT_NEAR(rig.state.msg_table.at("001:001:ATTITUDE").rate_hz, 10.0f, 0.5f);
+
+    rig.published();
+    for (int k = 0; k < 40; ++k) { // then the link falls quiet
+        rig.clock.advance(100ms);
+        rig.pass();
+    }
+    const std::vector<protocol::FcState> snapshots = rig.published();
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().msg_table->at("001:001:ATTITUDE").rate_hz, 0.0f);
 }
 
 TEST(Inspector, RowsPerSenderAndNamedValue) {

@@ -245,7 +245,7 @@ TEST(FtpBrowserDownload, BurstWithALostPacketIsFilledBeforeTheResult) {
                                                   read(239, 239), terminate}));
     EXPECT_EQ(f.browser.progress(), std::nullopt);
     const auto lines = capture().take();
-    EXPECT_TRUE(has_line(lines, "FTP browser: file opened, size=1000 bytes"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: /APM/LOGS/1.BIN opened, size=1000 bytes"));
     EXPECT_TRUE(has_line(lines, "FTP browser: gaps filled, 1000 bytes"));
 }
 

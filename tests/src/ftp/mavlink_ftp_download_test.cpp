@@ -147,7 +147,7 @@ TEST(FtpDownload, ReadsAFileInOneBurst) {
     EXPECT_EQ(dl.first_request().target_system, 1);
     EXPECT_EQ(dl.first_request().target_component, 0);
     const auto lines = capture().take();
-    EXPECT_TRUE(has_line(lines, "FTP: param.pck opened, size=1000 bytes"));
+    EXPECT_TRUE(has_line(lines, "FTP: @PARAM/param.pck opened, size=1000 bytes"));
     EXPECT_TRUE(has_line(lines, "FTP: download complete, 1000 bytes"));
 }
 

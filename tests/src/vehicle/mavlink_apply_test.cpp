@@ -138,7 +138,16 @@ TEST_F(Fold, SysStatusPowerAndLoad) {
     EXPECT_EQ(state.cpu_load, 123);
     EXPECT_FLOAT_EQ(state.voltage, 12.4f);
     EXPECT_FLOAT_EQ(state.current, -0.01f);
-    EXPECT_EQ(state.battery_pct, -1);
+    EXPECT_EQ(state.battery_pct, std::nullopt); // -1: not known
+    m.battery_remaining = 0;                    // empty is a value
+    apply(m);
+    EXPECT_EQ(state.battery_pct, 0);
+    m.battery_remaining = 96;
+    apply(m);
+    EXPECT_EQ(state.battery_pct, 96);
+    m.battery_remaining = -1; // the vehicle lost track again
+    apply(m);
+    EXPECT_EQ(state.battery_pct, std::nullopt);
 }
 
 TEST_F(Fold, SysStatusPrearmResetNeedsTheBitInEnabledAndHealth) {

@@ -82,9 +82,10 @@ TEST(InspectorText, RateAndBandwidth) {
         float hz;
         const char* want;
     };
-    const Rate rates[] = {{10, "    10 Hz"},   {9.99f, "  10.0 Hz"}, {1, "   1.0 Hz"},
-                          {0.5f, "  0.50 Hz"}, {0.01f, "  0.01 Hz"}, {0.009f, " <0.01 Hz"},
-                          {0, " <0.01 Hz"},    {250, "   250 Hz"},   {123456, "123456 Hz"}};
+    const Rate rates[] = {{10, "    10 Hz"},      {9.99f, "  10.0 Hz"}, {1, "   1.0 Hz"},
+                          {0.5f, "  0.50 Hz"},    {0.01f, "  0.01 Hz"}, {0.009f, " <0.01 Hz"},
+                          {0.0001f, " <0.01 Hz"}, {0, "     0 Hz"},     {250, "   250 Hz"},
+                          {123456, "123456 Hz"}};
     for (const auto& r : rates) {
         SCOPED_TRACE(r.hz);
         EXPECT_EQ(in::rate_text(r.hz), r.want);

@@ -57,6 +57,7 @@ TEST_F(RelaysView, SixUsableRowsBeforeParameters) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(shown(line)) << ui.text();
     }
+    EXPECT_TRUE(ui.drew_text("Load parameters to see pin config.")) << ui.text();
     click("ON", "Relay 1");
     EXPECT_EQ(out, (vr::Outcomes{views::Send{Command::SetRelay{.relay = 0, .state = true}}}));
     out.clear();
@@ -71,6 +72,8 @@ TEST_F(RelaysView, DisabledRelayIsStruckThroughAndItsButtonsDoNothing) {
     p["RELAY_PIN"] = {.value = 13};
     ui.frames(2, body());
     EXPECT_TRUE(shown("Relay 1 pin 13 ON OFF")) << ui.text();
+    EXPECT_TRUE(ui.drew_text("Relay numbering is 0-based")) << ui.text();
+    EXPECT_FALSE(ui.drew_text("Load parameters")) << ui.text(); // they are held
     EXPECT_TRUE(shown("Relay 3 pin 54 ON OFF")) << ui.text();
     // "Relay 3" is dimmed and struck through: more in the weak colour than when it is enabled.
     const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);

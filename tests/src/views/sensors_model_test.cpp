@@ -200,6 +200,39 @@ TEST(SensorsGps, RowsFromTypesAndGpsPorts) {
     EXPECT_EQ(sn::gps_rows(fc)[0].port, "SERIAL3");
 }
 
+// 4.6 renamed GPS_TYPE/GPS_TYPE2 to GPS1_TYPE/GPS2_TYPE; a vehicle holds one pair or the other.
+TEST(SensorsGps, ReceiversUnderEitherName) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, float>> params;
+        std::vector<std::string> rows; // param of each row
+    };
+    const Case cases[] = {
+        {"before 4.6", {{"GPS_TYPE", 2}, {"GPS_TYPE2", 9}}, {"GPS_TYPE", "GPS_TYPE2"}},
+        {"4.6", {{"GPS1_TYPE", 2}, {"GPS2_TYPE", 9}}, {"GPS1_TYPE", "GPS2_TYPE"}},
+        {"4.6, one receiver", {{"GPS1_TYPE", 2}, {"GPS2_TYPE", 0}}, {"GPS1_TYPE"}},
+        {"4.6, second only", {{"GPS1_TYPE", 0}, {"GPS2_TYPE", 1}}, {"GPS2_TYPE"}},
+        {"none", {{"GPS1_TYPE", 0}, {"GPS2_TYPE", 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::FcState fc;
+        for (const auto& [name, value] : c.params)
+            fc.params.edit()[name] = protocol::Parameter{.value = value, .param_type = 9};
+        std::vector<std::string> rows;
+        for (const auto& row : sn::gps_rows(fc))
+            rows.push_back(row.param);
+        EXPECT_EQ(rows, c.rows);
+    }
+    auto fc = with_params({{"GPS1_TYPE", 2}});
+    fc.gps_sats = 16;
+    const auto rows = sn::gps_rows(fc);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sensor, "uBlox");
+    EXPECT_EQ(rows[0].kind, "GPS1");
+    EXPECT_EQ(rows[0].sats, 16);
+}
+
 TEST(SensorsGps, TypeNamesAndMissingBaud) {
     struct Case {
         float type;

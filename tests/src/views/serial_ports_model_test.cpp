@@ -141,8 +141,11 @@ TEST(SerialPortsModel, BaudCodes) {
     EXPECT_EQ(sp::baud_face(115), "115200");
     EXPECT_EQ(sp::baud_face(111), "111100");
     EXPECT_EQ(sp::baud_face(1500), "1500000");
-    EXPECT_EQ(sp::baud_face(100), "?");
-    EXPECT_EQ(sp::baud_face(-57), "?");
+    // Codes the list does not name: the rate the firmware takes them for, never "?".
+    EXPECT_EQ(sp::baud_face(100), "100000");
+    EXPECT_EQ(sp::baud_face(110000), "110000");
+    EXPECT_EQ(sp::baud_face(0), "0");
+    EXPECT_EQ(sp::baud_face(-57), "-57");
     ASSERT_EQ(sp::baud_entries().size(), 16u);
     EXPECT_EQ(sp::baud_entries().front(), (std::pair<std::int32_t, std::string_view>{1, "1200"}));
     EXPECT_EQ(sp::baud_entries().back(),
@@ -154,7 +157,8 @@ TEST(SerialPortsModel, EnumerationFaces) {
     def.values = {{-1, "None"}, {2, "MAVLink2"}, {5, "GPS"}, {2, "duplicate"}};
     EXPECT_EQ(sp::value_face(def, 2), "2: MAVLink2"); // the first with the code
     EXPECT_EQ(sp::value_face(def, -1), "-1: None");
-    EXPECT_EQ(sp::value_face(def, 7), "7: ?");
+    EXPECT_EQ(sp::value_face(def, 7), "7");
+    EXPECT_EQ(sp::value_face(param_meta::ParamMeta{}, 0), "0"); // no definitions yet
     EXPECT_EQ(sp::value_label(5, "GPS"), "5: GPS");
 }
 

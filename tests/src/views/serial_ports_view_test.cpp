@@ -96,9 +96,10 @@ TEST_F(SerialPortsView, TableOfPortsInOrder) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(shown(line)) << ui.text();
     }
-    // Port 3's code 100 is no listed baud: "?" in the dropdown, the code in the number field.
-    EXPECT_TRUE(test_support::text_centre("?")) << ui.text();
-    EXPECT_TRUE(test_support::text_centre("100")) << ui.text();
+    // Port 3's code 100 is no listed baud: its rate in the dropdown, the code in the number field.
+    EXPECT_FALSE(test_support::text_centre("?")) << ui.text();
+    EXPECT_TRUE(test_support::text_centre("100000")) << ui.text();
+    EXPECT_TRUE(test_support::text_centre("100", 1)) << ui.text();
     // Port 12 has neither protocol nor options: dashes, and no label.
     EXPECT_TRUE(shown("SERIAL12 — - 115200 ⏷ 115 -")) << ui.text();
     EXPECT_FALSE(ui.drew_text("Parameters still loading"));
@@ -149,7 +150,7 @@ TEST_F(SerialPortsView, PicksAreWrittenOnceAndMavlinkPortsWaitForConfirmation) {
 
 TEST_F(SerialPortsView, DragWritesOnceWhenReleased) {
     ui.frames(2, body());
-    const ImVec2 from = at("100");
+    const ImVec2 from = at("100", 1); // the number field, after the dropdown's "100000"
     ui.set_mouse_pos(from);
     ui.frames(1, body());
     ui.set_mouse_down(true);

@@ -67,6 +67,16 @@ TEST_F(ServosView, WithoutServoParametersNothingIsOfferedForWriting) {
     EXPECT_TRUE(out.empty());
 }
 
+// The note asks for the parameters only while none are held.
+TEST_F(ServosView, NoteAsksForParametersOnlyWithoutThem) {
+    ui.frames(2, body());
+    EXPECT_TRUE(ui.drew_text("DO_SET_SERVO sets output")) << ui.text();
+    EXPECT_FALSE(ui.drew_text("Load params")) << ui.text();
+    fc.params = protocol::ParamTable{};
+    ui.frames(2, body());
+    EXPECT_TRUE(ui.drew_text("Load params for function editing.")) << ui.text();
+}
+
 TEST_F(ServosView, TestButtonsAndTheTestRow) {
     ui.frames(2, body());
     state.test_pwm = "abc";

@@ -178,6 +178,75 @@ TEST(StatusPower, RowsAndOverdraw) {
     EXPECT_EQ(m.power_rows, want);
 }
 
+// A real link sends the remaining charge in SYS_STATUS (none while the vehicle does not know it)
+// and no capacity; the demo has a capacity and the charge drawn.
+TEST(StatusPower, RemainingFromWhatTheVehicleSends) {
+    struct Case {
+        const char* name;
+        std::optional<std::int8_t> pct;
+        std::uint16_t capacity, drawn;
+        const char* header;
+        const char* remaining; // none: no row
+        theme::Rgba dot;
+    };
+    const Case cases[] = {
+        {"nothing sent", std::nullopt, 0, 0, "POWER  —  16.0 V", nullptr, green},
+        {"vehicle reports 96 %", 96, 0, 0, "POWER  —  16.0 V · 96%", "96%", green},
+        {"vehicle reports empty", 0, 0, 0, "POWER  —  16.0 V · 0%", "0%", red},
+        {"vehicle reports 30 %", 30, 0, 0, "POWER  —  16.0 V · 30%", "30%", amber},
+        {"capacity only", std::nullopt, 1000, 250, "POWER  —  16.0 V · 75%", "750 / 1000 mAh (75%)",
+         green},
+        {"vehicle's estimate wins", 60, 1000, 250, "POWER  —  16.0 V · 60%", "750 / 1000 mAh (60%)",
+         green},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::FcState fc = healthy();
+        fc.voltage = 16.0f;
+        fc.battery_cells = 4;
+        fc.battery_pct = c.pct;
+        fc.battery_capacity = c.capacity;
+        fc.mah_drawn = c.drawn;
+        const st::StatusModel m = st::make_model(fc, 0);
+        EXPECT_EQ(m.power.header, c.header);
+        EXPECT_EQ(m.power.dot, c.dot);
+        const st::Row* row = find_row(m.power_rows, "Remaining");
+        ASSERT_EQ(row != nullptr, c.remaining != nullptr);
+        if (row) EXPECT_EQ(row->value, c.remaining);
+    }
+}
+
+TEST(StatusSystem, CycleTimeOnlyWhenKnown) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint16_t> cycle_time;
+        std::optional<float> loop_rate; // SCHED_LOOP_RATE
+        const char* cycle;
+        const char* rate; // none: no row
+    };
+    const Case cases[] = {
+        {"nothing sent", std::nullopt, std::nullopt, "—", nullptr},
+        {"measured", 2500, std::nullopt, "2500 µs", nullptr},
+        {"measured zero", 0, std::nullopt, "0 µs", nullptr},
+        {"set rate", std::nullopt, 400, "—", "400 Hz (2500 µs)"},
+        {"rate 0", std::nullopt, 0, "—", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::FcState fc = healthy();
+        fc.cycle_time = c.cycle_time;
+        if (c.loop_rate)
+            fc.params.edit()["SCHED_LOOP_RATE"] = {.value = *c.loop_rate, .param_type = 4};
+        const st::StatusModel m = st::make_model(fc, 0);
+        const st::Row* cycle = find_row(m.system_rows, "Cycle time");
+        ASSERT_NE(cycle, nullptr);
+        EXPECT_EQ(cycle->value, c.cycle);
+        const st::Row* rate = find_row(m.system_rows, "Loop rate");
+        ASSERT_EQ(rate != nullptr, c.rate != nullptr);
+        if (rate) EXPECT_EQ(rate->value, c.rate);
+    }
+}
+
 TEST(StatusSystem, CpuColours) {
     struct Case {
         std::uint16_t load;

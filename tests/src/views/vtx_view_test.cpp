@@ -63,6 +63,17 @@ protected:
     vv::Outcomes out;
 };
 
+// Parameters without the VTX ones: the firmware lacks the support; say so, no dead fields.
+TEST_F(VtxView, ParametersWithoutVtxSupportSaySo) {
+    fc.params = protocol::ParamTable{{"OSD_TYPE", {.value = 1, .param_type = 2}}};
+    ui.frames(2, body());
+    EXPECT_TRUE(ui.drew_text(vv::no_vtx_text)) << ui.text();
+    EXPECT_FALSE(ui.drew_text("Freq:")) << ui.text();
+    fc = with_vtx();
+    ui.frames(2, body());
+    EXPECT_TRUE(ui.drew_text("VIDEO TRANSMITTER")) << ui.text();
+}
+
 TEST_F(VtxView, StatusGridAndFieldsFollowTheVehicle) {
     ui.frames(2, body());
     for (const char* line :

@@ -19,7 +19,7 @@ TEST(FcState, FreshStateHasOnlyZeroEmptyAndAbsentValues) {
     EXPECT_FALSE(s.ext_pos_result.has_value());
     EXPECT_FALSE(s.aux65_ack.has_value());
     EXPECT_FALSE(s.accel_cal_requested_pos.has_value());
-    EXPECT_EQ(s.battery_pct, 0);
+    EXPECT_FALSE(s.battery_pct.has_value());
     EXPECT_EQ(s.gps_lat, 0.0);
     EXPECT_TRUE(s.params.empty());
     EXPECT_TRUE(s.msg_table.empty());

@@ -81,6 +81,16 @@ TEST(TextFormat, PairCodeMaskedInLogs) {
         EXPECT_EQ(text::mask_pair_code(code), masked) << code;
 }
 
+TEST(TextFormat, CountedNounsInTheSingularOnlyForOne) {
+    const std::pair<std::size_t, std::string> cases[] = {{0, "0 sessions"},
+                                                         {1, "1 session"},
+                                                         {2, "2 sessions"},
+                                                         {11, "11 sessions"},
+                                                         {21, "21 sessions"}};
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(text::counted(count, "session", "sessions"), text);
+}
+
 TEST(TextFormat, JsonStringsAreEscapedAndAlwaysValidUtf8) {
     struct Case {
         const char* name;

@@ -411,9 +411,13 @@ void draw_scale_bar(Painter& p, const ScreenRect& rect, double m) {
                  Family::Monospace, 11.0f, white);
 }
 
+ImVec2 compass_rose_centre(const ScreenRect& rect) {
+    return {rect.max.x - compass_right_reach - compass_margin, rect.max.y - 122.0f};
+}
+
 void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,
                        std::optional<float> wind_dir_deg) {
-    const ImVec2 c(rect.max.x - 72.0f, rect.max.y - 122.0f);
+    const ImVec2 c = compass_rose_centre(rect);
     p.circle_filled(c, 64.0f, unmultiplied(0, 0, 0, 140));
     p.circle(c, 60.0f, grey_64, 1.0f);
     for (int k = 0; k < 24; ++k) {
@@ -422,7 +426,7 @@ void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& f
         const bool cardinal = k % 6 == 0;
         const float inner = cardinal ? 46.0f : (k % 3 == 0 ? 50.0f : 53.0f);
         p.line(c + u * inner, c + u * 60.0f, cardinal ? white : grey_8c, cardinal ? 2.0f : 1.0f);
-        const ImVec2 at = c + u * 70.0f;
+        const ImVec2 at = c + u * compass_label_radius;
         const Align centred{HAlign::Center, VAlign::Center};
         if (cardinal) {
             static constexpr std::array<std::string_view, 4> names = {"N", "E", "S", "W"};

@@ -231,6 +231,13 @@ struct ScaleBar {
 ScaleBar scale_bar(double m);
 void draw_scale_bar(Painter& p, const ScreenRect& rect, double m);
 
+// The compass rose's bearing labels sit on this radius; its right reach adds half the widest label
+// on the right ("E", "75", "105"), and a margin keeps it off the map's edge.
+inline constexpr float compass_label_radius = 70.0f;
+inline constexpr float compass_right_reach = compass_label_radius + 8.0f;
+inline constexpr float compass_margin = 8.0f;
+ImVec2 compass_rose_centre(const ScreenRect& rect);
+
 // Heading of feed 0 (north when it is invalid), and the wind when given with a speed above 0.
 void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,
                        std::optional<float> wind_dir_deg);

@@ -339,44 +339,80 @@ TEST(ConnectionBarForm, LogAnswersTakenInOrder) {
 
 // --- Link summary ----------------------------------------------------------------------------
 
-TEST(ConnectionBarSummary, LinkTextPerMode) {
+// The summary describes the link by the mode it was opened in, whatever the form shows now.
+TEST(ConnectionBarSummary, LinkTextBaudAndTooltipPerLinkMode) {
     AppFixture f;
     app::App& a = f.create();
     a.link.ports = {{"/dev/ttyACM0", "Pixhawk (/dev/ttyACM0)"}};
     a.link.net_addr = " 10.0.0.2:5760";
+    a.link.baud = 115200;
+    a.link.tlog_path = "/logs/flight 3.tlog";
     struct Case {
         ConnMode mode;
         std::size_t selected;
         std::optional<std::string> label;
         std::string_view text;
+        std::optional<std::uint32_t> baud;
+        std::string_view tooltip;
     };
     const Case cases[] = {
-        {ConnMode::Serial, 0, std::nullopt, "Pixhawk (/dev/ttyACM0)"},
-        {ConnMode::Serial, 3, std::nullopt, "?"},
-        {ConnMode::Tcp, 0, std::nullopt, " 10.0.0.2:5760"},
-        {ConnMode::Crsf, 0, std::nullopt, " 10.0.0.2:5760"},
-        {ConnMode::Demo, 0, std::nullopt, " 10.0.0.2:5760"},
-        {ConnMode::LogFile, 0, std::string(), " 10.0.0.2:5760"},
-        {ConnMode::Remote, 0, std::string("P2P AB12"), "P2P AB12"},
-        {ConnMode::Serial, 0, std::string("/dev/ttyACM0"), "/dev/ttyACM0"},
+        {ConnMode::Serial, 0, std::nullopt, "Pixhawk (/dev/ttyACM0)", 115200,
+         "Close serial connection"},
+        {ConnMode::Serial, 3, std::nullopt, "?", 115200, "Close serial connection"},
+        {ConnMode::Serial, 0, std::string("/dev/ttyACM0"), "/dev/ttyACM0", 115200,
+         "Close serial connection"},
+        {ConnMode::Tcp, 0, std::nullopt, " 10.0.0.2:5760", std::nullopt, "Close TCP connection"},
+        {ConnMode::Tcp, 0, std::string("127.0.0.1:5760"), "127.0.0.1:5760", std::nullopt,
+         "Close TCP connection"},
+        {ConnMode::UdpIn, 0, std::nullopt, " 10.0.0.2:5760", std::nullopt, "Close UDP connection"},
+        {ConnMode::Crsf, 0, std::nullopt, "Pixhawk (/dev/ttyACM0)", std::nullopt,
+         "Stop reading CRSF telemetry"},
+        {ConnMode::Demo, 0, std::nullopt, "Demo vehicle", std::nullopt, "Stop the demo vehicle"},
+        {ConnMode::LogFile, 0, std::string(), "flight 3.tlog", std::nullopt, "Stop the replay"},
+        {ConnMode::Remote, 0, std::string("P2P AB12"), "P2P AB12", std::nullopt,
+         "Close P2P connection"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {}", app::name(c.mode), c.selected));
-        a.link.conn_mode = c.mode;
-        a.link.selected_port = c.selected;
-        a.link.link_label = c.label;
-        EXPECT_EQ(cb::link_text(a.link), c.text);
+    for (const ConnMode form : {ConnMode::Serial, ConnMode::Tcp}) {
+        a.link.conn_mode = form;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(
+                fmt::format("{} {} (form {})", app::name(c.mode), c.selected, app::name(form)));
+            a.link.link_mode = c.mode;
+            a.link.selected_port = c.selected;
+            a.link.link_label = c.label;
+            EXPECT_EQ(cb::link_text(a.link), c.text);
+            EXPECT_EQ(cb::link_baud(a.link), c.baud);
+            EXPECT_EQ(cb::disconnect_tooltip(c.mode), c.tooltip);
+        }
     }
+}
+
+TEST(ConnectionBarSummary, PortTargetOfTheCommandLine) {
+    const std::pair<std::string_view, cb::PortTarget> cases[] = {
+        {"tcp:127.0.0.1:5760", {ConnMode::Tcp, "127.0.0.1:5760"}},
+        {"udpin:0.0.0.0:14550", {ConnMode::UdpIn, "0.0.0.0:14550"}},
+        {"udpout:10.0.0.2:14550", {ConnMode::UdpOut, "10.0.0.2:14550"}},
+        {"remote:AB12CD", {ConnMode::Remote, "AB12CD"}},
+        {"tlog:1:0:/a.tlog", {ConnMode::LogFile, "1:0:/a.tlog"}},
+        {"crsf:/dev/ttyACM0", {ConnMode::Crsf, "/dev/ttyACM0"}},
+        {"/dev/ttyUSB0", {ConnMode::Serial, "/dev/ttyUSB0"}},
+        {"COM3", {ConnMode::Serial, "COM3"}},
+        {"tcpx:1", {ConnMode::Serial, "tcpx:1"}},
+    };
+    for (const auto& [port, target] : cases)
+        EXPECT_EQ(cb::port_target(port), target) << port;
 }
 
 TEST(ConnectionBarSummary, DetectingProtocolAndDisconnectRaisesItsConfirmation) {
     Bar b;
     b.a.link.conn_mode = ConnMode::Tcp;
+    b.a.link.link_mode = ConnMode::Tcp;
     b.a.link.net_addr = "127.0.0.1:5760";
     b.f.attach_backend();
     b.a.state.protocol.clear(); // no heartbeat yet
     b.draw();
     EXPECT_TRUE(b.f.ui.drew_text("//  127.0.0.1:5760  |  detecting...")) << b.f.ui.text();
+    EXPECT_FALSE(b.f.ui.drew_text("57600")) << b.f.ui.text(); // no baud beside a TCP link
     EXPECT_FALSE(b.f.ui.drew_text("ARMED"));
     // With nothing else to show, DISCONNECT ends the row.
     b.f.ui.click("last", b.body());

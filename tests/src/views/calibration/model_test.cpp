@@ -207,7 +207,49 @@ TEST_F(SixPoint, OnlyTheRequestedTileTakesAClick) {
     EXPECT_TRUE(click(0).empty()); // not twice
     vehicle_asks(1);
     EXPECT_EQ(click(1), (Commands{Command::AccelCalAckPosition{2}}));
-    EXPECT_EQ(cal::next_text(ui), "Next: place vehicle RIGHT and click");
+}
+
+// One text names one position: the one the vehicle asks for, or, once that is done, the wait for
+// its next request.
+TEST_F(SixPoint, InstructionAndNextNeverDisagree) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> requested;
+        std::array<bool, 6> done;
+        std::optional<std::string> instruction, next;
+    };
+    const Case cases[] = {
+        {"asked for LEVEL", 0, {}, "Place vehicle LEVEL and click the button above", std::nullopt},
+        {"LEVEL done, not asked again yet",
+         0,
+         {true},
+         "LEVEL done — waiting for the vehicle to ask for LEFT",
+         std::nullopt},
+        {"asked for LEFT",
+         1,
+         {true},
+         "Place vehicle LEFT and click the button above",
+         std::nullopt},
+        {"asked out of order",
+         3,
+         {true},
+         "Place vehicle NOSE DOWN and click the button above",
+         std::nullopt},
+        {"nothing asked",
+         std::nullopt,
+         {true, true},
+         std::nullopt,
+         "Next: place vehicle RIGHT and click"},
+        {"all done", 5, {true, true, true, true, true, true}, std::nullopt, std::nullopt},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.accel_requested = c.requested;
+        ui.accel_done = c.done;
+        EXPECT_EQ(cal::instruction_text(ui), c.instruction);
+        EXPECT_EQ(cal::next_text(ui), c.next);
+    }
 }
 
 TEST_F(SixPoint, VehicleResultEndsTheRun) {
@@ -614,10 +656,12 @@ TEST(CalibrationRadio, CaptureTakesOnlyValidPulses) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].index, 0u); // live 799: shown, nothing captured
     EXPECT_EQ(rows[0].min, "—");
+    EXPECT_EQ(rows[0].max, "—"); // not 0
     EXPECT_EQ(rows[0].trim, "—");
     EXPECT_EQ(rows[0].range, std::nullopt);
     EXPECT_FLOAT_EQ(*rows[0].live_at, 0);
     EXPECT_EQ(rows[2].min, "800");
+    EXPECT_EQ(rows[2].max, "1900");
     EXPECT_FLOAT_EQ(rows[2].range->second, 1100.0f / 1400.0f);
 
     // Not capturing: nothing widens.

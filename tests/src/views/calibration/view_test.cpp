@@ -91,9 +91,13 @@ TEST_F(CalibrationView, SixPointRunFollowsTheVehicle) {
     click("LEVEL");
     EXPECT_EQ(sent, (Commands{Command::CalibrateAccel6Point{}, Command::AccelCalAckPosition{1}}));
     EXPECT_TRUE(drew("LEVEL ✓"));
+    EXPECT_TRUE(drew("LEVEL done — waiting for the vehicle to ask for LEFT")) << ui.text();
+    EXPECT_FALSE(drew("Place vehicle LEVEL"));
+    EXPECT_FALSE(drew("Next:"));
     fc.accel_cal_requested_pos = 1;
     ui.frame(body());
-    EXPECT_TRUE(drew("Next: place vehicle LEFT and click")) << ui.text();
+    EXPECT_TRUE(drew("Place vehicle LEFT and click the button above")) << ui.text();
+    EXPECT_FALSE(drew("Next:"));
     fc.accel_cal_requested_pos = 100;
     ui.frame(body());
     EXPECT_TRUE(drew("ON BACK ✓"));

@@ -87,7 +87,8 @@ TEST_F(FtpView, BrowserNavigationByNameAndPathBar) {
     EXPECT_EQ(sent.back(), C(C::FtpListDir{"/APM/LOGS"}));
     pending = {R::Listing{"/APM/LOGS", {}}};
     frames();
-    EXPECT_TRUE(drew("Path: / / APM / LOGS"));
+    EXPECT_TRUE(drew("Path: / APM / LOGS"));
+    EXPECT_FALSE(drew("/ /"));
     EXPECT_TRUE(drew("Empty directory"));
     // The path-bar link leads back, and says where to.
     const auto link = test_support::text_centre("APM");

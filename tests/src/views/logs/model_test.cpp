@@ -331,6 +331,11 @@ TEST(LogsModel, CountLinesAndDeleteLabel) {
                           "to access them"}));
     EXPECT_EQ(count_lines(0, 0, "/d/logs"), (CountLines{"0 sessions in /d/logs", std::nullopt}));
     EXPECT_EQ(count_lines(3, 3, "/d/logs"), (CountLines{"3 sessions in /d/logs", std::nullopt}));
+    EXPECT_EQ(count_lines(1, 1, "/d/logs"), (CountLines{"1 session in /d/logs", std::nullopt}));
+    EXPECT_EQ(count_lines(100, 101, "/d/logs"),
+              (CountLines{"Showing newest 100 of 101 sessions in /d/logs",
+                          "1 older session is on disk but not loaded — open the logs folder to "
+                          "access it"}));
 
     SessionEntry e = entry("skarnvelde_2025-06-01_142233z");
     EXPECT_EQ(delete_label(e), "Delete session skarnvelde_2025-06-01_142233z?");

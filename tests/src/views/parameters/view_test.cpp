@@ -255,7 +255,8 @@ TEST_F(ParamView, FirstSearchCharacterSearchesAllGroups) {
     EXPECT_TRUE(ui.selected_groups.empty());
     gui.type_text("ll", body());
     frames(1);
-    EXPECT_TRUE(drew("Showing 1 parameters"));
+    EXPECT_TRUE(drew("Showing 1 parameter"));
+    EXPECT_FALSE(drew("Showing 1 parameters"));
 }
 
 TEST_F(ParamView, ChipsAndClipboard) {

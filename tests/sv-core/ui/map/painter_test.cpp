@@ -340,7 +340,7 @@ TEST(CompassRose, HeadingArrowNorthWithoutAValidFeed) {
     const ScreenRect rect{{0, 0}, {1000, 700}};
     map::FeedPosition feed0{"AHRS", 0, 0, 135.0f, false, false};
     map::draw_compass_rose(p, rect, feed0, std::nullopt);
-    const ImVec2 c(1000 - 72, 700 - 122);
+    const ImVec2 c = map::compass_rose_centre(rect);
     const theme::Rgba red = theme::rgb(0xdc, 0x32, 0x32);
     const auto is_heading = [&](const Shape& s) {
         return s.kind == Shape::Kind::Line && s.colour == red && s.width == 2.5f;
@@ -367,6 +367,44 @@ TEST(CompassRose, HeadingArrowNorthWithoutAValidFeed) {
                                        s.colour == theme::rgb(0xdc, 0xb4, 0x28);
                             }),
               1);
+}
+
+// Every label and ring of the rose stays inside the map, a margin off its right edge, at any size.
+TEST(CompassRose, WhollyInsideTheMap) {
+    const ScreenRect rects[] = {{{0, 0}, {1000, 700}},
+                                {{0, 0}, {640, 480}},
+                                {{212, 90}, {1920, 1080}},
+                                {{0, 0}, {401, 333}}};
+    for (const ScreenRect& rect : rects) {
+        SCOPED_TRACE(rect.max.x);
+        RecordingPainter p;
+        map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 90.0f, true, true}, 45.0f);
+        float right = 0;
+        float bottom = 0;
+        for (const Shape& s : p.shapes) {
+            switch (s.kind) {
+            case Shape::Kind::Text: {
+                const ImVec2 size = p.text_size(s.text, s.family, s.size);
+                right = std::max(right, s.points[0].x + size.x);
+                bottom = std::max(bottom, s.points[0].y + size.y);
+                break;
+            }
+            case Shape::Kind::CircleFilled:
+            case Shape::Kind::Circle:
+                right = std::max(right, s.points[0].x + s.radius);
+                bottom = std::max(bottom, s.points[0].y + s.radius);
+                break;
+            default:
+                for (const ImVec2& point : s.points) {
+                    right = std::max(right, point.x);
+                    bottom = std::max(bottom, point.y);
+                }
+            }
+        }
+        EXPECT_LE(right, rect.max.x - 4);
+        EXPECT_LE(bottom, rect.max.y - 4);
+        EXPECT_GT(right, rect.max.x - 20); // and still in the corner
+    }
 }
 
 TEST(ScaleBar, StepsAndTheHundredKilometreFallback) {
