@@ -1,0 +1,24 @@
+// The worker body of every kind of row in this build.
+#include "proxy/gps_input.hpp"
+#include "proxy/mav_workers.hpp"
+#include "proxy/worker_frame.hpp"
+
+namespace proxy {
+
+BodyTable standard_bodies() {
+    BodyTable table;
+    table.fill(not_built_worker);
+    const auto set = [&](ProxyKind kind, WorkerBody body) {
+        table[static_cast<std::size_t>(kind)] = std::move(body);
+    };
+    set(ProxyKind::UdpClient, udp_out_worker);
+    set(ProxyKind::UdpServer, udp_in_worker);
+    set(ProxyKind::TcpClient, tcp_worker);
+    set(ProxyKind::TcpServer, tcp_in_worker);
+    set(ProxyKind::HomeGps, home_gps_worker);
+    // The web-sharing row only switches the local web API.
+    set(ProxyKind::SkarnVeldeWeb, nullptr);
+    return table;
+}
+
+} // namespace proxy
