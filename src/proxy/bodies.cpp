@@ -1,4 +1,5 @@
 // The worker body of every kind of row in this build.
+#include "proxy/cat062_workers.hpp"
 #include "proxy/gps_input.hpp"
 #include "proxy/mav_workers.hpp"
 #include "proxy/worker_frame.hpp"
@@ -15,6 +16,9 @@ BodyTable standard_bodies() {
     set(ProxyKind::UdpServer, udp_in_worker);
     set(ProxyKind::TcpClient, tcp_worker);
     set(ProxyKind::TcpServer, tcp_in_worker);
+    set(ProxyKind::Cat062Client, cat062_client_worker);
+    set(ProxyKind::Cat062Publish, cat062_publish_worker);
+    set(ProxyKind::Cat062Server, cat062_server_worker);
     set(ProxyKind::HomeGps, home_gps_worker);
     // The web-sharing row only switches the local web API.
     set(ProxyKind::SkarnVeldeWeb, nullptr);

@@ -87,9 +87,6 @@ TEST(SpawnOutput, KindsNotBuiltYetSayItAsTheirError) {
         const char* error;
     };
     const Case cases[] = {
-        {ProxyKind::Cat062Client, "CAT-062 Client: not built yet"},
-        {ProxyKind::Cat062Publish, "CAT-062 Publish: not built yet"},
-        {ProxyKind::Cat062Server, "CAT-062 Server: not built yet"},
         {ProxyKind::P2pRemote, "P2P Remote: not built yet"},
         {ProxyKind::CrsfUdp, "CRSF RC (UDP): not built yet"},
         {ProxyKind::CrsfSerial, "CRSF RC (Serial): not built yet"},
