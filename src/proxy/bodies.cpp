@@ -1,5 +1,6 @@
 // The worker body of every kind of row in this build.
 #include "proxy/cat062_workers.hpp"
+#include "proxy/crsf_workers.hpp"
 #include "proxy/gps_input.hpp"
 #include "proxy/mav_workers.hpp"
 #include "proxy/worker_frame.hpp"
@@ -20,6 +21,8 @@ BodyTable standard_bodies() {
     set(ProxyKind::Cat062Publish, cat062_publish_worker);
     set(ProxyKind::Cat062Server, cat062_server_worker);
     set(ProxyKind::HomeGps, home_gps_worker);
+    set(ProxyKind::CrsfUdp, crsf_worker);
+    set(ProxyKind::CrsfSerial, crsf_worker);
     // The web-sharing row only switches the local web API.
     set(ProxyKind::SkarnVeldeWeb, nullptr);
     return table;

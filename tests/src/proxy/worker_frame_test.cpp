@@ -88,8 +88,6 @@ TEST(SpawnOutput, KindsNotBuiltYetSayItAsTheirError) {
     };
     const Case cases[] = {
         {ProxyKind::P2pRemote, "P2P Remote: not built yet"},
-        {ProxyKind::CrsfUdp, "CRSF RC (UDP): not built yet"},
-        {ProxyKind::CrsfSerial, "CRSF RC (Serial): not built yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
