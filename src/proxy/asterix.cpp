@@ -217,15 +217,15 @@ std::uint32_t unsigned_be(std::span<const std::uint8_t> bytes) {
     return v;
 }
 
-// The two's-complement value of the low `bits` bits.
-std::int32_t signed_bits(std::uint32_t v, int bits) {
-    const std::uint32_t sign = 1u << (bits - 1);
-    v &= (sign << 1) - 1;
-    return static_cast<std::int32_t>(v ^ sign) - static_cast<std::int32_t>(sign);
+// The two's-complement value of the low `bits` bits (1 to 32).
+std::int64_t signed_bits(std::uint32_t v, int bits) {
+    const auto sign = std::int64_t{1} << (bits - 1);
+    const auto low = static_cast<std::int64_t>(v) & ((sign << 1) - 1);
+    return (low ^ sign) - sign;
 }
 
 double signed_be(std::span<const std::uint8_t> bytes) {
-    return signed_bits(unsigned_be(bytes), static_cast<int>(bytes.size()) * 8);
+    return static_cast<double>(signed_bits(unsigned_be(bytes), static_cast<int>(bytes.size()) * 8));
 }
 
 std::optional<Accuracies> read_accuracies(Reader& in) {
