@@ -61,7 +61,10 @@ void own_track(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) row.track_id = in.ConsumeIntegral<std::uint16_t>();
     if (in.ConsumeBool()) row.sac = in.ConsumeIntegral<std::uint8_t>();
     if (in.ConsumeBool()) row.sic = in.ConsumeIntegral<std::uint8_t>();
-    const timebase::WallTime now{std::chrono::microseconds(in.ConsumeIntegral<std::int64_t>())};
+    // Any time within some 35 years of the epoch (further out, nanoseconds overflow).
+    constexpr std::int64_t span_us = std::int64_t{1} << 50;
+    const timebase::WallTime now{
+        std::chrono::microseconds(in.ConsumeIntegralInRange<std::int64_t>(-span_us, span_us))};
 
     const auto bytes = proxy::encode_state(target, row, now);
     if (!bytes) return; // a value beyond its field
