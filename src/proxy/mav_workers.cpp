@@ -395,19 +395,4 @@ void tcp_in_worker(WorkerContext& context) {
     clients.clear();
 }
 
-// --- The bodies of this build
-// ---------------------------------------------------------------------
-
-BodyTable standard_bodies() {
-    BodyTable table;
-    table.fill(not_built_worker);
-    table[static_cast<std::size_t>(ProxyKind::UdpClient)] = udp_out_worker;
-    table[static_cast<std::size_t>(ProxyKind::UdpServer)] = udp_in_worker;
-    table[static_cast<std::size_t>(ProxyKind::TcpClient)] = tcp_worker;
-    table[static_cast<std::size_t>(ProxyKind::TcpServer)] = tcp_in_worker;
-    // The web-sharing row only switches the local web API.
-    table[static_cast<std::size_t>(ProxyKind::SkarnVeldeWeb)] = nullptr;
-    return table;
-}
-
 } // namespace proxy

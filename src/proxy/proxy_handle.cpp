@@ -116,9 +116,13 @@ std::shared_ptr<ProxyHandle> existing() {
 }
 
 std::shared_ptr<ProxyHandle> handle() {
+    return handle(ProxyOptions{});
+}
+
+std::shared_ptr<ProxyHandle> handle(ProxyOptions options) {
     std::lock_guard lock(process_mutex());
     auto& slot = process_slot();
-    if (!slot) slot = start_proxy();
+    if (!slot) slot = start_proxy(std::move(options));
     return slot;
 }
 

@@ -19,4 +19,8 @@ struct ProxyOptions {
 // A router with its handle; the thread "mav-proxy" runs it until the handle is dropped.
 std::shared_ptr<ProxyHandle> start_proxy(ProxyOptions options = {});
 
+// The process-wide handle, started with `options` on the first call (later calls keep the
+// router they find).
+std::shared_ptr<ProxyHandle> handle(ProxyOptions options);
+
 } // namespace proxy

@@ -21,7 +21,8 @@ struct Cat062Track {
     std::uint8_t sic = 0;
     double lat = 0;
     double lon = 0;
-    std::optional<double> accuracy_m;
+    std::optional<double> accuracy_m; // the larger of the reported X and Y position accuracies
+    std::optional<double> alt_m;      // geometric altitude, else barometric
     bool operator==(const Cat062Track&) const = default;
 };
 

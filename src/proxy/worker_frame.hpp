@@ -180,9 +180,9 @@ using WorkerBody = std::function<void(WorkerContext&)>;
 // The body of each kind, by kind number; an empty entry runs no worker.
 using BodyTable = std::array<WorkerBody, proxy_kind_count>;
 
-// The bodies of this build: the MAVLink UDP and TCP rows; every other kind reports
-// "{kind}: not built yet" as its error and ends.
-BodyTable standard_bodies();
+// The bodies of this build: every kind but web sharing (which has no worker). `rendezvous` gives
+// the P2P share its rendezvous base URL at every attempt (empty: only the environment's).
+BodyTable standard_bodies(std::function<std::string()> rendezvous = {});
 // The body for kinds whose worker is not part of the build.
 void not_built_worker(WorkerContext& context);
 

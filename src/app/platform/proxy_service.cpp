@@ -1,6 +1,7 @@
 #include "app/platform/proxy_service.hpp"
 
 #include "link/p2p/rendezvous.hpp"
+#include "proxy/discovery.hpp"
 #include "proxy/row_checks.hpp"
 
 #include <algorithm>
@@ -40,8 +41,9 @@ public:
     std::optional<proxy::AgedFix> nmea_fix() override {
         return handle_ ? handle_->nmea_fix() : std::nullopt;
     }
-    // The GPS-share discovery listener is not part of this build: no phone is ever heard.
-    std::vector<proxy::Beacon> phones() override { return {}; }
+    std::vector<proxy::Beacon> phones() override {
+        return discovery_ ? discovery_->fresh() : std::vector<proxy::Beacon>{};
+    }
     void normalize_outputs(std::vector<proxy::ProxyOutputConfig>& rows) override {
         proxy::normalize_outputs(rows, [] { return p2p::generate_pair_code(); });
     }
@@ -49,9 +51,15 @@ public:
     detect_output_loop(const std::vector<proxy::ProxyOutputConfig>& rows) override {
         return proxy::detect_output_loop(rows);
     }
-    void start_discovery() override {}
+    // Once, at start; the listener runs until the program ends.
+    void start_discovery() override {
+        if (!discovery_)
+            discovery_ = std::make_unique<proxy::discovery::Listener>(
+                "0.0.0.0", proxy::discovery::beacon_port, timebase::system());
+    }
 
 private:
+    std::unique_ptr<proxy::discovery::Listener> discovery_;
     std::function<std::shared_ptr<proxy::ProxyHandle>()> start_;
     std::shared_ptr<proxy::ProxyHandle> handle_;
 };

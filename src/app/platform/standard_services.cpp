@@ -9,6 +9,7 @@
 #include "link/p2p/remote_link.hpp"
 #include "link/p2p/rendezvous.hpp"
 #include "proxy/proxy_handle.hpp"
+#include "proxy/start.hpp"
 #include "tiles/fetch_curl.hpp"
 #include "util/log.hpp"
 #include "util/work_queue.hpp"
@@ -82,7 +83,12 @@ Services Services::standard() {
     s.kml = std::make_unique<KmlFiles>();
     s.cloud = standard_cloud();
     // The process-wide router: the link worker finds it through `proxy::existing()`.
-    s.proxy = router_proxy_service([] { return proxy::handle(); });
+    s.proxy = router_proxy_service([] {
+        proxy::ProxyOptions options;
+        options.bodies =
+            std::make_shared<const proxy::BodyTable>(proxy::standard_bodies(rendezvous_base));
+        return proxy::handle(std::move(options));
+    });
     s.wind = WindSource{wind_base(), wind::default_fetch()};
     // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
     // a worker of their own; the frame loop turns the pictures into textures. The offline download

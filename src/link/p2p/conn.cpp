@@ -39,6 +39,18 @@ bool OutboundQueue::push_wait(Chunk chunk) {
     return true;
 }
 
+OutboundQueue::Push OutboundQueue::push_for(Chunk& chunk, std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; }))
+            return Push::Full;
+        if (closed_) return Push::Closed;
+        items_.push_back(std::move(chunk));
+    }
+    changed_.notify_all();
+    return Push::Queued;
+}
+
 std::optional<Chunk> OutboundQueue::pop() {
     std::optional<Chunk> out;
     {

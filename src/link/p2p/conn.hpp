@@ -59,6 +59,9 @@ public:
     explicit OutboundQueue(std::size_t capacity = outbound_capacity) : capacity_(capacity) {}
     // Waits while the queue is full. False once the queue is closed (the chunk is dropped).
     bool push_wait(Chunk chunk);
+    enum class Push { Queued, Full, Closed };
+    // Waits at most `timeout` for room; the chunk is taken only when Queued.
+    Push push_for(Chunk& chunk, std::chrono::milliseconds timeout);
     // Waits for a chunk; empty once the queue is closed and empty.
     std::optional<Chunk> pop();
     std::optional<Chunk> try_pop();

@@ -11,9 +11,10 @@ TEST(SharedSlots, TracksExpireAtTenSecondsAndComeBackSorted) {
     timebase::ManualClock clock;
     proxy::TrackMap map;
     const auto t0 = clock.steady();
-    proxy::store_track(map, Cat062Track{5, 1, 2, 50.0, 30.0, std::nullopt}, t0);
-    proxy::store_track(map, Cat062Track{9, 1, 1, 50.1, 30.1, 2.0}, t0);
-    proxy::store_track(map, Cat062Track{1, 0, 9, 50.2, 30.2, std::nullopt}, t0 + 500ms);
+    proxy::store_track(map, Cat062Track{5, 1, 2, 50.0, 30.0, std::nullopt, std::nullopt}, t0);
+    proxy::store_track(map, Cat062Track{9, 1, 1, 50.1, 30.1, 2.0, std::nullopt}, t0);
+    proxy::store_track(map, Cat062Track{1, 0, 9, 50.2, 30.2, std::nullopt, std::nullopt},
+                       t0 + 500ms);
 
     auto keys = [](const std::vector<Cat062Track>& tracks) {
         std::vector<std::tuple<int, int, int>> out;
@@ -28,7 +29,7 @@ TEST(SharedSlots, TracksExpireAtTenSecondsAndComeBackSorted) {
     EXPECT_EQ(keys(proxy::cat062_tracks(map, t0 + 10s)), (std::vector<K>{{0, 9, 1}}));
     EXPECT_EQ(map.tracks.size(), 1u);
     // A track heard again replaces its entry and its time.
-    proxy::store_track(map, Cat062Track{1, 0, 9, 51.0, 31.0, std::nullopt}, t0 + 10s);
+    proxy::store_track(map, Cat062Track{1, 0, 9, 51.0, 31.0, std::nullopt, std::nullopt}, t0 + 10s);
     const auto again = proxy::cat062_tracks(map, t0 + 19s);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].lat, 51.0);

@@ -28,10 +28,10 @@ ProxyOutputConfig changed(ProxyOutputConfig row, F&& change) {
 }
 
 TEST(EkfAid, ChoosesTheOwnTrackOfTheFirstAidRow) {
-    const Cat062Track own{0x1234, 0x0a, 0x0b, 50.1, 30.2, 12.5};
-    const Cat062Track other{7, 1, 2, 51.0, 31.0, 3.0};
-    const Cat062Track no_accuracy{0x1234, 0x0a, 0x0b, 50.3, 30.4, std::nullopt};
-    const Cat062Track own_again{0x1234, 0x0c, 0x0d, 49.0, 29.0, 1.0};
+    const Cat062Track own{0x1234, 0x0a, 0x0b, 50.1, 30.2, 12.5, std::nullopt};
+    const Cat062Track other{7, 1, 2, 51.0, 31.0, 3.0, std::nullopt};
+    const Cat062Track no_accuracy{0x1234, 0x0a, 0x0b, 50.3, 30.4, std::nullopt, std::nullopt};
+    const Cat062Track own_again{0x1234, 0x0c, 0x0d, 49.0, 29.0, 1.0, std::nullopt};
     const ProxyOutputConfig aid = aid_row(0x1234);
     struct Case {
         const char* name;

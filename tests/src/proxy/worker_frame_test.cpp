@@ -78,21 +78,26 @@ TEST(SpawnOutput, RowsWithoutAWorkerGetAClosedQueue) {
     }
 }
 
-TEST(SpawnOutput, KindsNotBuiltYetSayItAsTheirError) {
+TEST(SpawnOutput, EveryKindButWebSharingHasAWorkerInThisBuild) {
+    const proxy::BodyTable bodies = proxy::standard_bodies();
+    for (std::size_t kind = 0; kind < proxy::proxy_kind_count; ++kind) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(bodies[kind] == nullptr,
+                  static_cast<ProxyKind>(kind) == ProxyKind::SkarnVeldeWeb);
+    }
+}
+
+TEST(SpawnOutput, KindsNotBuiltSayItAsTheirError) {
     timebase::ManualClock clock;
-    const auto bodies = std::make_shared<const proxy::BodyTable>(proxy::standard_bodies());
-    const proxy::SpawnContext context{{}, nullptr, bodies, instant_env(clock)};
+    const proxy::SpawnContext context{
+        {}, nullptr, bodies_of(proxy::not_built_worker), instant_env(clock)};
     struct Case {
         ProxyKind kind;
         const char* error;
     };
     const Case cases[] = {
         {ProxyKind::Cat062Client, "CAT-062 Client: not built yet"},
-        {ProxyKind::Cat062Publish, "CAT-062 Publish: not built yet"},
-        {ProxyKind::Cat062Server, "CAT-062 Server: not built yet"},
-        {ProxyKind::HomeGps, "Home Position GPS: not built yet"},
         {ProxyKind::P2pRemote, "P2P Remote: not built yet"},
-        {ProxyKind::CrsfUdp, "CRSF RC (UDP): not built yet"},
         {ProxyKind::CrsfSerial, "CRSF RC (Serial): not built yet"},
     };
     for (const Case& c : cases) {

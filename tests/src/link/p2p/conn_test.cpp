@@ -130,6 +130,20 @@ TEST(RemoteWriter, WaitsForRoomAndFailsWhenThePumpIsGone) {
     EXPECT_EQ(queue->try_pop(), std::nullopt);
 }
 
+TEST(OutboundQueue, ABoundedPushKeepsTheChunkWhileThereIsNoRoom) {
+    OutboundQueue queue(1);
+    auto first = bytes_of(1);
+    EXPECT_EQ(queue.push_for(first, 0ms), OutboundQueue::Push::Queued);
+    auto second = bytes_of(2);
+    EXPECT_EQ(queue.push_for(second, 1ms), OutboundQueue::Push::Full);
+    EXPECT_EQ(second, bytes_of(2)) << "still the caller's to try again";
+    EXPECT_EQ(queue.try_pop(), bytes_of(1));
+    EXPECT_EQ(queue.push_for(second, 0ms), OutboundQueue::Push::Queued);
+    queue.close();
+    auto third = bytes_of(3);
+    EXPECT_EQ(queue.push_for(third, 0ms), OutboundQueue::Push::Closed);
+}
+
 // --- outbound pump -----------------------------------------------------------------------------
 
 TEST(OutboundPump, JoinsWaitingChunksUpToTheBatchSize) {
