@@ -223,7 +223,6 @@ Outcomes draw(PidUiState& ui, Histories& histories, const protocol::FcState& fc,
         break;
     }
     // Asked after the top bar, so a click on "Pause" ends the redrawing in the same frame.
-    if (wants_redraw(ui, fc)) out.push_back(RedrawAfter{std::chrono::milliseconds(0)});
     return out;
 }
 
