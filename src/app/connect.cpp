@@ -58,7 +58,7 @@ void App::start_link(protocol::Command::Connect connect, std::string line,
     disconnect();
     log(LogLevel::Info, std::move(line));
     if (services.start_native) {
-        backend = services.start_native(std::move(connect));
+        backend = services.start_native(std::move(connect), wake);
     } else {
         log(LogLevel::Error, "Error: vehicle links are not available in this build");
     }

@@ -157,7 +157,9 @@ public:
 };
 
 using BackendPtr = std::unique_ptr<backend::Backend>;
-using NativeStarter = std::function<BackendPtr(protocol::Command::Connect)>;
+// Starts the link of a Connect; `wake` (the shell's) runs when a snapshot arrives.
+using NativeStarter =
+    std::function<BackendPtr(protocol::Command::Connect, std::function<void()> wake)>;
 // Runs a short named job off the UI thread (a job thread in the program, in place in tests). A
 // job owns what it touches; the caller counts its jobs when the exit must wait for them.
 using Spawner = jobs::Starter;

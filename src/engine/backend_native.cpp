@@ -19,6 +19,7 @@ std::unique_ptr<NativeBackend> NativeBackend::start(protocol::Command first,
                                                     std::function<void()> wake) {
     std::unique_ptr<NativeBackend> backend(new NativeBackend());
     backend->shutdown_wait_ = shutdown_wait;
+    backend->wakes_ = static_cast<bool>(wake);
     backend->snapshots_ = std::make_shared<engine::SnapshotQueue>(std::move(wake));
     auto spawned = engine::spawn_with_rc(backend->snapshots_, backend->commands_, backend->slot_,
                                          std::move(options));
@@ -59,6 +60,11 @@ void NativeBackend::send_command(protocol::Command command) {
 
 std::vector<protocol::FcState> NativeBackend::recv_states() {
     return snapshots_->drain();
+}
+
+std::optional<std::chrono::milliseconds> NativeBackend::poll_interval() const {
+    if (wakes_) return std::nullopt;
+    return polled_backend_interval;
 }
 
 void NativeBackend::set_rc_override(std::optional<protocol::RcOverrideFrame> frame) {

@@ -39,6 +39,8 @@ public:
     void send_command(protocol::Command command) override;
     std::vector<protocol::FcState> recv_states() override;
     bool is_active() const override { return true; }
+    // Polled only when started without a wake.
+    std::optional<std::chrono::milliseconds> poll_interval() const override;
     void set_rc_override(std::optional<protocol::RcOverrideFrame> frame) override;
 
 private:
@@ -50,6 +52,7 @@ private:
         std::make_shared<tx_thread::RcOverrideSlot>();
     std::optional<engine::WorkerHandle> worker_;
     std::chrono::milliseconds shutdown_wait_ = worker_shutdown_wait;
+    bool wakes_ = false;
 };
 
 } // namespace backend

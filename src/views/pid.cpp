@@ -59,7 +59,7 @@ void top_bar(PidUiState& ui, Histories& histories, const protocol::FcState& fc) 
     if (selectable(ui.paused ? "▶ Resume###pid_pause" : "⏸ Pause###pid_pause", ui.paused))
         toggle_pause(ui);
     ImGui::SameLine();
-    if (ui.live) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(live_green));
+    if (ui.live) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(live_green));
     const bool live_pressed = ImGui::Button("Live");
     if (ui.live) ImGui::PopStyleColor();
     if (live_pressed) go_live(ui);
@@ -223,7 +223,6 @@ Outcomes draw(PidUiState& ui, Histories& histories, const protocol::FcState& fc,
         break;
     }
     // Asked after the top bar, so a click on "Pause" ends the redrawing in the same frame.
-    if (wants_redraw(ui, fc)) out.push_back(RedrawAfter{std::chrono::milliseconds(0)});
     return out;
 }
 

@@ -14,12 +14,12 @@
 
 namespace views::pid {
 
-// The tab has only the common kinds: its gain writes (`Send`) and its repaint request.
+// The tab has only the common kinds: its gain writes (`Send`).
 using Outcomes = views::Outcomes<>;
 
 // Draws the whole tab into the remaining area of the current window. Returns the parameter
-// writes of a "Write" pressed in this frame, in order, then `RedrawAfter` 0 while the plots move
-// (connected and not paused). `histories` is mutable for "Clear".
+// writes of a "Write" pressed in this frame, in order. The plots move with the snapshots, which
+// wake the window: the tab asks for no redraw of its own. `histories` is mutable for "Clear".
 Outcomes draw(PidUiState& ui, Histories& histories, const protocol::FcState& fc,
               parameters::ParametersUiState& parameters);
 

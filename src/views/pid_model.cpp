@@ -118,10 +118,6 @@ std::string status_text(const PidUiState& ui, const protocol::FcState& fc) {
                        desired[a], desired[a] - actual[a]);
 }
 
-bool wants_redraw(const PidUiState& ui, const protocol::FcState& fc) {
-    return !ui.paused && fc.connected;
-}
-
 RateRanges rate_ranges(std::string_view board, PidAxis axis) {
     const bool yaw = axis == PidAxis::Yaw;
     if (board == "Fixed Wing") return yaw ? RateRanges{60, 20} : RateRanges{100, 30};

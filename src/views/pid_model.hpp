@@ -38,9 +38,6 @@ void clear_view(PidUiState& ui, Histories& histories);
 // The status text of the current view, from the newest vehicle state.
 std::string status_text(const PidUiState& ui, const protocol::FcState& fc);
 
-// While connected and not paused the tab redraws at once, so the plots move without input.
-bool wants_redraw(const PidUiState& ui, const protocol::FcState& fc);
-
 // --- Plots --------------------------------------------------------------------------------------
 
 inline constexpr double rates_window = 10;    // s

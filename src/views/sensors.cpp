@@ -228,7 +228,7 @@ void draw_section_header(const theme::Palette& palette, std::string_view title, 
         fmt::format("{} {} ({})###section_{}", collapsed ? "▶" : "▼", title, count, title);
     const std::string_view shown(label.data(), label.find("###"));
     const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(palette.accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(palette.accent));
     if (ImGui::Selectable(label.c_str(), false, 0, size)) collapsed = !collapsed;
     ImGui::PopStyleColor();
     toolkit::space(2);

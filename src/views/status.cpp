@@ -58,7 +58,7 @@ void sized_text(std::string_view text, Family family, float size, std::optional<
 bool section(std::string_view header, std::string_view id) {
     const std::string label = fmt::format("{}###{}", header, id);
     ScopedFont font(Family::Proportional, section_header_size);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(grey));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(grey));
     const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen);
     ImGui::PopStyleColor();
     return open;
@@ -69,12 +69,15 @@ bool section(std::string_view header, std::string_view id) {
 // Lays out one row of items left to right, each centred vertically on the row.
 class BannerRow {
 public:
-    BannerRow(ImVec2 origin, float height) : x_(origin.x), top_(origin.y), height_(height) {}
+    // `fill`: the banner's translucent fill, which every text must stay readable on.
+    BannerRow(ImVec2 origin, float height, Rgba fill)
+        : x_(origin.x), top_(origin.y), height_(height), fill_(fill) {}
 
     void text(std::string_view text, Family family, float size, std::optional<Rgba> colour) {
         const ImVec2 extent = text_size(text, family, size);
         ImGui::SetCursorScreenPos(ImVec2(x_, top_ + (height_ - extent.y) * 0.5f));
-        sized_text(text, family, size, colour);
+        sized_text(text, family, size,
+                   colour ? std::optional(theme::readable_over(*colour, fill_)) : std::nullopt);
         x_ += extent.x + ImGui::GetStyle().ItemSpacing.x;
     }
     // A vertical line with `separator_spacing` on both sides.
@@ -95,6 +98,7 @@ private:
     float x_;
     float top_;
     float height_;
+    Rgba fill_;
 };
 
 void draw_banner(const Banner& b) {
@@ -110,7 +114,7 @@ void draw_banner(const Banner& b) {
     dl.AddRect(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
                u32(look.border), 0, 0, banner_border);
 
-    BannerRow row(ImVec2(min.x + banner_margin_x, min.y + banner_margin_y), row_height);
+    BannerRow row(ImVec2(min.x + banner_margin_x, min.y + banner_margin_y), row_height, look.fill);
     row.text(b.text, Family::Proportional, state_size, b.colour);
     if (!b.flight_mode.empty()) {
         row.separator();
@@ -169,8 +173,9 @@ void quality_bar(const StatusModel& m) {
     if (m.quality_fraction > 0)
         dl.AddRectFilled(min, ImVec2(min.x + bar_width * m.quality_fraction, max.y),
                          u32(m.quality_colour), bar_rounding);
-    theme::paint_text(dl, ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), theme::center,
-                      m.quality_text, Family::Monospace, bar_text_size, white);
+    // The figure beside the bar: on the bar it would cross from the fill to the dark track.
+    ImGui::SameLine();
+    sized_text(m.quality_text, Family::Monospace, bar_text_size, m.quality_colour);
 }
 
 void draw_link_tile(const StatusModel& m) {

@@ -75,7 +75,7 @@ void text(std::string_view text) {
 }
 
 void coloured_text(std::string_view text, std::optional<theme::Rgba> colour) {
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colour));
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(*colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     if (colour) ImGui::PopStyleColor();
 }

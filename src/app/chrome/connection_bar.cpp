@@ -272,7 +272,7 @@ void tooltip_on_hover(std::string_view text) {
 
 void label(std::string_view text, std::optional<theme::Rgba> colour = std::nullopt) {
     ImGui::AlignTextToFramePadding();
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colour));
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(*colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     if (colour) ImGui::PopStyleColor();
 }

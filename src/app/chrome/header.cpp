@@ -144,7 +144,7 @@ ImVec2 small_button_size(std::string_view text) {
 bool small_button(RightToLeft& row, float gap, const std::string& text, std::string_view hover,
                   std::optional<theme::Rgba> colour = std::nullopt) {
     row.place(small_button_size(text), gap);
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colour));
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(*colour));
     const bool clicked = small_button(text.c_str());
     if (colour) ImGui::PopStyleColor();
     if (!hover.empty() && ImGui::IsItemHovered()) hint::show_tooltip(hover);

@@ -87,7 +87,8 @@ void draw_status_bar(ConsoleArea& console, std::string_view activity, bool statu
             theme::to_u32(style.tint));
         theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
         centre_row(ImGui::GetTextLineHeight());
-        views::toolkit::coloured_text(console.status.text, style.text);
+        views::toolkit::coloured_text(console.status.text,
+                                      theme::readable_over(style.text, style.tint));
         break;
     }
     case sc::StatusContent::Activity: {

@@ -71,11 +71,13 @@ Services Services::standard() {
     // jobs, the caller counts them and waits bounded (track snapshots: SnapshotJobs and
     // `snapshot_exit_wait`), so that a stuck disk cannot hold the exit forever.
     s.spawn = jobs::start;
-    s.start_native = [](protocol::Command::Connect connect) -> BackendPtr {
+    s.start_native = [](protocol::Command::Connect connect,
+                        std::function<void()> wake) -> BackendPtr {
         engine::WorkerOptions options;
         options.connect_remote = p2p::remote_connector({}, rendezvous_base);
         return backend::NativeBackend::start(protocol::Command(std::move(connect)),
-                                             std::move(options));
+                                             std::move(options), backend::worker_shutdown_wait,
+                                             std::move(wake));
     };
     s.make_dialogs = [](std::function<void()> wake) -> std::unique_ptr<file_dialog::FileDialogs> {
         return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));

@@ -1,5 +1,6 @@
 #include "app/platform/window.hpp"
 
+#include "app/platform/frame_pacer.hpp"
 #include "app/prefs_notation.hpp"
 #include "util/log.hpp"
 #include "util/user_dirs.hpp"
@@ -20,10 +21,10 @@
 namespace app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PacerClock;
 
-// Frames drawn after an input event, so that hover and release states settle.
-constexpr int frames_after_input = 2;
+// How often the frame count goes to the log when SKARNVELDE_FRAME_STATS is set.
+constexpr auto frame_stats_every = std::chrono::seconds(1);
 
 std::shared_ptr<spdlog::logger> shell_log() {
     static const auto log = logging::get("skarnvelde::window");
@@ -102,25 +103,20 @@ public:
         };
     }
 
-    // Waits for input, a wake-up or `deadline`; handles every pending event. False once the
-    // window is to close.
-    bool wait_and_handle(Clock::time_point deadline, bool draw_pending) {
+    // Waits for input, a wake-up or `deadline`; handles every pending event and tells `pacer`.
+    // False once the window is to close.
+    bool wait_and_handle(Clock::time_point deadline, FramePacer& pacer) {
         SDL_Event event;
-        int got = 0;
-        if (draw_pending) {
-            got = SDL_PollEvent(&event);
-        } else {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            const int timeout = static_cast<int>(std::clamp<long long>(ms.count(), 0, INT_MAX));
-            got = SDL_WaitEventTimeout(&event, timeout);
-        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int timeout = static_cast<int>(std::clamp<long long>(ms.count(), 0, INT_MAX));
+        int got = timeout == 0 ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
         bool running = true;
         while (got != 0) {
             if (event.type == wake_event_) {
-                frames_pending_ = std::max(frames_pending_, 1);
+                pacer.wake(Clock::now());
             } else {
                 ImGui_ImplSDL2_ProcessEvent(&event);
-                frames_pending_ = frames_after_input;
+                pacer.input();
                 if (event.type == SDL_QUIT) running = false;
                 if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                     event.window.windowID == SDL_GetWindowID(window_))
@@ -147,10 +143,16 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window_);
-        frames_pending_ = std::max(0, frames_pending_ - 1);
     }
 
-    bool frames_pending() const { return frames_pending_ > 0; }
+    // One refresh of the display the window is on.
+    std::chrono::nanoseconds refresh() const {
+        SDL_DisplayMode mode{};
+        const int display = SDL_GetWindowDisplayIndex(window_);
+        if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+            return refresh_interval(0);
+        return refresh_interval(mode.refresh_rate);
+    }
 
     WindowSize size() const {
         int w = 0;
@@ -177,7 +179,30 @@ private:
     bool imgui_gl_ = false;
     Uint32 wake_event_ = 0;
     std::string ini_path_;
-    int frames_pending_ = frames_after_input;
+};
+
+// Frames drawn, logged once a second while SKARNVELDE_FRAME_STATS is set (for the frame loop
+// benchmark).
+class FrameStats {
+public:
+    FrameStats() : enabled_(SDL_getenv("SKARNVELDE_FRAME_STATS") != nullptr) {}
+
+    void drawn() { ++frames_; }
+    // The next time the loop must wake to log; none when disabled.
+    std::optional<Clock::time_point> due() const {
+        if (!enabled_) return std::nullopt;
+        return next_;
+    }
+    void log_if_due(Clock::time_point now) {
+        if (!enabled_ || now < next_) return;
+        shell_log()->info("frames drawn: {}", frames_);
+        next_ = now + frame_stats_every;
+    }
+
+private:
+    bool enabled_;
+    std::uint64_t frames_ = 0;
+    Clock::time_point next_ = Clock::now();
 };
 
 // The shell's own entries, then the preferences, then the file.
@@ -229,22 +254,30 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& create) 
 
     std::unique_ptr<App> app = create(CreationContext{&store, shell.wake()});
     auto next_save = Clock::now() + autosave_interval;
-    Clock::time_point repaint_at = Clock::time_point::max(); // none requested
+    FramePacer pacer(shell.refresh());
+    FrameStats stats;
     for (;;) {
-        if (!shell.wait_and_handle(std::min(repaint_at, next_save), shell.frames_pending())) break;
+        // Sleeps until the next frame is due (not at all when it is), input, a wake-up, the
+        // autosave or the frame log.
+        Clock::time_point until = next_save;
+        for (const auto& at : {pacer.next_frame(), stats.due()})
+            if (at) until = std::min(until, *at);
+        if (!shell.wait_and_handle(until, pacer)) break;
         const auto now = Clock::now();
         if (now >= next_save) {
             save_store(store, *app, shell);
             next_save = now + autosave_interval;
         }
-        if (!shell.frames_pending() && now < repaint_at) continue;
+        stats.log_if_due(now);
+        const auto due = pacer.next_frame();
+        if (!due || now < *due) continue;
         shell.begin_frame();
         Frame frame;
         frame.now = app->services.clock->steady();
         app->update(frame);
         shell.end_frame();
-        repaint_at =
-            frame.repaint_after ? Clock::now() + *frame.repaint_after : Clock::time_point::max();
+        stats.drawn();
+        pacer.drawn(Clock::now(), frame.repaint_after);
     }
     save_store(store, *app, shell);
     app->on_exit();

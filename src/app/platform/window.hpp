@@ -1,9 +1,10 @@
 #pragma once
 // The window shell: an SDL2 window with an OpenGL 3 context and Dear ImGui, the persistent
 // key/value store, and the event-driven frame loop that drives the application object. A frame is
-// drawn after input, when a worker thread wakes the loop (SDL_PushEvent), or when the last frame
-// asked for a repaint; otherwise the thread sleeps in SDL_WaitEventTimeout. The store is written
-// every 30 s and at exit, before App::on_exit.
+// drawn after input, when a worker thread wakes the loop (SDL_PushEvent: a snapshot from the link,
+// a worker's answer), or when the last frame asked for a repaint, at most once per display
+// refresh (`FramePacer`); otherwise the thread sleeps in SDL_WaitEventTimeout. The store is
+// written every 30 s and at exit, before App::on_exit.
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "util/result.hpp"

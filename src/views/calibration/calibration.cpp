@@ -76,7 +76,7 @@ void armed_banner() {
 void prearm_section(const protocol::FcState& fc) {
     const std::vector<std::string> issues = prearm_issues(fc.prearm_failures);
     if (!issues.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(toolkit::amber));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(toolkit::amber));
         const std::string title = fmt::format("Pre-arm issues ({})###cal_prearm", issues.size());
         const bool open = ImGui::CollapsingHeader(title.c_str());
         ImGui::PopStyleColor();
@@ -220,7 +220,7 @@ void gyro_section(const theme::Palette& palette, const CalibrationUi& cal,
                   const protocol::FcState& fc, std::vector<Action>& actions) {
     theme::panel_header(palette, "Gyroscope");
     toolkit::space(6);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(palette.text_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(palette.text_dim));
     ImGui::TextWrapped("%s", "Re-zeroes gyro bias. Keep the vehicle completely still — the FC "
                              "averages samples until they converge (typically ~1 s, retries up "
                              "to 30 s).");
@@ -240,7 +240,7 @@ void baro_section(const theme::Palette& palette, const CalibrationUi& cal,
                   const protocol::FcState& fc, std::vector<Action>& actions) {
     theme::panel_header(palette, "Barometer");
     toolkit::space(6);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(palette.text_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(palette.text_dim));
     ImGui::TextWrapped("%s", "Re-reads ground pressure so relative altitude reads zero at the "
                              "current position. Near-instant; with an airspeed sensor fitted it "
                              "also starts an airspeed calibration (result arrives a moment "
@@ -252,7 +252,7 @@ void baro_section(const theme::Palette& palette, const CalibrationUi& cal,
 }
 
 void centred_muted(const theme::Palette& palette, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(palette.text_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(palette.text_dim));
     toolkit::centred_label(text);
     ImGui::PopStyleColor();
 }

@@ -108,7 +108,7 @@ public:
     // A text in `colour` that reacts to clicks (the text is its id in the current scope).
     static bool text_link(std::string_view label, bool enabled, theme::Rgba colour) {
         ImGui::PushStyleColor(ImGuiCol_Text, enabled
-                                                 ? theme::to_vec4(colour)
+                                                 ? theme::text_vec4(colour)
                                                  : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         const std::string id(label);
         const ImVec2 size = ImGui::CalcTextSize(id.c_str(), nullptr, true);

@@ -57,7 +57,7 @@ void toolbar(const LogsViewInput& in, Outcomes& out) {
 void cloud_section(LogsUiState& ui, const LogsViewInput& in) {
     const CloudHeader header =
         cloud_header(in.cloud_flights.size(), in.cloud_flights_loading, in.cloud_flights_error);
-    if (header.error) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(red));
+    if (header.error) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(red));
     // Opened as `cloud_open` says every frame, whatever the header text, which is its identity.
     ImGui::SetNextItemOpen(ui.cloud_open, ImGuiCond_Always);
     const bool open = ImGui::CollapsingHeader(header.text.c_str());

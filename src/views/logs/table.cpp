@@ -85,7 +85,7 @@ void session_row(LogsUiState& ui, const TableInput& in, std::size_t index,
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                          std::max(0.0f, ImGui::GetContentRegionAvail().x - width));
     if (duration.unfinalized) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(amber));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(amber));
         text(duration.text);
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) hint::show_tooltip(unfinalized_hover);

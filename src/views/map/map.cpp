@@ -44,7 +44,7 @@ float action_button_width(std::string_view text, std::optional<float> min_width)
 
 bool menu_button(const char* label, const char* popup_id, std::string_view hover,
                  std::optional<theme::Rgba> colour) {
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*colour));
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(*colour));
     const bool clicked = ImGui::Button(label);
     if (colour) ImGui::PopStyleColor();
     const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);

@@ -145,7 +145,7 @@ void item_row(OsdUiState& state, const protocol::ParamTable& params,
     const bool staged = is_staged(state, en) || is_staged(state, x) || is_staged(state, y);
     int pushed = 0;
     if (staged) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(palette.accent));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(palette.accent));
         ++pushed;
     } else if (def && def->msp_only) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));

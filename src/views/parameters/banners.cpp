@@ -191,7 +191,7 @@ void draw_migration_banner(Frame& f) {
     ImGui::SetCursorScreenPos(ImVec2(start.x + banner_padding, start.y + banner_padding));
     ImGui::BeginGroup();
     ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - banner_padding);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(amber));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(amber));
     ImGui::TextWrapped("%s", migration_banner_text(*ui.migration).c_str());
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();

@@ -44,13 +44,13 @@ using toolkit::small_button;
 inline ImVec4 tone_colour(Tone tone) {
     switch (tone) {
     case Tone::Green:
-        return theme::to_vec4(green);
+        return theme::text_vec4(green);
     case Tone::Amber:
-        return theme::to_vec4(amber);
+        return theme::text_vec4(amber);
     case Tone::Red:
-        return theme::to_vec4(red);
+        return theme::text_vec4(red);
     case Tone::Grey:
-        return theme::to_vec4(grey);
+        return theme::text_vec4(grey);
     case Tone::Weak:
         return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
     case Tone::Default:

@@ -57,7 +57,7 @@ void star_cell(ParametersUiState& ui, const std::string& name, bool hovered_row)
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_Text, favourite
-                                             ? theme::to_vec4(amber)
+                                             ? theme::text_vec4(amber)
                                              : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
     const bool clicked =

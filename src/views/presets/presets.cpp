@@ -247,7 +247,7 @@ void header_line(Frame& f, const Preset& preset, const Summary& summary, bool ha
         if (small_button("Cancel")) s.confirm_delete = false;
         ImGui::SameLine();
         centre_in_row(line.top(), small_button_height());
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(parameters::red));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(parameters::red));
         const bool sure = small_button("Sure?");
         ImGui::PopStyleColor();
         if (sure) {

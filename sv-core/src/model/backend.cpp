@@ -4,6 +4,10 @@ namespace backend {
 
 Backend::~Backend() = default;
 
+std::optional<std::chrono::milliseconds> Backend::poll_interval() const {
+    return polled_backend_interval;
+}
+
 void Backend::set_rc_override(std::optional<protocol::RcOverrideFrame> /*frame*/) {}
 
 } // namespace backend

@@ -5,10 +5,14 @@
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
 namespace backend {
+
+// How often the window looks for snapshots of a backend that does not wake it.
+inline constexpr std::chrono::milliseconds polled_backend_interval{33};
 
 class Backend {
 public:
@@ -24,6 +28,10 @@ public:
 
     // Whether the backend is live.
     virtual bool is_active() const = 0;
+
+    // How often the reader must call `recv_states`: none for a backend that wakes its reader when a
+    // snapshot arrives, so that an idle window sleeps. By default `polled_backend_interval`.
+    virtual std::optional<std::chrono::milliseconds> poll_interval() const;
 
     // Replaces the RC override the link repeats on its own clock; an absent frame stops it.
     // Backends without an RC-override path keep this default, which does nothing.

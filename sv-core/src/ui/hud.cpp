@@ -19,18 +19,18 @@ using theme::Rgba;
 constexpr Colours light_colours{
     rgb(200, 210, 220), rgb(140, 180, 220), rgb(160, 130, 90), rgb(30, 30, 30),
     Rgba{30, 30, 30, 100}, rgb(20, 20, 20), rgb(20, 20, 20), rgb(80, 80, 80),
-    Rgba{255, 255, 255, 200}, rgb(120, 120, 120), rgb(200, 40, 40), rgb(180, 140, 20),
-    rgb(40, 150, 40)};
+    Rgba{255, 255, 255, 200}, rgb(120, 120, 120), rgb(190, 35, 35), rgb(140, 100, 0),
+    rgb(30, 120, 30)};
 constexpr Colours dark_colours{
     rgb(10, 15, 10), rgb(25, 45, 75), rgb(50, 40, 25), rgb(0, 220, 80),
-    Rgba{0, 220, 80, 100}, rgb(0, 220, 80), rgb(0, 220, 80), rgb(0, 140, 50),
-    Rgba{0, 0, 0, 180}, rgb(60, 80, 60), rgb(220, 50, 50), rgb(220, 180, 40),
+    Rgba{0, 220, 80, 100}, rgb(0, 220, 80), rgb(0, 220, 80), rgb(0, 175, 64),
+    Rgba{0, 0, 0, 180}, rgb(60, 80, 60), rgb(240, 85, 85), rgb(220, 180, 40),
     rgb(0, 220, 80)};
 constexpr Colours red_colours{
     rgb(10, 3, 3), rgb(20, 5, 8), rgb(15, 8, 5), rgb(200, 45, 45),
-    Rgba{200, 45, 45, 110}, rgb(230, 60, 60), rgb(230, 45, 45), rgb(190, 40, 40),
-    Rgba{10, 2, 2, 200}, rgb(60, 15, 15), rgb(255, 70, 60), rgb(220, 110, 30),
-    rgb(185, 40, 40)};
+    Rgba{200, 45, 45, 110}, rgb(230, 60, 60), rgb(245, 95, 90), rgb(225, 75, 70),
+    Rgba{10, 2, 2, 200}, rgb(60, 15, 15), rgb(255, 120, 110), rgb(230, 130, 50),
+    rgb(230, 85, 75)};
 // clang-format on
 
 constexpr float deg = std::numbers::pi_v<float> / 180;
@@ -61,15 +61,25 @@ constexpr float heading_top = 2;
 constexpr float heading_bottom = 18;
 constexpr float heading_rounding = 2;
 constexpr float heading_stroke = 1.0f;
-constexpr float heading_size = 11;
-constexpr float box_gap = 3;          // least room between a readout and the heading box
-constexpr float min_readout_size = 7; // smallest text a readout shrinks to
+constexpr float heading_size = theme::body_size;
+constexpr float box_gap = 3;           // least room between a readout and the heading box
+constexpr float min_readout_size = 11; // smallest text a readout shrinks to
 // Telemetry rows.
 constexpr float rows_top = 2; // offsets count from the square bottom + 2
 constexpr float text_inset = 3;
-constexpr float small_text = 10;
-constexpr float state_text = 11;
+constexpr float small_text = theme::body_size; // figures and labels at the UI font's size
+constexpr float state_text = theme::body_size;
 constexpr float big_text = 18;
+// Vertical centres of the rows below the heading box (points below the square bottom + 2): one
+// 16-point line each, the big figures a line and a half.
+constexpr float row_labels = 27;
+constexpr float row_big = 46;
+constexpr float row_ground = 66;
+constexpr float row_climb = 82;
+constexpr float row_state = 98;
+constexpr float row_battery = 114;
+constexpr float row_gps = 130;
+constexpr float row_current = 146;
 // Warning thresholds.
 constexpr float climb_deadband = 0.3f; // m/s shown as 0
 constexpr float climb_alert = 3.0f;    // m/s
@@ -119,7 +129,8 @@ Rgba by_cell_voltage(const protocol::FcState& s, const Colours& c) {
 TextItem link_item(const protocol::FcState& s, const Colours& c) {
     const float t = s.link_stats.last_rx_secs_ago;
     TextItem item;
-    item.offset = 145;
+    item.size = small_text;
+    item.offset = row_link;
     if (s.link_stats.packets_rx == 0) {
         item.text = fmt::format("NO LINK  {}s", shortest(t));
         item.colour = c.alert_red;
@@ -193,41 +204,42 @@ std::vector<TextItem> text_items(const protocol::FcState& s, const Colours& c) {
     out[out.size() - 2].beside_box = true;
     out.back().beside_box = true;
 
-    left(s.sensor_airspeed ? "AS m/s" : "GS m/s", c.label, 24);
-    right("ALT REL m", c.label, 24);
-    left(one_decimal(s.sensor_airspeed ? s.airspeed : s.groundspeed), c.value, 41, big_text);
-    right(one_decimal(s.alt_rel), c.value, 41, big_text);
+    left(s.sensor_airspeed ? "AS m/s" : "GS m/s", c.label, row_labels);
+    right("ALT REL m", c.label, row_labels);
+    left(one_decimal(s.sensor_airspeed ? s.airspeed : s.groundspeed), c.value, row_big, big_text);
+    right(one_decimal(s.alt_rel), c.value, row_big, big_text);
 
-    if (s.sensor_airspeed) left("GS " + one_decimal(s.groundspeed), c.label, 59);
+    if (s.sensor_airspeed) left("GS " + one_decimal(s.groundspeed), c.label, row_ground);
     const bool has_position = s.ahrs_lat != 0 || s.ahrs_lon != 0;
-    right(has_position ? "MSL " + one_decimal(s.ahrs_alt) : std::string("MSL --"), c.label, 59);
+    right(has_position ? "MSL " + one_decimal(s.ahrs_alt) : std::string("MSL --"), c.label,
+          row_ground);
 
     const float climb = std::fabs(s.climb) < climb_deadband ? 0.0f : s.climb;
     left(fmt::format("VS {:+.1f}", climb),
-         std::fabs(s.climb) > climb_alert ? c.alert_amber : c.label, 73);
-    right(fmt::format("THR {}%", s.throttle_pct), c.label, 73);
+         std::fabs(s.climb) > climb_alert ? c.alert_amber : c.label, row_climb);
+    right(fmt::format("THR {}%", s.throttle_pct), c.label, row_climb);
 
     if (s.armed)
-        left("ARM", c.alert_red, 89, state_text);
+        left("ARM", c.alert_red, row_state, state_text);
     else
-        left("DIS", c.ok_green, 89, state_text);
-    if (!s.flight_mode.empty()) right(s.flight_mode, c.value, 89, state_text);
+        left("DIS", c.ok_green, row_state, state_text);
+    if (!s.flight_mode.empty()) right(s.flight_mode, c.value, row_state, state_text);
 
-    left(fmt::format("{:.1f}V", s.voltage), by_cell_voltage(s, c), 103);
+    left(fmt::format("{:.1f}V", s.voltage), by_cell_voltage(s, c), row_battery);
     if (s.battery_pct && *s.battery_pct > 0) {
         const int pct = *s.battery_pct;
         const Rgba colour = pct < battery_low_pct    ? c.alert_red
                             : pct < battery_warn_pct ? c.alert_amber
                                                      : c.value;
-        right(fmt::format("{}%", pct), colour, 103);
+        right(fmt::format("{}%", pct), colour, row_battery);
     }
 
     left(fmt::format("GPS {} {}", fix_name(s.gps_fix), static_cast<int>(s.gps_sats)),
-         s.gps_fix <= 2 ? c.alert_amber : c.label, 117);
+         s.gps_fix <= 2 ? c.alert_amber : c.label, row_gps);
 
     if (s.current > current_shown) {
-        left(fmt::format("{:.1f}A", s.current), c.label, 131);
-        if (s.mah_drawn != 0) right(fmt::format("{}mAh", s.mah_drawn), c.label, 131);
+        left(fmt::format("{:.1f}A", s.current), c.label, row_current);
+        if (s.mah_drawn != 0) right(fmt::format("{}mAh", s.mah_drawn), c.label, row_current);
     }
 
     out.push_back(link_item(s, c));
@@ -240,7 +252,7 @@ float beside_box_room(float width) {
 
 float fitted_size(float natural_width, float size, float room) {
     if (natural_width <= room || natural_width <= 0) return size;
-    return std::max(min_readout_size, size * std::max(room, 0.0f) / natural_width);
+    return std::max(std::min(min_readout_size, size), size * std::max(room, 0.0f) / natural_width);
 }
 
 Geometry horizon_geometry(ImVec2 min, float width, float roll_deg, float pitch_deg) {
@@ -362,17 +374,24 @@ void draw_horizon(const protocol::FcState& state, theme::Theme theme, float widt
                     .x;
             size = fitted_size(natural, size, room);
         }
-        // Whatever still does not fit (a panel too narrow for the minimum size) is cut before
-        // the box rather than drawn over it.
-        const bool clip = item.beside_box;
-        if (clip) {
-            const float x0 = item.right ? box_max.x + box_gap : g.min.x;
-            const float x1 = item.right ? g.max.x : box_min.x - box_gap;
-            dl.PushClipRect(ImVec2(x0, box_min.y), ImVec2(std::max(x0, x1), box_max.y), true);
+        const theme::Anchor anchor = item.right ? theme::right_center : theme::left_center;
+        if (!item.beside_box) {
+            theme::paint_text(dl, pos, anchor, item.text, theme::Family::Monospace, size,
+                              item.colour);
+            continue;
         }
-        theme::paint_text(dl, pos, item.right ? theme::right_center : theme::left_center, item.text,
-                          theme::Family::Monospace, size, item.colour);
-        if (clip) dl.PopClipRect();
+        // Whatever still does not fit (a panel too narrow for the minimum size) is cut glyph by
+        // glyph before the box rather than drawn over it.
+        const float x0 = item.right ? box_max.x + box_gap : g.min.x;
+        const float x1 = item.right ? g.max.x : box_min.x - box_gap;
+        const ImVec4 clip(x0, box_min.y, std::max(x0, x1), box_max.y);
+        ImFont* f = theme::font(theme::Family::Monospace, size);
+        const char* begin = item.text.data();
+        const char* end = begin + item.text.size();
+        const ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, 0, begin, end);
+        const ImVec2 at(std::round(pos.x - extent.x * anchor.x),
+                        std::round(pos.y - extent.y * anchor.y));
+        dl.AddText(f, size, at, theme::to_u32(item.colour), begin, end, 0, &clip);
     }
 }
 

@@ -17,7 +17,9 @@
 namespace hud {
 
 // Extra height below the horizon square: heading box and telemetry rows (points).
-inline constexpr float rows_height = 159;
+inline constexpr float rows_height = 174;
+// Vertical centre of the last row, the link state (points below the square bottom + 2).
+inline constexpr float row_link = 162;
 
 struct Colours {
     theme::Rgba background; // behind the horizon square

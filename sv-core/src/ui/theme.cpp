@@ -3,6 +3,7 @@
 #include "util/text_case.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <imgui_internal.h>
 #include <string>
@@ -39,6 +40,70 @@ ImVec4 to_vec4(Rgba c) {
     return ImGui::ColorConvertU32ToFloat4(to_u32(c));
 }
 
+// --- Contrast -----------------------------------------------------------------------------------
+
+namespace {
+
+// sRGB byte to linear light, once per byte value.
+const std::array<float, 256>& linear_table() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double v = i / 255.0;
+            t[static_cast<std::size_t>(i)] =
+                static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+float least_contrast(Rgba colour, std::span<const Rgba> backgrounds) {
+    float least = 21;
+    for (Rgba b : backgrounds)
+        least = std::min(least, contrast_ratio(colour, b));
+    return least;
+}
+
+// Steps from the colour toward black or white; the last one is black or white itself.
+constexpr int readable_steps = 32;
+
+} // namespace
+
+float relative_luminance(Rgba c) {
+    const auto& lin = linear_table();
+    return 0.2126f * lin[c.r] + 0.7152f * lin[c.g] + 0.0722f * lin[c.b];
+}
+
+float contrast_ratio(Rgba a, Rgba b) {
+    const float la = relative_luminance(a);
+    const float lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+Rgba readable_on(Rgba colour, std::span<const Rgba> backgrounds) {
+    if (backgrounds.empty() || least_contrast(colour, backgrounds) >= min_text_contrast)
+        return colour;
+    // Light backgrounds take darker text; the middle luminance (0.18) is as far from black as
+    // from white in contrast.
+    float darkest = 1;
+    for (Rgba b : backgrounds)
+        darkest = std::min(darkest, relative_luminance(b));
+    const bool darken = darkest > 0.18f;
+    const Rgba target = darken ? rgb(0, 0, 0) : rgb(255, 255, 255);
+    Rgba moved = colour;
+    for (int step = 1; step <= readable_steps; ++step) {
+        const float t = static_cast<float>(step) / readable_steps;
+        auto lerp = [t](std::uint8_t from, std::uint8_t to) {
+            return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
+        };
+        moved = {lerp(colour.r, target.r), lerp(colour.g, target.g), lerp(colour.b, target.b),
+                 colour.a};
+        if (least_contrast(moved, backgrounds) >= min_text_contrast) break;
+    }
+    return moved;
+}
+
 // --- Themes -------------------------------------------------------------------------------------
 
 std::string_view name(Theme theme) {
@@ -57,6 +122,44 @@ std::optional<Theme> theme_from_name(std::string_view text) {
     for (Theme t : {Theme::Light, Theme::Dark, Theme::Red})
         if (name(t) == text) return t;
     return std::nullopt;
+}
+
+std::array<Rgba, 4> text_surfaces(Theme theme) {
+    const Palette& p = palette(theme);
+    return {p.bg_deep, p.bg_panel, p.bg_widget, over(selection_bg(theme), p.bg_panel)};
+}
+
+Rgba readable(Rgba colour, Theme theme) {
+    const std::array<Rgba, 4> surfaces = text_surfaces(theme);
+    return readable_on(colour, surfaces);
+}
+
+namespace {
+
+Rgba opaque_bytes(const ImVec4& c) {
+    const ImU32 u = ImGui::ColorConvertFloat4ToU32(c);
+    return rgb(static_cast<std::uint8_t>(u >> IM_COL32_R_SHIFT),
+               static_cast<std::uint8_t>(u >> IM_COL32_G_SHIFT),
+               static_cast<std::uint8_t>(u >> IM_COL32_B_SHIFT));
+}
+
+// The current style's text surfaces, then (when given) a fill over its window background.
+std::array<Rgba, 5> style_surfaces(std::optional<Rgba> fill) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const Rgba window = opaque_bytes(style.Colors[ImGuiCol_WindowBg]);
+    return {opaque_bytes(style.Colors[ImGuiCol_FrameBg]), window,
+            opaque_bytes(style.Colors[ImGuiCol_TableRowBgAlt]),
+            opaque_bytes(style.Colors[ImGuiCol_Header]), fill ? over(*fill, window) : window};
+}
+
+} // namespace
+
+ImVec4 text_vec4(Rgba colour) {
+    return to_vec4(readable_on(colour, style_surfaces(std::nullopt)));
+}
+
+Rgba readable_over(Rgba colour, Rgba fill) {
+    return readable_on(colour, style_surfaces(fill));
 }
 
 namespace {
@@ -194,12 +297,17 @@ bool tab_clicked(bool button_clicked) {
 
 } // namespace
 
+Rgba tab_pick_label(const Palette& p) {
+    const std::array<Rgba, 1> fill{over(tab_pick_fill(p), p.bg_widget)};
+    return readable_on(p.accent, fill);
+}
+
 bool tab_group_pick_button(const Palette& p, bool selected, std::string_view label) {
     const ImVec4 fill = selected ? to_vec4(tab_pick_fill(p)) : ImVec4(0, 0, 0, 0);
     ImGui::PushStyleColor(ImGuiCol_Button, fill);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? p.accent : p.text_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(selected ? tab_pick_label(p) : p.text_dim));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, tab_pick_rounding);
     bool clicked = false;
     {

@@ -7,9 +7,11 @@
 // ImGui through `to_vec4`/`to_u32`, the one place that converts.
 #include "util/result.hpp"
 
+#include <array>
 #include <cstdint>
 #include <imgui.h>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace theme {
@@ -46,6 +48,25 @@ Rgba over(Rgba top, Rgba bottom);
 ImVec4 to_vec4(Rgba c);
 ImU32 to_u32(Rgba c);
 
+// --- Contrast -----------------------------------------------------------------------------------
+//
+// Text must stay readable on whatever surface it sits on: every text colour reaches
+// `min_text_contrast` against its background (the WCAG ratio for body text).
+
+inline constexpr float min_text_contrast = 4.5f;
+
+// Relative luminance of the colour's red, green and blue bytes read as opaque sRGB: 0 for black,
+// 1 for white.
+float relative_luminance(Rgba c);
+// (lighter + 0.05) / (darker + 0.05) of the two luminances: 1 for equal colours, 21 for black on
+// white.
+float contrast_ratio(Rgba a, Rgba b);
+
+// `colour` moved just far enough toward black (on light backgrounds) or white (on dark ones) to
+// reach `min_text_contrast` against every one of `backgrounds`; unchanged when it already does.
+// Its alpha byte is kept.
+Rgba readable_on(Rgba colour, std::span<const Rgba> backgrounds);
+
 // --- Themes -------------------------------------------------------------------------------------
 
 enum class Theme : std::uint8_t { Light = 0, Dark = 1, Red = 2 };
@@ -67,13 +88,13 @@ struct Palette {
 // clang-format off
 inline constexpr Palette light_palette{
     rgb(235, 233, 226), rgb(244, 242, 236), rgb(228, 225, 215), rgb(199, 195, 182),
-    rgb(26, 26, 24), rgb(81, 80, 74), rgb(42, 111, 200)};
+    rgb(26, 26, 24), rgb(81, 80, 74), rgb(30, 95, 175)};
 inline constexpr Palette dark_palette{
     rgb(17, 18, 17), rgb(26, 28, 26), rgb(36, 40, 36), rgb(58, 74, 58),
-    rgb(0, 220, 80), rgb(26, 128, 64), rgb(0, 220, 80)};
+    rgb(0, 220, 80), rgb(44, 168, 86), rgb(0, 220, 80)};
 inline constexpr Palette red_palette{
     rgb(15, 5, 5), rgb(25, 8, 8), rgb(35, 10, 10), rgb(60, 15, 15),
-    rgb(180, 60, 60), rgb(120, 35, 35), rgb(160, 50, 50)};
+    rgb(250, 135, 120), rgb(225, 85, 75), rgb(235, 95, 80)};
 // clang-format on
 
 constexpr const Palette& palette(Theme theme) {
@@ -87,6 +108,18 @@ constexpr const Palette& palette(Theme theme) {
     }
     return light_palette;
 }
+
+// The surfaces text of the theme is drawn on: text fields, panels, widgets and striped rows,
+// selected rows.
+std::array<Rgba, 4> text_surfaces(Theme theme);
+// `colour` readable on every text surface of the theme.
+Rgba readable(Rgba colour, Theme theme);
+// `colour` readable on the surfaces of the current ImGui style, converted for ImGui: the colour a
+// text item of a status colour (green, amber, red, a grey) is pushed with.
+ImVec4 text_vec4(Rgba colour);
+// `colour` readable both on the current style's surfaces and on a translucent `fill` laid over
+// the window background: text on a tinted band.
+Rgba readable_over(Rgba colour, Rgba fill);
 
 // Selection background: the accent at alpha 30 in Light, the widget background otherwise.
 constexpr Rgba selection_bg(Theme theme) {
@@ -110,7 +143,7 @@ inline constexpr float tooltip_width = 600;
 // How much of the accent the fill of hovered and pressed widgets takes. ImGui draws one border
 // colour for every state of a widget, so the hover cue goes into the fill.
 inline constexpr float hover_accent_mix = 0.2f;
-inline constexpr float active_accent_mix = 0.35f;
+inline constexpr float active_accent_mix = 0.25f;
 
 // The whole style of a theme for a default font of `font_size` points: ImGui's own light (Light)
 // or dark (Dark, Red) style with the palette's colours, square corners and the spacing above.
@@ -124,8 +157,8 @@ void apply_theme(Theme theme);
 
 enum class Family : std::uint8_t { Proportional, Monospace };
 
-inline constexpr float body_size = 13; // default text
-inline constexpr float small_size = 9; // ImGui has no small style of its own
+inline constexpr float body_size = 13;  // default text
+inline constexpr float small_size = 11; // ImGui has no small style of its own
 // Registered font names (the baked fonts are named "<name> <size>").
 inline constexpr std::string_view proportional_name = "Inter";
 inline constexpr std::string_view monospace_name = "JetBrainsMono";
@@ -182,6 +215,10 @@ inline constexpr float tab_dot_inset_top = 5;
 constexpr Rgba tab_pick_fill(const Palette& p) {
     return scaled(p.accent, tab_pick_fill_opacity);
 }
+
+// Label of a selected tab-group button: the accent, readable on that fill over the strip's
+// widget background.
+Rgba tab_pick_label(const Palette& p);
 
 // A section header across the available width: a 22-point band in bg_widget with a border line
 // along its bottom and the title in upper case (size 10, text_dim) 8 points from the left.

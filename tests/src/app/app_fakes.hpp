@@ -43,7 +43,13 @@ public:
     void set_rc_override(std::optional<protocol::RcOverrideFrame> frame) override {
         journal_->push_back(frame ? "rc override set" : "rc override released");
     }
+    std::optional<std::chrono::milliseconds> poll_interval() const override {
+        if (wakes) return std::nullopt;
+        return Backend::poll_interval();
+    }
 
+    // Stands for a link that wakes the window when a snapshot arrives (not polled).
+    bool wakes = false;
     std::deque<protocol::FcState> pending;
     std::vector<protocol::Command> sent;
     // Sees each command as it is sent (the backend may be gone when the test looks).
@@ -322,7 +328,8 @@ inline AppFixture::AppFixture()
     services.param_jobs.sources.server_base = "http://127.0.0.1:9";
     services.param_jobs.sources.cache_dir.reset();
     services.param_jobs.spawn = [](std::string_view, jobs::Job) -> Result<void> { return {}; };
-    services.start_native = [this](protocol::Command::Connect connect) -> app::BackendPtr {
+    services.start_native = [this](protocol::Command::Connect connect,
+                                   std::function<void()>) -> app::BackendPtr {
         journal->push_back(fmt::format("start_native {} {}", connect.port, connect.baud));
         return std::make_unique<FakeBackend>(journal);
     };

@@ -11,7 +11,8 @@
 namespace app_test {
 
 inline void use_native_link(AppFixture& f) {
-    f.services.start_native = [&f](protocol::Command::Connect connect) -> app::BackendPtr {
+    f.services.start_native = [&f](protocol::Command::Connect connect,
+                                   std::function<void()>) -> app::BackendPtr {
         engine::WorkerOptions o;
         o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
         o.enumerate_ports = [] { return Result<std::vector<transport::SystemPort>>{}; };

@@ -46,9 +46,10 @@ TEST_F(PidTab, DemoVehicleThroughTheTabStrip) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(shown(text)) << f.ui.text();
     }
-    // The histories are fed by the loop, and the tab keeps the window redrawing.
+    // The histories are fed by the loop; the window redraws as often as the demo vehicle is polled,
+    // the tab asks for nothing faster.
     EXPECT_FALSE(a.tuning.histories.rates.empty());
-    EXPECT_EQ(frame_with_result().repaint_after, std::chrono::milliseconds(0));
+    EXPECT_EQ(frame_with_result().repaint_after, backend::polled_backend_interval);
 
     // A gain staged (here as the Parameters tab stages it) and written. The demo vehicle refuses
     // writes: its verdict keeps the gain staged with the failure recorded, and a second Write drops

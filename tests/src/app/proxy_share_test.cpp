@@ -37,7 +37,8 @@ protected:
         auto router = proxy::start_proxy();
         f.services.proxy = app::router_proxy_service([router] { return router; });
         f.proxy = nullptr;
-        f.services.start_native = [&f, router](protocol::Command::Connect connect) {
+        f.services.start_native = [&f, router](protocol::Command::Connect connect,
+                                               std::function<void()>) {
             engine::WorkerOptions o;
             o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
             o.enumerate_ports = [] { return Result<std::vector<transport::SystemPort>>{}; };

@@ -99,8 +99,8 @@ TEST(DroneCanModel, Words) {
     EXPECT_EQ(dc::health_word(200), (dc::Word{"CRITICAL", red}));
 
     EXPECT_EQ(dc::level_word(0, theme::Theme::Light), (dc::Word{"DEBUG", theme::rgb(81, 80, 74)}));
-    EXPECT_EQ(dc::level_word(0, theme::Theme::Dark), (dc::Word{"DEBUG", theme::rgb(26, 128, 64)}));
-    EXPECT_EQ(dc::level_word(0, theme::Theme::Red), (dc::Word{"DEBUG", theme::rgb(120, 35, 35)}));
+    EXPECT_EQ(dc::level_word(0, theme::Theme::Dark), (dc::Word{"DEBUG", theme::rgb(44, 168, 86)}));
+    EXPECT_EQ(dc::level_word(0, theme::Theme::Red), (dc::Word{"DEBUG", theme::rgb(225, 85, 75)}));
     EXPECT_EQ(dc::level_word(1, theme::Theme::Light), (dc::Word{"INFO", green}));
     EXPECT_EQ(dc::level_word(2, theme::Theme::Light), (dc::Word{"WARNING", amber}));
     EXPECT_EQ(dc::level_word(3, theme::Theme::Light), (dc::Word{"ERROR", red}));

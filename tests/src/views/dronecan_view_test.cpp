@@ -81,7 +81,9 @@ TEST_F(DroneCanView, NodesAndLogRows) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(shown(line)) << ui.text();
     }
-    EXPECT_GT(ui.vertex_count(theme::to_u32(views::toolkit::red)), 0); // ERROR
+    // ERROR, in red as readable on the current style.
+    EXPECT_GT(
+        ui.vertex_count(ImGui::ColorConvertFloat4ToU32(theme::text_vec4(views::toolkit::red))), 0);
     ui.move_mouse(at("4.5.1"), body());
     ui.frames(2, body());
     EXPECT_TRUE(ui.drew_text("UID 00112233445566778899AABBCCDDEEFF")) << ui.text();

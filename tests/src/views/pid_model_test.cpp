@@ -95,16 +95,6 @@ TEST(PidTopBar, ClearPauseAndLive) {
     EXPECT_TRUE(ui.live);
 }
 
-TEST(PidTopBar, RedrawsWhileConnectedAndNotPaused) {
-    protocol::FcState fc;
-    views::pid::PidUiState ui;
-    EXPECT_FALSE(views::pid::wants_redraw(ui, fc));
-    fc.connected = true;
-    EXPECT_TRUE(views::pid::wants_redraw(ui, fc));
-    ui.paused = true;
-    EXPECT_FALSE(views::pid::wants_redraw(ui, fc));
-}
-
 TEST(PidPlots, RateRangesByVehicleAndAxis) {
     struct Case {
         const char* board;

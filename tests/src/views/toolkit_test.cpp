@@ -90,8 +90,9 @@ TEST(ToolkitTick, MarksAndDrawing) {
         tk::tick_cell(std::nullopt);
     });
     EXPECT_TRUE(ui.drew_text("✔\n—"));
-    EXPECT_GT(ui.vertex_count(theme::to_u32(tk::green)), 0);
-    EXPECT_GT(ui.vertex_count(theme::to_u32(tk::red)), 0);
+    // Green and red as readable on the theme.
+    for (theme::Rgba colour : {tk::green, tk::red})
+        EXPECT_GT(ui.vertex_count(ImGui::ColorConvertFloat4ToU32(theme::text_vec4(colour))), 0);
 }
 
 TEST(ToolkitLabel, CentredOverTheArea) {

@@ -56,12 +56,12 @@ TEST(HudText, FreshState) {
     EXPECT_EQ(hud::heading_text(s.yaw), "000");
     // Rows that only show with data.
     EXPECT_FALSE(
-        std::ranges::any_of(items, [](const auto& i) { return i.offset == 59 && !i.right; }));
+        std::ranges::any_of(items, [](const auto& i) { return i.offset == 66 && !i.right; }));
     EXPECT_FALSE(has_prefix(items, "ARM"));
     EXPECT_FALSE(std::ranges::any_of(
-        items, [](const auto& i) { return i.text.ends_with('%') && i.offset == 103; }));
-    EXPECT_FALSE(std::ranges::any_of(items, [](const auto& i) { return i.offset == 131; }));
-    EXPECT_EQ(std::ranges::count_if(items, [](const auto& i) { return i.offset == 89; }), 1);
+        items, [](const auto& i) { return i.text.ends_with('%') && i.offset == 114; }));
+    EXPECT_FALSE(std::ranges::any_of(items, [](const auto& i) { return i.offset == 146; }));
+    EXPECT_EQ(std::ranges::count_if(items, [](const auto& i) { return i.offset == 98; }), 1);
 }
 
 TEST(HudText, HeadingIsWholeDegreesInZeroTo359) {
@@ -184,10 +184,11 @@ TEST(HudText, ReadoutsAtTheOperatorsPrecision) {
 
 TEST(HudText, ReadoutsShrinkToTheirRoom) {
     EXPECT_FLOAT_EQ(hud::beside_box_room(160), 51);
-    EXPECT_FLOAT_EQ(hud::fitted_size(30, 10, 51), 10); // fits: unchanged
-    EXPECT_FLOAT_EQ(hud::fitted_size(60, 10, 48), 8);
-    EXPECT_FLOAT_EQ(hud::fitted_size(60, 10, 6), 7); // not below the minimum
-    EXPECT_FLOAT_EQ(hud::fitted_size(60, 10, -5), 7);
+    EXPECT_FLOAT_EQ(hud::fitted_size(30, 13, 51), 13); // fits: unchanged
+    EXPECT_FLOAT_EQ(hud::fitted_size(60, 13, 54), 11.7f);
+    EXPECT_FLOAT_EQ(hud::fitted_size(60, 13, 6), 11); // not below the minimum
+    EXPECT_FLOAT_EQ(hud::fitted_size(60, 13, -5), 11);
+    EXPECT_FLOAT_EQ(hud::fitted_size(60, 10, 6), 10); // never larger than asked
 }
 
 TEST(HudText, LinkStateAndFixNames) {
@@ -210,7 +211,7 @@ TEST(HudText, LinkStateAndFixNames) {
         const auto item = find(hud::text_items(s, dark), c.text);
         ASSERT_TRUE(item.has_value());
         EXPECT_EQ(item->colour, c.colour);
-        EXPECT_EQ(item->offset, 145);
+        EXPECT_EQ(item->offset, hud::row_link);
     }
     const char* names[] = {"NO FIX", "NO FIX", "2D", "3D", "DGPS", "RTK~", "RTK", "?", "?"};
     for (int fix = 0; fix < 9; ++fix)

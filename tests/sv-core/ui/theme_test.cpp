@@ -37,7 +37,7 @@ TEST(ThemeColour, PremultipliedBytesConvertToStraightAlpha) {
 }
 
 TEST(ThemeColour, ScaledAndOverFollowPremultipliedArithmetic) {
-    EXPECT_EQ(theme::tab_pick_fill(theme::light_palette), (Rgba{8, 22, 40, 51}));
+    EXPECT_EQ(theme::tab_pick_fill(theme::light_palette), (Rgba{6, 19, 35, 51}));
     EXPECT_EQ(theme::scaled(theme::rgb(0, 220, 80), 0.2f), (Rgba{0, 44, 16, 51}));
     // Half-transparent black over white is mid grey; additive light saturates.
     EXPECT_EQ(theme::over(Rgba{0, 0, 0, 128}, theme::rgb(255, 255, 255)),
@@ -132,7 +132,7 @@ TEST(ApplyTheme, OneLineWidgetIsTheInteractHeight) {
 }
 
 TEST(ThemeColour, SelectionBackgroundPerTheme) {
-    EXPECT_EQ(theme::selection_bg(Theme::Light), (Rgba{42, 111, 200, 30}));
+    EXPECT_EQ(theme::selection_bg(Theme::Light), (Rgba{30, 95, 175, 30}));
     EXPECT_EQ(theme::selection_bg(Theme::Dark), theme::dark_palette.bg_widget);
     EXPECT_EQ(theme::selection_bg(Theme::Red), theme::red_palette.bg_widget);
 }
@@ -236,7 +236,7 @@ TEST(TabGroupPick, SelectedFillIsTheAccentAtTwentyPercent) {
         ui.remember("setup");
     };
     ui.frame(body);
-    const ImU32 fill = theme::to_u32(Rgba{8, 22, 40, 51});
+    const ImU32 fill = theme::to_u32(Rgba{6, 19, 35, 51});
     const auto drawn = ui.colour_bounds(fill);
     ASSERT_TRUE(drawn.has_value());
     EXPECT_TRUE(ui.rect("flight").contains(drawn->center()));

@@ -9,14 +9,16 @@
 namespace widgets {
 
 ButtonColours button_colours(ButtonKind kind) {
+    // Each label reaches theme::min_text_contrast on its fill.
     constexpr theme::Rgba white = theme::rgb(255, 255, 255);
+    constexpr theme::Rgba ink = theme::rgb(26, 26, 24);
     switch (kind) {
     case ButtonKind::Green:
-        return {theme::rgb(60, 180, 60), white};
+        return {theme::rgb(30, 125, 50), white};
     case ButtonKind::Red:
         return {theme::rgb(220, 50, 50), white};
     case ButtonKind::Amber:
-        return {theme::rgb(220, 180, 40), white};
+        return {theme::rgb(220, 180, 40), ink};
     default:
         return {};
     }

@@ -28,7 +28,7 @@ widgets::Response hint(const widgets::RichText& text, std::string_view hover_tex
         const float offset = (caption_height - ImGui::GetTextLineHeight()) * 0.5f;
         if (offset > 0)
             ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, caption_top + offset));
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(marker_colour));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(marker_colour));
         ImGui::TextUnformatted("?");
         ImGui::PopStyleColor();
         marker_min = ImGui::GetItemRectMin();

@@ -10,7 +10,7 @@ void label(const RichText& text) {
     }
     int colours = 0;
     if (text.colour) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_vec4(*text.colour));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(*text.colour));
         ++colours;
     } else if (text.weak) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));

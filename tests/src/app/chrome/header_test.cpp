@@ -91,11 +91,11 @@ TEST(HeaderRules, StripPaletteAndJoystickDot) {
     };
     const Case cases[] = {
         {theme::Theme::Light, theme::rgb(0xeb, 0xe9, 0xe2), theme::rgb(0xc7, 0xc3, 0xb6),
-         theme::rgb(0x2a, 0x6f, 0xc8)},
+         theme::rgb(0x1e, 0x5f, 0xaf)},
         {theme::Theme::Dark, theme::rgb(0x11, 0x12, 0x11), theme::rgb(0x3a, 0x4a, 0x3a),
          theme::rgb(0x00, 0xdc, 0x50)},
         {theme::Theme::Red, theme::rgb(0x0f, 0x05, 0x05), theme::rgb(0x3c, 0x0f, 0x0f),
-         theme::rgb(0xa0, 0x32, 0x32)},
+         theme::rgb(0xeb, 0x5f, 0x50)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.theme));

@@ -149,7 +149,9 @@ TEST(Console, LinesAreTaggedInTheirLevelColour) {
         c.app.push_console(k.level, "pump");
         c.draw(c.bottom());
         EXPECT_TRUE(c.drew(fmt::format("{} pump", k.tag))) << c.f.ui.text();
-        EXPECT_GT(c.f.ui.vertex_count(theme::to_u32(k.colour)), 0);
+        // In the level's colour as readable on the theme.
+        EXPECT_GT(c.f.ui.vertex_count(ImGui::ColorConvertFloat4ToU32(theme::text_vec4(k.colour))),
+                  0);
     }
 }
 

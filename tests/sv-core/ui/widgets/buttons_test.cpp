@@ -13,26 +13,24 @@ using widgets::ActionButton;
 using widgets::ButtonKind;
 
 TEST(ActionButton, ColoursPerKind) {
+    constexpr theme::Rgba white = theme::rgb(255, 255, 255);
     struct Case {
         ButtonKind kind;
         std::optional<theme::Rgba> fill;
-        bool white_text;
+        std::optional<theme::Rgba> text;
     };
     const Case cases[] = {
-        {ButtonKind::Green, theme::rgb(60, 180, 60), true},
-        {ButtonKind::Red, theme::rgb(220, 50, 50), true},
-        {ButtonKind::Amber, theme::rgb(220, 180, 40), true},
-        {ButtonKind::Plain, std::nullopt, false},
-        {static_cast<ButtonKind>(7), std::nullopt, false}, // any other value is Plain
+        {ButtonKind::Green, theme::rgb(30, 125, 50), white},
+        {ButtonKind::Red, theme::rgb(220, 50, 50), white},
+        {ButtonKind::Amber, theme::rgb(220, 180, 40), theme::rgb(26, 26, 24)},
+        {ButtonKind::Plain, std::nullopt, std::nullopt},
+        {static_cast<ButtonKind>(7), std::nullopt, std::nullopt}, // any other value is Plain
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         const auto colours = widgets::button_colours(c.kind);
         EXPECT_EQ(colours.fill, c.fill);
-        EXPECT_EQ(colours.text.has_value(), c.white_text);
-        if (c.white_text) {
-            EXPECT_EQ(*colours.text, theme::rgb(255, 255, 255));
-        }
+        EXPECT_EQ(colours.text, c.text);
     }
 }
 

@@ -36,7 +36,9 @@ TEST(Hint, MarkerTwoPointsAfterTheCaptionWhateverTheSpacing) {
     EXPECT_EQ(after_y, row_bottom + 9);
     EXPECT_TRUE(ui.drew_text("Battery"));
     EXPECT_TRUE(ui.drew_text("?"));
-    EXPECT_GT(ui.vertex_count(theme::to_u32(hint::marker_colour)), 0);
+    // The marker's grey, as readable on the theme.
+    EXPECT_GT(
+        ui.vertex_count(ImGui::ColorConvertFloat4ToU32(theme::text_vec4(hint::marker_colour))), 0);
 }
 
 TEST(Hint, TooltipOnlyWithTextAndOutsideDisabledRegions) {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Process CPU and frames drawn per second of the whole program on a virtual display, connected to
+# the simulated vehicle over TCP, with no input: one run per tab.
+#
+#   bench/frame_loop_cpu.sh [seconds] [tab ...]     (defaults: 30 s; status map pid)
+#
+# Needs Xvfb and a build in build/ (build/src/skarnvelde, or SKARNVELDE_BIN; build/tests/sv_sim_vehicle). Each run
+# waits for the link and the parameter download to settle, then reads the process's CPU time from
+# /proc/<pid>/stat and the frame counter the program logs with SKARNVELDE_FRAME_STATS=1.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+shift || true
+tabs=("$@")
+[ ${#tabs[@]} -eq 0 ] && tabs=(status map pid)
+settle=${SETTLE_SECONDS:-12}
+bin=${SKARNVELDE_BIN:-$root/build/src/skarnvelde}
+sim=$root/build/tests/sv_sim_vehicle
+port=$((20000 + RANDOM % 20000))
+tick=$(getconf CLK_TCK)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+"$sim" --port "$port" >"$work/sim.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The last frame total the program logged.
+frames_logged() { grep -o 'frames drawn: [0-9]*' "$1" | tail -1 | grep -o '[0-9]*$' || echo 0; }
+
+printf '%-8s %8s %10s\n' tab "CPU %" "frames/s"
+for tab in "${tabs[@]}"; do
+    home=$work/home-$tab
+    mkdir -p "$home"
+    args=(--port "tcp:127.0.0.1:$port")
+    [ "$tab" != status ] && args+=(--tab "$tab")
+    log=$work/$tab.log
+    DISPLAY=":$display" HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local \
+        XDG_RUNTIME_DIR=$home SKARNVELDE_FRAME_STATS=1 "$bin" "${args[@]}" >"$log" 2>&1 &
+    app=$!
+    pids+=($app)
+    sleep "$settle"
+    c0=$(cpu_ticks "$app")
+    f0=$(frames_logged "$log")
+    sleep "$seconds"
+    c1=$(cpu_ticks "$app")
+    f1=$(frames_logged "$log")
+    kill "$app"
+    wait "$app" 2>/dev/null || true
+    awk -v c="$((c1 - c0))" -v f="$((f1 - f0))" -v s="$seconds" -v t="$tick" -v tab="$tab" \
+        'BEGIN { printf "%-8s %8.1f %10.1f\n", tab, 100 * c / (t * s), f / s }'
+done
