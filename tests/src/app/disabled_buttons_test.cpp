@@ -1,7 +1,7 @@
 // Buttons that cannot act, through the whole frame loop: faded rather than at their full colour,
 // and saying why on hover.
-#include "../views/text_locator.hpp"
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "whole_window.hpp"

@@ -147,7 +147,7 @@ TEST_F(LogsTab, OpenerRefusalsReachTheStatusBar) {
         if (path == session) return fail("xdg-open ended with status 3");
         return fail("cannot run xdg-open: No such file or directory");
     };
-    ASSERT_TRUE(wait_for([&] { return drew("1 sessions in"); })) << f.ui.text();
+    ASSERT_TRUE(wait_for([&] { return drew("1 session in"); })) << f.ui.text();
 
     click("Open Logs Folder");
     const std::string folder = fmt::format("Could not open {}: cannot run xdg-open: No such file "
