@@ -114,7 +114,7 @@ void evaluate_steps(const EkfTakeoffState& st, const protocol::FcState& fc, Laun
                     fmt::format("{} FIX {} — FC NOT ACCEPTING FEED", name, e.echo.fix)};
         else if (e.echo.state == EchoState::NotOurs)
             s[2] = {StepState::Problem,
-                    fmt::format("{} POSITION IS NOT OURS — off {} m", name, e.echo.distance_m)};
+                    fmt::format("{} POSITION IS NOT OURS — off {:.1f} m", name, e.echo.distance_m)};
         else
             s[2] = {StepState::Problem, fmt::format("NO {} REPORT FROM FC", name)};
         break;
@@ -135,12 +135,12 @@ void evaluate_steps(const EkfTakeoffState& st, const protocol::FcState& fc, Laun
         const bool warming = e.feed_secs < warm_up_secs;
         if (e.ekf_state == EkfState::NoReport)
             s[3] = warming ? Step{StepState::Working,
-                                  fmt::format("WARMING UP — waiting for EKF report ({}/{} s)",
+                                  fmt::format("WARMING UP — waiting for EKF report ({:.1f}/{} s)",
                                               e.feed_secs, warm_up_secs)}
                            : Step{StepState::Problem, "NOT READY — no EKF report"};
         else if (e.ekf_state == EkfState::NotNavigating)
             s[3] = warming ? Step{StepState::Working,
-                                  fmt::format("WARMING UP — keep the aircraft still ({}/{} s)",
+                                  fmt::format("WARMING UP — keep the aircraft still ({:.1f}/{} s)",
                                               e.feed_secs, warm_up_secs)}
                            : Step{StepState::Problem, "NOT READY — EKF not fusing GPS"};
         else if (e.ekf_problem)

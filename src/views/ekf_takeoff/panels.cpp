@@ -259,7 +259,7 @@ void feed_row(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
                 .clicked)
             stop_feed(st, out);
         same_line();
-        tk::text(fmt::format("{} · 5 Hz · {} s", e.gps_name, e.feed_secs));
+        tk::text(fmt::format("{} · 5 Hz · {:.1f} s", e.gps_name, e.feed_secs));
         break;
     case FeedState::Released:
         if (ActionButton{.label = "RESET"}.show().clicked) reset_feed(st);
@@ -281,8 +281,8 @@ void feed_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
             flash_label(fmt::format("{} FIX {} — NOT ACCEPTING FEED", e.gps_name, e.echo.fix), out);
             break;
         case EchoState::NotOurs:
-            flash_label(fmt::format("{} POSITION IS NOT OURS — off {} m / alt {:+} m", e.gps_name,
-                                    e.echo.distance_m, e.echo.alt_diff),
+            flash_label(fmt::format("{} POSITION IS NOT OURS — off {:.1f} m / alt {:+.1f} m",
+                                    e.gps_name, e.echo.distance_m, e.echo.alt_diff),
                         out);
             break;
         case EchoState::Echoing:
@@ -350,6 +350,7 @@ void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
                  "accuracy above; a stale GPS-disable or bad accuracies keep it in "
                  "constant-position mode");
 
+    ImGui::PushTextWrapPos(-1); // the read-outs of one row stay on it
     caption("Flags");
     static constexpr std::pair<const char*, int> flag_words[] = {{"attitude", 0},  {"vel H", 1},
                                                                  {"vel V", 2},     {"pos H abs", 4},
@@ -385,6 +386,7 @@ void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
         same_line();
     }
     tk::weak_text(fmt::format("(limit {:.1f})", variance_limit));
+    ImGui::PopTextWrapPos();
 
     caption("Aiding");
     static constexpr std::string_view aiding[] = {"no report",

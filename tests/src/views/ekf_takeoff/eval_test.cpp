@@ -263,9 +263,12 @@ TEST(EkfTakeoffEval, FeedStepWaitsThreeSecondsForTheEcho) {
     EXPECT_EQ(w.eval().steps[2],
               (et::Step{StepState::Problem, "GPS1 FIX 1 — FC NOT ACCEPTING FEED"}));
     w.fc.gps_fix = 3;
-    w.fc.gps_lat = 47;
+    w.fc.gps_lat = 47.001; // 111.2 m north
     w.fc.gps_lon = 30;
     w.fc.gps_alt = 120;
+    EXPECT_EQ(w.eval().steps[2],
+              (et::Step{StepState::Problem, "GPS1 POSITION IS NOT OURS — off 111.2 m"}));
+    w.fc.gps_lat = 47;
     EXPECT_EQ(w.eval().steps[2], (et::Step{StepState::Done, "feeding GPS1 · FC echoes fix"}));
 }
 
