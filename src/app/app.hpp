@@ -205,6 +205,10 @@ public:
     // The Map tab's forecast check (every 30 s while the tab is shown); the position is home,
     // else the AHRS position, else the map centre.
     void check_wind(timebase::SteadyTime now);
+    // The assisted launch's feed for this frame (sends the static fix, releases at launch), then
+    // its wizard window while it is open; both apply their outcomes at once (ekf_takeoff_glue.cpp).
+    void tick_ekf_takeoff(Frame& frame);
+    void show_ekf_takeoff(Frame& frame);
     // The Serial ports tab's change waiting for confirmation becomes the pending change of the
     // confirmation window (replacing an earlier one).
     void hold_serial_change(views::serial_ports::ConfirmChange change);

@@ -27,6 +27,7 @@
 #include "util/channel.hpp"
 #include "util/waker.hpp"
 #include "views/calibration/state.hpp"
+#include "views/ekf_takeoff/state.hpp"
 #include "views/ftp/state.hpp"
 #include "views/inspector.hpp"
 #include "views/logs/state.hpp"
@@ -154,6 +155,8 @@ struct MapArea {
     std::optional<wind::Context> wind;
     std::optional<timebase::SteadyTime> wind_checked; // the last periodic check
     std::size_t forecast_hour = 0;                    // the slider's selected hour
+    // The assisted launch (feed engine and wizard window, shown while `ui.show_ekf_takeoff`).
+    views::ekf_takeoff::EkfTakeoffState takeoff;
 };
 
 // The Parameters tab: the view's state, the offline parameter file, the definitions and their

@@ -37,6 +37,8 @@ constexpr std::uint8_t aux_switch_high = 2;
 // GPS_INPUT constants.
 constexpr std::int64_t gps_epoch_unix_secs = 315'964'800; // 1980-01-06
 constexpr std::int64_t secs_per_week = 604'800;
+// GPS time runs ahead of UTC by the leap seconds inserted since 1980.
+constexpr std::int64_t gps_leap_secs = 18;
 constexpr std::uint8_t gps_fix_3d = 3;
 constexpr float injected_hdop = 1.0f;
 // VDOP, horizontal velocity, vertical velocity and speed accuracy are not given.
@@ -345,7 +347,8 @@ GpsWeekTime gps_week_time(timebase::WallTime wall) {
     t.unix_usec = static_cast<std::uint64_t>(duration_cast<microseconds>(since).count());
     const auto unix_secs = duration_cast<seconds>(since);
     const std::int64_t sub_ms = duration_cast<milliseconds>(since - unix_secs).count();
-    const std::int64_t s = std::max<std::int64_t>(0, unix_secs.count() - gps_epoch_unix_secs);
+    if (unix_secs.count() < gps_epoch_unix_secs) return t;
+    const std::int64_t s = unix_secs.count() - gps_epoch_unix_secs + gps_leap_secs;
     const std::int64_t week = s / secs_per_week;
     t.week = static_cast<std::uint16_t>(week);
     t.week_ms = static_cast<std::uint32_t>((s - week * secs_per_week) * 1000 + sub_ms);

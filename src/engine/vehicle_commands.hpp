@@ -80,7 +80,8 @@ Result<void> send_stream_rates(LoopLink& link, std::uint8_t target, const Stream
 std::int32_t to_deg_e7(double degrees);
 // Seconds since the epoch modulo 250 (0 for an instant before it).
 float position_estimate_stamp(std::chrono::nanoseconds since_epoch);
-// GPS_INPUT week and millisecond of the week for a system time (no leap seconds).
+// GPS_INPUT week and millisecond of the week for a system (UTC) time, GPS time being 18 leap
+// seconds ahead; both 0 before the GPS epoch.
 struct GpsWeekTime {
     std::uint16_t week = 0;
     std::uint32_t week_ms = 0;

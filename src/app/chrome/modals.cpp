@@ -346,22 +346,6 @@ void show_confirm_arm(App& app) {
     }
 }
 
-// The EKF takeoff window that the Map toolbar opens; this build has no takeoff assistant yet, so
-// the window says so and closes.
-void show_ekf_takeoff(App& app) {
-    if (!app.map.ui.show_ekf_takeoff) return;
-    bool close = false;
-    {
-        CentredWindow window("EKF Takeoff");
-        if (window.open()) {
-            tk::weak_text("The EKF takeoff assistant is not part of this build.");
-            space();
-            close = button("Close", ButtonKind::Plain);
-        }
-    }
-    if (close) app.map.ui.show_ekf_takeoff = false;
-}
-
 void show_fly_to(App& app) {
     if (!app.map.ui.pending_fly_to) return;
     const map::LatLon point = *app.map.ui.pending_fly_to;
@@ -511,8 +495,9 @@ void App::run_dialogs(Frame& frame) {
     show_confirm_arm(*this);
 }
 
-void App::run_late_dialogs(Frame&) {
-    show_ekf_takeoff(*this);
+void App::run_late_dialogs(Frame& frame) {
+    tick_ekf_takeoff(frame);
+    show_ekf_takeoff(frame);
     show_fly_to(*this);
     show_set_home_origin(*this);
     show_confirm_reboot(*this);

@@ -382,7 +382,7 @@ TEST(VehicleCommands, GpsInputAtAKnownTime) {
     const auto m = fx.link.frames[0].as<mavlink::msg::GpsInput>();
     EXPECT_EQ(m.time_usec, 1'700'000'000'250'000u);
     EXPECT_EQ(m.time_week, 2288);
-    EXPECT_EQ(m.time_week_ms, 252'800'250u);
+    EXPECT_EQ(m.time_week_ms, 252'818'250u); // GPS time, 18 leap seconds ahead of UTC
     EXPECT_EQ(m.gps_id, 1);
     EXPECT_EQ(m.fix_type, 3);
     EXPECT_EQ(m.lat, 100000000);
@@ -396,10 +396,32 @@ TEST(VehicleCommands, GpsInputAtAKnownTime) {
     EXPECT_EQ(m.satellites_visible, 99);
     EXPECT_EQ(m.yaw, 0);
 
-    // Before the GPS epoch the week time is 0; before the Unix epoch everything is.
-    EXPECT_EQ(engine::gps_week_time(timebase::WallTime(100s)).week, 0);
-    EXPECT_EQ(engine::gps_week_time(timebase::WallTime(100s)).week_ms, 0u);
+    // Before the Unix epoch everything is 0.
     EXPECT_EQ(engine::gps_week_time(timebase::WallTime(-5s)).unix_usec, 0u);
+}
+
+// The week and its milliseconds count GPS time, 18 s ahead of UTC, so a GPS week ends 18 s
+// before the UTC instant a leap-free count would give.
+TEST(VehicleCommands, GpsWeekTimeCountsLeapSeconds) {
+    constexpr std::int64_t gps_epoch = 315'964'800; // 1980-01-06 00:00:00 UTC
+    constexpr std::int64_t week = 604'800;
+    struct Case {
+        std::chrono::milliseconds unix_time;
+        std::uint16_t week;
+        std::uint32_t week_ms;
+    };
+    const Case cases[] = {
+        {100s, 0, 0},                                 // before the GPS epoch
+        {std::chrono::seconds(gps_epoch), 0, 18'000}, // the epoch itself
+        {std::chrono::seconds(gps_epoch + week - 19) + 500ms, 0, 604'799'500}, // last of week 0
+        {std::chrono::seconds(gps_epoch + week - 18), 1, 0},                   // week 1 begins
+        {std::chrono::seconds(gps_epoch + 2288 * week) + 1ms, 2288, 18'001},
+    };
+    for (const Case& c : cases) {
+        const engine::GpsWeekTime t = engine::gps_week_time(timebase::WallTime(c.unix_time));
+        EXPECT_EQ(t.week, c.week) << c.unix_time.count();
+        EXPECT_EQ(t.week_ms, c.week_ms) << c.unix_time.count();
+    }
 }
 
 TEST(VehicleCommands, SetOriginAndManualControl) {
