@@ -135,13 +135,14 @@ void connection_row(input::JoystickState& s, const Inputs& in, std::uint8_t thro
             take(out, input::stop_sending(s));
     } else {
         const Gate gate = start_gate(s.active_pad.has_value(), s.mode, in.crsf, in.mavlink);
-        if (widgets::ActionButton{.label = "Start Sending",
-                                  .tooltip = gate.tooltip,
-                                  .enabled = gate.enabled,
-                                  .kind = widgets::ButtonKind::Green}
-                .show()
-                .clicked)
-            input::start_sending(s, in.now, throttle);
+        const widgets::Response start = widgets::ActionButton{.label = "Start Sending",
+                                                              .tooltip = gate.tooltip,
+                                                              .enabled = gate.enabled,
+                                                              .kind = widgets::ButtonKind::Green}
+                                            .show();
+        if (start.clicked) input::start_sending(s, in.now, throttle);
+        // The button keeps its colour while disabled; the tooltip says why it cannot act.
+        if (!gate.enabled && start.hovered) hint::show_tooltip(gate.tooltip);
     }
 }
 
