@@ -116,6 +116,7 @@ void connection_row(input::JoystickState& s, const Inputs& in, std::uint8_t thro
         if (widgets::ActionButton{.label = "Disconnect Joystick"}.show().clicked)
             take(out, input::disconnect(s));
         ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
         toolkit::text(s.pad_name);
     } else {
         if (widgets::ActionButton{.label = "Connect Joystick", .enabled = !s.search_until}
