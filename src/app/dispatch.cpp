@@ -7,6 +7,7 @@
 #include "views/dronecan.hpp"
 #include "views/ftp/ftp.hpp"
 #include "views/inspector.hpp"
+#include "views/joystick.hpp"
 #include "views/logs/logs.hpp"
 #include "views/map/map.hpp"
 #include "views/osd/osd.hpp"
@@ -22,6 +23,7 @@
 #include "views/toolkit.hpp"
 #include "views/vtx.hpp"
 
+#include <algorithm>
 #include <imgui.h>
 #include <type_traits>
 #include <utility>
@@ -72,6 +74,34 @@ void draw_map(App& app, Frame& frame) {
         app, Tab::Map, frame,
         views::map::draw(app.map.ui, *app.map.widget, app.map.forecast_hour, app.video.ui, inputs),
         [&](auto& own) { app.process_map_outcome(std::move(own)); });
+}
+
+// The CRSF rows are read from the rows and the router's last status before the draw.
+void draw_joystick(App& app, Frame& frame) {
+    input::JoystickState* pad = app.services.joystick ? app.services.joystick->state() : nullptr;
+    if (pad == nullptr) {
+        views::toolkit::centred_label("The gamepad is not part of this build");
+        return;
+    }
+    const auto is_crsf = [](proxy::ProxyKind kind) {
+        return kind == proxy::ProxyKind::CrsfUdp || kind == proxy::ProxyKind::CrsfSerial;
+    };
+    views::joystick::CrsfRows crsf;
+    crsf.proxy_running = app.sharing.proxy_running;
+    crsf.any_row =
+        std::any_of(app.sharing.outputs.begin(), app.sharing.outputs.end(),
+                    [&](const proxy::ProxyOutputConfig& row) { return is_crsf(row.kind); });
+    if (pad->mode == input::JoystickMode::CrsfOut && app.services.proxy)
+        for (proxy::ProxyOutputState& row : app.services.proxy->status().outputs)
+            if (row.enabled && is_crsf(row.kind)) crsf.enabled.push_back(std::move(row));
+    const views::joystick::Inputs inputs{.fc = app.state,
+                                         .theme = app.shell.theme,
+                                         .mavlink = app.mavlink_link(),
+                                         .crsf = crsf,
+                                         .now = frame.now};
+    apply_outcomes(
+        app, Tab::Joystick, frame, views::joystick::draw(*pad, inputs),
+        [&](input::JoystickOutcome& own) { app.process_joystick_outcomes({std::move(own)}); });
 }
 
 void draw_parameters(App& app, Frame& frame) {
@@ -273,6 +303,8 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_logs(app, frame);
         break;
     case Tab::Joystick:
+        draw_joystick(app, frame);
+        break;
     case Tab::Vistrel:
     case Tab::Sharing:
         break; // selectable, but without content yet

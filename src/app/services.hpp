@@ -9,6 +9,7 @@
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
 #include "geodata/wind.hpp"
+#include "input/gamepad.hpp"
 #include "input/outcome.hpp"
 #include "input/settings.hpp"
 #include "link/list_ports.hpp"
@@ -154,7 +155,14 @@ public:
     virtual bool search_pending() const = 0;
     // Stops the output and forgets the last values sent.
     virtual void reset_output() = 0;
+    // The engine's state, which the Joystick tab shows and changes; none: the tab has nothing to
+    // show.
+    virtual input::JoystickState* state() { return nullptr; }
 };
+
+// The gamepad engine over a gamepad library (`open`, called on the first Connect).
+std::unique_ptr<JoystickService> gamepad_service(input::PadLibraryFactory open,
+                                                 const timebase::Clock& clock);
 
 using BackendPtr = std::unique_ptr<backend::Backend>;
 // Starts the link of a Connect; `wake` (the shell's) runs when a snapshot arrives.

@@ -41,11 +41,27 @@ std::array<std::uint16_t, 16> narrowing_channels() {
 void RcOverrideSlot::set(std::optional<protocol::RcOverrideFrame> frame) {
     std::lock_guard lock(mutex_);
     frame_ = std::move(frame);
+    ++writes_;
 }
 
 std::optional<protocol::RcOverrideFrame> RcOverrideSlot::get() const {
     std::lock_guard lock(mutex_);
     return frame_;
+}
+
+RcOverrideSlot::Snapshot RcOverrideSlot::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {frame_, writes_};
+}
+
+std::optional<protocol::RcOverrideFrame>
+OverrideWatch::fresh(timebase::SteadyTime now, const RcOverrideSlot::Snapshot& slot) {
+    if (seen_writes_ != slot.writes) {
+        seen_writes_ = slot.writes;
+        written_at_ = now;
+    }
+    if (!slot.frame || now - written_at_ >= stale_after) return std::nullopt;
+    return slot.frame;
 }
 
 // --- Encoding and pacing -----------------------------------------------------------------------
@@ -236,6 +252,7 @@ void run(transport::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOv
          SeqCounter& seq, const timebase::Clock& clock) {
     threads::set_current_name(thread_name);
     OverrideTicker ticker;
+    OverrideWatch watch;
     for (;;) {
         std::chrono::steady_clock::duration wait = idle_wake;
         if (const auto due = ticker.next_due()) {
@@ -250,8 +267,9 @@ void run(transport::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOv
         } else if (queue.is_closed()) {
             break; // closed and drained
         }
+        const auto now = clock.steady();
         for (const auto& frame :
-             ticker.tick(clock.steady(), slot.get(), slot.target_system(), seq)) {
+             ticker.tick(now, watch.fresh(now, slot.snapshot()), slot.target_system(), seq)) {
             if (const auto r = write_and_flush(writer, frame); !r.ok()) {
                 tx_log()->warn("link tx: override write failed: {}", transport::describe(r));
                 return;

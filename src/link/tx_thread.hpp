@@ -7,7 +7,9 @@
 // own clock, the RC override frames of the `RcOverrideSlot`, paced by the `OverrideTicker`, so
 // pilot input keeps its rate however busy the downlink is. When an override ends, three release
 // frames hand the channels back to the vehicle's RC receiver; when the link closes during an
-// override the owed release frames go out at once.
+// override the owed release frames go out at once. An override nobody has written for
+// `stale_after` is released the same way (a user interface that stopped producing frames must not
+// keep stale sticks on the vehicle), and resumes with the next write.
 //
 // Calling order on one connection: spawn; run the session loop with the ChanWriter; drop the
 // ChanWriter (closes the queue); TxThread::finish; set the slot's target to 0; close the transport.
@@ -44,6 +46,8 @@ inline constexpr auto idle_wake = 50ms;
 // How long TxThread::finish waits for the thread before leaving it detached.
 inline constexpr auto finish_grace = 500ms;
 inline constexpr std::uint8_t release_frame_count = 3;
+// How long an override may go without a fresh write before the thread releases it.
+inline constexpr auto stale_after = 1000ms;
 inline constexpr const char* thread_name = "link-tx";
 
 // Station identity of every frame it builds.
@@ -61,8 +65,15 @@ inline constexpr std::uint16_t channel_release_high = 65534; // channels 9-16: b
 // has finished.
 class RcOverrideSlot {
 public:
+    // The frame and how many times `set` has been called, read together.
+    struct Snapshot {
+        std::optional<protocol::RcOverrideFrame> frame;
+        std::uint64_t writes = 0;
+    };
+
     void set(std::optional<protocol::RcOverrideFrame> frame);
     std::optional<protocol::RcOverrideFrame> get() const;
+    Snapshot snapshot() const;
 
     void set_target_system(std::uint8_t system_id) {
         target_system_.store(system_id, std::memory_order_relaxed);
@@ -72,7 +83,21 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<protocol::RcOverrideFrame> frame_;
+    std::uint64_t writes_ = 0;
     std::atomic<std::uint8_t> target_system_{0};
+};
+
+// The transmit thread's view of the slot's freshness, on the thread's own clock: a frame counts
+// from the first instant the thread sees the write that stored it, and reads as none once
+// `stale_after` has passed without another write (so the ticker releases it).
+class OverrideWatch {
+public:
+    std::optional<protocol::RcOverrideFrame> fresh(timebase::SteadyTime now,
+                                                   const RcOverrideSlot::Snapshot& slot);
+
+private:
+    std::optional<std::uint64_t> seen_writes_;
+    timebase::SteadyTime written_at_{};
 };
 
 // One frame per second below 2 Hz, else 1000 / rate milliseconds, rounded down.

@@ -6,6 +6,7 @@
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
 #include "geodata/kml.hpp"
+#include "input/sdl_pads.hpp"
 #include "link/p2p/remote_link.hpp"
 #include "link/p2p/rendezvous.hpp"
 #include "proxy/proxy_handle.hpp"
@@ -112,6 +113,8 @@ Services Services::standard() {
     };
     s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
     s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
+    // Game controllers through SDL2, opened on the operator's first Connect.
+    s.joystick = gamepad_service(input::open_sdl_pads, *s.clock);
     return s;
 }
 

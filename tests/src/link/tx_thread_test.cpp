@@ -507,6 +507,72 @@ TEST(TxThread, FinishDetachesAThreadBlockedInAWrite) {
     EXPECT_TRUE(link.script->wait_until([&] { return link.script->destroyed; }));
 }
 
+TEST(OverrideWatch, AFrameNobodyRewritesGoesStaleAfterOneSecond) {
+    // Each step: milliseconds after t0, whether the slot is written (with a frame or cleared)
+    // just before, and whether the watch still passes a frame on.
+    struct Step {
+        int at_ms;
+        std::optional<bool> write; // true: a frame, false: cleared, none: no write
+        bool fresh;
+    };
+    const std::vector<Step> steps = {
+        {0, true, true}, // first write seen
+        {999, std::nullopt, true},
+        {1000, std::nullopt, false}, // a whole second without a write
+        {1500, std::nullopt, false},
+        {1600, true, true}, // a fresh write brings it back at once
+        {2000, true, true}, // rewriting the same frame keeps it fresh
+        {2999, std::nullopt, true},
+        {3000, std::nullopt, false},
+        {3100, false, false}, // cleared stays cleared
+        {3200, true, true},
+    };
+    tx_thread::RcOverrideSlot slot;
+    tx_thread::OverrideWatch watch;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at_ms);
+        if (step.write)
+            slot.set(*step.write ? std::optional(override_frame(10, false)) : std::nullopt);
+        const auto out = watch.fresh(t0 + std::chrono::milliseconds(step.at_ms), slot.snapshot());
+        EXPECT_EQ(out.has_value(), step.fresh);
+        if (out) {
+            EXPECT_EQ(*out, override_frame(10, false));
+        }
+    }
+}
+
+TEST(TxThread, StaleOverrideIsReleasedAndResumesWithTheNextWrite) {
+    timebase::ManualClock clock;
+    Link link;
+    link.slot->set(override_frame(10, false, 1600));
+    link.slot->set_target_system(1);
+    link.start(clock);
+    ASSERT_TRUE(link.script->wait_until([&] { return link.script->frames.size() == 1; }));
+    // Nobody writes again: frames 100 ms apart until the frame is a second old, then the release.
+    for (std::size_t n = 2; n <= 10; ++n) {
+        clock.advance(100ms);
+        ASSERT_TRUE(link.script->wait_until([&] { return link.script->frames.size() == n; }));
+    }
+    for (std::size_t n = 11; n <= 13; ++n) {
+        clock.advance(100ms);
+        ASSERT_TRUE(link.script->wait_until([&] { return link.script->frames.size() == n; }));
+    }
+    link.slot->set(override_frame(10, false, 1700)); // the user interface is back
+    clock.advance(100ms);
+    ASSERT_TRUE(link.script->wait_until([&] { return link.script->frames.size() == 14; }));
+    link.slot->set(std::nullopt);
+    link.writer.reset();
+    link.thread.finish();
+
+    const auto& frames = link.script->frames;
+    ASSERT_GE(frames.size(), 14u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(decode(frames[i]).channels, channels_of(1600, 0)) << i;
+    for (std::size_t i = 10; i < 13; ++i)
+        EXPECT_TRUE(is_release(decode(frames[i]), false)) << i;
+    EXPECT_EQ(decode(frames[13]).channels, channels_of(1700, 0));
+}
+
 TEST(RcOverrideSlot, KeepsTheNewestFrameUntilCleared) {
     tx_thread::RcOverrideSlot slot;
     EXPECT_FALSE(slot.get());
