@@ -45,6 +45,8 @@ private:
 struct ApiServer::Impl {
     explicit Impl(ApiServerOptions o) : options(std::move(o)) {}
     ApiServerOptions options;
+    // Held here so that the server thread can still log while the process exits around it.
+    std::shared_ptr<spdlog::logger> log = logging::get("skarnvelde::http_api");
     httplib::Server server;
     std::atomic<std::size_t> tiles_busy{0};
 
@@ -162,9 +164,9 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(ApiServerOptions options) {
     const std::string shown = fmt::format("{}:{}", host, port);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto started = jobs::start("http-api", [impl, shown, ended] {
-        log()->info("HTTP API listening on http://{}/api/v1", shown);
+        impl->log->info("HTTP API listening on http://{}/api/v1", shown);
         impl->server.listen_after_bind();
-        log()->info("HTTP API stopped");
+        impl->log->info("HTTP API stopped");
         ended->store(true);
     });
     if (!started) {

@@ -140,6 +140,8 @@ class Viewer;
 struct WsServer::Shared {
     explicit Shared(WsOptions o) : options(o) {}
     WsOptions options;
+    // Held here so that the event thread can still log while the process exits around it.
+    std::shared_ptr<spdlog::logger> log = logging::get("skarnvelde::ws_server");
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     std::string address;
@@ -200,7 +202,7 @@ public:
     }
     ~Viewer() {
         shared_->clients.fetch_sub(1);
-        log()->info("WS client disconnected");
+        shared_->log->info("WS client disconnected");
     }
 
     void run() {
@@ -219,7 +221,7 @@ public:
 private:
     void on_handshake(beast::error_code ec) {
         if (ec) {
-            log()->warn("WS handshake failed: {}", ec.message());
+            shared_->log->warn("WS handshake failed: {}", ec.message());
             return;
         }
         open_ = true;
@@ -240,12 +242,12 @@ private:
             open_ = false;
             timer_.cancel();
             if (ec != websocket::error::closed && ec != asio::error::operation_aborted)
-                log()->debug("WS client read error: {}", ec.message());
+                shared_->log->debug("WS client read error: {}", ec.message());
             return;
         }
         if (ws_.got_text())
-            log()->debug("WS: ignoring inbound message (view-only): {}",
-                         inbound_record(beast::buffers_to_string(buffer_.data())));
+            shared_->log->debug("WS: ignoring inbound message (view-only): {}",
+                                inbound_record(beast::buffers_to_string(buffer_.data())));
         buffer_.consume(buffer_.size());
         read_next();
     }
@@ -285,7 +287,7 @@ private:
         out_.reset();
         if (ec) {
             if (ec != asio::error::operation_aborted)
-                log()->debug("WS send failed, dropping client: {}", ec.message());
+                shared_->log->debug("WS send failed, dropping client: {}", ec.message());
             open_ = false;
             timer_.cancel();
             beast::error_code ignored;
@@ -320,7 +322,7 @@ void WsServer::Shared::accept_next() {
         if (!running.load()) return;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
-            log()->warn("WS accept error: {}", ec.message());
+            log->warn("WS accept error: {}", ec.message());
             return accept_next();
         }
         beast::error_code peer_ec;
@@ -329,11 +331,11 @@ void WsServer::Shared::accept_next() {
                                     ? std::string("?")
                                     : fmt::format("{}:{}", peer.address().to_string(), peer.port());
         if (clients.load() >= options.max_viewers) {
-            log()->warn("WS viewer limit ({}) reached, closing {}", options.max_viewers, who);
+            log->warn("WS viewer limit ({}) reached, closing {}", options.max_viewers, who);
             socket.close(peer_ec);
             return accept_next();
         }
-        log()->info("WS client connected: {}", who);
+        log->info("WS client connected: {}", who);
         // The viewer keeps this object alive through its handlers; `this` outlives them.
         auto viewer = std::make_shared<Viewer>(std::move(socket), self.lock());
         std::erase_if(viewers, [](const std::weak_ptr<Viewer>& v) { return v.expired(); });
@@ -379,7 +381,7 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
     shared->accept_next();
     auto started = jobs::start("ws-server", [shared] {
         shared->ioc.run();
-        log()->info("WS server stopped");
+        shared->log->info("WS server stopped");
     });
     if (!started) {
         log()->error("WS server bind failed on {}: {}", address, started.error());

@@ -211,10 +211,11 @@ TEST(HttpServer, TilesOverTheCapAreTurnedAwayWhileTheApiAnswers) {
     arrived.get_future().wait();
     auto c = f.client();
     const auto busy = c.Get("/tiles/1/1/0");
-    ASSERT_TRUE(busy);
+    const auto ping = c.Get("/api/v1/ping");
+    release.set_value(); // before any check can end the test with the upstream held
+    ASSERT_TRUE(busy && ping);
     EXPECT_EQ(busy->status, 503);
-    EXPECT_EQ(c.Get("/api/v1/ping")->status, 200) << "a held tile does not hold the gateway";
-    release.set_value();
+    EXPECT_EQ(ping->status, 200) << "a held tile does not hold the gateway";
     const auto first = slow.get();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 200);

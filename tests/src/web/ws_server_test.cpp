@@ -96,16 +96,21 @@ TEST(WsServer, FullAtOnceThenFastWithAFullInPlaceOfOne) {
     EXPECT_EQ(std::count(tags.begin(), tags.end(), ""), 0);
 }
 
-TEST(WsServer, NothingBeforeTheFirstStateThenItsMessages) {
+TEST(WsServer, NothingBeforeTheFirstState) {
     auto server = start({.fast_period = 20ms, .full_period = 10s});
     Viewer v(server->port());
     ASSERT_TRUE(v.handshake_ok());
     ASSERT_TRUE(eventually([&] { return server->clients() == 1; }));
     server->update_state(state_with_roll(0.25f));
-    // The full message fell due (and passed) before there was a state: a fast one comes first.
+    // Nothing was sent without a state: the first message carries the first state. (Its kind
+    // depends on whether the viewer's first full slot passed before the state came.)
     const auto first = nlohmann::json::parse(v.next());
-    EXPECT_EQ(first.at("t"), "f");
     EXPECT_EQ(first.at("roll"), 0.25);
+    if (first.at("t") == "f") {
+        // The full slot passed without a state: the next full is a whole period away.
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(nlohmann::json::parse(v.next()).at("t"), "f");
+    }
 }
 
 TEST(WsServer, NonFiniteNumbersAreSentAsZeroWhereListed) {
