@@ -38,6 +38,10 @@ if(NOT SV_BUILD_FUZZ)
   # Peer-to-peer links: GStreamer's webrtcbin (data channel) with libnice (ICE).
   pkg_check_modules(GSTWEBRTC REQUIRED IMPORTED_TARGET
     gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0 nice)
+  # The local web server: HTTP on cpp-httplib (a compiled library; flags from pkg-config),
+  # WebSocket on Boost.Beast (headers only).
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  find_package(Boost 1.74 REQUIRED)
 endif()
 
 if(SV_BUILD_TESTS)
@@ -50,7 +54,4 @@ endif()
 if(SV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-if(SV_BUILD_TESTS OR SV_BUILD_BENCH)
-  # Loopback HTTP stub servers in tests and benchmarks (compiled library; flags from pkg-config).
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
+# Tests and benchmarks also use cpp-httplib for their loopback stub servers and clients.

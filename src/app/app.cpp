@@ -6,6 +6,7 @@
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "views/toolkit.hpp"
+#include "web/http_server.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -435,6 +436,11 @@ void App::reconcile_web_sharing() {
         wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
     services.web->start_ws(wanted->host, ws_port);
     const std::string bind = fmt::format("{}:{}", wanted->host, wanted->port);
+    if (wanted->token.empty() && !web::is_loopback_host(wanted->host))
+        log(LogLevel::Warn,
+            fmt::format("Web sharing on {} has no token: anyone who reaches it can change the "
+                        "map's overlay layers and see the vehicle's state",
+                        bind));
     if (auto started = services.web->start_http(bind, wanted->token, ws_port, sharing.overlays);
         !started) {
         log(LogLevel::Warn, fmt::format("Web sharing HTTP failed to bind {} (port in use?)", bind));

@@ -2,6 +2,7 @@
 #include "app/platform/gl_textures.hpp"
 #include "app/platform/logs_files.hpp"
 #include "app/platform/proxy_service.hpp"
+#include "app/platform/web_service.hpp"
 #include "app/services.hpp"
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
@@ -105,6 +106,17 @@ Services Services::standard() {
     }
     s.map_config.texture_factory = gl_tile_textures();
     s.map_config.endpoints = tile_endpoints();
+    // Web sharing: its tile route reads the map's disk cache and fetches what is missing from the
+    // same servers, one fresh client per tile.
+    WebServiceOptions web;
+    web.tiles.endpoints = s.map_config.endpoints;
+    web.tiles.make_client = [] {
+        map::HttpOptions options;
+        options.user_agent = std::string(web::tile_user_agent);
+        options.timeout = web::tile_fetch_timeout;
+        return map::curl_http::make_client(options);
+    };
+    s.web = web_sharing_service(std::move(web));
     s.osd_textures = gl_osd_textures();
     s.osd_fonts = {osd_font::FontSources::standard(), s.spawn};
     // Only web addresses: the link texts come from parameter names and definitions.

@@ -1,0 +1,198 @@
+// The local web server under load, on loopback.
+//
+// BM_WsViewers: 100 WebSocket viewers receive the state of a connected vehicle (1,000 parameters)
+// for 10 s while the frame loop hands in a new state 60 times a second. Reported: the fewest fast,
+// full and all messages per second any viewer received (a full message takes the place of a fast
+// one in its 100 ms slot, so 9 fast and 1 full a second is the full rate), the viewers dropped,
+// and what the frame loop pays per frame for sharing (the `update_state` call: mean, 99th
+// percentile and worst).
+// BM_OverlayRoundTrips: a layer PUT followed by its GET over one keep-alive HTTP connection.
+#include "overlay/overlay_api.hpp"
+#include "web/http_server.hpp"
+#include "web/ws_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+protocol::FcState vehicle_state(int param_count) {
+    protocol::FcState s;
+    s.connected = true;
+    s.protocol = "MAVLink (TCP)";
+    s.flight_mode = "LOITER";
+    s.gps_lat = 50.4501;
+    s.gps_lon = 30.5234;
+    s.servo_raw.fill(1500);
+    s.rc_raw.fill(1500);
+    protocol::ParamTable params;
+    for (int i = 0; i < param_count; ++i)
+        params.emplace(fmt::format("PARAM_{:04}", i),
+                       protocol::Parameter{.value = float(i) * 0.5f,
+                                           .param_type = 9,
+                                           .index = static_cast<std::uint16_t>(i)});
+    s.params = std::move(params);
+    s.param_count = static_cast<std::uint16_t>(param_count);
+    return s;
+}
+
+// One viewer: reads every message and counts the two kinds.
+struct Viewer : std::enable_shared_from_this<Viewer> {
+    explicit Viewer(asio::io_context& ioc) : ws(ioc) {}
+    websocket::stream<tcp::socket> ws;
+    beast::flat_buffer buffer;
+    std::atomic<int> fast{0};
+    std::atomic<int> full{0};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> counting{false};
+
+    void read() {
+        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->ended = true;
+                return;
+            }
+            const std::string_view text(static_cast<const char*>(self->buffer.data().data()),
+                                        std::min<std::size_t>(self->buffer.size(), 10));
+            if (self->counting) {
+                if (text.starts_with(R"({"t":"f")")) ++self->fast;
+                if (text.starts_with(R"({"t":"s")")) ++self->full;
+            }
+            self->buffer.consume(self->buffer.size());
+            self->read();
+        });
+    }
+};
+
+void BM_WsViewers(benchmark::State& bench) {
+    constexpr int viewer_count = 100;
+    constexpr auto window = 10s;
+    for (auto _ : bench) {
+        auto server = web::WsServer::start("127.0.0.1", 0);
+        if (!server) {
+            bench.SkipWithError(server.error().c_str());
+            return;
+        }
+        protocol::FcState state = vehicle_state(1000);
+        (*server)->update_state(state);
+
+        asio::io_context ioc;
+        std::vector<std::shared_ptr<Viewer>> viewers;
+        for (int i = 0; i < viewer_count; ++i) {
+            auto v = std::make_shared<Viewer>(ioc);
+            v->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), (*server)->port()});
+            v->ws.handshake("127.0.0.1", "/");
+            v->read();
+            viewers.push_back(std::move(v));
+        }
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&ioc] { ioc.run(); });
+        std::this_thread::sleep_for(1500ms); // every viewer past its first full message
+        for (auto& v : viewers)
+            v->counting = true;
+
+        // The frame loop: a new state every 1/60 s, timing what sharing costs it.
+        std::vector<double> costs_us;
+        const auto start = Clock::now();
+        auto next = start;
+        while (Clock::now() - start < window) {
+            state.roll += 0.01f;
+            const auto t0 = Clock::now();
+            (*server)->update_state(state);
+            costs_us.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            next += std::chrono::microseconds(16'667);
+            std::this_thread::sleep_until(next);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& v : viewers)
+            v->counting = false;
+
+        int min_fast = 1 << 30;
+        int min_full = 1 << 30;
+        int min_all = 1 << 30;
+        int dropped = 0;
+        for (const auto& v : viewers) {
+            min_fast = std::min(min_fast, v->fast.load());
+            min_full = std::min(min_full, v->full.load());
+            min_all = std::min(min_all, v->fast.load() + v->full.load());
+            dropped += v->ended.load();
+        }
+        const std::size_t connected = (*server)->clients();
+        server->reset();
+        for (auto& v : viewers) {
+            beast::error_code ignored;
+            v->ws.next_layer().close(ignored);
+        }
+        ioc.stop();
+        for (auto& t : readers)
+            t.join();
+
+        std::sort(costs_us.begin(), costs_us.end());
+        double sum = 0;
+        for (double c : costs_us)
+            sum += c;
+        bench.counters["viewers"] = static_cast<double>(connected);
+        bench.counters["dropped"] = dropped;
+        bench.counters["min_fast_per_s"] = min_fast / seconds;
+        bench.counters["min_full_per_s"] = min_full / seconds;
+        bench.counters["min_messages_per_s"] = min_all / seconds;
+        bench.counters["frame_cost_mean_us"] = sum / static_cast<double>(costs_us.size());
+        bench.counters["frame_cost_p99_us"] = costs_us[costs_us.size() * 99 / 100];
+        bench.counters["frame_cost_max_us"] = costs_us.back();
+    }
+}
+BENCHMARK(BM_WsViewers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_OverlayRoundTrips(benchmark::State& bench) {
+    const overlay_api::OverlayStore store;
+    web::ApiServerOptions options;
+    options.bind = "127.0.0.1:0";
+    options.token = "bench-token";
+    options.handlers.push_back(
+        [store](const ApiRequest& r) { return overlay_api::handle(store, {}, r); });
+    auto server = web::ApiServer::start(std::move(options));
+    if (!server) {
+        bench.SkipWithError(server.error().c_str());
+        return;
+    }
+    httplib::Client client("127.0.0.1", (*server)->port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    const httplib::Headers headers = {{"X-Overlay-Token", "bench-token"}};
+    const std::string body =
+        R"({"name":"Bench","items":[{"kind":"circle","id":"c","lat":50,"lon":30,)"
+        R"("radius_m":100,"color":"#ff0000"}]})";
+    std::int64_t failures = 0;
+    for (auto _ : bench) {
+        const auto put = client.Put("/api/v1/layers/bench", headers, body, "application/json");
+        const auto get = client.Get("/api/v1/layers/bench", headers);
+        failures += !put || put->status != 200 || !get || get->status != 200;
+    }
+    bench.counters["round_trips_per_s"] =
+        benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+    bench.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_OverlayRoundTrips)->MinTime(2.0)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+#pragma once
+// What the local HTTP server answers, as functions of the request's pieces: which route a path
+// takes, the tile path, the REST gateway's checks, the viewer files and the page's script. No
+// socket here: the server (http_server.hpp) hands these the request and sends their answers.
+#include "model/api_types.hpp"
+#include "tiles/fetch.hpp"
+#include "tiles/tiles.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+// One answer: status, content type and body bytes.
+struct Answer {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    bool operator==(const Answer&) const = default;
+};
+
+// --- Routing -------------------------------------------------------------------------------------
+
+enum class Route : std::uint8_t { Tile, Api, NoBundle, Viewer };
+
+// The path up to its first "?" (all of it when there is none).
+std::string_view path_of(std::string_view target);
+// The route of a path (already cut at "?"); `has_viewer` whether any viewer files are served.
+Route route_of(std::string_view path, bool has_viewer);
+
+inline constexpr std::string_view api_prefix = "/api/v1";
+inline constexpr std::string_view no_bundle_text =
+    "No map viewer bundle (build it with `make webmap`)";
+
+// --- REST gateway --------------------------------------------------------------------------------
+
+// A REST handler: an answer, or nothing when the request is not its own. Called on the server's
+// threads, so it must be safe to call from any thread.
+using ApiHandler = std::function<std::optional<ApiResponse>(const ApiRequest&)>;
+
+ApiMethod api_method_of(std::string_view method);
+
+// The gateway's checks before the body is read, in order: the token (when `token` is not empty,
+// one of the `presented` values of the token header must equal it), the built-in ping (GET
+// "/ping" after the prefix) and a declared body length over the limit. `path` is the request
+// path cut at "?". An answer ends the request.
+std::optional<ApiResponse> gateway_before_body(ApiMethod method, std::string_view path,
+                                               std::span<const std::string_view> presented,
+                                               std::string_view token,
+                                               std::optional<std::size_t> declared_length);
+
+// The rest of the gateway once the body is read: 413 over the limit, 400 for a body that is not
+// UTF-8, then the first handler's answer, else 404 {"error":"not found"}.
+ApiResponse gateway_with_body(ApiMethod method, std::string_view path, std::string body,
+                              std::span<const ApiHandler> handlers);
+
+// The 413 answer's body.
+std::string body_over_limit_json();
+
+// --- Tiles ---------------------------------------------------------------------------------------
+
+// A "/tiles/" path as a tile: "[kind/]zoom/x/y", kind one of hyb, sat, map, ter (any other
+// first piece is the zoom of a satellite tile); decimal numbers with an optional "+", zoom at
+// most 20, nothing after y. Nothing for any other text.
+std::optional<map::TileCoord> parse_tile_path(std::string_view path);
+
+// Where the tile route takes tiles from: the disk cache (under `cache_root`, the user's cache
+// folder when empty) or the upstream servers through a fresh client per fetch.
+struct TileSource {
+    map::TileEndpoints endpoints = map::TileEndpoints::upstream();
+    map::HttpClientFactory make_client;
+    std::filesystem::path cache_root;
+};
+
+// The user agent and time-out of upstream tile fetches.
+inline constexpr std::string_view tile_user_agent = "skarnvelde/0.22.0";
+inline constexpr auto tile_fetch_timeout = std::chrono::seconds(10);
+
+// "image/png" for bytes that begin with the PNG signature, else "image/jpeg".
+std::string_view tile_content_type(std::string_view bytes);
+
+// Answers one tile path: 400 "bad tile path", the cached file, or the upstream tile (stored in
+// the cache), or 404 "tile unavailable". Blocks for up to the fetch time-out.
+Answer serve_tile(std::string_view path, const TileSource& source);
+
+// --- Viewer files --------------------------------------------------------------------------------
+
+// Where the browser client's files come from: the copies compiled into the program (no folder)
+// or a development folder; `ws_port` is written into the page.
+struct WebmapConfig {
+    std::optional<std::filesystem::path> dist_dir;
+    std::uint16_t ws_port = 0;
+};
+
+// One file compiled into the program.
+struct WebmapAsset {
+    std::string_view name;
+    std::string_view bytes;
+};
+
+// The compiled-in files, sorted by name (byte-wise); empty until the browser client is built in.
+std::span<const WebmapAsset> webmap_assets();
+// A compiled-in file by name ("\" read as "/"), by binary search over `table`.
+std::optional<WebmapAsset> find_asset(std::span<const WebmapAsset> table, std::string name);
+
+std::string_view content_type_of(std::string_view name);
+// The page with the script that adds "?ws=host:port" before every "</head>".
+std::string inject_script(std::string_view page, std::uint16_t ws_port);
+
+// Answers a viewer-file path (cut at "?") from `table` or the config's folder.
+Answer serve_viewer(std::string_view path, const WebmapConfig& config,
+                    std::span<const WebmapAsset> table);
+
+// The viewer configuration the application hands the server: the compiled-in files when they
+// hold "index.html", else the development folder found, else none.
+std::optional<WebmapConfig> viewer_config(std::span<const WebmapAsset> table,
+                                          std::optional<std::filesystem::path> dist_dir,
+                                          std::uint16_t ws_port);
+
+} // namespace web

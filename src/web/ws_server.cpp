@@ -1,0 +1,419 @@
+#include "web/ws_server.hpp"
+
+#include "model/protocol_json.hpp"
+#include "util/jobs.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cmath>
+#include <fmt/format.h>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = logging::get("skarnvelde::ws_server");
+    return logger;
+}
+
+template <class T>
+void zero_if_non_finite(T& value) {
+    if (!std::isfinite(value)) value = 0;
+}
+
+// The fields both kinds of message carry that a viewer reads as numbers.
+template <class State>
+void replace_shared_fields(State& s) {
+    for (auto* f : {&s.roll,
+                    &s.pitch,
+                    &s.yaw,
+                    &s.roll_rate,
+                    &s.pitch_rate,
+                    &s.yaw_rate,
+                    &s.des_roll_rate,
+                    &s.des_pitch_rate,
+                    &s.des_yaw_rate,
+                    &s.voltage,
+                    &s.current,
+                    &s.gps_alt,
+                    &s.gps_speed,
+                    &s.airspeed,
+                    &s.groundspeed,
+                    &s.alt_msl,
+                    &s.climb,
+                    &s.ahrs_alt,
+                    &s.alt_rel,
+                    &s.heading,
+                    &s.home_alt,
+                    &s.link_stats.rx_rate,
+                    &s.link_stats.uptime_secs})
+        zero_if_non_finite(*f);
+    for (auto* d : {&s.gps_lat, &s.gps_lon, &s.ahrs_lat, &s.ahrs_lon, &s.home_lat, &s.home_lon})
+        zero_if_non_finite(*d);
+}
+
+} // namespace
+
+void replace_non_finite(protocol::FastState& state) {
+    replace_shared_fields(state);
+}
+
+void replace_non_finite(protocol::FcState& state) {
+    replace_shared_fields(state);
+    // The tables are shared between copies: edit (and so copy) them only when a value needs it.
+    const auto& params = state.params.get();
+    if (std::any_of(params.begin(), params.end(),
+                    [](const auto& p) { return !std::isfinite(p.second.value); })) {
+        for (auto& [name, param] : state.params.edit())
+            zero_if_non_finite(param.value);
+    }
+    const auto& table = state.msg_table.get();
+    if (std::any_of(table.begin(), table.end(), [](const auto& e) {
+            return !std::isfinite(e.second.rate_hz) || !std::isfinite(e.second.bps);
+        })) {
+        for (auto& [key, entry] : state.msg_table.edit()) {
+            zero_if_non_finite(entry.rate_hz);
+            zero_if_non_finite(entry.bps);
+        }
+    }
+}
+
+std::string inbound_record(std::string_view text) {
+    constexpr std::size_t limit = 256;
+    std::size_t end = std::min(text.size(), limit);
+    // Back up to the start of a character so the record stays UTF-8 where the text was.
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    std::string out(text.substr(0, end));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '.';
+    if (end < text.size()) out += fmt::format("… ({} bytes)", text.size());
+    return out;
+}
+
+std::vector<std::filesystem::path>
+dist_dir_candidates(const std::optional<std::filesystem::path>& working_dir,
+                    const std::optional<std::filesystem::path>& exe_dir) {
+    std::vector<std::filesystem::path> out;
+    if (working_dir) out.push_back(*working_dir / "webmap/dist");
+    if (exe_dir) {
+        out.push_back(*exe_dir / "webmap/dist");
+        out.push_back(*exe_dir / "../../webmap/dist");
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path>
+first_dist_dir(const std::vector<std::filesystem::path>& candidates) {
+    for (const auto& dir : candidates) {
+        std::error_code ec;
+        (void)std::filesystem::status(dir / "index.html", ec);
+        if (!ec && std::filesystem::exists(dir / "index.html", ec)) return dir;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_dist_dir() {
+    std::error_code ec;
+    std::optional<std::filesystem::path> cwd;
+    if (auto p = std::filesystem::current_path(ec); !ec) cwd = p;
+    std::optional<std::filesystem::path> exe;
+    if (auto p = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) exe = p.parent_path();
+    return first_dist_dir(dist_dir_candidates(cwd, exe));
+}
+
+class Viewer;
+
+struct WsServer::Shared {
+    explicit Shared(WsOptions o) : options(o) {}
+    WsOptions options;
+    // Held here so that the event thread can still log while the process exits around it.
+    std::shared_ptr<spdlog::logger> log = logging::get("skarnvelde::ws_server");
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::string address;
+    std::atomic<bool> running{true};
+    std::atomic<std::size_t> clients{0};
+    std::weak_ptr<Shared> self;
+
+    std::mutex latest_mutex;
+    std::shared_ptr<const protocol::FcState> latest; // guarded by latest_mutex
+    std::uint64_t version = 0;                       // guarded by latest_mutex
+
+    // The event thread's own: the viewers, and the texts of the newest state, built once for all.
+    std::vector<std::weak_ptr<Viewer>> viewers;
+    std::uint64_t texts_version = 0;
+    std::shared_ptr<const std::string> full_text;
+    std::shared_ptr<const std::string> fast_text;
+
+    // The message text of the newest state; none before the first state.
+    std::shared_ptr<const std::string> message(bool full) {
+        std::shared_ptr<const protocol::FcState> state;
+        std::uint64_t v = 0;
+        {
+            const std::lock_guard lock(latest_mutex);
+            state = latest;
+            v = version;
+        }
+        if (!state) return nullptr;
+        if (v != texts_version) {
+            texts_version = v;
+            full_text.reset();
+            fast_text.reset();
+        }
+        auto& text = full ? full_text : fast_text;
+        if (!text) {
+            if (full) {
+                protocol::FcState copy = *state;
+                replace_non_finite(copy);
+                text = std::make_shared<const std::string>(
+                    protocol::to_json(protocol::WsMessage(std::move(copy))));
+            } else {
+                protocol::FastState fast = state->to_fast();
+                replace_non_finite(fast);
+                text = std::make_shared<const std::string>(
+                    protocol::to_json(protocol::WsMessage(std::move(fast))));
+            }
+        }
+        return text;
+    }
+
+    void accept_next();
+};
+
+class Viewer : public std::enable_shared_from_this<Viewer> {
+public:
+    Viewer(tcp::socket socket, std::shared_ptr<WsServer::Shared> shared)
+        : ws_(std::move(socket)), timer_(ws_.get_executor()), shared_(std::move(shared)) {
+        shared_->clients.fetch_add(1);
+    }
+    ~Viewer() {
+        shared_->clients.fetch_sub(1);
+        shared_->log->info("WS client disconnected");
+    }
+
+    void run() {
+        ws_.set_option(websocket::stream_base::timeout{5s, 60s, true});
+        ws_.read_message_max(64 * 1024);
+        ws_.async_accept(beast::bind_front_handler(&Viewer::on_handshake, shared_from_this()));
+    }
+
+    // Ends the viewer: a close message once no write is under way.
+    void shut_down() {
+        closing_ = true;
+        timer_.cancel();
+        if (!writing_ && open_) start_close();
+    }
+
+private:
+    void on_handshake(beast::error_code ec) {
+        if (ec) {
+            shared_->log->warn("WS handshake failed: {}", ec.message());
+            return;
+        }
+        open_ = true;
+        if (closing_ || !shared_->running.load()) return start_close();
+        const auto now = Clock::now();
+        last_full_ = now - 10s;
+        last_fast_ = now;
+        read_next();
+        send_due();
+    }
+
+    void read_next() {
+        ws_.async_read(buffer_, beast::bind_front_handler(&Viewer::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code ec, std::size_t) {
+        if (ec) {
+            open_ = false;
+            timer_.cancel();
+            if (ec != websocket::error::closed && ec != asio::error::operation_aborted)
+                shared_->log->debug("WS client read error: {}", ec.message());
+            return;
+        }
+        if (ws_.got_text())
+            shared_->log->debug("WS: ignoring inbound message (view-only): {}",
+                                inbound_record(beast::buffers_to_string(buffer_.data())));
+        buffer_.consume(buffer_.size());
+        read_next();
+    }
+
+    void send_due() {
+        if (!open_ || closing_) return;
+        const auto now = Clock::now();
+        const bool full = now - last_full_ >= shared_->options.full_period;
+        const bool fast = !full && now - last_fast_ >= shared_->options.fast_period;
+        if (full || fast) {
+            // A write still under way keeps its bytes; the message due meanwhile is skipped.
+            if (!writing_) {
+                if (auto text = shared_->message(full)) write(std::move(text));
+            }
+            last_fast_ = now;
+            if (full) last_full_ = now;
+        }
+        timer_.expires_at(std::min(last_fast_ + shared_->options.fast_period,
+                                   last_full_ + shared_->options.full_period));
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (!self->shared_->running.load()) return self->shut_down();
+            self->send_due();
+        });
+    }
+
+    void write(std::shared_ptr<const std::string> text) {
+        writing_ = true;
+        out_ = std::move(text);
+        ws_.text(true);
+        ws_.async_write(asio::buffer(*out_),
+                        beast::bind_front_handler(&Viewer::on_write, shared_from_this()));
+    }
+
+    void on_write(beast::error_code ec, std::size_t) {
+        writing_ = false;
+        out_.reset();
+        if (ec) {
+            if (ec != asio::error::operation_aborted)
+                shared_->log->debug("WS send failed, dropping client: {}", ec.message());
+            open_ = false;
+            timer_.cancel();
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            return;
+        }
+        if (closing_) start_close();
+    }
+
+    void start_close() {
+        if (close_started_) return;
+        close_started_ = true;
+        ws_.async_close(websocket::close_code::none,
+                        [self = shared_from_this()](beast::error_code) { self->open_ = false; });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    asio::steady_timer timer_;
+    std::shared_ptr<WsServer::Shared> shared_;
+    beast::flat_buffer buffer_;
+    std::shared_ptr<const std::string> out_;
+    Clock::time_point last_full_{};
+    Clock::time_point last_fast_{};
+    bool open_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool close_started_ = false;
+};
+
+void WsServer::Shared::accept_next() {
+    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+        if (!running.load()) return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+            log->warn("WS accept error: {}", ec.message());
+            return accept_next();
+        }
+        beast::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec);
+        const std::string who = peer_ec
+                                    ? std::string("?")
+                                    : fmt::format("{}:{}", peer.address().to_string(), peer.port());
+        if (clients.load() >= options.max_viewers) {
+            log->warn("WS viewer limit ({}) reached, closing {}", options.max_viewers, who);
+            socket.close(peer_ec);
+            return accept_next();
+        }
+        log->info("WS client connected: {}", who);
+        // The viewer keeps this object alive through its handlers; `this` outlives them.
+        auto viewer = std::make_shared<Viewer>(std::move(socket), self.lock());
+        std::erase_if(viewers, [](const std::weak_ptr<Viewer>& v) { return v.expired(); });
+        viewers.push_back(viewer);
+        viewer->run();
+        accept_next();
+    });
+}
+
+Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::uint16_t port,
+                                                  WsOptions options) {
+    auto shared = std::make_shared<Shared>(options);
+    shared->self = shared;
+    const std::string address = fmt::format("{}:{}", host, port);
+    beast::error_code ec;
+    tcp::resolver resolver(shared->ioc);
+    const auto results = resolver.resolve(host, std::to_string(port), ec);
+    std::string reason = ec ? ec.message() : "no address";
+    bool bound = false;
+    if (!ec) {
+        for (const auto& entry : results) {
+            beast::error_code step;
+            shared->acceptor.open(entry.endpoint().protocol(), step);
+            if (!step) shared->acceptor.set_option(asio::socket_base::reuse_address(true), step);
+            if (!step) shared->acceptor.bind(entry.endpoint(), step);
+            if (!step) shared->acceptor.listen(asio::socket_base::max_listen_connections, step);
+            if (!step) {
+                bound = true;
+                break;
+            }
+            reason = step.message();
+            beast::error_code ignored;
+            shared->acceptor.close(ignored);
+        }
+    }
+    if (!bound) {
+        log()->error("WS server bind failed on {}: {}", address, reason);
+        return fail_text(reason);
+    }
+    const std::uint16_t bound_port = shared->acceptor.local_endpoint(ec).port();
+    shared->address = fmt::format("{}:{}", host, bound_port);
+    log()->info("WS server listening on {}", shared->address);
+    shared->accept_next();
+    auto started = jobs::start("ws-server", [shared] {
+        shared->ioc.run();
+        shared->log->info("WS server stopped");
+    });
+    if (!started) {
+        log()->error("WS server bind failed on {}: {}", address, started.error());
+        return fail_text(started.error());
+    }
+    return std::unique_ptr<WsServer>(new WsServer(std::move(shared), bound_port));
+}
+
+WsServer::~WsServer() {
+    shared_->running.store(false);
+    asio::post(shared_->ioc, [shared = shared_] {
+        beast::error_code ignored;
+        shared->acceptor.close(ignored);
+        for (const auto& weak : shared->viewers)
+            if (auto viewer = weak.lock()) viewer->shut_down();
+        shared->viewers.clear();
+    });
+}
+
+void WsServer::update_state(const protocol::FcState& state) {
+    auto copy = std::make_shared<const protocol::FcState>(state);
+    const std::lock_guard lock(shared_->latest_mutex);
+    shared_->latest = std::move(copy);
+    ++shared_->version;
+}
+
+std::size_t WsServer::clients() const {
+    return shared_->clients.load();
+}
+
+std::shared_ptr<const std::atomic<std::size_t>> WsServer::clients_counter() const {
+    return {shared_, &shared_->clients};
+}
+
+} // namespace web

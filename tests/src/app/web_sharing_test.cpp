@@ -1,0 +1,152 @@
+// Web sharing in the running application: the Web row started through the Sharing tab's outcome
+// serves the overlay API over HTTP and the vehicle state over WebSocket on loopback.
+#include "app/platform/web_service.hpp"
+#include "app/prefs.hpp"
+#include "whole_window.hpp"
+
+#include <arpa/inet.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using views::sharing::Outcome;
+
+// A port that was free a moment ago (its neighbour, the WebSocket port, is very likely free too).
+std::uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Taken before the application exists, so that the saved row can name it.
+struct FreePort {
+    std::uint16_t port = free_port();
+};
+
+class WebShare : protected FreePort, public app_test::WholeWindow {
+protected:
+    WebShare() : WholeWindow([this](app_test::AppFixture& f) { prepare(f); }) {}
+
+    void prepare(app_test::AppFixture& f) {
+        app::WebServiceOptions o;
+        o.tiles.cache_root = f.tmp.path() / "tiles";
+        o.find_dist_dir = [] { return std::nullopt; };
+        f.services.web = app::web_sharing_service(std::move(o));
+        f.web = nullptr;
+        app::AppPrefs prefs;
+        prefs.proxy_outputs = {app::ProxyOutputPref{}};
+        prefs.proxy_outputs[0].kind = "web";
+        prefs.proxy_outputs[0].host = "127.0.0.1";
+        prefs.proxy_outputs[0].port = port;
+        prefs.proxy_outputs[0].enabled = true;
+        prefs.proxy_running = false;
+        f.store.set(std::string(app::prefs_key), app::encode_prefs(prefs));
+    }
+};
+
+TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
+    ASSERT_TRUE(start_demo_with_params());
+    a.process_sharing_outcomes({Outcome::Start});
+    frames(2);
+    ASSERT_TRUE(a.sharing.http_running);
+    EXPECT_TRUE(std::any_of(a.console.lines.begin(), a.console.lines.end(), [&](const auto& l) {
+        return l.text ==
+               fmt::format("Web sharing started — http://127.0.0.1:{} (API at /api/v1)", port);
+    }));
+
+    httplib::Client http("127.0.0.1", port);
+    http.set_read_timeout(10, 0);
+    const auto ping = http.Get("/api/v1/ping");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->body, R"({"ok":true,"v":1})");
+    const auto put = http.Put("/api/v1/layers/web_test",
+                              R"({"name":"From the web","items":[{"kind":"circle","id":"c",)"
+                              R"("lat":50.1,"lon":30.2,"radius_m":100,"color":"#ff0000"}]})",
+                              "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    frames(2);
+    EXPECT_NE(overlay_api::layers_summary_json(a.sharing.overlays).find("\"web_test\""),
+              std::string::npos)
+        << "the layer reached the map's store";
+    const auto root = http.Get("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 404);
+    EXPECT_EQ(root->body, "No map viewer bundle (build it with `make webmap`)");
+
+    // A viewer on the next port gets the demo vehicle's full state at once.
+    namespace beast = boost::beast;
+    boost::asio::io_context ioc;
+    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(ioc);
+    ws.next_layer().connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port + 1)});
+    const timeval limit{10, 0};
+    setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ws.handshake("127.0.0.1", "/");
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    const auto full = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+    EXPECT_EQ(full.at("t"), "s");
+    EXPECT_EQ(full.at("params").size(), a.state.params->size());
+
+    a.process_sharing_outcomes({Outcome::Stop});
+    frames(1);
+    EXPECT_FALSE(a.sharing.http_running);
+    EXPECT_EQ(a.console.lines.back().text, "MAVLink proxy: stopped");
+    beast::error_code ec;
+    for (int i = 0; i < 1000 && !ec; ++i) {
+        buffer.clear();
+        ws.read(buffer, ec);
+    }
+    EXPECT_TRUE(ec) << "the viewer's connection ends with the sharing";
+    httplib::Client after("127.0.0.1", port);
+    after.set_connection_timeout(2, 0);
+    EXPECT_FALSE(after.Get("/api/v1/ping")) << "nothing listens any more";
+}
+
+TEST(WebSharingWarning, SharedBeyondThisComputerWithoutAToken) {
+    struct Case {
+        std::string host;
+        std::string token;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "", false},     {"localhost", "", false},
+        {"0.0.0.0", "", true},        {"192.168.1.20", " ", true}, // a token of blanks is no token
+        {"0.0.0.0", "s3cret", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + "/" + c.token);
+        app_test::AppFixture f;
+        app::App& a = f.create();
+        a.sharing.outputs[0].host = c.host;
+        a.sharing.outputs[0].token = c.token;
+        a.sharing.outputs[0].enabled = true;
+        a.sharing.proxy_running = true;
+        a.console.lines.clear();
+        a.reconcile_web_sharing();
+        const bool warned =
+            std::any_of(a.console.lines.begin(), a.console.lines.end(), [](const auto& l) {
+                return l.level == app::LogLevel::Warn &&
+                       l.text.find("has no token") != std::string::npos;
+            });
+        EXPECT_EQ(warned, c.warned);
+    }
+}
+
+} // namespace

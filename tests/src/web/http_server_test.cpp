@@ -1,0 +1,268 @@
+#include "stub_server.hpp"
+#include "temp_dir.hpp"
+#include "tiles/fetch_curl.hpp"
+#include "util/files.hpp"
+#include "web/http_server.hpp"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <string>
+
+namespace {
+
+using test_support::TempDir;
+
+// A server on a free loopback port with one handler that echoes what it was given.
+struct ServerFixture {
+    explicit ServerFixture(std::string token = "", std::optional<web::WebmapConfig> viewer = {},
+                           web::TileSource tiles = {}, std::size_t max_tiles = 16) {
+        web::ApiServerOptions o;
+        o.bind = "127.0.0.1:0";
+        o.token = std::move(token);
+        o.viewer = std::move(viewer);
+        o.tiles = std::move(tiles);
+        o.max_tile_requests = max_tiles;
+        o.handlers.push_back([this](const ApiRequest& r) -> std::optional<ApiResponse> {
+            const std::lock_guard lock(mutex);
+            requests.push_back(r);
+            if (r.path.starts_with("/echo"))
+                return ApiResponse{200, fmt::format("{}", r.body.size())};
+            return std::nullopt;
+        });
+        auto started = web::ApiServer::start(std::move(o));
+        EXPECT_TRUE(started) << (started ? "" : started.error());
+        if (started) server = std::move(*started);
+    }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", server ? server->port() : 1);
+        c.set_read_timeout(20, 0);
+        return c;
+    }
+    std::size_t handled() {
+        const std::lock_guard lock(mutex);
+        return requests.size();
+    }
+
+    std::mutex mutex;
+    std::vector<ApiRequest> requests;
+    std::unique_ptr<web::ApiServer> server;
+};
+
+TEST(HttpServer, GatewayRoutesOverLoopback) {
+    ServerFixture f;
+    auto c = f.client();
+    struct Case {
+        std::string method;
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/ping?x=1", 200, R"({"ok":true,"v":1})"},
+        {"POST", "/api/v1/ping", 404, R"({"error":"not found"})"},
+        {"GET", "/api/v1x", 404, R"({"error":"not found"})"},
+        {"PUT", "/api/v1/echo?q=1", 200, "0"},
+        {"GET", "/index.html", 404, "No map viewer bundle (build it with `make webmap`)"},
+        {"GET", "/tiles/sat/21/0/0", 400, "bad tile path"},
+    };
+    for (const auto& k : cases) {
+        httplib::Request req;
+        req.method = k.method;
+        req.path = k.target;
+        const auto res = c.send(req);
+        ASSERT_TRUE(res) << k.target;
+        EXPECT_EQ(res->status, k.status) << k.method << " " << k.target;
+        EXPECT_EQ(res->body, k.body) << k.method << " " << k.target;
+    }
+    const std::lock_guard lock(f.mutex);
+    ASSERT_EQ(f.requests.size(), 3u); // POST ping, /api/v1x, the echo
+    EXPECT_EQ(f.requests[0].method, ApiMethod::Post);
+    EXPECT_EQ(f.requests[0].path, "/ping");
+    EXPECT_EQ(f.requests[1].path, "x");
+    EXPECT_EQ(f.requests[2].path, "/echo");
+}
+
+TEST(HttpServer, TokenHeaderInAnyCaseAndAnyOfSeveral) {
+    ServerFixture f("s3cret");
+    auto c = f.client();
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 401},
+        {{{"X-Overlay-Token", "s3cret"}}, 200},
+        {{{"x-overlay-token", "s3cret"}}, 200},
+        {{{"X-OVERLAY-TOKEN", "wrong"}, {"x-Overlay-token", "s3cret"}}, 200},
+        {{{"X-Overlay-Token", "S3CRET"}}, 401},
+        {{{"X-Other", "s3cret"}}, 401},
+    };
+    for (const auto& k : cases) {
+        const auto res = c.Get("/api/v1/ping", k.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, k.status) << k.headers.size();
+    }
+    EXPECT_EQ(c.Get("/api/v1/ping")->body, R"({"error":"bad or missing X-Overlay-Token"})");
+    EXPECT_EQ(f.handled(), 0u);
+}
+
+TEST(HttpServer, BodiesUpToTheLimitWithOrWithoutALength) {
+    ServerFixture f;
+    auto c = f.client();
+    const std::string fits(api::max_body_bytes, 'a');
+    const std::string over(api::max_body_bytes + 1, 'a');
+    const auto sized = [&](const std::string& body) {
+        return c.Put("/api/v1/echo", body, "application/json");
+    };
+    // Without a length: the body goes in chunks.
+    const auto chunked = [&](const std::string& body) {
+        return c.Put(
+            "/api/v1/echo",
+            [&body](std::size_t offset, httplib::DataSink& sink) {
+                sink.write(body.data() + offset,
+                           std::min<std::size_t>(body.size() - offset, 65536));
+                if (offset + 65536 >= body.size()) sink.done();
+                return true;
+            },
+            "application/json");
+    };
+    for (const auto& send : {std::function(sized), std::function(chunked)}) {
+        const auto ok = send(fits);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->status, 200);
+        EXPECT_EQ(ok->body, "1048576");
+        const auto refused = send(over);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 413);
+        EXPECT_EQ(refused->body, R"({"error":"body over 1048576 bytes"})");
+        EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json");
+    }
+    const auto bad = c.Put("/api/v1/echo", "\xC3\x28", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(bad->body, R"({"error":"body is not valid UTF-8"})");
+    EXPECT_EQ(f.handled(), 2u); // only the two bodies that fit
+}
+
+TEST(HttpServer, TilesFromTheCacheOrUpstream) {
+    TempDir cache;
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "terrain";
+    const std::string jpeg = "\xFF\xD8\xFF jpeg tile";
+    // A terrain tile in the cache: its file ends in ".jpg", its bytes are PNG.
+    const auto cached =
+        map::tile_cache_path(map::TileCoord{1, 2, 3, map::MapKind::Terrain}, cache.path());
+    std::filesystem::create_directories(cached.parent_path());
+    ASSERT_TRUE(files::write_atomic(cached, png, false));
+
+    map_test::StubServer upstream([&](const std::string& path) -> map_test::StubReply {
+        if (path.find("x=5") != std::string::npos) return {200, jpeg};
+        return {500, ""};
+    });
+    web::TileSource tiles;
+    tiles.endpoints = map::TileEndpoints::all_at(upstream.base());
+    tiles.cache_root = cache.path();
+    tiles.make_client = [] { return map::curl_http::make_client(); };
+    ServerFixture f("", std::nullopt, tiles);
+    auto c = f.client();
+
+    const auto terrain = c.Get("/tiles/ter/3/1/2");
+    ASSERT_TRUE(terrain);
+    EXPECT_EQ(terrain->status, 200);
+    EXPECT_EQ(terrain->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(terrain->body, png);
+
+    const auto fetched = c.Get("/tiles/sat/4/5/6");
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->status, 200);
+    EXPECT_EQ(fetched->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(fetched->body, jpeg);
+    EXPECT_EQ(files::read_all(map::tile_cache_path(map::TileCoord{5, 6, 4, map::MapKind::Satellite},
+                                                   cache.path())),
+              jpeg)
+        << "a fetched tile is kept in the cache";
+
+    const auto failed = c.Get("/tiles/map/4/7/6");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 404);
+    EXPECT_EQ(failed->body, "tile unavailable");
+}
+
+TEST(HttpServer, TilesOverTheCapAreTurnedAwayWhileTheApiAnswers) {
+    std::promise<void> arrived;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    map_test::StubServer upstream([&](const std::string&) -> map_test::StubReply {
+        if (calls.fetch_add(1) == 0) {
+            arrived.set_value();
+            released.wait();
+        }
+        return {200, "\xFF\xD8 tile"};
+    });
+    TempDir cache;
+    web::TileSource tiles;
+    tiles.endpoints = map::TileEndpoints::all_at(upstream.base());
+    tiles.cache_root = cache.path();
+    tiles.make_client = [] { return map::curl_http::make_client(); };
+    ServerFixture f("", std::nullopt, tiles, 1);
+
+    auto slow = std::async(std::launch::async, [&] { return f.client().Get("/tiles/1/0/0"); });
+    arrived.get_future().wait();
+    auto c = f.client();
+    const auto busy = c.Get("/tiles/1/1/0");
+    const auto ping = c.Get("/api/v1/ping");
+    release.set_value(); // before any check can end the test with the upstream held
+    ASSERT_TRUE(busy && ping);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(ping->status, 200) << "a held tile does not hold the gateway";
+    const auto first = slow.get();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(c.Get("/tiles/1/1/0")->status, 200) << "the slot is free again";
+}
+
+TEST(HttpServer, ViewerFilesFromTheFolderWithTheScript) {
+    TempDir tmp;
+    ASSERT_TRUE(files::write_atomic(tmp / "index.html", "<html><head></head></html>", false));
+    ServerFixture f("", web::WebmapConfig{tmp.path(), 8581});
+    auto c = f.client();
+    const auto page = c.Get("/?foo");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("location.hostname + ':8581'"), std::string::npos);
+    EXPECT_EQ(c.Get("/index.html?foo")->body, page->body);
+    EXPECT_EQ(c.Get("//index.html")->body, "<html><head></head></html>");
+    EXPECT_EQ(c.Get("/nope.js")->status, 404);
+}
+
+TEST(HttpServer, BindFailuresAndAddresses) {
+    ServerFixture first;
+    ASSERT_TRUE(first.server);
+    web::ApiServerOptions o;
+    o.bind = fmt::format("127.0.0.1:{}", first.server->port());
+    EXPECT_FALSE(web::ApiServer::start(o)) << "the port is taken";
+    o.bind = "127.0.0.1";
+    EXPECT_FALSE(web::ApiServer::start(o));
+
+    const std::pair<std::string_view, std::optional<std::pair<std::string, std::uint16_t>>>
+        binds[] = {
+            {"127.0.0.1:8580", std::pair{std::string("127.0.0.1"), std::uint16_t{8580}}},
+            {"[::1]:80", std::pair{std::string("::1"), std::uint16_t{80}}},
+            {":0", std::pair{std::string(""), std::uint16_t{0}}},
+            {"host:65536", std::nullopt},
+            {"host:+80", std::nullopt},
+            {"host", std::nullopt},
+        };
+    for (const auto& [text, split] : binds)
+        EXPECT_EQ(web::split_bind(text), split) << text;
+    const std::pair<std::string_view, bool> hosts[] = {
+        {"127.0.0.1", true}, {"127.8.9.10", true},   {"localhost", true}, {"::1", true},
+        {"0.0.0.0", false},  {"192.168.1.5", false}, {"", false},         {"128.0.0.1", false},
+    };
+    for (const auto& [host, loopback] : hosts)
+        EXPECT_EQ(web::is_loopback_host(host), loopback) << host;
+}
+
+} // namespace

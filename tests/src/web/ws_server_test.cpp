@@ -1,0 +1,250 @@
+#include "model/protocol_json.hpp"
+#include "web/ws_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A blocking WebSocket viewer on loopback; a read that waits longer than 10 s fails instead of
+// hanging the test.
+class Viewer {
+public:
+    explicit Viewer(std::uint16_t port) : ws_(ioc_) {
+        beast::error_code ec;
+        ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        EXPECT_FALSE(ec) << ec.message();
+        const timeval limit{10, 0};
+        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                   sizeof(limit));
+        ws_.handshake("127.0.0.1", "/any/path", ec);
+        ok_ = !ec;
+    }
+    bool handshake_ok() const { return ok_; }
+
+    // The next text message; empty once the connection ended.
+    std::string next() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws_.read(buffer, ec);
+        if (ec) return {};
+        return beast::buffers_to_string(buffer.data());
+    }
+    // The tag ("s" or "f") of the next message.
+    std::string next_tag() {
+        const std::string text = next();
+        if (text.empty()) return {};
+        return nlohmann::json::parse(text).at("t").get<std::string>();
+    }
+    websocket::stream<tcp::socket>& stream() { return ws_; }
+
+private:
+    asio::io_context ioc_;
+    websocket::stream<tcp::socket> ws_;
+    bool ok_ = false;
+};
+
+std::unique_ptr<web::WsServer> start(web::WsOptions options = {}) {
+    auto started = web::WsServer::start("127.0.0.1", 0, options);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    return started ? std::move(*started) : nullptr;
+}
+
+// Waits (bounded) until `done` holds; the tests check states, not durations.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+protocol::FcState state_with_roll(float roll) {
+    protocol::FcState s;
+    s.roll = roll;
+    s.connected = true;
+    return s;
+}
+
+TEST(WsServer, FullAtOnceThenFastWithAFullInPlaceOfOne) {
+    // Short periods keep the test quick; the order of the messages is what is checked.
+    auto server = start({.fast_period = 20ms, .full_period = 200ms});
+    server->update_state(state_with_roll(0.5f));
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    EXPECT_EQ(v.next_tag(), "s");
+    std::vector<std::string> tags;
+    while (std::count(tags.begin(), tags.end(), "s") < 2 && tags.size() < 200)
+        tags.push_back(v.next_tag());
+    ASSERT_LT(tags.size(), 200u);
+    EXPECT_EQ(tags.back(), "s");
+    EXPECT_GE(std::count(tags.begin(), tags.end(), "f"), 3) << "fast messages between fulls";
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), ""), 0);
+}
+
+TEST(WsServer, NothingBeforeTheFirstState) {
+    auto server = start({.fast_period = 20ms, .full_period = 10s});
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    ASSERT_TRUE(eventually([&] { return server->clients() == 1; }));
+    server->update_state(state_with_roll(0.25f));
+    // Nothing was sent without a state: the first message carries the first state. (Its kind
+    // depends on whether the viewer's first full slot passed before the state came.)
+    const auto first = nlohmann::json::parse(v.next());
+    EXPECT_EQ(first.at("roll"), 0.25);
+    if (first.at("t") == "f") {
+        // The full slot passed without a state: the next full is a whole period away.
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(nlohmann::json::parse(v.next()).at("t"), "f");
+    }
+}
+
+TEST(WsServer, NonFiniteNumbersAreSentAsZeroWhereListed) {
+    auto server = start({.fast_period = 20ms, .full_period = 200ms});
+    protocol::FcState s = state_with_roll(std::numeric_limits<float>::quiet_NaN());
+    s.home_lat = std::numeric_limits<double>::infinity();
+    s.nav_roll = std::numeric_limits<float>::quiet_NaN();
+    s.params = protocol::ParamTable{{"A", {.value = std::numeric_limits<float>::infinity()}},
+                                    {"B", {.value = 2.5f}}};
+    server->update_state(s);
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    bool saw_full = false;
+    bool saw_fast = false;
+    while (!(saw_full && saw_fast)) {
+        const std::string text = v.next();
+        ASSERT_FALSE(text.empty());
+        const auto j = nlohmann::json::parse(text);
+        EXPECT_EQ(j.at("roll"), 0) << text.substr(0, 80);
+        EXPECT_EQ(j.at("home_lat"), 0);
+        if (j.at("t") == "s") {
+            saw_full = true;
+            EXPECT_TRUE(j.at("nav_roll").is_null()) << "not on the list: written as null";
+            EXPECT_EQ(j.at("params").at("A").at("value"), 0);
+            EXPECT_EQ(j.at("params").at("B").at("value"), 2.5);
+        } else {
+            saw_fast = true;
+        }
+    }
+    EXPECT_TRUE(std::isnan(s.roll)) << "the caller's state is left alone";
+}
+
+TEST(WsServer, PingIsAnsweredAndTextIgnored) {
+    auto server = start({.fast_period = 20ms, .full_period = 200ms});
+    server->update_state(state_with_roll(1));
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    std::string pong;
+    v.stream().control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::pong) pong = std::string(payload);
+    });
+    v.stream().text(true);
+    v.stream().write(asio::buffer(std::string("{\"cmd\":\"arm\"}\r\nforged line")));
+    v.stream().ping("hello-42");
+    for (int i = 0; i < 100 && pong.empty(); ++i)
+        ASSERT_FALSE(v.next().empty()) << "still connected and sent to";
+    EXPECT_EQ(pong, "hello-42");
+    EXPECT_EQ(server->clients(), 1u);
+}
+
+TEST(WsServer, StopEndsEveryViewer) {
+    auto server = start();
+    server->update_state(state_with_roll(1));
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < 3; ++i) {
+        viewers.push_back(std::make_unique<Viewer>(server->port()));
+        ASSERT_TRUE(viewers.back()->handshake_ok());
+        EXPECT_EQ(viewers.back()->next_tag(), "s");
+    }
+    ASSERT_TRUE(eventually([&] { return server->clients() == 3; }));
+    const auto clients = server->clients_counter(); // outlives the server object
+    std::atomic<std::size_t> left{3};
+    std::vector<std::thread> readers;
+    for (auto& v : viewers)
+        readers.emplace_back([&left, &v] {
+            while (!v->next().empty()) {
+            }
+            left.fetch_sub(1);
+        });
+    server.reset();
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(left.load(), 0u) << "every viewer saw its connection end";
+    EXPECT_TRUE(eventually([&] { return clients->load() == 0; }));
+}
+
+TEST(WsServer, ViewersBeyondTheCapAreClosedAndCountedOut) {
+    auto server = start({.max_viewers = 2});
+    server->update_state(state_with_roll(1));
+    Viewer a(server->port());
+    Viewer b(server->port());
+    ASSERT_TRUE(a.handshake_ok() && b.handshake_ok());
+    ASSERT_TRUE(eventually([&] { return server->clients() == 2; }));
+    Viewer extra(server->port());
+    EXPECT_FALSE(extra.handshake_ok());
+    EXPECT_EQ(a.next_tag(), "s");
+    {
+        Viewer gone(server->port()); // refused too: still two
+        EXPECT_FALSE(gone.handshake_ok());
+    }
+    b.stream().close(websocket::close_code::normal);
+    while (!b.next().empty()) {
+    }
+    ASSERT_TRUE(eventually([&] { return server->clients() == 1; }));
+    Viewer again(server->port());
+    EXPECT_TRUE(again.handshake_ok()) << "a place freed by a leaving viewer is taken again";
+}
+
+TEST(WsServer, LargeFullMessageArrivesWhole) {
+    auto server = start({.fast_period = 20ms, .full_period = 200ms});
+    protocol::FcState s = state_with_roll(1);
+    protocol::ParamTable params;
+    for (int i = 0; i < 20000; ++i)
+        params.emplace(fmt::format("PARAM_{:05}", i), protocol::Parameter{.value = float(i)});
+    s.params = std::move(params);
+    server->update_state(s);
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    // The viewer reads slowly: its socket fills while the server has more to send.
+    std::this_thread::sleep_for(300ms);
+    const std::string full = v.next();
+    ASSERT_GT(full.size(), 1'000'000u);
+    const auto j = nlohmann::json::parse(full);
+    EXPECT_EQ(j.at("params").size(), 20000u);
+    EXPECT_EQ(j.at("params").at("PARAM_19999").at("value"), 19999);
+    int fulls = 0;
+    for (int i = 0; i < 400 && fulls < 2; ++i)
+        fulls += v.next_tag() == "s";
+    EXPECT_EQ(fulls, 2) << "the viewer stays connected and keeps receiving";
+    EXPECT_EQ(server->clients(), 1u);
+}
+
+TEST(WsServer, BindFailureIsAnError) {
+    auto first = start();
+    EXPECT_FALSE(web::WsServer::start("127.0.0.1", first->port()));
+    EXPECT_FALSE(web::WsServer::start("no-such-host.invalid", 1));
+}
+
+TEST(WsServer, InboundTextRecordIsShortAndOneLine) {
+    EXPECT_EQ(web::inbound_record("a\r\nb\x1b[2J"), "a..b.[2J");
+    const std::string long_text = std::string(255, 'x') + "ж" + std::string(100, 'y');
+    const std::string record = web::inbound_record(long_text);
+    EXPECT_TRUE(record.starts_with(std::string(255, 'x') + "…")) << "cut before the character";
+    EXPECT_TRUE(record.ends_with("(357 bytes)"));
+}
+
+} // namespace
