@@ -38,6 +38,7 @@
 #include "views/presets/state.hpp"
 #include "views/sensors.hpp"
 #include "views/servos.hpp"
+#include "views/sharing/state.hpp"
 #include "views/video_state.hpp"
 #include "views/vtx_model.hpp"
 #include "web/config.hpp"
@@ -301,6 +302,7 @@ struct SharingArea {
     explicit SharingArea(const timebase::Clock& clock) : overlays(clock) {}
 
     std::vector<proxy::ProxyOutputConfig> outputs;
+    views::sharing::SharingUiState ui; // the tab's field texts and unsaved-changes flag
     bool proxy_running = false;
     bool http_running = false;
     std::optional<web::WebShareConfig> web_running;

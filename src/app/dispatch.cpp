@@ -1,6 +1,7 @@
 // The central panel: the active tab's view, and what it returns handed to the application.
 #include "app/chrome/chrome.hpp"
 #include "app/tab_outcomes.hpp"
+#include "link/p2p/rendezvous.hpp"
 #include "link/recording.hpp"
 #include "util/text_parse.hpp"
 #include "views/calibration/calibration.hpp"
@@ -19,11 +20,13 @@
 #include "views/sensors.hpp"
 #include "views/serial_ports.hpp"
 #include "views/servos.hpp"
+#include "views/sharing/sharing.hpp"
 #include "views/status.hpp"
 #include "views/toolkit.hpp"
 #include "views/vtx.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <type_traits>
 #include <utility>
@@ -232,6 +235,46 @@ void draw_logs(App& app, Frame& frame) {
     apply_outcomes(app, Tab::Logs, frame, views::logs::draw(app.logs.ui, input), own);
 }
 
+// What the Sharing tab is told about web sharing: the address while the HTTP server runs.
+views::sharing::WebShareStatus web_share_status(const App& app) {
+    views::sharing::WebShareStatus web;
+    web.http_running = app.sharing.http_running && app.sharing.web_running.has_value();
+    if (web.http_running)
+        web.http_addr =
+            fmt::format("{}:{}", app.sharing.web_running->host, app.sharing.web_running->port);
+    if (app.services.web) {
+        web.viewers = app.services.web->viewers();
+        web.viewer_files = app.services.web->viewer_files();
+    }
+    return web;
+}
+
+// The Sharing tab edits the output rows in place inside a scroll area; the proxy's status, the
+// phone fix and the phones are copies taken before drawing. What it returns goes to the proxy.
+void draw_sharing(App& app, Frame& frame) {
+    ProxyService* proxy = app.services.proxy.get();
+    const views::sharing::WebShareStatus web = web_share_status(app);
+    const proxy::ProxyStatus status = proxy ? proxy->status() : proxy::ProxyStatus{};
+    const std::optional<proxy::AgedFix> fix = proxy ? proxy->nmea_fix() : std::nullopt;
+    const std::vector<proxy::Beacon> phones =
+        proxy ? proxy->phones() : std::vector<proxy::Beacon>{};
+    const views::sharing::TabInputs inputs{
+        .web = web,
+        .status = status,
+        .aid_result = app.state.ext_pos_result,
+        .fix = fix,
+        .phones = phones,
+        .now = frame.now,
+        .new_pair_code = [] { return p2p::generate_pair_code(); },
+        .list_ports = app.services.list_ports,
+    };
+    ImGui::BeginChild("sharing_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    auto outcomes = views::sharing::draw(app.sharing.ui, app.sharing.outputs, inputs);
+    ImGui::EndChild();
+    apply_outcomes(app, Tab::Sharing, frame, std::move(outcomes),
+                   [&app](views::sharing::Outcome own) { app.process_sharing_outcomes({own}); });
+}
+
 } // namespace
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
@@ -302,11 +345,13 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Logs:
         draw_logs(app, frame);
         break;
+    case Tab::Sharing:
+        draw_sharing(app, frame);
+        break;
     case Tab::Joystick:
         draw_joystick(app, frame);
         break;
     case Tab::Vistrel:
-    case Tab::Sharing:
         break; // selectable, but without content yet
     }
     ImGui::EndDisabled();

@@ -122,6 +122,9 @@ public:
                                     std::uint16_t ws_port, overlay_api::OverlayStore store) = 0;
     virtual void stop_http() = 0;
     virtual bool ws_running() const = 0;
+    // Browser viewers connected to the WebSocket server, and whether the viewer's files exist.
+    virtual unsigned viewers() const { return 0; }
+    virtual bool viewer_files() const { return false; }
     virtual void update_state(const protocol::FcState& state) = 0;
 };
 
