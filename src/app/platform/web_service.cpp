@@ -31,14 +31,20 @@ public:
             });
         const auto dist = options_.find_dist_dir ? options_.find_dist_dir() : std::nullopt;
         o.viewer = web::viewer_config(web::webmap_assets(), dist, ws_port);
+        viewer_files_ = o.viewer.has_value();
         auto started = web::ApiServer::start(std::move(o));
         if (!started) return fail_text(started.error());
         http_ = std::move(*started);
         return {};
     }
-    void stop_http() override { http_.reset(); }
+    void stop_http() override {
+        http_.reset();
+        viewer_files_ = false;
+    }
 
     bool ws_running() const override { return ws_ != nullptr; }
+    unsigned viewers() const override { return ws_ ? static_cast<unsigned>(ws_->clients()) : 0; }
+    bool viewer_files() const override { return viewer_files_; }
     void update_state(const protocol::FcState& state) override {
         if (ws_) ws_->update_state(state);
     }
@@ -47,6 +53,7 @@ private:
     WebServiceOptions options_;
     std::unique_ptr<web::WsServer> ws_;
     std::unique_ptr<web::ApiServer> http_;
+    bool viewer_files_ = false;
 };
 
 } // namespace
