@@ -243,6 +243,7 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& create) 
         frame.now = app->services.clock->steady();
         app->update(frame);
         shell.end_frame();
+        if (frame.close) break;
         repaint_at =
             frame.repaint_after ? Clock::now() + *frame.repaint_after : Clock::time_point::max();
     }
