@@ -81,6 +81,9 @@ update::UpdateConfig standard_update_config() {
                             "accepted",
                             key.error());
     config.download_dir = user_dirs::app_cache_dir() / "update";
+    // Pinned now: once the installation has renamed the running program to its backup, the
+    // running executable's own path names the backup.
+    if (auto here = update::app_location(config)) config.executable = *here;
     return config;
 }
 

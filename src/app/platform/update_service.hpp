@@ -9,7 +9,8 @@
 
 namespace app {
 
-// The configuration of this build, read anew on every call.
+// The configuration of this build, read anew on every call; the installed program is the running
+// executable's path at the call.
 update::UpdateConfig standard_update_config();
 
 // The service over `config`, its steps started as named jobs by `spawn`.

@@ -183,4 +183,14 @@ TEST_F(UpdateRoad, CheckDownloadInstallAndRelaunch) {
     EXPECT_EQ(update::take_pending_relaunch(), program());
 }
 
+TEST(UpdateConfig, TheProgramsPlaceIsFixedWhenTheServiceIsMade) {
+    // After the installation renames the running program to its backup, the running
+    // executable's path names the backup: the relaunch and the next clean-up must not follow it.
+    const update::UpdateConfig config = app::standard_update_config();
+    EXPECT_EQ(config.executable, fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(config.version, "0.22.0");
+    EXPECT_EQ(config.platform, "linux-x86_64");
+    EXPECT_TRUE(config.base_url.starts_with("https://") || std::getenv("SKARNVELDE_UPDATE_BASE"));
+}
+
 } // namespace
