@@ -6,6 +6,7 @@
 #include "app/platform/window.hpp"
 #include "app/startup.hpp"
 #include "app/version.hpp"
+#include "update/updater.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
     });
     if (!run) {
         fmt::print(stderr, "Error: {}\n", run.error());
+        return 1;
+    }
+    // An installed update starts here, once the application has saved and stopped everything.
+    if (auto program = update::take_pending_relaunch()) {
+        const std::string failure = update::exec_program(*program);
+        fmt::print(stderr, "Error: {}\n", failure);
         return 1;
     }
     return 0;

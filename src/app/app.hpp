@@ -97,6 +97,7 @@ struct CreationContext {
 struct Frame {
     timebase::SteadyTime now{};
     std::optional<std::chrono::milliseconds> repaint_after;
+    bool close = false; // set by the application: the main window closes after this frame
     void request_repaint_after(std::chrono::milliseconds d) {
         if (!repaint_after || d < *repaint_after) repaint_after = d;
     }
@@ -300,6 +301,8 @@ private:
     void drain_update_events();
     void drain_cloud_events();
     void run_login_dialog(Frame& frame);
+    void run_update_window(Frame& frame);
+    void installed_update();
     void poll_gamepad(Frame& frame);
     void record_tracks(timebase::SteadyTime now);
     // Start-up: the forecast context, and the saved KML layers loaded again off the UI thread.

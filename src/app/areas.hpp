@@ -357,6 +357,7 @@ struct UpdateArea {
     std::optional<std::filesystem::path> package;
     std::string skip_version;
     bool window_open = false;
+    bool relaunch_requested = false; // the installed release starts once the window has closed
 };
 
 } // namespace app

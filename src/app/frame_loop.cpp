@@ -59,6 +59,7 @@ void App::update(Frame& frame) {
     const bool had_backend = backend != nullptr;
     run_dialogs(frame);
     run_late_dialogs(frame);
+    run_update_window(frame);
     run_login_dialog(frame);
     // The C key toggles the console, except while a text field takes the typing.
     const ImGuiIO& io = ImGui::GetIO();
@@ -243,6 +244,8 @@ void App::drain_update_events() {
                     self_update.status.value = update::UpdateStatus::Idle{};
                 } else if constexpr (std::is_same_v<T, update::UpdateEvent::Progress>) {
                     self_update.status.value = update::UpdateStatus::Downloading{e.fraction};
+                } else if constexpr (std::is_same_v<T, update::UpdateEvent::Installed>) {
+                    installed_update();
                 } else if constexpr (std::is_same_v<T, update::UpdateEvent::Downloaded>) {
                     app_log()->info("update downloaded to {}",
                                     prefs_notation::quote(e.path.string()));

@@ -65,6 +65,14 @@ public:
     virtual void cleanup() = 0;
     // Starts the update check; its thread reports on `events`.
     virtual void check(std::shared_ptr<update::UpdateChannel> events) = 0;
+    // Starts the download of `asset`; its thread reports `Progress`, then `Downloaded` or `Error`.
+    virtual void download(update::Asset asset, std::shared_ptr<update::UpdateChannel> events) = 0;
+    // Starts the installation of the downloaded `package` of `offer` over the program; its thread
+    // reports `Installed` or `Error`.
+    virtual void install(std::filesystem::path package, update::UpdateManifest offer,
+                         std::shared_ptr<update::UpdateChannel> events) = 0;
+    // Readies the start of the installed program once this one has ended; the failure text.
+    virtual Result<void> relaunch() = 0;
 };
 
 class CloudService {

@@ -20,6 +20,7 @@ struct CloudReply {
     std::string body;
     std::string content_type = "application/json";
     std::string location{}; // a Location header when not empty
+    bool chunked = false;   // the body sent in chunks, without a Content-Length
 };
 
 struct CloudPart {
@@ -65,7 +66,18 @@ public:
             const CloudReply reply = handler(seen);
             res.status = reply.status;
             if (!reply.location.empty()) res.set_header("Location", reply.location);
-            if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
+            if (reply.chunked) {
+                res.set_chunked_content_provider(
+                    reply.content_type, [body = reply.body](std::size_t, httplib::DataSink& sink) {
+                        for (std::size_t at = 0; at < body.size(); at += 1000)
+                            sink.write(body.data() + at,
+                                       std::min<std::size_t>(1000, body.size() - at));
+                        sink.done();
+                        return true;
+                    });
+            } else if (!reply.body.empty()) {
+                res.set_content(reply.body, reply.content_type);
+            }
         };
         server_.Get(".*", serve);
         server_.Post(".*", serve);

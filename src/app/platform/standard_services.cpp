@@ -3,6 +3,7 @@
 #include "app/platform/logs_files.hpp"
 #include "app/platform/proxy_service.hpp"
 #include "app/platform/web_service.hpp"
+#include "app/platform/update_service.hpp"
 #include "app/services.hpp"
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
@@ -86,6 +87,7 @@ Services Services::standard() {
     };
     s.kml = std::make_unique<KmlFiles>();
     s.cloud = standard_cloud();
+    s.update = update_service(standard_update_config(), s.spawn);
     // The process-wide router: the link worker finds it through `proxy::existing()`.
     s.proxy = router_proxy_service([] {
         proxy::ProxyOptions options;

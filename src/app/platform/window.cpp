@@ -277,6 +277,7 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& create) 
         app->update(frame);
         shell.end_frame();
         stats.drawn();
+        if (frame.close) break;
         pacer.drawn(Clock::now(), frame.repaint_after);
     }
     save_store(store, *app, shell);

@@ -20,18 +20,40 @@ void global_init() {
 }
 
 // An answer's body; one growing past `max_bytes` fails the transfer and is marked `too_large`.
+// With a sink, a 2xx body goes there instead and `stopped` tells that the sink ended it.
 struct Body {
     std::string text{};
     std::size_t max_bytes = 0;
     bool too_large = false;
+    CURL* handle = nullptr;
+    const Request* request = nullptr;
+    std::size_t received = 0;
+    bool stopped = false;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
     auto* body = static_cast<Body*>(target);
     const std::size_t n = size * count;
-    if (body->text.size() + n > body->max_bytes) {
+    if (body->received + n > body->max_bytes) {
         body->too_large = true;
         return 0; // makes libcurl fail the transfer
+    }
+    body->received += n;
+    if (body->request->sink) {
+        long status = 0;
+        curl_easy_getinfo(body->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            const auto declared =
+                length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                            : std::nullopt;
+            if (!body->request->sink(std::string_view(data, n), declared)) {
+                body->stopped = true;
+                return 0;
+            }
+            return n;
+        }
     }
     body->text.append(data, n);
     return n;
@@ -119,7 +141,7 @@ public:
                                  ? std::min(*options_.connect_timeout, timeout)
                                  : std::chrono::milliseconds(0); // libcurl's own
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-        Body body{.max_bytes = options_.max_answer_bytes};
+        Body body{.max_bytes = options_.max_answer_bytes, .handle = h, .request = &request};
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort);
 
@@ -136,6 +158,7 @@ public:
         if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED)
             return failure(Failure::Stage::Network,
                            fmt::format("response body exceeds {} bytes", body.max_bytes));
+        if (body.stopped) return failure(Failure::Stage::Network, "stopped by the receiver");
         if (rc != CURLE_OK)
             return failure(Failure::Stage::Network,
                            error[0] != '\0' ? error : curl_easy_strerror(rc));

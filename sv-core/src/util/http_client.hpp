@@ -57,6 +57,10 @@ struct Request {
     std::optional<std::string> json_body{}; // sent as application/json
     std::vector<FormPart> form{};           // sent as multipart/form-data when not empty
     std::optional<std::chrono::milliseconds> timeout{}; // instead of the client's
+    // When set, the body of a 2xx answer goes to `sink` chunk by chunk instead of into
+    // `Response::body` (the answer cap still counts it); `length` is the size the answer declares,
+    // if any. A sink that returns false ends the exchange with a network failure.
+    std::function<bool(std::string_view chunk, std::optional<std::uint64_t> length)> sink{};
 };
 
 struct Response {

@@ -6,9 +6,10 @@
 // The reader lists the central directory and reads one entry at a time into memory, decoding in
 // chunks with a cap on the decoded size: an entry that decodes past the cap (or past the size it
 // declares) stops there with an error, so a tiny archive cannot expand into gigabytes. ZIP64
-// sizes, offsets and counts are understood. Nothing is ever written to disk: entry names are
-// only reported, never used as paths. Encrypted entries, multi-disk archives and other methods
-// are refused with a message.
+// sizes, offsets and counts are understood. Encrypted entries, multi-disk archives and other
+// methods are refused with a message. `Reader::read` writes nothing to disk; only `extract_all`
+// turns entry names into paths, and it refuses every name that could lead outside its folder,
+// every entry that is not a plain file or folder, and the setuid, setgid and sticky bits.
 //
 // The writer builds an archive in memory; the caller stores the bytes (files::write_atomic).
 #include "util/clock.hpp"
@@ -51,12 +52,22 @@ struct Entry {
     std::uint64_t local_header_offset = 0;
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0;
+    std::uint16_t made_by = 0; // high byte: the writer's system (3 is Unix)
+    std::uint32_t external_attributes = 0;
 
     bool encrypted() const { return (flags & 1u) != 0; }
     bool is_directory() const { return !name.empty() && name.back() == '/'; }
     // Whether `Reader::read` can decode it (not encrypted, a supported method).
     bool readable() const { return !encrypted() && method_supported(method); }
+    // The Unix mode (type and permission bits) a Unix writer recorded, if any.
+    std::optional<std::uint32_t> unix_mode() const;
+    // Whether a Unix writer recorded it as a symbolic link.
+    bool is_symlink() const;
 };
+
+// Why an entry name cannot become a path inside an extraction folder: empty, absolute, a ".."
+// step, a backslash or a NUL byte.
+Result<void> check_entry_name(std::string_view name);
 
 // Random access to the archive's bytes.
 class Source {
@@ -104,6 +115,9 @@ struct AddOptions {
     int level = 0;
     // Stored as a DOS time in UTC (two-second steps, 1980 to 2107, clamped).
     timebase::WallTime modified{};
+    // The Unix mode recorded (type and permission bits, e.g. 0100755); absent: 0100644 for a
+    // file, 040755 for a folder.
+    std::optional<std::uint32_t> unix_mode{};
 };
 
 class Writer {
@@ -137,6 +151,7 @@ private:
         std::uint64_t offset = 0;
         std::uint16_t dos_time = 0;
         std::uint16_t dos_date = 0;
+        std::uint32_t attributes = 0; // external: the Unix mode above the DOS bits
         bool zip64 = false;
     };
     // The fields the local header and the central directory entry share, "version needed"
@@ -147,6 +162,21 @@ private:
     std::string out_;
     std::vector<Record> records_;
 };
+
+// Caps on what `extract_all` writes.
+struct ExtractLimits {
+    std::uint64_t entry_bytes = std::uint64_t{1} << 30;
+    std::uint64_t total_bytes = std::uint64_t{4} << 30;
+};
+
+// Writes every entry of `reader` below `folder` (which must exist and should be fresh), in
+// archive order: folders are created, files created anew (an existing file or a link in the way
+// fails) with the permission bits recorded, masked to 0777 (never setuid, setgid or sticky); files
+// without a recorded mode get 0644. Refused: names `check_entry_name` refuses, symbolic links and
+// other special entries. Fails on the first entry that cannot be written, with "zip entry {}: {}"
+// (its index), "create {}: {}" or "extract {}: {}" (its name); what was written stays.
+Result<void> extract_all(const Reader& reader, const std::filesystem::path& folder,
+                         const ExtractLimits& limits = {});
 
 // DOS date and time (UTC) of a wall-clock instant, clamped into 1980..2107.
 struct DosTime {

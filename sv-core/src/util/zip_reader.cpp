@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,7 @@ Result<std::vector<Entry>> read_entries(const Source& source, const Directory& d
         if (cd->size() - pos - central_header_size < name_len + extra_len + comment_len)
             return fail("truncated central directory");
         Entry e;
+        e.made_by = le16(h + 4);
         e.flags = le16(h + 8);
         e.method = le16(h + 10);
         e.dos_time = le16(h + 12);
@@ -205,6 +207,7 @@ Result<std::vector<Entry>> read_entries(const Source& source, const Directory& d
         e.crc32 = le32(h + 16);
         e.compressed_size = le32(h + 20);
         e.size = le32(h + 24);
+        e.external_attributes = le32(h + 38);
         e.local_header_offset = le32(h + 42);
         e.name.assign(reinterpret_cast<const char*>(h + central_header_size), name_len);
         if (auto r =
@@ -338,6 +341,101 @@ Result<std::string> Reader::read(std::size_t index, std::uint64_t max_size) cons
         return fail("\"{}\" decodes to {} bytes, not the declared {}", e.name, out.size(), e.size);
     if (static_cast<std::uint32_t>(crc) != e.crc32) return fail("\"{}\": CRC mismatch", e.name);
     return out;
+}
+
+std::optional<std::uint32_t> Entry::unix_mode() const {
+    constexpr std::uint16_t unix_writer = 3;
+    if ((made_by >> 8) != unix_writer) return std::nullopt;
+    const std::uint32_t mode = external_attributes >> 16;
+    if (mode == 0) return std::nullopt;
+    return mode;
+}
+
+bool Entry::is_symlink() const {
+    const auto mode = unix_mode();
+    return mode && (*mode & S_IFMT) == S_IFLNK;
+}
+
+Result<void> check_entry_name(std::string_view name) {
+    if (name.empty()) return fail("empty name");
+    if (name.find('\0') != std::string_view::npos) return fail("NUL in the name");
+    if (name.find('\\') != std::string_view::npos) return fail("backslash in the name");
+    if (name.front() == '/') return fail("absolute name");
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        if (name.substr(start, end - start) == "..") return fail("\"..\" in the name");
+        start = end + 1;
+    }
+    return {};
+}
+
+namespace {
+
+// The permission bits an extracted file gets.
+constexpr std::uint32_t permission_bits = 0777;
+constexpr std::uint32_t default_file_mode = 0644;
+
+// Creates `path` anew (never through a link, never over a file) and writes `data` into it.
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view data,
+                            std::uint32_t mode, std::string_view name) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("create {}: {}", name, std::strerror(errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail("extract {}: {}", name, std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Permissions go on through the descriptor: the bits never pass through a wider mode.
+    const int chmod_rc = ::fchmod(fd, static_cast<mode_t>(mode));
+    const int err = errno;
+    if (::close(fd) != 0 || chmod_rc != 0)
+        return fail("extract {}: {}", name, std::strerror(chmod_rc != 0 ? err : errno));
+    return {};
+}
+
+} // namespace
+
+Result<void> extract_all(const Reader& reader, const std::filesystem::path& folder,
+                         const ExtractLimits& limits) {
+    std::uint64_t total = 0;
+    const auto& entries = reader.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (auto ok = check_entry_name(e.name); !ok) return fail("zip entry {}: {}", i, ok.error());
+        const std::optional<std::uint32_t> mode = e.unix_mode();
+        const std::uint32_t type = mode ? (*mode & S_IFMT) : 0;
+        if (e.is_symlink()) return fail("zip entry {}: \"{}\" is a symbolic link", i, e.name);
+        const std::filesystem::path target = folder / e.name;
+        if (e.is_directory() || type == S_IFDIR) {
+            if (type != 0 && type != S_IFDIR)
+                return fail("zip entry {}: \"{}\" is not a plain folder", i, e.name);
+            std::error_code ec;
+            std::filesystem::create_directories(target, ec);
+            if (ec) return fail("create {}: {}", e.name, ec.message());
+            continue;
+        }
+        if (type != 0 && type != S_IFREG)
+            return fail("zip entry {}: \"{}\" is not a plain file", i, e.name);
+        if (limits.total_bytes - total < e.size)
+            return fail("zip entry {}: the archive holds more than {} bytes", i,
+                        limits.total_bytes);
+        auto data = reader.read(i, limits.entry_bytes);
+        if (!data) return fail("zip entry {}: {}", i, data.error());
+        total += data->size();
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return fail("create {}: {}", e.name, ec.message());
+        const std::uint32_t bits = mode ? (*mode & permission_bits) : default_file_mode;
+        if (auto ok = write_new_file(target, *data, bits, e.name); !ok) return ok;
+    }
+    return {};
 }
 
 } // namespace zip

@@ -150,6 +150,10 @@ Result<void> Writer::add(std::string_view name, std::string_view data, const Add
     const DosTime t = to_dos_time(options.modified);
     r.dos_time = t.time;
     r.dos_date = t.date;
+    r.attributes = options.unix_mode    ? (*options.unix_mode << 16)
+                   : name.back() == '/' ? directory_attributes
+                                        : file_attributes;
+    if (options.unix_mode && (*options.unix_mode & 0170000u) == 0040000u) r.attributes |= 0x10u;
     r.zip64 = options_.force_zip64 || r.size >= max32 || r.compressed_size >= max32;
     r.version_needed = version_needed(method, r.zip64 || r.offset >= max32);
 
@@ -193,7 +197,7 @@ std::string Writer::finish() {
         put16(out_, 0); // comment
         put16(out_, 0); // disk
         put16(out_, 0); // internal attributes
-        put32(out_, r.name.back() == '/' ? directory_attributes : file_attributes);
+        put32(out_, r.attributes);
         put32(out_, offset64 ? max32 : static_cast<std::uint32_t>(r.offset));
         out_.append(r.name);
         out_.append(extra);

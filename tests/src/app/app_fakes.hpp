@@ -67,7 +67,21 @@ public:
         journal_->push_back("update.check");
         channel = std::move(events);
     }
+    void download(update::Asset asset, std::shared_ptr<update::UpdateChannel> events) override {
+        journal_->push_back("update.download " + asset.url);
+        channel = std::move(events);
+    }
+    void install(std::filesystem::path package, update::UpdateManifest offer,
+                 std::shared_ptr<update::UpdateChannel> events) override {
+        journal_->push_back("update.install " + package.string() + " " + offer.version);
+        channel = std::move(events);
+    }
+    Result<void> relaunch() override {
+        journal_->push_back("update.relaunch");
+        return relaunch_result;
+    }
     std::shared_ptr<update::UpdateChannel> channel;
+    Result<void> relaunch_result{};
 
 private:
     Journal journal_;

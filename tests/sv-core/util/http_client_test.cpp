@@ -30,6 +30,13 @@ http_client::Request get(std::string url) {
     return request;
 }
 
+// A GET of "/sized" whose body goes nowhere.
+http_client::Request request_with_sink(const std::string& base) {
+    http_client::Request request = get(base + "/sized");
+    request.sink = [](std::string_view, std::optional<std::uint64_t>) { return true; };
+    return request;
+}
+
 TEST(HttpClient, RequestsArriveAsBuiltOnOneConnection) {
     CloudStubServer stub([](const CloudRequest& r) { return CloudReply{201, "seen " + r.path}; });
     ASSERT_TRUE(stub.running());
@@ -182,6 +189,55 @@ TEST(HttpClient, AnswersPastTheCapFail) {
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().stage, Failure::Stage::Network);
     EXPECT_EQ(past.error().text, "response body exceeds 1000 bytes");
+}
+
+TEST(HttpClient, ASinkTakesTheBodyOfASuccessOnly) {
+    const std::string big(200000, 'z');
+    CloudStubServer stub([&big](const CloudRequest& r) {
+        if (r.path == "/missing") return CloudReply{404, "no such file", "text/plain"};
+        return CloudReply{200, big, "application/zip", "", r.path == "/chunked"};
+    });
+    struct Case {
+        const char* path;
+        long status;
+        std::optional<std::uint64_t> declared; // as the sink saw it
+        std::string sunk;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/sized", 200, big.size(), big, ""},
+        {"/chunked", 200, std::nullopt, big, ""},
+        {"/missing", 404, std::nullopt, "", "no such file"},
+    };
+    const auto http = client({.max_answer_bytes = 300000});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string sunk;
+        std::optional<std::uint64_t> declared;
+        int calls = 0;
+        http_client::Request request = get(stub.base() + c.path);
+        request.sink = [&](std::string_view chunk, std::optional<std::uint64_t> length) {
+            sunk.append(chunk);
+            declared = length;
+            ++calls;
+            return true;
+        };
+        auto answer = http->send(request);
+        ASSERT_TRUE(answer) << answer.error().text;
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->body, c.body);
+        EXPECT_EQ(sunk, c.sunk);
+        EXPECT_EQ(declared, c.declared);
+        if (!c.sunk.empty()) EXPECT_GT(calls, 1); // chunk by chunk, not the whole at the end
+    }
+    http_client::Request refused = get(stub.base() + "/sized");
+    refused.sink = [](std::string_view, std::optional<std::uint64_t>) { return false; };
+    auto stopped = http->send(refused);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text, "stopped by the receiver");
+    auto capped = client({.max_answer_bytes = 1000})->send(request_with_sink(stub.base()));
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().text, "response body exceeds 1000 bytes");
 }
 
 // A loopback port that accepts connections (the kernel's backlog) and never answers.
