@@ -20,6 +20,7 @@
 #include "views/servos.hpp"
 #include "views/status.hpp"
 #include "views/toolkit.hpp"
+#include "views/video.hpp"
 #include "views/vtx.hpp"
 
 #include <imgui.h>
@@ -202,6 +203,19 @@ void draw_logs(App& app, Frame& frame) {
     apply_outcomes(app, Tab::Logs, frame, views::logs::draw(app.logs.ui, input), own);
 }
 
+// The tab shows the engine's status (a build without video shows an empty one) and hands its
+// requests to the engine.
+void draw_video(App& app, Frame& frame) {
+    static const video::Status no_engine;
+    const views::video::TabInputs inputs{
+        .status = app.services.video ? app.services.video->status() : no_engine,
+        .now = frame.now,
+    };
+    apply_outcomes(app, Tab::Vistrel, frame,
+                   views::video::draw(app.video.ui, app.video.ffmpeg_path, inputs),
+                   [&app](const video::Request& request) { app.process_video_request(request); });
+}
+
 } // namespace
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
@@ -272,8 +286,10 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Logs:
         draw_logs(app, frame);
         break;
-    case Tab::Joystick:
     case Tab::Vistrel:
+        draw_video(app, frame);
+        break;
+    case Tab::Joystick:
     case Tab::Sharing:
         break; // selectable, but without content yet
     }

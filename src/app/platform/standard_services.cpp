@@ -2,6 +2,7 @@
 #include "app/platform/gl_textures.hpp"
 #include "app/platform/logs_files.hpp"
 #include "app/platform/proxy_service.hpp"
+#include "app/platform/video_service.hpp"
 #include "app/services.hpp"
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
@@ -104,6 +105,11 @@ Services Services::standard() {
     };
     s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
     s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
+    // V4L2 capture devices and the ffmpeg program; scans, checks, screenshots and finishing
+    // recordings run as jobs.
+    video::EngineDeps video_deps;
+    video_deps.spawn = s.spawn;
+    s.video = engine_video_service(std::move(video_deps));
     return s;
 }
 
