@@ -81,7 +81,10 @@ TEST_F(VideoTab, RecordsTheDevicesPictureAndTakesAScreenshot) {
     EXPECT_TRUE(logged("Recording USB: USB Video"));
     EXPECT_TRUE(drew("Stop"));
     feed->push(video_test::grey_frame(32, 24, 120));
-    ASSERT_TRUE(wait_for([&] { return drew("LIVE"); }));
+    // "LIVE" shows once the device streams; the picture once its first frame is in.
+    ASSERT_TRUE(wait_for([&] { return !textures->names.empty(); }));
+    frames();
+    EXPECT_TRUE(drew("LIVE"));
     EXPECT_EQ(textures->last, (std::pair<std::uint32_t, std::uint32_t>{32, 24}));
     EXPECT_TRUE(drew("⏺ REC"));
     const auto out = f.tmp.path() / "rec" / video::recording_file_name(1'700'000'000);
