@@ -39,7 +39,9 @@ order="core-util, core-model/core-geo, core-overlay/core-tiles/core-demo, mavlin
 #     (core-overlay) and may use link's sockets; the application starts it with the configuration
 #     the proxy's web-sharing row asks for and feeds it the state, so the proxy and the engine never
 #     include it.
-declare -A leaf=([logs]=1 [geodata]=1 [cloud]=1 [input]=1 [update]=1 [web]=1)
+#   video/ (capture and recording): reads capture devices and runs ffmpeg (core-util's pictures,
+#     channels and jobs); only the application drives it and the Video tab shows its status.
+declare -A leaf=([logs]=1 [geodata]=1 [cloud]=1 [input]=1 [update]=1 [web]=1 [video]=1)
 
 # Includes that break a rule today, each with the change that removes it ("file -> include").
 allowed=()

@@ -235,7 +235,13 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     restore_prefs(gamepad, prefs);
     if (services.joystick) services.joystick->configure(gamepad.joystick);
     restore_prefs(video, prefs);
-    if (services.video) video.ffmpeg_path = services.video->resolve_ffmpeg(video.ffmpeg_path);
+    video.textures = services.map_config.texture_factory;
+    if (services.video) {
+        services.video->set_wake(ctx.wake);
+        // Checked off the UI thread; recording waits for the answer.
+        services.video->apply(video::request::CheckFfmpeg{video.ffmpeg_path,
+                                                          video::request::CheckFfmpeg::Why::Start});
+    }
 
     // Web sharing to match the web-sharing row.
     reconcile_web_sharing();
@@ -515,8 +521,8 @@ void App::save(KvStore& store) {
 
 void App::on_exit() {
     if (services.video) {
-        for (auto& [level, line] : services.video->stop_recording())
-            log(level, std::move(line));
+        for (video::Line& line : services.video->stop_recording())
+            log(line.error ? LogLevel::Error : LogLevel::Info, std::move(line.text));
     }
     if (state.connected) save_track_snapshot(true);
     if (services.proxy) services.proxy->set_rc(std::nullopt);

@@ -194,6 +194,8 @@ public:
     void process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes);
     void reject_proxy_loop(const std::string& description);
     void process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes);
+    // A request of the Video tab handed to the video engine; its lines go to the console.
+    void process_video_request(const video::Request& request);
     // The Parameters tab's outcomes, in order (app/parameter_outcomes.cpp): the common kinds, and
     // its file work, whose lines follow the rest of the batch.
     void process_param_outcomes(views::parameters::Outcomes outcomes, Frame& frame);
@@ -304,6 +306,8 @@ private:
     void run_update_window(Frame& frame);
     void installed_update();
     void poll_gamepad(Frame& frame);
+    // The video engine's step: its lines to the console, the newest frame to the texture.
+    void pump_video(Frame& frame);
     void record_tracks(timebase::SteadyTime now);
     // Start-up: the forecast context, and the saved KML layers loaded again off the UI thread.
     void start_wind(const WakeFn& wake);

@@ -315,8 +315,11 @@ struct SharingArea {
 };
 
 struct VideoArea {
-    std::string ffmpeg_path;
-    views::video::VideoUi ui; // the frame texture and the Map tab's video inset
+    std::string ffmpeg_path;  // as typed in the Video tab; saved
+    views::video::VideoUi ui; // the frame texture, the tab's settings and the Map tab's inset
+    // The newest frame's texture and what makes it (absent in tests without textures).
+    std::shared_ptr<map::TextureFactory> textures;
+    std::shared_ptr<map::MapTexture> texture;
 };
 
 struct GamepadArea {

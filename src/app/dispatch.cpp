@@ -23,6 +23,7 @@
 #include "views/sharing/sharing.hpp"
 #include "views/status.hpp"
 #include "views/toolkit.hpp"
+#include "views/video.hpp"
 #include "views/vtx.hpp"
 
 #include <algorithm>
@@ -275,6 +276,19 @@ void draw_sharing(App& app, Frame& frame) {
                    [&app](views::sharing::Outcome own) { app.process_sharing_outcomes({own}); });
 }
 
+// The tab shows the engine's status (a build without video shows an empty one) and hands its
+// requests to the engine.
+void draw_video(App& app, Frame& frame) {
+    static const video::Status no_engine;
+    const views::video::TabInputs inputs{
+        .status = app.services.video ? app.services.video->status() : no_engine,
+        .now = frame.now,
+    };
+    apply_outcomes(app, Tab::Vistrel, frame,
+                   views::video::draw(app.video.ui, app.video.ffmpeg_path, inputs),
+                   [&app](const video::Request& request) { app.process_video_request(request); });
+}
+
 } // namespace
 
 void draw_active_tab(App& app, bool usable, Frame& frame) {
@@ -352,7 +366,8 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_joystick(app, frame);
         break;
     case Tab::Vistrel:
-        break; // selectable, but without content yet
+        draw_video(app, frame);
+        break;
     }
     ImGui::EndDisabled();
 }

@@ -93,10 +93,7 @@ void App::update_logic(Frame& frame) {
     refresh_system_layers(t);
     drain_snapshots(t);
     if (services.web && services.web->ws_running()) services.web->update_state(state);
-    if (services.video) {
-        for (auto& [level, line] : services.video->pump(shell.active_tab == Tab::Vistrel))
-            log(level, std::move(line));
-    }
+    pump_video(frame);
     param_meta::poll_definitions(parameters.defs, state,
                                  views::parameters::session_defs(parameters.file_session),
                                  services.param_jobs, [this](int level, const std::string& text) {

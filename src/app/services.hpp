@@ -29,6 +29,7 @@
 #include "util/clock.hpp"
 #include "util/jobs.hpp"
 #include "util/result.hpp"
+#include "video/engine.hpp"
 #include "views/osd/font_cache.hpp"
 
 #include <cstdint>
@@ -144,13 +145,22 @@ public:
     virtual std::string layer_id_for(const std::filesystem::path& path) = 0;
 };
 
+// The video engine (capture devices, preview, recording through ffmpeg, screenshots) that the
+// Video tab drives; `video::Engine` over V4L2 and the ffmpeg program in the program.
 class VideoService {
 public:
     virtual ~VideoService() = default;
-    virtual std::string resolve_ffmpeg(const std::string& saved) = 0;
-    // One step of the video engine; lines at info or error.
-    virtual std::vector<std::pair<LogLevel, std::string>> pump(bool tab_active) = 0;
-    virtual std::vector<std::pair<LogLevel, std::string>> stop_recording() = 0;
+    // Wakes the frame loop from the engine's threads (a frame, a status or an answer waiting).
+    virtual void set_wake(std::function<void()> wake) = 0;
+    // One step, once per frame: answers taken, the newest frame taken, the signal watched.
+    virtual video::Pumped pump(bool tab_shown) = 0;
+    // A request of the Video tab, or the start-up's check of the ffmpeg path.
+    virtual std::vector<video::Line> apply(const video::Request& request) = 0;
+    // The full stop at exit: a recording is finished before it returns (bounded waits).
+    virtual std::vector<video::Line> stop_recording() = 0;
+    virtual const video::Status& status() const = 0;
+    // The newest frame as shown, status().frame_width × frame_height RGBA.
+    virtual const std::vector<std::uint8_t>& display_pixels() const = 0;
 };
 
 // The gamepad engine; its settings are the saved gamepad preferences.

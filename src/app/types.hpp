@@ -88,7 +88,7 @@ inline constexpr std::array tab_table = std::to_array<TabRow>({
     {Tab::Pid,         "Pid",         "PID",          TabGroup::Setup,  2, false, "pid"},
     {Tab::Messages,    "Messages",    "MESSAGES",     TabGroup::Comms,  1, true,  "messages"},
     {Tab::Serial,      "Serial",      "SERIAL PORTS", TabGroup::Config, 2, true,  ""},
-    {Tab::Vistrel,     "Vistrel",     "VIDEO",        TabGroup::Fly,    2, true,  ""},
+    {Tab::Vistrel,     "Vistrel",     "VIDEO",        TabGroup::Fly,    2, true,  "video"},
     {Tab::Sharing,     "Sharing",     "SHARING",      TabGroup::Comms,  0, true,  "sharing"},
     {Tab::Ftp,         "Ftp",         "FTP",          TabGroup::Config, 3, false, "ftp"},
     {Tab::Logs,        "Logs",        "LOGS",         TabGroup::Config, 4, true,  "logs"},

@@ -4,6 +4,7 @@
 #include "app/platform/proxy_service.hpp"
 #include "app/platform/web_service.hpp"
 #include "app/platform/update_service.hpp"
+#include "app/platform/video_service.hpp"
 #include "app/services.hpp"
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
@@ -129,6 +130,11 @@ Services Services::standard() {
     s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
     // Game controllers through SDL2, opened on the operator's first Connect.
     s.joystick = gamepad_service(input::open_sdl_pads, *s.clock);
+    // V4L2 capture devices and the ffmpeg program; scans, checks, screenshots and finishing
+    // recordings run as jobs.
+    video::EngineDeps video_deps;
+    video_deps.spawn = s.spawn;
+    s.video = engine_video_service(std::move(video_deps));
     return s;
 }
 

@@ -178,23 +178,40 @@ bool is_decodable_image(std::string_view bytes, std::uint32_t max_side) {
     return decode_image(bytes, max_side).has_value();
 }
 
-Result<std::string> encode_png(const RgbaImage& image) {
+namespace {
+
+// `pixels` holds `channels` bytes a pixel, rows of the picture's width without padding.
+Result<std::string> encode_png_as(const RgbaImage& image, const std::uint8_t* pixels,
+                                  png_uint_32 format, png_int_32 channels) {
     if (image.empty()) return fail("PNG: empty picture");
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = image.w;
     png.height = image.h;
-    png.format = PNG_FORMAT_RGBA;
+    png.format = format;
     png_alloc_size_t size = 0;
-    const auto stride = static_cast<png_int_32>(image.w * 4);
-    if (!png_image_write_get_memory_size(png, size, 0, image.pixels.data(), stride, nullptr))
+    const auto stride = static_cast<png_int_32>(image.w) * channels;
+    if (!png_image_write_get_memory_size(png, size, 0, pixels, stride, nullptr))
         return fail("PNG: {}", png.message);
     std::string out(size, '\0');
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), stride,
-                                   nullptr))
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels, stride, nullptr))
         return fail("PNG: {}", png.message);
     out.resize(size);
     return out;
+}
+
+} // namespace
+
+Result<std::string> encode_png(const RgbaImage& image) {
+    return encode_png_as(image, image.pixels.data(), PNG_FORMAT_RGBA, 4);
+}
+
+Result<std::string> encode_png_rgb(const RgbaImage& image) {
+    std::vector<std::uint8_t> rgb(std::size_t(image.w) * image.h * 3);
+    for (std::size_t p = 0, n = rgb.size() / 3; p < n && p * 4 + 2 < image.pixels.size(); ++p)
+        for (std::size_t c = 0; c < 3; ++c)
+            rgb[p * 3 + c] = image.pixels[p * 4 + c];
+    return encode_png_as(image, rgb.data(), PNG_FORMAT_RGB, 3);
 }
 
 void composite_over(RgbaImage& dst, const RgbaImage& src, std::int64_t left, std::int64_t top) {

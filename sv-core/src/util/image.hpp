@@ -53,6 +53,8 @@ bool is_decodable_image(std::string_view bytes, std::uint32_t max_side = max_dec
 
 // PNG bytes of an RGBA picture.
 Result<std::string> encode_png(const RgbaImage& image);
+// PNG bytes of the picture's colours alone (8-bit RGB, alpha dropped).
+Result<std::string> encode_png_rgb(const RgbaImage& image);
 
 // Draws `src` over `dst` with its top-left corner at (left, top) with alpha blending (straight
 // alpha in both); parts outside `dst` are clipped.

@@ -227,15 +227,26 @@ public:
     std::vector<std::string> colours;
 };
 
+// A video engine that only keeps the requests it is given; tests set its status.
 class FakeVideo final : public app::VideoService {
 public:
     explicit FakeVideo(Journal j) : journal_(std::move(j)) {}
-    std::string resolve_ffmpeg(const std::string& saved) override { return saved; }
-    std::vector<std::pair<app::LogLevel, std::string>> pump(bool) override { return {}; }
-    std::vector<std::pair<app::LogLevel, std::string>> stop_recording() override {
-        journal_->push_back("video.stop_recording");
-        return {{app::LogLevel::Info, "Recording stopped"}};
+    void set_wake(std::function<void()>) override {}
+    video::Pumped pump(bool) override { return {}; }
+    std::vector<video::Line> apply(const video::Request& request) override {
+        requests.push_back(request);
+        return {};
     }
+    std::vector<video::Line> stop_recording() override {
+        journal_->push_back("video.stop_recording");
+        return {{false, "Recording stopped"}};
+    }
+    const video::Status& status() const override { return current; }
+    const std::vector<std::uint8_t>& display_pixels() const override { return pixels; }
+
+    std::vector<video::Request> requests;
+    video::Status current;
+    std::vector<std::uint8_t> pixels;
 
 private:
     Journal journal_;

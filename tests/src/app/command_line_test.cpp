@@ -125,7 +125,7 @@ TEST(CommandLine, UnknownTabWordIsReported) {
         EXPECT_EQ(line.text, fmt::format("--tab: no tab is called \"{}\"; opening Status. The tab "
                                          "words: status, map, servos, calibration, sensors, "
                                          "dronecan, osd, rcin, joystick, parameters, presets, "
-                                         "pid, messages, sharing, ftp, logs",
+                                         "pid, messages, video, sharing, ftp, logs",
                                          c.word));
     }
     // A word that is not text is shown without breaking the console line.

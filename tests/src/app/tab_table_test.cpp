@@ -104,12 +104,13 @@ TEST(TabTable, CommandLineWords) {
         {"calibration", Tab::Calibration},
         {"ftp", Tab::Ftp},
         {"logs", Tab::Logs},
+        {"video", Tab::Vistrel},
         // No word of their own: the start tab.
         {"relays", Tab::Status},
         {"vtx", Tab::Status},
         {"serial", Tab::Status},
         {"vistrel", Tab::Status},
-        {"video", Tab::Status},
+        {"Video", Tab::Status},
         {"", Tab::Status},
         {"Logs", Tab::Status},
     };

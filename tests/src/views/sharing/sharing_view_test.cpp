@@ -1,4 +1,4 @@
-#include "../text_locator.hpp"
+#include "text_locator.hpp"
 #include "imgui_fixture.hpp"
 #include "ui/theme.hpp"
 #include "views/sharing/sharing.hpp"

@@ -1,0 +1,188 @@
+#include "video/recorder.hpp"
+
+#include "util/log.hpp"
+#include "video/child.hpp"
+#include "video/ffmpeg.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace video {
+namespace {
+
+std::shared_ptr<spdlog::logger> video_log() {
+    static const auto log = logging::get("skarnvelde::video");
+    return log;
+}
+
+// Writes every byte; false when the pipe is gone.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads ffmpeg's standard error to its end and logs it once (it holds only errors).
+void read_errors(int fd) {
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return;
+    const auto last = text.find_last_not_of(" \t\r\n");
+    video_log()->warn("ffmpeg recorder stderr: {}", text.substr(first, last - first + 1));
+}
+
+} // namespace
+
+// A bounded queue whose producer waits a bounded time and whose consumer waits for the next
+// frame or the close.
+class FrameQueue {
+public:
+    bool push(std::vector<std::uint8_t> frame, std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!space_.wait_for(lock, wait,
+                             [&] { return closed_ || items_.size() < recorder_queue_capacity; }))
+            return false;
+        if (closed_) return false;
+        items_.push_back(std::move(frame));
+        ready_.notify_one();
+        return true;
+    }
+    std::optional<std::vector<std::uint8_t>> pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) return std::nullopt;
+        auto frame = std::move(items_.front());
+        items_.pop_front();
+        space_.notify_one();
+        return frame;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+        space_.notify_all();
+    }
+    // The writer is gone: nothing more is taken.
+    void abandon() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        items_.clear();
+        space_.notify_all();
+    }
+    bool closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable space_;
+    std::deque<std::vector<std::uint8_t>> items_;
+    bool closed_ = false;
+};
+
+Result<std::unique_ptr<VideoRecorder>>
+VideoRecorder::start(std::uint32_t width, std::uint32_t height, const std::string& program,
+                     const std::filesystem::path& dir, std::int64_t unix_seconds,
+                     RecorderWaits waits) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail("Cannot create dir: {}", ec.message());
+    std::unique_ptr<VideoRecorder> r(new VideoRecorder());
+    r->width_ = width;
+    r->height_ = height;
+    r->waits_ = waits;
+    r->output_ = dir / recording_file_name(unix_seconds);
+    std::vector<std::string> argv{program};
+    for (std::string& arg : recorder_args(width, height, r->output_))
+        argv.push_back(std::move(arg));
+    auto child = spawn_child(argv, {.stdin_pipe = true, .stderr_pipe = true});
+    if (!child) return fail("Failed to start ffmpeg for recording: {}", child.error());
+    r->pid_ = child->pid;
+    r->queue_ = std::make_shared<FrameQueue>();
+    r->written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    try {
+        std::thread([fd = child->stderr_fd] { read_errors(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(child->stderr_fd);
+    }
+    try {
+        r->writer_ = std::thread([queue = r->queue_, written = r->written_, fd = child->stdin_fd] {
+            // A write into a pipe whose reader died fails with EPIPE instead of ending us.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            while (auto frame = queue->pop()) {
+                if (!write_all(fd, frame->data(), frame->size())) {
+                    queue->abandon();
+                    break;
+                }
+                written->fetch_add(1);
+            }
+            ::close(fd);
+        });
+    } catch (const std::system_error& e) {
+        ::close(child->stdin_fd);
+        end_child(r->pid_, waits.terminate);
+        r->pid_ = -1;
+        return fail("Failed to start ffmpeg for recording: {}", e.what());
+    }
+    return r;
+}
+
+VideoRecorder::~VideoRecorder() {
+    shutdown();
+}
+
+VideoRecorder::Write VideoRecorder::write_frame(std::span<const std::uint8_t> rgba) {
+    if (rgba.size() != std::size_t(width_) * height_ * 4) return Write::WrongSize;
+    if (!queue_ || queue_->closed()) return Write::Finished;
+    if (queue_->push({rgba.begin(), rgba.end()}, waits_.write)) return Write::Queued;
+    if (queue_->closed()) return Write::Finished;
+    if (dropped_++ == 0)
+        video_log()->warn("ffmpeg is not keeping up: recording frames dropped ({})",
+                          output_.string());
+    return Write::Dropped;
+}
+
+void VideoRecorder::shutdown() {
+    if (queue_) queue_->close();
+    if (pid_ > 0) {
+        auto status = wait_child(pid_, waits_.finish);
+        if (!status) {
+            video_log()->warn("ffmpeg did not finish {} within {} s; ending it", output_.string(),
+                              waits_.finish.count() / 1000.0);
+            // Its input is cut first, so a writer stuck on the full pipe gets EPIPE.
+            status = end_child(pid_, waits_.terminate);
+        }
+        pid_ = -1;
+    }
+    if (writer_.joinable()) writer_.join();
+    queue_.reset();
+}
+
+} // namespace video

@@ -1,0 +1,117 @@
+// The Video tab through the whole window: the real video engine over a fake capture device and a
+// script in place of ffmpeg.
+#include "../video/video_fakes.hpp"
+#include "app/platform/video_service.hpp"
+#include "whole_window.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the OpenGL textures: keeps the size of the last picture uploaded.
+class FrameTextures final : public map::TextureFactory {
+public:
+    struct Texture final : map::MapTexture {
+        ImTextureID id() const override { return reinterpret_cast<ImTextureID>(std::intptr_t{7}); }
+    };
+    std::shared_ptr<map::MapTexture> create(const map::RgbaImage& image,
+                                            std::string_view name) override {
+        last = {image.w, image.h};
+        names.emplace_back(name);
+        return std::make_shared<Texture>();
+    }
+    std::pair<std::uint32_t, std::uint32_t> last{0, 0};
+    std::vector<std::string> names;
+};
+
+// Made before the window, which is built with them.
+struct VideoFakes {
+    std::shared_ptr<video_test::Feed> feed = std::make_shared<video_test::Feed>();
+    std::shared_ptr<FrameTextures> textures = std::make_shared<FrameTextures>();
+};
+
+class VideoTab : public VideoFakes, public app_test::WholeWindow {
+protected:
+    VideoTab()
+        : WholeWindow([this](app_test::AppFixture& f) {
+              video::EngineDeps deps;
+              deps.clock = &f.clock;
+              deps.make_source = video_test::fake_sources(feed);
+              deps.list_devices = [] {
+                  return std::vector<video::CaptureDevice>{{"USB Video", 0}};
+              };
+              deps.spawn = jobs::in_place();
+              const std::filesystem::path rec = f.tmp.path() / "rec";
+              deps.recordings_dir = [rec] { return rec; };
+              f.services.video = app::engine_video_service(std::move(deps));
+              f.services.map_config.texture_factory = textures;
+          }) {
+        a.shell.active_tab = app::Tab::Vistrel;
+    }
+
+    bool logged(std::string_view text) const {
+        for (const auto& line : a.console.lines)
+            if (line.text == text) return true;
+        return false;
+    }
+};
+
+// The main road: settings, Refresh finds the device, Test finds ffmpeg, Rec shows the picture and
+// records it from the first frame, a screenshot is written, Stop finishes the file.
+TEST_F(VideoTab, RecordsTheDevicesPictureAndTakesAScreenshot) {
+    frames();
+    EXPECT_TRUE(drew("To use Video:"));
+    click("Settings");
+    EXPECT_TRUE(drew("No AV to USB device found"));
+    click("Refresh");
+    frames();
+    EXPECT_TRUE(logged("Found 1 video device(s)"));
+    EXPECT_TRUE(drew("USB Video"));
+
+    const auto sink = f.tmp.path() / "sink";
+    const auto fake = video_test::script(f.tmp.path(), "ffmpeg", "cat > '" + sink.string() + "'");
+    a.video.ffmpeg_path = fake.string(); // as typed
+    click("Test");
+    frames();
+    EXPECT_TRUE(logged("ffmpeg OK: " + fake.string()));
+
+    click("Rec");
+    EXPECT_TRUE(logged("Recording USB: USB Video"));
+    EXPECT_TRUE(drew("Stop"));
+    feed->push(video_test::grey_frame(32, 24, 120));
+    // "LIVE" shows once the device streams; the picture once its first frame is in.
+    ASSERT_TRUE(wait_for([&] { return !textures->names.empty(); }));
+    frames();
+    EXPECT_TRUE(drew("LIVE"));
+    EXPECT_EQ(textures->last, (std::pair<std::uint32_t, std::uint32_t>{32, 24}));
+    EXPECT_TRUE(drew("⏺ REC"));
+    const auto out = f.tmp.path() / "rec" / video::recording_file_name(1'700'000'000);
+    EXPECT_TRUE(logged("Saving to " + out.string()));
+
+    click("Screenshot");
+    frames();
+    const auto shot = f.tmp.path() / "rec" / video::screenshot_file_name(1'700'000'000);
+    EXPECT_TRUE(logged("Screenshot saved: " + shot.string()));
+    EXPECT_TRUE(std::filesystem::exists(shot));
+
+    click("Stop");
+    ASSERT_TRUE(
+        wait_for([&] { return logged("Recording saved: " + out.string() + " (0:00:00)"); }));
+    EXPECT_EQ(video_test::read_file(sink).size(), 32u * 24 * 4);
+    EXPECT_TRUE(drew("Rec"));
+    EXPECT_FALSE(a.video.ui.frame_texture.has_value());
+}
+
+// Without a scan there is nothing to record.
+TEST_F(VideoTab, RecWaitsForADevice) {
+    frames();
+    const auto status = a.services.video->status();
+    EXPECT_TRUE(status.devices.empty());
+    EXPECT_FALSE(status.active());
+    click("Rec");
+    EXPECT_FALSE(a.services.video->status().active());
+}
+
+} // namespace

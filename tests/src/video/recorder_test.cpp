@@ -1,0 +1,215 @@
+#include "temp_dir.hpp"
+#include "video/ffmpeg.hpp"
+#include "video/recorder.hpp"
+#include "video_fakes.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using video_test::read_file;
+using video_test::script;
+
+// Whether the process whose id the script wrote to `pid_file` is gone (ended and reaped).
+bool process_gone(const std::filesystem::path& pid_file) {
+    const std::string text = read_file(pid_file);
+    if (text.empty()) return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(text));
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST(VideoFiles, RecordingAndScreenshotNamesCarryTheUtcTime) {
+    struct Case {
+        std::int64_t seconds;
+        const char* recording;
+        const char* screenshot;
+    };
+    const Case cases[] = {
+        {0, "recording_19700101_000000.mkv", "screenshot_0.png"},
+        {1709208005, "recording_20240229_120005.mkv", "screenshot_1709208005.png"},
+        {1706745599, "recording_20240131_235959.mkv", "screenshot_1706745599.png"},
+        {-5, "recording_19700101_000000.mkv", "screenshot_0.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(video::recording_file_name(c.seconds), c.recording);
+        EXPECT_EQ(video::screenshot_file_name(c.seconds), c.screenshot);
+    }
+}
+
+TEST(VideoFiles, RecordingsGoToTheDocumentsFolder) {
+    test_support::TempDir tmp;
+    test_support::ScopedEnv docs("XDG_DOCUMENTS_DIR", tmp.path().c_str());
+    EXPECT_EQ(video::recordings_dir(), tmp.path() / "Skarnvelde Recordings");
+}
+
+TEST(VideoFfmpeg, ResolvingAPathChecksWithoutAShell) {
+    test_support::TempDir tmp;
+    const auto ok = script(tmp.path(), "good-ffmpeg", "exit 0");
+    const auto bad = script(tmp.path(), "bad-ffmpeg", "exit 3");
+    // A shell would run the second command; an argument vector looks for a program of that name.
+    const std::string injected = (tmp.path() / "made-by-shell").string();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"absolute path with spaces around", "  " + ok.string() + " \t", ok.string()},
+        {"blank", "  \t ", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"absolute path that is missing", (tmp.path() / "none").string(), std::nullopt},
+        {"relative path that exits 0", "./good-ffmpeg", std::nullopt}, // not in the test's folder
+        {"bare name on PATH that exits 0", "true", "true"},
+        {"bare name on PATH that fails", "false", std::nullopt},
+        {"no such program", "no-such-ffmpeg-here", std::nullopt},
+        {"shell syntax", "true; touch " + injected, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(video::resolve_ffmpeg(c.text), c.want);
+    }
+    EXPECT_FALSE(std::filesystem::exists(injected));
+    // An absolute path is taken when it exists, whatever it does when run.
+    EXPECT_EQ(video::resolve_ffmpeg(bad.string()), bad.string());
+}
+
+TEST(VideoFfmpeg, AProgramThatHangsIsKilledAfterTheTimeOut) {
+    test_support::TempDir tmp;
+    const auto pid_file = tmp.path() / "pid";
+    // "-version" is ignored; the program never ends by itself, not even on SIGTERM.
+    const auto hang = script(tmp.path(), "hang",
+                             "echo $$ > '" + pid_file.string() +
+                                 "'\ntrap '' TERM\n"
+                                 "exec sleep 60");
+    // A bare name is run (the absolute path would be taken as it is): through PATH.
+    test_support::ScopedEnv path("PATH", (tmp.path().string() + ":/usr/bin:/bin").c_str());
+    EXPECT_EQ(video::resolve_ffmpeg("hang", 300ms), std::nullopt);
+    EXPECT_TRUE(process_gone(pid_file));
+}
+
+TEST(VideoRecorder, FfmpegGetsTheRecordingCommandLine) {
+    test_support::TempDir tmp;
+    const auto args_file = tmp.path() / "args";
+    const auto fake =
+        script(tmp.path(), "ffmpeg",
+               "printf '%s\\n' \"$@\" > '" + args_file.string() + "'\ncat > /dev/null");
+    auto recorder =
+        video::VideoRecorder::start(720, 576, fake.string(), tmp.path() / "rec", 1709208005);
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
+    (*recorder)->shutdown();
+    const std::filesystem::path out = tmp.path() / "rec" / "recording_20240229_120005.mkv";
+    EXPECT_EQ((*recorder)->output_path(), out);
+    const std::vector<std::string> want = {
+        "-hide_banner", "-loglevel", "error", "-y", "-f",       "rawvideo", "-pix_fmt",  "rgba",
+        "-s",           "720x576",   "-r",    "30", "-i",       "pipe:0",   "-c:v",      "libx264",
+        "-preset",      "fast",      "-crf",  "23", "-pix_fmt", "yuv420p",  out.string()};
+    std::string expected;
+    for (const std::string& a : want)
+        expected += a + "\n";
+    EXPECT_EQ(read_file(args_file), expected);
+}
+
+TEST(VideoRecorder, OnlyFramesOfTheRecordedSizeAreWritten) {
+    test_support::TempDir tmp;
+    const auto sink = tmp.path() / "sink";
+    const auto fake = script(tmp.path(), "ffmpeg", "cat > '" + sink.string() + "'");
+    auto recorder = video::VideoRecorder::start(4, 2, fake.string(), tmp.path(), 0);
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
+    video::VideoRecorder& r = **recorder;
+    const std::vector<std::uint8_t> frame(4 * 2 * 4, 7);
+    const std::vector<std::uint8_t> short_frame(4 * 2 * 4 - 1, 9);
+    const std::vector<std::uint8_t> other_size(8 * 2 * 4, 9);
+    EXPECT_EQ(r.write_frame(short_frame), video::VideoRecorder::Write::WrongSize);
+    EXPECT_EQ(r.write_frame(frame), video::VideoRecorder::Write::Queued);
+    EXPECT_EQ(r.write_frame(other_size), video::VideoRecorder::Write::WrongSize);
+    EXPECT_EQ(r.write_frame(frame), video::VideoRecorder::Write::Queued);
+    r.shutdown();
+    r.shutdown(); // a second shutdown does nothing
+    EXPECT_EQ(r.frames_written(), 2u);
+    EXPECT_EQ(read_file(sink), std::string(2 * frame.size(), '\x07'));
+    EXPECT_EQ(r.write_frame(frame), video::VideoRecorder::Write::Finished);
+}
+
+TEST(VideoRecorder, AHungFfmpegIsEndedAndTheUiNeverWaitsLongOnIt) {
+    test_support::TempDir tmp;
+    const auto pid_file = tmp.path() / "pid";
+    // Reads nothing, ignores SIGTERM: only SIGKILL ends it.
+    const auto fake = script(tmp.path(), "ffmpeg",
+                             "echo $$ > '" + pid_file.string() + "'\ntrap '' TERM\nexec sleep 60");
+    auto recorder =
+        video::VideoRecorder::start(256, 256, fake.string(), tmp.path(), 0,
+                                    {.write = 20ms, .finish = 200ms, .terminate = 200ms});
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
+    video::VideoRecorder& r = **recorder;
+    // 256 KiB frames: the pipe takes none whole, the queue fills, then frames are dropped.
+    const std::vector<std::uint8_t> frame(256 * 256 * 4, 1);
+    int dropped = 0;
+    for (int i = 0; i < 10; ++i)
+        if (r.write_frame(frame) == video::VideoRecorder::Write::Dropped) ++dropped;
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(r.frames_dropped(), static_cast<std::uint64_t>(dropped));
+    while (!std::filesystem::exists(pid_file) || read_file(pid_file).empty())
+        std::this_thread::yield(); // the script has written its id
+    r.shutdown();
+    EXPECT_TRUE(process_gone(pid_file));
+}
+
+TEST(VideoRecorder, AProgramThatCannotStartIsReported) {
+    test_support::TempDir tmp;
+    auto recorder =
+        video::VideoRecorder::start(4, 4, (tmp.path() / "none").string(), tmp.path(), 0);
+    ASSERT_FALSE(recorder.has_value());
+    EXPECT_TRUE(recorder.error().starts_with("Failed to start ffmpeg for recording: "))
+        << recorder.error();
+    const auto file = script(tmp.path(), "file", "exit 0");
+    auto blocked = video::VideoRecorder::start(4, 4, "true", file / "sub", 0);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_TRUE(blocked.error().starts_with("Cannot create dir: ")) << blocked.error();
+}
+
+// What ffprobe says of the first video stream: "codec,width,height".
+std::string probe(const std::filesystem::path& file) {
+    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
+                                "stream=codec_name,width,height -of csv=p=0 '" +
+                                file.string() + "'";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr)
+            out += buffer;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+TEST(VideoRecorder, TheRealFfmpegMakesAnH264FileOfTheFrames) {
+    const auto ffmpeg = video::resolve_ffmpeg("ffmpeg");
+    ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg is installed by tools/setup.sh";
+    test_support::TempDir tmp;
+    // ffmpeg's start-up may take a while on a loaded machine: here every frame waits for room.
+    auto recorder =
+        video::VideoRecorder::start(64, 48, *ffmpeg, tmp.path(), 1709208005, {.write = 30s});
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
+    std::vector<std::uint8_t> frame(64 * 48 * 4);
+    for (int i = 0; i < 60; ++i) {
+        for (std::size_t p = 0; p < frame.size(); p += 4) {
+            frame[p] = static_cast<std::uint8_t>(i * 4);
+            frame[p + 1] = static_cast<std::uint8_t>(p / 4);
+            frame[p + 2] = 128;
+            frame[p + 3] = 255;
+        }
+        EXPECT_EQ((*recorder)->write_frame(frame), video::VideoRecorder::Write::Queued) << i;
+    }
+    (*recorder)->shutdown();
+    EXPECT_EQ((*recorder)->frames_written(), 60u);
+    EXPECT_EQ(probe((*recorder)->output_path()), "h264,64,48");
+}
+
+} // namespace
