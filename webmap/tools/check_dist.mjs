@@ -67,6 +67,7 @@ class FakeCanvas {
     height = 0;
     listeners = {};
     getContext() {
+        if (this.no_context) return null;
         const calls = (this.calls = []);
         return new Proxy({}, {
             get: (_, key) => key === "measureText" ? (t) => ({ width: 8 * String(t).length })
@@ -90,7 +91,7 @@ class FakeSocket {
 }
 
 // Loads a fresh copy of the script onto a page whose query text is `search`.
-async function start_page({ search = "", canvas = true } = {}) {
+async function start_page({ search = "", canvas = true, context = true } = {}) {
     const lines = [];
     const record = (level) => (...args) => lines.push(`${level} ${args.join(" ")}`);
     console.info = record("info");
@@ -99,6 +100,7 @@ async function start_page({ search = "", canvas = true } = {}) {
     const loading = { innerHTML: "Loading map...", removed: false, remove() { this.removed = true; } };
     const frames = [];
     const c = new FakeCanvas();
+    c.no_context = !context;
     Object.assign(globalThis, {
         HTMLCanvasElement: FakeCanvas,
         WebSocket: FakeSocket,
@@ -134,6 +136,13 @@ await check("missing canvas stops the start and keeps the loading text", async (
     assert.ok(p.lines.some((l) => l.startsWith("error") && l.includes("Failed to find webmap_canvas")));
     assert.equal(p.loading.removed, false);
     assert.equal(p.loading.innerHTML, "Loading map...");
+});
+
+await check("a canvas that cannot draw: the failure line replaces the loading text", async () => {
+    const p = await start_page({ context: false });
+    assert.match(String(p.error), /Failed to start/);
+    assert.equal(p.loading.innerHTML, "<p>Failed to start. See developer console for details.</p>");
+    assert.equal(p.loading.removed, false);
 });
 
 await check("demo mode without ws=", async () => {
