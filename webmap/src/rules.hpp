@@ -1,9 +1,7 @@
 #pragma once
 // The browser map client's decisions over plain numbers and bytes: which "ws=" value the page
 // address names, the zoom steps of the touch buttons and which labels of the status strip show
-// and in which colour. No library headers: the same file is compiled into the native client
-// library (and its tests) and, freestanding, into the WebAssembly module the page loads
-// (rules_wasm.cpp), so the browser runs exactly the code the tests check.
+// and in which colour.
 
 namespace webmap::rules {
 
