@@ -185,4 +185,27 @@ TEST(WebmapTouch, ZoomButtonsStopAtTheLimits) {
     EXPECT_TRUE(widget.follow);
 }
 
+// A pinch is the distance's growth from frame to frame; lifting a finger ends it, and a new
+// pinch starts from its own first distance.
+TEST(WebmapTouch, PinchFactorPerFrame) {
+    webmap::PinchTracker pinch;
+    EXPECT_EQ(pinch.take_frame_factor(), std::nullopt);
+    pinch.on_touches(1, 0);
+    EXPECT_EQ(pinch.take_frame_factor(), std::nullopt) << "one finger pans, it does not zoom";
+    pinch.on_touches(2, 100);
+    EXPECT_EQ(pinch.take_frame_factor(), 1.0f);
+    pinch.on_touches(2, 120);
+    pinch.on_touches(2, 150); // two events in one frame
+    EXPECT_FLOAT_EQ(*pinch.take_frame_factor(), 1.5f);
+    EXPECT_EQ(pinch.take_frame_factor(), 1.0f) << "no movement this frame";
+    pinch.on_touches(2, 75);
+    EXPECT_FLOAT_EQ(*pinch.take_frame_factor(), 0.5f);
+    pinch.on_touches(1, 0);
+    EXPECT_EQ(pinch.take_frame_factor(), std::nullopt);
+    pinch.on_touches(2, 40);
+    EXPECT_EQ(pinch.take_frame_factor(), 1.0f) << "a new pinch does not continue the old one";
+    pinch.on_touches(2, 0);
+    EXPECT_EQ(pinch.take_frame_factor(), std::nullopt) << "fingers on one spot give no factor";
+}
+
 } // namespace

@@ -48,6 +48,19 @@ void press(map::MapWidget& widget, TouchButton button) {
     }
 }
 
+void PinchTracker::on_touches(int count, float distance) {
+    pinching_ = count >= 2 && distance > 0;
+    distance_ = distance;
+    if (!pinching_) frame_start_.reset();
+}
+
+std::optional<float> PinchTracker::take_frame_factor() {
+    if (!pinching_) return std::nullopt;
+    const float factor = frame_start_ ? distance_ / *frame_start_ : 1.0f;
+    frame_start_ = distance_;
+    return factor;
+}
+
 Client::Client(std::unique_ptr<backend::Backend> backend, bool demo, map::MapWidgetConfig config)
     : backend_(std::move(backend)), widget_(start_zoom, 50.4501, 30.5234, std::move(config)),
       demo_(demo) {}

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace webmap {
@@ -40,6 +41,22 @@ std::array<TouchControl, 3> touch_controls(float width, float height, bool follo
 // What a press on a control does to the widget: one zoom step (capped at 20, 15 on the terrain
 // map; floor 0) or follow toggled.
 void press(map::MapWidget& widget, TouchButton button);
+
+// A two-finger pinch from the browser's touch events, as the map widget's zoom factor of one frame.
+class PinchTracker {
+public:
+    // The touches on the canvas after a touch event: their count and, with two or more, the
+    // distance between the first two (points).
+    void on_touches(int count, float distance);
+    // The distance's growth since the last frame while two fingers are down; none otherwise
+    // (the widget then drops what it had accumulated).
+    std::optional<float> take_frame_factor();
+
+private:
+    std::optional<float> frame_start_; // distance at the last frame, while pinching
+    float distance_ = 0;
+    bool pinching_ = false;
+};
 
 class Client {
 public:

@@ -10,6 +10,7 @@
 #include <GLES3/gl3.h>
 #include <GLFW/glfw3.h>
 #include <cfloat>
+#include <cmath>
 #include <emscripten.h>
 #include <emscripten/html5.h>
 #include <fmt/format.h>
@@ -37,6 +38,7 @@ struct Shell {
     GLFWwindow* window = nullptr;
     std::unique_ptr<webmap::Client> client;
     std::string shown_strip;
+    webmap::PinchTracker pinch;
 };
 
 Shell shell;
@@ -87,6 +89,25 @@ void draw_touch_controls(ImVec2 origin, ImVec2 size) {
     }
 }
 
+// Touches on the canvas for the pinch zoom (GLFW turns a single touch into the mouse): on an end
+// or a cancel, the touches marked changed are the ones lifted.
+EM_BOOL on_touch(int type, const EmscriptenTouchEvent* e, void*) {
+    const bool lifting = type == EMSCRIPTEN_EVENT_TOUCHEND || type == EMSCRIPTEN_EVENT_TOUCHCANCEL;
+    float x[2] = {}, y[2] = {};
+    int down = 0;
+    for (int i = 0; i < e->numTouches; ++i) {
+        const EmscriptenTouchPoint& t = e->touches[i];
+        if (lifting && t.isChanged) continue;
+        if (down < 2) {
+            x[down] = static_cast<float>(t.targetX);
+            y[down] = static_cast<float>(t.targetY);
+        }
+        ++down;
+    }
+    shell.pinch.on_touches(down, down >= 2 ? std::hypot(x[1] - x[0], y[1] - y[0]) : 0.0f);
+    return EM_FALSE;
+}
+
 void frame() {
     glfwPollEvents();
     int width = 0, height = 0;
@@ -102,6 +123,7 @@ void frame() {
     ImGui::NewFrame();
 
     shell.client->update();
+    shell.client->widget().gesture.pinch_factor = shell.pinch.take_frame_factor();
     const webmap::Client& c = *shell.client;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -175,6 +197,12 @@ int main() {
     ImGui_ImplOpenGL3_Init("#version 300 es");
 
     shell.client = make_client();
+    for (auto* set :
+         {emscripten_set_touchstart_callback_on_thread, emscripten_set_touchmove_callback_on_thread,
+          emscripten_set_touchend_callback_on_thread,
+          emscripten_set_touchcancel_callback_on_thread})
+        set("#webmap_canvas", nullptr, EM_FALSE, on_touch,
+            EM_CALLBACK_THREAD_CONTEXT_CALLING_THREAD);
     emscripten_set_main_loop(frame, 0, false);
     return 0;
 }
