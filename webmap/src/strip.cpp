@@ -1,0 +1,39 @@
+#include "strip.hpp"
+
+#include "rules.hpp"
+
+#include <fmt/format.h>
+
+namespace webmap {
+
+std::vector<StripLabel> status_strip(const protocol::FcState& s, StripMode mode) {
+    std::vector<StripLabel> out;
+    if (mode.demo) {
+        out.push_back({"DEMO", amber});
+    } else if (!mode.backend_active) {
+        out.push_back({"CONNECTING…", amber});
+        return out;
+    }
+    if (!s.connected) {
+        out.push_back({"NO VEHICLE", amber});
+        return out;
+    }
+    out.push_back(s.armed ? StripLabel{"ARMED", red} : StripLabel{"DISARMED", green});
+    out.push_back({s.flight_mode, std::nullopt});
+    out.push_back({fmt::format("ALT {:.0f} m", s.alt_rel), std::nullopt});
+    if (rules::show_msl(s.ahrs_lat, s.ahrs_lon))
+        out.push_back({fmt::format("MSL {:.0f} m", s.ahrs_alt), std::nullopt});
+    out.push_back({fmt::format("GS {:.1f} m/s", s.groundspeed), std::nullopt});
+    if (!rules::battery_known(s.battery_pct))
+        out.push_back({fmt::format("{:.1f} V", s.voltage), std::nullopt});
+    else
+        out.push_back({fmt::format("{:.1f} V {}%", s.voltage, s.battery_pct),
+                       rules::battery_low(s.battery_pct) ? std::optional(red) : std::nullopt});
+    out.push_back({fmt::format("GPS {} {}★", rules::fix_label(s.gps_fix), s.gps_sats),
+                   rules::fix_amber(s.gps_fix) ? std::optional(amber) : std::nullopt});
+    if (rules::link_lost(s.link_stats.last_rx_secs_ago))
+        out.push_back({fmt::format("LINK LOST {:.0f}s", s.link_stats.last_rx_secs_ago), red});
+    return out;
+}
+
+} // namespace webmap

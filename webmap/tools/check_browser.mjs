@@ -1,0 +1,154 @@
+// Runs the browser map client in headless Chromium (Debian's package) from a small loopback
+// static server: demo mode, a page without the canvas, and the WebSocket backend fed by a small
+// loopback WebSocket server that fails the check if the page ever sends it a message.
+//
+//   node check_browser.mjs <dist dir> <chromium> <webmap_messages> [screenshot.png]
+//
+// Chromium runs with virtual time, so pages get a fixed amount of work, not of wall time. What
+// the strip shows is read from the canvas's "data-strip" attribute in the dumped page.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+
+const [dist, chromium, messages_tool, screenshot] = process.argv.slice(2);
+const page = readFileSync(join(dist, "index.html"), "utf8");
+const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+let failures = 0;
+
+async function check(name, body) {
+    try {
+        await body();
+        console.log(`ok   ${name}`);
+    } catch (e) {
+        failures += 1;
+        console.log(`FAIL ${name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+    }
+}
+
+function listen(server) {
+    return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
+}
+
+// The served files, and "/nocanvas.html": the page without its canvas.
+const files = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    let body;
+    if (path === "/nocanvas.html") body = page.replace(/<canvas id="webmap_canvas"><\/canvas>/, "");
+    else {
+        try {
+            body = readFileSync(join(dist, path === "/" ? "index.html" : path.slice(1)));
+        } catch {
+            res.writeHead(404).end();
+            return;
+        }
+    }
+    res.writeHead(200, { "Content-Type": types[extname(path)] ?? "text/html" }).end(body);
+});
+const files_port = await listen(files);
+
+// A WebSocket server of the least kind: the handshake, unmasked text frames out, a close frame,
+// and every frame the page sends kept for the check.
+function text_frame(text) {
+    const payload = Buffer.from(text, "utf8");
+    const n = payload.length;
+    const head = n < 126 ? Buffer.from([0x81, n]) : Buffer.from([0x81, 126, n >> 8, n & 0xff]);
+    return Buffer.concat([head, payload]);
+}
+function close_frame(code, reason) {
+    const payload = Buffer.concat([Buffer.from([code >> 8, code & 0xff]), Buffer.from(reason)]);
+    return Buffer.concat([Buffer.from([0x88, payload.length]), payload]);
+}
+const ws = { script: [], received_opcodes: [] };
+const ws_server = createServer((_, res) => res.writeHead(426).end());
+ws_server.on("upgrade", (req, socket) => {
+    const accept = createHash("sha1")
+        .update(req.headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")
+        .digest("base64");
+    socket.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    socket.on("data", (bytes) => ws.received_opcodes.push(bytes[0] & 0x0f));
+    socket.on("error", () => {});
+    for (const step of ws.script) socket.write(step === "close" ? close_frame(1001, "sharing stopped") : text_frame(step));
+});
+const ws_port = await listen(ws_server);
+
+// Loads `path` in headless Chromium; returns the console lines and the page after the budget.
+function open_page(path, shot) {
+    const profile = mkdtempSync(join(tmpdir(), "webmap-chromium-"));
+    const args = ["--headless", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
+        "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        `--user-data-dir=${profile}`, "--window-size=900,700", "--virtual-time-budget=4000",
+        "--enable-logging=stderr", "--v=0",
+        shot ? `--screenshot=${shot}` : "--dump-dom", `http://127.0.0.1:${files_port}${path}`];
+    return new Promise((resolve) => {
+        const child = spawn(chromium, args);
+        let out = "";
+        let err = "";
+        child.stdout.on("data", (d) => (out += d));
+        child.stderr.on("data", (d) => (err += d));
+        child.on("close", () => {
+            rmSync(profile, { recursive: true, force: true });
+            const console_lines = err.split("\n").filter((l) => l.includes(":CONSOLE"));
+            const strip = /data-strip="([^"]*)"/.exec(out)?.[1].replaceAll("&amp;", "&") ?? null;
+            resolve({ dom: out, console: console_lines.join("\n"), strip });
+        });
+    });
+}
+
+await check("demo mode without ws=", async () => {
+    const p = await open_page("/?zoom=3");
+    assert.match(p.console, /No \?ws= param — demo mode/);
+    assert.ok(p.strip !== null, p.dom);
+    assert.match(p.strip, /^DEMO \| (ARMED|DISARMED) \| LOITER \| ALT \d+ m \| MSL \d+ m \| GS [\d.]+ m\/s \| [\d.]+ V \d+% \| GPS 3D 18★/);
+    assert.doesNotMatch(p.dom, /Loading map\.\.\./);
+    assert.doesNotMatch(p.console, /Connecting to/);
+});
+
+await check("missing canvas: the failure line, and the loading text stays", async () => {
+    const p = await open_page("/nocanvas.html");
+    assert.match(p.console, /Failed to find webmap_canvas/);
+    assert.match(p.dom, /<p id="loading_text">Loading map\.\.\.<\/p>/);
+});
+
+// A fast message (disarmed, LOITER, voltage only) and a full one (nulls where its floats are not
+// finite), as the station writes them.
+const [fast, full] = execFileSync(messages_tool, { encoding: "utf8" }).trim().split("\n");
+assert.match(full, /"nav_roll":null/);
+
+await check("WebSocket backend: the station's messages, nulls included, and a bad one", async () => {
+    ws.script = [fast, full, "{not json"];
+    ws.received_opcodes = [];
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`);
+    assert.match(p.console, new RegExp(`Connecting to ws://127\\.0\\.0\\.1:${ws_port}`));
+    assert.match(p.console, /WS connected/);
+    assert.match(p.console, /WS parse error/, p.console);
+    assert.equal(p.strip, "ARMED | GUIDED | ALT 10 m | MSL 180 m | GS 3.3 m/s | 22.2 V 20% | GPS 2D 9★ | LINK LOST 4s", p.console);
+    // Nothing but the closing handshake (opcode 8) ever comes from the page.
+    assert.deepEqual(ws.received_opcodes.filter((op) => op !== 8), []);
+});
+
+await check("WebSocket backend: sharing stopped shows the connecting label", async () => {
+    ws.script = [full, "close"];
+    ws.received_opcodes = [];
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`);
+    assert.match(p.console, /WS connected/);
+    assert.match(p.console, /WS disconnected: code=1001 reason='sharing stopped'/);
+    assert.equal(p.strip, "CONNECTING…");
+    assert.deepEqual(ws.received_opcodes.filter((op) => op !== 8), []);
+});
+
+if (screenshot) {
+    ws.script = [];
+    await open_page("/", screenshot);
+}
+files.close();
+ws_server.close();
+if (failures > 0) {
+    console.log(`${failures} check(s) failed`);
+    process.exit(1);
+}
+process.exit(0);
