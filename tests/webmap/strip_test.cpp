@@ -108,6 +108,14 @@ TEST(WebmapStrip, Battery) {
         EXPECT_EQ(label->text, c.text);
         EXPECT_EQ(label->color, c.color);
     }
+    // A vehicle that reports no remaining charge at all.
+    auto s = flying();
+    s.voltage = 12.34f;
+    s.battery_pct.reset();
+    const auto labels = webmap::status_strip(s, live);
+    const auto* label = find(labels, "12.3 V");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text, "12.3 V");
 }
 
 TEST(WebmapStrip, GpsFixLabels) {

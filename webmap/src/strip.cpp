@@ -24,11 +24,13 @@ std::vector<StripLabel> status_strip(const protocol::FcState& s, StripMode mode)
     if (rules::show_msl(s.ahrs_lat, s.ahrs_lon))
         out.push_back({fmt::format("MSL {:.0f} m", s.ahrs_alt), std::nullopt});
     out.push_back({fmt::format("GS {:.1f} m/s", s.groundspeed), std::nullopt});
-    if (!rules::battery_known(s.battery_pct))
+    // The remaining charge the vehicle does not report reads as unknown.
+    const int pct = s.battery_pct.value_or(-1);
+    if (!rules::battery_known(pct))
         out.push_back({fmt::format("{:.1f} V", s.voltage), std::nullopt});
     else
-        out.push_back({fmt::format("{:.1f} V {}%", s.voltage, s.battery_pct),
-                       rules::battery_low(s.battery_pct) ? std::optional(red) : std::nullopt});
+        out.push_back({fmt::format("{:.1f} V {}%", s.voltage, pct),
+                       rules::battery_low(pct) ? std::optional(red) : std::nullopt});
     out.push_back({fmt::format("GPS {} {}★", rules::fix_label(s.gps_fix), s.gps_sats),
                    rules::fix_amber(s.gps_fix) ? std::optional(amber) : std::nullopt});
     if (rules::link_lost(s.link_stats.last_rx_secs_ago))
