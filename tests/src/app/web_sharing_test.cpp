@@ -2,6 +2,7 @@
 // serves the overlay API over HTTP and the vehicle state over WebSocket on loopback.
 #include "app/platform/web_service.hpp"
 #include "app/prefs.hpp"
+#include "web/routes.hpp"
 #include "whole_window.hpp"
 
 #include <arpa/inet.h>
@@ -84,10 +85,22 @@ TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
     EXPECT_NE(overlay_api::layers_summary_json(a.sharing.overlays).find("\"web_test\""),
               std::string::npos)
         << "the layer reached the map's store";
+    // The browser client's page when the build made it (with the WebSocket port written in, and
+    // its module as WebAssembly), else the text that says it is missing.
     const auto root = http.Get("/");
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->status, 404);
-    EXPECT_EQ(root->body, "No map viewer bundle (build it with `make webmap`)");
+    if (web::webmap_assets().empty()) {
+        EXPECT_EQ(root->status, 404);
+        EXPECT_EQ(root->body, web::no_bundle_text);
+    } else {
+        EXPECT_EQ(root->status, 200);
+        EXPECT_NE(root->body.find(fmt::format(":{}'", port + 1)), std::string::npos) << root->body;
+        const auto wasm = http.Get("/webmap-c26ff6692ae60930_bg.wasm");
+        ASSERT_TRUE(wasm);
+        EXPECT_EQ(wasm->status, 200);
+        EXPECT_EQ(wasm->get_header_value("Content-Type"), "application/wasm");
+        EXPECT_EQ(wasm->body.substr(0, 4), std::string("\0asm", 4));
+    }
 
     // A viewer on the next port gets the demo vehicle's full state at once.
     namespace beast = boost::beast;

@@ -1,5 +1,5 @@
-#include "text_locator.hpp"
 #include "imgui_fixture.hpp"
+#include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/sharing/sharing.hpp"
 
