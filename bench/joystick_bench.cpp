@@ -1,7 +1,9 @@
 // From a gamepad axis event to the RC override frame on the wire: SDL's virtual joystick moves
-// its stick, a UI loop drawing a frame every 16 ms (a 60 Hz display) polls the gamepad engine and
-// hands its RC override frames to the RC-override slot, and the real transmit thread writes them
-// to a loopback TCP socket, where a reader parses them and notes when each arrives.
+// its stick, a UI loop paced as the window's (a frame on the pad's event, at most one per refresh
+// of a 60 Hz display, and the gamepad poll's repaint requests, one at the engine's next output)
+// polls the gamepad engine and hands its RC override frames to the RC-override slot, and the real
+// transmit thread writes them to a loopback TCP socket, where a reader parses them and notes when
+// each arrives.
 //
 // 1,000 events, 30 to 70 ms apart, each moving the stick to a new position (a new channel value).
 // The argument is the override rate in Hz (50 or 10).
@@ -11,6 +13,8 @@
 //   goal_ms               one send interval plus 5 ms (25 ms at 50 Hz)
 //   stale_frames          frames that arrived after the new value had, carrying an older one
 //   missing               events whose value never reached the wire
+#include "app/app.hpp"
+#include "app/platform/frame_pacer.hpp"
 #include "input/gamepad.hpp"
 #include "input/sdl_pads.hpp"
 #include "link/tcp.hpp"
@@ -38,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int events = 1000;
-constexpr auto ui_frame = 16ms;
+constexpr int display_hz = 60;
 constexpr std::uint32_t stick_code = 0x10030; // axis 0
 
 struct Arrival {
@@ -127,10 +131,38 @@ void BM_AxisToWire(benchmark::State& state) {
         }
         input::start_sending(s, Clock::now(), 3);
 
+        // The window's loop (app::run_window): SDL's wait pumps the pads every millisecond, a pad
+        // event is input and draws a frame at once (at most one per display refresh), and while
+        // sending the frame asks for the next one as the app's gamepad poll does.
+        app::FramePacer pacer(app::refresh_interval(display_hz));
+        const auto repaint = rate >= 50 ? app::repaint_gamepad_fast : app::repaint_gamepad;
+        const auto loop_until = [&](Clock::time_point until) {
+            for (;;) {
+                SDL_Event event;
+                while (SDL_PollEvent(&event) != 0)
+                    pacer.input();
+                const auto now = Clock::now();
+                if (const auto due = pacer.next_frame(); due && *due <= now) {
+                    for (auto& o : input::poll(s, now, 3))
+                        if (auto* rc = std::get_if<input::JoystickOutcome::RcOverride>(&o.value))
+                            slot->set(rc->frame);
+                    auto after = std::chrono::milliseconds(repaint);
+                    if (const auto due = input::next_output(s))
+                        after = std::min(after, std::chrono::ceil<std::chrono::milliseconds>(
+                                                    std::max(*due - now, Clock::duration{})));
+                    pacer.drawn(Clock::now(), after);
+                }
+                if (Clock::now() >= until) return;
+                auto wake = std::min(until, Clock::now() + 1ms);
+                if (const auto due = pacer.next_frame()) wake = std::min(wake, *due);
+                std::this_thread::sleep_until(wake);
+            }
+        };
+
         std::vector<Clock::time_point> moved(events);
         std::vector<std::uint16_t> values(events);
-        Clock::time_point next_frame = Clock::now();
         std::uint16_t last_value = 0;
+        loop_until(Clock::now() + 100ms);
         for (int i = 0; i < events; ++i) {
             // A new stick position whose channel value differs from the last one.
             Sint16 raw = static_cast<Sint16>(((i * 7919) % 65535) - 32767);
@@ -139,15 +171,7 @@ void BM_AxisToWire(benchmark::State& state) {
             values[static_cast<std::size_t>(i)] = last_value = pwm_of(raw);
             moved[static_cast<std::size_t>(i)] = Clock::now();
             SDL_JoystickSetVirtualAxis(stick, 0, raw);
-            const auto until = Clock::now() + 30ms + std::chrono::milliseconds((i * 13) % 41);
-            while (Clock::now() < until) {
-                std::this_thread::sleep_until(std::min(next_frame, until));
-                if (Clock::now() < next_frame) continue;
-                next_frame += ui_frame;
-                for (auto& o : input::poll(s, Clock::now(), 3))
-                    if (auto* rc = std::get_if<input::JoystickOutcome::RcOverride>(&o.value))
-                        slot->set(rc->frame);
-            }
+            loop_until(Clock::now() + 30ms + std::chrono::milliseconds((i * 13) % 41));
         }
         slot->set(std::nullopt);
         std::this_thread::sleep_for(200ms);

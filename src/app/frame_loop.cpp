@@ -15,6 +15,13 @@
 namespace app {
 namespace {
 
+// From `now` to the gamepad's next output, rounded up (none when it is due already).
+std::chrono::milliseconds gamepad_repaint_until(timebase::SteadyTime due,
+                                                timebase::SteadyTime now) {
+    return due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now)
+                     : std::chrono::milliseconds(0);
+}
+
 std::shared_ptr<spdlog::logger> app_log() {
     static const auto log = logging::get("skarnvelde::app");
     return log;
@@ -308,6 +315,10 @@ void App::poll_gamepad(Frame& frame) {
     } else if (services.joystick->connected() || services.joystick->search_pending()) {
         frame.request_repaint_after(repaint_gamepad);
     }
+    // A frame when the next output is due, so that none waits for a later frame.
+    if (const input::JoystickState* joystick = services.joystick->state())
+        if (const auto due = input::next_output(*joystick))
+            frame.request_repaint_after(gamepad_repaint_until(*due, frame.now));
 }
 
 void App::record_tracks(timebase::SteadyTime) {

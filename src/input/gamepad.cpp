@@ -71,6 +71,12 @@ void forget_output(JoystickState& s) {
     s.last_buttons = 0;
 }
 
+// The output's period starts again at `now`.
+void restart_period(JoystickState& s, timebase::SteadyTime now) {
+    s.last_send = now;
+    s.next_send.reset();
+}
+
 void forget_pad(JoystickState& s) {
     s.active_pad.reset();
     s.pad_name.clear();
@@ -142,11 +148,17 @@ const AxisEntry* throttle_axis(const JoystickState& s, std::uint8_t throttle_cha
     return nullptr;
 }
 
-void output(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_channel,
+// The output runs on the mode's period, and a poll that saw the controls change does not wait for
+// the period once half of it is left: that output takes the place of the one on the period, so
+// the rate holds on average.
+void output(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_channel, bool changed,
             Outcomes& out) {
     if (!s.sending) return;
+    const auto period = output_period(s.mode, s.rate_hz);
+    const auto due = *next_output(s);
+    if (now < due && !(changed && now >= due - period / 2)) return;
+    s.next_send = due + period > now ? due + period : now + period;
     const auto elapsed = now > s.last_send ? now - s.last_send : timebase::SteadyTime::duration{};
-    if (elapsed < output_period(s.mode, s.rate_hz)) return;
     if (s.throttle_style == ThrottleStyle::IncrCentered) {
         if (const AxisEntry* a = throttle_axis(s, throttle_channel);
             a != nullptr && std::fabs(a->value) >= 0.1F) {
@@ -201,7 +213,7 @@ JoystickState JoystickState::from_settings(const JoystickSettings& settings, Pad
     JoystickState s;
     s.open_library = std::move(open);
     s.presets = settings.presets;
-    s.last_send = now;
+    restart_period(s, now);
     s.axis_map = map_of(settings.axis_codes);
     s.button_map = map_of(settings.button_codes);
     s.last_override = unset_rc();
@@ -346,15 +358,23 @@ std::chrono::milliseconds output_period(JoystickMode mode, std::uint8_t rate_hz)
     return std::chrono::milliseconds(1000 / std::max<int>(rate_hz, 1));
 }
 
+std::optional<timebase::SteadyTime> next_output(const JoystickState& s) {
+    if (!s.sending) return std::nullopt;
+    return s.next_send.value_or(s.last_send + output_period(s.mode, s.rate_hz));
+}
+
 Outcomes poll(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_channel) {
     Outcomes out;
     if (!s.pad_library) return out;
-    while (auto event = s.pad_library->next_event())
+    bool changed = false;
+    while (auto event = s.pad_library->next_event()) {
+        changed = changed || (s.active_pad && event->pad == *s.active_pad);
         take_event(s, *event, now);
+    }
     if (s.active_pad) {
         const auto pad = s.pad_library->pad(*s.active_pad);
         if (pad && pad->connected) {
-            output(s, now, throttle_channel, out);
+            output(s, now, throttle_channel, changed, out);
             return out;
         }
         if (s.sending) {
@@ -412,7 +432,7 @@ void start_sending(JoystickState& s, timebase::SteadyTime now, std::uint8_t thro
     s.sending = true;
     s.virtual_throttle = -1.0F;
     reset_crsf_channels(s, throttle_channel);
-    s.last_send = now;
+    restart_period(s, now);
 }
 
 Outcomes stop_sending(JoystickState& s) {
@@ -429,7 +449,7 @@ Outcomes set_mode(JoystickState& s, JoystickMode mode, timebase::SteadyTime now,
     if (mode == old || !s.sending) return out;
     out.push_back(release_outcome(old));
     reset_crsf_channels(s, throttle_channel);
-    s.last_send = now;
+    restart_period(s, now);
     return out;
 }
 
@@ -483,7 +503,7 @@ Outcomes load_preset(JoystickState& s, std::size_t index, timebase::SteadyTime n
     if (s.sending && preset.mode != s.mode) {
         out.push_back(release_outcome(s.mode));
         reset_crsf_channels(s, throttle_channel);
-        s.last_send = now;
+        restart_period(s, now);
     }
     s.mode = preset.mode;
     set_throttle_style(s, preset.throttle_style);

@@ -62,6 +62,8 @@ struct JoystickState {
     std::vector<JoyPreset> presets;
     std::string preset_name;
     timebase::SteadyTime last_send{};
+    // When the next output is due on the mode's period; none: one period after `last_send`.
+    std::optional<timebase::SteadyTime> next_send;
     std::optional<timebase::SteadyTime> search_until;
     AxisMap axis_map;
     ButtonMap button_map;
@@ -118,6 +120,9 @@ JoystickOutcome release_outcome(JoystickMode mode);
 
 // The period of the outputs in a mode at a rate.
 std::chrono::milliseconds output_period(JoystickMode mode, std::uint8_t rate_hz);
+
+// When the next output is due on the period while sending (a poll then makes it); none otherwise.
+std::optional<timebase::SteadyTime> next_output(const JoystickState& s);
 
 // --- Operations
 // -----------------------------------------------------------------------------------

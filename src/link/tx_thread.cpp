@@ -39,9 +39,19 @@ std::array<std::uint16_t, 16> narrowing_channels() {
 // --- RcOverrideSlot ----------------------------------------------------------------------------
 
 void RcOverrideSlot::set(std::optional<protocol::RcOverrideFrame> frame) {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (frame != frame_) wake = wake_;
+        frame_ = std::move(frame);
+        ++writes_;
+    }
+    if (wake) wake();
+}
+
+void RcOverrideSlot::set_wake(std::function<void()> wake) {
     std::lock_guard lock(mutex_);
-    frame_ = std::move(frame);
-    ++writes_;
+    wake_ = std::move(wake);
 }
 
 std::optional<protocol::RcOverrideFrame> RcOverrideSlot::get() const {
@@ -113,7 +123,9 @@ std::array<std::uint16_t, 16> release_channels(bool wide) {
 std::vector<Bytes> OverrideTicker::tick(timebase::SteadyTime now,
                                         const std::optional<protocol::RcOverrideFrame>& frame,
                                         std::uint8_t target, SeqCounter& seq) {
-    if (next_due_ && now < *next_due_) return {};
+    // New values during an override do not wait for the cadence.
+    const bool changed = frame && last_sent_ && release_left_ == 0 && *frame != *last_sent_;
+    if (next_due_ && now < *next_due_ && !changed) return {};
     std::vector<Bytes> out;
 
     if (!frame) {
@@ -138,8 +150,11 @@ std::vector<Bytes> OverrideTicker::tick(timebase::SteadyTime now,
 
     const auto period = frame_period(frame->rate_hz);
     release_left_ = 0;
-    // Keep a steady cadence, but never catch up with a burst after falling behind.
-    if (next_due_ && *next_due_ + period > now)
+    // Keep a steady cadence, but never catch up with a burst after falling behind; new values
+    // start it again from their own send.
+    if (changed)
+        next_due_ = now + period;
+    else if (next_due_ && *next_due_ + period > now)
         next_due_ = *next_due_ + period;
     else
         next_due_ = now + period;
@@ -260,7 +275,10 @@ void run(transport::Writer& writer, chan::BoundedQueue<Bytes>& queue, const RcOv
             wait = *due > now ? *due - now : std::chrono::steady_clock::duration::zero();
         }
         if (auto frame = queue.pop_for(wait)) {
-            if (const auto r = write_and_flush(writer, *frame); !r.ok()) {
+            // An empty item only wakes the thread (the slot has new values): nothing to write.
+            if (const auto r = frame->empty() ? transport::IoResult::bytes(0)
+                                              : write_and_flush(writer, *frame);
+                !r.ok()) {
                 tx_log()->warn("link tx: write failed: {}", transport::describe(r));
                 return;
             }
@@ -288,6 +306,10 @@ Result<Spawned> spawn(std::unique_ptr<transport::Writer> writer,
                       std::shared_ptr<DropCounter> drops, const timebase::Clock& clock) {
     auto queue = std::make_shared<chan::BoundedQueue<Bytes>>(queue_capacity);
     auto done = std::make_shared<TxThread::Done>();
+    // A full queue keeps the thread busy anyway: its next tick sees the slot.
+    slot->set_wake([weak = std::weak_ptr(queue)] {
+        if (const auto q = weak.lock()) (void)q->try_push(Bytes{});
+    });
     std::thread thread;
     try {
         thread = std::thread([writer = std::move(writer), queue, slot = std::move(slot),

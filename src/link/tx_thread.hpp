@@ -5,7 +5,9 @@
 // loop hands its frames to a `ChanWriter`, which queues them (at most 256) without ever blocking;
 // a full queue drops the frame and counts it. The thread writes queued frames in order and, on its
 // own clock, the RC override frames of the `RcOverrideSlot`, paced by the `OverrideTicker`, so
-// pilot input keeps its rate however busy the downlink is. When an override ends, three release
+// pilot input keeps its rate however busy the downlink is. A frame with new values goes out as soon
+// as it is written (the slot wakes the thread), and the cadence goes on from that send; rewriting
+// the same values adds no frame. When an override ends, three release
 // frames hand the channels back to the vehicle's RC receiver; when the link closes during an
 // override the owed release frames go out at once. An override nobody has written for
 // `stale_after` is released the same way (a user interface that stopped producing frames must not
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +74,7 @@ public:
         std::uint64_t writes = 0;
     };
 
+    // Stores the frame; wakes the transmit thread when it differs from the one stored before.
     void set(std::optional<protocol::RcOverrideFrame> frame);
     std::optional<protocol::RcOverrideFrame> get() const;
     Snapshot snapshot() const;
@@ -80,10 +84,15 @@ public:
     }
     std::uint8_t target_system() const { return target_system_.load(std::memory_order_relaxed); }
 
+    // What `set` calls on a change (the current connection's transmit thread; replaced by the
+    // next one). Runs on the writer's thread and must not block.
+    void set_wake(std::function<void()> wake);
+
 private:
     mutable std::mutex mutex_;
     std::optional<protocol::RcOverrideFrame> frame_;
     std::uint64_t writes_ = 0;
+    std::function<void()> wake_;
     std::atomic<std::uint8_t> target_system_{0};
 };
 
@@ -112,7 +121,9 @@ Bytes encode(std::uint8_t target, SeqCounter& seq, const std::array<std::uint16_
 std::array<std::uint16_t, 16> release_channels(bool wide);
 
 // Pacing of override and release frames for one transmit thread (starts idle with every
-// connection).
+// connection). An override repeats once per period; a frame other than the last one sent goes out
+// at the first tick that sees it, and the next repeat is due one period after it. The release
+// frames keep their cadence.
 class OverrideTicker {
 public:
     // The frames due at `now`, in order (none, one, or two when a wide override turns narrow).

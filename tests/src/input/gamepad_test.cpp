@@ -1,5 +1,6 @@
 #include "input/gamepad.hpp"
 
+#include <cmath>
 #include <deque>
 #include <gtest/gtest.h>
 
@@ -266,6 +267,51 @@ TEST(Gamepad, OutputsFollowThePeriodNotTheFrames) {
         for (int frame = 0; frame < 200; ++frame) // 1 s of frames every 5 ms
             outputs += static_cast<int>(rig.feed({}, 5ms).size());
         EXPECT_EQ(outputs, static_cast<int>(1000ms / c.period));
+    }
+}
+
+TEST(Gamepad, ChangedControlsGoOutEarlyButTheRateHoldsOnAverage) {
+    // 50 Hz: one output every 20 ms; a poll that saw the stick move may go 10 ms early.
+    struct Step {
+        int after_ms;
+        std::optional<float> stick; // the stick's new position, if it moved
+        bool output;
+    };
+    const std::vector<Step> steps = {
+        {20, std::nullopt, true}, // on the period (next at 40)
+        {5, 0.1F, false},         // 25 ms: more than half a period early
+        {6, 0.2F, true},          // 31 ms: early, in place of the output at 40 (next at 60)
+        {9, std::nullopt, false}, // 40 ms: that output was taken
+        {20, std::nullopt, true}, // 60 ms
+        {15, 0.3F, true},         // 75 ms: early again (next at 100)
+        {5, std::nullopt, false}, // 80 ms
+        {20, std::nullopt, true}, // 100 ms
+    };
+    Rig rig({.rate_hz = 50, .axis_codes = {{lx, {AxisDest::Kind::RcCh, 1}}}});
+    input::start_sending(rig.s, rig.now, 3);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<PadEvent> events;
+        if (steps[i].stick) events.push_back(axis(lx, *steps[i].stick));
+        const auto out = rig.feed(events, std::chrono::milliseconds(steps[i].after_ms));
+        ASSERT_EQ(out.size(), steps[i].output ? 1u : 0u);
+        if (steps[i].output && steps[i].stick)
+            EXPECT_EQ(rc_frame(out[0])->channels[0], 1500 + std::lround(500 * *steps[i].stick));
+    }
+    // A stick moving at every poll (every 5 ms) for a second: no more outputs than the period
+    // allows, and one early output at most.
+    for (const auto& [mode, period] :
+         {std::pair{JoystickMode::RcOverride, 20ms}, std::pair{JoystickMode::ManualControl, 100ms},
+          std::pair{JoystickMode::CrsfOut, 20ms}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Rig moving({.mode = mode, .rate_hz = 50, .axis_codes = {{lx, {AxisDest::Kind::RcCh, 1}}}});
+        input::start_sending(moving.s, moving.now, 3);
+        int outputs = 0;
+        for (int frame = 0; frame < 200; ++frame)
+            outputs += static_cast<int>(
+                moving.feed({axis(lx, frame % 2 == 0 ? 0.5F : -0.5F)}, 5ms).size());
+        EXPECT_LE(outputs, static_cast<int>(1000ms / period) + 1);
+        EXPECT_GE(outputs, static_cast<int>(1000ms / period));
     }
 }
 

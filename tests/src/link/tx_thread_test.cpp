@@ -240,6 +240,57 @@ TEST(OverrideTicker, NoBurstAfterFallingBehind) {
     EXPECT_EQ(ticker.next_due(), t0 + 340ms);
 }
 
+TEST(OverrideTicker, NewValuesGoOutAtOnceAndTheCadenceFollowsThem) {
+    // Each case: ticks at 50 Hz (20 ms period), the frames each tick sends, and the next due
+    // instant after the last tick.
+    const auto a = override_frame(50, false, 1500);
+    const auto b = override_frame(50, false, 1600);
+    const auto c = override_frame(50, false, 1700);
+    struct Case {
+        const char* name;
+        std::vector<Tick> ticks;
+        std::vector<std::size_t> sent;
+        int next_due_ms;
+    };
+    const std::vector<Case> cases = {
+        {"the same values wait for the period",
+         {{0, a, 1}, {5, a, 1}, {19, a, 1}, {20, a, 1}},
+         {1, 0, 0, 1},
+         40},
+        {"new values go out at once", {{0, a, 1}, {5, b, 1}}, {1, 1}, 25},
+        {"the cadence goes on from the new values",
+         {{0, a, 1}, {5, b, 1}, {20, b, 1}, {24, b, 1}, {25, b, 1}},
+         {1, 1, 0, 0, 1},
+         45},
+        {"one send per change however close",
+         {{0, a, 1}, {1, b, 1}, {2, c, 1}, {3, c, 1}},
+         {1, 1, 1, 0},
+         22},
+        {"a rate change is new values",
+         {{0, a, 1}, {5, override_frame(10, false, 1500), 1}},
+         {1, 1},
+         105},
+        {"a release keeps its cadence",
+         {{0, a, 1}, {20, std::nullopt, 1}, {25, b, 1}, {40, b, 1}},
+         {1, 1, 0, 1},
+         60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverrideTicker ticker;
+        SeqCounter seq{0};
+        const auto out = run_ticks(ticker, seq, c.ticks);
+        ASSERT_EQ(out.size(), c.sent.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(out[i].size(), c.sent[i]);
+            if (!out[i].empty() && c.ticks[i].frame)
+                EXPECT_EQ(out[i][0].channels, channels_of(c.ticks[i].frame->channels[0], 0));
+        }
+        EXPECT_EQ(ticker.next_due(), t0 + std::chrono::milliseconds(c.next_due_ms));
+    }
+}
+
 TEST(OverrideTicker, IdleWithoutOverride) {
     OverrideTicker ticker;
     SeqCounter seq{0};
@@ -571,6 +622,55 @@ TEST(TxThread, StaleOverrideIsReleasedAndResumesWithTheNextWrite) {
     for (std::size_t i = 10; i < 13; ++i)
         EXPECT_TRUE(is_release(decode(frames[i]), false)) << i;
     EXPECT_EQ(decode(frames[13]).channels, channels_of(1700, 0));
+}
+
+TEST(TxThread, NewValuesAreSentWhenWrittenWithoutWaitingForTheClock) {
+    // The manual clock stands still unless a step moves it: a frame that arrives without a clock
+    // step was sent because the slot was written.
+    struct Step {
+        const char* what;
+        std::optional<std::uint16_t> write; // the value written to every channel, if any
+        std::chrono::milliseconds advance;  // then the clock moves on by this much
+        std::size_t frames;                 // frames on the wire after the step
+        std::optional<std::uint16_t> last;  // the value of the newest frame (none: a release)
+    };
+    const std::vector<Step> steps = {
+        {"first frame", std::nullopt, 0ms, 1, 1500},
+        {"same values rewritten", 1500, 0ms, 1, 1500},
+        {"new values go out at once", 1600, 0ms, 2, 1600},
+        {"and again", 1700, 0ms, 3, 1700},
+        {"the cadence goes on from the last send", std::nullopt, 20ms, 4, 1700},
+        {"same values do not add a frame", 1700, 10ms, 4, 1700},
+        {"the next period", std::nullopt, 10ms, 5, 1700},
+    };
+    timebase::ManualClock clock;
+    Link link;
+    link.slot->set(override_frame(50, false, 1500));
+    link.slot->set_target_system(1);
+    link.start(clock);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.write) link.slot->set(override_frame(50, false, *step.write));
+        clock.advance(step.advance);
+        ASSERT_TRUE(
+            link.script->wait_until([&] { return link.script->frames.size() >= step.frames; }));
+        std::lock_guard lock(link.script->mutex);
+        EXPECT_EQ(link.script->frames.size(), step.frames);
+        EXPECT_EQ(decode(link.script->frames.back()).channels, channels_of(*step.last, 0));
+    }
+    // Nobody writes again (the last write was seen at 30 or 40 ms): frames every period until it
+    // is a second old, at 1040 ms, then the three release frames.
+    for (std::size_t n = 6; n <= 57; ++n) {
+        clock.advance(20ms);
+        ASSERT_TRUE(link.script->wait_until([&] { return link.script->frames.size() == n; })) << n;
+    }
+    link.writer.reset();
+    link.thread.finish();
+    const auto& frames = link.script->frames;
+    ASSERT_EQ(frames.size(), 57u);
+    EXPECT_EQ(decode(frames[53]).channels, channels_of(1700, 0));
+    for (std::size_t i = 54; i < 57; ++i)
+        EXPECT_TRUE(is_release(decode(frames[i]), false)) << i;
 }
 
 TEST(RcOverrideSlot, KeepsTheNewestFrameUntilCleared) {
