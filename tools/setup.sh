@@ -42,7 +42,7 @@ fi
 imgui_dir=/usr/src/imgui-debian
 if [ ! -f "$imgui_dir/imgui-1.86+ds/imgui.cpp" ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if ! grep -rqsE "^(deb-src|Types:.*deb-src)" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     $SUDO tee /etc/apt/sources.list.d/debian-src.sources >/dev/null <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
