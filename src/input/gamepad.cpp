@@ -1,5 +1,7 @@
 #include "input/gamepad.hpp"
 
+#include "util/text_format.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -473,16 +475,8 @@ void reset_crsf_channels(JoystickState& s, std::uint8_t throttle_channel) {
         s.crsf_channels[throttle_channel - 1] = 1000;
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
 Outcomes save_preset(JoystickState& s, std::string_view name) {
-    const std::string_view trimmed = trim(name);
+    const std::string_view trimmed = text::trim(name);
     if (trimmed.empty()) return {};
     JoyPreset preset{std::string(trimmed), s.mode, s.throttle_style, list_of(s.axis_map),
                      list_of(s.button_map)};
@@ -515,7 +509,7 @@ Outcomes load_preset(JoystickState& s, std::size_t index, timebase::SteadyTime n
 }
 
 Outcomes delete_preset(JoystickState& s, std::string_view name) {
-    const std::string trimmed(trim(name));
+    const std::string trimmed(text::trim(name));
     std::erase_if(s.presets, [&](const JoyPreset& p) { return p.name == trimmed; });
     return {console(ConsoleLevel::Info, fmt::format("Preset deleted: {}", trimmed))};
 }

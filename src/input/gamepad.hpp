@@ -149,6 +149,5 @@ Outcomes save_preset(JoystickState& s, std::string_view name);
 Outcomes load_preset(JoystickState& s, std::size_t index, timebase::SteadyTime now,
                      std::uint8_t throttle_channel);
 Outcomes delete_preset(JoystickState& s, std::string_view name);
-std::string_view trim(std::string_view text);
 
 } // namespace input

@@ -1,5 +1,6 @@
 #include "proxy/nmea.hpp"
 
+#include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 
 #include <algorithm>
@@ -37,18 +38,6 @@ std::optional<unsigned> small_count(std::string_view text) {
         v = v * 10 + static_cast<unsigned>(c - '0');
     if (v > 255) return std::nullopt;
     return v;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::optional<unsigned> hex_digit(char c) {
@@ -143,7 +132,7 @@ Parsed parse_datagram(std::span<const std::uint8_t> bytes, const std::optional<N
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
+        const std::string_view line = text::trim(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         const auto body = checked_body(line);
         if (!body) continue;

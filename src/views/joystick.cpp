@@ -3,6 +3,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/hint.hpp"
+#include "util/text_format.hpp"
 #include "views/toolkit.hpp"
 
 #include <fmt/format.h>
@@ -159,7 +160,7 @@ void preset_row(input::JoystickState& s, const Inputs& in, std::uint8_t throttle
     ImGui::SameLine();
     ImGui::SetNextItemWidth(120);
     ImGui::InputTextWithHint("##joy_preset_name", "preset name", &s.preset_name);
-    const std::string name(input::trim(s.preset_name));
+    const std::string name(text::trim(s.preset_name));
     ImGui::SameLine();
     if (widgets::ActionButton{.label = "Save",
                               .tooltip = "Save the current mapping under this name",
