@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
+#include <iterator>
 #include <limits>
 
 namespace engine {
@@ -87,28 +88,75 @@ void restart_gap_fills(ParamDownload& dl) {
     dl.received_at_fill = 0;
     dl.fill_queue.clear();
     dl.fill_next = 0;
+    dl.unanswered.clear();
+    dl.lost_reads = 0;
     dl.fill_asked.clear();
     dl.list_sent_at.reset();
     dl.list_streamed = false;
     dl.list_repeats = 0;
 }
 
-// The next window of the running by-index gap fill. A request sent is activity: the next fill
-// waits for the replies to the last batch.
-Result<void> send_fill_batch(ParamDownload& dl, ParamContext& cx) {
-    const std::size_t end = std::min(dl.fill_next + param_index_window, dl.fill_queue.size());
-    for (; dl.fill_next < end; ++dl.fill_next)
-        if (auto sent = send_read_request(cx, dl.fill_queue[dl.fill_next]); !sent) return sent;
-    if (dl.fill_next >= dl.fill_queue.size()) {
+bool fill_running(const ParamDownload& dl) {
+    return dl.fill_next < dl.fill_queue.size();
+}
+
+// By index: no read went out and no PARAM_VALUE came for a while.
+bool index_quiet(const ParamDownload& dl, const ParamContext& cx) {
+    return cx.now - dl.last_param_activity >= gap_fill_index_wait;
+}
+
+// The running by-index gap fill's next reads, as many as there is room for among the unanswered.
+// The fill's last read goes out twice: were it alone to be lost, nothing later would settle it
+// and the next fill would wait for the quiet time. A read sent is activity.
+Result<void> send_fill_reads(ParamDownload& dl, ParamContext& cx) {
+    bool sent_any = false;
+    for (; fill_running(dl) && dl.unanswered.size() < gap_fill_in_flight; ++dl.fill_next) {
+        const std::uint16_t index = dl.fill_queue[dl.fill_next];
+        const int copies = dl.fill_next + 1 == dl.fill_queue.size() ? 2 : 1;
+        for (int copy = 0; copy < copies; ++copy) {
+            if (auto sent = send_read_request(cx, index); !sent) return sent;
+            dl.unanswered.push_back(index);
+        }
+        sent_any = true;
+    }
+    if (!fill_running(dl)) {
         dl.fill_queue.clear();
         dl.fill_next = 0;
     }
-    dl.last_param_activity = cx.now;
+    if (sent_any) dl.last_param_activity = cx.now;
     return {};
 }
 
-bool fill_running(const ParamDownload& dl) {
-    return dl.fill_next < dl.fill_queue.size();
+// By index: the answer to the read of `index` settles that read (and a copy sent right after
+// it) and every read sent before it, which was lost.
+void settle_reads(ParamDownload& dl, std::uint16_t index) {
+    auto it = std::find(dl.unanswered.begin(), dl.unanswered.end(), index);
+    if (it == dl.unanswered.end()) return;
+    dl.lost_reads += static_cast<std::size_t>(it - dl.unanswered.begin());
+    while (std::next(it) != dl.unanswered.end() && *std::next(it) == index)
+        ++it;
+    dl.unanswered.erase(dl.unanswered.begin(), std::next(it));
+}
+
+// By index: the sweep is out, the last fill's reads are sent, and reads have been lost since,
+// or none is unanswered, or the link has gone quiet.
+bool index_fill_due(const ParamDownload& dl, const ParamContext& cx) {
+    return dl.next_param_index >= cx.state.param_count && !fill_running(dl) &&
+           (dl.lost_reads > 0 || dl.unanswered.empty() || index_quiet(dl, cx));
+}
+
+// By index: the reads of the next gap fill, the missing indices with no read unanswered. After
+// a quiet time the unanswered reads count as lost.
+std::vector<std::uint16_t> index_fill_reads(ParamDownload& dl, const ParamContext& cx,
+                                            const std::vector<std::uint16_t>& missing) {
+    if (index_quiet(dl, cx)) dl.unanswered.clear();
+    dl.lost_reads = 0;
+    std::vector<std::uint16_t> pending(dl.unanswered.begin(), dl.unanswered.end());
+    std::sort(pending.begin(), pending.end());
+    std::vector<std::uint16_t> ask;
+    std::set_difference(missing.begin(), missing.end(), pending.begin(), pending.end(),
+                        std::back_inserter(ask));
+    return ask;
 }
 
 // The request a download returned, then the further ones it has to send at once.
@@ -367,6 +415,7 @@ std::string param_value_received(ParamDownload& dl, ParamContext& cx,
     // request.
     if (cx.mode == ParamMode::List && msg.param_index != 0 && msg.param_index < msg.param_count)
         dl.list_streamed = true;
+    if (cx.mode == ParamMode::ByIndex) settle_reads(dl, msg.param_index);
     std::string name = mavlink::char_array_text(msg.param_id);
     log()->debug("PARAM_VALUE: idx={}/{} name={} val={}", msg.param_index, msg.param_count, name,
                  msg.param_value);
@@ -432,21 +481,26 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
             return sent;
     }
 
-    // By-index requests, five per pass, waiting for nothing: the sweep's next window, and once the
-    // sweep is through, the next batch of a running gap fill.
+    // By-index reads: the sweep's next window, five per pass and waiting for nothing; once the
+    // sweep is through, the running gap fill's next reads as answers make room. A fill whose
+    // reads all went unanswered for a while counts them lost and goes on.
     if (cx.mode == ParamMode::ByIndex && cx.fetch_active && count != 0 && !dl.param_ftp) {
         if (dl.next_param_index < count) {
             const std::uint16_t start = dl.next_param_index;
             const std::uint16_t end =
                 static_cast<std::uint16_t>(std::min<int>(start + param_index_window, count));
-            for (std::uint16_t i = start; i < end; ++i)
+            for (std::uint16_t i = start; i < end; ++i) {
                 if (auto sent = send_read_request(cx, i); !sent) return sent;
+                dl.unanswered.push_back(i);
+            }
             if (start % param_index_log_every == 0)
                 log()->debug("UDP param: requesting idx {}..{} (have {}/{})", start, end,
                              state.params.size(), count);
             dl.next_param_index = end;
         } else if (fill_running(dl)) {
-            if (auto sent = send_fill_batch(dl, cx); !sent) return sent;
+            if (dl.unanswered.size() >= gap_fill_in_flight && index_quiet(dl, cx))
+                dl.unanswered.clear();
+            if (auto sent = send_fill_reads(dl, cx); !sent) return sent;
         }
     }
 
@@ -483,14 +537,20 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         dl.last_param_activity = cx.now;
     }
 
-    // Gap fill: every missing index, in list mode the ten lowest per fill, in by-index mode all
-    // of them in windows over the next passes. Fills go on while they bring parameters.
+    // Gap fill: in list mode the ten lowest missing indices per fill; in by-index mode, once the
+    // sweep is out and the last fill's reads are sent, every missing index known lost (all of them
+    // when the reads before are settled or have gone quiet), as answers make room. Fills go on
+    // while they bring parameters.
     const std::size_t received = state.params.size();
-    const bool gap_due = cx.mode == ParamMode::List
-                             ? list_fill_due(dl, cx)
-                             : dl.next_param_index >= count && !fill_running(dl) &&
-                                   cx.now - dl.last_param_activity >= gap_fill_index_wait;
+    const bool gap_due =
+        cx.mode == ParamMode::List ? list_fill_due(dl, cx) : index_fill_due(dl, cx);
+    std::vector<std::uint16_t> missing;
+    std::vector<std::uint16_t> ask;
     if (cx.fetch_active && count != 0 && received < count && gap_due) {
+        missing = mavlink::missing_param_indices(count, state.params);
+        ask = cx.mode == ParamMode::List ? missing : index_fill_reads(dl, cx, missing);
+    }
+    if (!ask.empty()) {
         // The previous fill is judged when the next one is due; a late reply after the last
         // barren fill lets the filling resume.
         if (dl.gap_fills > 0) {
@@ -500,8 +560,6 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
                 ++dl.barren_fills;
         }
         if (dl.barren_fills < param_max_barren_fills) {
-            std::vector<std::uint16_t> missing =
-                mavlink::missing_param_indices(count, state.params);
             const std::uint32_t before = dl.gap_fills++;
             if (cx.mode == ParamMode::List || before % gap_fill_log_every == 0)
                 cx.link.log_line(fmt::format("MAVLink: gap fill #{} — {} missing (have {}/{})",
@@ -509,15 +567,15 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
             state.activity = fmt::format("Gap fill: {} missing of {}...", missing.size(), count);
             dl.received_at_fill = received;
             if (cx.mode == ParamMode::List) {
-                missing.resize(std::min(gap_fill_list_batch, missing.size()));
-                for (std::uint16_t index : missing)
+                ask.resize(std::min(gap_fill_list_batch, ask.size()));
+                for (std::uint16_t index : ask)
                     if (auto sent = send_read_request(cx, index); !sent) return sent;
-                dl.fill_asked = std::move(missing);
+                dl.fill_asked = std::move(ask);
                 dl.last_param_activity = cx.now;
             } else {
-                dl.fill_queue = std::move(missing);
+                dl.fill_queue = std::move(ask);
                 dl.fill_next = 0;
-                if (auto sent = send_fill_batch(dl, cx); !sent) return sent;
+                if (auto sent = send_fill_reads(dl, cx); !sent) return sent;
             }
         }
     }

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,11 +46,19 @@ inline constexpr auto gap_fill_list_quiet = 300ms;
 // List mode: a list request that brought no stream of PARAM_VALUE (the count became known through
 // a retry's read alone) is sent again after this long, at most `param_max_retries` times.
 inline constexpr auto list_stream_wait = 2s;
+// By-index mode: the next gap fill starts as soon as every read of the last one (or of the sweep)
+// is settled, or once no read went out and no PARAM_VALUE came for this long: the reads still
+// unanswered then count as lost.
 inline constexpr auto gap_fill_index_wait = 500ms;
 inline constexpr std::size_t gap_fill_list_batch = 10;
-// By-index requests per pass, for the sweep and for the batches of a gap fill alike, so that the
-// bounded transmit queue is never flooded.
+// By-index reads of the sweep per pass; the sweep waits for no answer.
 inline constexpr std::uint16_t param_index_window = 5;
+// By-index gap fills keep at most this many reads unanswered (the sweep's included): each answer
+// lets the next read go out. A 57,600-baud radio carries about 27 PARAM_VALUE (~37 bytes each)
+// in a round trip of 80 ms each way, and a lost read holds its place until a later answer shows
+// it lost, so a few more keep such a link busy; what can be unanswered (~0.9 KB of reads, ~1.2
+// KB of answers) still fits a radio's buffers.
+inline constexpr std::size_t gap_fill_in_flight = 32;
 // By-index windows starting at a multiple of this are logged.
 inline constexpr std::uint16_t param_index_log_every = 100;
 // By-index gap fills are announced on fills 1, 11, 21, ...
@@ -70,10 +79,15 @@ struct ParamDownload {
     bool list_streamed = false;
     std::uint8_t list_repeats = 0;
     std::uint16_t next_param_index = 0; // by-index mode: first index not yet requested
-    // By-index mode: the indices of the running gap fill, requested a window per pass from
-    // `fill_next` on.
+    // By-index mode: the indices of the running gap fill, requested from `fill_next` on as the
+    // answers make room.
     std::vector<std::uint16_t> fill_queue;
     std::size_t fill_next = 0;
+    // By-index mode: the reads of the sweep and of the gap fills not yet settled, in the order
+    // they went out. Answers come back in that order, so an answer settles its own read and the
+    // ones before it, which were lost.
+    std::deque<std::uint16_t> unanswered;
+    std::size_t lost_reads = 0; // reads settled unanswered since the last fill began
     std::optional<mavlink_ftp::FtpDownload> param_ftp; // the packed file or the UART labels
     bool param_ftp_is_uarts = false;
     bool uarts_tried = false;

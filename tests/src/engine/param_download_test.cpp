@@ -72,6 +72,19 @@ struct Download {
             params[fmt::format("P{:04}", i)] = protocol::Parameter{1.0f, 9, i, std::nullopt};
         }
     }
+    // A PARAM_VALUE for `index` from the parameter target, as the receive path hands it over.
+    void answer(std::uint16_t index) {
+        mavlink::msg::ParamValue pv;
+        const std::string name = fmt::format("P{:04}", index);
+        std::copy(name.begin(), name.end(), pv.param_id.begin());
+        pv.param_value = 1.0f;
+        pv.param_type = 9;
+        pv.param_index = index;
+        pv.param_count = state.param_count;
+        auto c = cx();
+        (void)engine::param_value_received(dl, c, pv);
+        state.params.edit()[name] = protocol::Parameter{1.0f, 9, index, std::nullopt};
+    }
     std::vector<std::uint16_t> read_indices(const std::vector<SentFrame>& frames) {
         std::vector<std::uint16_t> out;
         for (const auto& f : frames) {
@@ -428,14 +441,17 @@ TEST(ParamDownload, GivesUpAfterFiveBarrenFills) {
     struct Case {
         ParamMode mode;
         std::chrono::milliseconds wait;
+        std::vector<std::uint16_t> reads; // of one fill
         std::vector<std::string> lines;
     };
     const auto line = [](int fill) {
         return fmt::format("MAVLink: gap fill #{} — 1 missing (have 999/1000)", fill);
     };
     const Case cases[] = {
-        {ParamMode::List, 2000ms, {line(1), line(2), line(3), line(4), line(5)}},
-        {ParamMode::ByIndex, 500ms, {line(1)}}, // by index, fills 1, 11, 21, ... are announced
+        {ParamMode::List, 2000ms, {500}, {line(1), line(2), line(3), line(4), line(5)}},
+        // By index, the last read of a fill goes out twice, and fills 1, 11, 21, ... are
+        // announced.
+        {ParamMode::ByIndex, 500ms, {500, 500}, {line(1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode == ParamMode::List ? "list" : "by index");
@@ -446,6 +462,7 @@ TEST(ParamDownload, GivesUpAfterFiveBarrenFills) {
         d.state.param_count = 1000;
         d.add_params(1000, {500});
         d.dl.next_param_index = 1000;
+        d.dl.unanswered = {500}; // by index, the sweep's read of 500 went unanswered
         std::vector<std::string> lines;
         for (int fill = 1; fill <= engine::param_max_barren_fills; ++fill) {
             d.clock.advance(c.wait - 1ms);
@@ -453,7 +470,7 @@ TEST(ParamDownload, GivesUpAfterFiveBarrenFills) {
             ASSERT_TRUE(d.link.frames.empty());
             d.clock.advance(1ms);
             ASSERT_TRUE(d.timers());
-            ASSERT_THAT(d.read_indices(d.link.take()), ElementsAre(500));
+            ASSERT_EQ(d.read_indices(d.link.take()), c.reads);
             for (auto& l : d.link.take_lines())
                 lines.push_back(l);
         }
@@ -486,17 +503,15 @@ TEST(ParamDownload, FillsGoOnWhileTheyBringParameters) {
         d.dl.next_param_index = 100;
         const auto wait = mode == ParamMode::List ? 2000ms : 500ms;
         int fills = 0;
-        while (d.fetch_active && fills < 200) {
+        for (int round = 0; d.fetch_active && round < 1000; ++round) {
             d.clock.advance(wait);
-            std::vector<std::uint16_t> asked;
-            do { // a by-index fill goes out over several passes
-                ASSERT_TRUE(d.timers());
-                for (auto i : d.read_indices(d.link.take()))
-                    asked.push_back(i);
-            } while (d.dl.fill_next < d.dl.fill_queue.size());
+            const std::uint32_t fills_before = d.dl.gap_fills;
+            ASSERT_TRUE(d.timers());
+            const std::vector<std::uint16_t> asked = d.read_indices(d.link.take());
             if (asked.empty()) break;
+            if (d.dl.gap_fills == fills_before) continue; // a by-index fill going on
             ++fills;
-            // Only the lowest requested index is ever answered.
+            // Only the lowest index a fill asks for is ever answered.
             auto& p = d.state.params.edit();
             p[fmt::format("P{:04}", asked.front())] =
                 protocol::Parameter{1.0f, 9, asked.front(), {}};
@@ -508,9 +523,11 @@ TEST(ParamDownload, FillsGoOnWhileTheyBringParameters) {
     }
 }
 
-// By index, a fill asks for every missing index, five per pass like the sweep, so the bounded
-// transmit queue is never flooded; the next fill waits until the last batch is 500 ms old.
-TEST(ParamDownload, ByIndexFillAsksForEveryMissingIndexFivePerPass) {
+// By index, a fill asks for every missing index with a bounded number of reads unanswered, so
+// neither the transmit queue nor the radio is flooded: each answer lets the next read go out, and
+// the reads before an answer count as lost. When every read stays unanswered for 500 ms they
+// count as lost and the fill goes on.
+TEST(ParamDownload, ByIndexFillKeepsItsUnansweredReadsBounded) {
     Download d(ParamMode::ByIndex);
     d.quiet_extras();
     d.fetch_active = true;
@@ -521,36 +538,76 @@ TEST(ParamDownload, ByIndexFillAsksForEveryMissingIndexFivePerPass) {
         params[fmt::format("P{:04}", i)] = protocol::Parameter{1.0f, 9, i, {}};
     const std::vector<std::uint16_t> missing = mavlink::missing_param_indices(1000, d.state.params);
     ASSERT_EQ(missing.size(), 666u);
+    const auto span = [&](std::size_t from, std::size_t to) {
+        return std::vector<std::uint16_t>(missing.begin() + static_cast<std::ptrdiff_t>(from),
+                                          missing.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    constexpr std::size_t window = engine::gap_fill_in_flight;
 
-    d.clock.advance(500ms);
-    std::vector<std::uint16_t> asked;
-    int passes = 0;
-    do {
-        ASSERT_TRUE(d.timers());
-        const auto batch = d.read_indices(d.link.take());
-        ASSERT_LE(batch.size(), 5u);
-        asked.insert(asked.end(), batch.begin(), batch.end());
-        ++passes;
-        d.clock.advance(10ms);
-    } while (d.dl.fill_next < d.dl.fill_queue.size());
-    EXPECT_EQ(asked, missing);
-    EXPECT_EQ(passes, 134);
+    // The sweep's reads are settled: the fill starts at once.
+    ASSERT_TRUE(d.timers());
+    EXPECT_EQ(d.read_indices(d.link.take()), span(0, window));
     EXPECT_THAT(d.link.take_lines(),
                 ElementsAre("MAVLink: gap fill #1 — 666 missing (have 334/1000)"));
     EXPECT_EQ(d.state.activity, "Fetching params 334/1000...");
+    d.clock.advance(499ms);
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.take().empty()) << "no read before an answer makes room";
 
-    // Two replies; the next fill asks only for the rest, 500 ms after the last batch went out.
-    params[fmt::format("P{:04}", missing[0])] = protocol::Parameter{1.0f, 9, missing[0], {}};
-    params[fmt::format("P{:04}", missing[1])] = protocol::Parameter{1.0f, 9, missing[1], {}};
-    d.clock.advance(480ms);
+    // Answers to the first, second and fifth read: the third and fourth were lost. Five reads go
+    // out.
+    d.answer(missing[0]);
+    d.answer(missing[1]);
+    d.answer(missing[4]);
+    ASSERT_TRUE(d.timers());
+    EXPECT_EQ(d.read_indices(d.link.take()), span(window, window + 5));
+
+    // Then silence: after 500 ms the unanswered reads count as lost and the next ones go out.
+    d.clock.advance(499ms);
     ASSERT_TRUE(d.timers());
     EXPECT_TRUE(d.link.take().empty());
-    d.clock.advance(10ms);
+    d.clock.advance(1ms);
     ASSERT_TRUE(d.timers());
-    const auto next = d.read_indices(d.link.take());
-    EXPECT_THAT(next, ElementsAre(missing[2], missing[3], missing[4], missing[5], missing[6]));
-    EXPECT_EQ(d.dl.fill_queue.size(), 664u);
+    EXPECT_EQ(d.read_indices(d.link.take()), span(window + 5, 2 * window + 5));
+    EXPECT_EQ(d.dl.gap_fills, 1u);
     EXPECT_EQ(d.dl.barren_fills, 0);
+}
+
+// By index, answers come back in the order the reads went out, so an answer shows the reads
+// before it lost. Once the sweep is out, a fill asks at once for what is known lost (its last read
+// twice, so that one loss cannot stall it), never for reads still on their way, and the next
+// fill follows as soon as more are known lost.
+TEST(ParamDownload, ByIndexFillsAskForTheReadsKnownLost) {
+    Download d(ParamMode::ByIndex);
+    d.quiet_extras();
+    d.fetch_active = true;
+    d.state.param_count = 10;
+    ASSERT_TRUE(d.timers());
+    ASSERT_TRUE(d.timers());
+    ASSERT_THAT(d.read_indices(d.link.take()), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9));
+
+    d.answer(1);
+    d.answer(3); // the reads of 0 and 2 were lost
+    ASSERT_TRUE(d.timers());
+    EXPECT_THAT(d.read_indices(d.link.take()), ElementsAre(0, 2, 2));
+    EXPECT_THAT(d.link.take_lines(), ElementsAre("MAVLink: gap fill #1 — 8 missing (have 2/10)"));
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.take().empty()) << "nothing more is known lost";
+
+    d.answer(9); // 4 to 8 were lost
+    d.answer(0);
+    ASSERT_TRUE(d.timers());
+    EXPECT_THAT(d.read_indices(d.link.take()), ElementsAre(4, 5, 6, 7, 8, 8))
+        << "2 is still on its way";
+    EXPECT_EQ(d.dl.gap_fills, 2u);
+
+    for (std::uint16_t i : {2, 4, 5, 6, 7, 8})
+        d.answer(i);
+    EXPECT_TRUE(d.dl.unanswered.empty()) << "an answer settles the copy of its read too";
+    ASSERT_TRUE(d.timers());
+    EXPECT_TRUE(d.link.take().empty());
+    EXPECT_THAT(d.link.take_lines(), ElementsAre("MAVLink: all 10 parameters received"));
+    EXPECT_FALSE(d.fetch_active);
 }
 
 TEST(ParamDownload, CompleteAsSoonAsTheCountIsReached) {
