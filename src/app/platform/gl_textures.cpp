@@ -1,5 +1,7 @@
 #include "app/platform/gl_textures.hpp"
 
+#include "app/platform/gl_canvas.hpp"
+
 #include <SDL_opengl.h>
 #include <cstdint>
 
@@ -22,6 +24,7 @@ GLuint upload(const std::uint8_t* pixels, std::size_t size, std::size_t w, std::
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    count_texture_upload();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0,
                  GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));

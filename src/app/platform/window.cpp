@@ -1,6 +1,8 @@
 #include "app/platform/window.hpp"
 
+#include "app/platform/frame_damage.hpp"
 #include "app/platform/frame_pacer.hpp"
+#include "app/platform/gl_canvas.hpp"
 #include "app/prefs_notation.hpp"
 #include "util/log.hpp"
 #include "util/user_dirs.hpp"
@@ -35,6 +37,7 @@ std::shared_ptr<spdlog::logger> shell_log() {
 class Shell {
 public:
     ~Shell() {
+        if (gl_ != nullptr) canvas_.release();
         if (imgui_gl_) ImGui_ImplOpenGL3_Shutdown();
         if (imgui_sdl_) ImGui_ImplSDL2_Shutdown();
         if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
@@ -81,6 +84,7 @@ public:
         if (gl_ == nullptr) return fail("cannot create the OpenGL context: {}", SDL_GetError());
         SDL_GL_MakeCurrent(window_, gl_);
         SDL_GL_SetSwapInterval(1);
+        sub_buffer_ = SubBufferCopy::find();
 
         ImGui::CreateContext();
         // ImGui keeps its own memory beside the store, in the same per-user folder.
@@ -117,6 +121,7 @@ public:
             } else {
                 ImGui_ImplSDL2_ProcessEvent(&event);
                 pacer.input();
+                if (event.type == SDL_WINDOWEVENT) window_changed_ = true;
                 if (event.type == SDL_QUIT) running = false;
                 if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                     event.window.windowID == SDL_GetWindowID(window_))
@@ -133,15 +138,46 @@ public:
         ImGui::NewFrame();
     }
 
+    // Draws the frame only where it differs from the last picture (all of it after a texture
+    // upload, a resize or a window event) and shows it: by copying the changed parts of the back
+    // buffer to the window where the context can (the back buffer, never swapped, keeps the
+    // picture), else through the canvas and a swap.
     void end_frame() {
         ImGui::Render();
+        ImDrawData& data = *ImGui::GetDrawData();
         int w = 0;
         int h = 0;
         SDL_GL_GetDrawableSize(window_, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        const std::uint64_t uploads = texture_uploads();
+        // The backend's own framebuffer size must be the window's for the damage to hold.
+        const bool same_size =
+            static_cast<int>(data.DisplaySize.x * data.FramebufferScale.x) == w &&
+            static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y) == h;
+        const bool everything = uploads != uploads_seen_ || !same_size || window_changed_;
+        uploads_seen_ = uploads;
+        window_changed_ = false;
+        if (sub_buffer_) {
+            const Damage damage = damage_.measure(data, everything);
+            draw(data, damage, w, h);
+            if (damage.whole) {
+                sub_buffer_->copy({0, 0, w, h}, h);
+            } else {
+                for (const PixelRect& r : damage.rects)
+                    sub_buffer_->copy(r, h);
+            }
+            return;
+        }
+        bool fresh = false;
+        if (canvas_.prepare(w, h, fresh)) {
+            const Damage damage = damage_.measure(data, everything || fresh);
+            canvas_.bind();
+            draw(data, damage, w, h);
+            // A failed first copy is the first frame's, drawn whole: draw it again into the
+            // window.
+            if (!canvas_.present()) draw(data, Damage{}, w, h);
+        } else {
+            draw(data, Damage{}, w, h);
+        }
         SDL_GL_SwapWindow(window_);
     }
 
@@ -162,6 +198,27 @@ public:
     }
 
 private:
+    // Draws what `damage` asks for into the bound framebuffer: all of it, or each changed
+    // rectangle cleared and drawn again.
+    void draw(ImDrawData& data, const Damage& damage, int w, int h) const {
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        if (damage.whole) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(&data);
+            return;
+        }
+        if (damage.rects.empty()) return;
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelRect& r : damage.rects) {
+            glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        damage_.cut(data, damage);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+    }
+
     void set_icon() {
         static const std::vector<std::uint8_t> pixels = icon_pixels();
         SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -179,6 +236,11 @@ private:
     bool imgui_gl_ = false;
     Uint32 wake_event_ = 0;
     std::string ini_path_;
+    std::optional<SubBufferCopy> sub_buffer_;
+    GlCanvas canvas_;
+    FrameDamage damage_;
+    std::uint64_t uploads_seen_ = 0;
+    bool window_changed_ = true; // shown, exposed, resized...: everything is drawn again
 };
 
 // Frames drawn, logged once a second while SKARNVELDE_FRAME_STATS is set (for the frame loop

@@ -3,8 +3,9 @@
 // key/value store, and the event-driven frame loop that drives the application object. A frame is
 // drawn after input, when a worker thread wakes the loop (SDL_PushEvent: a snapshot from the link,
 // a worker's answer), or when the last frame asked for a repaint, at most once per display
-// refresh (`FramePacer`); otherwise the thread sleeps in SDL_WaitEventTimeout. The store is
-// written every 30 s and at exit, before App::on_exit.
+// refresh (`FramePacer`); otherwise the thread sleeps in SDL_WaitEventTimeout. A frame draws only
+// the parts of the window that changed since the last one (`FrameDamage`, `gl_canvas.hpp`). The
+// store is written every 30 s and at exit, before App::on_exit.
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "util/result.hpp"
