@@ -1,8 +1,10 @@
+#include "../sv-core/ui/map/recording_painter.hpp"
 #include "client.hpp"
 #include "util/clock.hpp"
 
 #include <chrono>
 #include <deque>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -150,6 +152,33 @@ TEST(WebmapTouch, ControlsSitAtTheLowerRight) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_FLOAT_EQ(controls[i].x, 630 + 50 * i);
         EXPECT_FLOAT_EQ(controls[i].y, 510);
+    }
+}
+
+// The client's map draws its compass rose clear of the touch controls, a few points apart, on a
+// phone held either way and on small to large screens (the map starts below the strip).
+TEST(WebmapTouch, ClearOfTheCompassRose) {
+    ClientFixture f;
+    const ImVec2 maps[] = {{1280, 690}, {390, 814}, {844, 360}, {900, 670}, {1920, 1050}};
+    for (const ImVec2 size : maps) {
+        SCOPED_TRACE(fmt::format("{} x {}", size.x, size.y));
+        const map::ScreenRect rect{{0, 30}, {size.x, 30 + size.y}};
+        map_test::RecordingPainter p;
+        map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 50, 30, 90, true, false}, 45.0f,
+                               f.client->widget().compass_lift);
+        const map::ScreenRect rose = p.bounds();
+        EXPECT_GE(rose.min.y, rect.min.y) << "the rose stays below the strip";
+        for (const webmap::TouchControl& c : webmap::touch_controls(size.x, size.y, true)) {
+            const map::ScreenRect button{{rect.min.x + c.x, rect.min.y + c.y},
+                                         {rect.min.x + c.x + webmap::touch_button_size,
+                                          rect.min.y + c.y + webmap::touch_button_size}};
+            constexpr float gap = 4;
+            const bool apart = button.min.y >= rose.max.y + gap ||
+                               button.max.y + gap <= rose.min.y ||
+                               button.min.x >= rose.max.x + gap || button.max.x + gap <= rose.min.x;
+            EXPECT_TRUE(apart) << "button at " << c.x << ", " << c.y << "; rose down to "
+                               << rose.max.y - rect.min.y;
+        }
     }
 }
 

@@ -63,7 +63,9 @@ std::optional<float> PinchTracker::take_frame_factor() {
 
 Client::Client(std::unique_ptr<backend::Backend> backend, bool demo, map::MapWidgetConfig config)
     : backend_(std::move(backend)), widget_(start_zoom, 50.4501, 30.5234, std::move(config)),
-      demo_(demo) {}
+      demo_(demo) {
+    widget_.compass_lift = compass_lift;
+}
 
 void Client::update() {
     if (!backend_) return;

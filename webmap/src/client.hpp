@@ -28,6 +28,9 @@ inline constexpr float touch_button_size = 44; // points, a side
 inline constexpr float touch_button_gap = 6;
 inline constexpr float touch_from_right = 170; // left edge of the first button, from the right
 inline constexpr float touch_from_bottom = 60; // top edge of the buttons, from the bottom
+// The map's compass rose shares the lower right corner with the touch controls: it rises by their
+// band's height and stands clear above them at any map size.
+inline constexpr float compass_lift = touch_from_bottom;
 
 struct TouchControl {
     TouchButton button;

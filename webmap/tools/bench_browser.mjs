@@ -79,8 +79,14 @@ const devtools = new WebSocket(pages.find((p) => p.type === "page").webSocketDeb
 await new Promise((r) => devtools.addEventListener("open", r));
 let next_id = 0;
 const waiting = new Map();
+// The client's start-up marks ("start-up: <step> at <ms> ms", since navigation) from the console.
+const marks = [];
 devtools.addEventListener("message", (e) => {
     const m = JSON.parse(e.data);
+    if (m.method === "Runtime.consoleAPICalled") {
+        const text = m.params.args.map((a) => a.value ?? "").join(" ");
+        if (text.includes("start-up:")) marks.push(text.slice(text.indexOf("start-up:")));
+    }
     waiting.get(m.id)?.(m);
     waiting.delete(m.id);
 });
@@ -92,6 +98,7 @@ const send = (method, params = {}) => new Promise((r) => {
 const evaluate = async (expression) =>
     (await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true })).result.result.value;
 
+await send("Runtime.enable");
 const start = Date.now();
 await send("Page.navigate", { url: address });
 let shown = null;
@@ -101,6 +108,11 @@ while (shown === null && Date.now() - start < 20000) {
     else await sleep(20);
 }
 console.log(`vehicle shown after: ${shown ?? "never (20 s)"} ms`);
+// The files' downloads as the page's resource timing saw them (ms since navigation).
+const loads = await evaluate(`performance.getEntriesByType("resource")
+    .filter((r) => /webmap-/.test(r.name))
+    .map((r) => r.name.replace(/.*\\//, "") + ": " + r.startTime.toFixed(0) + "–" + r.responseEnd.toFixed(0) + " ms")`);
+for (const line of [...loads, ...marks]) console.log(`  ${line}`);
 for (let k = 0; k < 3; ++k) {
     const fps = await evaluate(`new Promise((done) => {
         let n = 0;
@@ -112,5 +124,13 @@ for (let k = 0; k < 3; ++k) {
 }
 browser.kill();
 await new Promise((r) => browser.on("exit", r));
-rmSync(profile, { recursive: true, force: true });
+// Chromium's helper processes may still write to the profile for a moment after the exit.
+for (let k = 0; k < 20; ++k) {
+    try {
+        rmSync(profile, { recursive: true, force: true });
+        break;
+    } catch {
+        await sleep(100);
+    }
+}
 process.exit(0);

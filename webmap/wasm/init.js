@@ -1,6 +1,7 @@
 // Appended after the compiled module's loader (webmap_module): the page imports `init` and awaits
 // it with the WebAssembly file's address; the client then runs on the page's canvas.
 export default async function init(wasm_path) {
+    console.log(`start-up: loader at ${performance.now().toFixed(0)} ms`);
     const canvas = document.getElementById("webmap_canvas");
     if (canvas === null) {
         console.error("Failed to find webmap_canvas");

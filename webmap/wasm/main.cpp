@@ -2,6 +2,7 @@
 // and one frame per browser animation frame. Without a "ws=" piece in the page address the demo
 // vehicle flies; with one the client connects to the station's WebSocket and only listens.
 #include "client.hpp"
+#include "fonts.hpp"
 #include "query.hpp"
 #include "ui/theme.hpp"
 #include "util/log.hpp"
@@ -19,6 +20,7 @@
 #include <imgui_impl_opengl3.h>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -26,12 +28,16 @@ constexpr float strip_height = 30;
 constexpr ImU32 strip_background = IM_COL32(26, 26, 46, 235);
 constexpr ImU32 button_fill = IM_COL32(30, 30, 40, 217);
 constexpr ImU32 button_border = IM_COL32(200, 200, 210, 153);
-constexpr float strip_font_size = 14;
-constexpr float button_font_size = 22;
 
 auto& log() {
     static auto logger = logging::get("webmap");
     return logger;
+}
+
+// Start-up marks on the console, in milliseconds since the page's navigation began: where the
+// time goes before the vehicle shows.
+void mark(std::string_view step) {
+    log()->info("start-up: {} at {:.0f} ms", step, emscripten_get_now());
 }
 
 struct Shell {
@@ -39,6 +45,9 @@ struct Shell {
     std::unique_ptr<webmap::Client> client;
     std::string shown_strip;
     webmap::PinchTracker pinch;
+    bool drawn = false;     // a first frame went out
+    bool had_state = false; // a first vehicle state arrived
+    bool showed_vehicle = false;
 };
 
 Shell shell;
@@ -50,18 +59,22 @@ theme::Rgba colour_of(const webmap::StripLabel& label) {
 
 void draw_strip(ImDrawList& dl, ImVec2 origin, float width) {
     dl.AddRectFilled(origin, ImVec2(origin.x + width, origin.y + strip_height), strip_background);
-    ImFont* font = theme::font(theme::Family::Proportional, strip_font_size);
+    ImFont* font = theme::font(theme::Family::Proportional, webmap::strip_font_size);
     std::string text;
     float x = origin.x + 10;
     for (const webmap::StripLabel& label : shell.client->strip()) {
         theme::paint_text(dl, ImVec2(x, origin.y + strip_height / 2), theme::left_center,
-                          label.text, theme::Family::Proportional, strip_font_size,
+                          label.text, theme::Family::Proportional, webmap::strip_font_size,
                           colour_of(label));
-        x += font->CalcTextSizeA(strip_font_size, FLT_MAX, 0, label.text.c_str()).x + 16;
+        x += font->CalcTextSizeA(webmap::strip_font_size, FLT_MAX, 0, label.text.c_str()).x + 16;
         text += text.empty() ? label.text : " | " + label.text;
     }
     // The page's debug hook: what the strip shows, as text.
     if (text != shell.shown_strip) {
+        if (!shell.showed_vehicle && text.find("ARMED") != std::string::npos) {
+            shell.showed_vehicle = true;
+            mark("vehicle shown");
+        }
         shell.shown_strip = text;
         webmap::platform::show_strip_text(text);
     }
@@ -70,7 +83,7 @@ void draw_strip(ImDrawList& dl, ImVec2 origin, float width) {
 void draw_touch_controls(ImVec2 origin, ImVec2 size) {
     map::MapWidget& widget = shell.client->widget();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    theme::ScopedFont font(theme::Family::Proportional, button_font_size);
+    theme::ScopedFont font(theme::Family::Proportional, webmap::touch_font_size);
     for (const webmap::TouchControl& c : webmap::touch_controls(size.x, size.y, widget.follow)) {
         const ImVec2 a(origin.x + c.x, origin.y + c.y);
         const ImVec2 b(a.x + webmap::touch_button_size, a.y + webmap::touch_button_size);
@@ -115,6 +128,7 @@ void frame() {
     glfwSetWindowSize(shell.window, width, height);
 
     ImGui_ImplOpenGL3_NewFrame();
+    if (!shell.drawn) mark("font texture uploaded");
     ImGui_ImplGlfw_NewFrame();
     // The browser's clock may stand still between two frames (headless, virtual time); Dear
     // ImGui needs time to pass.
@@ -123,6 +137,10 @@ void frame() {
     ImGui::NewFrame();
 
     shell.client->update();
+    if (!shell.had_state && shell.client->state().connected) {
+        shell.had_state = true;
+        mark("first vehicle state");
+    }
     shell.client->widget().gesture.pinch_factor = shell.pinch.take_frame_factor();
     const webmap::Client& c = *shell.client;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -149,6 +167,10 @@ void frame() {
     glClearColor(0.1f, 0.1f, 0.18f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (!shell.drawn) {
+        shell.drawn = true;
+        mark("first frame drawn");
+    }
 }
 
 std::unique_ptr<webmap::Client> make_client() {
@@ -168,6 +190,10 @@ std::unique_ptr<webmap::Client> make_client() {
 
 int main() {
     webmap::platform::start_logging();
+    mark("main");
+    // The socket first: its handshake and the first messages then happen while the fonts are
+    // baked, and the first frames find the vehicle waiting.
+    shell.client = make_client();
     if (!glfwInit()) {
         log()->error("Failed to start: no GLFW");
         return 1;
@@ -188,15 +214,15 @@ int main() {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    if (auto fonts = theme::setup_fonts(*io.Fonts); !fonts) {
+    if (auto fonts = theme::setup_fonts(*io.Fonts, webmap::map_fonts()); !fonts) {
         log()->error("Failed to start: {}", fonts.error());
         return 1;
     }
+    mark(fmt::format("fonts rasterised ({} × {} atlas)", io.Fonts->TexWidth, io.Fonts->TexHeight));
     theme::apply_theme(theme::Theme::Dark);
     ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
     ImGui_ImplOpenGL3_Init("#version 300 es");
 
-    shell.client = make_client();
     for (auto* set :
          {emscripten_set_touchstart_callback_on_thread, emscripten_set_touchmove_callback_on_thread,
           emscripten_set_touchend_callback_on_thread,

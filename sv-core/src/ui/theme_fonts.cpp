@@ -24,7 +24,7 @@ extern const std::size_t sv_font_dejavu_sans_size;
 namespace theme {
 namespace {
 
-// Sizes (points) baked per family: every size the views draw text at.
+// Sizes (points) the station bakes per family: every size the views draw text at.
 constexpr std::array<float, 10> proportional_sizes{9, 10, 11, 12, 13, 14, 15, 16, 18, 22};
 constexpr std::array<float, 8> monospace_sizes{9, 10, 11, 12, 13, 14, 16, 18};
 
@@ -100,22 +100,27 @@ struct PendingGlyph {
 };
 
 ImFont* add_face(ImFontAtlas& atlas, std::string_view face, const unsigned char* data,
-                 std::size_t size, float points, std::vector<PendingGlyph>& pending) {
+                 std::size_t size, float points, const ImWchar* ranges,
+                 std::vector<PendingGlyph>& pending) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false; // the data lives in the binary
+    // FreeType ignores oversampling; Dear ImGui's own builder (the browser's) would otherwise
+    // rasterise every glyph three times as wide.
+    cfg.OversampleH = 1;
     const std::string label = fmt::format("{} {}", face, points);
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s", label.c_str());
     ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data),
-                                              static_cast<int>(size), points, &cfg, text_ranges);
+                                              static_cast<int>(size), points, &cfg, ranges);
     if (font == nullptr) return nullptr;
 
     ImFontConfig fallback;
     fallback.FontDataOwnedByAtlas = false;
     fallback.MergeMode = true;
+    fallback.OversampleH = 1;
     std::snprintf(fallback.Name, sizeof fallback.Name, "%s", "DejaVuSans");
     atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(sv_font_dejavu_sans),
                                static_cast<int>(sv_font_dejavu_sans_size), points, &fallback,
-                               text_ranges);
+                               ranges);
 
     const int box = std::max(3, static_cast<int>(std::lround(points * drawn_box)));
     const float advance = std::round(points * drawn_advance);
@@ -147,20 +152,25 @@ bool has_name(const ImFont* font, std::string_view family_name) {
 
 } // namespace
 
-Result<void> setup_fonts(ImFontAtlas& atlas) {
+const FontSet& station_fonts() {
+    static const FontSet set{proportional_sizes, monospace_sizes, text_ranges};
+    return set;
+}
+
+Result<void> setup_fonts(ImFontAtlas& atlas, const FontSet& set) {
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType(); // Inter ships as OpenType/CFF
     std::vector<PendingGlyph> pending;
     // The body size goes first: the first font is ImGui's default.
-    std::vector<float> sizes(proportional_sizes.begin(), proportional_sizes.end());
+    std::vector<float> sizes(set.proportional_sizes.begin(), set.proportional_sizes.end());
     std::stable_partition(sizes.begin(), sizes.end(), [](float s) { return s == body_size; });
     for (float s : sizes) {
-        if (add_face(atlas, proportional_name, sv_font_inter, sv_font_inter_size, s, pending) ==
-            nullptr)
+        if (add_face(atlas, proportional_name, sv_font_inter, sv_font_inter_size, s, set.ranges,
+                     pending) == nullptr)
             return fail("cannot load the font {} at {}", proportional_name, s);
     }
-    for (float s : monospace_sizes) {
+    for (float s : set.monospace_sizes) {
         if (add_face(atlas, monospace_name, sv_font_jetbrains_mono, sv_font_jetbrains_mono_size, s,
-                     pending) == nullptr)
+                     set.ranges, pending) == nullptr)
             return fail("cannot load the font {} at {}", monospace_name, s);
     }
     if (!atlas.Build()) return fail_text("cannot build the font atlas");

@@ -304,7 +304,7 @@ void MapWidget::paint(Painter& p, const ScreenRect& rect, const FeedPosition& fe
     draw_scale_bar(p, rect, view.metres_per_px());
     std::optional<float> wind;
     if (telemetry && telemetry->wind_speed > 0.0f) wind = telemetry->wind_dir_deg;
-    draw_compass_rose(p, rect, feed0, wind);
+    draw_compass_rose(p, rect, feed0, wind, compass_lift);
 }
 
 } // namespace map

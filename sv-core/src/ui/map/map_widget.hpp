@@ -80,7 +80,8 @@ public:
     std::optional<Bounds> view_bounds; // area shown by the last frame
     std::array<Track, track_feed_count> tracks;
     std::optional<std::string> tile_base_url; // tiles from this tile route instead of upstream
-    std::optional<OpsEdit> ops_edit;          // the open add-marker dialog
+    float compass_lift = 0.0f; // points the compass rose sits above its corner (room for controls)
+    std::optional<OpsEdit> ops_edit; // the open add-marker dialog
     timebase::SteadyTime last_key_zoom;
     std::shared_ptr<TileStore> tile_store;
     DemStore dem;

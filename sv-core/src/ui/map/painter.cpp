@@ -411,13 +411,13 @@ void draw_scale_bar(Painter& p, const ScreenRect& rect, double m) {
                  Family::Monospace, 11.0f, white);
 }
 
-ImVec2 compass_rose_centre(const ScreenRect& rect) {
-    return {rect.max.x - compass_right_reach - compass_margin, rect.max.y - 122.0f};
+ImVec2 compass_rose_centre(const ScreenRect& rect, float lift) {
+    return {rect.max.x - compass_right_reach - compass_margin, rect.max.y - 122.0f - lift};
 }
 
 void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,
-                       std::optional<float> wind_dir_deg) {
-    const ImVec2 c = compass_rose_centre(rect);
+                       std::optional<float> wind_dir_deg, float lift) {
+    const ImVec2 c = compass_rose_centre(rect, lift);
     p.circle_filled(c, 64.0f, unmultiplied(0, 0, 0, 140));
     p.circle(c, 60.0f, grey_64, 1.0f);
     for (int k = 0; k < 24; ++k) {

@@ -236,10 +236,11 @@ void draw_scale_bar(Painter& p, const ScreenRect& rect, double m);
 inline constexpr float compass_label_radius = 70.0f;
 inline constexpr float compass_right_reach = compass_label_radius + 8.0f;
 inline constexpr float compass_margin = 8.0f;
-ImVec2 compass_rose_centre(const ScreenRect& rect);
+// `lift` raises the rose from its place in the lower right corner, clear of controls drawn there.
+ImVec2 compass_rose_centre(const ScreenRect& rect, float lift = 0.0f);
 
 // Heading of feed 0 (north when it is invalid), and the wind when given with a speed above 0.
 void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,
-                       std::optional<float> wind_dir_deg);
+                       std::optional<float> wind_dir_deg, float lift = 0.0f);
 
 } // namespace map

@@ -379,32 +379,26 @@ TEST(CompassRose, WhollyInsideTheMap) {
         SCOPED_TRACE(rect.max.x);
         RecordingPainter p;
         map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 90.0f, true, true}, 45.0f);
-        float right = 0;
-        float bottom = 0;
-        for (const Shape& s : p.shapes) {
-            switch (s.kind) {
-            case Shape::Kind::Text: {
-                const ImVec2 size = p.text_size(s.text, s.family, s.size);
-                right = std::max(right, s.points[0].x + size.x);
-                bottom = std::max(bottom, s.points[0].y + size.y);
-                break;
-            }
-            case Shape::Kind::CircleFilled:
-            case Shape::Kind::Circle:
-                right = std::max(right, s.points[0].x + s.radius);
-                bottom = std::max(bottom, s.points[0].y + s.radius);
-                break;
-            default:
-                for (const ImVec2& point : s.points) {
-                    right = std::max(right, point.x);
-                    bottom = std::max(bottom, point.y);
-                }
-            }
-        }
+        const ScreenRect drawn = p.bounds();
+        const float right = drawn.max.x;
+        const float bottom = drawn.max.y;
         EXPECT_LE(right, rect.max.x - 4);
         EXPECT_LE(bottom, rect.max.y - 4);
         EXPECT_GT(right, rect.max.x - 20); // and still in the corner
     }
+}
+
+// A widget with controls of its own over the lower right corner lifts the rose by its compass_lift.
+TEST_F(TilePaintTest, CompassRoseRisesByTheWidgetsLift) {
+    const auto legend_top = [&] {
+        paint();
+        const Shape* legend = painter.find_text("→ WIND");
+        return legend == nullptr ? 0.0f : legend->points[0].y;
+    };
+    const float at_rest = legend_top();
+    EXPECT_EQ(at_rest, map::compass_rose_centre(rect).y + 86.0f);
+    widget.compass_lift = 60.0f;
+    EXPECT_EQ(legend_top(), at_rest - 60.0f);
 }
 
 TEST(ScaleBar, StepsAndTheHundredKilometreFallback) {

@@ -4,6 +4,7 @@
 #include "ui/map/painter.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -119,6 +120,33 @@ public:
     std::size_t count(Shape::Kind kind) const {
         return static_cast<std::size_t>(std::count_if(
             shapes.begin(), shapes.end(), [kind](const Shape& s) { return s.kind == kind; }));
+    }
+    // The box around everything drawn: circles by their radius, text by text_size.
+    map::ScreenRect bounds() {
+        map::ScreenRect box{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
+        const auto add = [&](ImVec2 point) {
+            box.min = {std::min(box.min.x, point.x), std::min(box.min.y, point.y)};
+            box.max = {std::max(box.max.x, point.x), std::max(box.max.y, point.y)};
+        };
+        for (const Shape& s : shapes) {
+            switch (s.kind) {
+            case Shape::Kind::Text: {
+                const ImVec2 size = text_size(s.text, s.family, s.size);
+                add(s.points[0]);
+                add({s.points[0].x + size.x, s.points[0].y + size.y});
+                break;
+            }
+            case Shape::Kind::CircleFilled:
+            case Shape::Kind::Circle:
+                add({s.points[0].x - s.radius, s.points[0].y - s.radius});
+                add({s.points[0].x + s.radius, s.points[0].y + s.radius});
+                break;
+            default:
+                for (const ImVec2& point : s.points)
+                    add(point);
+            }
+        }
+        return box;
     }
     void clear() { shapes.clear(); }
 };
