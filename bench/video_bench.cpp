@@ -9,7 +9,8 @@
 //                      far ffmpeg falls behind). Counters: captured (frames the source gave), shown
 //                      (frames the UI took), stream_drops (frames the 2-frame preview queue
 //                      dropped), written (frames ffmpeg got whole), record_drops, queue_peak (the
-//                      most frames waiting for ffmpeg at once); lag_ms_p50/p99/max: from the
+//                      most frames waiting for ffmpeg at once), startup_peak (the same in the
+//                      first 3 s, while ffmpeg starts); lag_ms_p50/p99/max: from the
 //                      frame's decode to the UI taking it; handed_lag_ms_p99/max: from the source
 //                      handing the frame over (before its decode) to the UI taking it;
 //                      handover_ms_p50/p99/max: the UI's time in `write_frame`.
@@ -174,6 +175,9 @@ void BM_PreviewAndRecord(benchmark::State& state) {
         std::uint64_t shown = 0;
         std::int64_t last_k = -1;
         std::vector<double> lags, handed_lags, handovers;
+        std::uint64_t accepted = 0;
+        double startup_peak = 0;
+        const auto startup_end = Clock::now() + 3s;
         for (auto tick = Clock::now(); tick < until + 200ms; tick += 16667us) {
             std::this_thread::sleep_until(tick);
             std::optional<video::VideoFrame> frame = stream.poll();
@@ -204,8 +208,12 @@ void BM_PreviewAndRecord(benchmark::State& state) {
                 recorder = std::move(*started);
             }
             const auto before = Clock::now();
-            recorder->write_frame(frame->rgba);
+            if (recorder->write_frame(frame->rgba) == video::VideoRecorder::Write::Queued)
+                ++accepted;
             handovers.push_back(ms(Clock::now() - before));
+            if (before < startup_end)
+                startup_peak =
+                    std::max(startup_peak, double(accepted - recorder->frames_written()));
         }
         stream.stop();
         if (recorder) recorder->shutdown();
@@ -215,6 +223,7 @@ void BM_PreviewAndRecord(benchmark::State& state) {
         state.counters["written"] = recorder ? double(recorder->frames_written()) : 0;
         state.counters["record_drops"] = recorder ? double(recorder->frames_dropped()) : 0;
         state.counters["queue_peak"] = recorder ? double(recorder->queue_peak()) : 0;
+        state.counters["startup_peak"] = startup_peak;
         state.counters["lag_ms_p50"] = percentile(lags, 50);
         state.counters["lag_ms_p99"] = percentile(lags, 99);
         state.counters["lag_ms_max"] = lags.empty() ? 0 : lags.back();
