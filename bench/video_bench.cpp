@@ -13,7 +13,8 @@
 //                      first 3 s, while ffmpeg starts); lag_ms_p50/p99/max: from the
 //                      frame's decode to the UI taking it; handed_lag_ms_p99/max: from the source
 //                      handing the frame over (before its decode) to the UI taking it;
-//                      handover_ms_p50/p99/max: the UI's time in `write_frame`.
+//                      handover_ms_p50/p99/max: the UI's time in `write_frame` (the frame moved
+//                      in, as the engine hands it over).
 #include "video/capture.hpp"
 #include "video/convert.hpp"
 #include "video/ffmpeg.hpp"
@@ -208,7 +209,8 @@ void BM_PreviewAndRecord(benchmark::State& state) {
                 recorder = std::move(*started);
             }
             const auto before = Clock::now();
-            if (recorder->write_frame(frame->rgba) == video::VideoRecorder::Write::Queued)
+            if (recorder->write_frame(std::move(frame->rgba)) ==
+                video::VideoRecorder::Write::Queued)
                 ++accepted;
             handovers.push_back(ms(Clock::now() - before));
             if (before < startup_end)

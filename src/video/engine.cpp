@@ -240,9 +240,6 @@ void Engine::take_frame(VideoFrame frame, std::vector<Line>& out) {
             }
         }
     }
-    // The recording gets the frame as captured (a copy into its queue: the UI never waits on
-    // ffmpeg); frames of another size are left out.
-    if (recorder_) (void)recorder_->write_frame(frame.rgba);
     display_ = adjust(frame.rgba, adjustment_);
     status_.frame_width = frame.width;
     status_.frame_height = frame.height;
@@ -268,6 +265,9 @@ void Engine::take_frame(VideoFrame frame, std::vector<Line>& out) {
         frames_in_window_ = 0;
         fps_window_start_ = t;
     }
+    // Last, the recording takes the frame as captured: its buffer moves into the queue, so the
+    // UI neither copies nor waits for ffmpeg. Frames of another size are left out.
+    if (recorder_) (void)recorder_->write_frame(std::move(frame.rgba));
 }
 
 void Engine::watch_stream(std::vector<Line>& out) {

@@ -58,31 +58,18 @@ void read_errors(int fd) {
 } // namespace
 
 // The frames between the UI thread (the one producer, which never waits) and the writer thread
-// (which waits for the next frame or the close). Written buffers come back as spares, so a steady
-// recording copies into memory that is already mapped instead of allocating a frame each time.
+// (which waits for the next frame or the close).
 class FrameQueue {
 public:
     explicit FrameQueue(std::size_t capacity) : capacity_(capacity) {}
 
     enum class Push { Queued, Full, Closed };
-    Push push(std::span<const std::uint8_t> frame) {
-        std::vector<std::uint8_t> buffer;
+    Push push(std::vector<std::uint8_t>&& frame) {
         {
             std::lock_guard lock(mutex_);
             if (closed_) return Push::Closed;
             if (items_.size() >= capacity_) return Push::Full;
-            if (!spares_.empty()) {
-                buffer = std::move(spares_.back());
-                spares_.pop_back();
-            }
-        }
-        // The copy is made outside the lock, so the writer is never held up by it; only this
-        // thread adds frames, so the room seen above is still there.
-        buffer.assign(frame.begin(), frame.end());
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return Push::Closed;
-            items_.push_back(std::move(buffer));
+            items_.push_back(std::move(frame));
             peak_ = std::max(peak_, items_.size());
         }
         ready_.notify_one();
@@ -97,28 +84,20 @@ public:
         items_.pop_front();
         return frame;
     }
-    // A written frame's buffer, for the next push to copy into.
-    void recycle(std::vector<std::uint8_t> buffer) {
-        std::lock_guard lock(mutex_);
-        if (!closed_ && spares_.size() < max_spares) spares_.push_back(std::move(buffer));
-    }
     // No more frames: the writer takes those queued, then ends.
     void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        spares_.clear();
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
         ready_.notify_all();
     }
-    // The writer is gone: nothing more is taken.
+    // The writer is gone: nothing more is taken. The frames are freed here, not under the lock.
     void abandon() {
+        std::deque<std::vector<std::uint8_t>> left;
         std::lock_guard lock(mutex_);
         closed_ = true;
-        items_.clear();
-        spares_.clear();
-    }
-    bool closed() const {
-        std::lock_guard lock(mutex_);
-        return closed_;
+        left.swap(items_);
     }
     std::size_t peak() const {
         std::lock_guard lock(mutex_);
@@ -126,12 +105,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t max_spares = 2;
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::vector<std::uint8_t>> items_;
-    std::vector<std::vector<std::uint8_t>> spares_;
     std::size_t peak_ = 0;
     bool closed_ = false;
 };
@@ -174,7 +151,6 @@ VideoRecorder::start(std::uint32_t width, std::uint32_t height, const std::strin
                     break;
                 }
                 written->fetch_add(1);
-                queue->recycle(std::move(*frame));
             }
             ::close(fd);
         });
@@ -191,10 +167,10 @@ VideoRecorder::~VideoRecorder() {
     shutdown();
 }
 
-VideoRecorder::Write VideoRecorder::write_frame(std::span<const std::uint8_t> rgba) {
+VideoRecorder::Write VideoRecorder::write_frame(std::vector<std::uint8_t> rgba) {
     if (rgba.size() != std::size_t(width_) * height_ * 4) return Write::WrongSize;
     if (!queue_) return Write::Finished;
-    switch (queue_->push(rgba)) {
+    switch (queue_->push(std::move(rgba))) {
     case FrameQueue::Push::Queued:
         return Write::Queued;
     case FrameQueue::Push::Closed:

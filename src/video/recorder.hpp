@@ -2,8 +2,9 @@
 // A running recording: ffmpeg as a child process reading raw RGBA frames on its standard input,
 // fed by a writer thread through a bounded queue of frames.
 //
-// Handing a frame over never waits: it is a copy into the queue, and a frame that finds the queue
-// full is dropped and counted (a frame lost beats a frozen UI). Only the writer thread waits on
+// Handing a frame over never waits: the buffer goes into the queue (moved in, or copied by the
+// caller that keeps its own), and a frame that finds the queue full is dropped and counted (a
+// frame lost beats a frozen UI). Only the writer thread waits on
 // ffmpeg's pipe. Finishing writes every queued frame, gives ffmpeg `RecorderLimits::finish` to end
 // after its input closed, then ends it (SIGTERM, then SIGKILL).
 #include "util/result.hpp"
@@ -13,9 +14,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace video {
 
@@ -45,8 +46,8 @@ public:
     VideoRecorder& operator=(const VideoRecorder&) = delete;
 
     enum class Write { Queued, WrongSize, Dropped, Finished };
-    // Queues a copy of `rgba` when it holds exactly width × height × 4 bytes; never waits.
-    Write write_frame(std::span<const std::uint8_t> rgba);
+    // Queues `rgba` when it holds exactly width × height × 4 bytes; never waits.
+    Write write_frame(std::vector<std::uint8_t> rgba);
 
     // Closes the input once every queued frame is written, lets ffmpeg finish the file within the
     // limits (ending it otherwise) and joins the writer. Idempotent; blocks for at most finish +
