@@ -4,9 +4,9 @@
 //
 // Handing a frame over never waits: the buffer goes into the queue (moved in, or copied by the
 // caller that keeps its own), and a frame that finds the queue full is dropped and counted (a
-// frame lost beats a frozen UI). Only the writer thread waits on
-// ffmpeg's pipe. Finishing writes every queued frame, gives ffmpeg `RecorderLimits::finish` to end
-// after its input closed, then ends it (SIGTERM, then SIGKILL).
+// frame lost beats a frozen UI). Only the writer thread waits on ffmpeg's pipe. Finishing writes
+// every queued frame, gives ffmpeg `RecorderLimits::finish` to end after its input closed, then
+// ends it (SIGTERM, then SIGKILL).
 #include "util/result.hpp"
 
 #include <atomic>
