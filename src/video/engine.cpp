@@ -228,7 +228,7 @@ void Engine::take_frame(VideoFrame frame, std::vector<Line>& out) {
         if (status_.ffmpeg_resolved) {
             auto started = VideoRecorder::start(
                 frame.width, frame.height, *status_.ffmpeg_resolved, deps_.recordings_dir(),
-                unix_seconds(deps_.clock->wall()), deps_.recorder_waits);
+                unix_seconds(deps_.clock->wall()), deps_.recorder_limits);
             if (!started) {
                 out.push_back(error(fmt::format("Record failed: {}", started.error())));
             } else {
@@ -240,8 +240,6 @@ void Engine::take_frame(VideoFrame frame, std::vector<Line>& out) {
             }
         }
     }
-    // The recording gets the frame as captured; frames of another size are left out.
-    if (recorder_) (void)recorder_->write_frame(frame.rgba);
     display_ = adjust(frame.rgba, adjustment_);
     status_.frame_width = frame.width;
     status_.frame_height = frame.height;
@@ -267,6 +265,9 @@ void Engine::take_frame(VideoFrame frame, std::vector<Line>& out) {
         frames_in_window_ = 0;
         fps_window_start_ = t;
     }
+    // Last, the recording takes the frame as captured: its buffer moves into the queue, so the
+    // UI neither copies nor waits for ffmpeg. Frames of another size are left out.
+    if (recorder_) (void)recorder_->write_frame(std::move(frame.rgba));
 }
 
 void Engine::watch_stream(std::vector<Line>& out) {

@@ -111,7 +111,7 @@ struct EngineDeps {
     std::function<std::filesystem::path()> recordings_dir = video::recordings_dir;
     std::function<std::optional<std::string>(const std::string&)> resolve_ffmpeg =
         [](const std::string& text) { return video::resolve_ffmpeg(text); };
-    RecorderWaits recorder_waits;
+    RecorderLimits recorder_limits;
 };
 
 class Engine {

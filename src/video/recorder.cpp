@@ -4,11 +4,13 @@
 #include "video/child.hpp"
 #include "video/ffmpeg.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,66 +57,73 @@ void read_errors(int fd) {
 
 } // namespace
 
-// A bounded queue whose producer waits a bounded time and whose consumer waits for the next
-// frame or the close.
+// The frames between the UI thread (the one producer, which never waits) and the writer thread
+// (which waits for the next frame or the close).
 class FrameQueue {
 public:
-    bool push(std::vector<std::uint8_t> frame, std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        if (!space_.wait_for(lock, wait,
-                             [&] { return closed_ || items_.size() < recorder_queue_capacity; }))
-            return false;
-        if (closed_) return false;
-        items_.push_back(std::move(frame));
+    explicit FrameQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    enum class Push { Queued, Full, Closed };
+    Push push(std::vector<std::uint8_t>&& frame) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return Push::Closed;
+            if (items_.size() >= capacity_) return Push::Full;
+            items_.push_back(std::move(frame));
+            peak_ = std::max(peak_, items_.size());
+        }
         ready_.notify_one();
-        return true;
+        return Push::Queued;
     }
+    // The next frame; none once the queue is closed and empty.
     std::optional<std::vector<std::uint8_t>> pop() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
         if (items_.empty()) return std::nullopt;
         auto frame = std::move(items_.front());
         items_.pop_front();
-        space_.notify_one();
         return frame;
     }
+    // No more frames: the writer takes those queued, then ends.
     void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
         ready_.notify_all();
-        space_.notify_all();
     }
-    // The writer is gone: nothing more is taken.
+    // The writer is gone: nothing more is taken. The frames are freed here, not under the lock.
     void abandon() {
+        std::deque<std::vector<std::uint8_t>> left;
         std::lock_guard lock(mutex_);
         closed_ = true;
-        items_.clear();
-        space_.notify_all();
+        left.swap(items_);
     }
-    bool closed() const {
+    std::size_t peak() const {
         std::lock_guard lock(mutex_);
-        return closed_;
+        return peak_;
     }
 
 private:
+    const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
-    std::condition_variable space_;
     std::deque<std::vector<std::uint8_t>> items_;
+    std::size_t peak_ = 0;
     bool closed_ = false;
 };
 
 Result<std::unique_ptr<VideoRecorder>>
 VideoRecorder::start(std::uint32_t width, std::uint32_t height, const std::string& program,
                      const std::filesystem::path& dir, std::int64_t unix_seconds,
-                     RecorderWaits waits) {
+                     RecorderLimits limits) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail("Cannot create dir: {}", ec.message());
     std::unique_ptr<VideoRecorder> r(new VideoRecorder());
     r->width_ = width;
     r->height_ = height;
-    r->waits_ = waits;
+    r->limits_ = limits;
     r->output_ = dir / recording_file_name(unix_seconds);
     std::vector<std::string> argv{program};
     for (std::string& arg : recorder_args(width, height, r->output_))
@@ -122,7 +131,7 @@ VideoRecorder::start(std::uint32_t width, std::uint32_t height, const std::strin
     auto child = spawn_child(argv, {.stdin_pipe = true, .stderr_pipe = true});
     if (!child) return fail("Failed to start ffmpeg for recording: {}", child.error());
     r->pid_ = child->pid;
-    r->queue_ = std::make_shared<FrameQueue>();
+    r->queue_ = std::make_shared<FrameQueue>(std::max<std::size_t>(limits.queue_frames, 1));
     r->written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     try {
         std::thread([fd = child->stderr_fd] { read_errors(fd); }).detach();
@@ -147,7 +156,7 @@ VideoRecorder::start(std::uint32_t width, std::uint32_t height, const std::strin
         });
     } catch (const std::system_error& e) {
         ::close(child->stdin_fd);
-        end_child(r->pid_, waits.terminate);
+        end_child(r->pid_, limits.terminate);
         r->pid_ = -1;
         return fail("Failed to start ffmpeg for recording: {}", e.what());
     }
@@ -158,31 +167,42 @@ VideoRecorder::~VideoRecorder() {
     shutdown();
 }
 
-VideoRecorder::Write VideoRecorder::write_frame(std::span<const std::uint8_t> rgba) {
+VideoRecorder::Write VideoRecorder::write_frame(std::vector<std::uint8_t> rgba) {
     if (rgba.size() != std::size_t(width_) * height_ * 4) return Write::WrongSize;
-    if (!queue_ || queue_->closed()) return Write::Finished;
-    if (queue_->push({rgba.begin(), rgba.end()}, waits_.write)) return Write::Queued;
-    if (queue_->closed()) return Write::Finished;
+    if (!queue_) return Write::Finished;
+    switch (queue_->push(std::move(rgba))) {
+    case FrameQueue::Push::Queued:
+        return Write::Queued;
+    case FrameQueue::Push::Closed:
+        return Write::Finished;
+    case FrameQueue::Push::Full:
+        break;
+    }
+    video_log()->trace("dropped video frame (channel full)");
     if (dropped_++ == 0)
         video_log()->warn("ffmpeg is not keeping up: recording frames dropped ({})",
                           output_.string());
     return Write::Dropped;
 }
 
+std::size_t VideoRecorder::queue_peak() const {
+    return queue_ ? queue_->peak() : 0;
+}
+
 void VideoRecorder::shutdown() {
     if (queue_) queue_->close();
     if (pid_ > 0) {
-        auto status = wait_child(pid_, waits_.finish);
+        auto status = wait_child(pid_, limits_.finish);
         if (!status) {
             video_log()->warn("ffmpeg did not finish {} within {} s; ending it", output_.string(),
-                              waits_.finish.count() / 1000.0);
+                              limits_.finish.count() / 1000.0);
             // Its input is cut first, so a writer stuck on the full pipe gets EPIPE.
-            status = end_child(pid_, waits_.terminate);
+            status = end_child(pid_, limits_.terminate);
         }
         pid_ = -1;
     }
     if (writer_.joinable()) writer_.join();
-    queue_.reset();
+    // The queue stays, closed and empty, for its figures.
 }
 
 } // namespace video

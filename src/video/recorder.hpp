@@ -1,8 +1,12 @@
 #pragma once
 // A running recording: ffmpeg as a child process reading raw RGBA frames on its standard input,
-// fed by a writer thread through a queue of 5 frames. Every wait is bounded: a frame that finds
-// the queue full for `RecorderWaits::write` is dropped (and counted), and finishing gives ffmpeg
-// `RecorderWaits::finish` to end after its input closed, then ends it (SIGTERM, then SIGKILL).
+// fed by a writer thread through a bounded queue of frames.
+//
+// Handing a frame over never waits: the buffer goes into the queue (moved in, or copied by the
+// caller that keeps its own), and a frame that finds the queue full is dropped and counted (a
+// frame lost beats a frozen UI). Only the writer thread waits on ffmpeg's pipe. Finishing writes
+// every queued frame, gives ffmpeg `RecorderLimits::finish` to end after its input closed, then
+// ends it (SIGTERM, then SIGKILL).
 #include "util/result.hpp"
 
 #include <atomic>
@@ -10,18 +14,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace video {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::size_t recorder_queue_capacity = 5;
+// One second of frames at the nominal 30 frames a second: enough for ffmpeg's start-up and for a
+// slow stretch of libx264 at 1280 × 720 (3.7 MB a frame, so up to 111 MB while ffmpeg lags).
+inline constexpr std::size_t recorder_queue_frames = 30;
 
-struct RecorderWaits {
-    std::chrono::milliseconds write = 250ms;  // a full queue, before the frame is dropped
+struct RecorderLimits {
+    std::size_t queue_frames = recorder_queue_frames; // frames waiting for the writer
     std::chrono::milliseconds finish = 10s;   // ffmpeg ending by itself after its input closed
     std::chrono::milliseconds terminate = 2s; // ffmpeg ending after SIGTERM, before SIGKILL
 };
@@ -34,17 +40,18 @@ public:
     // made first). Errors: "Cannot create dir: {}", "Failed to start ffmpeg for recording: {}".
     static Result<std::unique_ptr<VideoRecorder>>
     start(std::uint32_t width, std::uint32_t height, const std::string& program,
-          const std::filesystem::path& dir, std::int64_t unix_seconds, RecorderWaits waits = {});
+          const std::filesystem::path& dir, std::int64_t unix_seconds, RecorderLimits limits = {});
     ~VideoRecorder();
     VideoRecorder(const VideoRecorder&) = delete;
     VideoRecorder& operator=(const VideoRecorder&) = delete;
 
     enum class Write { Queued, WrongSize, Dropped, Finished };
-    // Queues a copy of `rgba` when it holds exactly width × height × 4 bytes.
-    Write write_frame(std::span<const std::uint8_t> rgba);
+    // Queues `rgba` when it holds exactly width × height × 4 bytes; never waits.
+    Write write_frame(std::vector<std::uint8_t> rgba);
 
-    // Closes the input, lets ffmpeg finish the file within the waits (ending it otherwise) and
-    // joins the writer. Idempotent; blocks for at most finish + terminate and a kill.
+    // Closes the input once every queued frame is written, lets ffmpeg finish the file within the
+    // limits (ending it otherwise) and joins the writer. Idempotent; blocks for at most finish +
+    // terminate and a kill.
     void shutdown();
 
     const std::filesystem::path& output_path() const { return output_; }
@@ -53,6 +60,8 @@ public:
     // Frames handed whole to ffmpeg, and frames dropped at a full queue.
     std::uint64_t frames_written() const { return written_->load(); }
     std::uint64_t frames_dropped() const { return dropped_; }
+    // The most frames that have waited in the queue at once.
+    std::size_t queue_peak() const;
 
 private:
     VideoRecorder() = default;
@@ -60,7 +69,7 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::filesystem::path output_;
-    RecorderWaits waits_;
+    RecorderLimits limits_;
     std::shared_ptr<FrameQueue> queue_;
     std::shared_ptr<std::atomic<std::uint64_t>> written_;
     std::uint64_t dropped_ = 0;

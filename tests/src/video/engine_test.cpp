@@ -36,7 +36,7 @@ protected:
                 if (text.empty()) return std::nullopt;
                 return text;
             };
-            deps.recorder_waits = {.write = 1s, .finish = 5s, .terminate = 1s};
+            deps.recorder_limits = {.finish = 5s, .terminate = 1s};
             engine_.emplace(std::move(deps));
         }
         return *engine_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -135,21 +136,65 @@ TEST(VideoRecorder, OnlyFramesOfTheRecordedSizeAreWritten) {
     EXPECT_EQ(r.write_frame(frame), video::VideoRecorder::Write::Finished);
 }
 
+TEST(VideoRecorder, AStalledFfmpegNeverHoldsTheCallerAndGetsEveryAcceptedFrameInOrder) {
+    test_support::TempDir tmp;
+    const auto sink = tmp.path() / "sink";
+    const auto go = tmp.path() / "go";
+    // Reads nothing until the test lets it, then takes everything.
+    const auto fake = script(tmp.path(), "ffmpeg",
+                             "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" +
+                                 "exec cat > '" + sink.string() + "'");
+    auto recorder = video::VideoRecorder::start(256, 256, fake.string(), tmp.path(), 0);
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
+    video::VideoRecorder& r = **recorder;
+    // 256 KiB frames, more than the pipe holds: the writer is stuck on the first frame it takes,
+    // so only the queue takes frames; the caller is never made to wait for room.
+    const std::size_t offered = video::recorder_queue_frames + 12;
+    std::vector<std::uint8_t> frame(256 * 256 * 4);
+    std::vector<int> accepted;
+    for (std::size_t i = 0; i < offered; ++i) {
+        std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(i + 1));
+        const auto written = r.write_frame(frame);
+        ASSERT_TRUE(written == video::VideoRecorder::Write::Queued ||
+                    written == video::VideoRecorder::Write::Dropped)
+            << i;
+        if (written == video::VideoRecorder::Write::Queued) accepted.push_back(int(i + 1));
+    }
+    // The bound, and at most the one frame the writer took before it stalled.
+    EXPECT_GE(accepted.size(), video::recorder_queue_frames);
+    EXPECT_LE(accepted.size(), video::recorder_queue_frames + 1);
+    EXPECT_EQ(r.frames_dropped(), offered - accepted.size());
+    EXPECT_EQ(r.queue_peak(), video::recorder_queue_frames);
+
+    std::ofstream(go) << "\n"; // ffmpeg reads again
+    r.shutdown();
+    EXPECT_EQ(r.frames_written(), accepted.size());
+    // The child got whole frames: each one's shade, in the order they reached it.
+    const std::string got = read_file(sink);
+    ASSERT_EQ(got.size() % frame.size(), 0u);
+    std::vector<int> arrived;
+    for (std::size_t at = 0; at < got.size(); at += frame.size()) {
+        const std::string_view one(got.data() + at, frame.size());
+        ASSERT_EQ(one.find_first_not_of(one.front()), std::string_view::npos) << "frame " << at;
+        arrived.push_back(static_cast<std::uint8_t>(one.front()));
+    }
+    EXPECT_EQ(arrived, accepted);
+}
+
 TEST(VideoRecorder, AHungFfmpegIsEndedAndTheUiNeverWaitsLongOnIt) {
     test_support::TempDir tmp;
     const auto pid_file = tmp.path() / "pid";
     // Reads nothing, ignores SIGTERM: only SIGKILL ends it.
     const auto fake = script(tmp.path(), "ffmpeg",
                              "echo $$ > '" + pid_file.string() + "'\ntrap '' TERM\nexec sleep 60");
-    auto recorder =
-        video::VideoRecorder::start(256, 256, fake.string(), tmp.path(), 0,
-                                    {.write = 20ms, .finish = 200ms, .terminate = 200ms});
+    auto recorder = video::VideoRecorder::start(256, 256, fake.string(), tmp.path(), 0,
+                                                {.finish = 200ms, .terminate = 200ms});
     ASSERT_TRUE(recorder.has_value()) << recorder.error();
     video::VideoRecorder& r = **recorder;
     // 256 KiB frames: the pipe takes none whole, the queue fills, then frames are dropped.
     const std::vector<std::uint8_t> frame(256 * 256 * 4, 1);
     int dropped = 0;
-    for (int i = 0; i < 10; ++i)
+    for (std::size_t i = 0; i < video::recorder_queue_frames + 10; ++i)
         if (r.write_frame(frame) == video::VideoRecorder::Write::Dropped) ++dropped;
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(r.frames_dropped(), static_cast<std::uint64_t>(dropped));
@@ -193,9 +238,9 @@ TEST(VideoRecorder, TheRealFfmpegMakesAnH264FileOfTheFrames) {
     const auto ffmpeg = video::resolve_ffmpeg("ffmpeg");
     ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg is installed by tools/setup.sh";
     test_support::TempDir tmp;
-    // ffmpeg's start-up may take a while on a loaded machine: here every frame waits for room.
+    // ffmpeg's start-up may take a while on a loaded machine: the queue takes every frame.
     auto recorder =
-        video::VideoRecorder::start(64, 48, *ffmpeg, tmp.path(), 1709208005, {.write = 30s});
+        video::VideoRecorder::start(64, 48, *ffmpeg, tmp.path(), 1709208005, {.queue_frames = 60});
     ASSERT_TRUE(recorder.has_value()) << recorder.error();
     std::vector<std::uint8_t> frame(64 * 48 * 4);
     for (int i = 0; i < 60; ++i) {
