@@ -210,3 +210,25 @@ TEST(WebmapZoom, TouchButtonSteps) {
         EXPECT_EQ(webmap::rules::zoom_out(c.zoom), c.out);
     }
 }
+
+// Labels that do not fit the strip's width go on to the next line instead of past the edge.
+TEST(WebmapStrip, LayoutWrapsWhatDoesNotFit) {
+    using webmap::StripPlace;
+    struct Case {
+        const char* name;
+        std::vector<float> widths;
+        float width;
+        std::vector<StripPlace> want;
+    };
+    const std::vector<Case> cases = {
+        {"all on one line", {50, 60, 70}, 400, {{10, 0}, {76, 0}, {152, 0}}},
+        {"the third wraps", {50, 60, 70}, 200, {{10, 0}, {76, 0}, {10, 1}}},
+        {"ends exactly at the margin", {50, 60}, 146, {{10, 0}, {76, 0}}},
+        {"one past the margin wraps", {50, 61}, 146, {{10, 0}, {10, 1}}},
+        {"a label wider than the strip stands alone", {300, 40}, 200, {{10, 0}, {10, 1}}},
+        {"first label never moves down", {300}, 100, {{10, 0}}},
+        {"nothing", {}, 100, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(webmap::strip_layout(c.widths, c.width), c.want) << c.name;
+}

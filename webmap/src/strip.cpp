@@ -38,4 +38,21 @@ std::vector<StripLabel> status_strip(const protocol::FcState& s, StripMode mode)
     return out;
 }
 
+std::vector<StripPlace> strip_layout(std::span<const float> widths, float width, float margin,
+                                     float gap) {
+    std::vector<StripPlace> out;
+    out.reserve(widths.size());
+    float x = margin;
+    int line = 0;
+    for (const float w : widths) {
+        if (x > margin && x + w > width - margin) {
+            x = margin;
+            ++line;
+        }
+        out.push_back({x, line});
+        x += w + gap;
+    }
+    return out;
+}
+
 } // namespace webmap

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,19 @@ struct StripMode {
 // "CONNECTING…" alone. No vehicle: "NO VEHICLE". Else armed state, mode, altitudes, ground
 // speed, battery, GPS and, after more than 3 s without a frame, "LINK LOST".
 std::vector<StripLabel> status_strip(const protocol::FcState& state, StripMode mode);
+
+// Where a label of the strip goes: its left edge and its line (from 0).
+struct StripPlace {
+    float x = 0;
+    int line = 0;
+    bool operator==(const StripPlace&) const = default;
+};
+
+// Places labels of the given widths left to right from `margin`, `gap` apart, on a strip `width`
+// wide. A label that would pass the right edge starts the next line, so that a narrow screen (a
+// phone held upright) still shows every label, "LINK LOST" included; a label wider than the
+// strip stands alone on its line.
+std::vector<StripPlace> strip_layout(std::span<const float> widths, float width, float margin = 10,
+                                     float gap = 16);
 
 } // namespace webmap

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -57,16 +58,38 @@ theme::Rgba colour_of(const webmap::StripLabel& label) {
     return theme::rgb(label.color->r, label.color->g, label.color->b);
 }
 
-void draw_strip(ImDrawList& dl, ImVec2 origin, float width) {
-    dl.AddRectFilled(origin, ImVec2(origin.x + width, origin.y + strip_height), strip_background);
+// The strip's labels and where they go at this width; the strip grows a line for each line of
+// labels.
+struct StripLines {
+    std::vector<webmap::StripLabel> labels;
+    std::vector<webmap::StripPlace> places;
+    float height = strip_height;
+};
+
+StripLines lay_out_strip(float width) {
+    StripLines s;
+    s.labels = shell.client->strip();
     ImFont* font = theme::font(theme::Family::Proportional, webmap::strip_font_size);
+    std::vector<float> widths;
+    for (const webmap::StripLabel& label : s.labels)
+        widths.push_back(
+            font->CalcTextSizeA(webmap::strip_font_size, FLT_MAX, 0, label.text.c_str()).x);
+    s.places = webmap::strip_layout(widths, width);
+    if (!s.places.empty()) s.height = strip_height * static_cast<float>(s.places.back().line + 1);
+    return s;
+}
+
+void draw_strip(ImDrawList& dl, ImVec2 origin, float width, const StripLines& lines) {
+    dl.AddRectFilled(origin, ImVec2(origin.x + width, origin.y + lines.height), strip_background);
     std::string text;
-    float x = origin.x + 10;
-    for (const webmap::StripLabel& label : shell.client->strip()) {
-        theme::paint_text(dl, ImVec2(x, origin.y + strip_height / 2), theme::left_center,
-                          label.text, theme::Family::Proportional, webmap::strip_font_size,
-                          colour_of(label));
-        x += font->CalcTextSizeA(webmap::strip_font_size, FLT_MAX, 0, label.text.c_str()).x + 16;
+    for (std::size_t i = 0; i < lines.labels.size(); ++i) {
+        const webmap::StripLabel& label = lines.labels[i];
+        const webmap::StripPlace& place = lines.places[i];
+        theme::paint_text(dl,
+                          ImVec2(origin.x + place.x,
+                                 origin.y + strip_height * (static_cast<float>(place.line) + 0.5f)),
+                          theme::left_center, label.text, theme::Family::Proportional,
+                          webmap::strip_font_size, colour_of(label));
         text += text.empty() ? label.text : " | " + label.text;
     }
     // The page's debug hook: what the strip shows, as text.
@@ -150,13 +173,14 @@ void frame() {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + strip_height));
+    const StripLines strip = lay_out_strip(io.DisplaySize.x);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + strip.height));
     const ImVec2 map_origin = ImGui::GetCursorScreenPos();
     const ImVec2 map_size = ImGui::GetContentRegionAvail();
     (void)shell.client->widget().show(webmap::feeds_of(c.state()), webmap::home_of(c.state()),
                                       nullptr);
     draw_touch_controls(map_origin, map_size);
-    draw_strip(*ImGui::GetWindowDrawList(), origin, io.DisplaySize.x);
+    draw_strip(*ImGui::GetWindowDrawList(), origin, io.DisplaySize.x, strip);
     ImGui::End();
     ImGui::PopStyleVar();
 
