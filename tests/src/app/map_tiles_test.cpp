@@ -96,9 +96,12 @@ TEST_F(MapTiles, DownloadedOverHttpCachedOnDiskAndMadeIntoTextures) {
     ASSERT_GT(widget.tile_store->size(), 0u);
     EXPECT_GT(server.total_hits(), 0);
 
+    // A tile may already have landed during the first two frames; one frame makes at most its
+    // share of textures.
+    const std::size_t before = textures->names.size();
     frames(1);
     EXPECT_FALSE(textures->names.empty());
-    EXPECT_LE(textures->names.size(), map::texture_uploads_per_frame);
+    EXPECT_LE(textures->names.size() - before, map::texture_uploads_per_frame);
     for (const std::string& name : textures->names)
         EXPECT_TRUE(name.starts_with("tile_")) << name;
 
