@@ -40,27 +40,7 @@ constexpr bool link_lost(float last_rx_secs_ago) {
     return last_rx_secs_ago > link_lost_after_secs;
 }
 
-// GPS fix label by fix type; "NO FIX" and "2D" show in amber.
-constexpr const char* fix_label(int fix) {
-    switch (fix) {
-    case 0:
-    case 1:
-        return "NO FIX";
-    case 2:
-        return "2D";
-    case 3:
-        return "3D";
-    case 4:
-        return "DGPS";
-    case 5:
-        return "RTK~";
-    case 6:
-        return "RTK";
-    default:
-        return "?";
-    }
-}
-
+// The GPS fix types whose label ("NO FIX", "2D") shows in amber.
 constexpr bool fix_amber(int fix) {
     return fix >= 0 && fix <= 2;
 }

@@ -1,6 +1,7 @@
 #include "strip.hpp"
 
 #include "rules.hpp"
+#include "ui/hud.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ std::vector<StripLabel> status_strip(const protocol::FcState& s, StripMode mode)
     else
         out.push_back({fmt::format("{:.1f} V {}%", s.voltage, pct),
                        rules::battery_low(pct) ? std::optional(red) : std::nullopt});
-    out.push_back({fmt::format("GPS {} {}★", rules::fix_label(s.gps_fix), s.gps_sats),
+    out.push_back({fmt::format("GPS {} {}★", hud::fix_name(s.gps_fix), s.gps_sats),
                    rules::fix_amber(s.gps_fix) ? std::optional(amber) : std::nullopt});
     if (rules::link_lost(s.link_stats.last_rx_secs_ago))
         out.push_back({fmt::format("LINK LOST {:.0f}s", s.link_stats.last_rx_secs_ago), red});
