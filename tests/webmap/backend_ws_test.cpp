@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+namespace webmap_backend_ws_test {
+
 namespace {
 
 using protocol::FcState;
@@ -171,3 +173,5 @@ TEST(WebmapWsBackend, OpenCloseAndCommands) {
     EXPECT_EQ(backend.current().flight_mode, "AUTO");
     EXPECT_EQ(backend.recv_states().size(), 1u);
 }
+
+} // namespace webmap_backend_ws_test

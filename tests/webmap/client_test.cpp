@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace webmap_client_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,3 +240,5 @@ TEST(WebmapTouch, PinchFactorPerFrame) {
 }
 
 } // namespace
+
+} // namespace webmap_client_test

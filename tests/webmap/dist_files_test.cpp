@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace webmap_dist_files_test {
+
 #ifdef SV_WEBMAP_DIST_DIR
 // The compiled-in files are the built ones, byte for byte, sorted by name for a binary search,
 // and the page names the other two.
@@ -31,3 +33,5 @@ TEST(WebmapDistFiles, NoneWithoutTheClient) {
     EXPECT_TRUE(webmap::dist_files().empty());
 }
 #endif
+
+} // namespace webmap_dist_files_test

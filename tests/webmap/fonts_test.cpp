@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace webmap_fonts_test {
+
 namespace {
 
 struct BuiltAtlas {
@@ -122,3 +124,5 @@ TEST(WebmapFonts, AtlasAFractionOfTheStations) {
     EXPECT_EQ(station.Fonts.size(), 18);
     EXPECT_LT(browser.TexWidth * browser.TexHeight * 4, station.TexWidth * station.TexHeight);
 }
+
+} // namespace webmap_fonts_test

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace webmap_query_test {
+
 // The page address's query text decides between the station's WebSocket and the demo vehicle.
 TEST(WebmapQuery, WsAddress) {
     struct Case {
@@ -49,3 +51,5 @@ TEST(WebmapQuery, ReadsOnlyTheGivenLength) {
     EXPECT_FALSE(webmap::rules::ws_value(text, 3).found);
     EXPECT_FALSE(webmap::rules::ws_value(text, 0).found);
 }
+
+} // namespace webmap_query_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace webmap_strip_test {
+
 namespace {
 
 using webmap::StripLabel;
@@ -232,3 +234,5 @@ TEST(WebmapStrip, LayoutWrapsWhatDoesNotFit) {
     for (const Case& c : cases)
         EXPECT_EQ(webmap::strip_layout(c.widths, c.width), c.want) << c.name;
 }
+
+} // namespace webmap_strip_test

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+namespace app_app_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -566,3 +568,5 @@ TEST(CommandLine, ShareEnablesWebSharing) {
 }
 
 } // namespace
+
+} // namespace app_app_test

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace app_applog_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,3 +150,5 @@ TEST_F(AppLogInit, FilterVariableBelowInfoReachesBothOutputs) {
 }
 
 } // namespace
+
+} // namespace app_applog_test

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace app_area_prefs_test {
+
 namespace {
 
 using prefs_notation::Value;
@@ -192,3 +194,5 @@ TEST(AreaPrefs, TheGamepadEngineGetsTheSavedSettingsAndSavesItsOwn) {
 }
 
 } // namespace
+
+} // namespace app_area_prefs_test

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace app_calibration_over_tcp_test {
+
 namespace {
 
 using protocol::Command;
@@ -200,3 +202,5 @@ TEST(CalibrationOverTcp, GyroWaitEndsOnAnAcknowledgementInTheSameWords) {
 }
 
 } // namespace
+
+} // namespace app_calibration_over_tcp_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_calibration_tab_test {
+
 namespace {
 
 using app::Tab;
@@ -79,3 +81,5 @@ TEST_F(CalibrationTab, CrsfLinkShowsOnlyTheMavlinkNote) {
 }
 
 } // namespace
+
+} // namespace app_calibration_tab_test

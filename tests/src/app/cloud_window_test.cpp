@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_cloud_window_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,3 +209,5 @@ TEST_F(SignInCompletion, FailureStaysInTheWindow) {
 }
 
 } // namespace
+
+} // namespace app_cloud_window_test

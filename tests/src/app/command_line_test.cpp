@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace app_command_line_test {
+
 namespace {
 
 using app_test::AppFixture;
@@ -133,3 +135,5 @@ TEST(CommandLine, UnknownTabWordIsReported) {
 }
 
 } // namespace
+
+} // namespace app_command_line_test

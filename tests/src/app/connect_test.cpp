@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace app_connect_test {
+
 namespace {
 
 using app::ConnMode;
@@ -562,3 +564,5 @@ TEST_F(ElrsFixWindow, FixFromTheConnectionBarSwitchesTheModule) {
 }
 
 } // namespace
+
+} // namespace app_connect_test

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace app_disabled_buttons_test {
+
 namespace {
 
 using app::Tab;
@@ -106,3 +108,5 @@ TEST_F(DisabledButtons, CalibrationApplyAndRadioCommit) {
 }
 
 } // namespace
+
+} // namespace app_disabled_buttons_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+namespace app_dispatch_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,3 +124,5 @@ TEST_F(Dispatch, MapTabKeepsTheLastGpsFix) {
 }
 
 } // namespace
+
+} // namespace app_dispatch_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace app_ekf_takeoff_test {
+
 using protocol::Command;
 using namespace std::chrono_literals;
 
@@ -153,3 +155,5 @@ TEST_F(EkfTakeoffWindow, OpensOverTheDemoVehicle) {
                             "5 After launch", "6 Arm & launch"})
         EXPECT_TRUE(drew(row)) << row << "\n" << f.ui.text();
 }
+
+} // namespace app_ekf_takeoff_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+namespace app_frame_loop_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -484,3 +486,5 @@ TEST(FrameLoopPanels, DemoFrameDrawsHudConsoleAndStatusBar) {
 }
 
 } // namespace
+
+} // namespace app_frame_loop_test

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace app_ftp_glue_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -279,3 +281,5 @@ TEST_F(FtpGlue, WithoutAChooserTheTabIsToldSo) {
 }
 
 } // namespace
+
+} // namespace app_ftp_glue_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+namespace app_idle_window_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,3 +52,5 @@ TEST_F(IdleWindow, NoFrameAsksForAnotherWhileNothingArrives) {
 }
 
 } // namespace
+
+} // namespace app_idle_window_test

@@ -10,6 +10,8 @@
 #include <deque>
 #include <gtest/gtest.h>
 
+namespace app_joystick_tab_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,3 +106,5 @@ TEST_F(JoystickTab, ConnectMapSendAndStop) {
 }
 
 } // namespace
+
+} // namespace app_joystick_tab_test

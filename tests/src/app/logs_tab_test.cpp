@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace app_logs_tab_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,3 +310,5 @@ TEST_F(LogsTab, AnalysisOfAPickedLog) {
 }
 
 } // namespace
+
+} // namespace app_logs_tab_test

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+namespace app_map_glue_test {
+
 using app::LogLevel;
 using protocol::Command;
 
@@ -338,3 +340,5 @@ TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
     EXPECT_TRUE(wait_for(land_sent));
     w.a.disconnect();
 }
+
+} // namespace app_map_glue_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace app_map_tiles_test {
+
 namespace {
 
 TEST(TileEndpoints, FromTheEnvironmentElseUpstream) {
@@ -184,3 +186,5 @@ TEST_F(NoTileServer, NoticeSaysOffline) {
 }
 
 } // namespace
+
+} // namespace app_map_tiles_test

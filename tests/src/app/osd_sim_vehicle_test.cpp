@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace app_osd_sim_vehicle_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,3 +63,5 @@ TEST_F(OsdOverTcp, StagedEditsAreWrittenAndConfirmedByTheVehicle) {
 }
 
 } // namespace
+
+} // namespace app_osd_sim_vehicle_test

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+namespace app_osd_tab_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -157,3 +159,5 @@ TEST_F(OsdTabFetchingFonts, FetchesTheShownFontOrSaysWhyNot) {
 }
 
 } // namespace
+
+} // namespace app_osd_tab_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace app_output_rows_test {
+
 namespace {
 
 using app::ProxyOutputPref;
@@ -124,3 +126,5 @@ TEST(OutputRows, StoredForms) {
 }
 
 } // namespace
+
+} // namespace app_output_rows_test

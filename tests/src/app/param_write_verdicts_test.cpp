@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace app_param_write_verdicts_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,3 +144,5 @@ TEST_F(ParamWriteVerdicts, NoAnswerFailsWhenTheEngineGivesUp) {
 }
 
 } // namespace
+
+} // namespace app_param_write_verdicts_test

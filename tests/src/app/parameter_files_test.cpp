@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_parameter_files_test {
+
 using namespace views::parameters;
 using namespace app::param_files;
 using param_test::LogCapture;
@@ -223,3 +225,5 @@ TEST(ParameterTextFile, ExportLaysStagedValuesOverTheParameters) {
     EXPECT_EQ(*written, 2u);
     EXPECT_EQ(param_test::read_text(dir / "x.param"), "A,1.000000\nB,5.000000\n");
 }
+
+} // namespace app_parameter_files_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_parameter_outcomes_test {
+
 using namespace views::parameters;
 using app::ParamOutcomeContext;
 
@@ -263,3 +265,5 @@ TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToThePlatformWhenItHasOne) {
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/b"}));
     EXPECT_EQ(console(), before);
 }
+
+} // namespace app_parameter_outcomes_test

@@ -18,6 +18,8 @@
 #include <optional>
 #include <thread>
 
+namespace app_peripheral_tabs_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -263,3 +265,5 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
 }
 
 } // namespace
+
+} // namespace app_peripheral_tabs_test

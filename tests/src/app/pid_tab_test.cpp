@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace app_pid_tab_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,3 +169,5 @@ TEST_F(PidTabOverTcp, GainWritesConfirmedByTheEcho) {
 }
 
 } // namespace
+
+} // namespace app_pid_tab_test

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+namespace app_prefs_test {
+
 namespace {
 
 using app::AppPrefs;
@@ -317,3 +319,5 @@ TEST(PrefsRoundTrip, FullRecord) {
 }
 
 } // namespace
+
+} // namespace app_prefs_test

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace app_presets_tab_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,3 +127,5 @@ TEST_F(PresetsTab, ImportThroughThePicker) {
 }
 
 } // namespace
+
+} // namespace app_presets_tab_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace app_proxy_inputs_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,3 +94,5 @@ TEST_F(ProxyInputs, PhoneFixAndTracksFromTheNetworkBecomeMapLayers) {
 }
 
 } // namespace
+
+} // namespace app_proxy_inputs_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace app_proxy_share_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,3 +97,5 @@ TEST_F(ProxyShare, ShareForwardsTheVehiclesFramesToAUdpClientRow) {
 }
 
 } // namespace
+
+} // namespace app_proxy_share_test

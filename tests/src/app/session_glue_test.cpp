@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+namespace app_session_glue_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -353,3 +355,5 @@ TEST(SharingOutcomes, ForwardingLoopIsRejected) {
 }
 
 } // namespace
+
+} // namespace app_session_glue_test

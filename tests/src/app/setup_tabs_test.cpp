@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_setup_tabs_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,3 +93,5 @@ TEST_F(SetupTabs, ServoTestOutputIsSent) {
 }
 
 } // namespace
+
+} // namespace app_setup_tabs_test

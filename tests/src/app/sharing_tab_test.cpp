@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+namespace app_sharing_tab_test {
+
 namespace {
 
 using proxy::ProxyKind;
@@ -66,3 +68,5 @@ TEST_F(SharingTab, ALoopIsRefusedAndTheRowsStayAsEdited) {
 }
 
 } // namespace
+
+} // namespace app_sharing_tab_test

@@ -18,6 +18,8 @@
 #include <optional>
 #include <thread>
 
+namespace app_sim_vehicle_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -319,3 +321,5 @@ TEST(SimVehicleServer, ServesOneStationAfterAnother) {
 }
 
 } // namespace
+
+} // namespace app_sim_vehicle_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_status_line_test {
+
 namespace {
 
 using app::Tab;
@@ -100,3 +102,5 @@ TEST_F(StatusLine, VehicleFeedbackGoesWithTheLink) {
 }
 
 } // namespace
+
+} // namespace app_status_line_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_status_messages_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,3 +67,5 @@ TEST_F(StatusMessages, InspectorThroughTheTabStrip) {
 }
 
 } // namespace
+
+} // namespace app_status_messages_test

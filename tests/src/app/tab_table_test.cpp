@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace app_tab_table_test {
+
 namespace {
 
 using app::Tab;
@@ -121,3 +123,5 @@ TEST(TabTable, CommandLineWords) {
 }
 
 } // namespace
+
+} // namespace app_tab_table_test

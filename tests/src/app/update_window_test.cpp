@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+namespace app_update_window_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,3 +196,5 @@ TEST(UpdateConfig, TheProgramsPlaceIsFixedWhenTheServiceIsMade) {
 }
 
 } // namespace
+
+} // namespace app_update_window_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_video_tab_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,3 +117,5 @@ TEST_F(VideoTab, RecWaitsForADevice) {
 }
 
 } // namespace
+
+} // namespace app_video_tab_test

@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace app_web_sharing_test {
+
 namespace {
 
 using views::sharing::Outcome;
@@ -163,3 +165,5 @@ TEST(WebSharingWarning, SharedBeyondThisComputerWithoutAToken) {
 }
 
 } // namespace
+
+} // namespace app_web_sharing_test

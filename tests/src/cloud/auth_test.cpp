@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cloud_auth_test {
+
 namespace {
 
 using test_support::CloudReply;
@@ -98,3 +100,5 @@ TEST(CloudAuth, NoAnswerAndUnsafeServers) {
 }
 
 } // namespace
+
+} // namespace cloud_auth_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <variant>
 
+namespace cloud_flights_test {
+
 namespace {
 
 using test_support::CloudReply;
@@ -134,3 +136,5 @@ TEST(CloudFlights, FetchReportsOnTheChannel) {
 }
 
 } // namespace
+
+} // namespace cloud_flights_test

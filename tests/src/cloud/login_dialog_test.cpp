@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cloud_login_dialog_test {
+
 namespace {
 
 TEST(LoginDialog, SubmitChecks) {
@@ -168,3 +170,5 @@ TEST(LoginDialog, ClosingABusyWindowDiscardsItsAttempt) {
 }
 
 } // namespace
+
+} // namespace cloud_login_dialog_test

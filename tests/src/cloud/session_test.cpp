@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace cloud_session_test {
+
 namespace {
 
 namespace session = cloud::session;
@@ -59,3 +61,5 @@ TEST(CloudToken, SecretService) {
 }
 
 } // namespace
+
+} // namespace cloud_session_test

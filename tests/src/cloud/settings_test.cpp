@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cloud_settings_test {
+
 class CloudDir : public ::testing::Test {
 protected:
     void write_settings(const std::string& text) {
@@ -88,3 +90,5 @@ TEST(CloudSettingsPath, NoDataFolderNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path())); // nothing in the current folder
     std::filesystem::current_path(old);
 }
+
+} // namespace cloud_settings_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace cloud_upload_test {
+
 namespace {
 
 using test_support::CloudReply;
@@ -319,3 +321,5 @@ TEST_F(SessionFolder, UploadReportsOnTheChannel) {
 }
 
 } // namespace
+
+} // namespace cloud_upload_test

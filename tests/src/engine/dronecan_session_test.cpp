@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace engine_dronecan_session_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -558,3 +560,5 @@ TEST_F(DroneCanSessionTest, StalePartialTransfersArePurgedWithTheNodeStatus) {
 }
 
 } // namespace
+
+} // namespace engine_dronecan_session_test

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace engine_ftp_commands_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,3 +245,5 @@ TEST(FtpCommands, FirstRequestWriteFailureEndsTheLoop) {
 }
 
 } // namespace
+
+} // namespace engine_ftp_commands_test

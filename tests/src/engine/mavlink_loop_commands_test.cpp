@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace engine_mavlink_loop_commands_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -423,3 +425,5 @@ TEST(LoopCommands, DroneCanNodeStatusFromTheVehicle) {
 }
 
 } // namespace
+
+} // namespace engine_mavlink_loop_commands_test

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace engine_mavlink_loop_inspector_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -282,3 +284,5 @@ TEST(ParseMavFields, UnitTable) {
 }
 
 } // namespace
+
+} // namespace engine_mavlink_loop_inspector_test

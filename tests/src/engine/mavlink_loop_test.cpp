@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace engine_mavlink_loop_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -470,3 +472,5 @@ TEST(Folding, StatusTextTravelsInExactlyOneSnapshot) {
 }
 
 } // namespace
+
+} // namespace engine_mavlink_loop_test

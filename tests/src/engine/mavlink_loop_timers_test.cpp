@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+namespace engine_mavlink_loop_timers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,3 +288,5 @@ TEST(InfoRecord, AboutEveryTwoSecondsAndNeverOnTheConsole) {
 }
 
 } // namespace
+
+} // namespace engine_mavlink_loop_timers_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace engine_message_rate_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,3 +67,5 @@ TEST(MessageRate, StreamThatResumesClimbsFromZero) {
 }
 
 } // namespace
+
+} // namespace engine_message_rate_test

@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace engine_param_download_ftp_retry_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -387,3 +389,5 @@ TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
 }
 
 } // namespace
+
+} // namespace engine_param_download_ftp_retry_test

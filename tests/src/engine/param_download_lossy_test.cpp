@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+namespace engine_param_download_lossy_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,3 +177,5 @@ TEST_F(LossyParamDownload, ListFillsFollowTheAnswers) {
 }
 
 } // namespace
+
+} // namespace engine_param_download_lossy_test

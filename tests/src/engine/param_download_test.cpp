@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace engine_param_download_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -753,3 +755,5 @@ TEST(ParamDownload, IdentityRequestOncePerTarget) {
 }
 
 } // namespace
+
+} // namespace engine_param_download_test

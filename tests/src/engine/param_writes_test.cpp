@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace engine_param_writes_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -369,3 +371,5 @@ TEST(ParamWrites, NoResendWhileTheTargetIsGone) {
 }
 
 } // namespace
+
+} // namespace engine_param_writes_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace engine_vehicle_commands_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -481,3 +483,5 @@ TEST(VehicleCommands, StreamRateFrames) {
 }
 
 } // namespace
+
+} // namespace engine_vehicle_commands_test

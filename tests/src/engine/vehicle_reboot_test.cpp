@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace engine_vehicle_reboot_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -109,3 +111,5 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
 }
 
 } // namespace
+
+} // namespace engine_vehicle_reboot_test

@@ -27,6 +27,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace engine_worker_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -572,3 +574,5 @@ TEST_F(WorkerTest, RemoteLinkRunsTheSessionLoop) {
 }
 
 } // namespace
+
+} // namespace engine_worker_test

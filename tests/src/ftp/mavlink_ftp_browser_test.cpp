@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+namespace ftp_mavlink_ftp_browser_test {
+
 namespace {
 
 using namespace mavlink_ftp;
@@ -834,3 +836,5 @@ TEST(FtpBrowserStart, ANewOperationReplacesARunningOne) {
 }
 
 } // namespace
+
+} // namespace ftp_mavlink_ftp_browser_test

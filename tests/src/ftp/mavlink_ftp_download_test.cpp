@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace ftp_mavlink_ftp_download_test {
+
 namespace {
 
 using namespace mavlink_ftp;
@@ -958,3 +960,5 @@ TEST(FtpDownload, OneFarReplyReservesNothing) {
 }
 
 } // namespace
+
+} // namespace ftp_mavlink_ftp_download_test

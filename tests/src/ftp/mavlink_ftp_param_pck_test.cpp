@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+namespace ftp_mavlink_ftp_param_pck_test {
+
 namespace {
 
 using mavlink_ftp::decode_param_pck;
@@ -213,3 +215,5 @@ TEST(ParamPck, RoundTripOfARealisticFile) {
 }
 
 } // namespace
+
+} // namespace ftp_mavlink_ftp_param_pck_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ftp_mavlink_ftp_wire_test {
+
 namespace {
 
 using namespace mavlink_ftp;
@@ -259,3 +261,5 @@ TEST(FtpBurstAssembler, MemoryFollowsTheBytesThatArrive) {
 }
 
 } // namespace
+
+} // namespace ftp_mavlink_ftp_wire_test

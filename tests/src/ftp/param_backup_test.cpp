@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace ftp_param_backup_test {
+
 namespace {
 
 using param_backup::Row;
@@ -129,3 +131,5 @@ TEST(ParamBackup, LocalFileNames) {
 }
 
 } // namespace
+
+} // namespace ftp_param_backup_test

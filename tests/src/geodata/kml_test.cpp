@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace geodata_kml_test {
+
 namespace {
 
 using overlay_api::Item;
@@ -369,3 +371,5 @@ TEST(Kml, StartUpReloadSkipsFailures) {
 }
 
 } // namespace
+
+} // namespace geodata_kml_test

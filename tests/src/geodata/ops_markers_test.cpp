@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace geodata_ops_markers_test {
+
 namespace {
 
 using ops_manager::Editor;
@@ -352,3 +354,5 @@ TEST(OpsMarkers, Export) {
 }
 
 } // namespace
+
+} // namespace geodata_ops_markers_test

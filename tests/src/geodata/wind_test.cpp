@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+namespace geodata_wind_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -364,3 +366,5 @@ TEST_F(WindStub, OversizedBodyIsRefused) {
 }
 
 } // namespace
+
+} // namespace geodata_wind_test

@@ -4,6 +4,8 @@
 #include <deque>
 #include <gtest/gtest.h>
 
+namespace input_gamepad_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -462,3 +464,5 @@ TEST(Gamepad, SettingsRoundTripAndPresets) {
 }
 
 } // namespace
+
+} // namespace input_gamepad_test

@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+namespace input_sdl_pads_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,3 +118,5 @@ TEST(SdlPads, ConnectFindsTheVirtualPadAndItsStickDrivesTheOverride) {
 }
 
 } // namespace
+
+} // namespace input_sdl_pads_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace link_capture_and_ports_test {
+
 namespace {
 
 using transport::IoResult;
@@ -251,3 +253,5 @@ TEST(ConnectionString, PrefixesInOrder) {
 }
 
 } // namespace
+
+} // namespace link_capture_and_ports_test

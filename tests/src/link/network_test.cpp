@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace link_network_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -372,3 +374,5 @@ TEST(UdpOutTransport, ConnectFailureNamesTheReason) {
 }
 
 } // namespace
+
+} // namespace link_network_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace link_recording_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -546,3 +548,5 @@ TEST(RecordWriter, BuffersSmallRecordsAndFlushesWholeOnes) {
 }
 
 } // namespace
+
+} // namespace link_recording_test

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace link_serial_port_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -124,3 +126,5 @@ TEST(SerialPort, OpenFailures) {
 }
 
 } // namespace
+
+} // namespace link_serial_port_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace link_stream_classify_test {
+
 namespace {
 
 using stream_classify::classify;
@@ -209,3 +211,5 @@ TEST(StreamClassify, TextsWithCounts) {
 }
 
 } // namespace
+
+} // namespace link_stream_classify_test

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace link_tlog_replay_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -496,3 +498,5 @@ TEST(ParamSnapshot, MissingFileLoadsNothing) {
 }
 
 } // namespace
+
+} // namespace link_tlog_replay_test

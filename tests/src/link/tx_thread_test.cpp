@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace link_tx_thread_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -686,3 +688,5 @@ TEST(RcOverrideSlot, KeepsTheNewestFrameUntilCleared) {
 }
 
 } // namespace
+
+} // namespace link_tx_thread_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace logs_dataflash_test {
+
 namespace {
 
 using dataflash::LogData;
@@ -361,3 +363,5 @@ TEST(DataflashParse, InvalidUtf8InTextFieldsIsReplaced) {
 }
 
 } // namespace
+
+} // namespace logs_dataflash_test

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+namespace logs_log_health_job_test {
+
 namespace {
 
 using test_support::DataflashWriter;
@@ -177,3 +179,5 @@ TEST(LogHealthStartAnalysis, FileNameOfThePath) {
 }
 
 } // namespace
+
+} // namespace logs_log_health_job_test

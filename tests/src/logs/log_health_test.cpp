@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace logs_log_health_test {
+
 namespace {
 
 using dataflash::LogData;
@@ -491,3 +493,5 @@ TEST(LogHealthSubsystems, NamesByNumber) {
 }
 
 } // namespace
+
+} // namespace logs_log_health_test

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mavlink_encode_test {
+
 namespace {
 
 using mavlink_test::from_hex;
@@ -195,3 +197,5 @@ TEST(MavlinkEncode, ReencodeKeepsHeaderAndMessage) {
 }
 
 } // namespace
+
+} // namespace mavlink_encode_test

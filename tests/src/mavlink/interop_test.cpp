@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace mavlink_interop_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -299,3 +301,5 @@ TEST_F(NodePeer, FramesWeEncodeDecodeThere) {
 }
 
 } // namespace
+
+} // namespace mavlink_interop_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mavlink_parser_test {
+
 namespace {
 
 using mavlink::Bytes;
@@ -234,3 +236,5 @@ TEST(MavlinkParser, ParseFrameReportsWhy) {
 }
 
 } // namespace
+
+} // namespace mavlink_parser_test

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+namespace mavlink_tables_test {
+
 namespace {
 
 TEST(MavlinkTables, EveryMessageIsLaidOutConsistently) {
@@ -238,3 +240,5 @@ TEST(MavlinkTables, TypedFieldsSitWhereTheTablesSay) {
 }
 
 } // namespace
+
+} // namespace mavlink_tables_test

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace mavlink_text_test {
+
 namespace {
 
 namespace enums = mavlink::enums;
@@ -203,3 +205,5 @@ TEST(MavlinkText, EveryMessageRendersAsOneValuePerField) {
 }
 
 } // namespace
+
+} // namespace mavlink_text_test

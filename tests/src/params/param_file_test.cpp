@@ -9,6 +9,8 @@
 #include <limits>
 #include <sys/resource.h>
 
+namespace params_param_file_test {
+
 using namespace param_file;
 
 namespace {
@@ -190,3 +192,5 @@ TEST(ParameterTextFile, FailedWriteLeavesTheOriginal) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_FALSE(write_param_file(dir / "no" / "such" / "folder.param", big));
 }
+
+} // namespace params_param_file_test

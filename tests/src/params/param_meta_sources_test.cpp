@@ -11,6 +11,8 @@
 #include <httplib.h>
 #include <thread>
 
+namespace params_param_meta_sources_test {
+
 using namespace param_meta;
 using param_test::defs_xml;
 using param_test::LogCapture;
@@ -415,3 +417,5 @@ TEST(DefinitionJobs, RunOnTheirOwnThread) {
     EXPECT_EQ(result->key, "ArduCopter 4.6");
     EXPECT_TRUE(result->defs.contains("SERVER"));
 }
+
+} // namespace params_param_meta_sources_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace params_param_meta_test {
+
 using namespace param_meta;
 
 namespace {
@@ -278,3 +280,5 @@ TEST(ParamMetaBaked, BuiltinRowsDecompressToDefinitions) {
         EXPECT_GT(defs->size(), 1000u);
     }
 }
+
+} // namespace params_param_meta_test

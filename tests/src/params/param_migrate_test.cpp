@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace params_param_migrate_test {
+
 using namespace param_migrate;
 
 namespace {
@@ -295,3 +297,5 @@ TEST(ParamMigrate, DetectVersion) {
         EXPECT_EQ(detect_version_for_vehicle(c.params, c.vehicle), c.want);
     }
 }
+
+} // namespace params_param_migrate_test

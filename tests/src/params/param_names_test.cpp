@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 
+namespace params_param_names_test {
+
 namespace {
 
 protocol::ParamTable held(std::initializer_list<const char*> names) {
@@ -39,3 +41,5 @@ TEST(ParamNames, HeldNameUnderEitherName) {
 }
 
 } // namespace
+
+} // namespace params_param_names_test

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace params_presets_test {
+
 using namespace presets;
 
 namespace {
@@ -280,3 +282,5 @@ TEST_F(PresetFiles, ReadTextFileRefusesNonUtf8) {
     EXPECT_FALSE(read_text_file(dir / "x.param"));
     EXPECT_FALSE(read_text_file(dir / "missing.param"));
 }
+
+} // namespace params_presets_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace periph_crsf_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -322,3 +324,5 @@ TEST(CrsfDecoder, LongNoiseKeepsNoMoreThanAFrame) {
 }
 
 } // namespace
+
+} // namespace periph_crsf_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace periph_elrs_fix_test {
+
 namespace {
 
 using elrs_test::Bytes;
@@ -282,3 +284,5 @@ TEST(ElrsFix, JobCollectsLinesAndResult) {
 }
 
 } // namespace
+
+} // namespace periph_elrs_fix_test

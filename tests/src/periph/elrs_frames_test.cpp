@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace periph_elrs_frames_test {
+
 namespace {
 
 using elrs_test::Bytes;
@@ -197,3 +199,5 @@ TEST_F(WaitFrame, FloodKeepsTheNewestBytes) {
 }
 
 } // namespace
+
+} // namespace periph_elrs_frames_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace periph_elrs_pty_test {
+
 namespace {
 
 using elrs_test::Bytes;
@@ -125,3 +127,5 @@ TEST(ElrsPty, MissingPortIsReportedBusy) {
 }
 
 } // namespace
+
+} // namespace periph_elrs_pty_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <system_error>
 
+namespace periph_osd_font_sources_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,3 +286,5 @@ TEST(FontStatusText, SaysWhatThePreviewWaitsFor) {
 }
 
 } // namespace
+
+} // namespace periph_osd_font_sources_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace periph_osd_font_test {
+
 namespace {
 
 using osd_font::atlas_width;
@@ -274,3 +276,5 @@ TEST(OsdFontCache, FailedTextureKeepsTheOldOneAndRetries) {
 }
 
 } // namespace
+
+} // namespace periph_osd_font_test

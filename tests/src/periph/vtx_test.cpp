@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+namespace periph_vtx_test {
+
 namespace {
 
 TEST(Vtx, FrequencyRangeAndBandTable) {
@@ -61,3 +63,5 @@ TEST(Vtx, BitmaskSummary) {
 }
 
 } // namespace
+
+} // namespace periph_vtx_test

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace proxy_cat062_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,3 +261,5 @@ TEST(Cat062Decode, ASpareItemOrSubfieldMakesTheBlockUnreadable) {
 }
 
 } // namespace
+
+} // namespace proxy_cat062_test

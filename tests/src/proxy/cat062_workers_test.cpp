@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace proxy_cat062_workers_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -197,3 +199,5 @@ TEST(Cat062ServerRow, FillsTheTrackMapAndNamesWhereTheOwnTrackCameFrom) {
 }
 
 } // namespace
+
+} // namespace proxy_cat062_workers_test

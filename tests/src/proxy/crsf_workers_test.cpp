@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+namespace proxy_crsf_workers_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -214,3 +216,5 @@ TEST(CrsfSerialRow, APortThatDoesNotOpenIsRetriedEverySecond) {
 }
 
 } // namespace
+
+} // namespace proxy_crsf_workers_test

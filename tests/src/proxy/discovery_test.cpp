@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace proxy_discovery_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -148,3 +150,5 @@ TEST(GpsShareListener, ATakenPortIsTriedAgainAndTheListenerStillStops) {
 }
 
 } // namespace
+
+} // namespace proxy_discovery_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace proxy_gps_input_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -135,3 +137,5 @@ TEST(HomeGpsRow, TcpConnectFailureNamesTheAddress) {
 }
 
 } // namespace
+
+} // namespace proxy_gps_input_test

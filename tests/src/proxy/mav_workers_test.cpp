@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace proxy_mav_workers_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -324,3 +326,5 @@ TEST(TcpServerRow, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
 }
 
 } // namespace
+
+} // namespace proxy_mav_workers_test

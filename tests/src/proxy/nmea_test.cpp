@@ -10,6 +10,8 @@
 #include <numeric>
 #include <string>
 
+namespace proxy_nmea_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,3 +242,5 @@ TEST(NmeaFixSlot, IngestCountsSentencesAndTheFixExpiresAfterTenSeconds) {
 }
 
 } // namespace
+
+} // namespace proxy_nmea_test

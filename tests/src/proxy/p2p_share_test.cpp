@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace proxy_p2p_share_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -189,3 +191,5 @@ TEST(P2pShareRow, ARemoteThatStopsReadingCostsTheLinkNotTheRow) {
 }
 
 } // namespace
+
+} // namespace proxy_p2p_share_test

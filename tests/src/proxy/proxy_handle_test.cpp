@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace proxy_proxy_handle_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -189,3 +191,5 @@ TEST(ProxyHandle, AnIndependentGroundStationReadsOurFramesAndIsHeard) {
 }
 
 } // namespace
+
+} // namespace proxy_proxy_handle_test

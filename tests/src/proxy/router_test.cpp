@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace proxy_router_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -428,3 +430,5 @@ TEST(Router, MessageTargetsAreReadFromTheirOwnFields) {
 }
 
 } // namespace
+
+} // namespace proxy_router_test

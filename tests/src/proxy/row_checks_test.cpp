@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace proxy_row_checks_test {
+
 namespace {
 
 using proxy::ProxyKind;
@@ -138,3 +140,5 @@ TEST(RowLabel, HostAndPortOrSerialPortAndBaud) {
 }
 
 } // namespace
+
+} // namespace proxy_row_checks_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace proxy_shared_slots_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,3 +72,5 @@ TEST(SharedSlots, RcValuesWithoutATimeAreNoValues) {
 }
 
 } // namespace
+
+} // namespace proxy_shared_slots_test

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <vector>
 
+namespace proxy_siphash_test {
+
 namespace {
 
 std::vector<std::uint8_t> counting(std::size_t n) {
@@ -39,3 +41,5 @@ TEST(SipHash, FrameHashPrefixesTheLength) {
 }
 
 } // namespace
+
+} // namespace proxy_siphash_test

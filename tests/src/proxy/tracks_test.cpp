@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace proxy_tracks_test {
+
 namespace {
 
 using proxy::Cat062Track;
@@ -80,3 +82,5 @@ TEST(EkfAid, ChoosesTheOwnTrackOfTheFirstAidRow) {
 }
 
 } // namespace
+
+} // namespace proxy_tracks_test

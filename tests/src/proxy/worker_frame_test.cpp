@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace proxy_worker_frame_test {
+
 namespace {
 
 using namespace proxy_test;
@@ -131,3 +133,5 @@ TEST(SpawnOutput, StoppingAWorkerInItsRetryWaitEndsIt) {
 }
 
 } // namespace
+
+} // namespace proxy_worker_frame_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace update_manifest_test {
+
 namespace {
 
 TEST(UpdateManifest, ReadsWhatItNeedsAndRefusesTheRest) {
@@ -117,3 +119,5 @@ TEST(UpdateManifest, PublicKeysReadFromHex) {
 }
 
 } // namespace
+
+} // namespace update_manifest_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace update_semver_test {
+
 namespace {
 
 int cmp(const char* a, const char* b) {
@@ -71,3 +73,5 @@ TEST(Semver, MalformedVersionsSayWhy) {
 }
 
 } // namespace
+
+} // namespace update_semver_test

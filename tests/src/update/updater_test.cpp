@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace update_updater_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -401,3 +403,5 @@ TEST_F(UpdateHost, RelaunchStartsTheInstalledProgram) {
 }
 
 } // namespace
+
+} // namespace update_updater_test

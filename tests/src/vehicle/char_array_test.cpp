@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace vehicle_char_array_test {
+
 namespace {
 
 TEST(CharArrayText, Latin1ToUtf8UpToTheFirstZero) {
@@ -55,3 +57,5 @@ TEST(TryParseCharArray, Cases) {
 }
 
 } // namespace
+
+} // namespace vehicle_char_array_test

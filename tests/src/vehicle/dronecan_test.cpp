@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace vehicle_dronecan_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -313,3 +315,5 @@ TEST(DroneCanDecode, NodeStatusBitFields) {
 }
 
 } // namespace
+
+} // namespace vehicle_dronecan_test

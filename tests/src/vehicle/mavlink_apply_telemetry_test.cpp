@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+namespace vehicle_mavlink_apply_telemetry_test {
+
 namespace {
 
 using namespace fold_test;
@@ -340,3 +342,5 @@ TEST_F(Fold, FramePathMatchesTheDecodedMessage) {
 }
 
 } // namespace
+
+} // namespace vehicle_mavlink_apply_telemetry_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vehicle_mavlink_apply_test {
+
 namespace {
 
 using namespace fold_test;
@@ -512,3 +514,5 @@ TEST(MissingParamIndices, AscendingGaps) {
 }
 
 } // namespace
+
+} // namespace vehicle_mavlink_apply_test

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace vehicle_vehicle_tables_test {
+
 namespace {
 
 using mavlink::SensorClass;
@@ -169,3 +171,5 @@ TEST(BaudCodes, ListedCodesReadTheirRateOthersTheShortRule) {
         EXPECT_EQ(mavlink::baud_rate_of_code(c.code), c.rate);
     }
 }
+
+} // namespace vehicle_vehicle_tables_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace video_convert_test {
+
 namespace {
 
 using video::PixelFormat;
@@ -176,3 +178,5 @@ TEST(VideoDevices, ListingWithoutCaptureHardwareFindsNone) {
 }
 
 } // namespace
+
+} // namespace video_convert_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace video_engine_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -305,3 +307,5 @@ TEST_F(VideoEngine, ATypedPathIsCheckedOnceTypingPauses) {
 }
 
 } // namespace
+
+} // namespace video_engine_test

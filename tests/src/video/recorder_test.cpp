@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace video_recorder_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -258,3 +260,5 @@ TEST(VideoRecorder, TheRealFfmpegMakesAnH264FileOfTheFrames) {
 }
 
 } // namespace
+
+} // namespace video_recorder_test

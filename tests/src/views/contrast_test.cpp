@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace views_contrast_test {
+
 namespace {
 
 using theme::Rgba;
@@ -207,3 +209,5 @@ TEST(Contrast, ColouredTextIsDrawnInTheReadableForm) {
 }
 
 } // namespace
+
+} // namespace views_contrast_test

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+namespace views_dronecan_model_test {
+
 namespace {
 
 namespace dc = views::dronecan;
@@ -121,3 +123,5 @@ TEST(DroneCanModel, Texts) {
 }
 
 } // namespace
+
+} // namespace views_dronecan_model_test

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+namespace views_dronecan_view_test {
+
 namespace {
 
 // Drawn in the last frame, blanks ignored (table cells are spaced apart).
@@ -125,3 +127,5 @@ TEST_F(DroneCanView, ConnectOnTheChosenBusThenDisconnect) {
 }
 
 } // namespace
+
+} // namespace views_dronecan_view_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <tuple>
 
+namespace views_inspector_model_test {
+
 namespace {
 
 namespace in = views::inspector;
@@ -152,3 +154,5 @@ TEST(InspectorText, Row) {
 }
 
 } // namespace
+
+} // namespace views_inspector_model_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_inspector_view_test {
+
 namespace {
 
 // Whether the last frame drew `text`, blanks ignored (their widths differ between fonts).
@@ -106,3 +108,5 @@ TEST_F(InspectorView, TypedFilterIsKept) {
 }
 
 } // namespace
+
+} // namespace views_inspector_view_test

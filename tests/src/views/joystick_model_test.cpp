@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_joystick_model_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,3 +245,5 @@ TEST(JoystickChoices, StateColumnAndRecentActivity) {
 }
 
 } // namespace
+
+} // namespace views_joystick_model_test

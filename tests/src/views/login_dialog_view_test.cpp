@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_login_dialog_view_test {
+
 namespace {
 
 using namespace views::login_dialog;
@@ -72,3 +74,5 @@ TEST_F(LoginWindow, ARunningAttemptHoldsTheWindowAndRedrawsIt) {
 }
 
 } // namespace
+
+} // namespace views_login_dialog_view_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_migrate_review_state_test {
+
 using views::migrate_review::MigrateReview;
 
 TEST(MigrateReviewState, RebuildSelectsTheSafeRows) {
@@ -33,3 +35,5 @@ TEST(MigrateReviewState, RebuildSelectsTheSafeRows) {
     EXPECT_FALSE(review.plan);
     EXPECT_TRUE(review.selected.empty());
 }
+
+} // namespace views_migrate_review_state_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_migrate_review_test {
+
 using namespace views::migrate_review;
 using param_migrate::PlanRow;
 using param_migrate::RenameKind;
@@ -171,3 +173,5 @@ TEST(MigrateReviewRules, SourceChoiceWithoutAPlan) {
     ASSERT_TRUE(review.plan);
     EXPECT_EQ(review.from_version, "4.5");
 }
+
+} // namespace views_migrate_review_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_ops_manager_view_test {
+
 using test_support::text_centre;
 using views::map::OpsManagerUi;
 
@@ -134,3 +136,5 @@ TEST_F(OpsManagerView, FileButtonsNeedAReadyChooser) {
         EXPECT_EQ(ui.editor.status, "applied (2 markers)");
     }
 }
+
+} // namespace views_ops_manager_view_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace views_pid_model_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -321,3 +323,5 @@ TEST(PidGains, DragSpeedAndDecimals) {
 }
 
 } // namespace
+
+} // namespace views_pid_model_test

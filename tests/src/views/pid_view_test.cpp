@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_pid_view_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,3 +206,5 @@ TEST_F(PidView_, DraggingAGainStagesIt) {
 }
 
 } // namespace
+
+} // namespace views_pid_view_test

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+namespace views_plot_model_test {
+
 namespace {
 
 using views::plot::Bounds;
@@ -213,3 +215,5 @@ TEST(PlotTicks, NiceStepsAndLabels) {
 }
 
 } // namespace
+
+} // namespace views_plot_model_test

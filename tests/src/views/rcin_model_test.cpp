@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+namespace views_rcin_model_test {
+
 namespace {
 
 namespace rc = views::rcin;
@@ -187,3 +189,5 @@ TEST(RcinOutcome, WriteIsLoggedBeforeItIsSent) {
 }
 
 } // namespace
+
+} // namespace views_rcin_model_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_rcin_view_test {
+
 namespace {
 
 namespace rc = views::rcin;
@@ -130,3 +132,5 @@ TEST_F(RcinView, FixedWingChecklist) {
 }
 
 } // namespace
+
+} // namespace views_rcin_view_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_relays_model_test {
+
 namespace {
 
 namespace vr = views::relays;
@@ -91,3 +93,5 @@ TEST(RelaysModel, RowsFromCurrentAndOlderParameterNames) {
 }
 
 } // namespace
+
+} // namespace views_relays_model_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+namespace views_relays_view_test {
+
 namespace {
 
 // Drawn in the last frame, blanks ignored (table cells are spaced apart).
@@ -92,3 +94,5 @@ TEST_F(RelaysView, DisabledRelayIsStruckThroughAndItsButtonsDoNothing) {
 }
 
 } // namespace
+
+} // namespace views_relays_view_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace views_sensors_model_test {
+
 namespace {
 
 namespace sn = views::sensors;
@@ -354,3 +356,5 @@ TEST(SensorsDiagnostics, GridRows) {
 }
 
 } // namespace
+
+} // namespace views_sensors_model_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_sensors_view_test {
+
 namespace {
 
 namespace sn = views::sensors;
@@ -105,3 +107,5 @@ TEST_F(SensorsView, CollapsedSectionHidesItsGridAndLines) {
 }
 
 } // namespace
+
+} // namespace views_sensors_view_test

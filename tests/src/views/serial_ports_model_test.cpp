@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_serial_ports_model_test {
+
 namespace {
 
 namespace sp = views::serial_ports;
@@ -237,3 +239,5 @@ TEST(SerialPortsModel, WhatAWriteAsksOfTheApplication) {
 }
 
 } // namespace
+
+} // namespace views_serial_ports_model_test

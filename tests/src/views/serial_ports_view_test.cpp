@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_serial_ports_view_test {
+
 namespace {
 
 // Drawn in the last frame, blanks ignored (table cells are spaced apart).
@@ -187,3 +189,5 @@ TEST_F(SerialPortsView, OptionTogglesEachWriteTheWholeMask) {
 }
 
 } // namespace
+
+} // namespace views_serial_ports_view_test

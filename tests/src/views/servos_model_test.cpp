@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+namespace views_servos_model_test {
+
 namespace {
 
 namespace sv = views::servos;
@@ -131,3 +133,5 @@ TEST(ServosTrims, Button) {
 }
 
 } // namespace
+
+} // namespace views_servos_model_test

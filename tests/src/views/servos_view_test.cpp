@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_servos_view_test {
+
 namespace {
 
 namespace sv = views::servos;
@@ -160,3 +162,5 @@ TEST_F(ServosView, TrimResetAfterConfirmation) {
 }
 
 } // namespace
+
+} // namespace views_servos_view_test

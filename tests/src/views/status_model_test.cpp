@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_status_model_test {
+
 namespace {
 
 namespace st = views::status;
@@ -587,3 +589,5 @@ TEST(StatusDetails, Airspeed) {
 }
 
 } // namespace
+
+} // namespace views_status_model_test

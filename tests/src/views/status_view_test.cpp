@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_status_view_test {
+
 namespace {
 
 // Whether the last frame drew `text`, blanks ignored (their widths differ between fonts).
@@ -105,3 +107,5 @@ TEST_F(StatusView, LinkComponentsHighlightTheAdoptedSystem) {
 }
 
 } // namespace
+
+} // namespace views_status_view_test

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+namespace views_tab_gates_test {
+
 namespace {
 
 using protocol::Command;
@@ -180,3 +182,5 @@ TEST(TabGates, EachGateShowsItsTextAloneAndSendsNothing) {
 }
 
 } // namespace
+
+} // namespace views_tab_gates_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_toolkit_test {
+
 namespace {
 
 namespace tk = views::toolkit;
@@ -199,3 +201,5 @@ TEST(ToolkitTextBuffers, KeptPerWidgetAndContext) {
 }
 
 } // namespace
+
+} // namespace views_toolkit_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_vtx_model_test {
+
 namespace {
 
 namespace vv = views::vtx;
@@ -204,3 +206,5 @@ TEST(VtxModel, OptionBitsFromTheDefinition) {
 }
 
 } // namespace
+
+} // namespace views_vtx_model_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_vtx_view_test {
+
 namespace {
 
 // Drawn in the last frame, blanks ignored (table cells are spaced apart).
@@ -159,3 +161,5 @@ TEST_F(VtxView, OptionsPopupWritesEachToggle) {
 }
 
 } // namespace
+
+} // namespace views_vtx_view_test

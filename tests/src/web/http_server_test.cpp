@@ -9,6 +9,8 @@
 #include <httplib.h>
 #include <string>
 
+namespace web_http_server_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -266,3 +268,5 @@ TEST(HttpServer, BindFailuresAndAddresses) {
 }
 
 } // namespace
+
+} // namespace web_http_server_test

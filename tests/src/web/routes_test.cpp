@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace web_routes_test {
+
 namespace {
 
 using map::MapKind;
@@ -255,3 +257,5 @@ TEST(WebViewer, DevelopmentFolderIsTheFirstCandidateWithAPage) {
 }
 
 } // namespace
+
+} // namespace web_routes_test

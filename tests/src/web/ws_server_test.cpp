@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <thread>
 
+namespace web_ws_server_test {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -248,3 +250,5 @@ TEST(WsServer, InboundTextRecordIsShortAndOneLine) {
 }
 
 } // namespace
+
+} // namespace web_ws_server_test

@@ -7,6 +7,8 @@
 #include <set>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+namespace core_demo_backend_mock_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -431,3 +433,5 @@ TEST(Backend, DefaultRcOverrideDoesNothing) {
 }
 
 } // namespace
+
+} // namespace core_demo_backend_mock_test

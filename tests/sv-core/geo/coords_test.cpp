@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace core_geo_coords_test {
+
 namespace {
 
 // ---- PROJ oracle ------------------------------------------------------------------------------
@@ -491,3 +493,5 @@ TEST(CoordsText, TrimWhiteSpace) {
     EXPECT_EQ(coords::trim_white_space(" \xE3\x80\x80 "), "");
     EXPECT_EQ(coords::trim_white_space("\xD0\x90"), "\xD0\x90");
 }
+
+} // namespace core_geo_coords_test

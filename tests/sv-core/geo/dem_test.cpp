@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_geo_dem_test {
+
 namespace {
 
 TEST(Terrarium, DecodedMetres) {
@@ -179,3 +181,5 @@ TEST(RenderTile, SmallPixelSizeStillUsesOneMetreGradientScale) {
 }
 
 } // namespace
+
+} // namespace core_geo_dem_test

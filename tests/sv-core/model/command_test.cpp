@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+namespace core_model_command_test {
+
 namespace {
 
 using protocol::Command;
@@ -183,3 +185,5 @@ TEST(Command, AccessAndEquality) {
 }
 
 } // namespace
+
+} // namespace core_model_command_test

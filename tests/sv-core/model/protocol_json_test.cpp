@@ -10,6 +10,8 @@
 #include <random>
 #include <type_traits>
 
+namespace core_model_protocol_json_test {
+
 using namespace protocol;
 using json_util::Json;
 
@@ -497,3 +499,5 @@ TEST(ProtocolJson, ReaderToleratesAbsentOptionalsAndUnknownMembers) {
 }
 
 } // namespace
+
+} // namespace core_model_protocol_json_test

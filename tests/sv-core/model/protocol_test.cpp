@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace core_model_protocol_test {
+
 using namespace std::chrono_literals;
 using namespace protocol;
 
@@ -232,3 +234,5 @@ TEST(WsMessage, TagsFastAndFull) {
 }
 
 } // namespace
+
+} // namespace core_model_protocol_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace core_overlay_overlay_api_test {
+
 using namespace overlay_api;
 using namespace std::chrono_literals;
 
@@ -191,3 +193,5 @@ TEST(ApiGateway, TokenAndBodyChecks) {
     EXPECT_EQ(api::check_body_size(api::max_body_bytes + 1),
               (ApiResponse{413, R"({"error":"body over 1048576 bytes"})"}));
 }
+
+} // namespace core_overlay_overlay_api_test

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace core_overlay_overlay_json_test {
+
 using namespace overlay_api;
 
 namespace {
@@ -461,3 +463,5 @@ TEST(OverlayJson, DamagedBodiesAreRefusedCleanly) {
         EXPECT_EQ(items_json(*back), written_items);
     }
 }
+
+} // namespace core_overlay_overlay_json_test

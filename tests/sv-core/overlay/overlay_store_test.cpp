@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+namespace core_overlay_overlay_store_test {
+
 using namespace overlay_api;
 using namespace std::chrono_literals;
 
@@ -272,3 +274,5 @@ TEST_F(OverlayStoreTest, ConcurrentAdditionsAndInstallsKeepEveryChange) {
     EXPECT_EQ(layer_next_id(store, "ops", "m"), "m-" + std::to_string(rounds + 1));
     EXPECT_EQ(store.with_layers([](LayerMap& layers) { return layers.size(); }), 5u);
 }
+
+} // namespace core_overlay_overlay_store_test

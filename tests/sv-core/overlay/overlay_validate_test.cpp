@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+namespace core_overlay_overlay_validate_test {
+
 using namespace overlay_api;
 
 namespace {
@@ -220,3 +222,5 @@ TEST(OverlayValidate, ErrorBodiesQuoteMessages) {
               (ApiResponse{400, R"({"error":"a \"b\"\n"})"}));
     EXPECT_EQ(BodyError::too_large("x").to_response(), (ApiResponse{413, R"({"error":"x"})"}));
 }
+
+} // namespace core_overlay_overlay_validate_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace core_support_click_test {
+
 namespace {
 
 using test_support::Frames;
@@ -119,3 +121,5 @@ TEST(ClickText, NotDrawnFailsWithTheLabelAndTheFrameAndRunsNoFrame) {
 }
 
 } // namespace
+
+} // namespace core_support_click_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_support_imgui_fixture_test {
+
 namespace {
 
 using test_support::ImGuiFixture;
@@ -92,3 +94,5 @@ TEST(ImGuiFixture, TwoFixturesKeepTheirOwnContext) {
 }
 
 } // namespace
+
+} // namespace core_support_imgui_fixture_test

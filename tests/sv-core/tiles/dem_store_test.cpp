@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace core_tiles_dem_store_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,3 +180,5 @@ TEST(DemStoreLoopback, DownloadCompletesOnTheClientThread) {
 }
 
 } // namespace
+
+} // namespace core_tiles_dem_store_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace core_tiles_lru_cache_test {
+
 namespace {
 
 std::vector<int> keys_in_order(const map::LruCache<int, std::string>& cache) {
@@ -126,3 +128,5 @@ TEST(RequestTracker, PendingLimitAndBackOff) {
 }
 
 } // namespace
+
+} // namespace core_tiles_lru_cache_test

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 
+namespace core_tiles_prefetch_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,3 +197,5 @@ TEST_F(PrefetchTest, EmptyRegionIsFinishedAtOnce) {
 }
 
 } // namespace
+
+} // namespace core_tiles_prefetch_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_tiles_tile_health_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,3 +65,5 @@ TEST(TileServerHealth, OneLinePerBackOffAndTheNoticeUntilATileComes) {
 }
 
 } // namespace
+
+} // namespace core_tiles_tile_health_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+namespace core_tiles_tile_store_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,3 +193,5 @@ TEST(TileCacheFiles, LoadAndAtomicWrite) {
 }
 
 } // namespace
+
+} // namespace core_tiles_tile_store_test

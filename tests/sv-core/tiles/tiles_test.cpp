@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace core_tiles_tiles_test {
+
 namespace {
 
 using map::Bounds;
@@ -204,3 +206,5 @@ TEST(DisplayTileImage, RasterUnchangedTerrainShaded) {
 }
 
 } // namespace
+
+} // namespace core_tiles_tiles_test

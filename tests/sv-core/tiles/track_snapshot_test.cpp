@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace core_tiles_track_snapshot_test {
+
 namespace {
 
 using map::LatLon;
@@ -209,3 +211,5 @@ TEST_F(TrackSnapshotTest, SaveWritesADecodablePng) {
 }
 
 } // namespace
+
+} // namespace core_tiles_track_snapshot_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace core_tiles_trails_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,3 +89,5 @@ TEST_F(TrailsTest, FusedPointsAreTrailZeroOnlyAndClearEmptiesAll) {
 }
 
 } // namespace
+
+} // namespace core_tiles_trails_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+namespace core_ui_hud_test {
+
 namespace {
 
 const hud::Colours& dark = hud::colours(theme::Theme::Dark);
@@ -316,3 +318,5 @@ TEST(HudDraw, PaintsIntoItsArea) {
     EXPECT_GT(ui.vertex_count(theme::to_u32(dark.sky)), 0);
     EXPECT_GT(ui.vertex_count(theme::to_u32(dark.ground)), 0);
 }
+
+} // namespace core_ui_hud_test

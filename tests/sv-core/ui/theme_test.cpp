@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace core_ui_theme_test {
+
 namespace {
 
 using test_support::ImGuiFixture;
@@ -307,3 +309,5 @@ TEST(PaintText, AnchorsAndLogsTheText) {
 }
 
 } // namespace
+
+} // namespace core_ui_theme_test

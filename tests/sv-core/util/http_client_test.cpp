@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace core_util_http_client_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -298,3 +300,5 @@ TEST(HttpClient, FailuresReadWithTheirStage) {
 }
 
 } // namespace
+
+} // namespace core_util_http_client_test

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+namespace core_util_image_test {
+
 namespace {
 
 TEST(ImageCodec, PngRoundTripKeepsEveryByte) {
@@ -137,3 +139,5 @@ TEST(ImageOps, CropCopiesTheRectangle) {
 }
 
 } // namespace
+
+} // namespace core_util_image_test

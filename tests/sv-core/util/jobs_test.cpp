@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace core_util_jobs_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,3 +94,5 @@ TEST(Jobs, AThreadThatCannotStartIsAnErrorAndTheJobIsDropped) {
 }
 
 } // namespace
+
+} // namespace core_util_jobs_test

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace core_util_json_util_test {
+
 using json_util::Json;
 
 TEST(JsonUtil, FloatsWriteAsTheirOwnWidth) {
@@ -207,3 +209,5 @@ TEST(JsonUtil, RepeatedKeysAreToldWithTheirDepth) {
         EXPECT_EQ(told, c.want);
     }
 }
+
+} // namespace core_util_json_util_test

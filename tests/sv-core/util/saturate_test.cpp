@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace core_util_saturate_test {
+
 namespace {
 
 using numeric::saturating_cast;
@@ -45,3 +47,5 @@ TEST(SaturatingCast, SignedAndNarrowTargets) {
 }
 
 } // namespace
+
+} // namespace core_util_saturate_test

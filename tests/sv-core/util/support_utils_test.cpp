@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace core_util_support_utils_test {
+
 using namespace std::chrono_literals;
 
 TEST(ManualClock, MovesOnlyWhenAdvanced) {
@@ -138,3 +140,5 @@ TEST(Threads, NamesFitTheKernelLimitOnCharacterBoundaries) {
     });
     t.join();
 }
+
+} // namespace core_util_support_utils_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace core_util_text_format_test {
+
 TEST(TextFormat, ShortestFloatForDisplay) {
     struct Case {
         float value;
@@ -116,3 +118,5 @@ TEST(TextFormat, JsonStringsAreEscapedAndAlwaysValidUtf8) {
         EXPECT_EQ(out, "[" + c.json);
     }
 }
+
+} // namespace core_util_text_format_test

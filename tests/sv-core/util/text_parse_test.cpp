@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace core_util_text_parse_test {
+
 TEST(TextParse, FloatForms) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -134,3 +136,5 @@ TEST(TextParse, TrimKeepsStrayBytesBesideWhiteSpace) {
         EXPECT_EQ(text_parse::trim(c.text), c.want);
     }
 }
+
+} // namespace core_util_text_parse_test

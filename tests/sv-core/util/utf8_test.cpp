@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace core_util_utf8_test {
+
 TEST(Utf8, DecodeTakesOnlyStrictSequences) {
     struct Case {
         const char* name;
@@ -64,3 +66,5 @@ TEST(Utf8, AppendWritesWhatDecodeReads) {
     utf8::append(euro, 0x20AC);
     EXPECT_EQ(euro, "\xE2\x82\xAC");
 }
+
+} // namespace core_util_utf8_test

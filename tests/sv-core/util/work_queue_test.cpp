@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace core_util_work_queue_test {
+
 namespace {
 
 TEST(WorkQueue, RunsJobsInOrderOnItsNamedThread) {
@@ -51,3 +53,5 @@ TEST(WorkQueue, DestructionLetsTheRunningJobEnd) {
 }
 
 } // namespace
+
+} // namespace core_util_work_queue_test

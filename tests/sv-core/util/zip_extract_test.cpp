@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace core_util_zip_extract_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,3 +167,5 @@ TEST(ZipExtract, CapsStopLargeArchives) {
 }
 
 } // namespace
+
+} // namespace core_util_zip_extract_test

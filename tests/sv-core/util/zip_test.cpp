@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace core_util_zip_test {
+
 namespace {
 
 using zip::Method;
@@ -301,3 +303,5 @@ with zipfile.ZipFile('ours.zip') as z:
 }
 
 } // namespace
+
+} // namespace core_util_zip_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+namespace app_chrome_connection_bar_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -549,3 +551,5 @@ TEST(ConnectionBarSummary, FlightModeSelectorShowsModeOrPlaceholder) {
 }
 
 } // namespace
+
+} // namespace app_chrome_connection_bar_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+namespace app_chrome_header_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,3 +234,5 @@ TEST_F(Chrome, UpdateIndicatorOpensTheUpdateWindow) {
 }
 
 } // namespace
+
+} // namespace app_chrome_header_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+namespace app_chrome_hud_panel_test {
+
 namespace {
 
 using app::hud_panel::Rates;
@@ -269,3 +271,5 @@ TEST(HudPanelRules, PresetsSetTheirRatesAndCustomKeepsTheCurrentOnes) {
 }
 
 } // namespace
+
+} // namespace app_chrome_hud_panel_test

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+namespace app_chrome_modals_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -493,3 +495,5 @@ TEST_F(ModalWindows, ConfirmationsStayUntilAButtonAndCancelSendsNothing) {
 }
 
 } // namespace
+
+} // namespace app_chrome_modals_test

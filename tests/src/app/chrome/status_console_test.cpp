@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+namespace app_chrome_status_console_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,3 +158,5 @@ TEST(Console, LinesAreTaggedInTheirLevelColour) {
 }
 
 } // namespace
+
+} // namespace app_chrome_status_console_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace app_platform_frame_damage_test {
+
 namespace {
 
 using app::Damage;
@@ -286,3 +288,5 @@ TEST_F(FrameDamageTest, EverythingIsDrawnWhenThePictureCannotBeKept) {
 }
 
 } // namespace
+
+} // namespace app_platform_frame_damage_test

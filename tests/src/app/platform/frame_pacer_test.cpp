@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace app_platform_frame_pacer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,3 +106,5 @@ TEST(FramePacer, AFrameAnswersEveryPendingReason) {
 }
 
 } // namespace
+
+} // namespace app_platform_frame_pacer_test

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace app_platform_ftp_jobs_test {
+
 namespace {
 
 namespace jobs = app::ftp_jobs;
@@ -113,3 +115,5 @@ TEST(FtpJobs, WriteLogStaysInTheChosenFolder) {
 }
 
 } // namespace
+
+} // namespace app_platform_ftp_jobs_test

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+namespace app_platform_logs_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,3 +168,5 @@ TEST(LogsOpener, OneAbsolutePathArgumentWithoutAShell) {
 }
 
 } // namespace
+
+} // namespace app_platform_logs_files_test

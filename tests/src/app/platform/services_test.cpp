@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app_platform_services_test {
+
 TEST(RendezvousBase, CloudServerUnlessTheEnvironmentNamesOne) {
     test_support::TempDir dir;
     test_support::ScopedEnv data_home("XDG_DATA_HOME", dir.path().c_str());
@@ -25,3 +27,5 @@ TEST(RendezvousBase, CloudServerUnlessTheEnvironmentNamesOne) {
     ASSERT_TRUE(files::write_atomic(settings, "{}", false));
     EXPECT_EQ(app::rendezvous_base(), cloud::default_api_url);
 }
+
+} // namespace app_platform_services_test

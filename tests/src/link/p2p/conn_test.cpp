@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <numeric>
 
+namespace link_p2p_conn_test {
+
 using namespace p2p;
 using namespace p2p_test;
 using transport::IoStatus;
@@ -418,3 +420,5 @@ TEST(ConnTask, UnresolvedPathLogsTheDebugRecord) {
         p2p_target, spdlog::level::debug,
         "p2p: unresolved candidate (pair local=a remote=b); report has L:c"));
 }
+
+} // namespace link_p2p_conn_test

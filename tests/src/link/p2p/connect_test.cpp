@@ -7,6 +7,8 @@
 #include <future>
 #include <gtest/gtest.h>
 
+namespace link_p2p_connect_test {
+
 using namespace p2p;
 using namespace p2p_test;
 using transport::IoStatus;
@@ -197,3 +199,5 @@ TEST_F(Connect, CancelWhileConnecting) {
         EXPECT_EQ(side.result.error(), "cancelled");
     }
 }
+
+} // namespace link_p2p_connect_test

@@ -13,6 +13,8 @@
 #include <future>
 #include <gtest/gtest.h>
 
+namespace link_p2p_remote_worker_test {
+
 using namespace p2p_test;
 using backend::NativeBackend;
 using C = protocol::Command;
@@ -114,3 +116,5 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_FALSE(got.snapshots.back().connected);
 }
+
+} // namespace link_p2p_remote_worker_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace link_p2p_rendezvous_test {
+
 using namespace p2p;
 using namespace p2p_test;
 
@@ -265,3 +267,5 @@ TEST_F(SignalLoop, DeadlineEndsTheWait) {
     EXPECT_EQ(got.error(), "timed out waiting for peer");
     EXPECT_EQ(stub_.hits(), 2u);
 }
+
+} // namespace link_p2p_rendezvous_test

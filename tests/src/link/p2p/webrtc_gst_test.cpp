@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <regex>
 
+namespace link_p2p_webrtc_gst_test {
+
 using namespace p2p;
 using namespace p2p_test;
 using transport::IoStatus;
@@ -101,3 +103,5 @@ TEST_F(RealStack, LoopbackPeersOpenTheChannelAndExchangeBytes) {
     EXPECT_EQ(field_writer.flush().status, IoStatus::BrokenPipe);
     remote.result->guard.close();
 }
+
+} // namespace link_p2p_webrtc_gst_test

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
+namespace views_calibration_model_test {
+
 namespace {
 
 namespace cal = views::calibration;
@@ -736,3 +738,5 @@ TEST(CalibrationRadio, NoInputStillReachesReadyWithNothingToCommit) {
 }
 
 } // namespace
+
+} // namespace views_calibration_model_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_calibration_view_test {
+
 namespace {
 
 namespace cal = views::calibration;
@@ -225,3 +227,5 @@ TEST_F(CalibrationView, RadioCaptureOfStaticInputEndsWithTheValidationMessage) {
 }
 
 } // namespace
+
+} // namespace views_calibration_view_test

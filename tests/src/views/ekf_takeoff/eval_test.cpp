@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace views_ekf_takeoff_eval_test {
+
 using namespace ekf_takeoff_test;
 using et::StepState;
 using ::testing::ElementsAre;
@@ -372,3 +374,5 @@ TEST(EkfTakeoffEval, ShownStepAndBanner) {
     EXPECT_EQ(e.banner.text, "RELEASED — flight in progress");
     EXPECT_EQ(e.steps[5], (et::Step{StepState::Done, "released at 14.3 m/s"}));
 }
+
+} // namespace views_ekf_takeoff_eval_test

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace views_ekf_takeoff_feed_test {
+
 using namespace ekf_takeoff_test;
 using ::testing::ElementsAre;
 using FeedState = et::FeedState;
@@ -233,3 +235,5 @@ TEST(EkfTakeoffFeed, StopAndResetReturnToIdleKeepingTheOptions) {
     EXPECT_TRUE(f.st.set1_on_release);
     EXPECT_TRUE(f.st.aux65_on_release);
 }
+
+} // namespace views_ekf_takeoff_feed_test

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace views_ekf_takeoff_panel_model_test {
+
 using namespace ekf_takeoff_test;
 using et::CellStatus;
 using ::testing::ElementsAre;
@@ -113,3 +115,5 @@ TEST(EkfTakeoffPanels, ManualSourceSetAndGpsButtons) {
                        views::Log{views::LogLevel::Info, "EKF takeoff: AUX 65 -> high (manual)"},
                    }));
 }
+
+} // namespace views_ekf_takeoff_panel_model_test

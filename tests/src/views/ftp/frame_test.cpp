@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace views_ftp_frame_test {
+
 namespace {
 
 using namespace views::ftp;
@@ -740,3 +742,5 @@ TEST(FtpFrame, ButtonsAreHeldWhileTheClientOrABatchRuns) {
 }
 
 } // namespace
+
+} // namespace views_ftp_frame_test

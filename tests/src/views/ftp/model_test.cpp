@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_ftp_model_test {
+
 namespace {
 
 using namespace views::ftp;
@@ -138,3 +140,5 @@ TEST(FtpModel, SuggestedNames) {
 }
 
 } // namespace
+
+} // namespace views_ftp_model_test

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace views_ftp_view_test {
+
 namespace {
 
 using namespace views::ftp;
@@ -200,3 +202,5 @@ TEST_F(FtpView, TargetBoxWithTwoSystems) {
 }
 
 } // namespace
+
+} // namespace views_ftp_view_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+namespace views_logs_model_test {
+
 using namespace views::logs;
 
 namespace {
@@ -447,3 +449,5 @@ TEST(LogsModel, TheLogChooserAndItsAnswers) {
 }
 
 } // namespace
+
+} // namespace views_logs_model_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_logs_view_test {
+
 using namespace views::logs;
 using test_support::text_centre;
 
@@ -205,3 +207,5 @@ TEST_F(LogsView, AnalyzeOpensTheLogChooser) {
 }
 
 } // namespace
+
+} // namespace views_logs_view_test

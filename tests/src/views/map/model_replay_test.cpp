@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_map_model_replay_test {
+
 using namespace views::map;
 using protocol::Command;
 using protocol::ReplayStatus;
@@ -180,3 +182,5 @@ TEST(MapInset, MoveStaysInsideTheArea) {
     // An area lower than the inset: that axis keeps its value, the other still moves.
     EXPECT_TRUE(near(pip_moved({5, 60}, {500, 300}, grab, size, {0, 50}, {1000, 200}), {490, 60}));
 }
+
+} // namespace views_map_model_replay_test

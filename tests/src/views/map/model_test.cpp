@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string_view>
 
+namespace views_map_model_test {
+
 using namespace views::map;
 using protocol::Command;
 using protocol::FcState;
@@ -637,3 +639,5 @@ TEST(MapOffline, ProgressTexts) {
     EXPECT_EQ(p.counts_text, "5 downloaded, 0 already cached");
     EXPECT_EQ(p.fraction, 1.0f);
 }
+
+} // namespace views_map_model_test

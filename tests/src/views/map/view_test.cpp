@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_map_view_test {
+
 using namespace views::map;
 using protocol::Command;
 using test_support::text_centre;
@@ -448,3 +450,5 @@ TEST_F(MapInsetView, DragMovesAndCornerResizes) {
     EXPECT_LE(video.pip_pos->x, area.x + 1);
     EXPECT_GE(video.pip_pos->x, 0);
 }
+
+} // namespace views_map_view_test

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+namespace views_osd_model_test {
+
 namespace {
 
 using namespace views::osd;
@@ -500,3 +502,5 @@ TEST(OsdSettings, OverlapWarning) {
 }
 
 } // namespace
+
+} // namespace views_osd_model_test

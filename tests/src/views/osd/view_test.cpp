@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_osd_view_test {
+
 namespace {
 
 using namespace views::osd;
@@ -325,3 +327,5 @@ TEST_F(OsdView, SwitchingSectionWarnsOfOverlap) {
 }
 
 } // namespace
+
+} // namespace views_osd_view_test

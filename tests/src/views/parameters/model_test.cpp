@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+namespace views_parameters_model_test {
+
 using namespace views::parameters;
 using protocol::Command;
 using protocol::Parameter;
@@ -452,3 +454,5 @@ TEST(ParamBanners, LoadAndCloseWindows) {
               (SetSessionDefinitions{"ArduCopter", "4.6"}));
     EXPECT_FALSE(session_definitions_choice("nospace"));
 }
+
+} // namespace views_parameters_model_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_parameters_session_test {
+
 using namespace views::parameters;
 
 namespace {
@@ -69,3 +71,5 @@ TEST(ParameterTextFile, SavedValuesAndSessionSaves) {
     EXPECT_TRUE(ui.edits.empty());
     EXPECT_TRUE(ui.write_errors.empty());
 }
+
+} // namespace views_parameters_session_test

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_parameters_state_test {
+
 using namespace views::parameters;
 using namespace std::chrono_literals;
 
@@ -298,3 +300,5 @@ TEST(ParameterNames, ReadOnlyThroughTheDefinitions) {
     EXPECT_TRUE(is_param_readonly("STAT_RUNTIME", {}));
     EXPECT_FALSE(is_param_readonly("RTL_ALT", defs));
 }
+
+} // namespace views_parameters_state_test

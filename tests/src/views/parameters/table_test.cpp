@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace views_parameters_table_test {
+
 using namespace views::parameters;
 using protocol::Command;
 
@@ -206,3 +208,5 @@ TEST(ParameterBits, Conversions) {
     EXPECT_EQ(apply_mask(0b1111'0000, 0b0000'0101, 0b0000'1111), 0b1111'0101u);
     EXPECT_EQ(apply_mask(0xFFFFFFFFu, 0, 0x0Fu), 0xFFFFFFF0u);
 }
+
+} // namespace views_parameters_table_test

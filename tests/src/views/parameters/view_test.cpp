@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_parameters_view_test {
+
 using namespace views::parameters;
 using protocol::Command;
 using protocol::Parameter;
@@ -378,3 +380,5 @@ TEST_F(ParamView, HoveredRowShowsTheStarAFrameLater) {
     click("☆");
     EXPECT_TRUE(ui.favourites.contains("A_1"));
 }
+
+} // namespace views_parameters_view_test

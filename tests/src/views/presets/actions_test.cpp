@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+namespace views_presets_actions_test {
+
 using namespace views::presets;
 using protocol::Command;
 using protocol::Parameter;
@@ -305,3 +307,5 @@ TEST_F(PresetActions, QueuedActionsWaitForTheJobBeforeThem) {
     EXPECT_TRUE(std::holds_alternative<FileJob::Reload>(job->work));
     EXPECT_TRUE(state.queued.empty());
 }
+
+} // namespace views_presets_actions_test

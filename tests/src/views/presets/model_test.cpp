@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_presets_model_test {
+
 using namespace views::presets;
 using protocol::Parameter;
 using views::parameters::Tone;
@@ -293,3 +295,5 @@ TEST(PresetBits, StatesLabelsAndTooltips) {
     EXPECT_EQ(base_mask(row("A", 1), &ref, &meta), 0b1101u);
     EXPECT_EQ(base_mask(row("A", 1), nullptr, nullptr), 0b0001u);
 }
+
+} // namespace views_presets_model_test

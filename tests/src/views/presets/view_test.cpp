@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace views_presets_view_test {
+
 using namespace views::presets;
 using protocol::Command;
 using protocol::Parameter;
@@ -293,3 +295,5 @@ TEST_F(PresetView, RenameAndDelete) {
     frames();
     EXPECT_EQ(state.selected, "b") << "the first remaining preset";
 }
+
+} // namespace views_presets_view_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace views_sharing_model_test {
+
 namespace {
 
 namespace vs = views::sharing;
@@ -448,3 +450,5 @@ TEST(SharingStatus, PairCodeCopiedShowsForOnePointTwoSeconds) {
 }
 
 } // namespace
+
+} // namespace views_sharing_model_test

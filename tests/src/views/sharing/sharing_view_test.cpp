@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace views_sharing_sharing_view_test {
+
 namespace {
 
 namespace vs = views::sharing;
@@ -204,3 +206,5 @@ TEST_F(SharingView, PairCodeCopiesAndSaysSoForOnePointTwoSeconds) {
 }
 
 } // namespace
+
+} // namespace views_sharing_sharing_view_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+namespace core_ui_map_context_menu_test {
+
 namespace {
 
 using map::MapAction;
@@ -197,3 +199,5 @@ TEST_F(MenuEffects, PickCompletion) {
 }
 
 } // namespace
+
+} // namespace core_ui_map_context_menu_test

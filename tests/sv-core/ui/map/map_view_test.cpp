@@ -3,6 +3,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace core_ui_map_map_view_test {
+
 namespace {
 
 using map::LatLon;
@@ -194,3 +196,5 @@ TEST(ReduceBearing, IntoZeroTo360) {
 }
 
 } // namespace
+
+} // namespace core_ui_map_map_view_test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+namespace core_ui_map_map_widget_test {
+
 namespace {
 
 using map::MapAction;
@@ -332,3 +334,5 @@ TEST_F(MapWidgetTest, TrailsAndClearTrack) {
 }
 
 } // namespace
+
+} // namespace core_ui_map_map_widget_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_ui_map_markers_test {
+
 namespace {
 
 using overlay_api::Item;
@@ -284,3 +286,5 @@ TEST(OverlayLayerRows, SortedWithStaleness) {
 }
 
 } // namespace
+
+} // namespace core_ui_map_markers_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_ui_map_overlay_draw_test {
+
 namespace {
 
 using map_test::RecordingPainter;
@@ -255,3 +257,5 @@ TEST(ItemColour, StraightTextToPremultiplied) {
 }
 
 } // namespace
+
+} // namespace core_ui_map_overlay_draw_test

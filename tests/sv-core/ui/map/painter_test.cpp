@@ -7,6 +7,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace core_ui_map_painter_test {
+
 namespace {
 
 using map::ScreenRect;
@@ -476,3 +478,5 @@ TEST(Colours, UnmultipliedToPremultiplied) {
 }
 
 } // namespace
+
+} // namespace core_ui_map_painter_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_ui_map_telemetry_panel_test {
+
 namespace {
 
 namespace pc = map::panel_colours;
@@ -246,3 +248,5 @@ TEST(TelemetryPanel, BoxLayout) {
 }
 
 } // namespace
+
+} // namespace core_ui_map_telemetry_panel_test

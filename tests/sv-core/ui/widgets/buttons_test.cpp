@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+namespace core_ui_widgets_buttons_test {
+
 namespace {
 
 using test_support::ImGuiFixture;
@@ -159,3 +161,5 @@ TEST(ActionButton, LongTooltipWrapsAtTheTooltipWidth) {
 }
 
 } // namespace
+
+} // namespace core_ui_widgets_buttons_test

@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <optional>
 
+namespace core_ui_widgets_coord_edit_test {
+
 using widgets::CoordEdit;
 using widgets::EditSource;
 
@@ -188,3 +190,5 @@ TEST(CoordEditUi, TypingIntoTheMgrsFieldMovesThePosition) {
     ui.frame(body);
     EXPECT_TRUE(ui.drew_text("50.450099, 30.523404"));
 }
+
+} // namespace core_ui_widgets_coord_edit_test

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace core_ui_widgets_dropdown_test {
+
 namespace {
 
 using test_support::ImGuiFixture;
@@ -419,3 +421,5 @@ TEST_F(DropdownWidget, ShortListShrinksToItsContent) {
 }
 
 } // namespace
+
+} // namespace core_ui_widgets_dropdown_test

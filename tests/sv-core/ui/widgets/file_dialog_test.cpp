@@ -3,6 +3,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+namespace core_ui_widgets_file_dialog_test {
+
 using namespace file_dialog;
 using namespace std::chrono_literals;
 
@@ -109,3 +111,5 @@ TEST(FileDialog, FolderArguments) {
               (std::vector<std::string>{"--file-selection", "--directory",
                                         "--title=Select folder to save logs"}));
 }
+
+} // namespace core_ui_widgets_file_dialog_test

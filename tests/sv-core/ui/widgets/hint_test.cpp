@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace core_ui_widgets_hint_test {
+
 namespace {
 
 using test_support::ImGuiFixture;
@@ -76,3 +78,5 @@ TEST(Hint, TooltipOnlyWithTextAndOutsideDisabledRegions) {
 }
 
 } // namespace
+
+} // namespace core_ui_widgets_hint_test
