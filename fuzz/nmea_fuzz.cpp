@@ -3,7 +3,8 @@
 //
 // Checked:
 //   - a datagram counts at most one sentence per "$" it holds, and a fix it gives lies on the
-//     globe with a quality of at least 1; read again after its own fix, it gives a fix as well;
+//     globe with a quality of at least 1, and its altitude and HDOP, when it has them, are finite
+//     and within the reader's ranges; read again after its own fix, it gives a fix as well;
 //   - the stream's line buffer hands on only whole lines, keeps no newline and at most 8,192
 //     bytes, and (while it threw nothing away) hands on exactly the bytes it was given.
 // A failed check aborts, which libFuzzer reports as a crash.
@@ -32,6 +33,12 @@ void one_datagram(std::span<const std::uint8_t> data) {
               std::abs(fix.lon) <= 180,
           "the fix lies on the globe");
     check(fix.quality >= 1, "with a quality of at least 1");
+    namespace nmea = proxy::nmea;
+    check(!fix.alt_m || (std::isfinite(*fix.alt_m) && *fix.alt_m >= nmea::min_alt_m &&
+                         *fix.alt_m <= nmea::max_alt_m),
+          "an altitude is finite and in its range");
+    check(!fix.hdop || (std::isfinite(*fix.hdop) && *fix.hdop >= 0 && *fix.hdop <= nmea::max_hdop),
+          "an HDOP is finite and in its range");
     const auto again = proxy::nmea::parse_datagram(data, fix);
     check(again.fix.has_value() && again.sentences == parsed.sentences,
           "the same datagram after its own fix gives a fix");

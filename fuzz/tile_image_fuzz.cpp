@@ -2,12 +2,18 @@
 //
 // A tile decodes to at most 512 × 512 RGBA pixels, whatever its header claims, and the decoder
 // holds memory within a stated bound meanwhile; what decodes as a tile decodes the same without
-// the tile limit, and the quick check agrees with the decoder.
+// the tile limit, and the quick check agrees with the decoder. Whatever the input did to the
+// decoder, a known-good JPEG decoded next on the same thread comes out exactly as it did before
+// any input was read.
 #include "fuzz_support.hpp"
 #include "util/image.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <turbojpeg.h>
+#include <vector>
 
 namespace {
 
@@ -19,11 +25,37 @@ constexpr std::size_t picture_bytes = std::size_t{map::max_tile_side} * map::max
 constexpr std::size_t codec_fixed_bytes = std::size_t{4} << 20;
 constexpr std::size_t decoder_bytes_per_byte = 2;
 
-} // namespace
+// A 24 x 16 colour JPEG with detail in every block.
+std::string known_good_jpeg() {
+    constexpr int w = 24, h = 16;
+    std::vector<unsigned char> rgb(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>(i * 7 + i / 97);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+struct Reference {
+    std::string jpeg = known_good_jpeg();
+    map::RgbaImage picture = map::decode_image(jpeg).value();
+};
+
+// Made on the first call, before the first input is decoded, so the picture comes from a decoder no
+// input has touched.
+const Reference& reference() {
+    static const Reference r;
+    return r;
+}
+
+void check_tile(std::string_view bytes) {
     using fuzz::check;
-    const std::string_view bytes = fuzz::as_text(data, size);
+    const std::size_t size = bytes.size();
     Result<map::RgbaImage> tile = fail_text("");
     {
         const fuzz::AllocationMeter meter;
@@ -33,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(map::is_decodable_image(bytes, map::max_tile_side) == tile.has_value(),
           "the quick check agrees with the decoder");
-    if (!tile) return 0;
+    if (!tile) return;
     check(tile->w > 0 && tile->h > 0, "a picture has pixels");
     check(tile->w <= map::max_tile_side && tile->h <= map::max_tile_side,
           "a tile is at most 512 pixels a side");
@@ -41,5 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = map::decode_image(bytes);
     check(again && again->w == tile->w && again->h == tile->h && again->pixels == tile->pixels,
           "the tile limit changes nothing for a tile within it");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Reference& r = reference();
+    check_tile(fuzz::as_text(data, size));
+    const auto good = map::decode_image(r.jpeg, map::max_tile_side);
+    fuzz::check(good && good->w == r.picture.w && good->h == r.picture.h &&
+                    good->pixels == r.picture.pixels,
+                "a good JPEG after the input decodes exactly");
     return 0;
 }

@@ -5,8 +5,10 @@
 #include "util/saturate.hpp"
 #include "util/text_format.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -108,6 +110,18 @@ std::string f32_text(float v) {
     return text::shortest_f32(v);
 }
 
+// A position, altitude, angle or accuracy that is NaN or infinite never goes out: the vehicle
+// would take it as a real value (an infinite home or origin altitude, a latitude saturated to the
+// wire's largest integer). True when every value is finite; otherwise the console line
+// "MAVLink: {what} refused: value not finite" and nothing is sent.
+bool finite_or_refused(VehicleCommandContext& cx, std::string_view what,
+                       std::initializer_list<double> values) {
+    if (std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+        return true;
+    cx.link.log_line(fmt::format("MAVLink: {} refused: value not finite", what));
+    return false;
+}
+
 // ---- One handler per command --------------------------------------------------------------
 
 Result<void> handle(const C::Arm&, VehicleCommandContext& cx) {
@@ -174,6 +188,7 @@ Result<void> handle(const C::CalibrateBaro&, VehicleCommandContext& cx) {
                        mav_cmd::preflight_calibration, {.p3 = calib_ground_pressure});
 }
 Result<void> handle(const C::FixedMagCalYaw& c, VehicleCommandContext& cx) {
+    if (!finite_or_refused(cx, "fixed-yaw compass cal", {c.yaw_deg})) return {};
     return simple_long(cx,
                        fmt::format("MAVLink: fixed-yaw compass cal at {:.1f} deg...", c.yaw_deg),
                        mav_cmd::fixed_mag_cal_yaw, {.p1 = c.yaw_deg});
@@ -189,6 +204,7 @@ Result<void> handle(const C::SetServo& c, VehicleCommandContext& cx) {
                        {.p1 = static_cast<float>(c.channel), .p2 = static_cast<float>(c.pwm)});
 }
 Result<void> handle(const C::Takeoff& c, VehicleCommandContext& cx) {
+    if (!finite_or_refused(cx, "takeoff", {c.alt})) return {};
     return simple_long(cx, fmt::format("MAVLink: takeoff to {} m...", f32_text(c.alt)),
                        mav_cmd::nav_takeoff, {.p7 = c.alt});
 }
@@ -224,6 +240,7 @@ Result<void> handle(const C::FlyTo& c, VehicleCommandContext& cx) {
         return {};
     }
     const float msl = c.alt + cx.state.home_alt;
+    if (!finite_or_refused(cx, "fly-to", {c.lat, c.lon, c.alt, msl})) return {};
     cx.link.log_line(fmt::format("MAVLink: fly-to {:.6f},{:.6f} alt {}m (MSL {}m)", c.lat, c.lon,
                                  f32_text(c.alt), f32_text(msl)));
     return write_v2_frame(cx.link,
@@ -231,12 +248,15 @@ Result<void> handle(const C::FlyTo& c, VehicleCommandContext& cx) {
                                       reposition_change_mode, 0, c.lat, c.lon, msl));
 }
 Result<void> handle(const C::SetHome& c, VehicleCommandContext& cx) {
+    if (!finite_or_refused(cx, "set home", {c.lat, c.lon, c.alt_m})) return {};
     cx.link.log_line(fmt::format("MAVLink: set home {:.6f},{:.6f} alt {}m MSL", c.lat, c.lon,
                                  f32_text(c.alt_m)));
     return write_v2_frame(
         cx.link, command_int(cx.target_sys, mav_cmd::do_set_home, 0, 0, 0, c.lat, c.lon, c.alt_m));
 }
+// The altitude field is NaN on purpose: MAVLink's "not given".
 Result<void> handle(const C::ExternalPositionEstimate& c, VehicleCommandContext& cx) {
+    if (!finite_or_refused(cx, "position estimate", {c.lat, c.lon, c.acc_m})) return {};
     if (!cx.position_epoch) cx.position_epoch = cx.now;
     const float stamp = position_estimate_stamp(cx.now - *cx.position_epoch);
     return write_v2_frame(cx.link, command_int(cx.target_sys, mav_cmd::external_position_estimate,
@@ -245,6 +265,7 @@ Result<void> handle(const C::ExternalPositionEstimate& c, VehicleCommandContext&
 }
 
 Result<void> handle(const C::SetOrigin& c, VehicleCommandContext& cx) {
+    if (!finite_or_refused(cx, "set GPS global origin", {c.lat, c.lon, c.alt_m})) return {};
     cx.link.log_line(fmt::format("MAVLink: set GPS global origin {:.6f},{:.6f} alt {}m", c.lat,
                                  c.lon, f32_text(c.alt_m)));
     mavlink::msg::SetGpsGlobalOrigin msg;
@@ -266,6 +287,7 @@ Result<void> handle(const C::ManualControl& c, VehicleCommandContext& cx) {
     return write_v1_frame(cx.link, msg);
 }
 Result<void> handle(const C::GpsInput& c, VehicleCommandContext& cx) {
+    if (!finite_or_refused(cx, "GPS input", {c.lat, c.lon, c.alt_m, c.hacc_m, c.vacc_m})) return {};
     const GpsWeekTime t = gps_week_time(cx.wall);
     mavlink::msg::GpsInput msg;
     msg.time_usec = t.unix_usec;

@@ -4,7 +4,9 @@
 // manual control, auxiliary functions, EKF source sets and telemetry stream rates.
 //
 // Every command produces its frames at once and waits for nothing; acknowledgements reach the
-// state through the message fold. All of these are dropped while no target vehicle is known.
+// state through the message fold. All of these are dropped while no target vehicle is known. A
+// command whose position, altitude, angle or accuracy is NaN or infinite is refused with a console
+// line ("MAVLink: set home refused: value not finite") and sends nothing.
 #include "engine/loop_link.hpp"
 #include "model/command.hpp"
 #include "model/protocol.hpp"

@@ -31,6 +31,14 @@ std::optional<double> decimal(std::string_view text, bool signed_ok) {
     return text_parse::f64(text.front() == '+' ? text.substr(1) : text);
 }
 
+// A decimal (see above) from `lo` to `hi`; a number that reads but lies outside (a 40-digit
+// altitude, which as a float would be infinite) does not read.
+std::optional<double> decimal_in(std::string_view text, bool signed_ok, double lo, double hi) {
+    const auto value = decimal(text, signed_ok);
+    if (!value || !(*value >= lo && *value <= hi)) return std::nullopt;
+    return value;
+}
+
 std::optional<unsigned> small_count(std::string_view text) {
     if (!all_digits(text) || text.size() > 3) return std::nullopt;
     unsigned v = 0;
@@ -90,8 +98,10 @@ std::optional<NmeaFix> from_gga(const std::vector<std::string_view>& f) {
     fix.lon = *lon;
     fix.quality = static_cast<std::uint8_t>(*quality);
     if (const auto sats = small_count(field(f, 7))) fix.sats = static_cast<std::uint8_t>(*sats);
-    if (const auto hdop = decimal(field(f, 8), false)) fix.hdop = static_cast<float>(*hdop);
-    if (const auto alt = decimal(field(f, 9), true)) fix.alt_m = static_cast<float>(*alt);
+    if (const auto hdop = decimal_in(field(f, 8), false, 0, max_hdop))
+        fix.hdop = static_cast<float>(*hdop);
+    if (const auto alt = decimal_in(field(f, 9), true, min_alt_m, max_alt_m))
+        fix.alt_m = static_cast<float>(*alt);
     return fix;
 }
 

@@ -11,7 +11,8 @@
 // of the same datagram was taken. The fix of the last sentence taken is the result.
 //
 // Everything is read as bytes: a field holding anything but ASCII digits (and one point, and a
-// sign where a sign belongs) does not read.
+// sign where a sign belongs) does not read, and neither does a number outside its field's range
+// below: the fix then has no HDOP or no altitude, as if the field were empty.
 #include "proxy/tracks.hpp"
 
 #include <cstddef>
@@ -25,6 +26,16 @@ namespace proxy::nmea {
 
 inline constexpr std::size_t lat_degree_digits = 2;
 inline constexpr std::size_t lon_degree_digits = 3;
+
+// The ranges a GGA's numbers are taken in (the fix feeds the takeoff altitude that the launch
+// wizard plants as the vehicle's origin, so a wild number must not get through as a value):
+// - altitude, metres above mean sea level: -1,000 (below the lowest dry land) to 100,000 (far
+//   above anything a phone on the ground reports);
+// - HDOP: 0 to 99.99, the most the sentence's field can say.
+// The reader takes no speed from the sentences.
+inline constexpr double min_alt_m = -1000;
+inline constexpr double max_alt_m = 100000;
+inline constexpr double max_hdop = 99.99;
 
 // "DDMM.mmmm" (or "DDDMM.mmmm" for three degree digits) with its hemisphere "N", "S", "E" or "W",
 // in degrees (south and west negative). None when the field is shorter than the degree digits

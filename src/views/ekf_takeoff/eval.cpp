@@ -145,6 +145,12 @@ void evaluate_steps(const EkfTakeoffState& st, const protocol::FcState& fc, Laun
                            : Step{StepState::Problem, "NOT READY — EKF not fusing GPS"};
         else if (e.ekf_problem)
             s[3] = {StepState::Problem, fmt::format("NOT READY — {}", *e.ekf_problem)};
+        // Navigation flags alone do not show which GPS the EKF uses: a vehicle that ignores the
+        // feed navigates on its own receiver. Only the FC's echo of the fed fix (step 3) does.
+        else if (s[2].state == StepState::Working)
+            s[3] = {StepState::Working, "waiting for the FC to report the injected fix"};
+        else if (!counts_as_done(s[2].state))
+            s[3] = {StepState::Problem, "NOT READY — the FC does not report the injected fix"};
         else
             s[3] = {StepState::Done, "READY TO FLY — EKF navigating on injected GPS"};
         break;

@@ -119,31 +119,61 @@ Result<RgbaImage> decode_png(std::string_view bytes, std::uint32_t max_side) {
     return out;
 }
 
-struct TjHandle {
-    tjhandle handle = tjInitDecompress();
-    ~TjHandle() {
-        if (handle != nullptr) tjDestroy(handle);
+// The decompressor is kept per thread. libjpeg-turbo leaves it in its error state after a failed
+// call (every later header then reads as "Bogus marker length"), so a call that did not end
+// cleanly replaces it: a damaged picture costs only itself.
+class TjDecoder {
+public:
+    TjDecoder() = default;
+    TjDecoder(const TjDecoder&) = delete;
+    TjDecoder& operator=(const TjDecoder&) = delete;
+    ~TjDecoder() { drop(); }
+
+    // The handle, made anew after `spoil`; null when libjpeg-turbo cannot make one.
+    tjhandle get() {
+        if (handle_ == nullptr) handle_ = tjInitDecompress();
+        return handle_;
     }
+    void spoil() { drop(); }
+
+private:
+    void drop() {
+        if (handle_ != nullptr) tjDestroy(handle_);
+        handle_ = nullptr;
+    }
+    tjhandle handle_ = nullptr;
 };
 
-Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint32_t max_side) {
-    thread_local TjHandle tj;
-    if (tj.handle == nullptr) return fail("JPEG: decoder unavailable");
+// `clean`: both calls succeeded without a warning, so the handle may be used again.
+Result<RgbaImage> decode_jpeg_with(tjhandle tj, std::string_view bytes, std::uint32_t max_side,
+                                   bool& clean) {
     auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto size = static_cast<unsigned long>(bytes.size());
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.handle, data, size, &w, &h, &subsamp, &colorspace) != 0)
-        return fail("JPEG: {}", tjGetErrorStr2(tj.handle));
+    clean = false;
+    if (tjDecompressHeader3(tj, data, size, &w, &h, &subsamp, &colorspace) != 0)
+        return fail("JPEG: {}", tjGetErrorStr2(tj));
     if (w <= 0 || h <= 0) return fail("JPEG: empty picture");
     if (std::uint32_t(w) > max_side || std::uint32_t(h) > max_side)
         return fail("JPEG: picture of {} x {} pixels is too large", w, h);
     RgbaImage out(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-    if (tjDecompress2(tj.handle, data, size, out.pixels.data(), w, w * 4, h, TJPF_RGBA,
-                      TJFLAG_ACCURATEDCT) != 0) {
-        // Warnings (for example a truncated but displayable file) still leave a usable picture.
-        if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
-            return fail("JPEG: {}", tjGetErrorStr2(tj.handle));
+    if (tjDecompress2(tj, data, size, out.pixels.data(), w, w * 4, h, TJPF_RGBA,
+                      TJFLAG_ACCURATEDCT) == 0) {
+        clean = true;
+        return out;
     }
+    // Warnings (for example a truncated but displayable file) still leave a usable picture.
+    if (tjGetErrorCode(tj) != TJERR_WARNING) return fail("JPEG: {}", tjGetErrorStr2(tj));
+    return out;
+}
+
+Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint32_t max_side) {
+    thread_local TjDecoder decoder;
+    const tjhandle tj = decoder.get();
+    if (tj == nullptr) return fail("JPEG: decoder unavailable");
+    bool clean = false;
+    Result<RgbaImage> out = decode_jpeg_with(tj, bytes, max_side, clean);
+    if (!clean) decoder.spoil();
     return out;
 }
 

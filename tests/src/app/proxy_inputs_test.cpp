@@ -10,7 +10,10 @@
 #include "proxy/start.hpp"
 #include "whole_window.hpp"
 
+#include <cstdint>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,40 @@ TEST_F(ProxyInputs, PhoneFixAndTracksFromTheNetworkBecomeMapLayers) {
     EXPECT_TRUE(gps->detail && gps->detail->starts_with("fix from 127.0.0.1:"))
         << gps->detail.value_or("");
     EXPECT_TRUE(server->detail && server->detail->starts_with("track 1234 from 127.0.0.1:"));
+}
+
+// A phone sentence whose altitude and HDOP have 40 digits (infinite as floats) gives a fix without
+// them: the Sharing row shows no accuracy, and the launch wizard, told to take the phone's
+// altitude, takes none from it rather than plant an infinite origin.
+TEST_F(ProxyInputs, PhoneFixWithEndlessNumbersKeepsOnlyItsPosition) {
+    app::apply_options(
+        a, std::vector<std::string>{"skarnvelde", "--share", "--tab", "sharing", "--ekf-takeoff"});
+    ASSERT_TRUE(a.sharing.proxy_running);
+    a.map.takeoff.location_source = views::ekf_takeoff::LocationSource::HomeGps;
+    a.map.takeoff.use_nmea_alt = true;
+
+    const std::string digits(40, '9');
+    const std::string body =
+        fmt::format("GNGGA,123519,4807.038,N,01131.000,E,1,08,{}.5,{},M,46.9,M,,", digits, digits);
+    const unsigned sum = std::accumulate(body.begin(), body.end(), 0u,
+                                         [](unsigned x, char c) { return x ^ std::uint8_t(c); });
+    const std::string gga = fmt::format("${}*{:02X}\r\n", body, sum);
+    proxy_test::Socket phone(SOCK_DGRAM);
+    ASSERT_TRUE(wait_for([&] {
+        phone.send_to(nmea,
+                      std::span(reinterpret_cast<const std::uint8_t*>(gga.data()), gga.size()));
+        return a.services.proxy->nmea_fix().has_value() && drew("Home GPS · 48.11730");
+    })) << f.ui.text();
+    const proxy::NmeaFix fix = a.services.proxy->nmea_fix()->fix;
+    EXPECT_EQ(fix.sats, 8);
+    EXPECT_EQ(fix.alt_m, std::nullopt);
+    EXPECT_EQ(fix.hdop, std::nullopt);
+
+    frames();
+    EXPECT_TRUE(drew("Home GPS · 48.11730, 11.51667 · 0 m (unknown)")) << f.ui.text();
+    EXPECT_TRUE(drew("fix 8 sats")) << f.ui.text();
+    EXPECT_FALSE(drew("inf m"));
+    EXPECT_FALSE(drew("±inf"));
 }
 
 } // namespace

@@ -207,6 +207,54 @@ TEST(VehicleCommands, NothingAtAllWithoutTarget) {
     }
 }
 
+// NaN or infinity in a position, altitude, angle or accuracy never reaches the vehicle: the command
+// is refused with a console line and sends nothing (the infinite altitude a broken NMEA source
+// once gave the origin, home and injected fix among them).
+TEST(VehicleCommands, NonFiniteValuesAreRefused) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr float inf_f = std::numeric_limits<float>::infinity();
+    constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        C command;
+        const char* line;
+    };
+    const Case cases[] = {
+        {C::SetOrigin{47, 30, inf_f}, "MAVLink: set GPS global origin refused: value not finite"},
+        {C::SetOrigin{std::nan(""), 30, 120},
+         "MAVLink: set GPS global origin refused: value not finite"},
+        {C::SetHome{47, 30, -inf_f}, "MAVLink: set home refused: value not finite"},
+        {C::SetHome{47, inf, 120}, "MAVLink: set home refused: value not finite"},
+        {C::GpsInput{47, 30, inf_f, 0, 0.5f, 1}, "MAVLink: GPS input refused: value not finite"},
+        {C::GpsInput{47, 30, 120, 1, nan_f, 1}, "MAVLink: GPS input refused: value not finite"},
+        {C::GpsInput{47, 30, 120, 1, 0.5f, inf_f}, "MAVLink: GPS input refused: value not finite"},
+        {C::ExternalPositionEstimate{inf, 30, 0.1f},
+         "MAVLink: position estimate refused: value not finite"},
+        {C::ExternalPositionEstimate{47, 30, nan_f},
+         "MAVLink: position estimate refused: value not finite"},
+        {C::FlyTo{47, 30, nan_f}, "MAVLink: fly-to refused: value not finite"},
+        {C::FlyTo{47, -inf, 30}, "MAVLink: fly-to refused: value not finite"},
+        {C::Takeoff{inf_f}, "MAVLink: takeoff refused: value not finite"},
+        {C::FixedMagCalYaw{nan_f}, "MAVLink: fixed-yaw compass cal refused: value not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Fixture fx;
+        fx.state.home_valid = true;
+        fx.state.home_alt = 100;
+        ASSERT_TRUE(fx.run(c.command));
+        EXPECT_THAT(fx.link.lines, ElementsAre(c.line));
+        EXPECT_TRUE(fx.link.frames.empty());
+        EXPECT_FALSE(fx.position_epoch);
+    }
+    // A home altitude that is not finite spoils the fly-to's sum too.
+    Fixture fx;
+    fx.state.home_valid = true;
+    fx.state.home_alt = inf_f;
+    ASSERT_TRUE(fx.run(C::FlyTo{47, 30, 30}));
+    EXPECT_THAT(fx.link.lines, ElementsAre("MAVLink: fly-to refused: value not finite"));
+    EXPECT_TRUE(fx.link.frames.empty());
+}
+
 TEST(VehicleCommands, OnlyVehicleCommandsAreClaimed) {
     EXPECT_TRUE(engine::is_vehicle_command(C::Arm{}));
     EXPECT_TRUE(engine::is_vehicle_command(C::ExternalPositionEstimate{}));

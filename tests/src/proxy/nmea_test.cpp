@@ -138,6 +138,47 @@ TEST(NmeaParse, AnRmcOnlySourceKeepsWhatTheFixBeforeItHad) {
     EXPECT_EQ(alone.fix->alt_m, std::nullopt);
 }
 
+// A GGA's HDOP and altitude are taken only as finite numbers in their ranges; a field outside
+// leaves the fix without that number (the position still counts), and a 40-digit number, which
+// as a float is infinite, never becomes one.
+TEST(NmeaParse, HdopAndAltitudeAreTakenOnlyInTheirRanges) {
+    const std::string forty_digits(40, '9');
+    struct Case {
+        const char* name;
+        std::string hdop;
+        std::string alt;
+        std::optional<float> want_hdop;
+        std::optional<float> want_alt;
+    };
+    const Case cases[] = {
+        {"ordinary", "0.9", "545.4", 0.9f, 545.4f},
+        {"edges", "99.99", "100000", 99.99f, 100000.0f},
+        {"lowest", "0", "-1000", 0.0f, -1000.0f},
+        {"40-digit altitude", "0.9", forty_digits, 0.9f, std::nullopt},
+        {"40-digit HDOP", forty_digits, "545.4", std::nullopt, 545.4f},
+        {"40-digit negative altitude", "0.9", "-" + forty_digits, 0.9f, std::nullopt},
+        {"400 digits with a fraction", "0.9", std::string(400, '1') + ".5", 0.9f, std::nullopt},
+        {"altitude above the bound", "0.9", "100000.1", 0.9f, std::nullopt},
+        {"altitude below the bound", "0.9", "-1000.5", 0.9f, std::nullopt},
+        {"HDOP above the bound", "100", "545.4", std::nullopt, 545.4f},
+        {"negative HDOP", "-1", "545.4", std::nullopt, 545.4f},
+        {"infinity and NaN spelled out", "nan", "inf", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed p = parse(sentence(fmt::format(
+            "GNGGA,123519,4807.038,N,01131.000,E,1,08,{},{},M,46.9,M,,", c.hdop, c.alt)));
+        ASSERT_TRUE(p.fix);
+        EXPECT_NEAR(p.fix->lat, 48.1173, 1e-9);
+        EXPECT_EQ(p.fix->hdop, c.want_hdop);
+        EXPECT_EQ(p.fix->alt_m, c.want_alt);
+        // What an RMC after it carries on is the same.
+        const Parsed moved = parse(rmc_a, p.fix);
+        ASSERT_TRUE(moved.fix);
+        EXPECT_EQ(moved.fix->alt_m, c.want_alt);
+    }
+}
+
 TEST(NmeaParse, CoordinatesAreReadAsAsciiBytes) {
     struct Case {
         const char* name;

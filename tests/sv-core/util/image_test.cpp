@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <turbojpeg.h>
+#include <vector>
 
 namespace core_util_image_test {
 
@@ -107,6 +111,89 @@ TEST(ImageCodec, TilesAboveTheirSideAreRefusedFromTheHeader) {
         }
     }
     EXPECT_LT(hostile.size(), 4096u);
+}
+
+// A picture with detail in every block, so that a wrong decode shows in its pixels.
+std::string pattern_jpeg(int w, int h) {
+    std::vector<unsigned char> rgb(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>(i * 7 + i / 97);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+// Where the marker 0xFF `code` first stands after the start of image.
+std::size_t marker_at(const std::string& jpeg, unsigned char code) {
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+            static_cast<unsigned char>(jpeg[i + 1]) == code)
+            return i;
+    return std::string::npos;
+}
+
+// The decoder is kept per thread: a damaged picture fails (or decodes as best it can) and the
+// good picture decoded next on the same thread comes out exactly as on a fresh thread.
+TEST(ImageCodec, DamagedJpegCostsOnlyItsOwnPicture) {
+    const std::string good = pattern_jpeg(64, 48);
+    constexpr unsigned char sof0 = 0xC0, dht = 0xC4, sos = 0xDA, eoi = 0xD9;
+    const std::size_t start_of_scan = marker_at(good, sos);
+    const std::size_t frame = marker_at(good, sof0);
+    ASSERT_NE(start_of_scan, std::string::npos);
+    ASSERT_NE(frame, std::string::npos);
+
+    map::RgbaImage reference;
+    std::thread([&] { reference = map::decode_image(good).value(); }).join();
+    ASSERT_EQ(reference.w, 64u);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool fails; // false: the decoder may make what it can of it
+    };
+    std::vector<Case> cases;
+    cases.push_back({"truncated before the scan", good.substr(0, start_of_scan), true});
+    cases.push_back({"truncated in the header", good.substr(0, frame + 6), true});
+    cases.push_back({"truncated in the scan", good.substr(0, good.size() / 2), false});
+    std::string header = good;
+    header[frame + 9] = 9; // nine components in a frame header sized for three
+    cases.push_back({"corrupt frame header", header, true});
+    std::string height = good;
+    height[frame + 5] = height[frame + 6] = 0;
+    cases.push_back({"zero height", height, true});
+    std::string scan = good;
+    for (std::size_t i = start_of_scan + 20; i + 2 < scan.size(); i += 3)
+        scan[i] = static_cast<char>(scan[i] ^ 0x5A);
+    cases.push_back({"corrupt scan data", scan, false});
+    std::string lossless = good;
+    lossless[start_of_scan + 1] = static_cast<char>(0xC3); // a lossless frame where the scan starts
+    cases.push_back({"unsupported marker", lossless, true});
+    std::string arithmetic = good;
+    arithmetic[marker_at(good, dht) + 1] = static_cast<char>(0xCC); // Huffman tables read as DAC
+    cases.push_back({"wrong table marker", arithmetic, true});
+    std::string early_end = good;
+    early_end[start_of_scan + 1] = static_cast<char>(eoi);
+    cases.push_back({"end of image before the scan", early_end, true});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bad = map::decode_image(c.bytes);
+        if (c.fails) {
+            ASSERT_FALSE(bad);
+            EXPECT_TRUE(bad.error().starts_with("JPEG: ")) << bad.error();
+        }
+        EXPECT_EQ(map::is_decodable_image(c.bytes), bad.has_value());
+        const auto next = map::decode_image(good);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(next->w, reference.w);
+        EXPECT_EQ(next->h, reference.h);
+        EXPECT_TRUE(next->pixels == reference.pixels);
+    }
 }
 
 TEST(ImageOps, CompositeBlendsAndClips) {

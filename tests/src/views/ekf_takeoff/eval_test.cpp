@@ -2,6 +2,7 @@
 // the shown step and the origin request.
 #include "fixture.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -288,8 +289,93 @@ TEST(EkfTakeoffEval, EkfStepWhileFeeding) {
     EXPECT_EQ(w.eval().steps[3],
               (et::Step{StepState::Problem, "NOT READY — EKF pos horiz variance 1.20"}));
     w.fc.ekf_pos_horiz_variance = 0.1f;
+    EXPECT_EQ(w.eval().steps[3], (et::Step{StepState::Problem,
+                                           "NOT READY — the FC does not report the injected fix"}));
+    w.fc.gps_raw_seen = true;
+    w.fc.gps_fix = 3;
+    w.fc.gps_lat = 47;
+    w.fc.gps_lon = 30;
+    w.fc.gps_alt = 120;
     EXPECT_EQ(w.eval().steps[3],
               (et::Step{StepState::Done, "READY TO FLY — EKF navigating on injected GPS"}));
+}
+
+// The EKF navigates on the vehicle's own receiver while the fed instance reports nothing, another
+// position or no fix: step 4 is not ready, and the banner and step 6 say the same.
+TEST(EkfTakeoffEval, NavigatingWithoutTheEchoIsNotReady) {
+    struct Case {
+        const char* name;
+        bool raw_seen;
+        std::uint8_t fix;
+        double lat;
+        et::Step step3;
+    };
+    const Case cases[] = {
+        {"no report", false, 0, 0, {StepState::Problem, "NO GPS2 REPORT FROM FC"}},
+        {"no fix", true, 1, 47, {StepState::Problem, "GPS2 FIX 1 — FC NOT ACCEPTING FEED"}},
+        {"another position",
+         true,
+         3,
+         47.001,
+         {StepState::Problem, "GPS2 POSITION IS NOT OURS — off 111.2 m"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wizard w;
+        // GPS1 drives a real receiver and GPS2 is not configured: the feed goes to GPS2.
+        protocol::ParamTable p = ready_params();
+        p["GPS1_TYPE"].value = 1;
+        w.fc.params = p;
+        w.fc.ekf_flags = 0x0037;  // navigating, healthy
+        w.fc.gps_raw_seen = true; // GPS1 at the takeoff location
+        w.fc.gps_fix = 3;
+        w.fc.gps_lat = 47;
+        w.fc.gps_lon = 30;
+        w.fc.gps_alt = 120;
+        w.fc.gps2_raw_seen = c.raw_seen;
+        w.fc.gps2_fix = c.fix;
+        w.fc.gps2_lat = c.lat;
+        w.fc.gps2_lon = 30;
+        w.fc.gps2_alt = 120;
+        ASSERT_EQ(w.eval().gps_name, "GPS2");
+        et::start_feed(w.st, w.fc, {47, 30, 120}, 1, "GPS2", w.in.now, w.out);
+
+        w.in.now += 1s; // the echo's grace: both wait
+        et::LaunchEval e = w.eval();
+        EXPECT_EQ(e.steps[2], (et::Step{StepState::Working, "starting GPS2 feed"}));
+        EXPECT_EQ(e.steps[3],
+                  (et::Step{StepState::Working, "waiting for the FC to report the injected fix"}));
+
+        w.in.now += 30s;
+        e = w.eval();
+        EXPECT_EQ(e.ekf_state, et::EkfState::Navigating);
+        EXPECT_EQ(e.steps[2], c.step3);
+        EXPECT_EQ(e.steps[3], (et::Step{StepState::Problem,
+                                        "NOT READY — the FC does not report the injected fix"}));
+        EXPECT_EQ(e.steps[5], (et::Step{StepState::Pending, "after the EKF is ready"}));
+        EXPECT_FALSE(e.banner.ready);
+        EXPECT_TRUE(e.banner.text.starts_with("NOT READY: step 1 — GPS2_TYPE")) << e.banner.text;
+
+        // With the checklist met the banner names the feed.
+        p["GPS2_TYPE"].value = 14;
+        p["GPS_PRIMARY"].value = 1;
+        p["GPS2_RATE_MS"] = p["GPS1_RATE_MS"];
+        w.fc.params = p;
+        e = w.eval();
+        EXPECT_EQ(e.steps[0].state, StepState::Done);
+        EXPECT_EQ(e.banner.text, fmt::format("NOT READY: step 3 — {}", c.step3.text));
+        EXPECT_EQ(e.steps[5].state, StepState::Pending);
+
+        // The echo arrives: all three agree that the vehicle is ready.
+        w.fc.gps2_raw_seen = true;
+        w.fc.gps2_fix = 3;
+        w.fc.gps2_lat = 47;
+        e = w.eval();
+        EXPECT_EQ(e.steps[3],
+                  (et::Step{StepState::Done, "READY TO FLY — EKF navigating on injected GPS"}));
+        EXPECT_TRUE(e.banner.ready);
+        EXPECT_EQ(e.steps[5].state, StepState::Working);
+    }
 }
 
 TEST(EkfTakeoffEval, ReleaseSettingsStep) {
