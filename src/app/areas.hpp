@@ -77,6 +77,7 @@ struct LinkArea {
     std::array<std::uint16_t, 5> stream_rates = {10, 4, 4, 4, 4};
     bool stream_rates_sent = false;
     bool was_connected = false;
+    bool vehicle_announced = false; // "Connected! …" was logged for this link
     std::uint8_t selected_sysid = 0;
     // The companion adopted as target in the heartbeat-wait window (its system id), 0 while none;
     // the Status tab highlights its components.
