@@ -320,6 +320,7 @@ void App::push_console(LogLevel level, std::string text) {
 
 void App::set_status(std::string text, protocol::FeedbackLevel level) {
     console.status = StatusMessage{std::move(text), level, now()};
+    ++console.status_changes;
 }
 
 void App::show_link_feedback(const protocol::Feedback& feedback) {

@@ -107,6 +107,7 @@ struct ConsoleArea {
     bool open = false;
     float height = 120;
     StatusMessage status;
+    std::uint64_t status_changes = 0; // messages set so far (`App::set_status`)
     // The link's feedback last shown in the status bar: a snapshot carries it until the next one
     // replaces it, and it is shown once, when it changes.
     std::optional<protocol::Feedback> link_feedback;
