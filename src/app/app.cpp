@@ -37,8 +37,38 @@ LogLevel log_level_of(input::ConsoleLevel level) {
 
 } // namespace
 
+protocol::FeedbackLevel feedback_level(LogLevel level) {
+    switch (level) {
+    case LogLevel::Info:
+        break;
+    case LogLevel::Warn:
+        return protocol::FeedbackLevel::Warn;
+    case LogLevel::Error:
+        return protocol::FeedbackLevel::Error;
+    }
+    return protocol::FeedbackLevel::Ok;
+}
+
 // =================================================================================================
 // Pure rules
+
+std::optional<std::string> connected_text(const protocol::FcState& s) {
+    if (!s.firmware.empty() && !s.firmware.starts_with("Error:")) {
+        if (s.board.empty()) return fmt::format("Connected! {}", s.firmware);
+        return fmt::format("Connected! {} | {}", s.firmware, s.board);
+    }
+    // A telemetry-only link has no heartbeat to name the vehicle: its protocol does.
+    if (s.telemetry_only && !s.protocol.empty()) return fmt::format("Connected! {}", s.protocol);
+    return std::nullopt;
+}
+
+std::optional<std::string> failed_link_text(std::string_view firmware, std::string_view link) {
+    constexpr std::string_view prefix = "Error:";
+    if (!firmware.starts_with(prefix)) return std::nullopt;
+    const std::string_view reason = text::trim(firmware.substr(prefix.size()));
+    if (link.empty()) return fmt::format("Connection failed: {}", reason);
+    return fmt::format("Connection to {} failed: {}", link, reason);
+}
 
 LogLevel console_level(std::string_view line) {
     auto has = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
@@ -263,8 +293,23 @@ void App::apply_look() {
 // Console and status
 
 void App::log(LogLevel level, std::string text) {
-    app_log()->info("UI: {}", text);
+    switch (level) {
+    case LogLevel::Info:
+        app_log()->info("UI: {}", text);
+        break;
+    case LogLevel::Warn:
+        app_log()->warn("UI: {}", text);
+        break;
+    case LogLevel::Error:
+        app_log()->error("UI: {}", text);
+        break;
+    }
     push_console(level, std::move(text));
+}
+
+void App::answer(LogLevel level, std::string text) {
+    set_status(text, feedback_level(level));
+    log(level, std::move(text));
 }
 
 void App::push_console(LogLevel level, std::string text) {
@@ -275,6 +320,7 @@ void App::push_console(LogLevel level, std::string text) {
 
 void App::set_status(std::string text, protocol::FeedbackLevel level) {
     console.status = StatusMessage{std::move(text), level, now()};
+    ++console.status_changes;
 }
 
 void App::show_link_feedback(const protocol::Feedback& feedback) {
@@ -310,6 +356,8 @@ void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes
                     if (backend) backend->set_rc_override(o.frame);
                 } else if constexpr (std::is_same_v<T, input::JoystickOutcome::CrsfChannels>) {
                     if (services.proxy) services.proxy->set_rc(std::move(o.channels));
+                } else if (o.answer) {
+                    answer(log_level_of(o.level), std::move(o.text));
                 } else {
                     log(log_level_of(o.level), std::move(o.text));
                 }

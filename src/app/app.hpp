@@ -120,8 +120,11 @@ public:
     void on_exit();
 
     // --- Console and status --------------------------------------------------------------------
-    // A console line that is also an application-log record "UI: {}".
+    // A console line that is also an application-log record "UI: {}" at the line's level.
     void log(LogLevel level, std::string text);
+    // The answer to something the operator did: the status bar shows it and it is logged as a
+    // console line (`log`).
+    void answer(LogLevel level, std::string text);
     // A console line only (vehicle lines, start-up port scan).
     void push_console(LogLevel level, std::string text);
     void set_status(std::string text, protocol::FeedbackLevel level);
@@ -316,6 +319,16 @@ private:
 
 // --- Pure rules of the frame loop ----------------------------------------------------------------
 
+// The console line that announces the vehicle of a new link, once it is known: "Connected!
+// ArduPilot | Quadrotor" when a heartbeat named it ("Connected! {}" without a type), "Connected!
+// {protocol}" for a telemetry-only link, which has no heartbeat; nothing before that.
+std::optional<std::string> connected_text(const protocol::FcState& s);
+// The answer to a link that could not be opened, from the state's firmware text "Error: {reason}"
+// and what the link was (a port, an address, a file): "Connection to {link} failed: {reason}";
+// nothing when the firmware text is no error.
+std::optional<std::string> failed_link_text(std::string_view firmware, std::string_view link);
+// The status bar's level of a console level.
+protocol::FeedbackLevel feedback_level(LogLevel level);
 // Console level of a vehicle line: "error", "Error" or "failed" → error; "WARN" or "mismatch" →
 // warning; else info (case-sensitive).
 LogLevel console_level(std::string_view line);

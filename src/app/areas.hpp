@@ -77,6 +77,7 @@ struct LinkArea {
     std::array<std::uint16_t, 5> stream_rates = {10, 4, 4, 4, 4};
     bool stream_rates_sent = false;
     bool was_connected = false;
+    bool vehicle_announced = false; // "Connected! …" was logged for this link
     std::uint8_t selected_sysid = 0;
     // The companion adopted as target in the heartbeat-wait window (its system id), 0 while none;
     // the Status tab highlights its components.
@@ -106,6 +107,7 @@ struct ConsoleArea {
     bool open = false;
     float height = 120;
     StatusMessage status;
+    std::uint64_t status_changes = 0; // messages set so far (`App::set_status`)
     // The link's feedback last shown in the status bar: a snapshot carries it until the next one
     // replaces it, and it is shown once, when it changes.
     std::optional<protocol::Feedback> link_feedback;

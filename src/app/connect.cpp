@@ -160,6 +160,7 @@ void App::connect_port(const std::string& port) {
         return;
     case ConnMode::Serial:
         link.conn_mode = ConnMode::Serial;
+        link.selected_port = connection_bar::select_port(link.ports, port);
         break;
     case ConnMode::LogFile: // no baud rate
         start_link(protocol::Command::Connect{port, 0}, fmt::format("Opening {}...", port),

@@ -186,6 +186,9 @@ void App::drain_snapshots(timebase::SteadyTime) {
         // The link engine's verdicts end the writes the Parameters tab (or the PID tab through it)
         // is waiting for, whatever tab is shown now.
         views::parameters::apply_write_verdicts(parameters.ui, snapshot.param_writes);
+        // The operator's write answers in the status bar once its last value has its verdict.
+        if (auto report = views::parameters::take_write_report(parameters.ui))
+            set_status(std::move(report->text), report->level);
         // Kept for the FTP tab until it next draws, whatever tab is shown now.
         if (!snapshot.ftp_results->empty()) {
             for (auto& result : snapshot.ftp_results.edit())
@@ -203,11 +206,18 @@ void App::drain_snapshots(timebase::SteadyTime) {
     push_pid_samples(state);
     if (state.connected) {
         if (!was) {
-            log(LogLevel::Info, fmt::format("Connected! {} | {}", state.firmware, state.board));
             link.was_connected = true;
+            link.vehicle_announced = false;
             clear_pid_history(); // after this frame's sample: a new link starts empty
             link.stream_rates_sent = false;
             osd.ui.staged.clear(); // edits staged for another connection's vehicle
+        }
+        // The link opens before the vehicle says who it is.
+        if (!link.vehicle_announced) {
+            if (auto text = connected_text(state)) {
+                log(LogLevel::Info, std::move(*text));
+                link.vehicle_announced = true;
+            }
         }
         if (!link.stream_rates_sent && views::toolkit::carries_mavlink(state.protocol)) {
             send_cmd(protocol::Command::SetStreamRates{
@@ -217,8 +227,12 @@ void App::drain_snapshots(timebase::SteadyTime) {
         return;
     }
     // The link is down (or never came up): the backend goes in this same frame.
-    if (state.firmware.starts_with("Error:")) {
-        log(LogLevel::Error, state.firmware);
+    // A pair code is a credential: the answer names the link without it.
+    const std::string what =
+        link.link_mode == ConnMode::Remote ? "the P2P link" : connection_bar::link_text(link);
+    if (auto failure = failed_link_text(state.firmware, what)) {
+        // The operator asked for this link: the answer goes where they look.
+        answer(LogLevel::Error, std::move(*failure));
     } else {
         log(LogLevel::Info, "Connection closed.");
     }
@@ -256,7 +270,7 @@ void App::drain_update_events() {
                     self_update.package = e.path;
                     self_update.status.value = update::UpdateStatus::Downloaded{};
                 } else {
-                    app_log()->warn("update error: {}", e.text);
+                    // The update's worker logged the failure where it happened.
                     self_update.status.value = update::UpdateStatus::Failed{e.text};
                 }
             },

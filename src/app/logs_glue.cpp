@@ -108,6 +108,9 @@ void open_with_desktop(App& app, std::filesystem::path path) {
             protocol::FeedbackLevel::Error);
         return;
     }
+    // The opener may take a while (or start a browser and wait for it): the click is answered at
+    // once, and a refusal replaces the answer.
+    app.set_status(fmt::format("Opening {}…", path.string()), protocol::FeedbackLevel::Ok);
     run_off_ui(
         app.services, "open-path",
         [open = app.services.open_path, failed = jobs_of(app).open_failed, path = std::move(path)] {
@@ -175,7 +178,7 @@ void App::pump_logs_jobs() {
     if (jobs.pumping) return;
     jobs.pumping = true;
     for (OpenFailed& failed : jobs.open_failed->drain()) {
-        app_log()->warn("could not open {}: {}", failed.path.string(), failed.error);
+        app_log()->error("could not open {}: {}", failed.path.string(), failed.error);
         set_status(fmt::format("Could not open {}: {}", failed.path.string(), failed.error),
                    protocol::FeedbackLevel::Error);
     }

@@ -2,9 +2,11 @@
 
 #include "app/app.hpp"
 #include "demo/backend_mock.hpp"
+#include "link/connection_string.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -88,8 +90,106 @@ std::string unknown_tab_text(std::string_view text) {
     std::string words;
     for (const TabWord& w : tab_words())
         words += fmt::format("{}{}", words.empty() ? "" : ", ", w.word);
-    return fmt::format("--tab: no tab is called \"{}\"; opening Status. The tab words: {}",
+    return fmt::format("--tab \"{}\": no such tab; opening Status. The tab words: {}",
                        text_parse::lossy_utf8(text), words);
+}
+
+bool known_theme(std::string_view text) {
+    return text == "light" || text == "red" || text == "dark";
+}
+
+namespace {
+
+const OptionRow* option_row(std::string_view word) {
+    for (const OptionRow& row : option_table)
+        if (row.word == word) return &row;
+    return nullptr;
+}
+
+// Why an option's value cannot be used; nothing when it can (or the option takes any value).
+std::optional<std::string> value_problem(Option option, std::string_view value) {
+    const std::string shown = text_parse::lossy_utf8(value);
+    const std::string_view word = option_word(option);
+    switch (option) {
+    case Option::Win: {
+        const std::vector<std::string> win_args = {"", std::string(word), std::string(value)};
+        if (parse_win(win_args).given) return std::nullopt;
+        return fmt::format("{} \"{}\": not a window size (WIDTHxHEIGHT, e.g. 1600x900); the "
+                           "default size is used",
+                           word, shown);
+    }
+    case Option::Port:
+        if (auto problem = transport::connection_problem(value))
+            return fmt::format("{} \"{}\": {}; nothing is opened", word, shown, *problem);
+        return std::nullopt;
+    case Option::Theme:
+        if (known_theme(value)) return std::nullopt;
+        return fmt::format("{} \"{}\": no such theme (light, red or dark); dark is used", word,
+                           shown);
+    case Option::Tab:
+        if (tab_from_word(value)) return std::nullopt;
+        return unknown_tab_text(value);
+    case Option::Zoom:
+        if (parse_zoom(value)) return std::nullopt;
+        return fmt::format("{} \"{}\": not a zoom level from 0 to {}; the zoom stays", word, shown,
+                           max_map_zoom);
+    case Option::Layer:
+        if (map::kind_from_word(value)) return std::nullopt;
+        return fmt::format("{} \"{}\": not a map layer (hyb, sat, map or ter); the layer stays",
+                           word, shown);
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> argument_problems(Args args) {
+    // Which arguments the options take: every option word, and the value after the first
+    // occurrence of an option with a value (as `option_value` reads them).
+    std::vector<bool> taken(args.size(), false);
+    std::vector<std::optional<std::string>> notes(args.size());
+    std::vector<Option> seen;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const OptionRow* row = option_row(args[i]);
+        if (row == nullptr || taken[i]) continue;
+        taken[i] = true;
+        const bool again = std::find(seen.begin(), seen.end(), row->option) != seen.end();
+        const bool valued = !row->value.empty();
+        if (!again) {
+            seen.push_back(row->option);
+            if (!valued) continue;
+            if (i + 1 >= args.size()) {
+                notes[i] = fmt::format("{} needs a value ({}); ignored", row->word, row->value);
+                continue;
+            }
+            taken[i + 1] = true;
+            notes[i] = value_problem(row->option, args[i + 1]);
+            continue;
+        }
+        if (valued && i + 1 < args.size() && !option_row(args[i + 1])) {
+            taken[i + 1] = true;
+            notes[i] = fmt::format("{} \"{}\" given again; only the first {} counts", row->word,
+                                   text_parse::lossy_utf8(args[i + 1]), row->word);
+        } else {
+            notes[i] = fmt::format("{} given again; only the first counts", row->word);
+        }
+    }
+    std::vector<std::string> problems;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (notes[i]) problems.push_back(std::move(*notes[i]));
+        if (!taken[i])
+            problems.push_back(fmt::format("\"{}\" is not an option of this program; ignored",
+                                           text_parse::lossy_utf8(args[i])));
+    }
+    return problems;
+}
+
+std::string problems_status(const std::vector<std::string>& problems) {
+    if (problems.empty()) return {};
+    if (problems.size() == 1) return "Command line: " + problems.front();
+    return fmt::format("Command line: {} (and {} more on the console)", problems.front(),
+                       problems.size() - 1);
 }
 
 theme::Theme theme_from_option(std::string_view text) {
@@ -99,7 +199,14 @@ theme::Theme theme_from_option(std::string_view text) {
 }
 
 void apply_options(App& app, Args args) {
-    if (auto port = option_value(args, Option::Port)) app.connect_port(*port);
+    if (const std::vector<std::string> problems = argument_problems(args); !problems.empty()) {
+        for (const std::string& problem : problems)
+            app.log(LogLevel::Warn, fmt::format("Command line: {}", problem));
+        app.set_status(problems_status(problems), protocol::FeedbackLevel::Warn);
+    }
+
+    if (auto port = option_value(args, Option::Port); port && !transport::connection_problem(*port))
+        app.connect_port(*port);
 
     if (has_flag(args, Option::Share)) {
         for (auto& row : app.sharing.outputs) {
@@ -180,11 +287,8 @@ void apply_options(App& app, Args args) {
         app.apply_look();
     }
 
-    if (auto value = option_value(args, Option::Tab)) {
-        const std::optional<Tab> tab = tab_from_word(*value);
-        if (!tab) app.log(LogLevel::Warn, unknown_tab_text(*value));
-        app.shell.active_tab = tab.value_or(Tab::Status);
-    }
+    if (auto value = option_value(args, Option::Tab))
+        app.shell.active_tab = tab_from_option(*value);
 
     if (has_flag(args, Option::EkfTakeoff)) app.map.ui.show_ekf_takeoff = true;
 

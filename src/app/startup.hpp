@@ -1,8 +1,10 @@
 #pragma once
 // The command line. Options are whole arguments compared exactly; only the first occurrence of an
 // option counts; an option with a value takes the next argument verbatim (even one starting with
-// "--"), and is ignored when it is the last argument. Anything else is ignored, without a help
-// text or an error; an unknown tab word after --tab is reported on the console.
+// "--"), and is ignored when it is the last argument. Anything else is ignored; there is no help
+// text. What is ignored, and a value its option cannot use, is named once with the reason
+// (`argument_problems`): on standard error through the application log, on the console and in
+// the status bar.
 //
 // `--win WxH` is read before the window exists; the creation step applies the rest to the new
 // application object in the order of `option_table`. The README's option table lists the same
@@ -63,7 +65,7 @@ inline constexpr std::array<OptionRow, 14> option_table = {{
     {Option::Win, "--win", "WxH", "Window size in pixels, e.g. `1600x900` (at most the display's)"},
     {Option::Port, "--port", "PORT",
      "Connects to `tcp:HOST:PORT` (`tcp:` alone: 127.0.0.1:5760), `udpin:HOST:PORT` (listens), "
-     "`udpout:HOST:PORT`, or a serial device such as `/dev/ttyACM0` (at the saved baud rate); "
+     "`udpout:HOST:PORT`, or a serial device path such as `/dev/ttyACM0` (at the saved baud rate); "
      "also `crsf:DEVICE` (a CRSF radio) and `tlog:SPEED:LOOP:FILE` (a replay, LOOP `1` repeats)"},
     {Option::Share, "--share", "", "Switches web sharing on (the local web server's output row)"},
     {Option::Demo, "--demo", "", "Starts the demo vehicle"},
@@ -126,12 +128,25 @@ std::span<const TabWord> tab_words();
 std::optional<Tab> tab_from_word(std::string_view text);
 // "--tab" value: the tab of one of `tab_words`, else Status.
 Tab tab_from_option(std::string_view text);
-// The console line for a "--tab" word that names no tab: the word and the words there are.
+// The report of a "--tab" word that names no tab: the word and the words there are.
 std::string unknown_tab_text(std::string_view text);
 // "--theme" value: "light", "red", anything else dark.
 theme::Theme theme_from_option(std::string_view text);
 
-// The creation step's options, applied to the finished application object.
+// "--theme" values that name a theme ("dark" is what any other value gives).
+bool known_theme(std::string_view text);
+
+// What the command line holds that the program does not take, or cannot use, in argument order,
+// one text each naming the argument, or the option and its value, with the reason: an argument
+// that is no option, an option given again, an option without its value, and a value of
+// --win, --port, --theme, --tab, --zoom or --layer that the option cannot use.
+std::vector<std::string> argument_problems(Args args);
+// The status bar's text for the problems: the only one, or the first and how many more the
+// console holds.
+std::string problems_status(const std::vector<std::string>& problems);
+
+// The creation step's options, applied to the finished application object: the problems are
+// reported first; a --port value that names no link opens nothing.
 void apply_options(App& app, Args args);
 
 } // namespace app

@@ -28,6 +28,9 @@ public:
     virtual void report_param_write(protocol::ParamWrite write, std::string_view line) = 0;
     // Writes the parameter list to the connection's recording; nothing when there is none.
     virtual void save_params(const protocol::ParamTable& params) = 0;
+    // The station sent a COMMAND_LONG on its own account (own_commands.hpp): its acknowledgement
+    // goes to the console only. Nothing by default.
+    virtual void own_command_sent(std::uint16_t /*command*/) {}
 };
 
 // A message as a MAVLink 1 frame with the next sequence number. Errors: the codec's or the

@@ -16,6 +16,7 @@
 #include "engine/ftp_commands.hpp"
 #include "engine/loop_link.hpp"
 #include "engine/message_rate.hpp"
+#include "engine/own_commands.hpp"
 #include "engine/param_download.hpp"
 #include "engine/param_writes.hpp"
 #include "engine/publish.hpp"
@@ -202,6 +203,9 @@ struct LoopState {
     // The component whose GPS2_RAW frames are folded, and when it last had a usable fix.
     std::optional<std::pair<std::uint8_t, Instant>> gps2_source;
 
+    // Commands sent on the station's own account, whose acknowledgements go to the console only.
+    OwnCommands own_commands;
+
     // What EXTERNAL_POSITION_ESTIMATE stamps count from (fixed by the first one sent).
     std::optional<Instant> position_estimate_epoch;
 
@@ -281,7 +285,8 @@ private:
     // Every row's rates at `now`, so a stream that stopped falls to 0 Hz.
     void refresh_rates(protocol::Instant now);
 
-    // Folding rules and folding.
+    // Folding rules and folding. The acknowledgement of a command the station sent on its own
+    // becomes a console line instead of the state's feedback.
     bool should_fold(const mavlink::Frame& frame, protocol::Instant now);
     void fold(const mavlink::Frame& frame, protocol::Instant now);
 
@@ -338,6 +343,9 @@ private:
         }
         void save_params(const protocol::ParamTable& params) override {
             if (loop_.io_.recorder) loop_.io_.recorder->save_params(params);
+        }
+        void own_command_sent(std::uint16_t command) override {
+            loop_.st_.own_commands.sent(command, loop_.now());
         }
 
     private:

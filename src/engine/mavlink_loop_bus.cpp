@@ -64,6 +64,7 @@ Flow SessionLoop::watch_reboot(const mavlink::Frame& frame) {
         ask.command = mav_cmd::request_message;
         ask.param1 = system_time_id;
         if (!send_v1(ask)) return Flow::End;
+        st_.own_commands.sent(mav_cmd::request_message, now());
         break;
     }
     case RebootWatch::Verdict::Restarted:

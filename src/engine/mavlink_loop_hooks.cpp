@@ -137,6 +137,13 @@ Flow SessionLoop::dronecan_timers() {
 
 // Folds one frame into the vehicle state.
 void SessionLoop::fold(const mavlink::Frame& frame, protocol::Instant now) {
+    if (frame.msgid == mavlink::msg::CommandAck::msg_id) {
+        if (const auto ack = mavlink::decode_as<mavlink::msg::CommandAck>(frame);
+            ack && st_.own_commands.take_ack(ack->command, now)) {
+            log_line(fmt::format("MAVLink: {}", mavlink::command_ack_text(*ack)));
+            return;
+        }
+    }
     mavlink::apply_message(frame, io_.state, now);
 }
 

@@ -289,7 +289,8 @@ void request_identity(ParamDownload& dl, ParamContext& cx) {
         msg.command = r.command;
         msg.param1 = r.p1;
         msg.param2 = r.p2;
-        (void)write_v1_frame(cx.link, msg); // identity is best effort
+        // Identity is best effort.
+        if (write_v1_frame(cx.link, msg)) cx.link.own_command_sent(r.command);
     }
     dl.metadata_requested = true;
 }

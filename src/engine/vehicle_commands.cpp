@@ -214,8 +214,11 @@ Result<void> handle(const C::SetMode& c, VehicleCommandContext& cx) {
                        {.p1 = custom_mode_enabled, .p2 = static_cast<float>(c.custom_mode)});
 }
 Result<void> handle(const C::RequestGlobalOrigin&, VehicleCommandContext& cx) {
-    return write_v2_frame(cx.link, command_long(cx.target_sys, mav_cmd::request_message,
-                                                {.p1 = gps_global_origin_id}));
+    // The launch wizard asks this by itself when it opens.
+    auto sent = write_v2_frame(cx.link, command_long(cx.target_sys, mav_cmd::request_message,
+                                                     {.p1 = gps_global_origin_id}));
+    if (sent) cx.link.own_command_sent(mav_cmd::request_message);
+    return sent;
 }
 Result<void> handle(const C::SetEkfSourceSet& c, VehicleCommandContext& cx) {
     cx.link.log_line(fmt::format("MAVLink: EKF source set {}", c.set));
@@ -346,6 +349,7 @@ Result<void> send_stream_rates(LoopLink& link, std::uint8_t target, const Stream
                                               {.p1 = gps_raw_int_id, .p2 = gps_raw_interval_us}));
         !sent)
         return fail("MAVLink: write error: {}", sent.error());
+    link.own_command_sent(mav_cmd::set_message_interval);
     return {};
 }
 

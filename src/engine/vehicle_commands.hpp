@@ -4,9 +4,10 @@
 // manual control, auxiliary functions, EKF source sets and telemetry stream rates.
 //
 // Every command produces its frames at once and waits for nothing; acknowledgements reach the
-// state through the message fold. All of these are dropped while no target vehicle is known. A
-// command whose position, altitude, angle or accuracy is NaN or infinite is refused with a console
-// line ("MAVLink: set home refused: value not finite") and sends nothing.
+// state through the message fold (those of the station's own requests, own_commands.hpp, reach
+// the console instead). All of these are dropped while no target vehicle is known. A command
+// whose position, altitude, angle or accuracy is NaN or infinite is refused with a console line
+// ("MAVLink: set home refused: value not finite") and sends nothing.
 #include "engine/loop_link.hpp"
 #include "model/command.hpp"
 #include "model/protocol.hpp"
@@ -71,7 +72,8 @@ bool is_vehicle_command(const protocol::Command& command);
 Result<void> handle_vehicle_command(const protocol::Command& command, VehicleCommandContext& cx);
 
 // The stream-rate frames for `target`: one REQUEST_DATA_STREAM (MAVLink 1, start) per pair in
-// order, then, when `with_interval`, the GPS_RAW_INT message interval of 500000 us (MAVLink 1).
+// order, then, when `with_interval`, the GPS_RAW_INT message interval of 500000 us (MAVLink 1),
+// a request on the station's own account (its acknowledgement goes to the console only).
 // Errors: the ending console line.
 Result<void> send_stream_rates(LoopLink& link, std::uint8_t target, const StreamRatePairs& rates,
                                bool with_interval);

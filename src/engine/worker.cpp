@@ -72,7 +72,9 @@ public:
 private:
     void line(std::string_view text) { send_log(state_, snapshots_, text); }
     void publish_state() { publish(state_, snapshots_); }
-    void failed_open(std::string_view failure_line, std::string_view error);
+    // Ends an attempt whose link failed: the failure line, the error in the state. `link_opened`:
+    // the transport had opened before it failed.
+    void failed_open(std::string_view failure_line, std::string_view error, bool link_opened);
     Result<OpenLink> open(const transport::ConnectionTarget& target, std::uint32_t baud,
                           std::string& line);
     Result<std::unique_ptr<transport::SerialPort>> open_port(const std::string& path,
@@ -97,12 +99,19 @@ private:
     bool disconnect_requested_ = false;
 };
 
-void Attempt::failed_open(std::string_view failure_line, std::string_view error) {
+void Attempt::failed_open(std::string_view failure_line, std::string_view error, bool link_opened) {
     line(fmt::format(fmt::runtime(failure_line), error));
+    // A link that never opened recorded nothing: its session folder goes. One that opened keeps
+    // its first session.json and frame files; it is not finalised.
+    if (session_ && !link_opened) {
+        session_->discard();
+        state_.session_dir.clear();
+        state_.session_nickname.clear();
+        line("Session dropped: the link never opened");
+    }
     state_.connected = false;
     state_.firmware = fmt::format("Error: {}", error);
     publish_state();
-    // The recording keeps its first session.json and empty frame files; it is not finalised.
     session_.reset();
 }
 
@@ -316,7 +325,7 @@ void Attempt::run(const protocol::Command::Connect& connect) {
 
     if (const auto* port = std::get_if<transport::CrsfTarget>(&target)) {
         auto opened = open_port(port->port, connect.baud);
-        if (!opened) return failed_open("Failed to open port: {}", opened.error());
+        if (!opened) return failed_open("Failed to open port: {}", opened.error(), false);
         line("Reading CRSF telemetry (EdgeTX Telem Mirror)...");
         publish_state();
         {
@@ -331,12 +340,12 @@ void Attempt::run(const protocol::Command::Connect& connect) {
 
     std::string failure;
     auto link = open(target, connect.baud, failure);
-    if (!link) return failed_open(failure, link.error());
+    if (!link) return failed_open(failure, link.error(), false);
     const std::string failure_line = link->failure_line;
     if (auto ran =
             run_link(std::move(*link), std::holds_alternative<transport::SerialTarget>(target));
         !ran)
-        return failed_open(failure_line, ran.error());
+        return failed_open(failure_line, ran.error(), true);
     closing();
 }
 

@@ -24,6 +24,11 @@ constexpr Rc16 crsf_start() {
     return out;
 }
 
+// A console line that answers what the operator just did, shown in the status bar as well.
+JoystickOutcome answer(ConsoleLevel level, std::string text) {
+    return {JoystickOutcome::Console{level, std::move(text), true}};
+}
+
 JoystickOutcome console(ConsoleLevel level, std::string text) {
     return {JoystickOutcome::Console{level, std::move(text)}};
 }
@@ -397,14 +402,14 @@ Outcomes poll(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_
         s.search_until.reset();
         s.axes.clear();
         s.buttons.clear();
-        out.push_back(console(
-            ConsoleLevel::Info,
-            fmt::format("Joystick connected: {} — move sticks to identify axes", pad.name)));
+        out.push_back(
+            answer(ConsoleLevel::Info,
+                   fmt::format("Joystick connected: {} — move sticks to identify axes", pad.name)));
         return out;
     }
     if (now >= *s.search_until) {
         s.search_until.reset();
-        out.push_back(console(ConsoleLevel::Warn, std::string(not_found_text)));
+        out.push_back(answer(ConsoleLevel::Warn, std::string(not_found_text)));
     }
     return out;
 }
@@ -412,10 +417,10 @@ Outcomes poll(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_
 Outcomes connect(JoystickState& s, timebase::SteadyTime now) {
     if (!s.pad_library) {
         if (!s.open_library)
-            return {console(ConsoleLevel::Error, "Failed to init joystick: no gamepad library")};
+            return {answer(ConsoleLevel::Error, "Failed to init joystick: no gamepad library")};
         auto library = s.open_library();
         if (!library)
-            return {console(ConsoleLevel::Error, "Failed to init joystick: " + library.error())};
+            return {answer(ConsoleLevel::Error, "Failed to init joystick: " + library.error())};
         s.pad_library = std::move(*library);
     }
     s.search_until = now + search_time;

@@ -26,6 +26,7 @@ struct JoystickOutcome {
     struct Console {
         ConsoleLevel level = ConsoleLevel::Info;
         std::string text;
+        bool answer = false; // answers the operator's own action: the status bar shows it too
     };
     std::variant<Console, protocol::Command, RcOverride, CrsfChannels> value;
 };

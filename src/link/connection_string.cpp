@@ -1,6 +1,8 @@
 #include "link/connection_string.hpp"
 
 #include <charconv>
+#include <fmt/format.h>
+#include <type_traits>
 
 namespace transport {
 namespace {
@@ -40,7 +42,57 @@ TlogTarget tlog_target(std::string_view rest) {
     return out;
 }
 
+// "host:port" or "[v6]:port", as the resolver reads it.
+std::optional<std::string> address_problem(std::string_view host_port) {
+    std::string_view port;
+    if (host_port.starts_with('[')) {
+        const auto close = host_port.find(']');
+        if (close == std::string_view::npos || close + 1 >= host_port.size() ||
+            host_port[close + 1] != ':')
+            return fmt::format("\"{}\" is not HOST:PORT", host_port);
+        port = host_port.substr(close + 2);
+    } else {
+        const auto colon = host_port.rfind(':');
+        if (colon == std::string_view::npos)
+            return fmt::format("\"{}\" has no port (HOST:PORT)", host_port);
+        port = host_port.substr(colon + 1);
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || value > 65535)
+        return fmt::format("the port \"{}\" is not a number from 0 to 65535", port);
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> connection_problem(std::string_view text) {
+    return std::visit(
+        [&]<class T>(const T& target) -> std::optional<std::string> {
+            if constexpr (std::is_same_v<T, TcpTarget>) {
+                if (target.address.empty()) return std::nullopt;
+                return address_problem(target.address);
+            } else if constexpr (std::is_same_v<T, UdpInTarget> ||
+                                 std::is_same_v<T, UdpOutTarget>) {
+                if (target.address.empty()) return "no address (HOST:PORT)";
+                return address_problem(target.address);
+            } else if constexpr (std::is_same_v<T, RemoteTarget>) {
+                if (target.pair_code.empty()) return "no pair code";
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<T, TlogTarget>) {
+                if (target.path.empty()) return "no file (tlog:SPEED:LOOP:FILE)";
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<T, CrsfTarget>) {
+                if (target.port.empty()) return "no serial device (crsf:DEVICE)";
+                return std::nullopt;
+            } else {
+                if (target.port.starts_with('/')) return std::nullopt;
+                return std::string("neither a serial device path (/dev/…) nor tcp:, udpin:, "
+                                   "udpout:, remote:, tlog: or crsf:");
+            }
+        },
+        parse_connection(text));
+}
 
 ConnectionTarget parse_connection(std::string_view text) {
     if (text.starts_with("tcp:")) return TcpTarget{std::string(text.substr(4))};

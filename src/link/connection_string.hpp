@@ -2,6 +2,7 @@
 // What a connection string names. Prefixes are matched byte for byte, lower case, in this order:
 // "tcp:", "udpin:", "udpout:", "remote:", "tlog:", "crsf:"; anything else is a serial port path.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,5 +44,11 @@ using ConnectionTarget = std::variant<TcpTarget, UdpInTarget, UdpOutTarget, Remo
                                       TlogTarget, CrsfTarget, SerialTarget>;
 
 ConnectionTarget parse_connection(std::string_view text);
+
+// Why a connection string cannot name a link, judged by its form alone (nothing is resolved or
+// opened); nothing when it can. A network form needs "host:port" with a port from 0 to 65535
+// ("tcp:" alone is the default address), "remote:" a pair code, "tlog:" a file, "crsf:" a device,
+// and a serial port is an absolute device path ("/dev/ttyACM0").
+std::optional<std::string> connection_problem(std::string_view text);
 
 } // namespace transport

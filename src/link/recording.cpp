@@ -272,6 +272,19 @@ Recording::Recording(std::filesystem::path directory, std::string nickname, std:
 
 Recording::~Recording() = default;
 
+void Recording::discard() {
+    tlog_.reset();
+    raw_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+    if (ec) {
+        log()->warn("Could not remove the unused session folder {}: {}", directory_.string(),
+                    ec.message());
+        return;
+    }
+    log()->info("Session dropped (the link never opened): {}", directory_.string());
+}
+
 Result<std::unique_ptr<Recording>> Recording::create(const std::filesystem::path& base_dir,
                                                      std::string_view protocol,
                                                      const timebase::Clock& clock) {

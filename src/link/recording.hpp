@@ -183,6 +183,10 @@ public:
     // The same with the final vehicle state.
     void finalize(const protocol::FcState& state);
 
+    // Removes the session folder with everything in it: the session of a link that never opened
+    // recorded nothing. The recording writes nothing afterwards. Failures are logged.
+    void discard();
+
 private:
     Recording(std::filesystem::path directory, std::string nickname, std::string start,
               std::unique_ptr<RecordWriter> tlog, std::unique_ptr<RecordWriter> raw,

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -83,6 +84,10 @@ void apply_message(const FrameHeader& header, const FoldedMessage& message,
 // Decodes the frame and folds it; frames of other kinds leave the state untouched. This is the
 // per-frame hot path (no variant is built).
 void apply_message(const Frame& frame, protocol::FcState& state, protocol::Instant now);
+
+// "COMPONENT_ARM_DISARM — accepted": the command's name (its number when the codec does not
+// know it) and the result, as the status bar shows an acknowledgement.
+std::string command_ack_text(const msg::CommandAck& ack);
 
 // The PARAM_SET of a parameter write: the name's first 16 bytes (zero-filled when shorter), the
 // value, and the stored type mapped to a wire type (1-6, 9 and 10 unchanged; 7, 8, 0 and above

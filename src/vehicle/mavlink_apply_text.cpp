@@ -217,7 +217,7 @@ void fold(const msg::CommandAck& m, FcState& s, Instant) {
         return;
     }
     if (m.command == cmd_do_aux_function) s.aux65_ack = std::string(text);
-    s.feedback = Feedback{fmt::format("{} \u2014 {}", command_name(m.command), text), level};
+    s.feedback = Feedback{command_ack_text(m), level};
 }
 
 void fold(const msg::AutopilotVersion& m, FcState& s, Instant) {
@@ -265,6 +265,11 @@ void fold(const msg::MagCalReport& m, FcState& s, Instant) {
 }
 
 } // namespace detail
+
+std::string command_ack_text(const msg::CommandAck& ack) {
+    return fmt::format("{} \u2014 {}", detail::command_name(ack.command),
+                       detail::command_result(ack.result).text);
+}
 
 msg::ParamSet param_set_msg(std::uint8_t target_system, std::uint8_t target_component,
                             std::string_view name, std::uint8_t param_type, float value) {

@@ -83,7 +83,7 @@ void style_row(input::JoystickState& s) {
     }
 }
 
-void rate_rows(input::JoystickState& s) {
+void rate_rows(input::JoystickState& s, const protocol::FcState& vehicle) {
     toolkit::text("Rate:");
     ImGui::SameLine();
     if (auto r = widgets::Dropdown<std::uint8_t>("joy_rate_dd", s.rate_hz)
@@ -103,9 +103,7 @@ void rate_rows(input::JoystickState& s) {
                      .show()
                      .picked)
         s.wide = *w;
-    toolkit::weak_text("50 Hz matches ArduPlane's RC read rate; on a half-duplex telemetry radio "
-                       "it takes ~25% of the air time. 16ch needs a MAVLink 2 link (default on "
-                       "ArduPilot).");
+    toolkit::weak_text(rate_note(vehicle));
     if (!s.wide)
         if (const auto warning = ch9_warning(s.axis_map, s.button_map))
             toolkit::coloured_text(*warning, toolkit::amber);
@@ -332,7 +330,7 @@ Outcomes draw(input::JoystickState& s, const Inputs& in) {
     if (s.mode == JoystickMode::CrsfOut)
         for (const Line& line : crsf_lines(in.crsf))
             toolkit::coloured_text(line.text, line.colour);
-    if (s.mode == JoystickMode::RcOverride) rate_rows(s);
+    if (s.mode == JoystickMode::RcOverride) rate_rows(s, in.fc);
     toolkit::space(4);
     style_row(s);
     if (const auto note = throttle_note(s.mode, s.throttle_style, throttle))

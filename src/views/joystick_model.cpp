@@ -196,6 +196,18 @@ std::optional<std::string> throttle_note(JoystickMode mode, input::ThrottleStyle
                        axis);
 }
 
+std::string rate_note(const protocol::FcState& vehicle) {
+    // MAV_TYPE_FIXED_WING, and the VTOL types 19 to 25 that a quadplane reports.
+    const bool plane =
+        vehicle.vehicle_type == 1 || (vehicle.vehicle_type >= 19 && vehicle.vehicle_type <= 25);
+    const std::string_view rate = plane && vehicle.firmware == "ArduPilot"
+                                      ? "50 Hz matches ArduPlane's RC read rate"
+                                      : "50 Hz sends the sticks every 20 ms";
+    return fmt::format("{}; on a half-duplex telemetry radio it takes ~25% of the air time. 16ch "
+                       "needs a MAVLink 2 link (default on ArduPilot).",
+                       rate);
+}
+
 float virtual_throttle_fill(float v) {
     return std::clamp(v * 0.5F + 0.5F, 0.0F, 1.0F);
 }

@@ -52,6 +52,9 @@ std::vector<std::string> channel_cells(const input::Rc16& values, int count);
 // The throttle note under the style row, none with FullRange.
 std::optional<std::string> throttle_note(input::JoystickMode mode, input::ThrottleStyle style,
                                          std::uint8_t throttle_channel);
+// The note under the rate and channel choices, for the connected vehicle: 50 Hz is named as
+// ArduPlane's RC read rate only when an ArduPilot plane (fixed wing or VTOL type) is connected.
+std::string rate_note(const protocol::FcState& vehicle);
 // The virtual throttle's bar fill and its PWM label.
 float virtual_throttle_fill(float virtual_throttle);
 int virtual_throttle_pwm(float virtual_throttle);

@@ -72,6 +72,7 @@ std::vector<std::string> client_texts() {
     map::TileServerHealth health(clock);
     (void)health.failed(map::TileFailure{std::nullopt, "Could not resolve host"});
     out.push_back(health.notice().value_or(""));
+    out.push_back(std::string(map::notice_refused));
     out.push_back("УСК x:"); // the coordinate entry of the add-marker dialog
     return out;
 }

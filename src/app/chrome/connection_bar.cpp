@@ -102,6 +102,13 @@ std::string port_label(const LinkArea& link, std::string_view fallback) {
     return std::string(fallback);
 }
 
+std::size_t select_port(std::vector<transport::PortInfo>& ports, std::string_view name) {
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].name == name) return i;
+    ports.push_back({std::string(name), std::string(name)});
+    return ports.size() - 1;
+}
+
 std::size_t follow_port(const std::vector<transport::PortInfo>& old_ports, std::size_t selected,
                         const std::vector<transport::PortInfo>& fresh) {
     if (selected >= old_ports.size()) return selected;

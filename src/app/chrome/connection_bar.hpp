@@ -171,6 +171,10 @@ std::string port_label(const LinkArea& link, std::string_view fallback);
 std::size_t follow_port(const std::vector<transport::PortInfo>& old_ports, std::size_t selected,
                         const std::vector<transport::PortInfo>& fresh);
 
+// The position of the port named `name` in the list, which gains it (named and labelled by
+// `name`) when the system did not list it: the form shows a port given on the command line.
+std::size_t select_port(std::vector<transport::PortInfo>& ports, std::string_view name);
+
 // The replay log's file name (invalid UTF-8 replaced), or "no file".
 std::string log_file_label(const std::optional<std::filesystem::path>& path);
 // Takes the replay log chooser's answers: a chosen file replaces `tlog_path`, a cancel keeps it,

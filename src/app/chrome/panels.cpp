@@ -121,6 +121,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
     }
 
     // 3. Status bar: the status message while it is fresh, else the link's activity.
+    const std::uint64_t status_drawn = console.status_changes;
     {
         bottom -= status_bar_height;
         const bool visible = status_visible(frame.now);
@@ -178,6 +179,10 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         draw_active_tab(*this, usable, frame);
         end_panel();
     }
+
+    // A message set after the bar was drawn (by the HUD or the tab) shows in the next frame, at
+    // once, even in a window that is otherwise idle.
+    if (console.status_changes != status_drawn) frame.request_repaint_after(0ms);
 
     // A backend that wakes the loop on its own is not polled: an idle link draws nothing.
     if (backend)

@@ -2,13 +2,16 @@
 #include "app/chrome/status_console.hpp"
 
 #include "app/chrome/chrome.hpp"
+#include "ui/widgets/hint.hpp"
 #include "ui/widgets/rich_text.hpp"
 #include "ui/widgets/spinner.hpp"
+#include "util/utf8.hpp"
 #include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <imgui.h>
+#include <vector>
 
 namespace app {
 namespace status_console {
@@ -58,11 +61,43 @@ std::string console_header(std::size_t lines) {
     return fmt::format("Console ({} lines)", lines);
 }
 
+std::string fitted_status(std::string_view text, float width,
+                          const std::function<float(std::string_view)>& measure) {
+    if (measure(text) <= width) return std::string(text);
+    constexpr std::string_view ellipsis = "…";
+    // Character boundaries, so that a cut never splits one.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = std::max<std::size_t>(1, utf8::sequence_length(text, i));
+        i = std::min(text.size(), i + n);
+        ends.push_back(i);
+    }
+    // The longest start that fits, by halving.
+    std::size_t lo = 0;
+    std::size_t hi = ends.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        std::string candidate(text.substr(0, ends[mid - 1]));
+        candidate += ellipsis;
+        if (measure(candidate) <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    std::string out(text.substr(0, lo == 0 ? 0 : ends[lo - 1]));
+    // No blank before the ellipsis.
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out + std::string(ellipsis);
+}
+
 } // namespace status_console
 
 namespace {
 
 namespace sc = status_console;
+
+constexpr const char* console_button = "Console ^";
 
 float small_button_width(const char* label) {
     return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
@@ -87,8 +122,18 @@ void draw_status_bar(ConsoleArea& console, std::string_view activity, bool statu
             theme::to_u32(style.tint));
         theme::ScopedFont font(theme::Family::Proportional, sc::status_text_size);
         centre_row(ImGui::GetTextLineHeight());
-        views::toolkit::coloured_text(console.status.text,
-                                      theme::readable_over(style.text, style.tint));
+        // A long message stops short of the console button; the whole text shows on hover.
+        float right = ImGui::GetWindowContentRegionMax().x;
+        if (!console.open)
+            right -= small_button_width(console_button) + ImGui::GetStyle().ItemSpacing.x;
+        const std::string shown =
+            sc::fitted_status(console.status.text, std::max(0.0f, right - ImGui::GetCursorPosX()),
+                              [](std::string_view t) {
+                                  return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+                              });
+        views::toolkit::coloured_text(shown, theme::readable_over(style.text, style.tint));
+        if (shown != console.status.text && ImGui::IsItemHovered())
+            hint::show_tooltip(console.status.text);
         break;
     }
     case sc::StatusContent::Activity: {
@@ -107,7 +152,7 @@ void draw_status_bar(ConsoleArea& console, std::string_view activity, bool statu
     }
 
     if (!console.open) {
-        constexpr const char* label = "Console ^";
+        constexpr const char* label = console_button;
         const float x = ImGui::GetWindowContentRegionMax().x - small_button_width(label);
         ImGui::SetCursorPosX(std::max(ImGui::GetStyle().WindowPadding.x, x));
         centre_row(ImGui::GetTextLineHeight());

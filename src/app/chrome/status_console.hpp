@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,11 @@ enum class StatusContent : std::uint8_t { Message, Activity, Nothing };
 StatusContent status_content(bool status_visible, std::string_view activity);
 
 std::string console_header(std::size_t lines);
+
+// The status message as it fits in `width`: the whole text when `measure` finds it narrow enough,
+// else its longest start of whole characters followed by "…" that fits (the bar shows the whole
+// text on hover).
+std::string fitted_status(std::string_view text, float width,
+                          const std::function<float(std::string_view)>& measure);
 
 } // namespace app::status_console

@@ -138,9 +138,27 @@ Result<void> open_path(const fs::path& path) {
         if (errno != EINTR) return fail("waiting for {}: {}", opener, std::strerror(errno));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail("{} ended with status {}", opener,
-                    WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        return fail_text(opener_failure(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     return {};
+}
+
+std::string opener_failure(int status) {
+    // The opener's documented exit statuses.
+    std::string_view what = "opening it failed";
+    switch (status) {
+    case 2:
+        what = "it does not exist";
+        break;
+    case 3:
+        what = "no program on this computer opens it";
+        break;
+    case 4:
+        what = "the program that opens it failed";
+        break;
+    default:
+        break;
+    }
+    return fmt::format("{} ({} ended with status {})", what, opener, status);
 }
 
 } // namespace app::logs_files

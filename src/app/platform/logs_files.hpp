@@ -45,8 +45,13 @@ Result<void> delete_session(const std::filesystem::path& base, const std::filesy
 // error for an empty path.
 Result<std::vector<std::string>> opener_argv(const std::filesystem::path& path);
 
+// Why the opener failed, from its exit status, in the operator's words with the status kept:
+// "no program on this computer opens it (xdg-open ended with status 3)".
+std::string opener_failure(int status);
+
 // Opens `path` with the desktop's handler: runs the opener (found on PATH, no shell, its input
-// and output on /dev/null) and waits for it. The error when it cannot be started or fails.
+// and output on /dev/null) and waits for it (on a computer without a desktop it may start a
+// browser and wait for that). The error when it cannot be started or fails (`opener_failure`).
 Result<void> open_path(const std::filesystem::path& path);
 
 } // namespace app::logs_files

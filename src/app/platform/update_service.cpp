@@ -39,6 +39,7 @@ public:
         start("update-install", events,
               [config = config_, package = std::move(package), offer = std::move(offer), events] {
                   auto done = update::apply(config, package, offer);
+                  if (!done) update_log()->error("update install failed: {}", done.error());
                   events->push(done
                                    ? update::UpdateEvent{update::UpdateEvent::Installed{}}
                                    : update::UpdateEvent{update::UpdateEvent::Error{done.error()}});
@@ -55,9 +56,11 @@ public:
 private:
     void start(std::string_view name, const std::shared_ptr<update::UpdateChannel>& events,
                jobs::Job job) {
-        if (auto started = spawn_(name, std::move(job)); !started)
-            events->push({update::UpdateEvent::Error{
-                fmt::format("cannot start the {} thread: {}", name, started.error())}});
+        if (auto started = spawn_(name, std::move(job)); !started) {
+            std::string text = fmt::format("cannot start the {} thread: {}", name, started.error());
+            update_log()->error("{}", text);
+            events->push({update::UpdateEvent::Error{std::move(text)}});
+        }
     }
 
     update::UpdateConfig config_;

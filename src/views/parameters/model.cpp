@@ -2,6 +2,7 @@
 #include "params/param_file.hpp"
 #include "util/log.hpp"
 #include "util/text_case.hpp"
+#include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "views/parameters/parameters.hpp"
 
@@ -169,6 +170,17 @@ std::vector<ParamRow> build_rows(const ParametersUiState& ui, const protocol::Pa
         std::inplace_merge(rows.begin(), mid, rows.end(), by_name);
     }
     return rows;
+}
+
+std::optional<std::string> changed_view_notice(const ParametersUiState& ui, std::size_t rows) {
+    const auto& sel = ui.selected_groups;
+    if (rows != 0 || !ui.search.empty() || sel.size() != 1 ||
+        !sel.contains(std::string(chip_changed)))
+        return std::nullopt;
+    if (ui.last_batch_confirmed > 0)
+        return fmt::format("{} written and confirmed — nothing left to review",
+                           text::counted(ui.last_batch_confirmed, "change", "changes"));
+    return std::string("No staged changes — nothing to review");
 }
 
 std::optional<std::string> format_param_line(std::string_view name, float row_value,

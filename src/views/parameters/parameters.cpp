@@ -82,6 +82,26 @@ void draw_empty(Frame& f) {
     ImGui::TextUnformatted(text->data(), text->data() + text->size());
 }
 
+// In place of the empty Changed view: why it is empty, and the way back to every parameter.
+void draw_changed_notice(Frame& f, std::string_view notice) {
+    ImGui::Dummy(ImVec2(0, no_link_top));
+    centred_x(ImGui::CalcTextSize(notice.data(), notice.data() + notice.size()).x);
+    ImGui::TextUnformatted(notice.data(), notice.data() + notice.size());
+    ImGui::Dummy(ImVec2(0, no_link_gap));
+    {
+        theme::ScopedFont font(theme::Family::Proportional, widgets::action_text_size);
+        centred_x(ImGui::CalcTextSize(show_all_label.data(),
+                                      show_all_label.data() + show_all_label.size())
+                      .x +
+                  ImGui::GetStyle().FramePadding.x * 2);
+    }
+    if (widgets::ActionButton{.label = show_all_label,
+                              .tooltip = "Leave the Changed view and list every parameter"}
+            .show()
+            .clicked)
+        click_all_chip(f.ui.selected_groups);
+}
+
 } // namespace
 
 Outcomes draw(ParametersUiState& state, const TabInputs& in) {
@@ -132,6 +152,10 @@ Outcomes draw(ParametersUiState& state, const TabInputs& in) {
     ImGui::PopStyleVar();
     const std::vector<ParamRow> rows = build_rows(state, source);
     draw_list_bar(f, rows);
+    if (const auto notice = changed_view_notice(state, rows.size())) {
+        draw_changed_notice(f, *notice);
+        return out;
+    }
     draw_table(f, rows);
     return out;
 }

@@ -119,6 +119,13 @@ bool name_matches(std::string_view name, std::string_view upper_key);
 // source are listed only while something is selected.
 std::vector<ParamRow> build_rows(const ParametersUiState& ui, const protocol::ParamTable& source);
 
+// In place of an empty table while only the Changed view is selected and no search narrows it:
+// why it is empty — the last write emptied it ("{n} change(s) written and confirmed — nothing left
+// to review") or nothing is staged. The tab offers `show_all_label` beside it, the way back to
+// every parameter.
+std::optional<std::string> changed_view_notice(const ParametersUiState& ui, std::size_t rows);
+inline constexpr std::string_view show_all_label = "Show all parameters";
+
 // One clipboard line "{},{:.6}" (no line feed) of the staged value, else `row_value`; nothing for
 // a name that the parameter files cannot hold (`param_file::is_writable_name`).
 std::optional<std::string> format_param_line(std::string_view name, float row_value,

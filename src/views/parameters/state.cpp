@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <utility>
 
 namespace views::parameters {
 namespace {
@@ -82,6 +83,11 @@ float param_value_for_type(float value, std::uint8_t param_type) {
 }
 
 void record_write(ParametersUiState& ui, const std::string& name, float value) {
+    if (ui.pending_writes.empty()) {
+        // A new batch: what an earlier one left unreported is reported no more.
+        ui.batch = {};
+        ui.last_batch_confirmed = 0;
+    }
     ui.pending_writes[name] = value;
     ui.write_errors.erase(name);
 }
@@ -94,11 +100,41 @@ void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::Param
         if (pending == ui.pending_writes.end() || !same_bits(pending->second, write.value))
             continue;
         ui.pending_writes.erase(pending);
-        if (write.verdict == Verdict::Confirmed)
+        if (write.verdict == Verdict::Confirmed) {
             ui.edits.erase(write.name);
-        else
-            ui.write_errors[write.name] = write_failure_text(write);
+            ++ui.batch.confirmed;
+            ui.batch.last_name = write.name;
+            ui.batch.last_value = write.value;
+        } else {
+            std::string reason = write_failure_text(write);
+            ui.batch.failed.emplace_back(write.name, reason);
+            ui.write_errors[write.name] = std::move(reason);
+        }
     }
+}
+
+std::optional<views::Status> take_write_report(ParametersUiState& ui) {
+    if (!ui.pending_writes.empty() || ui.batch.empty()) return std::nullopt;
+    const WriteBatch batch = std::exchange(ui.batch, {});
+    ui.last_batch_confirmed = batch.confirmed;
+    using protocol::FeedbackLevel;
+    if (batch.failed.empty()) {
+        if (batch.confirmed == 1)
+            return views::Status{FeedbackLevel::Ok,
+                                 fmt::format("{} = {} confirmed", batch.last_name,
+                                             text::shortest_f32(batch.last_value))};
+        return views::Status{FeedbackLevel::Ok,
+                             fmt::format("{} parameters written and confirmed", batch.confirmed)};
+    }
+    const auto& [name, reason] = batch.failed.front();
+    const std::size_t total = batch.confirmed + batch.failed.size();
+    if (total == 1)
+        return views::Status{FeedbackLevel::Error,
+                             fmt::format("Could not write {}: {}", name, reason)};
+    return views::Status{FeedbackLevel::Error,
+                         fmt::format("{} of {} parameter writes failed — {}: {}{}",
+                                     batch.failed.size(), total, name, reason,
+                                     batch.failed.size() > 1 ? ", …" : "")};
 }
 
 std::string write_failure_text(const protocol::ParamWrite& write) {
@@ -155,6 +191,8 @@ void clear_param_edits(ParametersUiState& ui) {
     ui.edits.clear();
     ui.pending_writes.clear();
     ui.write_errors.clear();
+    ui.batch = {};
+    ui.last_batch_confirmed = 0;
     ui.groups.clear();
     ui.groups_for_count = 0;
     ui.close_confirm_open = false;

@@ -63,6 +63,16 @@ struct MigrationPending {
     ValueMap params;
 };
 
+// The writes sent since none was pending, as their verdicts arrive: what the status bar reports
+// when the last of them ends.
+struct WriteBatch {
+    std::size_t confirmed = 0;
+    std::string last_name; // the last confirmed write
+    float last_value = 0;
+    std::vector<std::pair<std::string, std::string>> failed; // name, reason
+    bool empty() const { return confirmed == 0 && failed.empty(); }
+};
+
 struct ParametersUiState {
     std::optional<std::size_t> hovered_row{};
     std::string search{};
@@ -73,8 +83,10 @@ struct ParametersUiState {
     std::optional<std::filesystem::path> pending_load{};
     std::optional<MigrationPending> migration{};
     std::optional<migrate_review::MigrateReview> review{};
-    ValueMap edits{};          // staged, not yet confirmed by the vehicle
-    ValueMap pending_writes{}; // sent, waiting for the link engine's verdict
+    ValueMap edits{};                     // staged, not yet confirmed by the vehicle
+    ValueMap pending_writes{};            // sent, waiting for the link engine's verdict
+    WriteBatch batch{};                   // the writes of the batch under way
+    std::size_t last_batch_confirmed = 0; // writes the last ended batch had confirmed
     std::unordered_map<std::string, std::string> write_errors{}; // failed writes, the reason shown
     std::set<std::string> write_unchecked{};
     std::set<std::string> reboot_needed{};
@@ -141,6 +153,12 @@ void record_write(ParametersUiState& ui, const std::string& name, float value);
 // name is not this write's): a confirmed write drops the staged value, a failed one keeps it and
 // records the reason (`write_failure_text`). `Pending` changes nothing.
 void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::ParamWrite> verdicts);
+
+// When the last pending write of a batch has its verdict: the status bar's report of the batch,
+// once ("ATC_RAT_RLL_P = 0.135 confirmed", "{n} parameters written and confirmed", or at error
+// level "Could not write {name}: {reason}" / "{f} of {n} parameter writes failed — {name}:
+// {reason}, …"); nothing while writes are pending or when no verdict came since the last report.
+std::optional<views::Status> take_write_report(ParametersUiState& ui);
 
 // The reason shown for a failed write: "no response from FC", "not confirmed — FC reports {}", or
 // why it was not sent.

@@ -39,9 +39,9 @@ void TileServerHealth::succeeded() {
 std::optional<std::string> TileServerHealth::notice() const {
     std::lock_guard lock(mutex_);
     if (!last_) return std::nullopt;
-    if (!last_->http_status)
-        return fmt::format("Map tiles unavailable — offline? ({})", last_->detail);
-    return fmt::format("Map tiles unavailable — the tile server: {}", last_->detail);
+    // The raw reason is in the log (`failed`); the map says what it means and what to do.
+    if (!last_->http_status) return std::string(notice_unreachable);
+    return std::string(notice_refused);
 }
 
 } // namespace map

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace map {
 
@@ -25,6 +26,11 @@ struct TileFailure {
 // picture (`decoded` false); nothing for a download that gave a picture.
 std::optional<TileFailure> tile_failure(const FetchResult& result, bool decoded);
 
+inline constexpr std::string_view notice_unreachable =
+    "Map tiles unavailable — the tile server cannot be reached. Check the internet connection.";
+inline constexpr std::string_view notice_refused =
+    "Map tiles unavailable — the tile server sends none. Try another layer, or later.";
+
 class TileServerHealth {
 public:
     explicit TileServerHealth(const timebase::Clock& clock, RetryPolicy policy = {})
@@ -36,8 +42,9 @@ public:
     std::optional<std::string> failed(const TileFailure& failure);
     // A download gave a picture: the notice goes, and the next failure is logged at once.
     void succeeded();
-    // The map's notice while the last download failed: "Map tiles unavailable — offline? (…)" or
-    // the server's answer.
+    // The map's notice while the last download failed, in the operator's words: the server could
+    // not be reached (`notice_unreachable`), or it answered without a tile (`notice_refused`).
+    // The transport's or server's own reason is in the log line of `failed`.
     std::optional<std::string> notice() const;
 
 private:

@@ -445,7 +445,17 @@ TEST(CommandLine, AppliedToTheApp) {
     app::apply_options(a, argv({"--zoom", "+7", "--theme", "other"}));
     EXPECT_EQ(a.map.widget->zoom, 7);
     EXPECT_EQ(a.shell.theme, theme::Theme::Dark);
-    EXPECT_TRUE(a.console.lines.empty());
+    // Values an option cannot use fall back as before, and are named.
+    std::vector<std::string> lines;
+    for (const app::LogLine& line : a.console.lines)
+        lines.push_back(line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Command line: --zoom \"-1\": not a zoom level from 0 to 20; the zoom "
+                         "stays",
+                         "Command line: --layer \"Sat\": not a map layer (hyb, sat, map or ter); "
+                         "the layer stays",
+                         "Command line: --theme \"other\": no such theme (light, red or dark); "
+                         "dark is used"}));
 }
 
 TEST(CommandLine, DemoAddsFavouritesQuietly) {

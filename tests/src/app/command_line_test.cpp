@@ -1,9 +1,14 @@
 // The command line as a person meets it: the README's option table and tab words are the
 // program's own, and a "--tab" word that names no tab is said on the console.
+#include "app/app.hpp"
 #include "app/startup.hpp"
 #include "app_fakes.hpp"
+#include "link/connection_string.hpp"
+#include "native_link.hpp"
 #include "util/files.hpp"
+#include "whole_window.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -124,14 +129,175 @@ TEST(CommandLine, UnknownTabWordIsReported) {
         ASSERT_EQ(a.console.lines.size(), 1u);
         const app::LogLine& line = a.console.lines.front();
         EXPECT_EQ(line.level, app::LogLevel::Warn);
-        EXPECT_EQ(line.text, fmt::format("--tab: no tab is called \"{}\"; opening Status. The tab "
-                                         "words: status, map, servos, calibration, sensors, "
-                                         "dronecan, osd, rcin, joystick, parameters, presets, "
-                                         "pid, messages, video, sharing, ftp, logs",
-                                         c.word));
+        const std::string report =
+            fmt::format("Command line: --tab \"{}\": no such tab; opening Status. The tab "
+                        "words: status, map, servos, calibration, sensors, dronecan, osd, rcin, "
+                        "joystick, parameters, presets, pid, messages, video, sharing, ftp, logs",
+                        c.word);
+        EXPECT_EQ(line.text, report);
+        // The status bar says it too, where the operator looks.
+        EXPECT_EQ(a.console.status.text, report);
+        EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
     }
     // A word that is not text is shown without breaking the console line.
     EXPECT_NE(app::unknown_tab_text("\xff").find("\"\xEF\xBF\xBD\""), std::string::npos);
+}
+
+// Arguments the program does not take, and values their option cannot use, are named once each
+// with the reason; what the program takes is not mentioned.
+TEST(CommandLine, NamesWhatItIgnoresAndWhy) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> problems;
+    };
+    const std::string tab_words = "The tab words: status, map, servos, calibration, sensors, "
+                                  "dronecan, osd, rcin, joystick, parameters, presets, pid, "
+                                  "messages, video, sharing, ftp, logs";
+    const Case cases[] = {
+        {"all taken",
+         {"--demo", "--win", "800x600", "--port", "tcp:", "--zoom", "+7", "--layer", "sat",
+          "--theme", "dark", "--tab", "osd", "--params", "--demo"},
+         {}},
+        {"not an option",
+         {"--help", "extra"},
+         {"\"--help\" is not an option of this program; ignored",
+          "\"extra\" is not an option of this program; ignored"}},
+        {"given again",
+         {"--tab", "osd", "--demo", "--tab", "map", "--demo"},
+         {"--tab \"map\" given again; only the first --tab counts",
+          "--demo given again; only the first counts"}},
+        {"no value", {"--zoom"}, {"--zoom needs a value (N); ignored"}},
+        {"bad zoom",
+         {"--zoom", "abc"},
+         {"--zoom \"abc\": not a zoom level from 0 to 20; the zoom stays"}},
+        {"zoom over a byte",
+         {"--zoom", "300"},
+         {"--zoom \"300\": not a zoom level from 0 to 20; the zoom stays"}},
+        {"empty window",
+         {"--win", "0x0"},
+         {"--win \"0x0\": not a window size (WIDTHxHEIGHT, e.g. 1600x900); the default size is "
+          "used"}},
+        {"bad layer",
+         {"--layer", "Sat"},
+         {"--layer \"Sat\": not a map layer (hyb, sat, map or ter); the layer stays"}},
+        {"bad theme",
+         {"--theme", "blue"},
+         {"--theme \"blue\": no such theme (light, red or dark); dark is used"}},
+        {"bad tab",
+         {"--tab", "params"},
+         {"--tab \"params\": no such tab; opening Status. " + tab_words}},
+        {"a number is no serial device",
+         {"--port", "99999"},
+         {"--port \"99999\": neither a serial device path (/dev/…) nor tcp:, udpin:, udpout:, "
+          "remote:, tlog: or crsf:; nothing is opened"}},
+        {"tcp port not a number",
+         {"--port", "tcp:127.0.0.1:notaport"},
+         {"--port \"tcp:127.0.0.1:notaport\": the port \"notaport\" is not a number from 0 to "
+          "65535; nothing is opened"}},
+        {"udp without a port",
+         {"--port", "udpout:example"},
+         {"--port \"udpout:example\": \"example\" has no port (HOST:PORT); nothing is opened"}},
+        {"tlog without a file",
+         {"--port", "tlog:1:0:"},
+         {"--port \"tlog:1:0:\": no file (tlog:SPEED:LOOP:FILE); nothing is opened"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"skarnvelde"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(app::argument_problems(args), c.problems);
+    }
+    // Forms a link can have pass.
+    for (const char* port : {"tcp:", "tcp:[::1]:5760", "udpin:0.0.0.0:14550", "remote:ab12",
+                             "crsf:/dev/ttyUSB0", "/dev/ttyACM0", "tlog:2:1:/tmp/a:b.tlog"}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(transport::connection_problem(port), std::nullopt);
+    }
+}
+
+// A port the command line cannot use opens nothing: no link, no session; the console and the
+// status bar say which argument and why, and the application log (standard error) holds it as a
+// warning.
+TEST(CommandLine, AnUnusablePortOpensNothingAndSaysWhy) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.console.lines.clear();
+    (void)app_test::app_records().take();
+    app::apply_options(a, std::vector<std::string>{"skarnvelde", "--port", "99999", "--zoom", "abc",
+                                                   "--frobnicate"});
+    EXPECT_FALSE(a.backend);
+    EXPECT_TRUE(std::none_of(f.journal->begin(), f.journal->end(), [](const std::string& e) {
+        return e.starts_with("start_native");
+    })) << fmt::format("{}", fmt::join(*f.journal, "\n"));
+    ASSERT_EQ(a.console.lines.size(), 3u);
+    for (const app::LogLine& line : a.console.lines) {
+        EXPECT_EQ(line.level, app::LogLevel::Warn);
+        EXPECT_TRUE(line.text.starts_with("Command line: ")) << line.text;
+    }
+    EXPECT_EQ(a.console.status.text,
+              "Command line: --port \"99999\": neither a serial device path (/dev/…) nor tcp:, "
+              "udpin:, udpout:, remote:, tlog: or crsf:; nothing is opened (and 2 more on the "
+              "console)");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
+    const auto records = app_test::app_records().take();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& r) {
+                                return r.first == spdlog::level::warn &&
+                                       r.second.starts_with("UI: Command line: ");
+                            }),
+              3);
+}
+
+// A port that opens is the form's port, even one the system does not list.
+TEST(CommandLine, TheFormShowsTheGivenPort) {
+    AppFixture f;
+    f.ports = {{"/dev/ttyS0", "/dev/ttyS0"}};
+    app::App& a = f.create();
+    app::apply_options(a, std::vector<std::string>{"skarnvelde", "--port", "/dev/ttyUSB7"});
+    EXPECT_TRUE(a.backend);
+    EXPECT_EQ(a.link.conn_mode, app::ConnMode::Serial);
+    EXPECT_EQ(app::connection_bar::port_label(a.link, "?"), "/dev/ttyUSB7");
+    app::apply_options(a, std::vector<std::string>{"skarnvelde", "--port", "/dev/ttyS0"});
+    EXPECT_EQ(a.link.ports.size(), 2u) << "a listed port is selected, not added";
+    EXPECT_EQ(app::connection_bar::port_label(a.link, "?"), "/dev/ttyS0");
+}
+
+// The whole window with the real link worker: the command line's port does not open, the status
+// bar names it with the reason at error level, and the session that never had a link leaves no
+// folder behind.
+class CommandLineWindow : public app_test::WholeWindow {
+protected:
+    CommandLineWindow() : WholeWindow([](AppFixture& fx) { app_test::use_native_link(fx); }) {}
+    std::filesystem::path logs() const { return f.tmp.path() / "logs"; }
+};
+
+TEST_F(CommandLineWindow, APortThatDoesNotOpenAnswersInTheStatusBarAndLeavesNoSession) {
+    const std::string port = (f.tmp.path() / "no-such-tty").string();
+    (void)app_test::app_records().take();
+    app::apply_options(a, std::vector<std::string>{"skarnvelde", "--port", port});
+    ASSERT_TRUE(a.backend);
+    const std::string answer = fmt::format("Connection to {} failed: ", port);
+    ASSERT_TRUE(wait_for([&] { return !a.backend && drew(answer); })) << f.ui.text();
+    EXPECT_TRUE(a.console.status.text.starts_with(answer)) << a.console.status.text;
+    EXPECT_NE(a.console.status.text.find("No such file or directory"), std::string::npos)
+        << a.console.status.text;
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+    const auto records = app_test::app_records().take();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+        return r.first == spdlog::level::err && r.second == "UI: " + a.console.status.text;
+    }));
+    std::error_code ec;
+    EXPECT_TRUE(!std::filesystem::exists(logs(), ec) || std::filesystem::is_empty(logs(), ec))
+        << std::filesystem::directory_iterator(logs())->path();
+    // The form keeps the port that was given.
+    EXPECT_EQ(app::connection_bar::port_label(a.link, "?"), port);
+
+    // The command line's own complaints show in the status bar too.
+    app::apply_options(a, std::vector<std::string>{"skarnvelde", "--zoom", "abc"});
+    frames();
+    EXPECT_TRUE(drew("Command line: --zoom \"abc\": not a zoom level from 0 to 20; the zoom stays"))
+        << f.ui.text();
 }
 
 } // namespace

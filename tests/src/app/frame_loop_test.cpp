@@ -112,15 +112,72 @@ TEST(FrameLoop, FailedOpenDropsTheBackendAtOnce) {
     app::App& a = f.create();
     a.console.lines.clear();
     auto& backend = f.attach_backend();
+    a.link.link_label = "/dev/ttyACM0";
     protocol::FcState failed;
     failed.firmware = "Error: cannot open /dev/ttyACM0: Permission denied";
     backend.pending = {failed};
+    (void)app_test::app_records().take();
     f.tick();
     EXPECT_FALSE(a.backend);
+    // The operator asked for the link: the answer names it, in the console and the status bar,
+    // and the log has it at error level.
+    const std::string answer =
+        "Connection to /dev/ttyACM0 failed: cannot open /dev/ttyACM0: Permission denied";
     ASSERT_EQ(a.console.lines.size(), 1u);
-    EXPECT_EQ(a.console.lines[0],
-              (LogLine{"Error: cannot open /dev/ttyACM0: Permission denied", LogLevel::Error}));
+    EXPECT_EQ(a.console.lines[0], (LogLine{answer, LogLevel::Error}));
+    EXPECT_EQ(a.console.status.text, answer);
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+    EXPECT_TRUE(a.status_visible(f.clock.steady()));
+    const auto records = app_test::app_records().take();
+    EXPECT_NE(
+        std::find(records.begin(), records.end(), std::pair{spdlog::level::err, "UI: " + answer}),
+        records.end());
     EXPECT_EQ(a.state, protocol::FcState{});
+}
+
+// The link opens before the vehicle's first heartbeat names it: "Connected!" waits for the name.
+TEST(FrameLoop, ConnectedIsSaidOnceTheVehicleIsKnown) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.console.lines.clear();
+    auto& backend = f.attach_backend();
+    protocol::FcState open;
+    open.connected = true;
+    open.protocol = "MAVLink (TCP)";
+    backend.pending = {open};
+    f.tick();
+    EXPECT_TRUE(a.console.lines.empty()) << a.console.lines.front().text;
+    backend.pending = {connected_state()};
+    f.tick();
+    backend.pending = {connected_state()};
+    f.tick();
+    ASSERT_EQ(a.console.lines.size(), 1u);
+    EXPECT_EQ(a.console.lines[0].text, "Connected! ArduPilot | Quadrotor");
+
+    struct Case {
+        const char* name;
+        std::string firmware;
+        std::string board;
+        bool telemetry_only;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"named", "ArduPilot", "Quadrotor", false, "Connected! ArduPilot | Quadrotor"},
+        {"no type", "PX4", "", false, "Connected! PX4"},
+        {"not yet", "", "", false, std::nullopt},
+        {"a failure is no vehicle", "Error: gone", "", false, std::nullopt},
+        {"telemetry only", "", "", true, "Connected! CRSF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::FcState s;
+        s.connected = true;
+        s.protocol = "CRSF";
+        s.firmware = c.firmware;
+        s.board = c.board;
+        s.telemetry_only = c.telemetry_only;
+        EXPECT_EQ(app::connected_text(s), c.want);
+    }
 }
 
 TEST(FrameLoop, LinkFallClosesTheSession) {
@@ -348,7 +405,9 @@ TEST(FrameLoop, UpdateEvents) {
     EXPECT_TRUE(has(spdlog::level::info, "update 0.23.0 available but skipped by user"));
     EXPECT_TRUE(has(spdlog::level::info, "update available: 0.24.0"));
     EXPECT_TRUE(has(spdlog::level::info, "update downloaded to \"/tmp/pkg.zip\""));
-    EXPECT_TRUE(has(spdlog::level::warn, "update error: disk full"));
+    // The worker that failed logged why; the application does not say it again.
+    for (const auto& [level, text] : records)
+        EXPECT_EQ(text.find("disk full"), std::string::npos) << text;
     EXPECT_TRUE(a.console.lines.size() == 1); // none of these reach the console
 }
 

@@ -1,6 +1,7 @@
 // An idle window rests: connected to a link that wakes the window when a snapshot arrives, and with
 // nothing new arriving, no frame asks for another once the first ones are drawn.
 #include "app_fakes.hpp"
+#include "text_locator.hpp"
 #include "whole_window.hpp"
 
 #include <chrono>
@@ -49,6 +50,26 @@ TEST_F(IdleWindow, NoFrameAsksForAnotherWhileNothingArrives) {
         a.disconnect();
         frames(2);
     }
+}
+
+// The answer to a click in the tab (drawn after the status bar) shows at once in an idle window:
+// the frame that set it asks for the next one.
+TEST_F(IdleWindow, AStatusSetByTheTabIsDrawnWithoutWaitingForInput) {
+    a.shell.active_tab = Tab::Logs;
+    frames(3);
+    f.clock.advance(60s);
+    frames(2);
+    ASSERT_EQ(next_repaint(), std::nullopt);
+    const auto centre = test_support::text_centre("Open Logs Folder");
+    ASSERT_TRUE(centre);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = *centre;
+    io.MouseDown[0] = true;
+    EXPECT_EQ(next_repaint(), std::nullopt);
+    io.MouseDown[0] = false;
+    EXPECT_EQ(next_repaint(), 0ms) << "the release set the status after the bar was drawn";
+    frames(1);
+    EXPECT_TRUE(drew("Opening ")) << f.ui.text();
 }
 
 } // namespace

@@ -45,6 +45,7 @@ protected:
               fx.services.joystick = app::gamepad_service(
                   [this]() -> Result<std::unique_ptr<input::PadLibrary>> {
                       auto lib = std::make_unique<ScriptedPads>();
+                      lib->list = plugged;
                       pads = lib.get();
                       return std::unique_ptr<input::PadLibrary>(std::move(lib));
                   },
@@ -57,6 +58,8 @@ protected:
     }
 
     ScriptedPads* pads = nullptr;
+    // The pads the library lists when it is opened.
+    std::vector<input::PadInfo> plugged = {{4, true, "Virtual Pad"}};
 };
 
 TEST_F(JoystickTab, ConnectMapSendAndStop) {
@@ -103,6 +106,58 @@ TEST_F(JoystickTab, ConnectMapSendAndStop) {
     EXPECT_FALSE(engine().sending);
     EXPECT_EQ(journal_count("rc override released"), 1);
     EXPECT_TRUE(drew("(not transmitting)"));
+}
+
+// Connect answers where the operator looks, not only in the closed console.
+TEST_F(JoystickTab, ConnectAnswersInTheStatusBar) {
+    a.shell.active_tab = Tab::Joystick;
+    frames();
+    ASSERT_FALSE(a.console.open);
+    plugged.clear(); // nothing plugged in
+    click("Connect Joystick");
+    ASSERT_NE(pads, nullptr);
+    f.clock.advance(input::search_time);
+    frames();
+    EXPECT_EQ(a.console.status.text, "No joystick found — plug in a USB HID device");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
+    EXPECT_TRUE(drew("No joystick found — plug in a USB HID device")) << f.ui.text();
+
+    pads->list = {{4, true, "Virtual Pad"}};
+    click("Connect Joystick");
+    frames();
+    EXPECT_EQ(a.console.status.text,
+              "Joystick connected: Virtual Pad — move sticks to identify axes");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
+}
+
+// The rate note names ArduPlane only while an ArduPilot plane is connected.
+TEST_F(JoystickTab, TheRateNoteFollowsTheConnectedVehicle) {
+    a.shell.active_tab = Tab::Joystick;
+    app_test::FakeBackend& backend = f.attach_backend();
+    struct Case {
+        const char* name;
+        std::uint8_t type;
+        const char* firmware;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"copter", 2, "ArduPilot", "50 Hz sends the sticks every 20 ms;"},
+        {"plane", 1, "ArduPilot", "50 Hz matches ArduPlane's RC read rate;"},
+        {"quadplane", 20, "ArduPilot", "50 Hz matches ArduPlane's RC read rate;"},
+        {"another autopilot's plane", 1, "PX4", "50 Hz sends the sticks every 20 ms;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = app_test::connected_state();
+        state.vehicle_type = c.type;
+        state.firmware = c.firmware;
+        backend.pending.push_back(state);
+        frames();
+        EXPECT_TRUE(drew(c.note)) << f.ui.text();
+        if (std::string_view(c.note).starts_with("50 Hz sends")) {
+            EXPECT_FALSE(drew("ArduPlane"));
+        }
+    }
 }
 
 } // namespace

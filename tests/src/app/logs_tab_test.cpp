@@ -2,6 +2,7 @@
 // listed, deleted and replayed from the drawn tab (whole window, real frame loop), and the
 // outcomes that carry nickname, upload, cloud and analysis requests.
 #include "app/chrome/chrome.hpp"
+#include "app/platform/logs_files.hpp"
 #include "app_fakes.hpp"
 #include "dataflash_writer.hpp"
 #include "link/recording.hpp"
@@ -169,7 +170,49 @@ TEST_F(LogsTab, OpenerRefusalsReachTheStatusBar) {
     a.console.status = {};
     click_last("Open");
     frames(3);
-    EXPECT_EQ(status(), "");
+    EXPECT_EQ(status(), fmt::format("Opening {}…", session.string()));
+}
+
+// The opener may take long (on a computer without a desktop it starts a browser and waits for
+// it): the click is answered at once, and the refusal, when it comes, replaces the answer and is
+// logged as an error.
+TEST_F(LogsTab, OpenAnswersAtOnceAndARefusalIsAnError) {
+    // The opener's job waits until the test runs it; every other job runs in place.
+    std::optional<jobs::Job> opener;
+    a.services.spawn = [&](std::string_view name, jobs::Job job) -> Result<void> {
+        if (name == "open-path")
+            opener = std::move(job);
+        else
+            job();
+        return {};
+    };
+    a.services.open_path = [](const fs::path&) -> Result<void> {
+        return fail_text(app::logs_files::opener_failure(3));
+    };
+    frames(3);
+    (void)app_test::app_records().take();
+    click("Open Logs Folder");
+    const std::string opening = fmt::format("Opening {}…", base.string());
+    EXPECT_EQ(status(), opening);
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
+    EXPECT_TRUE(drew(opening)) << f.ui.text();
+
+    ASSERT_TRUE(opener);
+    (*opener)();
+    frames(2);
+    const std::string refused = fmt::format("Could not open {}: no program on this computer opens "
+                                            "it (xdg-open ended with status 3)",
+                                            base.string());
+    EXPECT_EQ(status(), refused);
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+    EXPECT_TRUE(drew(refused)) << f.ui.text();
+    const auto records = app_test::app_records().take();
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        std::pair{spdlog::level::err,
+                                  fmt::format("could not open {}: no program on this computer "
+                                              "opens it (xdg-open ended with status 3)",
+                                              base.string())}),
+              records.end());
 }
 
 TEST_F(LogsTab, NicknameRewriteReportsItsResult) {

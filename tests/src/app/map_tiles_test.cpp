@@ -145,8 +145,10 @@ protected:
 
 TEST_F(RefusedTiles, NoticeOnTheMapAndOneLogLinePerBackOff) {
     (void)warnings();
-    constexpr std::string_view notice = "Map tiles unavailable — the tile server: HTTP 503";
+    constexpr std::string_view notice =
+        "Map tiles unavailable — the tile server sends none. Try another layer, or later.";
     ASSERT_TRUE(failed_round(notice)) << f.ui.text();
+    EXPECT_FALSE(drew("HTTP 503")) << "the server's own words are for the log";
     EXPECT_GE(server.total_hits(), 2);
     // However many tiles failed, one line until the back-off has passed.
     EXPECT_EQ(warnings(), std::vector<std::string>{"Tile server failing: HTTP 503"});
@@ -178,10 +180,15 @@ protected:
 
 TEST_F(NoTileServer, NoticeSaysOffline) {
     (void)warnings();
-    ASSERT_TRUE(failed_round("Map tiles unavailable — offline?")) << f.ui.text();
+    ASSERT_TRUE(failed_round("Map tiles unavailable — the tile server cannot be reached. Check "
+                             "the internet connection."))
+        << f.ui.text();
     const std::vector<std::string> lines = warnings();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("Tile server failing: ")) << lines[0];
+    // The transport's reason is logged once, and not drawn.
+    ASSERT_TRUE(lines[0].starts_with("Tile server failing: ")) << lines[0];
+    EXPECT_FALSE(drew(lines[0].substr(std::string_view("Tile server failing: ").size())))
+        << f.ui.text();
     EXPECT_EQ(server.total_hits(), 0);
 }
 

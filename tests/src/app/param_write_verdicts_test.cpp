@@ -143,6 +143,49 @@ TEST_F(ParamWriteVerdicts, NoAnswerFailsWhenTheEngineGivesUp) {
     EXPECT_EQ(a.parameters.ui.write_errors.at(std::string(name)), "no response from FC");
 }
 
+// Writing the Changed view's values empties it: the tab says why the list is empty and leads
+// back to every parameter, and the status bar answers the write; a refused write answers there
+// at error level.
+TEST_F(ParamWriteVerdicts, AWriteThatEmptiesTheChangedViewSaysSoAndLeadsBackToAll) {
+    a.parameters.ui.edits[std::string(name)] = 10.0f;
+    frames();
+    click("Changed (1)");
+    click("Write (1)");
+    ASSERT_TRUE(a.parameters.ui.confirm_write_open);
+    frames();            // a new window shows from its second frame on
+    click_last("Write"); // the confirmation
+    pass();
+    answer_sets_with(10.0f);
+    pass();
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(a.console.status.text, "BATT_ARM_VOLT = 10 confirmed");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
+    ASSERT_TRUE(drew("1 change written and confirmed — nothing left to review")) << f.ui.text();
+    EXPECT_TRUE(drew("BATT_ARM_VOLT = 10 confirmed")) << "the status bar shows the answer";
+    click("Show all parameters");
+    EXPECT_TRUE(a.parameters.ui.selected_groups.empty());
+    EXPECT_TRUE(drew("Showing 1 parameter")) << f.ui.text();
+    EXPECT_TRUE(drew(name));
+
+    // Refused: the row keeps its change, so the Changed view is not empty, and the answer is an
+    // error.
+    a.parameters.ui.edits[std::string(name)] = 12.0f;
+    frames();
+    click("Set");
+    pass();
+    answer_sets_with(11.0f);
+    for (int second = 0; second < 3; ++second) {
+        rig.clock.advance(1s);
+        pass();
+        answer_sets_with(11.0f);
+    }
+    pass();
+    ASSERT_FALSE(pending());
+    EXPECT_EQ(a.console.status.text,
+              "Could not write BATT_ARM_VOLT: not confirmed — FC reports 11");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+}
+
 } // namespace
 
 } // namespace app_param_write_verdicts_test

@@ -9,6 +9,7 @@
 #include "text_locator.hpp"
 #include "whole_window.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -165,6 +166,29 @@ TEST_F(AppOverTcp, ParameterListAndAWriteConfirmedByTheVehicle) {
     for (const auto& r : vehicle->received())
         if (r.name == "PARAM_SET" && r.text.find(name) != std::string::npos) ++sets;
     EXPECT_EQ(sets, 1u);
+    a.disconnect();
+}
+
+// What the station asks by itself at connect is acknowledged in the console; the status bar keeps
+// answering what the operator asked.
+TEST_F(AppOverTcp, TheStationsOwnRequestsAreAnsweredInTheConsoleOnly) {
+    const auto vehicle = start_server();
+    ASSERT_TRUE(vehicle);
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle->port()));
+    auto console_has = [&](std::string_view text) {
+        return std::any_of(a.console.lines.begin(), a.console.lines.end(),
+                           [&](const app::LogLine& l) { return l.text == text; });
+    };
+    ASSERT_TRUE(wait_for([&] {
+        return console_has("MAVLink: REQUEST_MESSAGE — accepted") &&
+               console_has("MAVLink: SET_MESSAGE_INTERVAL — accepted");
+    })) << f.ui.text();
+    frames();
+    EXPECT_FALSE(drew("— accepted")) << f.ui.text();
+    EXPECT_EQ(a.console.status.text.find("— accepted"), std::string::npos) << a.console.status.text;
+
+    a.send_cmd(protocol::Command::Arm{});
+    ASSERT_TRUE(wait_for([&] { return drew("COMPONENT_ARM_DISARM — accepted"); })) << f.ui.text();
     a.disconnect();
 }
 

@@ -471,6 +471,51 @@ TEST(Folding, StatusTextTravelsInExactlyOneSnapshot) {
     EXPECT_TRUE(rig.state.log_messages.empty());
 }
 
+mavlink::msg::CommandAck ack(std::uint16_t command, std::uint8_t result) {
+    mavlink::msg::CommandAck a;
+    a.command = command;
+    a.result = result;
+    return a;
+}
+
+// What the station asks by itself at connect (identity, message intervals, the GPS interval of the
+// stream rates) is answered in the console; the status bar's feedback stays for what the operator
+// asked.
+TEST(Folding, AcknowledgementsOfTheStationsOwnRequestsGoToTheConsoleOnly) {
+    Rig rig;
+    rig.start();
+    rig.commands.push(stream_rates(1));
+    rig.acquire_target(1); // identity: 2 REQUEST_MESSAGE, 2 SET_MESSAGE_INTERVAL; GPS interval
+    EXPECT_EQ(rig.st().own_commands.waiting(), 5u);
+
+    rig.vehicle(1, 1, ack(512, 0));
+    rig.vehicle(1, 1, ack(511, 0));
+    rig.vehicle(1, 1, ack(511, 3));
+    rig.pass();
+    EXPECT_FALSE(rig.state.feedback);
+    EXPECT_THAT(rig.lines(), ElementsAre("MAVLink: REQUEST_MESSAGE \u2014 accepted",
+                                         "MAVLink: SET_MESSAGE_INTERVAL \u2014 accepted",
+                                         "MAVLink: SET_MESSAGE_INTERVAL \u2014 unsupported"));
+
+    // The operator's command is answered in the status bar as before.
+    rig.commands.push(C::Arm{});
+    rig.pass();
+    rig.published();
+    rig.vehicle(1, 1, ack(400, 0));
+    rig.pass();
+    ASSERT_TRUE(rig.state.feedback);
+    EXPECT_EQ(rig.state.feedback->message, "COMPONENT_ARM_DISARM \u2014 accepted");
+
+    // An own request left unanswered longer than the window no longer claims an answer: a late
+    // acknowledgement of the same command is someone else's.
+    rig.clock.advance(engine::own_ack_window + 1s);
+    rig.vehicle(1, 1, ack(512, 2));
+    rig.pass();
+    EXPECT_EQ(rig.state.feedback->message, "REQUEST_MESSAGE \u2014 denied");
+    EXPECT_EQ(rig.state.feedback->level, protocol::FeedbackLevel::Error);
+    EXPECT_EQ(rig.st().own_commands.waiting(), 0u);
+}
+
 } // namespace
 
 } // namespace engine_mavlink_loop_test

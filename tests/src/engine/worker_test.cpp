@@ -198,28 +198,26 @@ TEST_F(WorkerTest, FailedOpensRiseAndFallWithTheErrorInFirmware) {
 
         const auto& snaps = got.snapshots;
         const std::size_t n = c.opening.size();
-        ASSERT_EQ(snaps.size(), n + 3); // session line, opening lines, failure line, the fall
+        // Session line, opening lines, failure line, the dropped session, the fall.
+        ASSERT_EQ(snaps.size(), n + 4);
+        ASSERT_FALSE(snaps[0].session_dir.empty());
         for (std::size_t i = 0; i < n; ++i)
             EXPECT_THAT(snaps[i + 1].log_messages, ElementsAre(c.opening[i]));
         ASSERT_EQ(snaps[n + 1].log_messages.size(), 1u);
         const std::string failure = snaps[n + 1].log_messages[0];
         EXPECT_TRUE(failure.starts_with(c.failure_prefix)) << failure;
-        for (std::size_t i = 0; i <= n + 1; ++i)
+        EXPECT_THAT(snaps[n + 2].log_messages,
+                    ElementsAre("Session dropped: the link never opened"));
+        for (std::size_t i = 0; i <= n + 2; ++i)
             EXPECT_TRUE(snaps[i].connected);
         EXPECT_FALSE(snaps.back().connected);
         EXPECT_TRUE(snaps.back().log_messages.empty());
         EXPECT_EQ(snaps.back().firmware, "Error: " + failure.substr(c.failure_prefix.size()));
+        EXPECT_TRUE(snaps.back().session_dir.empty());
         EXPECT_THAT(got.lines(), Not(Contains("Disconnected.")));
 
-        // The folder keeps its first description and empty frame files.
-        std::vector<fs::path> dirs;
-        for (const auto& e : fs::directory_iterator(logs.path()))
-            dirs.push_back(e.path());
-        ASSERT_EQ(dirs.size(), 1u);
-        EXPECT_TRUE(fs::exists(dirs[0] / "session.json"));
-        EXPECT_EQ(fs::file_size(dirs[0] / "mav.tlog"), 0u);
-        EXPECT_EQ(fs::file_size(dirs[0] / "mav.tlog.raw"), 0u);
-        EXPECT_FALSE(fs::exists(dirs[0] / "skarnvelde.log"));
+        // A link that never opened leaves no session folder behind.
+        EXPECT_TRUE(fs::is_empty(logs.path())) << fs::directory_iterator(logs.path())->path();
     }
 }
 

@@ -2,6 +2,7 @@
 // private folder, the installation over a test program with its backup, the clean-up and the
 // relaunch.
 #include "cloud_stub_server.hpp"
+#include "log_capture.hpp"
 #include "release_signing.hpp"
 #include "temp_dir.hpp"
 #include "update/updater.hpp"
@@ -174,6 +175,17 @@ TEST_F(UpdateHost, TheCheckOffersOnlyANewerSignedReleaseForThisPlatform) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().path, "/ota/manifest.json");
     EXPECT_EQ(seen.back().user_agent, "skarnvelde-ota/0.22.0 (linux-x86_64)");
+}
+
+// A failed check leaves its reason in the log once, where it happened (the application, which
+// only shows the result, does not log it again).
+TEST_F(UpdateHost, AFailedCheckLogsItsReasonOnce) {
+    auto log = test_support::log_target("skarnvelde::update");
+    (void)log.take();
+    stub.set_handler([](auto&) { return CloudReply{404, ""}; });
+    EXPECT_EQ(describe(update::check(config)), "error: manifest HTTP 404 Not Found");
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{"update check failed: manifest HTTP 404 Not Found"});
 }
 
 TEST_F(UpdateHost, OnlyHttpsLeavesThisComputer) {

@@ -40,7 +40,9 @@ TEST(TileServerHealth, OneLinePerBackOffAndTheNoticeUntilATileComes) {
     EXPECT_EQ(health.failed(down), "Tile server failing: Couldn't connect to server");
     for (int i = 0; i < 24; ++i) // a screenful of tiles
         EXPECT_EQ(health.failed(down), std::nullopt);
-    EXPECT_EQ(health.notice(), "Map tiles unavailable — offline? (Couldn't connect to server)");
+    // The notice says what it means and what to do; the transport's words are in the log line.
+    EXPECT_EQ(health.notice(), "Map tiles unavailable — the tile server cannot be reached. Check "
+                               "the internet connection.");
 
     // The quiet time doubles while the server keeps failing, up to the ceiling.
     clock.advance(2s);
@@ -56,7 +58,8 @@ TEST(TileServerHealth, OneLinePerBackOffAndTheNoticeUntilATileComes) {
     // The server's own answer is told as such.
     clock.advance(5s);
     EXPECT_EQ(health.failed(TileFailure{503, "HTTP 503"}), "Tile server failing: HTTP 503");
-    EXPECT_EQ(health.notice(), "Map tiles unavailable — the tile server: HTTP 503");
+    EXPECT_EQ(health.notice(), "Map tiles unavailable — the tile server sends none. Try another "
+                               "layer, or later.");
 
     // A tile came: no notice, and the next failure is logged at once.
     health.succeeded();

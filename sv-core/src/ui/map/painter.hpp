@@ -219,7 +219,7 @@ void draw_fly_target(Painter& p, const ScreenRect& rect, const Projection& proje
                      const std::optional<LatLon>& target);
 void draw_zoom_label(Painter& p, const ScreenRect& rect, std::uint8_t zoom);
 // A one-line notice at the top centre of the map, in amber on a dark plate ("Map tiles
-// unavailable — offline?").
+// unavailable — the tile server cannot be reached. …").
 void draw_map_notice(Painter& p, const ScreenRect& rect, std::string_view text);
 
 struct ScaleBar {

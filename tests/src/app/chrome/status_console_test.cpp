@@ -111,6 +111,40 @@ TEST(StatusBar, ConsoleButtonOnlyWhileTheConsoleIsClosed) {
     EXPECT_TRUE(c.drew("Console ^"));
 }
 
+// A message longer than the bar stops short of the console button with "…"; the whole text is
+// there on hover.
+TEST(StatusBar, ALongMessageIsCutBeforeTheConsoleButton) {
+    Chrome c;
+    std::string text = "Command line: --port \"99999\":";
+    while (text.size() < 600)
+        text += " neither a serial device path nor a network form;";
+    text += " END-OF-TEXT";
+    c.app.set_status(text, protocol::FeedbackLevel::Warn);
+    c.draw(c.bottom());
+    EXPECT_FALSE(c.drew(text));
+    EXPECT_TRUE(c.drew("Command line: --port \"99999\":")) << c.f.ui.text();
+    EXPECT_TRUE(c.drew("…"));
+    EXPECT_FALSE(c.drew("END-OF-TEXT"));
+    const auto button = test_support::text_centre("Console ^");
+    const auto cut = test_support::text_centre("…");
+    ASSERT_TRUE(button && cut);
+    // The label is about 60 points wide, the ellipsis about 12.
+    EXPECT_LT(cut->x, button->x - 40) << "the text ends before the button";
+
+    // Hovered, the whole message shows.
+    ImGui::GetIO().MousePos = ImVec2(cut->x - 40, cut->y);
+    c.draw(c.bottom());
+    EXPECT_TRUE(c.drew("END-OF-TEXT")) << c.f.ui.text();
+
+    // The cut never splits a character, and a short text is left whole.
+    const auto width = [](std::string_view t) { return static_cast<float>(t.size()); };
+    EXPECT_EQ(app::status_console::fitted_status("short", 5, width), "short");
+    EXPECT_EQ(app::status_console::fitted_status("ab дд", 7, width), "ab дд");
+    EXPECT_EQ(app::status_console::fitted_status("ab ддд", 8, width), "ab д…");
+    EXPECT_EQ(app::status_console::fitted_status("ab ддд", 7, width), "ab…");
+    EXPECT_EQ(app::status_console::fitted_status("abc", 2, width), "…");
+}
+
 TEST(Console, HeaderCountsTheRingAndClearEmptiesIt) {
     Chrome c;
     c.app.console.lines.clear(); // start-up lines (port scan)

@@ -167,6 +167,24 @@ TEST(LogsOpener, OneAbsolutePathArgumentWithoutAShell) {
     EXPECT_FALSE(opener_argv(""));
 }
 
+TEST(LogsOpener, FailuresSayWhatTheStatusMeans) {
+    struct Case {
+        int status;
+        const char* want;
+    };
+    const Case cases[] = {
+        {2, "it does not exist (xdg-open ended with status 2)"},
+        {3, "no program on this computer opens it (xdg-open ended with status 3)"},
+        {4, "the program that opens it failed (xdg-open ended with status 4)"},
+        {1, "opening it failed (xdg-open ended with status 1)"},
+        {-1, "opening it failed (xdg-open ended with status -1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(app::logs_files::opener_failure(c.status), c.want);
+    }
+}
+
 } // namespace
 
 } // namespace app_platform_logs_files_test
