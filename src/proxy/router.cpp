@@ -60,8 +60,7 @@ void deliver_to_slot(OutputSlot& slot, const FrameBytes& bytes, timebase::Steady
     slot.state->sent.fetch_add(1, std::memory_order_relaxed);
     if (pushed.dropped > 0) {
         slot.state->dropped.fetch_add(pushed.dropped, std::memory_order_relaxed);
-        log()->trace("proxy: out queue full on channel {} — dropped {} oldest", slot.channel,
-                     pushed.dropped);
+        log()->trace("proxy: out queue full on channel {} — dropped", slot.channel);
     }
 }
 
