@@ -175,11 +175,6 @@ void Wake::signal() const {
     [[maybe_unused]] const auto n = ::write(fd_.get(), &one, sizeof one);
 }
 
-bool Wake::signalled() const {
-    pollfd p{fd_.get(), POLLIN, 0};
-    return fd_.valid() && poll_fds(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
 bool Wake::wait_for(std::chrono::milliseconds timeout) const {
     if (!fd_.valid()) {
         std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(fallback_slice)));

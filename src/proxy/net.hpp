@@ -60,7 +60,6 @@ public:
     Wake(const Wake&) = delete;
     Wake& operator=(const Wake&) = delete;
     void signal() const;
-    bool signalled() const;
     int fd() const { return fd_.get(); }
     // Waits until signalled or `timeout` has passed; true when signalled.
     bool wait_for(std::chrono::milliseconds timeout) const;
