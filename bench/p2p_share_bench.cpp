@@ -5,7 +5,7 @@
 //
 // Counters:
 //   lost      frames queued for the row that never came out at the far side
-//   refused   of those, frames the row's queue of 64 refused (the worker fell behind)
+//   refused   of those, frames the row's queue dropped (the worker fell behind its bounds)
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -46,7 +46,7 @@ void BM_P2pShareForward(benchmark::State& state) {
         proxy::WorkerContext context;
         context.row.kind = proxy::ProxyKind::P2pRemote;
         context.state = std::make_shared<proxy::RowState>();
-        context.frames = std::make_shared<proxy::FrameQueue>(proxy::frame_queue_capacity);
+        context.frames = std::make_shared<proxy::FrameQueue>();
         context.env = proxy::system_worker_env();
         proxy::P2pShareOptions options;
         options.connect = [conn](const p2p::P2pConfig&, const p2p::Progress&,
@@ -76,9 +76,9 @@ void BM_P2pShareForward(benchmark::State& state) {
         for (int i = 0; i < total; ++i) {
             std::this_thread::sleep_until(start +
                                           std::chrono::microseconds(1'000'000LL * i / rate));
-            if (context.frames->try_push(frame_bytes(static_cast<std::uint8_t>(i))) !=
-                proxy::FrameQueue::Push::Queued)
-                refused += 1;
+            const auto pushed = context.frames->push(frame_bytes(static_cast<std::uint8_t>(i)),
+                                                     std::chrono::steady_clock::now());
+            refused += pushed.queued ? static_cast<double>(pushed.dropped) : 1;
         }
         const auto end = std::chrono::steady_clock::now() + 2s;
         while (received.load() < static_cast<std::uint64_t>(total) &&

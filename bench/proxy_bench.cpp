@@ -5,13 +5,15 @@
 // same machine, as the yardstick.
 //
 // Frames are ATTITUDE messages numbered in `time_boot_ms`, sent at the rate given (first
-// argument, frames per second) for 2 s; each receiver notes when every numbered frame arrives.
-// With the second argument 1 the proxy has a fifth row, a TCP Client whose server accepts and
-// never reads: the four others must not notice.
+// argument, frames per second) for 2 s, in bursts as a link that stalls and then catches up
+// delivers them: 50 to 1,600 frames back to back (drawn at random, the seed reported), each burst
+// when the rate says its first frame is due. Each receiver notes when every numbered frame
+// arrives. With the second argument 1 the proxy has a fifth row, a TCP Client whose server
+// accepts and never reads: the four others must not notice.
 //
 // Counters:
 //   lost          frames that never reached an output (over all four outputs)
-//   queue_drops   of those, the ones a full row queue (64 frames) lost
+//   queue_drops   of those, the ones a row queue dropped (a row too far behind)
 //   p50_us/p99_us latency of the proxy (frame sent to the link socket → received at an output)
 //   base_p50_us/base_p99_us   the same through the plain forwarder
 //   p99_ratio     p99_us / base_p99_us (goal ≤ 2)
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +43,8 @@ using namespace std::chrono_literals;
 
 constexpr int outputs = 4;
 constexpr auto run_time = 2s;
+constexpr std::size_t min_burst = 50;
+constexpr std::size_t max_burst = 1600;
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in a{};
@@ -53,8 +58,11 @@ struct UdpSocket {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     std::uint16_t port = 0;
     UdpSocket() {
-        const int big = 8 << 20;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        // Room for the longest burst on every socket (beyond the system's cap where allowed):
+        // what is measured is the forwarding, not the kernel's buffers.
+        const int big = 16 << 20;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
         sockaddr_in a = loopback(0);
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t n = sizeof a;
@@ -111,25 +119,32 @@ struct Outcome {
     double p99_us = 0;
 };
 
-// Sends the numbered frames to `link_port` at `rate`, then collects what the receivers saw.
+// Sends the numbered frames to `link_port` at `rate` in bursts, then collects what the receivers
+// saw.
 Outcome drive(std::uint16_t link_port, std::vector<std::unique_ptr<Receiver>>& receivers,
-              std::size_t frames, double rate) {
+              std::size_t frames, double rate, std::uint32_t seed) {
     UdpSocket vehicle;
     vehicle.connect_to(link_port);
+    std::vector<std::vector<std::uint8_t>> wire(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        mavlink::msg::Attitude att;
+        att.time_boot_ms = static_cast<std::uint32_t>(i);
+        att.roll = 0.25f;
+        wire[i] = mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(i), att);
+    }
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> burst_size(min_burst, max_burst);
     std::vector<Clock::time_point> sent(frames);
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto due = start + period * static_cast<long>(i);
-        while (Clock::now() < due)
-            std::this_thread::yield();
-        mavlink::msg::Attitude att;
-        att.time_boot_ms = static_cast<std::uint32_t>(i);
-        att.roll = 0.25f;
-        const auto bytes = mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(i), att);
-        sent[i] = Clock::now();
-        ::send(vehicle.fd, bytes.data(), bytes.size(), 0);
+    for (std::size_t i = 0; i < frames;) {
+        const std::size_t burst = std::min(burst_size(random), frames - i);
+        std::this_thread::sleep_until(start + period * static_cast<long>(i));
+        for (std::size_t k = 0; k < burst; ++k, ++i) {
+            sent[i] = Clock::now();
+            ::send(vehicle.fd, wire[i].data(), wire[i].size(), 0);
+        }
     }
     std::this_thread::sleep_for(500ms); // stragglers
     Outcome out;
@@ -162,7 +177,7 @@ std::vector<std::unique_ptr<Receiver>> receivers_for(std::size_t frames) {
 }
 
 // The yardstick: one thread receiving datagrams and sending each to the four outputs.
-Outcome plain_forwarder(std::size_t frames, double rate) {
+Outcome plain_forwarder(std::size_t frames, double rate, std::uint32_t seed) {
     auto receivers = receivers_for(frames);
     UdpSocket link;
     std::vector<std::unique_ptr<UdpSocket>> outs;
@@ -179,7 +194,7 @@ Outcome plain_forwarder(std::size_t frames, double rate) {
                 ::send(outs[i]->fd, buffer.data(), n, 0);
         }
     });
-    const Outcome out = drive(link.port, receivers, frames, rate);
+    const Outcome out = drive(link.port, receivers, frames, rate, seed);
     done = true;
     forwarder.join();
     return out;
@@ -210,7 +225,7 @@ struct StalledServer {
 
 // The proxy: a link thread parsing and offering frames, the router, four UDP Client rows (and
 // the stalled TCP Client row when asked).
-Outcome through_proxy(std::size_t frames, double rate, bool stalled_row) {
+Outcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, bool stalled_row) {
     auto receivers = receivers_for(frames);
     const auto handle = proxy::start_proxy();
     std::vector<proxy::ProxyOutputConfig> rows;
@@ -256,7 +271,7 @@ Outcome through_proxy(std::size_t frames, double rate, bool stalled_row) {
             });
         }
     });
-    Outcome out = drive(link.port, receivers, frames, rate);
+    Outcome out = drive(link.port, receivers, frames, rate, seed);
     done = true;
     link_thread.join();
     for (const auto& row : handle->status().outputs)
@@ -270,10 +285,12 @@ void BM_ProxyForwarding(benchmark::State& state) {
         static_cast<std::size_t>(rate * std::chrono::duration<double>(run_time).count());
     Outcome base;
     Outcome proxied;
+    const std::uint32_t seed = std::random_device{}() % 100000; // short enough to print whole
     for (auto _ : state) {
-        base = plain_forwarder(frames, rate);
-        proxied = through_proxy(frames, rate, state.range(1) != 0);
+        base = plain_forwarder(frames, rate, seed);
+        proxied = through_proxy(frames, rate, seed, state.range(1) != 0);
     }
+    state.counters["seed"] = static_cast<double>(seed);
     state.counters["lost"] = static_cast<double>(proxied.lost);
     state.counters["queue_drops"] = static_cast<double>(proxied.queue_drops);
     state.counters["base_lost"] = static_cast<double>(base.lost);

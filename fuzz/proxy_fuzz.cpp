@@ -51,7 +51,7 @@ proxy::OutputSlot row_slot(std::uint32_t channel, bool bidirectional, bool conne
     slot.row.kind = proxy::ProxyKind::UdpClient;
     slot.row.enabled = true;
     slot.row.bidirectional = bidirectional;
-    slot.sender = proxy::Frames{std::make_shared<proxy::FrameQueue>(proxy::frame_queue_capacity)};
+    slot.sender = proxy::Frames{std::make_shared<proxy::FrameQueue>()};
     slot.state->connected = connected;
     return slot;
 }
@@ -76,9 +76,9 @@ void routed(FuzzedDataProvider& in) {
         const auto datagram =
             in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 600));
         for (const proxy::MavFrame& frame : proxy::datagram_frames(datagram)) {
-            std::vector<std::size_t> before;
+            std::vector<std::uint64_t> before;
             for (auto& slot : slots)
-                before.push_back(queue_of(slot).size());
+                before.push_back(slot.state->sent.load());
             const std::size_t vehicle_before = vehicle.size();
             const int dropped =
                 proxy::route_frame(slots, routes, duplicates, source, frame, vehicle, now);
@@ -86,8 +86,9 @@ void routed(FuzzedDataProvider& in) {
             bool reached = vehicle.size() > vehicle_before;
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 auto& queue = queue_of(slots[i]);
-                check(queue.size() <= proxy::frame_queue_capacity, "row queues stay bounded");
-                if (queue.size() == before[i]) continue;
+                check(queue.within_bounds(), "row queues stay bounded");
+                check(queue.bytes() <= queue.bounds().max_bytes, "within their bytes");
+                if (slots[i].state->sent.load() == before[i]) continue;
                 reached = true;
                 check(slots[i].channel != source, "a frame never goes back to its row");
                 check(slots[i].state->connected.load(), "only connected rows get frames");

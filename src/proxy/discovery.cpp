@@ -50,23 +50,37 @@ std::string ip_text(const sockaddr_storage& from) {
 
 } // namespace
 
-void store(BeaconMap& map, std::string address, const Announcement& beacon,
-           timebase::SteadyTime now) {
+void BeaconMap::drop_oldest() {
+    by_address_.erase(by_age_.front().address);
+    by_age_.pop_front();
+}
+
+void BeaconMap::store(std::string address, const Announcement& beacon, timebase::SteadyTime now) {
     Beacon entry;
     entry.address = address;
     if (beacon.device) entry.device = display_text(*beacon.device);
     entry.nmea_tcp = beacon.nmea_tcp;
     entry.seen = now;
-    std::lock_guard lock(map.mutex);
-    std::erase_if(map.beacons, [&](const auto& item) { return expired(item.second, now); });
-    map.beacons[std::move(address)] = std::move(entry);
+    std::lock_guard lock(mutex_);
+    while (!by_age_.empty() && expired(by_age_.front(), now))
+        drop_oldest();
+    if (const auto known = by_address_.find(address); known != by_address_.end()) {
+        *known->second = std::move(entry);
+        by_age_.splice(by_age_.end(), by_age_, known->second); // heard last now
+        return;
+    }
+    if (capacity_ == 0) return;
+    while (by_age_.size() >= capacity_)
+        drop_oldest();
+    by_age_.push_back(std::move(entry));
+    by_address_.emplace(std::move(address), std::prev(by_age_.end()));
 }
 
-std::vector<Beacon> fresh(BeaconMap& map, timebase::SteadyTime now) {
+std::vector<Beacon> BeaconMap::fresh(timebase::SteadyTime now) const {
     std::vector<Beacon> out;
     {
-        std::lock_guard lock(map.mutex);
-        for (const auto& [address, beacon] : map.beacons)
+        std::lock_guard lock(mutex_);
+        for (const Beacon& beacon : by_age_)
             if (!expired(beacon, now)) out.push_back(beacon);
     }
     std::sort(out.begin(), out.end(), [](const Beacon& a, const Beacon& b) {
@@ -75,8 +89,15 @@ std::vector<Beacon> fresh(BeaconMap& map, timebase::SteadyTime now) {
     return out;
 }
 
-Listener::Listener(std::string host, std::uint16_t port, const timebase::Clock& clock)
-    : host_(std::move(host)), port_(port), clock_(clock) {
+std::size_t BeaconMap::size() const {
+    std::lock_guard lock(mutex_);
+    return by_age_.size();
+}
+
+Listener::Listener(std::string host, std::uint16_t port, const timebase::Clock& clock,
+                   std::size_t capacity)
+    : host_(std::move(host)), port_(port), clock_(clock),
+      map_(std::make_shared<BeaconMap>(capacity)) {
     try {
         thread_ = std::thread([this] {
             threads::set_current_name("gps-share discovery");
@@ -89,14 +110,11 @@ Listener::Listener(std::string host, std::uint16_t port, const timebase::Clock& 
 
 Listener::~Listener() {
     stop_ = true;
+    wake_.signal();
     if (thread_.joinable()) thread_.join();
 }
 
 void Listener::run() {
-    const auto wait = [&](std::chrono::milliseconds duration) {
-        for (auto left = duration; left > 0ms && !stop_.load(); left -= 200ms)
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(200)));
-    };
     bool bind_reported = false;
     // One byte more than a beacon may have, so that a longer datagram shows as longer.
     std::array<std::uint8_t, max_beacon_bytes + 1> datagram{};
@@ -108,26 +126,35 @@ void Listener::run() {
             if (!bind_reported)
                 log()->warn("discovery: bind :{} failed: {}", port_, socket.error());
             bind_reported = true;
-            wait(std::chrono::duration_cast<std::chrono::milliseconds>(rebind_wait));
+            wake_.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(rebind_wait));
             continue;
         }
         bind_reported = false;
         const int fd = socket->get();
-        net::set_read_timeout(fd, net::read_timeout);
         log()->info("discovery: listening for gps-share beacons on :{}", port_);
-        while (!stop_.load()) {
-            sockaddr_storage from{};
-            socklen_t from_length = sizeof from;
-            const ssize_t n = ::recvfrom(fd, datagram.data(), datagram.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &from_length);
-            if (n < 0) {
-                if (net::is_idle(errno)) continue;
-                log()->warn("discovery: recv: {} — rebinding", transport::errno_text(errno));
-                break;
+        bool failed = false;
+        while (!stop_.load() && !failed) {
+            const net::Input input = net::wait_input(fd, wake_);
+            if (input == net::Input::Woken) continue;
+            // Every datagram waiting, then back to sleep.
+            for (int taken = 0; taken < 64 && !stop_.load(); ++taken) {
+                sockaddr_storage from{};
+                socklen_t from_length = sizeof from;
+                const ssize_t n =
+                    input == net::Input::Failed
+                        ? -1
+                        : ::recvfrom(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &from_length);
+                if (n < 0) {
+                    if (input == net::Input::Ready && net::is_idle(errno)) break;
+                    log()->warn("discovery: recv: {} — rebinding", transport::errno_text(errno));
+                    failed = true;
+                    break;
+                }
+                const auto beacon =
+                    parse_beacon(std::span(datagram.data(), static_cast<std::size_t>(n)));
+                if (beacon) map_->store(ip_text(from), *beacon, clock_.steady());
             }
-            const auto beacon =
-                parse_beacon(std::span(datagram.data(), static_cast<std::size_t>(n)));
-            if (beacon) store(*map_, ip_text(from), *beacon, clock_.steady());
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 
@@ -54,50 +55,107 @@ void hand_over(const WorkerContext& context, MavFrame frame) {
     context.inbound.send(InboundFrame{context.channel, std::move(frame)});
 }
 
-// The next frame for the row: none after a 200 ms wait, or with `closed` set once the router has
-// closed the queue.
-std::optional<FrameBytes> next_frame(const WorkerContext& context, bool& closed) {
-    auto frame = context.frames->pop_for(stop_check_period);
-    if (!frame && context.frames->is_closed()) closed = true;
-    return frame;
+// The next frames for the row (up to a batch), waiting for as long as none are queued; false once
+// the router has closed the queue and every frame in it was taken.
+bool next_frames(const WorkerContext& context, std::vector<FrameBytes>& batch) {
+    batch.clear();
+    return context.frames->pop_batch(batch, frame_batch_max) > 0;
 }
 
-// Receives datagrams until the row stops, `over` is set or a receive fails ("recv: {}"). Each
-// sender goes to `on_sender` (when given) before its frames go to the router.
+// The batch as one run of stream bytes.
+std::vector<std::uint8_t> joined(const std::vector<FrameBytes>& batch) {
+    std::size_t size = 0;
+    for (const FrameBytes& frame : batch)
+        size += frame->size();
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    for (const FrameBytes& frame : batch)
+        out.insert(out.end(), frame->begin(), frame->end());
+    return out;
+}
+
+// Sends each frame as one datagram, to `to` or (null) the connected peer, as many per system call
+// as the kernel takes. The system's message when a send fails.
+Result<void> send_datagrams(int fd, const std::vector<FrameBytes>& batch,
+                            const transport::SocketAddress* to) {
+    std::array<iovec, frame_batch_max> iov{};
+    std::array<mmsghdr, frame_batch_max> messages{};
+    std::size_t done = 0;
+    while (done < batch.size()) {
+        const std::size_t n = std::min(batch.size() - done, frame_batch_max);
+        for (std::size_t i = 0; i < n; ++i) {
+            const FrameBytes& frame = batch[done + i];
+            iov[i] = iovec{const_cast<std::uint8_t*>(frame->data()), frame->size()};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            if (to != nullptr) {
+                messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to->get());
+                messages[i].msg_hdr.msg_namelen = to->length;
+            }
+        }
+        const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return fail_text(system_error(errno));
+        }
+        if (sent == 0) return fail_text("nothing sent");
+        done += static_cast<std::size_t>(sent);
+    }
+    return {};
+}
+
+// Receives datagrams until the row stops, `over` is set or a receive fails ("recv: {}"), sleeping
+// on the socket and `wake` in between. Each sender goes to `on_sender` (when given) before its
+// frames go to the router.
 template <class OnSender>
 void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool>& over,
-                    OnSender&& on_sender) {
+                    const net::Wake& wake, OnSender&& on_sender) {
     std::vector<std::uint8_t> buffer(datagram_buffer_size);
     while (!context.stopping() && !over.load()) {
-        sockaddr_storage from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n < 0) {
-            if (net::is_idle(errno)) continue;
+        const net::Input input = net::wait_input(fd, wake);
+        if (input == net::Input::Woken) continue;
+        if (input == net::Input::Failed) {
             set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
             return;
         }
-        if (n == 0) continue;
-        on_sender(
-            transport::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_length));
-        for (MavFrame& frame :
-             datagram_frames(std::span(buffer.data(), static_cast<std::size_t>(n))))
-            hand_over(context, std::move(frame));
+        // Everything that is there, then back to sleep.
+        for (int taken = 0; taken < 64 && !over.load(); ++taken) {
+            sockaddr_storage from{};
+            socklen_t from_length = sizeof from;
+            const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (n < 0) {
+                if (net::is_idle(errno)) break;
+                set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
+                return;
+            }
+            if (n == 0) continue;
+            on_sender(transport::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from),
+                                                     from_length));
+            for (MavFrame& frame :
+                 datagram_frames(std::span(buffer.data(), static_cast<std::size_t>(n))))
+                hand_over(context, std::move(frame));
+        }
     }
 }
 
 // Reads a stream through the codec's parser until the row stops, `over` is set, or the stream
-// fails or ends; then `on_end` gets the reason (unless `over` was set: the worker ended it).
+// fails or ends, sleeping on the stream and `wake` in between; then `on_end` gets the reason
+// (unless `over` was set: the worker ended it).
 template <class OnEnd>
 void read_stream(const WorkerContext& context, int fd, const std::atomic<bool>& over,
-                 OnEnd&& on_end) {
+                 const net::Wake& wake, OnEnd&& on_end) {
     mavlink::Parser parser;
     std::array<std::uint8_t, stream_buffer_size> buffer{};
     while (!context.stopping() && !over.load()) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        const net::Input input = net::wait_input(fd, wake);
+        if (input == net::Input::Woken) continue;
+        const ssize_t n = input == net::Input::Failed
+                              ? -1
+                              : ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0) {
-            if (net::is_idle(errno)) continue;
+            if (input == net::Input::Ready && net::is_idle(errno)) continue;
             if (!over.load()) on_end(system_error(errno));
             return;
         }
@@ -199,31 +257,31 @@ void udp_out_worker(WorkerContext& context) {
             continue;
         }
         const int fd = socket->get();
-        net::set_read_timeout(fd, net::read_timeout);
         context.succeed();
 
         // The reader works on a duplicate; without one this connection only sends.
         auto over = std::make_shared<std::atomic<bool>>(false);
+        auto wake = std::make_shared<net::Wake>();
         std::thread reader;
         if (auto copy = transport::duplicate(fd)) {
-            reader = start_thread(context, [&context, over, copy = std::move(*copy)] {
-                read_datagrams(context, copy.get(), *over, [](const transport::SocketAddress&) {});
+            reader = start_thread(context, [&context, over, wake, copy = std::move(*copy)] {
+                read_datagrams(context, copy.get(), *over, *wake,
+                               [](const transport::SocketAddress&) {});
             });
         }
 
         bool send_failed = false;
-        bool closed = false;
-        while (!context.stopping() && !closed) {
-            const auto frame = next_frame(context, closed);
-            if (!frame) continue;
-            if (::send(fd, (*frame)->data(), (*frame)->size(), MSG_NOSIGNAL) < 0) {
-                set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
+        std::vector<FrameBytes> batch;
+        while (!context.stopping() && next_frames(context, batch)) {
+            if (auto sent = send_datagrams(fd, batch, nullptr); !sent) {
+                set_err(context.state->error, fmt::format("send: {}", sent.error()));
                 send_failed = true;
                 break;
             }
         }
         context.state->connected = false;
         *over = true;
+        wake->signal();
         join(reader);
         if (!send_failed || context.stopping()) break;
         context.wait(retry);
@@ -236,38 +294,37 @@ void udp_in_worker(WorkerContext& context) {
     auto socket = bind_until_stopped(context, SOCK_DGRAM, net::udp_bind);
     if (!socket) return;
     const int fd = socket->get();
-    net::set_read_timeout(fd, net::read_timeout);
     context.succeed();
 
     PeerTable peers;
     std::atomic<bool> over{false};
+    net::Wake wake;
     std::thread reader;
     if (auto copy = transport::duplicate(fd)) {
-        reader = start_thread(context, [&context, &peers, &over, copy = std::move(*copy)] {
+        reader = start_thread(context, [&context, &peers, &over, &wake, copy = std::move(*copy)] {
             bool full_reported = false;
-            read_datagrams(context, copy.get(), over, [&](const transport::SocketAddress& peer) {
-                if (!peers.heard(peer, context.env.clock->steady()) && !full_reported) {
-                    full_reported = true;
-                    log()->warn("{}: {} peers already, {} not served", worker_name(context.row),
-                                max_udp_peers, peer.to_text());
-                }
-            });
+            read_datagrams(
+                context, copy.get(), over, wake, [&](const transport::SocketAddress& peer) {
+                    if (!peers.heard(peer, context.env.clock->steady()) && !full_reported) {
+                        full_reported = true;
+                        log()->warn("{}: {} peers already, {} not served", worker_name(context.row),
+                                    max_udp_peers, peer.to_text());
+                    }
+                });
         });
     }
 
-    bool closed = false;
-    while (!context.stopping() && !closed) {
-        const auto frame = next_frame(context, closed);
-        if (!frame) continue;
+    std::vector<FrameBytes> batch;
+    while (!context.stopping() && next_frames(context, batch)) {
         for (const transport::SocketAddress& peer : peers.live(context.env.clock->steady())) {
-            if (::sendto(fd, (*frame)->data(), (*frame)->size(), MSG_NOSIGNAL, peer.get(),
-                         peer.length) < 0)
+            if (auto sent = send_datagrams(fd, batch, &peer); !sent)
                 set_err(context.state->error,
-                        fmt::format("send_to {}: {}", peer.to_text(), system_error(errno)));
+                        fmt::format("send_to {}: {}", peer.to_text(), sent.error()));
         }
     }
     context.state->connected = false;
     over = true;
+    wake.signal();
     join(reader);
 }
 
@@ -304,23 +361,29 @@ void tcp_worker(WorkerContext& context) {
             continue;
         }
         std::atomic<bool> over{false};
-        std::thread reader = start_thread(context, [&context, &over, copy = std::move(*copy)] {
-            read_stream(context, copy.get(), over, [&](const std::string& why) {
-                set_err(context.state->error, fmt::format("read: {}", why));
+        net::Wake wake;
+        std::thread reader =
+            start_thread(context, [&context, &over, &wake, copy = std::move(*copy)] {
+                read_stream(context, copy.get(), over, wake, [&](const std::string& why) {
+                    set_err(context.state->error, fmt::format("read: {}", why));
+                });
             });
-        });
 
         bool closed = false;
-        while (!context.stopping() && !closed) {
-            const auto frame = next_frame(context, closed);
-            if (!frame) continue;
-            if (auto written = net::write_all(fd, **frame); !written) {
+        std::vector<FrameBytes> batch;
+        while (!context.stopping()) {
+            if (!next_frames(context, batch)) {
+                closed = true;
+                break;
+            }
+            if (auto written = net::write_all(fd, joined(batch)); !written) {
                 set_err(context.state->error, fmt::format("write: {}", written.error()));
                 break;
             }
         }
         context.state->connected = false;
         over = true;
+        wake.signal();
         shut_down(fd);
         join(reader);
         if (context.stopping() || closed) break;
@@ -353,12 +416,13 @@ void tcp_in_worker(WorkerContext& context) {
     std::mutex clients_mutex;
     std::vector<Client> clients;
     std::atomic<bool> over{false};
+    net::Wake wake;
 
     std::thread acceptor = start_thread(context, [&] {
         while (!context.stopping() && !over.load()) {
-            if (transport::wait_readable(listener->get(), net::read_timeout) !=
-                transport::WaitResult::Ready)
-                continue;
+            const net::Input input = net::wait_input(listener->get(), wake);
+            if (input == net::Input::Failed) wake.wait_for(net::read_timeout);
+            if (input != net::Input::Ready) continue;
             transport::UniqueFd stream(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!stream.valid()) continue;
             net::prepare_stream(stream.get(), context.env.write_timeout);
@@ -366,28 +430,29 @@ void tcp_in_worker(WorkerContext& context) {
             if (!copy) continue; // the client is closed
             Client client;
             client.stream = std::move(stream);
-            client.reader = start_thread(context, [&context, &over, copy = std::move(*copy)] {
-                read_stream(context, copy.get(), over, [](const std::string&) {});
-            });
+            client.reader =
+                start_thread(context, [&context, &over, &wake, copy = std::move(*copy)] {
+                    read_stream(context, copy.get(), over, wake, [](const std::string&) {});
+                });
             std::lock_guard lock(clients_mutex);
             clients.push_back(std::move(client));
         }
     });
     if (!acceptor.joinable()) context.fail("accept: no thread");
 
-    bool closed = false;
-    while (!context.stopping() && !closed) {
-        const auto frame = next_frame(context, closed);
-        if (!frame) continue;
+    std::vector<FrameBytes> batch;
+    while (!context.stopping() && next_frames(context, batch)) {
+        const std::vector<std::uint8_t> bytes = joined(batch);
         std::lock_guard lock(clients_mutex);
         std::erase_if(clients, [&](Client& client) {
-            if (net::write_all(client.stream.get(), **frame)) return false;
+            if (net::write_all(client.stream.get(), bytes)) return false;
             drop_client(client);
             return true;
         });
     }
     context.state->connected = false;
     over = true;
+    wake.signal();
     join(acceptor);
     std::lock_guard lock(clients_mutex);
     for (Client& client : clients)

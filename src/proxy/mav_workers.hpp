@@ -5,6 +5,11 @@
 // MAVLink 2 frames the router queues for its row to its peers as they are, and its reader threads
 // hand every frame the peers send to the router.
 //
+// A worker sleeps on its queue and its readers on their sockets (beside a wake descriptor the
+// worker signals when it ends), so an idle row costs nothing. Each wake takes up to 64 queued
+// frames: a UDP row sends them with one `sendmmsg` (still one datagram per frame), a TCP row in
+// one write.
+//
 // Failures show as the row's error text: "resolve: {}", "address resolves to no IPs",
 // "bind address resolves to no IPs", "connect: {}", "bind: {}", "clone: {}", "send: {}",
 // "send_to {}: {}", "write: {}", "recv: {}", "read: {}".

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <thread>
+#include <unistd.h>
 
 namespace proxy::net {
 namespace {
@@ -145,6 +149,50 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 bool is_idle(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+// --- Wake ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr auto fallback_slice = 200ms;
+
+// poll() that goes on after a signal.
+int poll_fds(pollfd* fds, nfds_t n, int timeout_ms) {
+    for (;;) {
+        const int r = ::poll(fds, n, timeout_ms);
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+} // namespace
+
+Wake::Wake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void Wake::signal() const {
+    if (!fd_.valid()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(fd_.get(), &one, sizeof one);
+}
+
+bool Wake::wait_for(std::chrono::milliseconds timeout) const {
+    if (!fd_.valid()) {
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(fallback_slice)));
+        return false;
+    }
+    pollfd p{fd_.get(), POLLIN, 0};
+    return poll_fds(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLIN) != 0;
+}
+
+Input wait_input(int fd, const Wake& wake) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    const bool has_wake = wake.fd() >= 0;
+    const int r =
+        poll_fds(fds, has_wake ? 2 : 1, has_wake ? -1 : static_cast<int>(fallback_slice.count()));
+    if (r < 0) return Input::Failed;
+    if (has_wake && (fds[1].revents & POLLIN) != 0) return Input::Woken;
+    if (fds[0].revents != 0) return Input::Ready;
+    return Input::Woken; // a fallback slice ended
 }
 
 } // namespace proxy::net

@@ -50,4 +50,28 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 // errno of a receive that only timed out or was interrupted.
 bool is_idle(int err);
 
+// A wake-up that threads blocked on their sockets wait on beside them, so that they sleep until
+// input or a stop instead of polling a flag: once signalled it stays signalled. Without an event
+// descriptor (the process has run out of them) waits fall back to 200 ms slices, so a stop is
+// still seen.
+class Wake {
+public:
+    Wake();
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+    void signal() const;
+    int fd() const { return fd_.get(); }
+    // Waits until signalled or `timeout` has passed; true when signalled.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    transport::UniqueFd fd_;
+};
+
+enum class Input { Ready, Woken, Failed };
+// Waits until `fd` has input (or a hang-up or error to report) or `wake` is signalled. Woken also
+// when a fallback slice ends: the caller looks at its flags and waits again. On Failed, errno is
+// set.
+Input wait_input(int fd, const Wake& wake);
+
 } // namespace proxy::net

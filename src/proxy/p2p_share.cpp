@@ -71,9 +71,11 @@ bool serve(WorkerContext& context, p2p::P2pConn& conn) {
     }
 
     bool closed = false;
-    while (!context.stopping()) {
-        auto frame = context.frames->pop_for(stop_check_period);
-        if (!frame) {
+    bool lost = false;
+    std::vector<FrameBytes> batch;
+    while (!context.stopping() && !lost) {
+        batch.clear();
+        if (context.frames->pop_batch_for(batch, frame_batch_max, stop_check_period) == 0) {
             if (context.frames->is_closed()) {
                 closed = true;
                 break;
@@ -84,8 +86,10 @@ bool serve(WorkerContext& context, p2p::P2pConn& conn) {
             }
             continue;
         }
-        if (!send_frame(context, conn.sender, *frame)) {
+        for (const FrameBytes& frame : batch) {
+            if (send_frame(context, conn.sender, frame)) continue;
             if (!context.stopping()) set_err(context.state->error, "link lost");
+            lost = true;
             break;
         }
     }

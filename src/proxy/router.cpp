@@ -51,30 +51,26 @@ OutputSlot* slot_of(std::vector<OutputSlot>& slots, std::uint32_t channel) {
     return nullptr;
 }
 
-void deliver_to_slot(OutputSlot& slot, const FrameBytes& bytes) {
+void deliver_to_slot(OutputSlot& slot, const FrameBytes& bytes, timebase::SteadyTime now) {
     if (!slot.row.enabled || !slot.state->connected.load()) return;
     const auto* frames = std::get_if<Frames>(&slot.sender);
     if (frames == nullptr) return;
-    switch (frames->queue->try_push(bytes)) {
-    case FrameQueue::Push::Queued:
-        slot.state->sent.fetch_add(1, std::memory_order_relaxed);
-        break;
-    case FrameQueue::Push::Dropped:
-        slot.state->dropped.fetch_add(1, std::memory_order_relaxed);
+    const FrameQueue::Pushed pushed = frames->queue->push(bytes, now);
+    if (!pushed.queued) return; // closed
+    slot.state->sent.fetch_add(1, std::memory_order_relaxed);
+    if (pushed.dropped > 0) {
+        slot.state->dropped.fetch_add(pushed.dropped, std::memory_order_relaxed);
         log()->trace("proxy: out queue full on channel {} — dropped", slot.channel);
-        break;
-    case FrameQueue::Push::Closed:
-        break;
     }
 }
 
 void deliver(std::vector<OutputSlot>& slots, std::uint32_t channel, const MavFrame& frame,
-             const FrameBytes& bytes, VehicleQueue& vehicle) {
+             const FrameBytes& bytes, VehicleQueue& vehicle, timebase::SteadyTime now) {
     if (channel == 0) {
         vehicle.try_push(frame); // a stalled vehicle link loses frames, silently
         return;
     }
-    if (OutputSlot* slot = slot_of(slots, channel)) deliver_to_slot(*slot, bytes);
+    if (OutputSlot* slot = slot_of(slots, channel)) deliver_to_slot(*slot, bytes, now);
 }
 
 } // namespace
@@ -163,14 +159,14 @@ int route_frame(std::vector<OutputSlot>& slots, RouteTable& routes, DuplicateTab
             only = key.channel;
         }
         if (only && !several) {
-            deliver(slots, *only, frame, bytes, vehicle);
+            deliver(slots, *only, frame, bytes, vehicle, now);
             return 0;
         }
     }
 
-    if (source != 0) deliver(slots, 0, frame, bytes, vehicle);
+    if (source != 0) deliver(slots, 0, frame, bytes, vehicle, now);
     for (OutputSlot& slot : slots)
-        if (slot.channel != source) deliver_to_slot(slot, bytes);
+        if (slot.channel != source) deliver_to_slot(slot, bytes, now);
     return 0;
 }
 
@@ -233,21 +229,25 @@ void Router::handle(const ControlMsg& message) {
 }
 
 void Router::handle(const SetOutputs& message) {
+    status_stale_ = true;
     rows_ = message.rows;
     apply_outputs(slots_, effective_cfg(rows_, running_), next_channel_, spawn_);
 }
 
 void Router::handle(const SetRunning& message) {
+    status_stale_ = true;
     if (message.running == running_) return;
     apply_outputs(slots_, effective_cfg(rows_, message.running), next_channel_, spawn_);
     running_ = message.running;
 }
 
 void Router::handle(const FromFc& message) {
+    status_stale_ = true;
     from_fc(message.frame, clock_.steady());
 }
 
 void Router::handle(const InboundFrame& inbound) {
+    status_stale_ = true;
     duplicates_dropped_ += static_cast<std::uint64_t>(route_frame(
         slots_, routes_, duplicates_, inbound.channel, inbound.frame, *vehicle_, clock_.steady()));
 }
@@ -291,11 +291,27 @@ void Router::tick() {
     }
 }
 
-std::chrono::milliseconds Router::idle_budget() const {
-    const auto due = last_status_ + status_period - clock_.steady();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due);
-    return std::clamp(ms, std::chrono::milliseconds(1),
-                      std::chrono::duration_cast<std::chrono::milliseconds>(status_period));
+bool Router::status_may_change() const {
+    return status_stale_ || std::any_of(slots_.begin(), slots_.end(), [](const OutputSlot& slot) {
+               return slot.thread.joinable();
+           });
+}
+
+bool Router::housekeeping_has_work() const {
+    return !routes_.empty() || !duplicates_.empty() || duplicates_dropped_ > duplicates_reported_;
+}
+
+std::optional<std::chrono::nanoseconds> Router::idle_budget() const {
+    const auto now = clock_.steady();
+    std::optional<timebase::SteadyTime> due;
+    if (status_may_change()) due = last_status_ + status_period;
+    if (housekeeping_has_work()) {
+        // Due once whole seconds elapsed reach the period.
+        const auto cleaning = last_housekeeping_ + housekeeping_period;
+        due = due ? std::min(*due, cleaning) : cleaning;
+    }
+    if (!due) return std::nullopt;
+    return std::max<std::chrono::nanoseconds>(*due - now, std::chrono::nanoseconds::zero());
 }
 
 void Router::housekeeping(timebase::SteadyTime now) {
@@ -316,6 +332,7 @@ void Router::housekeeping(timebase::SteadyTime now) {
 }
 
 void Router::publish_status() {
+    status_stale_ = false;
     ProxyStatus status;
     status.running = running_;
     status.outputs.reserve(slots_.size());
@@ -327,7 +344,8 @@ void Router::publish_status() {
 
 void Router::run(RouterQueue& queue) {
     for (;;) {
-        auto message = queue.pop_for(idle_budget());
+        const auto budget = idle_budget();
+        auto message = budget ? queue.pop_for(*budget) : queue.pop();
         if (message) {
             std::visit([&](const auto& m) { handle(m); }, *message);
         } else if (queue.is_closed()) {

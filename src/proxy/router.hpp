@@ -18,7 +18,9 @@
 //  - The status of every row is published every 100 ms.
 //
 // The router waits on one queue for control messages and the rows' frames alike, so a vehicle
-// frame is routed as soon as it is offered.
+// frame is routed as soon as it is offered. It wakes on its own only while it has something to do
+// (a status that can change because workers run or a message came, tables to clean); otherwise it
+// sleeps until the next message.
 #include "proxy/mav_frame.hpp"
 #include "proxy/shared_slots.hpp"
 #include "proxy/worker_frame.hpp"
@@ -108,8 +110,10 @@ public:
     // Table cleaning and the duplicate report when 10 s have passed, and the status when 100 ms
     // have passed.
     void tick();
-    // How long the loop may wait for the next message before `tick` is due.
-    std::chrono::milliseconds idle_budget() const;
+    // How long the loop may wait for the next message before `tick` has work; none when it has
+    // none until a message comes: no row's worker runs, the status shows the last message
+    // handled, and the tables are empty. An idle router sleeps until it is told something.
+    std::optional<std::chrono::nanoseconds> idle_budget() const;
     // The loop: messages until the queue is closed and empty, then every worker stopped.
     void run(RouterQueue& queue);
 
@@ -124,6 +128,8 @@ private:
     void offer_target(const TargetState& target);
     void housekeeping(timebase::SteadyTime now);
     void publish_status();
+    bool status_may_change() const;
+    bool housekeeping_has_work() const;
 
     std::shared_ptr<VehicleQueue> vehicle_;
     std::shared_ptr<SharedSlots> shared_;
@@ -141,6 +147,7 @@ private:
     Velocity velocity_;
     timebase::SteadyTime last_housekeeping_;
     timebase::SteadyTime last_status_;
+    bool status_stale_ = false; // a message was handled since the last publication
 };
 
 } // namespace proxy

@@ -16,9 +16,8 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 // A queue nobody reads: every offer is refused as closed.
-template <class Queue>
-std::shared_ptr<Queue> closed_queue() {
-    auto queue = std::make_shared<Queue>(1);
+std::shared_ptr<FrameQueue> closed_queue() {
+    auto queue = std::make_shared<FrameQueue>();
     queue->close();
     return queue;
 }
@@ -81,7 +80,7 @@ OutputSlot spawn_output(const ProxyOutputConfig& row, std::uint32_t channel,
         if (entry) body = &entry;
     }
     if (!row.enabled || row.kind == ProxyKind::SkarnVeldeWeb || body == nullptr) {
-        slot.sender = Frames{closed_queue<FrameQueue>()};
+        slot.sender = Frames{closed_queue()};
         return slot;
     }
 
@@ -96,10 +95,10 @@ OutputSlot spawn_output(const ProxyOutputConfig& row, std::uint32_t channel,
         worker.targets = std::make_shared<TargetQueue>(target_queue_capacity);
         slot.sender = Targets{worker.targets};
     } else if (row_carries_mavlink(row.kind)) {
-        worker.frames = std::make_shared<FrameQueue>(frame_queue_capacity);
+        worker.frames = std::make_shared<FrameQueue>();
         slot.sender = Frames{worker.frames};
     } else {
-        slot.sender = Frames{closed_queue<FrameQueue>()};
+        slot.sender = Frames{closed_queue()};
     }
 
     const std::string name = worker_name(row);

@@ -5,13 +5,16 @@
 // keeps.
 //
 // Rules of a worker body:
-//  - every wait and blocking read lasts at most 200 ms, so a stop is seen within 200 ms;
+//  - a stop is seen within 200 ms: the MAVLink rows over IP sleep on their queue and sockets and
+//    are woken by the stop (the router closes the queue, the worker wakes its readers); the other
+//    kinds wait at most 200 ms at a time;
 //  - a failure to resolve, bind, open or connect becomes the row's one-line error text ("bind: {}",
 //    "connect: {}" ...), the connected flag is cleared, and the body tries again after a
 //    stop-aware wait; only the stop flag ends it;
 //  - a success sets the connected flag (when the row can carry traffic) and clears the error;
 //  - it ends when the stop flag is set or its queue from the router is closed, clearing the
 //    connected flag and joining every thread it started.
+#include "proxy/frame_queue.hpp"
 #include "proxy/mav_frame.hpp"
 #include "proxy/output_config.hpp"
 #include "proxy/shared_slots.hpp"
@@ -36,7 +39,6 @@ namespace proxy {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::size_t frame_queue_capacity = 64;
 inline constexpr std::size_t target_queue_capacity = 8;
 // The longest a worker goes without looking at its stop flag.
 inline constexpr auto stop_check_period = 200ms;
@@ -116,9 +118,6 @@ struct RowState {
     std::atomic<bool> stop{false};
 };
 
-// One MAVLink 2 frame as the router queues it for a row; rows share the bytes.
-using FrameBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-using FrameQueue = chan::BoundedQueue<FrameBytes>;
 using TargetQueue = chan::BoundedQueue<TargetState>;
 
 // How the router feeds a row: MAVLink frames, or the own vehicle for CAT-062 senders.

@@ -8,6 +8,7 @@
 #include "engine/backend_native.hpp"
 #include "proxy/start.hpp"
 #include "sim_vehicle_server.hpp"
+#include "tcp_vehicle.hpp"
 #include "whole_window.hpp"
 
 #include <fmt/format.h>
@@ -25,6 +26,12 @@ using namespace std::chrono_literals;
 // The ground station's socket, bound before the application exists so that the saved row can
 // name its port.
 struct GroundStation {
+    GroundStation() {
+        // Room for a whole burst: what is tested is the proxy, not this socket's buffer.
+        const int big = 4 << 20;
+        if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+            ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    }
     proxy_test::Socket socket{SOCK_DGRAM};
     std::uint16_t port = socket.bind_loopback();
 };
@@ -93,6 +100,58 @@ TEST_F(ProxyShare, ShareForwardsTheVehiclesFramesToAUdpClientRow) {
                 return status.running;
         return false;
     }));
+    a.disconnect();
+}
+
+// An ATTITUDE numbered in `time_boot_ms`, as the vehicle sends it.
+proxy_test::Bytes numbered(std::uint32_t n) {
+    mavlink::msg::Attitude att;
+    att.time_boot_ms = n;
+    return mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(n), att);
+}
+
+TEST_F(ProxyShare, ABurstFromTheVehicleReachesTheRowWhole) {
+    test_support::TcpVehicle vehicle;
+    const std::vector<std::string> args = {"skarnvelde", "--share"};
+    app::apply_options(a, args);
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
+
+    // The numbers that reached the ground station.
+    std::set<std::uint32_t> got;
+    auto take = [&] {
+        while (auto datagram = socket.receive(0ms))
+            for (const auto& frame : proxy_test::frames_in(*datagram))
+                if (frame.msgid == mavlink::msg::Attitude::msg_id) {
+                    mavlink::msg::Attitude att;
+                    att.unpack(frame.payload);
+                    got.insert(att.time_boot_ms);
+                }
+    };
+    // Link and row up: a probe offered until one comes through.
+    constexpr std::uint32_t probe = 1'000'000;
+    ASSERT_TRUE(wait_for([&] {
+        vehicle.send(numbered(probe));
+        take();
+        return got.contains(probe);
+    }));
+
+    // A radio that buffered hands over 1,000 frames at once, in one write.
+    constexpr std::uint32_t burst = 1000;
+    proxy_test::Bytes bytes;
+    for (std::uint32_t i = 0; i < burst; ++i) {
+        const auto frame = numbered(i);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    vehicle.send(bytes);
+    EXPECT_TRUE(wait_for([&] {
+        take();
+        return got.size() == burst + 1;
+    })) << got.size() - 1
+        << " of " << burst << " frames of the burst arrived";
+
+    const auto status = a.services.proxy->status();
+    ASSERT_FALSE(status.outputs.empty());
+    EXPECT_EQ(status.outputs[0].dropped, 0u);
     a.disconnect();
 }
 

@@ -3,6 +3,7 @@
 #include "proxy/discovery.hpp"
 #include "proxy_rig.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -114,8 +115,57 @@ TEST(GpsShareBeacon, PhonesAreListedByAddressForFifteenSeconds) {
 
     EXPECT_EQ(addresses(t0 + 15s), (std::vector<std::string>{"10.0.0.9", "192.168.1.3"}));
     store(map, "192.168.1.20", Announcement{"Pixel 8", std::nullopt}, t0 + 16s);
-    EXPECT_EQ(map.beacons.size(), 1u) << "a beacon stored sweeps out the old ones";
+    EXPECT_EQ(map.size(), 1u) << "a beacon stored sweeps out the old ones";
     EXPECT_EQ(proxy::discovery::fresh(map, t0 + 16s)[0].device, "Pixel 8");
+}
+
+// The addresses of the phones listed at `now`, in the list's order.
+std::vector<std::string> listed(const proxy::discovery::BeaconMap& map, timebase::SteadyTime now) {
+    std::vector<std::string> out;
+    for (const proxy::Beacon& b : map.fresh(now))
+        out.push_back(b.address);
+    return out;
+}
+
+TEST(GpsShareBeacon, AFloodOfSendersKeepsOnlyTheNewestUpToTheCap) {
+    proxy::discovery::BeaconMap map;
+    ASSERT_EQ(map.capacity(), proxy::discovery::max_senders);
+    store(map, "192.168.1.20", Announcement{"Pixel 7", 10110}, t0);
+    // 100,000 forged senders in one second: each beacon costs a look-up, not a sweep of all.
+    auto fake = [](int i) {
+        return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+               std::to_string(i & 255);
+    };
+    constexpr int flood = 100000;
+    for (int i = 0; i < flood; ++i)
+        store(map, fake(i), Announcement{"fake", std::nullopt}, t0 + 1s);
+    EXPECT_EQ(map.size(), proxy::discovery::max_senders);
+    std::vector<std::string> newest;
+    for (int i = flood - static_cast<int>(proxy::discovery::max_senders); i < flood; ++i)
+        newest.push_back(fake(i));
+    std::vector<std::string> kept = listed(map, t0 + 1s);
+    std::sort(kept.begin(), kept.end());
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(kept, newest) << "the phone heard first went first";
+}
+
+TEST(GpsShareBeacon, TheSenderHeardLongestAgoGoesFirst) {
+    proxy::discovery::BeaconMap map(3);
+    store(map, "10.0.0.1", Announcement{}, t0);
+    store(map, "10.0.0.2", Announcement{}, t0 + 1s);
+    store(map, "10.0.0.3", Announcement{}, t0 + 2s);
+    store(map, "10.0.0.1", Announcement{"again", std::nullopt}, t0 + 3s); // heard again: newest
+    store(map, "10.0.0.4", Announcement{}, t0 + 4s);
+    EXPECT_EQ(listed(map, t0 + 4s), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.4"}));
+    store(map, "10.0.0.5", Announcement{}, t0 + 5s);
+    EXPECT_EQ(listed(map, t0 + 5s), (std::vector<std::string>{"10.0.0.1", "10.0.0.4", "10.0.0.5"}));
+    EXPECT_EQ(map.fresh(t0 + 5s)[0].device, "again");
+
+    // Expired senders make room before anyone fresh is pushed out.
+    store(map, "10.0.0.6", Announcement{}, t0 + 18s + 500ms); // 10.0.0.1 was heard 15.5 s ago
+    EXPECT_EQ(listed(map, t0 + 18s + 500ms),
+              (std::vector<std::string>{"10.0.0.4", "10.0.0.5", "10.0.0.6"}));
+    EXPECT_EQ(map.size(), 3u);
 }
 
 TEST(GpsShareListener, HearsBeaconsOnItsPort) {
@@ -137,6 +187,41 @@ TEST(GpsShareListener, HearsBeaconsOnItsPort) {
     EXPECT_EQ(phones[0].address, "127.0.0.1");
     EXPECT_EQ(phones[0].device, "Pixel 7");
     EXPECT_EQ(phones[0].nmea_tcp, 10110);
+}
+
+TEST(GpsShareListener, ASpoofedFloodOfSendersKeepsTheListCapped) {
+    timebase::ManualClock clock;
+    const std::uint16_t port = free_port(SOCK_DGRAM);
+    constexpr std::size_t cap = 16;
+    proxy::discovery::Listener listener("127.0.0.1", port, clock, cap);
+    const std::string text = R"({"device":"Pixel 7"})";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    // Real datagrams from 40 loopback addresses, one after the other.
+    auto send_from = [&](int host) {
+        Socket sender(SOCK_DGRAM);
+        sockaddr_in from = Socket::loopback(0);
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<std::uint32_t>(host - 1));
+        EXPECT_EQ(::bind(sender.fd(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        sender.send_to(port, bytes);
+    };
+    auto has = [&](const std::string& address) {
+        for (const proxy::Beacon& b : listener.fresh())
+            if (b.address == address) return true;
+        return false;
+    };
+    // The listener may still be binding: the first sender repeats until it is heard.
+    ASSERT_TRUE(eventually([&] {
+        send_from(10);
+        return has("127.0.0.10");
+    }));
+    for (int host = 11; host < 50; ++host)
+        send_from(host);
+    ASSERT_TRUE(eventually([&] { return has("127.0.0.49"); })); // heard in order, so all heard
+    std::vector<std::string> want;
+    for (int host = 50 - static_cast<int>(cap); host < 50; ++host)
+        want.push_back("127.0.0." + std::to_string(host));
+    EXPECT_EQ(listed(*listener.map(), clock.steady()), want);
 }
 
 TEST(GpsShareListener, ATakenPortIsTriedAgainAndTheListenerStillStops) {

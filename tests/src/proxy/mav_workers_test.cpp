@@ -34,7 +34,7 @@ public:
         context_.row = std::move(row);
         context_.channel = 5;
         context_.state = std::move(state);
-        context_.frames = std::make_shared<proxy::FrameQueue>(proxy::frame_queue_capacity);
+        context_.frames = std::make_shared<proxy::FrameQueue>();
         context_.inbound = proxy::InboundSender(inbound_);
         context_.env = std::move(env);
         thread_ = std::thread([this, body = std::move(body)] { body(context_); });
@@ -49,13 +49,17 @@ public:
     proxy::RowState& state() { return *context_.state; }
     bool connected() { return state().connected.load(); }
     std::optional<std::string> error() { return state().error.get(); }
-    void push(const proxy::MavFrame& frame) { context_.frames->try_push(queued(frame)); }
-    // Pushes, waiting while the queue is full.
-    bool push_waiting(const proxy::MavFrame& frame) {
-        const auto bytes = queued(frame);
-        return eventually(
-            [&] { return context_.frames->try_push(bytes) == proxy::FrameQueue::Push::Queued; });
+    void push(const proxy::MavFrame& frame) {
+        context_.frames->push(queued(frame), std::chrono::steady_clock::now());
     }
+    // Pushes once the queue holds fewer frames than it always keeps, so that none is dropped.
+    bool push_waiting(const proxy::MavFrame& frame) {
+        if (!eventually([&] { return context_.frames->size() < proxy::frame_queue_floor; }))
+            return false;
+        push(frame);
+        return true;
+    }
+    proxy::FrameQueue& frames() { return *context_.frames; }
     // The frames handed to the router so far (taken).
     std::vector<proxy::InboundFrame> inbound() {
         std::vector<proxy::InboundFrame> out;
@@ -135,6 +139,35 @@ TEST(UdpClientRow, SendsQueuedFramesAndHandsBackWhatThePeerSends) {
     EXPECT_EQ(frames[0].channel, 5u);
     EXPECT_EQ(frames[0].frame, heartbeat(255, 1, 190));
     EXPECT_EQ(frames[1].frame, heartbeat(255, 2, 190));
+}
+
+TEST(UdpClientRow, ABurstGoesOutWholeOneFramePerDatagramInOrder) {
+    timebase::ManualClock clock;
+    Socket gcs(SOCK_DGRAM);
+    const int big = 4 << 20; // room for the whole burst: the test is about the row, not the kernel
+    if (::setsockopt(gcs.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        ::setsockopt(gcs.fd(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    const std::uint16_t port = gcs.bind_loopback();
+    WorkerRun run(mav_row(ProxyKind::UdpClient, port), instant_env(clock), proxy::udp_out_worker);
+    ASSERT_TRUE(eventually([&] { return run.connected(); }));
+
+    // 1,000 frames queued at one instant, as a radio that buffered hands them over.
+    constexpr int burst = 1000;
+    mavlink::msg::Attitude att;
+    for (int i = 0; i < burst; ++i) {
+        att.time_boot_ms = static_cast<std::uint32_t>(i);
+        run.push(frame_of(att, 1, 1, static_cast<std::uint8_t>(i)));
+    }
+    for (int i = 0; i < burst; ++i) {
+        const auto datagram = gcs.receive(30s);
+        ASSERT_TRUE(datagram) << "frame " << i << " never came";
+        const auto frames = frames_in(*datagram);
+        ASSERT_EQ(frames.size(), 1u) << "one frame per datagram";
+        att.time_boot_ms = static_cast<std::uint32_t>(i);
+        EXPECT_EQ(frames[0], frame_of(att, 1, 1, static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_EQ(run.frames().size(), 0u);
+    EXPECT_EQ(run.error(), std::nullopt);
 }
 
 TEST(UdpServerRow, ServesWhoeverSentADatagramUntilSixtySecondsOfSilence) {

@@ -45,7 +45,7 @@ public:
         context_.row.enabled = true;
         context_.channel = 9;
         context_.state = std::make_shared<proxy::RowState>();
-        context_.frames = std::make_shared<proxy::FrameQueue>(proxy::frame_queue_capacity);
+        context_.frames = std::make_shared<proxy::FrameQueue>();
         context_.inbound = proxy::InboundSender(inbound_);
         context_.env =
             instant_env(clock_, [this](const std::atomic<bool>&, std::chrono::milliseconds d) {
@@ -77,7 +77,9 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     proxy::RowState& state() { return *context_.state; }
-    void push(const proxy::MavFrame& frame) { context_.frames->try_push(queued(frame)); }
+    void push(const proxy::MavFrame& frame) {
+        context_.frames->push(queued(frame), std::chrono::steady_clock::now());
+    }
     std::size_t attempts() {
         std::lock_guard lock(mutex_);
         return attempts_;

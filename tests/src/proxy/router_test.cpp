@@ -281,18 +281,71 @@ TEST(Router, RoutesAreForgottenThirtySecondsAfterTheLastFrameAtTheNextCleaning) 
     EXPECT_EQ(rig.receivers(), (Names{"vehicle", "row 1"}));
 }
 
-TEST(Router, FullQueuesCostFramesNotTime) {
+// A frame told apart from every other by its number (the same bytes twice would be a duplicate).
+proxy::MavFrame numbered(std::uint32_t n) {
+    msg::Attitude att;
+    att.time_boot_ms = n;
+    return frame_of(att, 1, 1, static_cast<std::uint8_t>(n));
+}
+
+TEST(Router, ABurstReachesARowWholeAndARowFarBehindLosesItsOldest) {
     Rig rig;
-    rig.start({mav_row(ProxyKind::TcpServer, 1)});
-    for (int i = 0; i < 70; ++i)
-        rig.from_fc(heartbeat(1, static_cast<std::uint8_t>(i)));
-    EXPECT_EQ(rig.slot(0).state->sent, proxy::frame_queue_capacity);
-    EXPECT_EQ(rig.slot(0).state->dropped, 70 - proxy::frame_queue_capacity);
+    rig.start({mav_row(ProxyKind::UdpClient, 1), mav_row(ProxyKind::TcpServer, 2)});
+    // A radio that buffered hands over 1,600 frames at once: the rows fall behind, lose nothing.
+    for (std::uint32_t i = 0; i < 1600; ++i)
+        rig.from_fc(numbered(i));
+    EXPECT_EQ(rig.slot(0).state->sent, 1600u);
+    EXPECT_EQ(rig.slot(0).state->dropped, 0u);
+    EXPECT_EQ(rig.sent_to(0).size(), 1600u) << "the row that keeps up gets every frame";
+
+    // The other row's worker never took any; 300 ms later it is further behind than a row may
+    // be: its oldest frames go, the newest 64 stay, and the drops are counted.
+    rig.clock.advance(300ms);
+    rig.from_fc(numbered(1600));
+    EXPECT_EQ(rig.slot(1).state->sent, 1601u);
+    EXPECT_EQ(rig.slot(1).state->dropped, 1601u - proxy::frame_queue_floor);
+    const auto kept = rig.sent_to(1);
+    ASSERT_EQ(kept.size(), proxy::frame_queue_floor);
+    EXPECT_EQ(kept.front(), numbered(1601 - proxy::frame_queue_floor));
+    EXPECT_EQ(kept.back(), numbered(1600));
 
     // The vehicle queue holds 128; the rest is lost without a count.
     for (int i = 0; i < 200; ++i)
         rig.from_row(0, heartbeat(255, static_cast<std::uint8_t>(i), 190));
     EXPECT_EQ(rig.sent_to_vehicle().size(), proxy::vehicle_queue_capacity);
+}
+
+TEST(Router, SleepsUntilToldSomethingWhileNothingCanChange) {
+    Rig rig;
+    EXPECT_EQ(rig.router.idle_budget(), std::nullopt) << "a new router has nothing to do";
+
+    // A row list applied while stopped: its status is due once, then nothing.
+    rig.router.handle(proxy::SetOutputs{{mav_row(ProxyKind::UdpClient, 1)}});
+    EXPECT_EQ(rig.router.idle_budget(), std::chrono::nanoseconds(100ms));
+    rig.clock.advance(100ms);
+    EXPECT_EQ(rig.router.idle_budget(), std::chrono::nanoseconds::zero());
+    rig.router.tick();
+    EXPECT_EQ(rig.shared->status.status.outputs.size(), 1u);
+    EXPECT_EQ(rig.router.idle_budget(), std::nullopt);
+
+    // A running worker can change its row's state at any time: the status goes on.
+    rig.router.handle(proxy::SetRunning{true});
+    rig.clock.advance(100ms);
+    rig.router.tick();
+    EXPECT_EQ(rig.router.idle_budget(), std::chrono::nanoseconds(100ms));
+
+    // Stopped again, with a route learned: the cleaning 10 s on is all that is left.
+    rig.router.handle(proxy::SetRunning{false});
+    rig.from_fc(heartbeat(1));
+    rig.clock.advance(100ms);
+    rig.router.tick();
+    EXPECT_EQ(rig.router.idle_budget(), std::chrono::nanoseconds(9700ms));
+    rig.clock.advance(9900ms);
+    EXPECT_EQ(rig.router.idle_budget(), std::chrono::nanoseconds::zero());
+    rig.clock.advance(30s);
+    rig.router.tick(); // forgets the route
+    EXPECT_TRUE(rig.router.routes().empty());
+    EXPECT_EQ(rig.router.idle_budget(), std::nullopt);
 }
 
 TEST(Router, ApplyKeepsWorkersOfRowsThatChangedOnlyInNameTokenOrAid) {

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# CPU of the whole program at rest: started on a virtual display with no link and no input, its
+# threads read from /proc over a while. An idle station should sleep: each thread waits on its
+# events or sockets, not on short polls.
+#
+#   bench/idle_cpu.sh [seconds] [program arguments ...]     (default: 60 s, no arguments)
+#
+# Needs Xvfb and a build in build/ (build/src/skarnvelde, or SKARNVELDE_BIN). After the start-up
+# has settled it prints the process's CPU and each thread's (name, CPU %, wake-ups a second from
+# the context switches), busiest first.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+settle=${SETTLE_SECONDS:-10}
+bin=${SKARNVELDE_BIN:-$root/build/src/skarnvelde}
+tick=$(getconf CLK_TCK)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+home=$work/home
+mkdir -p "$home"
+DISPLAY=":$display" HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local \
+    XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home "$bin" "$@" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+sleep "$settle"
+
+# One line per thread: tid, CPU ticks (user + system), context switches (voluntary + not).
+snapshot() {
+    for task in /proc/"$app"/task/*; do
+        local tid=${task##*/}
+        local ticks switches
+        ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "$task/stat" 2>/dev/null) || continue
+        switches=$(awk '/ctxt_switches/ { n += $2 } END { print n }' "$task/status" 2>/dev/null) ||
+            continue
+        echo "$tid $ticks $switches"
+    done
+}
+process_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$app/stat"; }
+
+snapshot >"$work/before"
+p0=$(process_ticks)
+sleep "$seconds"
+snapshot >"$work/after"
+p1=$(process_ticks)
+
+awk -v c="$((p1 - p0))" -v s="$seconds" -v t="$tick" \
+    'BEGIN { printf "process: %.2f %% of a core over %d s\n", 100 * c / (t * s), s }'
+printf '%8s %10s  %s\n' "CPU %" "wakes/s" thread
+while read -r tid ticks switches; do
+    read -r _ t0 s0 < <(grep "^$tid " "$work/before" || echo "$tid 0 0")
+    name=$(cat "/proc/$app/task/$tid/comm" 2>/dev/null || echo "?")
+    awk -v n="$name" -v c="$((ticks - t0))" -v w="$((switches - s0))" -v s="$seconds" -v t="$tick" \
+        'BEGIN { printf "%8.2f %10.1f  %s\n", 100 * c / (t * s), w / s, n }'
+done <"$work/after" | sort -k1,1nr -k2,2nr
+kill "$app"
+wait "$app" 2>/dev/null || true
