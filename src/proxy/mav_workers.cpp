@@ -75,6 +75,10 @@ void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0) {
             if (net::is_idle(errno)) continue;
+            if (net::is_refusal(errno)) {
+                context.state->refused.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
             return;
         }
@@ -211,18 +215,27 @@ void udp_out_worker(WorkerContext& context) {
             });
         }
 
+        // A refused datagram only says that nothing listens there now: the row keeps its socket
+        // and goes on sending.
+        ListenerWatch listener;
         bool send_failed = false;
         bool closed = false;
         while (!context.stopping() && !closed) {
             const auto frame = next_frame(context, closed);
+            listener.update(*context.state, context.env.clock->steady());
             if (!frame) continue;
             if (::send(fd, (*frame)->data(), (*frame)->size(), MSG_NOSIGNAL) < 0) {
+                if (net::is_refusal(errno)) {
+                    context.state->refused.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
                 set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
                 send_failed = true;
                 break;
             }
         }
         context.state->connected = false;
+        context.state->no_listener = false;
         *over = true;
         join(reader);
         if (!send_failed || context.stopping()) break;

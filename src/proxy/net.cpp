@@ -147,4 +147,8 @@ bool is_idle(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
+bool is_refusal(int err) {
+    return err == ECONNREFUSED;
+}
+
 } // namespace proxy::net

@@ -49,5 +49,9 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // errno of a receive that only timed out or was interrupted.
 bool is_idle(int err);
+// errno of a send or receive on a connected UDP socket whose last datagram no program took: the
+// peer's system answered that nothing listens on that port (ICMP port unreachable). UDP has no
+// connection, so this is no failure of the socket: the next datagram may well be taken.
+bool is_refusal(int err);
 
 } // namespace proxy::net

@@ -113,7 +113,33 @@ struct RowState {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> count{0};
+    // Datagrams of a row that sends over UDP which no program took (`net::is_refusal`), and
+    // whether they keep coming (`ListenerWatch`).
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<bool> no_listener{false};
     std::atomic<bool> stop{false};
+};
+
+// How long a UDP row goes on saying that nothing listens after the last refusal. A refusal is
+// told at the send after the refused datagram (which the telling send does not carry), and a
+// peer's system answers at least once a second under its rate limit, so a row that sends once a
+// second (CAT-062) hears one every two seconds; a longer silence means the datagrams are taken
+// again, or none was sent.
+inline constexpr auto listener_quiet = 5s;
+
+// Keeps a UDP row's `no_listener` flag: set by a refusal, cleared after `listener_quiet` without
+// one. The row's sending thread calls `update` at least every 200 ms; any of its threads counts a
+// refusal in `RowState::refused`.
+class ListenerWatch {
+public:
+    // Whether nothing listens, from the row's refusal count at `now`.
+    bool absent(std::uint64_t refused, timebase::SteadyTime now);
+    // `absent` written to the row's flag.
+    void update(RowState& state, timebase::SteadyTime now);
+
+private:
+    std::uint64_t seen_ = 0;
+    std::optional<timebase::SteadyTime> last_refusal_;
 };
 
 // One MAVLink 2 frame as the router queues it for a row; rows share the bytes.
