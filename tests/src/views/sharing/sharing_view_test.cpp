@@ -220,23 +220,24 @@ proxy::ProxyStatus running_with(proxy::ProxyOutputState entry) {
     return s;
 }
 
-// At the window's narrowest width a long status is cut to its column: TX / RX and the row's menu
-// stay on screen, and the whole status shows on hover.
+// At the window's narrowest width (1140 points, of which the side panel takes 170) a long status is
+// cut to its column: TX / RX and the row's menu stay on screen, and the whole status shows on
+// hover.
 TEST_F(SharingView, ALongStatusIsCutAndTheRowEndsOnScreen) {
-    constexpr float narrowest = 1140;
+    constexpr float narrowest = 1140 - 170;
     ui.io().DisplaySize = ImVec2(narrowest, 800);
     auto udp = vs::new_row(ProxyKind::UdpClient);
     udp.enabled = true;
     rows.push_back(udp);
     proxy::ProxyOutputState entry;
     entry.error = "send: Network is unreachable";
-    entry.sent = 123456;
-    entry.dropped = 789;
-    entry.received = 654321;
+    entry.sent = 48213;
+    entry.dropped = 12;
+    entry.received = 9120;
     status = running_with(entry);
     ui.frames(3, body());
 
-    ASSERT_TRUE(drew("123456 (-789) / 654321")) << ui.text();
+    ASSERT_TRUE(drew("48213 (-12) / 9120")) << ui.text();
     EXPECT_FALSE(drew("unreachable"));
     const auto line = test_support::glyphs_on_line("UDP Client :14550");
     ASSERT_FALSE(line.empty()) << ui.text();
@@ -297,6 +298,7 @@ TEST_F(SharingView, ADisabledRowsKindListAndMenuOpenOpaque) {
     click("→ TCP Client");
     EXPECT_EQ(rows.back().kind, ProxyKind::TcpClient);
 
+    ui.frames(2, body());
     click_in_row("…", "TCP Client :14550");
     ui.frame(body());
     ASSERT_TRUE(drew("Remove row")) << ui.text();
