@@ -10,6 +10,8 @@
 //    "connect: {}" ...), the connected flag is cleared, and the body tries again after a
 //    stop-aware wait; only the stop flag ends it;
 //  - a success sets the connected flag (when the row can carry traffic) and clears the error;
+//  - a UDP datagram that no program took (`net::is_refusal`) is no failure: it is counted in the
+//    row's `refused` and the row goes on sending on the same socket (`ListenerWatch`);
 //  - it ends when the stop flag is set or its queue from the router is closed, clearing the
 //    connected flag and joining every thread it started.
 #include "proxy/mav_frame.hpp"
