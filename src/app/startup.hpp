@@ -67,7 +67,9 @@ inline constexpr std::array<OptionRow, 14> option_table = {{
      "Connects to `tcp:HOST:PORT` (`tcp:` alone: 127.0.0.1:5760), `udpin:HOST:PORT` (listens), "
      "`udpout:HOST:PORT`, or a serial device path such as `/dev/ttyACM0` (at the saved baud rate); "
      "also `crsf:DEVICE` (a CRSF radio) and `tlog:SPEED:LOOP:FILE` (a replay, LOOP `1` repeats)"},
-    {Option::Share, "--share", "", "Switches web sharing on (the local web server's output row)"},
+    {Option::Share, "--share", "",
+     "Starts the proxy with every enabled saved output row (the Sharing tab's rows) and switches "
+     "web sharing on (the local web server's row)"},
     {Option::Demo, "--demo", "", "Starts the demo vehicle"},
     {Option::Params, "--params", "FILE", "Opens a `.param` file in the Parameters tab"},
     {Option::Tlog, "--tlog", "FILE", "Replays a telemetry log (`.tlog`)"},

@@ -112,8 +112,10 @@ void cat062_client_worker(WorkerContext& context) {
     context.succeed();
 
     std::optional<timebase::SteadyTime> last_sent;
+    ListenerWatch listener;
     while (!context.stopping()) {
         const auto target = context.targets->pop_for(stop_check_period);
+        listener.update(*context.state, context.env.clock->steady());
         if (!target) {
             if (context.targets->is_closed()) break;
             continue;
@@ -126,7 +128,10 @@ void cat062_client_worker(WorkerContext& context) {
             continue;
         }
         if (::send(socket->get(), block->data(), block->size(), MSG_NOSIGNAL) < 0) {
-            set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
+            if (net::is_refusal(errno))
+                context.state->refused.fetch_add(1, std::memory_order_relaxed);
+            else
+                set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
             continue;
         }
         context.state->sent.fetch_add(1, std::memory_order_relaxed);

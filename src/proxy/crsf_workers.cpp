@@ -31,17 +31,23 @@ public:
     virtual Result<void> write(std::span<const std::uint8_t> frame) = 0;
 };
 
+// A refused datagram is counted in the row's state, not failed: nothing listens there now, and
+// the next frame goes out on the same socket.
 class UdpSink final : public CrsfSink {
 public:
-    explicit UdpSink(transport::UniqueFd fd) : fd_(std::move(fd)) {}
+    UdpSink(transport::UniqueFd fd, std::shared_ptr<RowState> state)
+        : fd_(std::move(fd)), state_(std::move(state)) {}
     Result<void> write(std::span<const std::uint8_t> frame) override {
-        if (::send(fd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL) < 0)
-            return fail_text(transport::errno_text(errno));
+        if (::send(fd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL) < 0) {
+            if (!net::is_refusal(errno)) return fail_text(transport::errno_text(errno));
+            state_->refused.fetch_add(1, std::memory_order_relaxed);
+        }
         return {};
     }
 
 private:
     transport::UniqueFd fd_;
+    std::shared_ptr<RowState> state_;
 };
 
 class SerialSink final : public CrsfSink {
@@ -70,7 +76,8 @@ private:
     transport::UniqueFd fd_;
 };
 
-Result<std::unique_ptr<CrsfSink>> open_sink(const ProxyOutputConfig& row) {
+Result<std::unique_ptr<CrsfSink>> open_sink(const WorkerContext& context) {
+    const ProxyOutputConfig& row = context.row;
     if (row.kind == ProxyKind::CrsfSerial) {
         auto fd = tty::open_raw(row.serial_port, row.baud);
         if (!fd) return fail("open {}: {}", row.serial_port, fd.error());
@@ -80,7 +87,7 @@ Result<std::unique_ptr<CrsfSink>> open_sink(const ProxyOutputConfig& row) {
     if (!address) return fail_text(address.error());
     auto socket = net::udp_connect(*address);
     if (!socket) return fail("connect: {}", socket.error());
-    return std::make_unique<UdpSink>(std::move(*socket));
+    return std::make_unique<UdpSink>(std::move(*socket), context.state);
 }
 
 } // namespace
@@ -116,7 +123,7 @@ void crsf_worker(WorkerContext& context) {
     const auto period = crsf_period(context.row.rate_hz);
     const timebase::Clock& clock = *context.env.clock;
     while (!context.stopping()) {
-        auto sink = open_sink(context.row);
+        auto sink = open_sink(context);
         if (!sink) {
             context.fail(sink.error());
             context.wait(retry);
@@ -125,8 +132,10 @@ void crsf_worker(WorkerContext& context) {
         log()->info("proxy: CRSF RC out {} at {} Hz", row_label(context.row), context.row.rate_hz);
         context.succeed();
         CrsfPace pace(clock.steady(), period);
+        ListenerWatch listener;
         bool failed = false;
         while (!context.stopping()) {
+            listener.update(*context.state, clock.steady());
             if (const auto values = fresh_rc(context.shared->rc, clock.steady())) {
                 const auto frame = crsf::pack_rc_channels(*values);
                 if (auto written = (*sink)->write(frame); !written) {
@@ -143,6 +152,7 @@ void crsf_worker(WorkerContext& context) {
             context.wait(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
         }
         context.state->count = 0;
+        context.state->no_listener = false;
         if (failed) context.wait(retry);
     }
     context.state->connected = false;

@@ -75,9 +75,11 @@ std::vector<std::uint8_t> joined(const std::vector<FrameBytes>& batch) {
 }
 
 // Sends each frame as one datagram, to `to` or (null) the connected peer, as many per system call
-// as the kernel takes. The system's message when a send fails.
+// as the kernel takes. A refusal (nothing listens at the peer) is counted in `refused` and costs
+// the frame it was told on; the rest still go. The system's message when a send fails.
 Result<void> send_datagrams(int fd, const std::vector<FrameBytes>& batch,
-                            const transport::SocketAddress* to) {
+                            const transport::SocketAddress* to,
+                            std::atomic<std::uint64_t>& refused) {
     std::array<iovec, frame_batch_max> iov{};
     std::array<mmsghdr, frame_batch_max> messages{};
     std::size_t done = 0;
@@ -97,7 +99,10 @@ Result<void> send_datagrams(int fd, const std::vector<FrameBytes>& batch,
         const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            return fail_text(system_error(errno));
+            if (!net::is_refusal(errno)) return fail_text(system_error(errno));
+            refused.fetch_add(1, std::memory_order_relaxed);
+            ++done;
+            continue;
         }
         if (sent == 0) return fail_text("nothing sent");
         done += static_cast<std::size_t>(sent);
@@ -127,6 +132,10 @@ void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool
                                          reinterpret_cast<sockaddr*>(&from), &from_length);
             if (n < 0) {
                 if (net::is_idle(errno)) break;
+                if (net::is_refusal(errno)) {
+                    context.state->refused.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
                 set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
                 return;
             }
@@ -270,16 +279,22 @@ void udp_out_worker(WorkerContext& context) {
             });
         }
 
+        // A refused datagram only says that nothing listens there now: the row keeps its socket
+        // and goes on sending.
+        ListenerWatch listener;
         bool send_failed = false;
         std::vector<FrameBytes> batch;
         while (!context.stopping() && next_frames(context, batch)) {
-            if (auto sent = send_datagrams(fd, batch, nullptr); !sent) {
+            auto sent = send_datagrams(fd, batch, nullptr, context.state->refused);
+            listener.update(*context.state, context.env.clock->steady());
+            if (!sent) {
                 set_err(context.state->error, fmt::format("send: {}", sent.error()));
                 send_failed = true;
                 break;
             }
         }
         context.state->connected = false;
+        context.state->no_listener = false;
         *over = true;
         wake->signal();
         join(reader);
@@ -317,7 +332,7 @@ void udp_in_worker(WorkerContext& context) {
     std::vector<FrameBytes> batch;
     while (!context.stopping() && next_frames(context, batch)) {
         for (const transport::SocketAddress& peer : peers.live(context.env.clock->steady())) {
-            if (auto sent = send_datagrams(fd, batch, &peer); !sent)
+            if (auto sent = send_datagrams(fd, batch, &peer, context.state->refused); !sent)
                 set_err(context.state->error,
                         fmt::format("send_to {}: {}", peer.to_text(), sent.error()));
         }

@@ -12,7 +12,9 @@
 //
 // Failures show as the row's error text: "resolve: {}", "address resolves to no IPs",
 // "bind address resolves to no IPs", "connect: {}", "bind: {}", "clone: {}", "send: {}",
-// "send_to {}: {}", "write: {}", "recv: {}", "read: {}".
+// "send_to {}: {}", "write: {}", "recv: {}", "read: {}". A UDP Client's datagram that no program
+// took is no failure: it is counted in the row's `refused`, the row says "no listener" while such
+// answers keep coming (`ListenerWatch`), and it goes on sending on the same socket.
 //
 // Bounds against a hostile or stalled peer:
 //  - a UDP Server registers any sender of a non-empty datagram, MAVLink or not (a ground station

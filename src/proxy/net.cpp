@@ -195,4 +195,8 @@ Input wait_input(int fd, const Wake& wake) {
     return Input::Woken; // a fallback slice ended
 }
 
+bool is_refusal(int err) {
+    return err == ECONNREFUSED;
+}
+
 } // namespace proxy::net

@@ -49,6 +49,10 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // errno of a receive that only timed out or was interrupted.
 bool is_idle(int err);
+// errno of a send or receive on a connected UDP socket whose last datagram no program took: the
+// peer's system answered that nothing listens on that port (ICMP port unreachable). UDP has no
+// connection, so this is no failure of the socket: the next datagram may well be taken.
+bool is_refusal(int err);
 
 // A wake-up that threads blocked on their sockets wait on beside them, so that they sleep until
 // input or a stop instead of polling a flag: once signalled it stays signalled. Without an event

@@ -92,6 +92,10 @@ struct ProxyOutputState {
     std::uint64_t received = 0;
     std::uint64_t dropped = 0;
     std::uint64_t count = 0; // consumers, tracks or frames a second, by kind
+    // A row that sends over UDP: datagrams no program took, and whether they still come (the row
+    // goes on sending either way).
+    std::uint64_t refused = 0;
+    bool no_listener = false;
     bool operator==(const ProxyOutputState&) const = default;
 };
 

@@ -209,6 +209,8 @@ ProxyOutputState slot_state(const OutputSlot& slot) {
     out.received = state.received.load();
     out.dropped = state.dropped.load();
     out.count = state.count.load();
+    out.refused = state.refused.load();
+    out.no_listener = state.no_listener.load();
     return out;
 }
 

@@ -38,6 +38,18 @@ void WorkerContext::succeed() const {
     state->connected = true;
 }
 
+bool ListenerWatch::absent(std::uint64_t refused, timebase::SteadyTime now) {
+    if (refused != seen_) {
+        seen_ = refused;
+        last_refusal_ = now;
+    }
+    return last_refusal_ && now - *last_refusal_ < listener_quiet;
+}
+
+void ListenerWatch::update(RowState& state, timebase::SteadyTime now) {
+    state.no_listener = absent(state.refused.load(), now);
+}
+
 void stop_aware_wait(const std::atomic<bool>& stop, std::chrono::milliseconds duration,
                      const std::function<void(std::chrono::milliseconds)>& sleep) {
     auto remaining = duration;

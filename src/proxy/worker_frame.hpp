@@ -12,6 +12,8 @@
 //    "connect: {}" ...), the connected flag is cleared, and the body tries again after a
 //    stop-aware wait; only the stop flag ends it;
 //  - a success sets the connected flag (when the row can carry traffic) and clears the error;
+//  - a UDP datagram that no program took (`net::is_refusal`) is no failure: it is counted in the
+//    row's `refused` and the row goes on sending on the same socket (`ListenerWatch`);
 //  - it ends when the stop flag is set or its queue from the router is closed, clearing the
 //    connected flag and joining every thread it started.
 #include "proxy/frame_queue.hpp"
@@ -115,7 +117,33 @@ struct RowState {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> count{0};
+    // Datagrams of a row that sends over UDP which no program took (`net::is_refusal`), and
+    // whether they keep coming (`ListenerWatch`).
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<bool> no_listener{false};
     std::atomic<bool> stop{false};
+};
+
+// How long a UDP row goes on saying that nothing listens after the last refusal. A refusal is
+// told at the send after the refused datagram (which the telling send does not carry), and a
+// peer's system answers at least once a second under its rate limit, so a row that sends once a
+// second (CAT-062) hears one every two seconds; a longer silence means the datagrams are taken
+// again, or none was sent.
+inline constexpr auto listener_quiet = 5s;
+
+// Keeps a UDP row's `no_listener` flag: set by a refusal, cleared after `listener_quiet` without
+// one. The row's sending thread calls `update` after each batch it sends (or, on a row that sends
+// on a clock, at least every 200 ms); any of its threads counts a refusal in `RowState::refused`.
+class ListenerWatch {
+public:
+    // Whether nothing listens, from the row's refusal count at `now`.
+    bool absent(std::uint64_t refused, timebase::SteadyTime now);
+    // `absent` written to the row's flag.
+    void update(RowState& state, timebase::SteadyTime now);
+
+private:
+    std::uint64_t seen_ = 0;
+    std::optional<timebase::SteadyTime> last_refusal_;
 };
 
 using TargetQueue = chan::BoundedQueue<TargetState>;

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "views/toolkit.hpp"
 
@@ -101,7 +102,7 @@ void node_table(const protocol::DroneCanState& can, protocol::Instant now) {
         cell(c.hw, c.weak);
         ImGui::TableNextColumn();
         cell(c.sw, c.weak);
-        if (c.sw_tooltip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", c.sw_tooltip->c_str());
+        if (c.sw_tooltip && ImGui::IsItemHovered()) hint::show_tooltip(*c.sw_tooltip);
     }
     ImGui::EndTable();
 }

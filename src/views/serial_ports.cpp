@@ -2,6 +2,7 @@
 
 #include "periph/vtx.hpp"
 #include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
 #include "views/toolkit.hpp"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ void status_dot(PortStatus status) {
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + dot_size / 2, at.y + line / 2),
                                                 dot_size / 2,
                                                 theme::to_u32(ok ? toolkit::green : toolkit::red));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ok ? "Device responding" : "No response");
+    if (ImGui::IsItemHovered()) hint::show_tooltip(ok ? "Device responding" : "No response");
 }
 
 void port_cell(const protocol::FcState& fc, std::uint8_t port, PortStatus status) {

@@ -1,8 +1,10 @@
 #include "views/toolkit.hpp"
 
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/opaque_layer.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "util/saturate.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,6 +13,7 @@
 #include <imgui_internal.h>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace views::toolkit {
 namespace {
@@ -78,6 +81,44 @@ void coloured_text(std::string_view text, std::optional<theme::Rgba> colour) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(*colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     if (colour) ImGui::PopStyleColor();
+}
+
+std::string fit_width(std::string_view text, float width,
+                      const std::function<float(std::string_view)>& measure) {
+    if (measure(text) <= width) return std::string(text);
+    constexpr std::string_view ellipsis = "…";
+    // Character boundaries after the first character, in order; the longest fitting cut wins.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t len = utf8::sequence_length(text, at);
+        at += len == 0 ? 1 : len;
+        ends.push_back(at);
+    }
+    auto cut = [&](std::size_t end) {
+        std::string out(text.substr(0, end));
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        return out + std::string(ellipsis);
+    };
+    std::size_t low = 0; // ends[0 .. low) fit
+    std::size_t high = ends.size();
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2;
+        if (measure(cut(ends[mid])) <= width)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low == 0 ? std::string(ellipsis) : cut(ends[low - 1]);
+}
+
+bool fitted_text(std::string_view text, std::optional<theme::Rgba> colour) {
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+    const std::string shown = fit_width(text, width, [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    });
+    coloured_text(shown, colour);
+    return shown != text;
 }
 
 void weak_text(std::string_view text) {
@@ -293,6 +334,7 @@ std::optional<std::uint32_t> bitmask_popup(const BitmaskPopup& p) {
     }
 
     std::optional<std::uint32_t> changed;
+    const widgets::OpaqueLayer opaque;
     ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(button_width, popup_min_width), 0),
                                         ImVec2(FLT_MAX, FLT_MAX));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <imgui.h>
 #include <initializer_list>
 #include <optional>
@@ -96,6 +97,16 @@ void weak_text(std::string_view text);
 void strong_text(std::string_view text);
 // Monospace text at the body size, weak when asked: numbers, codes and identifiers.
 void mono_text(std::string_view text, bool weak = false);
+
+// `text` as it fits in `width` by `measure`: whole when it fits, else its longest beginning (cut
+// between characters, trailing blanks dropped) that fits with "…" after it; "…" alone when not
+// even one character does.
+std::string fit_width(std::string_view text, float width,
+                      const std::function<float(std::string_view)>& measure);
+// One text item in `colour` (or the theme's text colour), cut by `fit_width` to the width left on
+// the line (a table cell's width in a table). True when it was cut: the caller shows the whole text
+// on hover.
+bool fitted_text(std::string_view text, std::optional<theme::Rgba> colour);
 
 // `points` of vertical space beyond the usual item spacing.
 void space(float points);

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/hint.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "views/toolkit.hpp"
 #include "views/video_model.hpp"
@@ -43,7 +44,7 @@ void first_row(VideoUi& ui, const TabInputs& in, Outcomes& out) {
             out.push_back(::video::Request{rq::Record{}});
         // The reason shows on the disabled button too.
         if (!rec.enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%.*s", static_cast<int>(rec.tooltip.size()), rec.tooltip.data());
+            hint::show_tooltip(rec.tooltip);
     } else if (widgets::ActionButton{.label = "Stop",
                                      .icon = "⏹",
                                      .tooltip = "Stop recording",
@@ -96,7 +97,14 @@ void size_row(VideoUi& ui) {
         ui.display_size = {shown.picked->first, shown.picked->second};
 }
 
-void picture_rows(VideoUi& ui, Outcomes& out) {
+// The reason a disabled control cannot act, on hover.
+void why_on_hover(const Gate& gate) {
+    if (!gate.enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        hint::show_tooltip(gate.why);
+}
+
+void picture_rows(VideoUi& ui, const TabInputs& in, Outcomes& out) {
+    const Gate gate = picture_settings(in.status);
     struct Row {
         const char* label;
         const char* id;
@@ -109,8 +117,10 @@ void picture_rows(VideoUi& ui, Outcomes& out) {
     for (const Row& row : rows) {
         ImGui::PushID(row.id);
         row_label(row.label);
+        ImGui::BeginDisabled(!gate.enabled);
         ImGui::SetNextItemWidth(260);
         changed |= ImGui::SliderInt(row.id, row.value, -100, 100, "%d%%");
+        why_on_hover(gate);
         if (*row.value != 0) {
             ImGui::SameLine();
             if (ImGui::SmallButton("Reset")) {
@@ -118,6 +128,7 @@ void picture_rows(VideoUi& ui, Outcomes& out) {
                 changed = true;
             }
         }
+        ImGui::EndDisabled();
         ImGui::PopID();
     }
     if (changed)
@@ -137,11 +148,11 @@ void ffmpeg_row(std::string& text, const TabInputs& in, Outcomes& out) {
         widgets::spinner(ImGui::GetFontSize() * 0.5f);
     } else if (in.status.ffmpeg_resolved) {
         toolkit::coloured_text("✓", toolkit::green);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("ffmpeg found — recording enabled");
+        if (ImGui::IsItemHovered()) hint::show_tooltip("ffmpeg found — recording enabled");
     } else {
         toolkit::coloured_text("✗", toolkit::red);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("ffmpeg not found — recording disabled (preview still works)");
+            hint::show_tooltip("ffmpeg not found — recording disabled (preview still works)");
     }
 }
 
@@ -165,10 +176,15 @@ void status_row(const VideoUi& ui, const TabInputs& in, Outcomes& out) {
         case StatusPiece::Kind::Separator:
             ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
             break;
-        case StatusPiece::Kind::Screenshot:
-            if (ImGui::SmallButton(piece.text.c_str()) && ui.frame_texture)
+        case StatusPiece::Kind::Screenshot: {
+            const Gate gate = screenshot_button(in.status, ui.frame_texture.has_value());
+            ImGui::BeginDisabled(!gate.enabled);
+            if (ImGui::SmallButton(piece.text.c_str()) && gate.enabled)
                 out.push_back(::video::Request{rq::Screenshot{}});
+            ImGui::EndDisabled();
+            why_on_hover(gate);
             break;
+        }
         }
     }
 }
@@ -239,7 +255,7 @@ Outcomes draw(VideoUi& ui, std::string& ffmpeg_text, const TabInputs& in) {
     if (ui.settings_open) {
         device_row(in, out);
         size_row(ui);
-        picture_rows(ui, out);
+        picture_rows(ui, in, out);
         ffmpeg_row(ffmpeg_text, in, out);
     }
     status_row(ui, in, out);

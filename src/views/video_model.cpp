@@ -20,6 +20,21 @@ RecButton rec_button(const ::video::Status& status) {
     return {false, "ffmpeg not found — set its path in Settings"};
 }
 
+Gate picture_settings(const ::video::Status& status) {
+    if (status.devices.empty())
+        return {false, "No capture device: brightness, contrast and saturation act on its "
+                       "picture. Plug one in and press Refresh"};
+    return {true, {}};
+}
+
+Gate screenshot_button(const ::video::Status& status, bool has_picture) {
+    if (has_picture) return {true, {}};
+    if (status.devices.empty())
+        return {false, "No capture device, so no picture to save. Plug one in, press Refresh in "
+                       "Settings, then Rec"};
+    return {false, "No picture yet: Rec starts the preview"};
+}
+
 std::string size_label(ImVec2 size) {
     if (size.x > 0 && size.y > 0) return fmt::format("{:.0f}×{:.0f}", size.x, size.y);
     return "Full";

@@ -1,6 +1,6 @@
 #pragma once
-// The Video tab's decisions, without a window: what the Rec button allows, the status line, the
-// picture's size choices and its corner resize.
+// The Video tab's decisions, without a window: what the Rec button, the picture settings and
+// Screenshot allow, the status line, the picture's size choices and its corner resize.
 #include "ui/theme.hpp"
 #include "video/engine.hpp"
 
@@ -23,6 +23,17 @@ struct RecButton {
     std::string_view tooltip;
 };
 RecButton rec_button(const ::video::Status& status);
+
+// A control that cannot always act: whether it can now, and why not (its hover text while off).
+struct Gate {
+    bool enabled = false;
+    std::string_view why;
+    bool operator==(const Gate&) const = default;
+};
+// Brightness, contrast and saturation act on a device's picture: off without a device.
+Gate picture_settings(const ::video::Status& status);
+// Screenshot saves the picture on screen: off without one.
+Gate screenshot_button(const ::video::Status& status, bool has_picture);
 
 // The size dropdown's entries, fill last.
 inline constexpr std::array<std::pair<float, float>, 5> size_choices = {

@@ -1,6 +1,7 @@
 #include "views/vtx.hpp"
 
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/hint.hpp"
 #include "views/toolkit.hpp"
 
 #include <fmt/format.h>
@@ -79,7 +80,7 @@ void grid(const protocol::ParamTable& params, const Values& v, bool enabled, Sta
                 ImGui::PopStyleVar();
                 ImGui::PopStyleColor();
                 if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                    ImGui::SetTooltip("Current setting");
+                    hint::show_tooltip("Current setting");
             }
             ImGui::EndDisabled();
             ImGui::PopID();

@@ -101,6 +101,19 @@ inline std::optional<ImVec2> text_centre_in_row(std::string_view needle, std::st
     }
 }
 
+// The glyphs drawn on the line of the first place where `row` was drawn, left to right; none when
+// it was not drawn. A table row's glyphs, to see what its right end shows and where.
+inline std::vector<GlyphBox> glyphs_on_line(std::string_view row) {
+    const auto at_row = text_centre(row);
+    if (!at_row) return {};
+    std::vector<GlyphBox> line;
+    for (const GlyphBox& g : drawn_glyphs())
+        if (g.max.y > at_row->y - 6 && g.min.y < at_row->y + 6) line.push_back(g);
+    std::sort(line.begin(), line.end(),
+              [](const GlyphBox& a, const GlyphBox& b) { return a.min.x < b.min.x; });
+    return line;
+}
+
 // Centre of the `occurrence`-th place where `needle` was drawn. When it was not drawn the
 // expectation fails with the frame's text (`ui.text()`) and a point off the window comes back.
 template <class Fixture>

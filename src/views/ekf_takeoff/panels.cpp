@@ -1,5 +1,6 @@
 // The six step panels of the launch wizard, drawn under the shown step's row.
 #include "ui/widgets/buttons.hpp"
+#include "ui/widgets/hint.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "views/ekf_takeoff/draw_parts.hpp"
 #include "views/ekf_takeoff/feed.hpp"
@@ -45,7 +46,7 @@ std::string set_sources(const protocol::ParamTable& params, std::uint8_t set) {
 }
 
 void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
 }
 
 // --- Step 1 -------------------------------------------------------------------------------------
@@ -208,8 +209,8 @@ void location_panel(EkfTakeoffState& st, const PanelInputs& p) {
     const std::string phone = phone_label(p.in.phone) + "###phone";
     radio(phone.c_str(), LocationSource::HomeGps, p.in.phone.has_value());
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Live NMEA fix (e.g. a phone GPS app) — enable the Home Position GPS "
-                          "row in the Sharing tab and start the proxy");
+        hint::show_tooltip("Live NMEA fix (e.g. a phone GPS app) — enable the Home Position GPS "
+                           "row in the Sharing tab and start the proxy");
 
     const bool phone_alt = p.in.phone && p.in.phone->fix.alt_m;
     if (phone_alt || st.use_nmea_alt) {
@@ -411,7 +412,7 @@ void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
             const std::string tip = has_params(fc)
                                         ? fmt::format("set {}: {}", k, set_sources(*fc.params, k))
                                         : fmt::format("SET_EKF_SOURCE_SET {}", k);
-            ImGui::SetTooltip("%s", tip.c_str());
+            hint::show_tooltip(tip);
         }
         same_line();
     }

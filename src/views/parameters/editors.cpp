@@ -1,6 +1,7 @@
 // Value editors of the Parameters table: a drop-down of named values, a list of bit tick boxes,
 // and number fields whose step and precision follow the definition or the parameter type.
 #include "ui/widgets/dropdown.hpp"
+#include "ui/widgets/opaque_layer.hpp"
 #include "util/saturate.hpp"
 #include "util/text_format.hpp"
 #include "views/parameters/draw.hpp"
@@ -71,6 +72,7 @@ std::optional<float> bitmask_editor(const param_meta::ParamMeta& meta, float val
     const auto entries = bitmask_entries(meta, word);
     const float line = ImGui::GetFrameHeightWithSpacing();
     const float height = std::min(bits_list_max_height, line * static_cast<float>(entries.size()));
+    const widgets::OpaqueLayer opaque;
     ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(popup_width, height + ImGui::GetStyle().WindowPadding.y * 2));
     if (ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |

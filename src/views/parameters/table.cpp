@@ -1,5 +1,6 @@
 // The parameter table: one line per row of the list, only the visible lines laid out and drawn.
 #include "ui/widgets/hint.hpp"
+#include "ui/widgets/opaque_layer.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "views/parameters/draw.hpp"
@@ -76,6 +77,7 @@ void star_cell(ParametersUiState& ui, const std::string& name, bool hovered_row)
 void name_context_menu(Frame& f, const std::string& name) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right))
         ImGui::OpenPopup("##name_menu");
+    const widgets::OpaqueLayer opaque;
     if (!ImGui::BeginPopup("##name_menu")) return;
     if (const auto url = docs_url(f.in.file_session, f.in.fc.vehicle_type, name)) {
         if (ImGui::MenuItem("Open ArduPilot docs")) {
@@ -94,6 +96,7 @@ void description_cell(const param_meta::ParamMeta* meta) {
     if (!meta) return;
     weak_text(description_text(*meta));
     if (meta->documentation.empty() || !ImGui::IsItemHovered()) return;
+    const widgets::OpaqueLayer opaque;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(doc_tooltip_width);
     {

@@ -16,7 +16,6 @@ struct RowContext {
     std::size_t pos = 0;
     FrameRequests& requests;
     Outcomes& out;
-    float base_alpha = 1; // the tab's opacity; a disabled row is drawn at half of it
 };
 
 // The nine cells of one table row; the caller starts and ends the table row.

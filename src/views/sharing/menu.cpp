@@ -2,6 +2,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
+#include "ui/widgets/opaque_layer.hpp"
 #include "views/sharing/draw.hpp"
 #include "views/toolkit.hpp"
 
@@ -163,7 +164,7 @@ bool draw_row_menu(RowContext& ctx, ProxyOutputConfig& row) {
 }
 
 void row_menu_popup(RowContext& ctx, ProxyOutputConfig& row, const char* popup_id) {
-    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ctx.base_alpha);
+    const widgets::OpaqueLayer opaque; // the menu of a disabled (faded) row is not
     if (row.kind == ProxyKind::P2pRemote || row.kind == ProxyKind::CrsfUdp ||
         row.kind == ProxyKind::CrsfSerial)
         ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0),
@@ -188,7 +189,6 @@ void row_menu_popup(RowContext& ctx, ProxyOutputConfig& row, const char* popup_i
         }
         ImGui::EndPopup();
     }
-    ImGui::PopStyleVar();
 }
 
 void hex_u8_field(std::string_view label, const char* hint_text, std::string& text,

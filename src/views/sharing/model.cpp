@@ -377,12 +377,25 @@ StatusWord status_word(const ProxyOutputConfig& row, const ProxyOutputState* ent
     }
     if (entry == nullptr) return {"—", status_grey};
     if (!entry->enabled) return {"not applied", status_amber};
+    if (entry->connected && entry->no_listener) return {"no listener", status_grey};
     if (const auto active = activity_word(row.kind); active && entry->connected)
         return entry->count == 0 ? StatusWord{"ready", status_amber}
                                  : StatusWord{*active, status_green};
     if (entry->connected) return {"connected", status_green};
     if (!entry->error) return {"waiting", status_amber};
     return {"error", status_red};
+}
+
+std::optional<std::string> status_text_hover(const StatusCell& cell, bool cut) {
+    if (!cut) return cell.text_hover;
+    if (!cell.text_hover || cell.text.find(*cell.text_hover) != std::string::npos) return cell.text;
+    return fmt::format("{}\n{}", cell.text, *cell.text_hover);
+}
+
+std::string no_listener_hover(std::string_view label, std::uint64_t refused) {
+    return fmt::format("No program listens on {} right now; the row keeps sending and the peer "
+                       "gets the frames once it listens. Datagrams refused so far: {}",
+                       label, refused);
 }
 
 std::string cut_error(std::string_view error) {
@@ -438,6 +451,11 @@ StatusCell status_cell(const ProxyOutputConfig& row, const ProxyOutputState* ent
             word == "error" ? fmt::format("{} · {}", cell.text, *entry->detail) : *entry->detail;
     if (row.kind == ProxyKind::SkarnVeldeWeb && word == "error")
         cell.text_hover = "HTTP failed to bind (port in use?) — see console";
+    if (word == "no listener") {
+        const std::string hover = no_listener_hover(entry->label, entry->refused);
+        cell.text_hover = hover;
+        if (!cell.dot_hover) cell.dot_hover = hover;
+    }
     return cell;
 }
 

@@ -144,7 +144,9 @@ struct StatusWord {
     bool operator==(const StatusWord&) const = default;
 };
 // The first rule that applies: disabled, stopped, the web row's server, no entry, not applied,
-// ready or active (sending and receiving rows), connected, waiting, error.
+// no listener (a UDP row whose datagrams nothing takes: grey, for the row goes on sending and UDP
+// has no connection to fail), ready or active (sending and receiving rows), connected, waiting,
+// error.
 StatusWord status_word(const ProxyOutputConfig& row, const ProxyOutputState* entry, bool running,
                        const WebShareStatus& web);
 
@@ -153,7 +155,8 @@ struct StatusCell {
     StatusWord word;
     std::string text;                      // the word, extended
     std::optional<std::string> dot_hover;  // "Last error: {}"
-    std::optional<std::string> text_hover; // the whole error, or the web row's bind failure
+    std::optional<std::string> text_hover; // the whole error, the web row's bind failure, or
+                                           // where a row without a listener sends
     bool operator==(const StatusCell&) const = default;
 };
 // The status text: a cut error after "error", the aid answer of a CAT-062 Server row that aids
@@ -161,6 +164,13 @@ struct StatusCell {
 StatusCell status_cell(const ProxyOutputConfig& row, const ProxyOutputState* entry, bool running,
                        const WebShareStatus& web, const std::optional<std::string>& aid_result,
                        const std::optional<proxy::AgedFix>& fix);
+
+// What hovering the status text shows: the cell's hover text; when the text was cut to its column,
+// the whole text first (alone when it already holds the hover text).
+std::optional<std::string> status_text_hover(const StatusCell& cell, bool cut);
+
+// The hover text of a row with no listener: where it sends and how many datagrams were refused.
+std::string no_listener_hover(std::string_view label, std::uint64_t refused);
 
 // The first 40 characters of an error, "…" after it when it was longer.
 std::string cut_error(std::string_view error);

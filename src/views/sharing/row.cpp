@@ -130,8 +130,8 @@ void status_cell_draw(RowContext& ctx, const ProxyOutputConfig& row) {
     tk::coloured_text("●", cell.word.colour);
     if (cell.dot_hover) tooltip_on_hover(*cell.dot_hover);
     ImGui::SameLine(0, 4);
-    tk::coloured_text(cell.text, cell.word.colour);
-    if (cell.text_hover) tooltip_on_hover(*cell.text_hover);
+    const bool cut = tk::fitted_text(cell.text, cell.word.colour);
+    if (const auto hover = status_text_hover(cell, cut)) tooltip_on_hover(*hover);
 }
 
 void tx_rx_cell(RowContext& ctx, const ProxyOutputConfig& row) {

@@ -17,6 +17,9 @@ namespace tk = views::toolkit;
 
 constexpr float heading_size = 18;
 constexpr int column_count = 9;
+// The Status column takes the width the others leave, so the table never grows past the window
+// whatever a status says; the other columns fit their fields.
+constexpr int status_column = 6;
 constexpr std::array<const char*, column_count - 1> column_titles = {
     "Name", "Kind", "Host", "Port", "Enabled", "GCS (bi-dir)", "Status", "TX / RX"};
 
@@ -57,6 +60,10 @@ void table(SharingUiState& state, std::vector<ProxyOutputConfig>& rows, const Ta
     constexpr ImGuiTableFlags flags =
         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
     if (ImGui::BeginTable("proxy_outputs", column_count, flags)) {
+        for (int column = 0; column < column_count; ++column)
+            ImGui::TableSetupColumn(nullptr, column == status_column
+                                                 ? ImGuiTableColumnFlags_WidthStretch
+                                                 : ImGuiTableColumnFlags_WidthFixed);
         header_row();
         for (const Section& section : sections()) {
             section_row(section, requests);
@@ -65,10 +72,11 @@ void table(SharingUiState& state, std::vector<ProxyOutputConfig>& rows, const Ta
                 if (section_of(rows[pos].kind) != number) continue;
                 ImGui::TableNextRow();
                 ImGui::PushID(static_cast<int>(pos));
-                const float base_alpha = ImGui::GetStyle().Alpha;
+                // A disabled row is drawn at half opacity; its pop-ups and tooltips are not
+                // (widgets::OpaqueLayer).
                 ImGui::PushStyleVar(ImGuiStyleVar_Alpha,
-                                    base_alpha * (rows[pos].enabled ? 1.0f : 0.5f));
-                RowContext ctx{state, in, pos, requests, out, base_alpha};
+                                    ImGui::GetStyle().Alpha * (rows[pos].enabled ? 1.0f : 0.5f));
+                RowContext ctx{state, in, pos, requests, out};
                 draw_row(ctx, rows[pos]);
                 ImGui::PopStyleVar();
                 ImGui::PopID();

@@ -152,6 +152,33 @@ TEST_F(ProxyShare, ABurstFromTheVehicleReachesTheRowWhole) {
     const auto status = a.services.proxy->status();
     ASSERT_FALSE(status.outputs.empty());
     EXPECT_EQ(status.outputs[0].dropped, 0u);
+}
+
+// The saved row's peer closes its port: UDP has no connection, so the row keeps its socket and
+// goes on sending, and the Sharing tab says that nothing listens there instead of an error.
+TEST_F(ProxyShare, ARowWhosePeerDoesNotListenSaysSoAndKeepsSending) {
+    auto vehicle = test_support::SimVehicleServer::start();
+    ASSERT_TRUE(vehicle) << vehicle.error();
+    socket.close();
+    app::apply_options(a, std::vector<std::string>{"skarnvelde", "--share"});
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", (*vehicle)->port()));
+    a.shell.active_tab = app::Tab::Sharing;
+
+    auto udp_row = [&] {
+        for (const auto& row : a.services.proxy->status().outputs)
+            if (row.kind == proxy::ProxyKind::UdpClient) return row;
+        return proxy::ProxyOutputState{};
+    };
+    ASSERT_TRUE(wait_for([&] { return udp_row().no_listener && drew("no listener"); }))
+        << f.ui.text();
+    const auto row = udp_row();
+    EXPECT_TRUE(row.connected);
+    EXPECT_GT(row.refused, 0u);
+    EXPECT_EQ(row.error, std::nullopt);
+    EXPECT_FALSE(drew("error: send"));
+    // Still sending: the router keeps queueing the vehicle's frames for the row.
+    const auto sent = row.sent;
+    EXPECT_TRUE(wait_for([&] { return udp_row().sent > sent; }));
     a.disconnect();
 }
 

@@ -67,6 +67,53 @@ TEST_F(SharingTab, ALoopIsRefusedAndTheRowsStayAsEdited) {
     EXPECT_TRUE(drew("Proxy config rejected: output loop (see console)")) << f.ui.text();
 }
 
+// At the window's narrowest width a row whose status is a long error keeps TX / RX and its menu on
+// screen, also after a tab switch (when the table sizes its columns afresh); the status is cut and
+// shows whole on hover.
+TEST_F(SharingTab, ALongStatusKeepsEveryColumnOnScreenAfterATabSwitch) {
+    constexpr float narrowest = 1140;
+    f.ui.io().DisplaySize = ImVec2(narrowest, 800);
+    proxy::ProxyStatus status;
+    status.running = true;
+    for (const auto& row : a.sharing.outputs) {
+        proxy::ProxyOutputState entry;
+        entry.kind = row.kind;
+        entry.enabled = row.enabled;
+        entry.connected = row.enabled;
+        if (row.kind == ProxyKind::UdpClient && row.port == 19415) {
+            ASSERT_TRUE(row.enabled);
+            entry.connected = false;
+            entry.error = "send: Network is unreachable";
+            entry.sent = 48213;
+            entry.dropped = 12;
+            entry.received = 9120;
+        }
+        status.outputs.push_back(entry);
+    }
+    f.proxy->proxy_status = status;
+    a.sharing.proxy_running = true;
+
+    a.shell.active_tab = app::Tab::Sharing;
+    frames(3);
+    a.shell.active_tab = app::Tab::Status;
+    frames(2);
+    a.shell.active_tab = app::Tab::Sharing;
+    frames(3);
+
+    ASSERT_TRUE(drew("48213 (-12) / 9120")) << f.ui.text();
+    for (const char* row : {"UDP Client :19415", "UDP Client :14550", "← SkarnVeldeWeb"}) {
+        SCOPED_TRACE(row);
+        const auto line = test_support::glyphs_on_line(row);
+        ASSERT_FALSE(line.empty()) << f.ui.text();
+        EXPECT_EQ(line.back().codepoint, U'…') << "the row's menu ends the line";
+        EXPECT_LE(line.back().max.x, narrowest);
+    }
+    EXPECT_FALSE(drew("unreachable"));
+    f.ui.set_mouse_pos(test_support::expect_text_centre(f.ui, "error: "));
+    frames(2);
+    EXPECT_TRUE(drew("error: send: Network is unreachable")) << f.ui.text();
+}
+
 } // namespace
 
 } // namespace app_sharing_tab_test

@@ -116,6 +116,41 @@ TEST_F(VideoTab, RecWaitsForADevice) {
     EXPECT_FALSE(a.services.video->status().active());
 }
 
+// Without a device the picture settings and Screenshot cannot act: they are drawn disabled, take
+// no click and say why on hover; once Refresh finds a device the settings act, and Screenshot waits
+// for a picture.
+TEST_F(VideoTab, WithoutADeviceThePictureSettingsAndScreenshotSayWhyTheyAreOff) {
+    frames();
+    click("Settings");
+    const ImVec2 brightness = test_support::expect_text_centre(f.ui, "0%");
+    const ImVec2 right_of_centre(brightness.x + 100, brightness.y);
+    click_at(right_of_centre);
+    frames();
+    EXPECT_EQ(a.video.ui.brightness, 0);
+    f.ui.set_mouse_pos(brightness);
+    frames();
+    EXPECT_TRUE(drew("No capture device: brightness, contrast and saturation act on its picture"))
+        << f.ui.text();
+
+    f.ui.set_mouse_pos(test_support::expect_text_centre(f.ui, "Screenshot"));
+    frames();
+    EXPECT_TRUE(drew("No capture device, so no picture to save")) << f.ui.text();
+    click("Screenshot");
+    frames();
+    for (const auto& line : a.console.lines)
+        EXPECT_EQ(line.text.find("Screenshot"), std::string::npos) << line.text;
+
+    click("Refresh");
+    frames();
+    ASSERT_TRUE(logged("Found 1 video device(s)"));
+    click_at(right_of_centre);
+    frames();
+    EXPECT_GT(a.video.ui.brightness, 0);
+    f.ui.set_mouse_pos(test_support::expect_text_centre(f.ui, "Screenshot"));
+    frames();
+    EXPECT_TRUE(drew("No picture yet: Rec starts the preview")) << f.ui.text();
+}
+
 } // namespace
 
 } // namespace app_video_tab_test

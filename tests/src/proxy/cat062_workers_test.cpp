@@ -160,6 +160,26 @@ TEST(Cat062ClientRow, SendsTheOwnTrackToItsAddressAtMostOnceASecond) {
     EXPECT_EQ(run.state().sent, 1u);
 }
 
+TEST(Cat062ClientRow, APortWhereNothingListensIsCountedNotAnError) {
+    timebase::ManualClock clock;
+    const std::uint16_t port = free_port(SOCK_DGRAM);
+    CatRun run(cat_row(ProxyKind::Cat062Client, port), instant_env(clock),
+               proxy::cat062_client_worker);
+    ASSERT_TRUE(eventually([&] { return run.state().connected.load(); }));
+    // One block a second; the send after a refused block is told of the refusal.
+    auto handled = [&] { return run.state().sent + run.state().refused; };
+    for (int second = 0; second < 10 && run.state().refused == 0; ++second) {
+        const auto before = handled();
+        run.offer(at_lat(10));
+        ASSERT_TRUE(eventually([&] { return handled() > before; }));
+        clock.advance(1s);
+    }
+    ASSERT_TRUE(eventually([&] { return run.state().no_listener.load(); }));
+    EXPECT_GE(run.state().refused.load(), 1u);
+    EXPECT_EQ(run.state().error.get(), std::nullopt);
+    EXPECT_TRUE(run.state().connected.load());
+}
+
 TEST(Cat062ServerRow, FillsTheTrackMapAndNamesWhereTheOwnTrackCameFrom) {
     timebase::ManualClock clock;
     const std::uint16_t port = free_port(SOCK_DGRAM);

@@ -134,6 +134,23 @@ TEST(CrsfUdpRow, SendsFramesWhileTheValuesAreFreshAndCountsThemBySecond) {
     EXPECT_EQ(run.state().error.get(), std::nullopt);
 }
 
+TEST(CrsfUdpRow, APortWhereNothingListensIsCountedNotFailed) {
+    timebase::ManualClock clock;
+    const std::uint16_t port = free_port(SOCK_DGRAM);
+    CrsfRun run(crsf_udp_row("127.0.0.1", port), instant_env(clock));
+    ASSERT_TRUE(eventually([&] { return run.state().connected.load(); }));
+    run.set_rc(sticks(), clock.steady());
+    ASSERT_TRUE(eventually([&] { return run.state().no_listener.load(); }));
+    EXPECT_GE(run.state().refused.load(), 1u);
+    EXPECT_TRUE(run.state().connected.load());
+    EXPECT_EQ(run.state().error.get(), std::nullopt);
+
+    Socket receiver(SOCK_DGRAM);
+    receiver.bind_loopback(port);
+    EXPECT_EQ(receiver.receive(), std::optional<Bytes>(packed(sticks())))
+        << "the same socket reaches a listener that came later";
+}
+
 TEST(CrsfUdpRow, AnIpv6HostIsServedFromAnIpv6Socket) {
     const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 local{};

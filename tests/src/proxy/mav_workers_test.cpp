@@ -2,6 +2,7 @@
 #include "proxy/mav_workers.hpp"
 #include "proxy_rig.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -168,6 +169,44 @@ TEST(UdpClientRow, ABurstGoesOutWholeOneFramePerDatagramInOrder) {
     }
     EXPECT_EQ(run.frames().size(), 0u);
     EXPECT_EQ(run.error(), std::nullopt);
+}
+
+// UDP has no connection: a port where nothing listens answers each datagram with a refusal, which
+// the row counts and shows as "no listener" while it goes on sending on the same socket; a program
+// that starts listening there gets the frames.
+TEST(UdpClientRow, APortWhereNothingListensIsNoErrorAndTheRowKeepsSending) {
+    timebase::ManualClock clock;
+    const std::uint16_t port = free_port(SOCK_DGRAM);
+    std::atomic<int> retries{0};
+    WorkerRun run(
+        mav_row(ProxyKind::UdpClient, port),
+        instant_env(clock, [&](const std::atomic<bool>&, std::chrono::milliseconds) { ++retries; }),
+        proxy::udp_out_worker);
+    ASSERT_TRUE(eventually([&] { return run.connected(); }));
+    std::uint8_t seq = 0;
+    ASSERT_TRUE(eventually([&] {
+        run.push(heartbeat(1, ++seq));
+        return run.state().no_listener.load();
+    }));
+    EXPECT_GE(run.state().refused.load(), 1u);
+    EXPECT_TRUE(run.connected());
+    EXPECT_EQ(run.error(), std::nullopt);
+
+    Socket gcs(SOCK_DGRAM);
+    gcs.bind_loopback(port);
+    ASSERT_TRUE(eventually([&] {
+        run.push(heartbeat(1, ++seq));
+        return gcs.receive(5ms).has_value();
+    }));
+    // Once the refusals stop for `listener_quiet`, the row no longer says so.
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(proxy::listener_quiet);
+        run.push(heartbeat(1, ++seq));
+        return !run.state().no_listener.load();
+    }));
+    EXPECT_TRUE(run.connected());
+    EXPECT_EQ(run.error(), std::nullopt);
+    EXPECT_EQ(retries.load(), 0) << "the row never gave its socket up";
 }
 
 TEST(UdpServerRow, ServesWhoeverSentADatagramUntilSixtySecondsOfSilence) {

@@ -36,6 +36,27 @@ TEST(StopAwareWait, SleepsInSlicesAndEndsAfterTheSliceThatSeesTheStop) {
     EXPECT_EQ(slices.size(), 2u);
 }
 
+TEST(ListenerWatch, SaysNothingListensFromARefusalUntilTheyStopForTheQuietTime) {
+    using namespace std::chrono_literals;
+    const timebase::SteadyTime t0{std::chrono::hours(24)};
+    proxy::ListenerWatch watch;
+    EXPECT_FALSE(watch.absent(0, t0)) << "no refusal yet";
+    EXPECT_TRUE(watch.absent(1, t0 + 1s));
+    EXPECT_TRUE(watch.absent(1, t0 + 1s + proxy::listener_quiet - 1ms));
+    EXPECT_TRUE(watch.absent(2, t0 + 1s + proxy::listener_quiet - 1ms)) << "a new one";
+    EXPECT_TRUE(watch.absent(2, t0 + 1s + 2 * proxy::listener_quiet - 2ms));
+    EXPECT_FALSE(watch.absent(2, t0 + 1s + 2 * proxy::listener_quiet - 1ms));
+    EXPECT_FALSE(watch.absent(2, t0 + 1h));
+    EXPECT_TRUE(watch.absent(3, t0 + 1h));
+
+    proxy::RowState state;
+    state.refused = 4;
+    watch.update(state, t0 + 2h);
+    EXPECT_TRUE(state.no_listener.load());
+    watch.update(state, t0 + 2h + proxy::listener_quiet);
+    EXPECT_FALSE(state.no_listener.load());
+}
+
 TEST(SpawnOutput, WorkerThreadIsNamedAfterItsRow) {
     ProxyOutputConfig row;
     row.kind = ProxyKind::TcpServer;

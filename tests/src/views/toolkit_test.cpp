@@ -97,6 +97,62 @@ TEST(ToolkitTick, MarksAndDrawing) {
         EXPECT_GT(ui.vertex_count(ImGui::ColorConvertFloat4ToU32(theme::text_vec4(colour))), 0);
 }
 
+// Ten points a character, whatever its bytes.
+float ten_per_character(std::string_view text) {
+    float width = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) width += 10;
+    return width;
+}
+
+TEST(ToolkitFitWidth, CutsBetweenCharactersWithAnEllipsis) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        float width;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"fits", "connected", 90, "connected"},
+        {"fits with room", "ready", 500, "ready"},
+        {"one over", "connected", 89, "connect…"},
+        {"cut", "error: send: Network is unreachable", 120, "error: send…"},
+        {"blanks before the cut go", "no listener here", 40, "no…"},
+        {"multi-byte characters stay whole", "ééééé", 40, "ééé…"},
+        {"room for the ellipsis only", "status", 15, "…"},
+        {"no room at all", "status", 0, "…"},
+        {"empty", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tk::fit_width(c.text, c.width, ten_per_character), c.want);
+    }
+}
+
+TEST(ToolkitFitWidth, DrawnTextStaysInTheCellAndSaysWhenItWasCut) {
+    test_support::ImGuiFixture ui;
+    bool cut_long = false;
+    bool cut_short = true;
+    ui.frame([&] {
+        if (!ImGui::BeginTable("t", 2, ImGuiTableFlags_SizingFixedFit)) return;
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 80);
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 400);
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        cut_long = tk::fitted_text("error: send: Network is unreachable", tk::red);
+        ui.remember("long");
+        ImGui::TableSetColumnIndex(1);
+        cut_short = tk::fitted_text("connected", std::nullopt);
+        ImGui::EndTable();
+    });
+    EXPECT_TRUE(cut_long);
+    EXPECT_FALSE(cut_short);
+    EXPECT_LE(ui.rect("long").width(), 80);
+    EXPECT_TRUE(ui.drew_text("…")) << ui.text();
+    EXPECT_FALSE(ui.drew_text("unreachable"));
+    EXPECT_TRUE(ui.drew_text("connected"));
+}
+
 TEST(ToolkitLabel, CentredOverTheArea) {
     test_support::ImGuiFixture ui;
     ui.frame([] { tk::centred_label("Connect a vehicle"); });

@@ -2,6 +2,7 @@
 
 #include "geo/coords.hpp"
 #include "ui/widgets/coord_edit.hpp"
+#include "ui/widgets/hint.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -95,8 +96,7 @@ std::optional<std::size_t> draw_menu_entries(const std::vector<MenuEntry>& entri
             if (in_submenu && !submenu_open) break;
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::MenuItem(e.label.c_str())) clicked = i;
-            if (!e.hover.empty() && ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", e.hover.c_str());
+            if (!e.hover.empty() && ImGui::IsItemHovered()) hint::show_tooltip(e.hover);
             ImGui::PopID();
             break;
         }

@@ -1,5 +1,6 @@
 // One frame of the map widget: ImGui input, painting, readout, pick modes, context menu, dialog.
 #include "ui/map/map_widget.hpp"
+#include "ui/widgets/opaque_layer.hpp"
 
 #include <algorithm>
 #include <imgui.h>
@@ -166,6 +167,7 @@ MapAction MapWidget::show(const std::array<FeedPosition, 3>& feeds, const MapHom
     if (!read_only) {
         const auto [hit, markers_exist] = context_hit(rect);
         // The popup belongs to the map's button, which is still the last item.
+        const widgets::OpaqueLayer opaque;
         if (ImGui::BeginPopupContextItem("##map_context")) {
             const std::vector<MenuEntry> entries =
                 context_menu_entries(context_pos, hit, markers_exist);

@@ -1,5 +1,6 @@
 #include "ui/widgets/dropdown.hpp"
 
+#include "ui/widgets/opaque_layer.hpp"
 #include "util/text_case.hpp"
 
 #include <algorithm>
@@ -273,6 +274,7 @@ Shown show(ImGuiID id, std::span<const Row> rows, std::string_view face_text,
 
     const bool was_open = popup_open(memory.popup);
     if (was_open) {
+        const OpaqueLayer opaque; // a dropdown in a faded row opens a list that is not
         const ImGuiStyle& style = ImGui::GetStyle();
         const float face_width = out.face.max.x - out.face.min.x;
         const float min_window_w =

@@ -1,8 +1,11 @@
 #include "ui/widgets/hint.hpp"
 
+#include "ui/widgets/opaque_layer.hpp"
+
 namespace hint {
 
 void show_tooltip(std::string_view text, std::optional<ImVec2> anchor) {
+    const widgets::OpaqueLayer opaque;
     if (anchor) ImGui::SetNextWindowPos(*anchor);
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + theme::tooltip_width);

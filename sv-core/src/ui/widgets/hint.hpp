@@ -16,8 +16,8 @@ inline constexpr theme::Rgba marker_colour = theme::rgb(140, 140, 140);
 // response of the whole row (hovered when either part is).
 widgets::Response hint(const widgets::RichText& text, std::string_view hover_text);
 
-// Shows `text` as the tooltip of this frame, wrapped at theme::tooltip_width; at the pointer, or
-// with its top-left corner at `anchor`.
+// Shows `text` as the tooltip of this frame, wrapped at theme::tooltip_width, opaque wherever it
+// is called from (`OpaqueLayer`); at the pointer, or with its top-left corner at `anchor`.
 void show_tooltip(std::string_view text, std::optional<ImVec2> anchor = std::nullopt);
 
 } // namespace hint

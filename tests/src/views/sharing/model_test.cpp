@@ -57,6 +57,11 @@ struct Entry {
         s.detail = std::move(text);
         return *this;
     }
+    Entry& no_listener(std::uint64_t refused) {
+        s.no_listener = true;
+        s.refused = refused;
+        return *this;
+    }
     operator ProxyOutputState() const { return s; }
 };
 
@@ -357,6 +362,16 @@ TEST(SharingStatus, WordsByTheFirstRuleThatApplies) {
          vs::status_amber},
         {"error", row_of(ProxyKind::Cat062Server, 1), failing, true, web_down, "error",
          vs::status_red},
+        // UDP has no connection: a port where nothing listens is no error, nor is it traffic.
+        {"udp peer not listening", row_of(ProxyKind::UdpClient, 1),
+         Entry().connected().count(3).no_listener(7), true, web_down, "no listener",
+         vs::status_grey},
+        {"udp sender not heard", row_of(ProxyKind::CrsfUdp, 1),
+         Entry().connected().count(50).no_listener(1), true, web_down, "no listener",
+         vs::status_grey},
+        {"a real error stays red", row_of(ProxyKind::UdpClient, 1),
+         Entry().no_listener(2).error("connect: Network is unreachable"), true, web_down, "error",
+         vs::status_red},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +444,45 @@ TEST(SharingStatus, HoverTextsAndTheCutCountsCharacters) {
     EXPECT_EQ(web.text, "error");
     EXPECT_EQ(web.text_hover, "HTTP failed to bind (port in use?) — see console");
     EXPECT_FALSE(web.dot_hover);
+}
+
+TEST(SharingStatus, NoListenerSaysWhereAndCountsTheRefusals) {
+    ProxyOutputState entry = Entry().connected().no_listener(12);
+    entry.label = "127.0.0.1:19415";
+    const auto cell = vs::status_cell(row_of(ProxyKind::UdpClient, 19415), &entry, true,
+                                      web_of(false, 0), std::nullopt, std::nullopt);
+    EXPECT_EQ(cell.text, "no listener");
+    const std::string hover = "No program listens on 127.0.0.1:19415 right now; the row keeps "
+                              "sending and the peer gets the frames once it listens. Datagrams "
+                              "refused so far: 12";
+    EXPECT_EQ(cell.text_hover, hover);
+    EXPECT_EQ(cell.dot_hover, hover);
+}
+
+TEST(SharingStatus, HoverOfATextCutToItsColumn) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> text_hover;
+        bool cut;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"whole, nothing to add", "connected", std::nullopt, false, std::nullopt},
+        {"whole, own hover", "error: x", "x", false, "x"},
+        {"cut, no hover: the whole text", "ready · aid: standby (GPS ok)", std::nullopt, true,
+         "ready · aid: standby (GPS ok)"},
+        {"cut, the text holds the hover", "error: send: Network is unreachable",
+         "send: Network is unreachable", true, "error: send: Network is unreachable"},
+        {"cut, the hover says more", "error: eeee…", "eeeeeeee", true, "error: eeee…\neeeeeeee"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vs::StatusCell cell;
+        cell.text = c.text;
+        cell.text_hover = c.text_hover;
+        EXPECT_EQ(vs::status_text_hover(cell, c.cut), c.want);
+    }
 }
 
 TEST(SharingStatus, TxRxCell) {

@@ -3,7 +3,9 @@
 #include "ui/theme.hpp"
 #include "views/sharing/sharing.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,105 @@ TEST_F(SharingView, PairCodeCopiesAndSaysSoForOnePointTwoSeconds) {
     EXPECT_TRUE(drew("Copied"));
     ui.frames(14, body());
     EXPECT_FALSE(drew("Copied"));
+}
+
+// The status of the rows as the proxy reports it: each service row idle, then `entry` for a
+// third row.
+proxy::ProxyStatus running_with(proxy::ProxyOutputState entry) {
+    proxy::ProxyStatus s;
+    s.running = true;
+    s.outputs.resize(2);
+    for (auto& service : s.outputs)
+        service.enabled = true;
+    entry.enabled = true;
+    s.outputs.push_back(std::move(entry));
+    return s;
+}
+
+// At the window's narrowest width (1140 points, of which the side panel takes 170) a long status is
+// cut to its column: TX / RX and the row's menu stay on screen, and the whole status shows on
+// hover.
+TEST_F(SharingView, ALongStatusIsCutAndTheRowEndsOnScreen) {
+    constexpr float narrowest = 1140 - 170;
+    ui.io().DisplaySize = ImVec2(narrowest, 800);
+    auto udp = vs::new_row(ProxyKind::UdpClient);
+    udp.enabled = true;
+    rows.push_back(udp);
+    proxy::ProxyOutputState entry;
+    entry.error = "send: Network is unreachable";
+    entry.sent = 48213;
+    entry.dropped = 12;
+    entry.received = 9120;
+    status = running_with(entry);
+    ui.frames(3, body());
+
+    ASSERT_TRUE(drew("48213 (-12) / 9120")) << ui.text();
+    EXPECT_FALSE(drew("unreachable"));
+    const auto line = test_support::glyphs_on_line("UDP Client :14550");
+    ASSERT_FALSE(line.empty()) << ui.text();
+    EXPECT_EQ(line.back().codepoint, U'…') << "the row's menu ends the line";
+    EXPECT_LE(line.back().max.x, narrowest);
+    for (const char* other : {"← SkarnVeldeWeb", "↔ P2P Remote"}) {
+        SCOPED_TRACE(other);
+        const auto service = test_support::glyphs_on_line(other);
+        ASSERT_FALSE(service.empty());
+        EXPECT_EQ(service.back().codepoint, U'…');
+        EXPECT_LE(service.back().max.x, narrowest);
+    }
+
+    ui.move_mouse(test_support::expect_text_centre(ui, "error: "), body());
+    ui.frame(body());
+    EXPECT_TRUE(drew("error: send: Network is unreachable")) << ui.text();
+}
+
+// A UDP row whose peer does not listen says so, with where it sends and the refusals on hover.
+TEST_F(SharingView, NoListenerIsNeutralWithTheRefusalsOnHover) {
+    auto udp = vs::new_row(ProxyKind::UdpClient);
+    udp.enabled = true;
+    rows.push_back(udp);
+    proxy::ProxyOutputState entry;
+    entry.label = "127.0.0.1:14550";
+    entry.connected = true;
+    entry.no_listener = true;
+    entry.refused = 42;
+    status = running_with(entry);
+    ui.frames(2, body());
+    ASSERT_TRUE(drew("no listener")) << ui.text();
+    EXPECT_FALSE(drew("error"));
+    ui.move_mouse(test_support::expect_text_centre(ui, "no listener"), body());
+    ui.frame(body());
+    EXPECT_TRUE(drew("No program listens on 127.0.0.1:14550 right now")) << ui.text();
+    EXPECT_TRUE(drew("Datagrams refused so far: 42"));
+}
+
+// The highest alpha among the vertices a window drew in the last frame.
+int strongest_alpha(const ImGuiWindow* window) {
+    int strongest = 0;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+        strongest = std::max(strongest, static_cast<int>(v.col >> IM_COL32_A_SHIFT) & 0xFF);
+    return strongest;
+}
+
+// A new row is disabled until ticked and drawn faded; its Kind list and its menu are not.
+TEST_F(SharingView, ADisabledRowsKindListAndMenuOpenOpaque) {
+    ui.frames(2, body());
+    click_in_row("+ Add", "GCS LINKS");
+    ui.frame(body());
+    ASSERT_FALSE(rows.back().enabled);
+    click_in_row("→ UDP Client", "UDP Client :14550");
+    ui.frame(body());
+    ASSERT_TRUE(drew("← UDP Server")) << ui.text();
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    EXPECT_EQ(strongest_alpha(GImGui->OpenPopupStack.back().Window), 255);
+    click("→ TCP Client");
+    EXPECT_EQ(rows.back().kind, ProxyKind::TcpClient);
+
+    ui.frames(2, body());
+    click_in_row("…", "TCP Client :14550");
+    ui.frame(body());
+    ASSERT_TRUE(drew("Remove row")) << ui.text();
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    EXPECT_EQ(strongest_alpha(GImGui->OpenPopupStack.back().Window), 255);
 }
 
 } // namespace

@@ -119,10 +119,16 @@ protected:
     std::optional<std::string> face_override;
     std::optional<int> picked; // the last pick
     int pick_frames = 0;       // frames that reported a pick
+    float row_alpha = 1;       // the opacity the dropdown's row is drawn at
     ImGuiID id = 0;
     test_support::ItemRect face;
 
     void body() {
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, row_alpha);
+        draw_dropdown();
+        ImGui::PopStyleVar();
+    }
+    void draw_dropdown() {
         Dropdown<int> d("dd", value);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (std::ranges::count(separated, i) != 0) d.separator();
@@ -408,6 +414,28 @@ TEST_F(DropdownWidget, ScrollsToKeepTheHighlightInView) {
     EXPECT_GT(l->Scroll.y, 0);
     EXPECT_TRUE(ui.drew_text("entry 39"));
     EXPECT_FALSE(ui.drew_text("entry 0\n"));
+}
+
+// The highest alpha among the vertices a window drew in the last frame.
+int strongest_alpha(const ImGuiWindow* window) {
+    int strongest = 0;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+        strongest = std::max(strongest, static_cast<int>(v.col >> IM_COL32_A_SHIFT) & 0xFF);
+    return strongest;
+}
+
+TEST_F(DropdownWidget, AFadedRowOpensAnOpaqueListThatStillPicks) {
+    numbered(3);
+    row_alpha = 0.5f;
+    open();
+    ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(list(), nullptr);
+    EXPECT_EQ(strongest_alpha(popup), 255) << "the list's frame and background";
+    EXPECT_EQ(strongest_alpha(list()), 255) << "the entries";
+    ui.click(row_center(2), drawer());
+    EXPECT_EQ(picked, 2);
+    EXPECT_FALSE(is_open());
 }
 
 TEST_F(DropdownWidget, ShortListShrinksToItsContent) {

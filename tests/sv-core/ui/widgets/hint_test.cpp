@@ -3,7 +3,9 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/hint.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 namespace core_ui_widgets_hint_test {
 
@@ -75,6 +77,51 @@ TEST(Hint, TooltipOnlyWithTextAndOutsideDisabledRegions) {
     ui.move_mouse(ImVec2(marker.x - 30, marker.y), body);
     ui.frame(body);
     EXPECT_FALSE(ui.drew_text("Voltage under load"));
+}
+
+// The highest alpha among the vertices a window drew in the last frame: 255 where it is opaque,
+// at most half of that when all of it was drawn at half opacity.
+int strongest_alpha(const ImGuiWindow* window) {
+    int strongest = 0;
+    if (window == nullptr || window->DrawList == nullptr) return strongest;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+        strongest = std::max(strongest, static_cast<int>(v.col >> IM_COL32_A_SHIFT) & 0xFF);
+    return strongest;
+}
+
+TEST(Hint, TooltipIsOpaqueOverAFadedRowAndADisabledRegion) {
+    enum class Under { Faded, Disabled };
+    for (const Under under : {Under::Faded, Under::Disabled}) {
+        SCOPED_TRACE(under == Under::Faded ? "faded row" : "disabled region");
+        ImGuiFixture ui;
+        theme::apply_theme(theme::Theme::Light);
+        float alpha_after = 0;
+        float alpha_inside = 0;
+        auto body = [&] {
+            if (under == Under::Faded)
+                ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
+            else
+                ImGui::BeginDisabled();
+            alpha_inside = ImGui::GetStyle().Alpha;
+            ImGui::Button("Kind");
+            ui.remember("kind");
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                hint::show_tooltip("dials out to host:port");
+            alpha_after = ImGui::GetStyle().Alpha;
+            if (under == Under::Faded)
+                ImGui::PopStyleVar();
+            else
+                ImGui::EndDisabled();
+        };
+        ui.frame(body);
+        ui.move_mouse(ui.rect("kind").center(), body);
+        ui.frame(body);
+        ASSERT_TRUE(ui.drew_text("dials out to host:port")) << ui.text();
+        EXPECT_EQ(strongest_alpha(ImGui::FindWindowByName("##Tooltip_00")), 255);
+        // What opened it stays as faded as it was.
+        EXPECT_LT(alpha_inside, 1.0f);
+        EXPECT_EQ(alpha_after, alpha_inside);
+    }
 }
 
 } // namespace
