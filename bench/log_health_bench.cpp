@@ -5,12 +5,15 @@
 // six the report reads (VIBE, GPS, BAT at 10 Hz, a parameter dump, a few ERR and MODE records) and
 // a little damage; the second log holds only the six, the worst case for the tables; the third is
 // hostile: one VIBE description of twelve fields all labelled "Clip", repeated (the tables must not
-// grow with it).
+// grow with it); the fourth and fifth are hostile too, parameter records of ever new 16-character
+// names, without values (of no use to the report: nothing may be decoded) and with them (kept
+// whole: what the parse counts must be what it holds).
 #include "dataflash_writer.hpp"
 #include "logs/log_health.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -80,7 +83,13 @@ std::vector<std::uint8_t> flight_log(bool wanted_only) {
     return w.take();
 }
 
-enum class Kind { Flight, WantedOnly, ClipFlood };
+enum class Kind { Flight, WantedOnly, ClipFlood, ParmNames, ParmValues };
+
+// Records of a parameter flood that fill `log_bytes`: a name of 16 bytes (and a value of 4) after
+// the 3-byte header.
+constexpr std::size_t parm_records(bool with_values) {
+    return log_bytes / (3 + 16 + (with_values ? 4 : 0));
+}
 
 const std::vector<std::uint8_t>& cached_log(Kind kind) {
     switch (kind) {
@@ -92,11 +101,25 @@ const std::vector<std::uint8_t>& cached_log(Kind kind) {
         static const auto wanted = flight_log(true);
         return wanted;
     }
+    case Kind::ParmNames: {
+        static const auto names = test_support::parm_flood_log(parm_records(false), false);
+        return names;
+    }
+    case Kind::ParmValues: {
+        static const auto values = test_support::parm_flood_log(parm_records(true), true);
+        return values;
+    }
     case Kind::ClipFlood:
         break;
     }
     static const auto flood = test_support::clip_flood_log(log_bytes / 15);
     return flood;
+}
+
+// Heap bytes in use, as the C library counts its blocks (small and mapped).
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 std::size_t table_bytes(const dataflash::LogData& log) {
@@ -105,8 +128,7 @@ std::size_t table_bytes(const dataflash::LogData& log) {
         for (const auto& [label, values] : table.values)
             bytes += values.capacity() * sizeof(double);
         for (const auto& [label, texts] : table.text)
-            for (const auto& t : texts)
-                bytes += sizeof(std::string) + t.capacity();
+            bytes += texts.heap_bytes();
     }
     return bytes;
 }
@@ -121,14 +143,19 @@ void analyse(benchmark::State& state, Kind kind) {
     }
     if (findings == 0) state.SkipWithError("the synthetic log was refused");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
+    const std::size_t before = heap_in_use();
     const auto parsed =
         dataflash::parse(log, log_health::wanted_messages(), log_health::reads_column).value();
+    const std::size_t held = heap_in_use() - before;
     constexpr double mib = 1 << 20;
     state.counters["log_MiB"] = static_cast<double>(log.size()) / mib;
-    // What the analysis holds besides the log itself: the decoded columns (by capacity), and what
-    // the parse counted them as against its limit (with a fixed amount per table and column).
+    // What the analysis holds besides the log itself: the decoded columns (by capacity), all the
+    // parse's result holds by the C library's count, what the parse counted them as against its
+    // limit (with a fixed amount per table and column), and the checks' working room besides.
     state.counters["tables_MiB"] = static_cast<double>(table_bytes(parsed)) / mib;
+    state.counters["held_MiB"] = static_cast<double>(held) / mib;
     state.counters["counted_MiB"] = static_cast<double>(parsed.decoded_bytes) / mib;
+    state.counters["working_MiB"] = static_cast<double>(log_health::working_bytes(parsed)) / mib;
 }
 
 void BM_AnalyzeFlightLog(benchmark::State& state) {
@@ -140,10 +167,18 @@ void BM_AnalyzeWantedOnlyLog(benchmark::State& state) {
 void BM_AnalyzeClipFloodLog(benchmark::State& state) {
     analyse(state, Kind::ClipFlood);
 }
+void BM_AnalyzeParmNamesLog(benchmark::State& state) {
+    analyse(state, Kind::ParmNames);
+}
+void BM_AnalyzeParmValuesLog(benchmark::State& state) {
+    analyse(state, Kind::ParmValues);
+}
 
 BENCHMARK(BM_AnalyzeFlightLog)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_AnalyzeWantedOnlyLog)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_AnalyzeClipFloodLog)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AnalyzeParmNamesLog)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AnalyzeParmValuesLog)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 } // namespace
 

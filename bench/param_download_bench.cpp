@@ -81,6 +81,47 @@ BENCHMARK(BM_PackedFile)
     ->Args({11520, 10})
     ->Unit(benchmark::kMillisecond);
 
+// The packed file on a clean link (115,200 baud) whose first burst loses its last data packets
+// (range(0) of them) while the EOF that closes it arrives: the tail is read with the session's read
+// size (the vehicle refuses any other) and the file loads without a fallback. Counters as above,
+// plus fallbacks and timeouts (console lines of either; goal: none, and secs under 2).
+void BM_PackedFileCutTail(benchmark::State& st) {
+    quiet_logs();
+    ParamSimScenario sc;
+    sc.kind = engine::LinkKind::Serial;
+    const auto lost = static_cast<std::uint32_t>(st.range(0));
+    Outcome o;
+    double fallbacks = 0, timeouts = 0;
+    for (auto _ : st) {
+        test_support::ParamSimLink probe(sc);
+        const std::uint32_t file_size = probe.vehicle().file_size();
+        const std::uint32_t cut = (file_size - 1) / 239 * 239 - (lost - 1) * 239;
+        sc.drop_ftp_reply = [cut, first_burst = true](const mavlink_ftp::Packet& p) mutable {
+            if (p.req_opcode != mavlink_ftp::Opcode::BurstReadFile) return false;
+            if (p.opcode == mavlink_ftp::Opcode::Nak) {
+                first_burst = false;
+                return false;
+            }
+            return first_burst && p.offset >= cut;
+        };
+        test_support::ParamSimLink link(sc);
+        const test_support::ParamSimResult r = link.run();
+        o.secs = r.secs;
+        o.ideal = link.vehicle().ftp_ideal_secs();
+        o.missing = r.missing;
+        o.complete = r.ended && r.missing == 0;
+        fallbacks = timeouts = 0;
+        for (const std::string& line : r.lines) {
+            fallbacks += line.find("falling back") != std::string::npos ? 1 : 0;
+            timeouts += line.find("timeout") != std::string::npos ? 1 : 0;
+        }
+    }
+    report(st, o);
+    st.counters["fallbacks"] = fallbacks;
+    st.counters["timeouts"] = timeouts;
+}
+BENCHMARK(BM_PackedFileCutTail)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 // range(2): 1 pulls by index (UDP links).
 void BM_ParamValue(benchmark::State& st) {
     quiet_logs();

@@ -98,8 +98,16 @@ void parse_raw(const std::uint8_t* data, std::size_t size) {
     }
     check(peak <= report_bytes_per_byte * size + report_fixed_bytes,
           "the report allocates within its bound");
-    const auto kept = dataflash::parse(bytes, wanted, log_health::reads_column);
+    std::size_t held = 0;
+    const auto kept = [&] {
+        const fuzz::AllocationMeter meter;
+        auto parsed = dataflash::parse(bytes, wanted, log_health::reads_column);
+        held = meter.held();
+        return parsed;
+    }();
     check(kept.has_value(), "no limit, no refusal");
+    // What the parse counts is what its tables hold: beyond it only the format descriptions.
+    check(held <= kept->decoded_bytes + report_fixed_bytes, "a parse holds what it counts");
     if (kept->decoded_bytes > 0) {
         const auto refused = log_health::analyze_bytes(bytes, kept->decoded_bytes - 1);
         check(!refused && refused.error().starts_with("file too large to analyse ("),
@@ -294,7 +302,9 @@ void build_and_parse(FuzzedDataProvider& in) {
         }
         for (const auto& [label, want] : want_texts) {
             const auto got = table.text.find(label);
-            check(got != table.text.end() && got->second == want, "texts as built");
+            check(got != table.text.end() &&
+                      std::vector<std::string>(got->second.begin(), got->second.end()) == want,
+                  "texts as built");
         }
     }
     check_report(log_health::analyze_bytes(w.bytes()));

@@ -51,6 +51,12 @@ public:
     AllocationMeter(const AllocationMeter&) = delete;
     AllocationMeter& operator=(const AllocationMeter&) = delete;
 
+    // The bytes held now beyond those held when the meter was made.
+    std::size_t held() const {
+        const std::int64_t above = detail::live_bytes.load(std::memory_order_relaxed) - start_;
+        return above > 0 ? static_cast<std::size_t>(above) : 0;
+    }
+
     std::size_t peak() const {
         const std::int64_t above = detail::peak_bytes.load(std::memory_order_relaxed) - start_;
         return above > 0 ? static_cast<std::size_t>(above) : 0;

@@ -292,7 +292,13 @@ private:
 //            read with plain reads; time-outs and refusals share one budget of `max_retries`
 //            repeats, a repeat after `retry_after` of silence; a failure reads as the tab shows it.
 // Both read the gaps several at a time, take an EOF's end as a tail still to read and keep the
-// packets of a burst that arrives twice.
+// packets of a burst that arrives twice. Every read asks for the session's read size, 239 bytes,
+// however little of the gap is left (the vehicle answers with what the file holds up to that
+// size; the autopilot's packed parameter file refuses any other size once a session has read),
+// and a refusal is matched to the read it answers by its sequence number (the request's plus one;
+// a refusal carries no offset). A refusal that asking again cannot change (an invalid argument)
+// ends either download at once; a `Load` download also ends at once when a gap read meets the end
+// of the file before the end the open or the burst announced.
 enum class DownloadUse : std::uint8_t { Load, Browser };
 
 struct DownloadRules {
@@ -376,12 +382,15 @@ public:
     std::size_t buffered_bytes() const { return file_.buffered_bytes(); }
 
 private:
-    // One read of a gap: at most 239 bytes, sent or due to be sent (again).
+    // One read of a gap: the bytes it still wants (at most 239), sent or due to be sent (again).
+    // The request asks for the session's read size whatever it wants: the vehicle answers with
+    // what the file holds from the offset on, up to that size.
     struct GapRead {
         std::uint32_t offset = 0;
         std::uint8_t size = 0;
         bool sent = false;
         std::uint32_t order = 0; // reads sent before it, when it was sent
+        std::uint16_t seq = 0;   // of its last sending: a refusal answers with this plus one
     };
 
     std::optional<Message> on_ack(const Packet& reply);
@@ -401,6 +410,11 @@ private:
     GapRead* sent_read_at(std::uint32_t offset);
     bool covers_missing(std::uint32_t offset, std::size_t size) const;
     std::optional<Message> take_burst_packet(const Packet& reply);
+    GapRead* sent_read_answered_by(std::uint16_t reply_seq);
+    // True when the refusal of a gap read ends the download (it has then failed); otherwise it is
+    // taken as any other NAK.
+    bool gap_refusal_ends(const Packet& reply, NakError err);
+    std::optional<Message> refused(NakError err, std::uint32_t offset);
     std::optional<Message> finish(bool gaps_filled);
     std::optional<Message> give_up(std::string reason);
     std::optional<Message> repeat();

@@ -35,6 +35,15 @@ bool names_the_file(std::uint8_t code) {
            code == static_cast<std::uint8_t>(NakCode::FileNotFound);
 }
 
+// A refusal that asking again cannot change: the vehicle takes the request itself as invalid (the
+// autopilot's packed parameter file, for one, answers a read of another size than the session's
+// first so).
+bool refused_for_good(NakError err) {
+    constexpr std::uint8_t invalid_argument = 22; // EINVAL
+    return err.code == static_cast<std::uint8_t>(NakCode::FailErrno) &&
+           err.errno_value == invalid_argument;
+}
+
 std::string mib(std::uint64_t bytes) {
     return fmt::format("{} MiB", bytes >> 20);
 }
@@ -136,9 +145,11 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     const Opcode want = awaited();
     if (want == Opcode::None || reply.req_opcode != want) return std::nullopt;
     // Only the answer to a read in flight moves a gap on: a repeated, late or empty one would
-    // mark bytes as read that never arrived, and must not hold off the repeat of a lost read.
+    // mark bytes as read that never arrived, and must not hold off the repeat of a lost read. A
+    // data answer names its offset; a refusal carries none and is known by its sequence number.
     if (state_ == DownloadState::FillingGaps &&
-        ((ack && reply.data().empty()) || !sent_read_at(reply.offset))) {
+        (ack ? reply.data().empty() || !sent_read_at(reply.offset)
+             : !sent_read_answered_by(reply.seq))) {
         return std::nullopt;
     }
     last_activity_ = now;
@@ -337,6 +348,7 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         state_ = DownloadState::Failed;
         return std::nullopt;
     case DownloadState::BurstReading:
+        if (refused_for_good(err)) return refused(err, file_.high_water());
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
             if (!browsing()) logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
             mark_tail_gap(file_, reply.offset, file_size_ ? *file_size_ : rules_.max_size, path_,
@@ -353,6 +365,7 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         }
         break;
     case DownloadState::FillingGaps:
+        if (gap_refusal_ends(reply, err)) return std::nullopt;
         break;
     case DownloadState::Done:
     case DownloadState::Failed:
@@ -372,10 +385,33 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
                        static_cast<unsigned>(reply.req_opcode), spent);
     }
     if (state_ == DownloadState::FillingGaps) {
-        sent_read_at(reply.offset)->sent = false;
+        sent_read_answered_by(reply.seq)->sent = false;
         return next_read();
     }
     return repeat();
+}
+
+bool FtpDownload::gap_refusal_ends(const Packet& reply, NakError err) {
+    const GapRead& read = *sent_read_answered_by(reply.seq);
+    if (refused_for_good(err)) {
+        refused(err, read.offset);
+        return true;
+    }
+    if (!browsing() && err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
+        // The open or the burst's EOF told where the file ends, and the gap lies before that: a
+        // file that now ends sooner has changed, and reading it again cannot make it whole.
+        give_up(fmt::format("{} read at {} met the end of the file, before the {} bytes "
+                            "announced — giving up",
+                            path_, read.offset, file_size_.value_or(file_.high_water())));
+        return true;
+    }
+    return false;
+}
+
+std::optional<Message> FtpDownload::refused(NakError err, std::uint32_t offset) {
+    if (browsing()) return give_up(nak_text(err));
+    return give_up(fmt::format("{} refused the read of {} bytes at {} ({}) — giving up", path_,
+                               max_data, offset, nak_text(err)));
 }
 
 std::optional<Message> FtpDownload::give_up(std::string reason) {
@@ -461,6 +497,13 @@ FtpDownload::GapRead* FtpDownload::sent_read_at(std::uint32_t offset) {
     return read == reads_.end() ? nullptr : &*read;
 }
 
+FtpDownload::GapRead* FtpDownload::sent_read_answered_by(std::uint16_t reply_seq) {
+    const auto read = std::find_if(reads_.begin(), reads_.end(), [&](const GapRead& r) {
+        return r.sent && static_cast<std::uint16_t>(r.seq + 1) == reply_seq;
+    });
+    return read == reads_.end() ? nullptr : &*read;
+}
+
 std::optional<Message> FtpDownload::next_read() {
     auto due = std::find_if(reads_.begin(), reads_.end(), [](const GapRead& r) { return !r.sent; });
     if (due == reads_.end()) {
@@ -475,7 +518,8 @@ std::optional<Message> FtpDownload::next_read() {
     }
     due->sent = true;
     due->order = reads_sent_++;
-    return request(Opcode::ReadFile, due->offset, due->size);
+    due->seq = seq_;
+    return request(Opcode::ReadFile, due->offset, static_cast<std::uint8_t>(max_data));
 }
 
 std::optional<Message> FtpDownload::finish(bool gaps_filled) {

@@ -128,7 +128,7 @@ std::vector<Kept> kept_fields(const Format& f, const ColumnFilter& keep) {
         offset += field_width(kind);
         if (kind == 'a') continue; // an array takes its width but gives no column
         std::string label = column_label(f, j);
-        Decode how = keep ? keep(f.name, label) : Decode::Column;
+        Decode how = keep ? keep(f, label) : Decode::Column;
         if (how == Decode::Summary && is_text(kind)) how = Decode::Skip;
         if (how == Decode::Skip || !labels.insert(label).second) continue;
         out.push_back(Kept{kind, at, how, std::move(label)});
@@ -136,18 +136,36 @@ std::vector<Kept> kept_fields(const Format& f, const ColumnFilter& keep) {
     return out;
 }
 
-// What one entry of a column is counted as: a number, or a text at its field's longest (longer
-// than the string's own room, it takes a buffer of its own).
+// The raw bytes of a text field: up to the first NUL among its `width`.
+std::string_view raw_text(const std::uint8_t* p, std::size_t width) {
+    const auto* begin = reinterpret_cast<const char*>(p);
+    const auto* nul = static_cast<const char*>(std::memchr(begin, 0, width));
+    return {begin, nul ? static_cast<std::size_t>(nul - begin) : width};
+}
+
+bool is_ascii(std::string_view raw) {
+    return std::none_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+// The length of a text field's text, invalid UTF-8 replaced.
+std::size_t text_length(const std::uint8_t* p, std::size_t width) {
+    const std::string_view raw = raw_text(p, width);
+    return is_ascii(raw) ? raw.size() : text_parse::lossy_utf8(raw).size();
+}
+
+// What one entry of a column holds besides a text's own bytes: a number, or a text's end offset.
 std::uint64_t entry_bytes(char kind) {
-    if (!is_text(kind)) return sizeof(double);
-    const std::size_t width = field_width(kind);
-    return sizeof(std::string) + (width > 15 ? width + 1 : 0);
+    return is_text(kind) ? sizeof(std::size_t) : sizeof(double);
 }
 
 // Columns of one wanted message by label and group (number column, text column, summary), with
-// their entry counts.
+// their entries and, for texts, the bytes of all their texts.
 enum class Group : std::uint8_t { Numbers, Texts, Summary };
-using ColumnCounts = std::map<std::pair<std::string, Group>, std::size_t, std::less<>>;
+struct ColumnCount {
+    std::size_t entries = 0;
+    std::size_t text_bytes = 0;
+};
+using ColumnCounts = std::map<std::pair<std::string, Group>, ColumnCount, std::less<>>;
 
 Group group_of(const Kept& k) {
     if (k.how == Decode::Summary) return Group::Summary;
@@ -161,9 +179,9 @@ struct Field {
     char kind = 0;
     std::uint8_t offset = 0;
     std::vector<double>* numbers = nullptr;
-    std::vector<std::string>* texts = nullptr;
+    TextColumn* texts = nullptr;
     Summary* summary = nullptr;
-    std::size_t* count = nullptr;
+    ColumnCount* count = nullptr;
     std::uint64_t entry = 0;
 };
 
@@ -192,7 +210,7 @@ void plan_count(TypeSlot& slot, Census& census, const ColumnFilter& keep) {
     slot.fields.clear();
     for (const Kept& k : kept_fields(f, keep)) {
         const Group group = group_of(k);
-        auto [column, new_column] = message->second.try_emplace({k.label, group}, 0);
+        auto [column, new_column] = message->second.try_emplace({k.label, group});
         if (new_column) census.bytes += column_overhead + k.label.size();
         if (group == Group::Summary) continue; // no entries
         Field field{k.kind, k.offset};
@@ -203,10 +221,15 @@ void plan_count(TypeSlot& slot, Census& census, const ColumnFilter& keep) {
     slot.planned = true;
 }
 
-void count(TypeSlot& slot, Census& census) {
+void count(TypeSlot& slot, Census& census, const std::uint8_t* record) {
     for (const Field& field : slot.fields) {
-        ++*field.count;
+        ++field.count->entries;
         census.bytes += field.entry;
+        if (is_text(field.kind)) {
+            const std::size_t length = text_length(record + field.offset, field_width(field.kind));
+            field.count->text_bytes += length;
+            census.bytes += length;
+        }
     }
 }
 
@@ -219,16 +242,17 @@ void plan(TypeSlot& slot, LogData& log, const Census& census, const ColumnFilter
     slot.fields.clear();
     for (Kept& k : kept_fields(f, keep)) {
         const Group group = group_of(k);
-        const std::size_t entries = counts.find(std::pair{k.label, group})->second;
+        const ColumnCount& counted = counts.find(std::pair{k.label, group})->second;
         Field field{k.kind, k.offset};
         if (group == Group::Summary) {
             field.summary = &slot.table->summaries[std::move(k.label)];
         } else if (group == Group::Texts) {
             field.texts = &slot.table->text[std::move(k.label)];
-            if (field.texts->capacity() == 0) field.texts->reserve(entries);
+            if (field.texts->heap_bytes() == 0)
+                field.texts->reserve(counted.entries, counted.text_bytes);
         } else {
             field.numbers = &slot.table->values[std::move(k.label)];
-            if (field.numbers->capacity() == 0) field.numbers->reserve(entries);
+            if (field.numbers->capacity() == 0) field.numbers->reserve(counted.entries);
         }
         slot.fields.push_back(field);
     }
@@ -249,8 +273,11 @@ void decode(TypeSlot& slot, const std::uint8_t* record) {
         } else if (field.summary) {
             add(*field.summary, number(field.kind, p));
         } else {
-            const auto width = field_width(field.kind);
-            field.texts->push_back(cstr({p, width}, width));
+            const std::string_view raw = raw_text(p, field_width(field.kind));
+            if (is_ascii(raw))
+                field.texts->push_back(raw);
+            else
+                field.texts->push_back(text_parse::lossy_utf8(raw));
         }
     }
     ++slot.table->rows;
@@ -383,9 +410,9 @@ Result<LogData> parse(std::span<const std::uint8_t> data, const NameSet& wanted,
     // allocated once at its final size: no regrowth, and no spare capacity beside the log.
     Census census;
     LogData framing;
-    walk(data, wanted, framing, [&](TypeSlot& slot, const std::uint8_t*) {
+    walk(data, wanted, framing, [&](TypeSlot& slot, const std::uint8_t* record) {
         if (!slot.planned) plan_count(slot, census, keep);
-        count(slot, census);
+        count(slot, census, record);
         return census.bytes <= max_decoded_bytes;
     });
     if (census.bytes > max_decoded_bytes)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -44,11 +45,68 @@ struct Summary {
     double max = -std::numeric_limits<double>::infinity();
 };
 
+// The texts of one column in log order, one after another in a single buffer: an entry costs its
+// bytes and its end offset, and no heap block of its own.
+class TextColumn {
+public:
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t k) const {
+        const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
+        return {bytes_.data() + begin, ends_[k] - begin};
+    }
+    // Room for `entries` texts of `bytes` in all, allocated at once.
+    void reserve(std::size_t entries, std::size_t bytes) {
+        ends_.reserve(entries);
+        bytes_.reserve(bytes);
+    }
+    void push_back(std::string_view text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        ends_.push_back(bytes_.size());
+    }
+    // What the column holds on the heap: both buffers at their capacity.
+    std::size_t heap_bytes() const {
+        return bytes_.capacity() + ends_.capacity() * sizeof(std::size_t);
+    }
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::string_view;
+        using pointer = void;
+        Iterator() = default;
+        Iterator(const TextColumn* column, std::size_t k) : column_(column), k_(k) {}
+        std::string_view operator*() const { return (*column_)[k_]; }
+        Iterator& operator++() {
+            ++k_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++k_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return k_ == other.k_; }
+
+    private:
+        const TextColumn* column_ = nullptr;
+        std::size_t k_ = 0;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+private:
+    std::vector<char> bytes_;
+    std::vector<std::size_t> ends_; // end of each text in `bytes_`
+};
+
 // The decoded records of one wanted message, column by column, in log order. A label names one
 // column of a description: when several fields share it, the first of them is the one read.
 struct Table {
     std::map<std::string, std::vector<double>, std::less<>> values;
-    std::map<std::string, std::vector<std::string>, std::less<>> text;
+    std::map<std::string, TextColumn, std::less<>> text;
     std::map<std::string, Summary, std::less<>> summaries;
     std::size_t rows = 0;
 };
@@ -58,8 +116,9 @@ struct LogData {
     std::map<std::string, Table, std::less<>> tables; // wanted names with a decoded record
     std::uint64_t messages = 0;      // FMT records (valid or not) plus complete described records
     std::uint64_t corrupt_bytes = 0; // bytes stepped over one at a time
-    // What the tables take, as counted against the parse's limit: every entry of a column at its
-    // full size (a text at its field's longest) plus a fixed amount for each table and column.
+    // What the tables take, as counted against the parse's limit: every entry of a column as it
+    // is held (a number's 8 bytes; a text's own bytes and its end offset) plus a fixed amount for
+    // each table and column.
     std::uint64_t decoded_bytes = 0;
 };
 
@@ -72,9 +131,10 @@ enum class Decode : std::uint8_t {
     Summary, // a number column kept as its `Summary` only (text columns are stepped over)
 };
 
-// Which columns of a wanted message are decoded, and how: called once per (message, label) when a
-// format description is taken into use. Empty: every column as a column.
-using ColumnFilter = std::function<Decode(std::string_view message, std::string_view label)>;
+// Which columns of a wanted message are decoded, and how: called once per label of a format
+// description when the description is taken into use (a reader that needs columns together can
+// look at the description's other fields). Empty: every column as a column.
+using ColumnFilter = std::function<Decode(const Format& format, std::string_view label)>;
 
 // Counted against the limit for each table and each column or summary a parse makes.
 inline constexpr std::uint64_t table_overhead = 512;

@@ -9,8 +9,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
+#include <numeric>
 #include <utility>
 
 namespace log_health {
@@ -94,14 +93,15 @@ Finding vibration(const LogData& log) {
         f.summary = "no VIBE records in log";
         return f;
     }
+    // The worst level and its axis: the first axis with a number, then any strictly higher.
     double worst = 0;
     std::string_view axis;
     constexpr std::pair<std::string_view, std::string_view> axes[] = {
         {"VibeX", "X"}, {"VibeY", "Y"}, {"VibeZ", "Z"}};
     for (const auto& [label, letter] : axes) {
         const auto s = summary(log, "VIBE", label);
-        if (!s || s->count == 0) continue;
-        if (s->max > worst) {
+        if (!s || s->count == 0 || s->max == -inf) continue; // no number in the column
+        if (axis.empty() || s->max > worst) {
             worst = s->max;
             axis = letter;
         }
@@ -119,10 +119,11 @@ Finding vibration(const LogData& log) {
     } else if (worst > vibe_warn) {
         f.severity = Severity::Warn;
         f.advice = "acceptable but trending high — check prop balance before it degrades EKF";
-    } else {
+    } else if (!axis.empty()) {
         f.severity = Severity::Ok;
     }
-    f.summary = fmt::format("peak {:.0f} m/s² on {} axis", worst, axis);
+    f.summary = axis.empty() ? std::string("no vibration levels in VIBE records")
+                             : fmt::format("peak {:.0f} m/s² on {} axis", worst, axis);
     if (clipping > 0) f.summary += fmt::format(", {:.0f} accel clipping events", clipping);
     return f;
 }
@@ -229,6 +230,19 @@ Finding errors(const LogData& log) {
     return f;
 }
 
+// The first `count` records of a name column (at most 2^32 - 1 of them), in name order and, for
+// one name, in log order: the parameter checks' only working room, four bytes a record.
+std::vector<std::uint32_t> by_name(const dataflash::TextColumn& names, std::size_t count) {
+    count = std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max());
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = names[a].compare(names[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return order;
+}
+
 // The PARM records, or nothing with the finding saying so.
 const Table* parm_table(const LogData& log, Finding& f) {
     const Table* parm = table_of(log, "PARM");
@@ -246,29 +260,33 @@ Finding param_changes(const LogData& log) {
         f.summary = "PARM records lack Name/Value columns";
         return f;
     }
-    std::unordered_map<std::string_view, double> first;
-    std::map<std::string_view, std::pair<double, double>> changes; // name order
-    const std::size_t count = std::min(names->size(), values->size());
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::string_view name = (*names)[k];
-        const double value = (*values)[k];
-        const auto [it, is_new] = first.try_emplace(name, value);
-        if (!is_new && value != it->second)
-            changes.insert_or_assign(name, std::pair{it->second, value});
+    // Each name's records, in name order: its first value, and the last value that differs from
+    // it (a parameter changed and set back keeps its change).
+    const auto order = by_name(*names, std::min(names->size(), values->size()));
+    std::vector<std::string> pieces;
+    std::size_t changes = 0;
+    for (std::size_t g = 0; g < order.size();) {
+        const std::string_view name = (*names)[order[g]];
+        const double first = (*values)[order[g]];
+        std::optional<double> latest;
+        std::size_t e = g + 1;
+        for (; e < order.size() && (*names)[order[e]] == name; ++e) {
+            const double value = (*values)[order[e]];
+            if (value != first) latest = value;
+        }
+        g = e;
+        if (!latest) continue;
+        if (++changes <= changes_listed)
+            pieces.push_back(fmt::format("{} {}→{}", name, plain(first), plain(*latest)));
     }
-    if (changes.empty()) {
+    if (changes == 0) {
         f.severity = Severity::Ok;
         f.summary = "no parameters changed during the log";
         return f;
     }
-    std::vector<std::string> pieces;
-    for (const auto& [name, change] : changes) {
-        if (pieces.size() == changes_listed) break;
-        pieces.push_back(fmt::format("{} {}→{}", name, plain(change.first), plain(change.second)));
-    }
     f.summary = join(pieces, ", ");
-    if (changes.size() > changes_listed)
-        f.summary = fmt::format("{} (+{} more)", f.summary, changes.size() - changes_listed);
+    if (changes > changes_listed)
+        f.summary = fmt::format("{} (+{} more)", f.summary, changes - changes_listed);
     f.advice = "verify these were intentional";
     return f;
 }
@@ -284,28 +302,35 @@ Finding non_default_params(const LogData& log) {
         f.summary = "defaults not logged (pre-2023 firmware)";
         return f;
     }
-    std::unordered_set<std::string_view> seen;
-    std::vector<std::string> differing; // log order
+    // Only a name's first record counts. The records that differ are gathered at the front of
+    // the order they were found in (never ahead of it), then put back in log order.
+    auto order = by_name(*names, names->size());
     std::size_t counted = 0;
-    for (std::size_t k = 0; k < names->size(); ++k) {
-        if (!seen.insert((*names)[k]).second) continue; // only a name's first record counts
+    std::size_t differing = 0;
+    for (std::size_t g = 0; g < order.size();) {
+        const std::uint32_t k = order[g];
+        const std::string_view name = (*names)[k];
+        for (++g; g < order.size() && (*names)[order[g]] == name; ++g) {
+        }
         const double fallback =
             k < defaults->size() ? (*defaults)[k] : std::numeric_limits<double>::quiet_NaN();
         if (!std::isfinite(fallback)) continue;
         ++counted;
-        if (k >= values->size() || (*values)[k] != fallback) differing.push_back((*names)[k]);
+        if (k >= values->size() || (*values)[k] != fallback) order[differing++] = k;
     }
+    order.resize(differing);
+    std::sort(order.begin(), order.end());
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < std::min(differing, non_default_listed); ++i)
+        listed.emplace_back((*names)[order[i]]);
     std::string tail;
-    if (differing.size() > non_default_listed) {
-        const std::vector<std::string> listed(differing.begin(),
-                                              differing.begin() + non_default_listed);
-        tail = fmt::format(" ({}, +{} more)", join(listed, ", "),
-                           differing.size() - non_default_listed);
-    } else if (!differing.empty()) {
-        tail = fmt::format(" ({})", join(differing, ", "));
+    if (differing > non_default_listed) {
+        tail = fmt::format(" ({}, +{} more)", join(listed, ", "), differing - non_default_listed);
+    } else if (differing > 0) {
+        tail = fmt::format(" ({})", join(listed, ", "));
     }
-    f.summary = fmt::format("{} of {} params differ from firmware defaults{}", differing.size(),
-                            counted, tail);
+    f.summary =
+        fmt::format("{} of {} params differ from firmware defaults{}", differing, counted, tail);
     return f;
 }
 
@@ -359,8 +384,34 @@ const dataflash::NameSet& wanted_messages() {
     return *names;
 }
 
-dataflash::Decode reads_column(std::string_view message, std::string_view label) {
+namespace {
+
+// True when the description has a column of `label` of the kind given (the first field of the
+// label is the one read).
+bool has_column(const dataflash::Format& format, std::string_view label, bool text) {
+    for (std::size_t j = 0; j < format.format.size(); ++j) {
+        const char kind = format.format[j];
+        if (kind == 'a' || dataflash::column_label(format, j) != label) continue;
+        return (kind == 'n' || kind == 'N' || kind == 'Z') == text;
+    }
+    return false;
+}
+
+// The columns whose checks read them together: without all of them, none is of use.
+bool has_companions(const dataflash::Format& format) {
+    if (format.name == "PARM")
+        return has_column(format, "Name", true) && has_column(format, "Value", false);
+    if (format.name == "GPS")
+        return has_column(format, "NSats", false) && has_column(format, "HDop", false);
+    if (format.name == "ERR") return has_column(format, "Subsys", false);
+    return true;
+}
+
+} // namespace
+
+dataflash::Decode reads_column(const dataflash::Format& format, std::string_view label) {
     using dataflash::Decode;
+    const std::string_view message = format.name;
     static constexpr std::string_view vibe[] = {"VibeX", "VibeY", "VibeZ"};
     if (message == "VIBE") {
         const bool read =
@@ -375,8 +426,15 @@ dataflash::Decode reads_column(std::string_view message, std::string_view label)
         {"GPS", "Status"}, {"GPS", "NSats"},    {"GPS", "HDop"},
         {"ERR", "Subsys"}, {"ERR", "ECode"},    {"PARM", "Name"},
         {"PARM", "Value"}, {"PARM", "Default"}, {"MODE", "Mode"}};
-    return std::ranges::find(kept, std::pair{message, label}) != std::end(kept) ? Decode::Column
-                                                                                : Decode::Skip;
+    if (std::ranges::find(kept, std::pair{message, label}) == std::end(kept)) return Decode::Skip;
+    return has_companions(format) ? Decode::Column : Decode::Skip;
+}
+
+std::uint64_t working_bytes(const LogData& log) {
+    const Table* parm = table_of(log, "PARM");
+    if (!parm) return 0;
+    const auto* names = column_of(parm->text, "Name");
+    return names ? names->size() * sizeof(std::uint32_t) : 0;
 }
 
 std::optional<std::span<const double>> col(const LogData& log, std::string_view message,
@@ -405,7 +463,8 @@ std::optional<dataflash::Summary> summary(const LogData& log, std::string_view m
 
 Report analyze_bytes(std::span<const std::uint8_t> bytes, std::uint64_t decoded_limit) {
     const auto log = dataflash::parse(bytes, wanted_messages(), reads_column, decoded_limit);
-    if (!log) {
+    // The checks' own working room comes on top of the tables: it counts against the same limit.
+    if (!log || log->decoded_bytes + working_bytes(*log) > decoded_limit) {
         return fail("file too large to analyse (its records decode to over {}; the limit is {})",
                     size_text(decoded_limit), size_text(decoded_limit));
     }

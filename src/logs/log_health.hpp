@@ -35,12 +35,15 @@ inline constexpr std::string_view not_a_log = "not a dataflash log (no FMT recor
 // The messages the checks read: VIBE, GPS, BAT, PARM, ERR, MODE.
 const dataflash::NameSet& wanted_messages();
 
-// How the checks read a column of one of those messages. The columns whose checks need only a
-// peak, a low or the first value are summarised (VIBE: VibeX/Y/Z and Clip…, BAT: Volt, Curr);
-// those whose records are compared with each other are kept whole (GPS: Status, NSats, HDop, ERR:
-// Subsys, ECode, PARM: Name, Value, Default, MODE: Mode); the others are left undecoded. A log
-// full of vibration and battery records costs no memory beyond the file.
-dataflash::Decode reads_column(std::string_view message, std::string_view label);
+// How the checks read a column of one of those messages, by the description it comes in. The
+// columns whose checks need only a peak, a low or the first value are summarised (VIBE: VibeX/Y/Z
+// and Clip…, BAT: Volt, Curr); those whose records are compared with each other are kept whole
+// (GPS: Status, NSats, HDop, ERR: Subsys, ECode, PARM: Name, Value, Default, MODE: Mode), but
+// only from a description that also has the columns their check cannot do without (GPS: NSats
+// and HDop, ERR: Subsys, PARM: the text Name and the number Value); the others are left
+// undecoded. A log full of vibration and battery records, or of parameter names without values,
+// costs no memory beyond the file.
+dataflash::Decode reads_column(const dataflash::Format& format, std::string_view label);
 
 // The numbers of one column of one message; nothing when the message has no table or no such
 // numeric column (text columns and summaries are never returned).
@@ -51,15 +54,20 @@ std::optional<std::span<const double>> col(const dataflash::LogData& log, std::s
 std::optional<dataflash::Summary> summary(const dataflash::LogData& log, std::string_view message,
                                           std::string_view label);
 
-// What the analysis of one log may hold in decoded records besides the file itself. A real flight
-// needs a few MiB an hour; a valid log that repeats the kept records needs about eight bytes for
-// every byte of theirs, and is refused before the tables are made.
+// What the analysis of one log may hold in decoded records and the checks' working room besides
+// the file itself. A real flight needs a few MiB an hour; a valid log that repeats the kept
+// records needs about eight bytes for every byte of theirs, and is refused before the tables are
+// made.
 inline constexpr std::uint64_t max_decoded_bytes = std::uint64_t{256} << 20; // 256 MiB
+
+// The checks' working room on top of the parsed tables: an order of the PARM records, four bytes
+// a record.
+std::uint64_t working_bytes(const dataflash::LogData& log);
 
 // Parses a whole log and analyses it; a result with no valid format description or fewer than
 // ten records is refused with `not_a_log`, one whose records decode to more than
-// `decoded_limit` bytes with "file too large to analyse (its records decode to over {}; the limit
-// is {})".
+// `decoded_limit` bytes (with the checks' working room) with "file too large to analyse (its
+// records decode to over {}; the limit is {})".
 Report analyze_bytes(std::span<const std::uint8_t> bytes,
                      std::uint64_t decoded_limit = max_decoded_bytes);
 

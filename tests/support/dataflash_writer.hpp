@@ -249,4 +249,23 @@ inline std::vector<std::uint8_t> clip_flood_log(std::size_t records) {
     return w.take();
 }
 
+// A hostile log of parameter records, each of another 16-character name: `with_values` describes
+// PARM as a name and a value (both of use to the report), otherwise as a name alone.
+inline std::vector<std::uint8_t> parm_flood_log(std::size_t records, bool with_values) {
+    DataflashWriter w;
+    if (with_values)
+        w.format(df_type::parm, "PARM", "Nf", "Name,Value");
+    else
+        w.format(df_type::parm, "PARM", "N", "Name");
+    char name[32];
+    for (std::size_t k = 0; k < records; ++k) {
+        std::snprintf(name, sizeof name, "P%015zu", k);
+        if (with_values)
+            w.record(df_type::parm, {std::string(name), static_cast<double>(k % 100)});
+        else
+            w.record(df_type::parm, {std::string(name)});
+    }
+    return w.take();
+}
+
 } // namespace test_support

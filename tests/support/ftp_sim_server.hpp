@@ -7,10 +7,14 @@
 // session it is refused with NoSessionsAvailable until ResetSessions or TerminateSession; the
 // session id the open ACKs hand out is an option, ArduPilot's being 0), OpenFileRO
 // reports the file size, BurstReadFile streams 239-byte packets from the offset to the end of
-// the file (or for a set number of packets) and flags the last one with burst_complete, reads at
-// or past the end are answered with NAK EOF, listings pack as many NUL-ended entries ("D<name>",
+// the file (or for a set number of packets) and flags the last one with burst_complete, a read
+// returns what the file holds from its offset up to the size asked for, reads at or past the end
+// are answered with NAK EOF, listings pack as many NUL-ended entries ("D<name>",
 // "F<name>\t<size>") as fit and end with NAK EOF, and replies echo the request's session, offset
-// and opcode (req_opcode) with seq + 1.
+// and opcode (req_opcode) with seq + 1. As ArduPilot's, a NAK carries offset 0 (only the EOF
+// that closes a burst carries the file's end), and its packed parameter file
+// ("@PARAM/param.pck") keeps the read size of the session's first read (a burst reads 239 bytes)
+// and refuses a read of any other size with NAK FailErrno, errno EINVAL.
 //
 // The link carries requests to the server and queues its replies; it can drop requests and
 // replies at random (seeded, repeatable) or by a rule, and counts what went over it.
@@ -113,7 +117,17 @@ private:
     struct OpenFile {
         std::string path;
         bool writable = false;
+        std::optional<std::uint8_t> read_size{}; // of the session's first read
     };
+
+    static constexpr std::uint8_t einval = 22;
+
+    // False when the open file takes reads of one size only and this one is of another.
+    bool read_size_kept(std::uint8_t size) {
+        if (open_->path != mavlink_ftp::param_pck_path) return true;
+        if (!open_->read_size) open_->read_size = size;
+        return *open_->read_size == size;
+    }
 
     void add_parents(const std::string& path) {
         for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
@@ -139,6 +153,7 @@ private:
     static Packet ack(const Packet& req) { return reply_to(req, Opcode::Ack); }
     static Packet nak(const Packet& req, NakCode code, std::uint8_t errno_value = 0) {
         Packet p = reply_to(req, Opcode::Nak);
+        p.offset = 0;
         p.data_field[0] = static_cast<std::uint8_t>(code);
         p.size = 1;
         if (code == NakCode::FailErrno) {
@@ -206,6 +221,7 @@ private:
         }
         case Opcode::ReadFile: {
             if (!in_session(req)) return {nak(req, NakCode::InvalidSession)};
+            if (!read_size_kept(req.size)) return {nak(req, NakCode::FailErrno, einval)};
             const Bytes& content = files[open_->path];
             if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
             return {data_packet(req, content, req.offset, req.size)};
@@ -213,6 +229,8 @@ private:
         case Opcode::BurstReadFile: {
             if (!options.burst_supported) return {nak(req, NakCode::UnknownCommand)};
             if (!in_session(req)) return {nak(req, NakCode::InvalidSession)};
+            if (!read_size_kept(static_cast<std::uint8_t>(mavlink_ftp::max_data)))
+                return {nak(req, NakCode::FailErrno, einval)};
             const Bytes& content = files[open_->path];
             if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
             std::vector<Packet> out;

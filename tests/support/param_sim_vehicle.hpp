@@ -139,6 +139,8 @@ public:
     }
     // When the station's REQUEST_DATA_STREAM frames reached the vehicle.
     const std::vector<Instant>& stream_requests() const { return stream_requests_; }
+    // Bytes of the packed parameter file.
+    std::uint32_t file_size() const { return static_cast<std::uint32_t>(file_.size()); }
     // Time the link needs for the packed file's data frames alone.
     double ftp_ideal_secs() const {
         const double frames = std::ceil(static_cast<double>(file_.size()) / 239.0);

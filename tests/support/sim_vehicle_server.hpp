@@ -14,9 +14,13 @@
 //     unknown names and values that are not finite are ignored;
 //   - COMMAND_LONG with a COMMAND_ACK of the hook's result (accepted without a hook); an accepted
 //     arm or disarm changes the heartbeat's armed flag;
-//   - FILE_TRANSFER_PROTOCOL with an FTP server that holds no files: the open of the packed
-//     parameter file is refused (NAK FileNotFound), the first answer on which the station's
-//     download gives up, so it falls back to the parameter protocol without waiting.
+//   - FILE_TRANSFER_PROTOCOL with the tests' FTP server (as ArduPilot's, tests/support/
+//     ftp_sim_server.hpp). By default it holds no files: the open of the packed parameter file is
+//     refused (NAK FileNotFound), the first answer on which the station's download gives up, so it
+//     falls back to the parameter protocol without waiting. With `param_pck` it offers the
+//     parameters as "@PARAM/param.pck" (a byte in a 16-bit entry, as the file has no unsigned
+//     types), its bursts closed by a NAK EOF that carries the file's end; with `cut_tail` the
+//     first burst's last data packet of every station is lost on the way (the EOF passes).
 // Requests addressed to another system are recorded but not answered. Every message received is
 // recorded in its one-line text form ("PARAM_SET { param_value: 5200.0, ... }").
 //
@@ -69,6 +73,8 @@ struct SimVehicleOptions {
     bool armed = false;
     std::chrono::milliseconds telemetry_period{100};
     std::chrono::microseconds param_pacing{1000}; // between two PARAM_VALUE of a streamed list
+    bool param_pck = false; // offers the parameters as the packed parameter file
+    bool cut_tail = false;  // loses the first burst's last data packet
     // Sees, on the server's thread, the text of every message received and the lines "station
     // connected" and "station disconnected".
     std::function<void(const std::string& line)> on_line;
@@ -249,13 +255,48 @@ private:
         Clock::time_point next_telemetry{};
         Clock::time_point started = Clock::now(); // the vehicle's boot, for its time stamps
         FtpSimServer ftp;
+        bool first_burst = true; // of the packed file, while `cut_tail` is to lose its end
+        std::size_t pck_size = 0;
         backend::MockBackend demo{timebase::system()};
         std::optional<protocol::FcState> demo_state;
     };
 
+    // The packed parameter file of the parameters as they are now.
+    Bytes param_pck() const {
+        std::vector<PckEntry> entries;
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, p] : params_) {
+            const std::uint8_t ptype = p.param_type == type_int8 ? 1
+                                       : p.param_type == type_uint8 || p.param_type == type_int16
+                                           ? 2
+                                       : p.param_type == type_real32 ? 4
+                                                                     : 3;
+            entries.push_back({name, ptype, p.value});
+        }
+        return build_param_pck(entries, false);
+    }
+
+    // True for the reply `cut_tail` loses: the first burst's last data packet.
+    bool cut(Session& s, const mavlink_ftp::Packet& reply) const {
+        if (!options_.cut_tail || !s.first_burst ||
+            reply.req_opcode != mavlink_ftp::Opcode::BurstReadFile)
+            return false;
+        if (reply.opcode == mavlink_ftp::Opcode::Nak) {
+            s.first_burst = false;
+            return false;
+        }
+        return reply.offset + std::size_t{reply.size} >= s.pck_size;
+    }
+
     void serve(int fd) {
         Session s;
         s.fd = fd;
+        if (options_.param_pck) {
+            s.ftp.options.eof_after_burst = true;
+            Bytes file = param_pck();
+            s.pck_size = file.size();
+            s.ftp.add_file(std::string(mavlink_ftp::param_pck_path), std::move(file));
+        }
         s.next_telemetry = Clock::now();
         ++served_;
         connected_ = true;
@@ -389,6 +430,7 @@ private:
             if (addressed(m->target_system)) answer_command(s, frame, *m);
         } else if (const auto m = mavlink::decode_as<msg::FileTransferProtocol>(frame)) {
             for (auto reply : s.ftp.handle(*m)) {
+                if (cut(s, mavlink_ftp::decode(reply.payload))) continue;
                 reply.target_system = frame.sysid;
                 reply.target_component = frame.compid;
                 queue(s, reply);

@@ -1,7 +1,9 @@
 // sv_sim_vehicle: a simulated ArduPilot copter (tests/support/sim_vehicle_server.hpp) on a loopback
 // TCP port, for checking the station over a real link:
-//   sv_sim_vehicle [--port N] [--armed]
+//   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]]
 //   skarnvelde --port tcp:127.0.0.1:N
+// --param-pck offers the parameters as the packed parameter file; --cut-tail loses the last data
+// packet of its first burst to each station.
 // Serves one station after another until SIGINT or SIGTERM and prints every message it receives,
 // one line each.
 #include "sim_vehicle_server.hpp"
@@ -18,6 +20,8 @@ namespace {
 struct Args {
     std::uint16_t port = 0;
     bool armed = false;
+    bool param_pck = false;
+    bool cut_tail = false;
 };
 
 std::optional<Args> parse_args(int argc, char** argv) {
@@ -26,6 +30,10 @@ std::optional<Args> parse_args(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--armed") {
             args.armed = true;
+        } else if (arg == "--param-pck") {
+            args.param_pck = true;
+        } else if (arg == "--cut-tail") {
+            args.cut_tail = true;
         } else if (arg == "--port" && i + 1 < argc) {
             const std::string_view text = argv[++i];
             const auto [end, ec] =
@@ -43,7 +51,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
 int main(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     if (!args) {
-        fmt::print(stderr, "usage: sv_sim_vehicle [--port N] [--armed]\n");
+        fmt::print(stderr,
+                   "usage: sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]]\n");
         return 2;
     }
     // The signals are taken by sigwait below, never by a thread of the server.
@@ -54,12 +63,16 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     std::mutex out;
-    auto server = test_support::SimVehicleServer::start(
-        {.port = args->port, .armed = args->armed, .on_line = [&out](const std::string& line) {
-             std::lock_guard lock(out);
-             fmt::print("{}\n", line);
-             std::fflush(stdout);
-         }});
+    auto server =
+        test_support::SimVehicleServer::start({.port = args->port,
+                                               .armed = args->armed,
+                                               .param_pck = args->param_pck,
+                                               .cut_tail = args->cut_tail,
+                                               .on_line = [&out](const std::string& line) {
+                                                   std::lock_guard lock(out);
+                                                   fmt::print("{}\n", line);
+                                                   std::fflush(stdout);
+                                               }});
     if (!server) {
         fmt::print(stderr, "{}\n", server.error());
         return 1;

@@ -352,6 +352,32 @@ TEST_F(LogsTab, AnalysisOfAPickedLog) {
     EXPECT_FALSE(drew("Health:"));
 }
 
+// A log whose descriptions lack what the checks read: the report says what it found, not a peak
+// of 0 on an axis without a name.
+TEST_F(LogsTab, AReportSaysWhatTheLogHolds) {
+    auto dialogs = std::make_unique<file_dialog::FakeDialogs>();
+    file_dialog::FakeDialogs& fake = *dialogs;
+    a.logs.dialog = std::move(dialogs);
+    test_support::DataflashWriter w;
+    w.format(test_support::df_type::vibe, "VIBE", "QI", "TimeUS,Clip");
+    w.format(test_support::df_type::parm, "PARM", "QN", "TimeUS,Name");
+    for (int k = 0; k < 12; ++k) {
+        w.record(test_support::df_type::vibe, {k, k == 5 ? 3 : 0});
+        w.record(test_support::df_type::parm, {k, "RTL_ALT"});
+    }
+    const fs::path log = f.tmp.path() / "clips.bin";
+    const auto& bytes = w.bytes();
+    ASSERT_TRUE(files::write_atomic(log, std::string(bytes.begin(), bytes.end())));
+    frames(2);
+    click("Analyze .bin");
+    fake.answer(log);
+    ASSERT_TRUE(wait_for([&] { return drew("Log integrity"); })) << f.ui.text();
+    EXPECT_TRUE(drew("no vibration levels in VIBE records, 3 accel clipping events"))
+        << f.ui.text();
+    EXPECT_TRUE(drew("PARM records lack Name/Value columns"));
+    EXPECT_FALSE(drew("on  axis"));
+}
+
 } // namespace
 
 } // namespace app_logs_tab_test

@@ -192,6 +192,42 @@ TEST_F(AppOverTcp, TheStationsOwnRequestsAreAnsweredInTheConsoleOnly) {
     a.disconnect();
 }
 
+// The vehicle offers its parameters as the packed parameter file and loses the last data packet
+// of the first burst; the EOF behind it tells where the file ends. The station reads the tail with
+// the one read size the file takes and loads the whole list from the file, without falling back to
+// the parameter protocol.
+TEST_F(AppOverTcp, ThePackedFileLoadsWholeWhenItsTailIsLost) {
+    auto started = SimVehicleServer::start({.param_pck = true, .cut_tail = true});
+    ASSERT_TRUE(started) << started.error();
+    const auto vehicle = std::move(*started);
+    a.shell.active_tab = app::Tab::Parameters;
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle->port()));
+
+    const std::string loaded =
+        fmt::format("MAVLink: FTP param.pck — {} params loaded", vehicle->param_count());
+    const auto console_has = [&](std::string_view part) {
+        return std::any_of(a.console.lines.begin(), a.console.lines.end(),
+                           [&](const auto& l) { return l.text.find(part) != std::string::npos; });
+    };
+    ASSERT_TRUE(wait_for([&] { return console_has(loaded); })) << f.ui.text();
+    frames();
+    EXPECT_FALSE(console_has("falling back"));
+    EXPECT_FALSE(a.state.params_loading);
+    ASSERT_EQ(a.state.params->size(), vehicle->param_count());
+    for (const auto& [name, demo] : backend::mock_parameters()) {
+        const auto it = a.state.params->find(name);
+        ASSERT_NE(it, a.state.params->end()) << name;
+        EXPECT_EQ(it->second.value, demo.value) << name;
+    }
+    // Every read of the file asked for the session's read size.
+    for (const auto& r : vehicle->received()) {
+        if (r.name == "FILE_TRANSFER_PROTOCOL" && r.text.find("opcode: 5,") != std::string::npos)
+            EXPECT_NE(r.text.find("size: 239,"), std::string::npos) << r.text;
+    }
+    EXPECT_TRUE(drew("BATT_ARM_VOLT")) << f.ui.text();
+    a.disconnect();
+}
+
 // ---- The vehicle's answers --------------------------------------------------------------------
 
 TEST(SimVehicleServer, ReadsByNameAndByIndex) {

@@ -4,6 +4,7 @@
 #include "engine/param_download.hpp"
 #include "fake_link.hpp"
 #include "ftp_sim_server.hpp"
+#include "log_capture.hpp"
 #include "loop_rig.hpp"
 #include "param_sim_vehicle.hpp"
 #include "util/log.hpp"
@@ -227,6 +228,49 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
     }
 }
 
+// A refusal of a gap read that no repeat can change (the vehicle takes the read as invalid) ends
+// the download at once: the loop falls back to the parameter protocol on the refusal, not after
+// the download's silence, and the reason is in the log.
+TEST(PackedParamRetry, ARefusalNoRepeatCanChangeFallsBackAtOnce) {
+    Download d;
+    const test_support::Bytes file = packed(300);
+    d.server.add_file("@PARAM/param.pck", file);
+    // The burst loses its second packet; the read of it is refused with EINVAL.
+    d.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+        if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
+        std::vector<Packet> burst;
+        for (std::uint32_t at = 0; at < file.size(); at += 239) {
+            Packet p;
+            p.seq = static_cast<std::uint16_t>(req.seq + 1);
+            p.opcode = Opcode::Ack;
+            p.req_opcode = Opcode::BurstReadFile;
+            p.offset = at;
+            p.size = static_cast<std::uint8_t>(std::min<std::size_t>(239, file.size() - at));
+            std::copy_n(file.begin() + at, p.size, p.data_field.begin());
+            p.burst_complete = at + 239 >= file.size();
+            if (at != 239) burst.push_back(p);
+        }
+        return burst;
+    };
+    d.server.scripted_naks.push_back({Opcode::ReadFile, 2, 22});
+    auto ftp_lines = test_support::log_target("skarnvelde::mavlink_ftp");
+    ftp_lines.take();
+    auto cx = d.cx();
+    ASSERT_TRUE(engine::fetch_params(d.dl, cx));
+    d.link.take_lines();
+    d.run();
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP failed — falling back"));
+    EXPECT_EQ(d.clock.steady(), d.start); // on the refusal itself
+    ASSERT_EQ(d.ftp_sent.size(), 4u);     // reset, open, burst, the one read
+    EXPECT_EQ(d.ftp_sent.back().opcode, Opcode::ReadFile);
+    EXPECT_EQ(d.ftp_sent.back().size, 239);
+    ASSERT_EQ(d.other.size(), 1u);
+    EXPECT_EQ(d.other[0].msgid(), param_request_list_id);
+    EXPECT_THAT(ftp_lines.take(spdlog::level::err),
+                ElementsAre("FTP: @PARAM/param.pck refused the read of 239 bytes at 239 (System "
+                            "error (errno=22): invalid argument) — giving up"));
+}
+
 TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
     Download d;
     d.dl.uarts_tried = false;
@@ -337,15 +381,17 @@ TEST(PackedParamRetry, ThePackedFileArrivesOverAPoorRadio) {
 
 // The autopilot ends a burst with a NAK EOF that carries the file's end. A relay that loses the
 // first burst's last packets but lets that NAK through must not cut the file short: the span
-// between the last byte received and the end is read like any other gap, and the packed file
-// loads without falling back to the parameter protocol.
+// between the last byte received and the end is read like any other gap (with the session's read
+// size, the only one the vehicle takes), and the packed file loads without falling back to the
+// parameter protocol; on a clean link without a single request sent again after a silence.
 TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
     const auto engine_log = logging::get("skarnvelde::engine");
     const auto ftp_log = logging::get("skarnvelde::mavlink_ftp");
     const auto engine_level = engine_log->level();
     const auto ftp_level = ftp_log->level();
     engine_log->set_level(spdlog::level::warn);
-    ftp_log->set_level(spdlog::level::err);
+    ftp_log->set_level(spdlog::level::warn);
+    auto ftp_lines = test_support::log_target("skarnvelde::mavlink_ftp");
     struct Case {
         const char* what;
         std::uint32_t cut; // the first burst's data at or past this offset is lost
@@ -376,6 +422,7 @@ TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
             }
             return first_burst && p.offset >= cut;
         };
+        ftp_lines.take();
         test_support::ParamSimLink link(sc);
         const test_support::ParamSimResult r = link.run(120s);
         ASSERT_TRUE(r.ended);
@@ -383,6 +430,10 @@ TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
         EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
         EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
         EXPECT_THAT(r.lines, Not(Contains(HasSubstr("gap fill"))));
+        if (!c.lossy) {
+            EXPECT_THAT(ftp_lines.take(spdlog::level::warn), IsEmpty()); // no repeat, no NAK
+            EXPECT_LT(r.secs, 2.0); // simulated: the file's time on the link and a read
+        }
     }
     engine_log->set_level(engine_level);
     ftp_log->set_level(ftp_level);

@@ -302,7 +302,7 @@ TEST(FtpBrowserDownload, BurstRefusedFallsBackToPlainReads) {
         EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", pattern(600)}));
         EXPECT_EQ(requests(f.link),
                   (std::vector<Req>{reset, op(Opcode::OpenFileRO), burst(0), read(0, 239),
-                                    read(239, 239), read(478, 122), terminate}));
+                                    read(239, 239), read(478, 239), terminate}));
         EXPECT_TRUE(has_line(capture().take(),
                              "FTP browser: BurstRead not supported, falling back to ReadFile"));
     }
@@ -447,7 +447,7 @@ TEST(FtpBrowserDownload, ACallerThatAsksReadsSeveralAtATime) {
          600,
          false,
          {},
-         {read(0, 239), read(239, 239), read(478, 122)},
+         {read(0, 239), read(239, 239), read(478, 239)},
          3,
          "FTP browser: gaps filled, 600 bytes"},
     };
@@ -493,9 +493,9 @@ TEST(FtpBrowserDownload, AnEofPastTheLastByteReadsTheTail) {
     };
     // 1000 bytes: packets at 0, 239, 478, 717 and 956 (44 bytes).
     const Case cases[] = {
-        {"the last packet", true, 956, {read(956, 44)}},
-        {"the last two packets", true, 717, {read(717, 239), read(956, 44)}},
-        {"the last packet, no size reported", false, 956, {read(956, 44)}},
+        {"the last packet", true, 956, {read(956, 239)}},
+        {"the last two packets", true, 717, {read(717, 239), read(956, 239)}},
+        {"the last packet, no size reported", false, 956, {read(956, 239)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -296,6 +296,79 @@ TEST(FtpDownload, NakHandling) {
     }
 }
 
+// A refusal that the same request would only meet again ends the download at once, with the
+// reason in the log, so the caller falls back without waiting for its time-out.
+TEST(FtpDownload, ARefusalThatAskingAgainCannotChangeEndsAtOnce) {
+    constexpr std::uint8_t einval = 22;
+    struct Case {
+        const char* what;
+        FtpSimServer::ScriptedNak refusal;
+        std::vector<Req> requests;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a gap read taken as invalid",
+         {Opcode::ReadFile, static_cast<std::uint8_t>(NakCode::FailErrno), einval},
+         {reset, open_ro, burst(0), read(239, 239)},
+         "FTP: @PARAM/param.pck refused the read of 239 bytes at 239 (System error (errno=22): "
+         "invalid argument) — giving up"},
+        {"a gap read meeting the end of the file before the announced end",
+         {Opcode::ReadFile, static_cast<std::uint8_t>(NakCode::Eof)},
+         {reset, open_ro, burst(0), read(239, 239)},
+         "FTP: @PARAM/param.pck read at 239 met the end of the file, before the 1000 bytes "
+         "announced — giving up"},
+        {"a burst taken as invalid",
+         {Opcode::BurstReadFile, static_cast<std::uint8_t>(NakCode::FailErrno), einval},
+         {reset, open_ro, burst(0)},
+         "FTP: @PARAM/param.pck refused the read of 239 bytes at 0 (System error (errno=22): "
+         "invalid argument) — giving up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(pattern(1000));
+        f.link.drop_reply_if = [](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile && p.offset == 239;
+        };
+        f.server.scripted_naks.push_back(c.refusal);
+        FtpDownload dl = f.start();
+        f.pump(dl);
+        EXPECT_TRUE(dl.failed());
+        EXPECT_EQ(requests(f.link), c.requests);
+        EXPECT_TRUE(has_line(capture().take(), c.line));
+    }
+}
+
+// The packed parameter file takes reads of the session's first size only, and its refusals carry
+// no offset: a tail shorter than a read is read with a whole read, and every refusal is matched to
+// the read it answers by its sequence number.
+TEST(FtpDownload, ReadsKeepTheSessionsSizeAndRefusalsAreKnownBySequence) {
+    // 1000 bytes: packets at 0, 239, 478, 717 and 956 (44 bytes); the 239 and the last are lost,
+    // the EOF that closes the burst is not.
+    FtpSimServer::Options options;
+    options.eof_after_burst = true;
+    Fixture f(pattern(1000), options);
+    f.link.drop_reply_if = [](const Packet& p) {
+        return p.req_opcode == Opcode::BurstReadFile && (p.offset == 239 || p.offset == 956);
+    };
+    // The second read in flight is refused once (the vehicle was busy).
+    f.server.override_reply =
+        [&, reads = 0](const Packet& req) mutable -> std::optional<std::vector<Packet>> {
+        if (req.opcode != Opcode::ReadFile || ++reads != 2) return std::nullopt;
+        Packet busy = reply(Opcode::Nak, Opcode::ReadFile);
+        busy.seq = static_cast<std::uint16_t>(req.seq + 1);
+        busy.size = 1;
+        busy.data_field[0] = static_cast<std::uint8_t>(NakCode::Fail);
+        return std::vector{busy};
+    };
+    FtpDownload dl = f.start_pipelined();
+    EXPECT_EQ(f.run_pipelined(dl), 0); // no wait for a time-out
+    ASSERT_TRUE(dl.done());
+    EXPECT_EQ(dl.data(), f.file);
+    EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), read(239, 239),
+                                                  read(956, 239), read(956, 239), terminate}));
+    EXPECT_TRUE(has_line(capture().take(), "FTP: NAK err=1 req_op=5, retry #1"));
+}
+
 // The autopilot ends a burst with a NAK EOF that carries the file's end in its offset. When the
 // burst's last packets are lost, the span from the last byte received up to that end is read
 // before the download finishes.
@@ -308,9 +381,9 @@ TEST(FtpDownload, AnEofPastTheLastByteReadsTheTail) {
     };
     // 1000 bytes: packets at 0, 239, 478, 717 and 956 (44 bytes).
     const Case cases[] = {
-        {"the last packet", true, 956, {read(956, 44)}},
-        {"the last two packets", true, 717, {read(717, 239), read(956, 44)}},
-        {"the last packet, no size reported", false, 956, {read(956, 44)}},
+        {"the last packet", true, 956, {read(956, 239)}},
+        {"the last two packets", true, 717, {read(717, 239), read(956, 239)}},
+        {"the last packet, no size reported", false, 956, {read(956, 239)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,6 +23,10 @@ const std::vector<double>& numbers(const LogData& log, const std::string& messag
     return log.tables.at(message).values.at(label);
 }
 
+std::vector<std::string> strings(const dataflash::TextColumn& column) {
+    return {column.begin(), column.end()};
+}
+
 TEST(DataflashParse, ShortInputsAndGarbage) {
     struct Case {
         const char* name;
@@ -177,9 +181,9 @@ TEST(DataflashParse, DecodesEveryFieldKind) {
 
     const auto& t = log.tables.at("TXT");
     EXPECT_TRUE(t.values.empty());
-    EXPECT_EQ(t.text.at("n"), std::vector<std::string>{"ab"});
-    EXPECT_EQ(t.text.at("N"), std::vector<std::string>{"exactly16chars!!"});
-    EXPECT_EQ(t.text.at("Z"), std::vector<std::string>{"Z text"});
+    EXPECT_EQ(strings(t.text.at("n")), std::vector<std::string>{"ab"});
+    EXPECT_EQ(strings(t.text.at("N")), std::vector<std::string>{"exactly16chars!!"});
+    EXPECT_EQ(strings(t.text.at("Z")), std::vector<std::string>{"Z text"});
     EXPECT_EQ(t.rows, 1u);
 }
 
@@ -219,9 +223,10 @@ TEST(DataflashParse, ColumnFilterDecodesOnlyKeptColumns) {
     DataflashWriter w;
     w.format(61, "BAT", "QfZf", "TimeUS,Volt,Note,Curr").record(61, {1, 16.5, "x", 3.0});
     w.record(61, {2, 16.1, "y", 9.0});
-    const auto keep = [](std::string_view message, std::string_view label) {
-        return message == "BAT" && (label == "Curr" || label == "Note") ? dataflash::Decode::Column
-                                                                        : dataflash::Decode::Skip;
+    const auto keep = [](const dataflash::Format& format, std::string_view label) {
+        return format.name == "BAT" && (label == "Curr" || label == "Note")
+                   ? dataflash::Decode::Column
+                   : dataflash::Decode::Skip;
     };
     const LogData log = dataflash::parse(w.bytes(), {"BAT"}, keep).value();
     const auto& bat = log.tables.at("BAT");
@@ -229,7 +234,7 @@ TEST(DataflashParse, ColumnFilterDecodesOnlyKeptColumns) {
     ASSERT_EQ(bat.values.size(), 1u);
     // Fields after a skipped one are read at their own offsets.
     EXPECT_EQ(numbers(log, "BAT", "Curr"), (std::vector<double>{3, 9}));
-    EXPECT_EQ(bat.text.at("Note"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(strings(bat.text.at("Note")), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(log.messages, 3u);
 }
 
@@ -297,7 +302,7 @@ TEST(DataflashParse, SummarisedColumnsKeepOnlyTheirSummary) {
     const std::vector<std::array<double, 3>> rows = {{16.5, 3, 0}, {nan, 9, 2}, {16.1, nan, 1}};
     for (const auto& [volt, curr, clip] : rows)
         w.record(61, {1, volt, "x", curr, static_cast<int>(clip)});
-    const auto keep = [](std::string_view, std::string_view label) {
+    const auto keep = [](const dataflash::Format&, std::string_view label) {
         if (label == "TimeUS") return dataflash::Decode::Column;
         return label == "Clip" ? dataflash::Decode::Skip : dataflash::Decode::Summary;
     };
@@ -340,25 +345,29 @@ TEST(DataflashParse, DecodedBytesAreCountedAndBounded) {
     EXPECT_EQ(over.error(), fmt::format("the wanted records decode to more than {} bytes",
                                         every_column.decoded_bytes - 1));
 
-    // Texts count at their field's longest; columns that later descriptions add get room for
-    // their own entries only, and no column holds spare room.
+    // Texts count at their own length (invalid UTF-8 as replaced) and an end offset each; columns
+    // that later descriptions add get room for their own entries only, and no column holds spare
+    // room.
     DataflashWriter w;
     w.format(62, "TXT", "nN", "A,B").record(62, {"ab", "0123456789abcdef"});
-    w.format(62, "TXT", "nNZ", "A,B,C").record(62, {"cd", "x", "y"}).record(62, {"e", "", ""});
+    w.format(62, "TXT", "nNZ", "A,B,C").record(62, {"cd", "x", "y"}).record(62, {"e", "", "\xFF"});
     const auto texts = dataflash::parse(w.bytes(), {"TXT"}).value();
-    constexpr std::size_t entry = sizeof(std::string);
-    EXPECT_EQ(texts.decoded_bytes, dataflash::table_overhead + 3 * dataflash::column_overhead + 3 +
-                                       3 * entry + 3 * (entry + 17) + 2 * (entry + 65));
-    for (const auto& [label, column] : texts.tables.at("TXT").text)
-        EXPECT_EQ(column.capacity(), column.size()) << label;
-    EXPECT_EQ(texts.tables.at("TXT").text.at("C").size(), 2u);
+    constexpr std::size_t end = sizeof(std::size_t);
+    const std::size_t a = 3 * end + 5, b = 3 * end + 17, c = 2 * end + 4;
+    EXPECT_EQ(texts.decoded_bytes,
+              dataflash::table_overhead + 3 * dataflash::column_overhead + 3 + a + b + c);
+    const auto& columns = texts.tables.at("TXT").text;
+    EXPECT_EQ(columns.at("A").heap_bytes(), a);
+    EXPECT_EQ(columns.at("B").heap_bytes(), b);
+    EXPECT_EQ(columns.at("C").heap_bytes(), c);
+    EXPECT_EQ(strings(columns.at("C")), (std::vector<std::string>{"y", "\xEF\xBF\xBD"}));
 }
 
 TEST(DataflashParse, InvalidUtf8InTextFieldsIsReplaced) {
     DataflashWriter w;
     w.format(90, "MSG", "Z", "Message").record(90, {std::string("bad \xFF byte")});
     const LogData log = dataflash::parse(w.bytes(), {"MSG"}).value();
-    EXPECT_EQ(log.tables.at("MSG").text.at("Message"),
+    EXPECT_EQ(strings(log.tables.at("MSG").text.at("Message")),
               std::vector<std::string>{"bad \xEF\xBF\xBD byte"});
 }
 

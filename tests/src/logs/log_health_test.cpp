@@ -1,9 +1,11 @@
 #include "dataflash_writer.hpp"
 #include "logs/log_health.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,10 @@ struct Log {
     Log& texts(const std::string& message, const std::string& label, std::vector<std::string> v) {
         auto& table = data.tables[message];
         table.rows = std::max(table.rows, v.size());
-        table.text[label] = std::move(v);
+        dataflash::TextColumn column;
+        for (const std::string& text : v)
+            column.push_back(text);
+        table.text[label] = std::move(column);
         return *this;
     }
     Finding finding(Check check) const {
@@ -125,8 +130,15 @@ TEST(LogHealthAnalyze, Vibration) {
          "peak 60 m/s² on Z axis", vibe_warn_advice},
         {"30 itself is fine", Log().numbers("VIBE", "VibeX", {30}), Severity::Ok,
          "peak 30 m/s² on X axis", ""},
-        {"no Vibe columns", Log().numbers("VIBE", "Clip", {0}), Severity::Ok,
-         "peak 0 m/s² on  axis", ""},
+        {"no Vibe columns", Log().numbers("VIBE", "Clip", {0}), Severity::Info,
+         "no vibration levels in VIBE records", ""},
+        {"Vibe columns without a number", Log().numbers("VIBE", "VibeX", {nan}), Severity::Info,
+         "no vibration levels in VIBE records", ""},
+        {"no Vibe columns, clipping", Log().numbers("VIBE", "Clip", {0, 4}), Severity::Fail,
+         "no vibration levels in VIBE records, 4 accel clipping events", vibe_fail_advice},
+        {"levels of 0 name their axis",
+         Log().numbers("VIBE", "VibeX", {0}).numbers("VIBE", "VibeY", {0}), Severity::Ok,
+         "peak 0 m/s² on X axis", ""},
         {"not-a-number and empty columns are passed over",
          Log()
              .numbers("VIBE", "VibeX", {})
@@ -453,7 +465,8 @@ TEST(LogHealthAnalyzeBytes, HostileLogsAreBoundedByWhatTheyDecode) {
         const auto report = log_health::analyze_bytes(flood);
         ASSERT_TRUE(report) << report.error();
         expect_finding((*report)[vibration], Severity::Fail,
-                       "peak 0 m/s² on  axis, 6 accel clipping events", vibe_fail_advice);
+                       "no vibration levels in VIBE records, 6 accel clipping events",
+                       vibe_fail_advice);
     }
 
     // GPS records are kept whole (three columns of a number each): past the limit the log is
@@ -471,6 +484,134 @@ TEST(LogHealthAnalyzeBytes, HostileLogsAreBoundedByWhatTheyDecode) {
     EXPECT_EQ(refused.error(),
               "file too large to analyse (its records decode to over 1.0 MiB; the limit is 1.0 "
               "MiB)");
+}
+
+// Columns the checks read only together come only from a description that has them all: a log of
+// parameter names without values, or of GPS records without HDOP, decodes nothing.
+TEST(LogHealthAnalyzeBytes, ColumnsOfNoUseToTheChecksAreNotDecoded) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* chars;
+        const char* labels;
+        std::vector<DataflashWriter::Value> record;
+        std::vector<std::string> kept; // columns decoded, numbers and texts
+        std::string summary;           // of the check that reads the message
+        Check check;
+    };
+    const Case cases[] = {
+        {"names without values",
+         "PARM",
+         "QN",
+         "TimeUS,Name",
+         {1, "RTL_ALT"},
+         {},
+         "PARM records lack Name/Value columns",
+         param_changes},
+        {"a number labelled Name",
+         "PARM",
+         "Qff",
+         "TimeUS,Name,Value",
+         {1, 2.0, 3.0},
+         {},
+         "PARM records lack Name/Value columns",
+         param_changes},
+        {"names and values",
+         "PARM",
+         "QNf",
+         "TimeUS,Name,Value",
+         {1, "RTL_ALT", 3.0},
+         {"Name", "Value"},
+         "no parameters changed during the log",
+         param_changes},
+        {"satellites without HDOP",
+         "GPS",
+         "QBB",
+         "TimeUS,Status,NSats",
+         {1, 3, 12},
+         {},
+         "no GPS records in log",
+         gps},
+        {"satellites and HDOP",
+         "GPS",
+         "QBBf",
+         "TimeUS,Status,NSats,HDop",
+         {1, 3, 12, 0.8},
+         {"HDop", "NSats", "Status"},
+         "min 12 sats, worst HDOP 0.80",
+         gps},
+        {"error codes without subsystems",
+         "ERR",
+         "QB",
+         "TimeUS,ECode",
+         {1, 2},
+         {},
+         "no ERR records",
+         errors},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataflashWriter w;
+        w.format(70, c.message, c.chars, c.labels);
+        for (int k = 0; k < 10; ++k)
+            w.record(70, c.record);
+        const auto parsed =
+            dataflash::parse(w.bytes(), log_health::wanted_messages(), log_health::reads_column);
+        ASSERT_TRUE(parsed);
+        const auto& table = parsed->tables.at(c.message);
+        std::vector<std::string> kept;
+        for (const auto& [label, column] : table.values)
+            kept.push_back(label);
+        for (const auto& [label, column] : table.text)
+            kept.push_back(label);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept);
+        const auto report = log_health::analyze_bytes(w.bytes());
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ((*report)[c.check].summary, c.summary);
+    }
+}
+
+// Heap bytes in use: every block the C library has handed out and not taken back, small or
+// mapped, at the size it takes.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A valid log made to cost memory with parameter names: what the parse counts against the limit is
+// what its tables hold, and the checks' working room counts against the same limit.
+TEST(LogHealthAnalyzeBytes, ParameterNamesCountAsWhatTheyHold) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+#endif
+    constexpr std::size_t records = 300'000;
+    const auto& wanted = log_health::wanted_messages();
+    const auto flood = test_support::parm_flood_log(records, true);
+    const std::size_t before = heap_in_use();
+    const auto parsed = dataflash::parse(flood, wanted, log_health::reads_column);
+    const std::size_t held = heap_in_use() - before;
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->tables.at("PARM").text.at("Name").size(), records);
+    // Within 1 % and the few blocks of the descriptions: neither under nor over.
+    const auto counted = static_cast<double>(parsed->decoded_bytes);
+    EXPECT_NEAR(static_cast<double>(held), counted, counted / 100 + 16 * 1024);
+
+    // The tables fit a limit of their size, but the checks need their order of the names too.
+    const std::uint64_t working = log_health::working_bytes(*parsed);
+    EXPECT_EQ(working, records * sizeof(std::uint32_t));
+    const auto short_of_working = log_health::analyze_bytes(flood, parsed->decoded_bytes);
+    ASSERT_FALSE(short_of_working);
+    EXPECT_TRUE(short_of_working.error().starts_with("file too large to analyse ("));
+    const auto report = log_health::analyze_bytes(flood, parsed->decoded_bytes + working);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)[param_changes].summary, "no parameters changed during the log");
+
+    // Names alone are of no use to the report: a log of nothing else decodes none of them.
+    const auto names_only = test_support::parm_flood_log(records, false);
+    const auto bare = dataflash::parse(names_only, wanted, log_health::reads_column);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->decoded_bytes, dataflash::table_overhead);
 }
 
 TEST(LogHealthSubsystems, NamesByNumber) {

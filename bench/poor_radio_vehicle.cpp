@@ -1,0 +1,354 @@
+// sv_poor_radio_vehicle: a simulated ArduPilot vehicle that offers its parameters as the packed
+// parameter file ("@PARAM/param.pck"), behind a seeded poor telemetry radio, on a loopback TCP
+// port. It is the common ground on which bench/param_pck_pairs.sh runs the station's parameter
+// download and an independent FTP client one after the other, seed by seed.
+//
+//   sv_poor_radio_vehicle [--port N] [--seed S] [--params N] [--baud B] [--latency-ms MS]
+//                         [--loss P] [--duplication P] [--corruption P] [--cut-tail]
+//
+// Prints "listening on 127.0.0.1:PORT" (port 0: any free one), serves one station and exits when
+// it has gone. The vehicle is system 1, component 1: a heartbeat at once and then every second;
+// MAVLink FTP as the tests' FTP server answers it (as ArduPilot: a burst closes with a NAK EOF
+// carrying the file's end, the packed file keeps the read size of the session's first read, NAKs
+// carry offset 0); PARAM_REQUEST_LIST streams every PARAM_VALUE, PARAM_REQUEST_READ by index
+// answers one. The parameters are those of the tests' simulated vehicle (1000 by default).
+//
+// The radio between the station's socket and the vehicle carries one frame at a time in each
+// direction at the baud rate (10 bits a byte), adds the latency, and loses, duplicates or corrupts
+// (one byte changed) frames at random, from one generator seeded with --seed, as the tests'
+// simulated link does (defaults: 57,600 baud, 80 ms, 10 %, 2 %, 1 %). A corrupted frame fails its
+// checksum: the vehicle drops one, the station gets the other as it came. --cut-tail drops the
+// last data packet of the first burst on its way to the station (the EOF behind it passes).
+// At the end it writes the frames carried each way, and those lost, to standard error.
+#include "ftp_sim_server.hpp"
+#include "mavlink/encode.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/parser.hpp"
+#include "param_sim_vehicle.hpp"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t vehicle_system = 1;
+constexpr std::uint8_t vehicle_component = 1;
+constexpr auto heartbeat_period = 1s;
+
+struct Args {
+    std::uint16_t port = 0;
+    std::uint32_t seed = 1;
+    std::uint16_t params = 1000;
+    double baud = 57600;
+    double latency_ms = 80;
+    double loss = 0.10;
+    double duplication = 0.02;
+    double corruption = 0.01;
+    bool cut_tail = false;
+};
+
+template <class T>
+bool parse_number(std::string_view text, T& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+std::optional<Args> parse_args(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--cut-tail") {
+            a.cut_tail = true;
+            continue;
+        }
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string_view v = argv[++i];
+        const bool ok = arg == "--port"          ? parse_number(v, a.port)
+                        : arg == "--seed"        ? parse_number(v, a.seed)
+                        : arg == "--params"      ? parse_number(v, a.params)
+                        : arg == "--baud"        ? parse_number(v, a.baud)
+                        : arg == "--latency-ms"  ? parse_number(v, a.latency_ms)
+                        : arg == "--loss"        ? parse_number(v, a.loss)
+                        : arg == "--duplication" ? parse_number(v, a.duplication)
+                        : arg == "--corruption"  ? parse_number(v, a.corruption)
+                                                 : false;
+        if (!ok) return std::nullopt;
+    }
+    return a;
+}
+
+// The radio: both directions share one generator, as in the tests' simulated link.
+class Radio {
+public:
+    explicit Radio(const Args& a)
+        : bytes_per_sec_(a.baud / 10),
+          latency_(std::chrono::duration_cast<Clock::duration>(
+              std::chrono::duration<double, std::milli>(a.latency_ms))),
+          loss_(a.loss), duplication_(a.duplication), corruption_(a.corruption), rng_(a.seed) {}
+
+    // The copies of `frame` that arrive (none, one or two), each with its arrival time, for a
+    // frame ready to leave at `ready` in one direction.
+    std::vector<std::pair<Clock::time_point, Bytes>> carry(Bytes frame, Clock::time_point ready,
+                                                           bool uplink) {
+        Clock::time_point& free = uplink ? up_free_ : down_free_;
+        const Clock::time_point depart = std::max(ready, free);
+        free = depart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            static_cast<double>(frame.size()) / bytes_per_sec_));
+        const Clock::time_point arrive = free + latency_;
+        ++(uplink ? up_ : down_);
+        if (chance(loss_)) {
+            ++(uplink ? up_lost_ : down_lost_);
+            return {};
+        }
+        if (chance(corruption_)) corrupt(frame);
+        std::vector<std::pair<Clock::time_point, Bytes>> out;
+        if (chance(duplication_)) out.emplace_back(arrive, frame);
+        out.emplace_back(arrive, std::move(frame));
+        return out;
+    }
+
+    std::string tally() const {
+        return fmt::format("up {} frames ({} lost), down {} frames ({} lost)", up_, up_lost_, down_,
+                           down_lost_);
+    }
+
+private:
+    bool chance(double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng_) < p; }
+    void corrupt(Bytes& frame) {
+        const std::size_t at =
+            std::uniform_int_distribution<std::size_t>(0, frame.size() - 1)(rng_);
+        frame[at] ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng_));
+    }
+
+    double bytes_per_sec_;
+    Clock::duration latency_;
+    double loss_, duplication_, corruption_;
+    std::mt19937 rng_;
+    Clock::time_point up_free_{}, down_free_{};
+    std::size_t up_ = 0, down_ = 0, up_lost_ = 0, down_lost_ = 0;
+};
+
+class Vehicle {
+public:
+    explicit Vehicle(const Args& a) : cut_tail_(a.cut_tail) {
+        std::vector<test_support::PckEntry> entries;
+        for (int i = 0; i < a.params; ++i)
+            entries.push_back(
+                {test_support::sim_param_name(i), 4, test_support::sim_param_value(i)});
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& x, const auto& y) { return x.name < y.name; });
+        for (const auto& e : entries) {
+            names_.push_back(e.name);
+            values_.push_back(static_cast<float>(e.value));
+        }
+        file_ = test_support::build_param_pck(entries, false);
+        ftp_.options.eof_after_burst = true;
+        ftp_.add_file(std::string(mavlink_ftp::param_pck_path), file_);
+        last_packet_ = static_cast<std::uint32_t>((file_.size() - 1) / mavlink_ftp::max_data *
+                                                  mavlink_ftp::max_data);
+    }
+
+    Bytes heartbeat() {
+        mavlink::msg::Heartbeat hb;
+        hb.type = 2;      // quadrotor
+        hb.autopilot = 3; // ArduPilot
+        hb.base_mode = 1;
+        hb.system_status = 3;
+        return frame(hb);
+    }
+
+    // The vehicle's answers to one frame from the station.
+    std::vector<Bytes> answer(const mavlink::Frame& f) {
+        std::vector<Bytes> out;
+        if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(f)) {
+            for (auto reply : ftp_.handle(*ftp)) {
+                if (cut(mavlink_ftp::decode(reply.payload))) continue;
+                reply.target_system = f.sysid;
+                reply.target_component = f.compid;
+                out.push_back(frame(reply));
+            }
+        } else if (auto list = mavlink::decode_as<mavlink::msg::ParamRequestList>(f)) {
+            if (list->target_system == vehicle_system)
+                for (std::size_t i = 0; i < names_.size(); ++i)
+                    out.push_back(param(i));
+        } else if (auto read = mavlink::decode_as<mavlink::msg::ParamRequestRead>(f)) {
+            if (read->target_system == vehicle_system && read->param_index >= 0 &&
+                static_cast<std::size_t>(read->param_index) < names_.size())
+                out.push_back(param(static_cast<std::size_t>(read->param_index)));
+        }
+        return out;
+    }
+
+private:
+    template <class Msg>
+    Bytes frame(const Msg& msg) {
+        return mavlink::encode_v2(vehicle_system, vehicle_component, seq_++, msg);
+    }
+
+    Bytes param(std::size_t i) {
+        mavlink::msg::ParamValue pv;
+        std::memcpy(pv.param_id.data(), names_[i].data(),
+                    std::min<std::size_t>(names_[i].size(), 16));
+        pv.param_value = values_[i];
+        pv.param_type = 9;
+        pv.param_index = static_cast<std::uint16_t>(i);
+        pv.param_count = static_cast<std::uint16_t>(names_.size());
+        return frame(pv);
+    }
+
+    // The first burst's last data packet, when the tail is to be cut.
+    bool cut(const mavlink_ftp::Packet& p) {
+        if (!cut_tail_ || p.req_opcode != mavlink_ftp::Opcode::BurstReadFile) return false;
+        if (p.opcode == mavlink_ftp::Opcode::Nak) {
+            cut_tail_ = false; // the first burst has ended
+            return false;
+        }
+        return p.offset == last_packet_;
+    }
+
+    test_support::FtpSimServer ftp_;
+    Bytes file_;
+    std::vector<std::string> names_;
+    std::vector<float> values_;
+    std::uint32_t last_packet_ = 0;
+    bool cut_tail_;
+    std::uint8_t seq_ = 0;
+};
+
+int listen_on(std::uint16_t port, std::uint16_t& bound) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    bound = ntohs(addr.sin_port);
+    return fd;
+}
+
+// Serves the station on `fd` until it closes the connection.
+void serve(int fd, const Args& args) {
+    Radio radio(args);
+    Vehicle vehicle(args);
+    mavlink::Parser parser;
+    // Frames under way, by arrival: to the station (true) or to the vehicle (false).
+    std::multimap<Clock::time_point, std::pair<bool, Bytes>> under_way;
+    Bytes outbox;
+    const auto down = [&](Bytes frame, Clock::time_point ready) {
+        for (auto& [at, copy] : radio.carry(std::move(frame), ready, false))
+            under_way.emplace(at, std::pair{true, std::move(copy)});
+    };
+    const Clock::time_point start = Clock::now();
+    const Bytes first = vehicle.heartbeat();
+    outbox.insert(outbox.end(), first.begin(), first.end());
+    Clock::time_point next_heartbeat = start + heartbeat_period;
+
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        while (!under_way.empty() && under_way.begin()->first <= now) {
+            auto node = under_way.extract(under_way.begin());
+            auto& [to_station, bytes] = node.mapped();
+            if (to_station) {
+                outbox.insert(outbox.end(), bytes.begin(), bytes.end());
+            } else if (auto f = mavlink::parse_frame(bytes)) {
+                for (Bytes& reply : vehicle.answer(*f))
+                    down(std::move(reply), node.key());
+            }
+        }
+        if (now >= next_heartbeat) {
+            down(vehicle.heartbeat(), next_heartbeat);
+            next_heartbeat += heartbeat_period;
+        }
+        while (!outbox.empty()) {
+            const auto n = ::send(fd, outbox.data(), outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+                return;
+            }
+            outbox.erase(outbox.begin(), outbox.begin() + n);
+        }
+
+        Clock::time_point due = next_heartbeat;
+        if (!under_way.empty()) due = std::min(due, under_way.begin()->first);
+        const auto wait = std::max(due - Clock::now(), Clock::duration::zero());
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{secs.count(),
+                               static_cast<long>(std::chrono::nanoseconds(wait - secs).count())};
+        pollfd p{fd, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), 0};
+        if (::ppoll(&p, 1, &timeout, nullptr) < 0 && errno != EINTR) return;
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        std::uint8_t buf[4096];
+        const auto n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            break;
+        }
+        const Clock::time_point arrived = Clock::now();
+        parser.push({buf, static_cast<std::size_t>(n)});
+        while (auto f = parser.next()) {
+            Bytes bytes(f->bytes.begin(), f->bytes.end());
+            for (auto& [at, copy] : radio.carry(std::move(bytes), arrived, true))
+                under_way.emplace(at, std::pair{false, std::move(copy)});
+        }
+    }
+    fmt::print(stderr, "{}\n", radio.tally());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto args = parse_args(argc, argv);
+    if (!args) {
+        fmt::print(stderr, "usage: sv_poor_radio_vehicle [--port N] [--seed S] [--params N] "
+                           "[--baud B] [--latency-ms MS] [--loss P] [--duplication P] "
+                           "[--corruption P] [--cut-tail]\n");
+        return 2;
+    }
+    std::uint16_t port = 0;
+    const int listener = listen_on(args->port, port);
+    if (listener < 0) {
+        fmt::print(stderr, "sv_poor_radio_vehicle: cannot listen on 127.0.0.1:{}: {}\n", args->port,
+                   std::strerror(errno));
+        return 1;
+    }
+    fmt::print("listening on 127.0.0.1:{}\n", port);
+    std::fflush(stdout);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (fd < 0) return 1;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    serve(fd, *args);
+    ::close(fd);
+    return 0;
+}
