@@ -438,6 +438,11 @@ StatusCell status_cell(const ProxyOutputConfig& row, const ProxyOutputState* ent
             word == "error" ? fmt::format("{} · {}", cell.text, *entry->detail) : *entry->detail;
     if (row.kind == ProxyKind::SkarnVeldeWeb && word == "error")
         cell.text_hover = "HTTP failed to bind (port in use?) — see console";
+    if (row.kind == ProxyKind::SkarnVeldeWeb && web.http_running && web.writes_refused &&
+        row.enabled && running) {
+        cell.text = fmt::format("{} · {}", cell.text, web_read_only_word);
+        cell.text_hover = std::string(web_read_only_hover);
+    }
     return cell;
 }
 

@@ -162,6 +162,14 @@ StatusCell status_cell(const ProxyOutputConfig& row, const ProxyOutputState* ent
                        const WebShareStatus& web, const std::optional<std::string>& aid_result,
                        const std::optional<proxy::AgedFix>& fix);
 
+// The web row while it serves beyond this computer without a token: the status text gains the
+// word and the hover says why.
+inline constexpr std::string_view web_read_only_word = "read-only: no token";
+inline constexpr std::string_view web_read_only_hover =
+    "Shared beyond this computer without a token: other computers see the vehicle and the map, "
+    "but every change over /api/v1 is refused (401). Set a token in this row's menu (…) to "
+    "allow changes from programs that send it.";
+
 // The first 40 characters of an error, "…" after it when it was longer.
 std::string cut_error(std::string_view error);
 // "fix[ {} sats][ ±{}m] {}s"
