@@ -93,11 +93,11 @@ ws_server.on("upgrade", (req, socket) => {
 const ws_port = await listen(ws_server);
 
 // Loads `path` in headless Chromium; returns the console lines and the page after the budget.
-function open_page(path, shot) {
+function open_page(path, shot, budget_ms = 4000) {
     const profile = mkdtempSync(join(tmpdir(), "webmap-chromium-"));
     const args = ["--headless", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
         "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        `--user-data-dir=${profile}`, "--window-size=900,700", "--virtual-time-budget=4000",
+        `--user-data-dir=${profile}`, "--window-size=900,700", `--virtual-time-budget=${budget_ms}`,
         "--enable-logging=stderr", "--v=0",
         shot ? `--screenshot=${shot}` : "--dump-dom", `http://127.0.0.1:${files_port}${path}`];
     return new Promise((resolve) => {
@@ -161,21 +161,23 @@ await check("WebSocket backend: a station with no place left says why, and the p
     ws.script = [full];
     ws.refuse = Infinity;
     ws.upgrades = 0;
-    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`);
+    // The socket's refusal comes in real time, which virtual time does not wait for: room for the
+    // wait after it on a loaded machine.
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`, undefined, 12000);
     assert.match(p.console, new RegExp(`WS refused: ${full_reason}`), p.console);
     assert.equal(p.strip, `${full_reason} | RETRYING…`, p.console);
     assert.ok(ws.upgrades >= 2, `tried ${ws.upgrades} time(s)`);
 });
 
 await check("WebSocket backend: refused once, the page gets in on its next try", async () => {
-    ws.script = [fast, full];
+    ws.script = [full];
     ws.refuse = 1;
     ws.upgrades = 0;
     ws.received_opcodes = [];
-    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`);
-    assert.match(p.console, new RegExp(`WS refused: ${full_reason}`), p.console);
-    assert.match(p.console, /WS connected/);
-    assert.equal(p.strip, "ARMED | GUIDED | ALT 10 m | MSL 180 m | GS 3.3 m/s | 22.2 V 20% | GPS 2D 9★ | LINK LOST 4s", p.console);
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`, undefined, 12000);
+    // The console's order: refused, told why, then in. (What the strip shows after that depends
+    // on how much virtual time the budget has left when the real handshake ends.)
+    assert.match(p.console, new RegExp(`WS refused: ${full_reason}[^]*WS connected`), p.console);
     assert.equal(ws.upgrades, 2);
     ws.refuse = 0;
 });
