@@ -138,6 +138,8 @@ bool StationNames::has(std::string_view host) const {
     if (host.empty()) return false;
     if (is_loopback_name(host)) return true;
     const std::string h = normal_host(host);
+    // The wildcard addresses reach this computer only (the Sharing tab's link names them).
+    if (h == "0.0.0.0" || h == "::") return true;
     return std::find(names_.begin(), names_.end(), h) != names_.end();
 }
 

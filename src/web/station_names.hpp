@@ -35,7 +35,8 @@ struct Origin {
 // https; none for "null" and anything malformed (a path, user info, a bad port).
 std::optional<Origin> parse_origin(std::string_view value);
 
-// The station's names at one moment: loopback always, plus the given ones (normalised).
+// The station's names at one moment: loopback and the wildcard addresses ("0.0.0.0", "::", which
+// reach only this computer) always, plus the given ones (normalised).
 class StationNames {
 public:
     StationNames() = default;

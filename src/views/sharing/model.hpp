@@ -163,8 +163,8 @@ StatusCell status_cell(const ProxyOutputConfig& row, const ProxyOutputState* ent
                        const std::optional<proxy::AgedFix>& fix);
 
 // The web row while it serves beyond this computer without a token: the status text gains the
-// word and the hover says why.
-inline constexpr std::string_view web_read_only_word = "read-only: no token";
+// word and the hover says why (no token).
+inline constexpr std::string_view web_read_only_word = "read-only";
 inline constexpr std::string_view web_read_only_hover =
     "Shared beyond this computer without a token: other computers see the vehicle and the map, "
     "but every change over /api/v1 is refused (401). Set a token in this row's menu (…) to "

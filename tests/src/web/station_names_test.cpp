@@ -58,6 +58,7 @@ TEST(StationNames, WhichHostsAndPagesAreTheStations) {
         {"localhost:8580", true},     {"viewer.localhost", true},
         {"[::1]:8580", true},         {"gcs-laptop:8580", true},
         {"192.168.1.20:8580", true},  {"[fe80::1]:8580", true},
+        {"0.0.0.0:8580", true}, // the Sharing tab's link for a row on every interface
         {"evil.example:8580", false}, {"localhost.evil.example", false},
         {"192.168.1.21", false},      {"", false},
     };
@@ -73,6 +74,7 @@ TEST(StationNames, WhichHostsAndPagesAreTheStations) {
         {"http://127.0.0.1:8580", true},
         {"http://gcs-laptop:8580", true},
         {"http://192.168.1.20:8580", true},
+        {"http://0.0.0.0:8580", true},
         {"http://127.0.0.1:3000", false}, // another page on this computer
         {"https://127.0.0.1:8580", false},
         {"http://evil.example:8580", false},
