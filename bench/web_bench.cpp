@@ -7,6 +7,13 @@
 // and what the frame loop pays per frame for sharing (the `update_state` call: mean, 99th
 // percentile and worst).
 // BM_OverlayRoundTrips: a layer PUT followed by its GET over one keep-alive HTTP connection.
+// BM_PingUnderSlowPeers: 300 connections that hold the HTTP server (150 idle, 150 sending one
+// header byte a second and never finishing), from 20 loopback addresses (15 each, under the
+// per-address cap); meanwhile the API ping is asked every 50 ms for 5 s, each time on a new
+// connection. Reported: the ping's answer time (median, 99th percentile, worst; goal: under a
+// second), pings unanswered, and how many slow connections were still open when the last ping
+// was answered (all: none was dropped to make room).
+#include "loopback_socket.hpp"
 #include "overlay/overlay_api.hpp"
 #include "web/http_server.hpp"
 #include "web/ws_server.hpp"
@@ -18,6 +25,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <memory>
@@ -192,6 +200,89 @@ void BM_OverlayRoundTrips(benchmark::State& bench) {
     bench.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_OverlayRoundTrips)->MinTime(2.0)->UseRealTime();
+
+void BM_PingUnderSlowPeers(benchmark::State& bench) {
+    constexpr int slow_count = 300;
+    constexpr int addresses = 20;
+    constexpr auto window = 5s;
+    constexpr auto ping_every = 50ms;
+    for (auto _ : bench) {
+        web::ApiServerOptions options;
+        options.bind = "127.0.0.1:0";
+        auto server = web::ApiServer::start(std::move(options));
+        if (!server) {
+            bench.SkipWithError(server.error().c_str());
+            return;
+        }
+        const std::uint16_t port = (*server)->port();
+        std::vector<std::string> from;
+        for (int i = 0; i < addresses; ++i)
+            from.push_back(fmt::format("127.0.1.{}", i + 1));
+        std::vector<std::unique_ptr<test_support::LoopbackSocket>> slow;
+        for (int i = 0; i < slow_count; ++i)
+            slow.push_back(std::make_unique<test_support::LoopbackSocket>(
+                port, from[static_cast<std::size_t>(i % addresses)].c_str()));
+        // Half of them trickle: one more header byte a second, never the end of the headers.
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool stopped = false;
+        std::thread trickle([&] {
+            const std::string header = "GET /api/v1/ping HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa";
+            std::size_t at = 0;
+            std::unique_lock lock(mutex);
+            while (!stopped && at < header.size()) {
+                for (std::size_t i = 0; i < slow.size(); i += 2)
+                    (void)slow[i]->send(header.substr(at, 1));
+                ++at;
+                woken.wait_for(lock, 1s);
+            }
+        });
+
+        std::vector<double> answers_ms;
+        int unanswered = 0;
+        const auto start = Clock::now();
+        auto next = start;
+        while (Clock::now() - start < window) {
+            httplib::Client client("127.0.0.1", port);
+            client.set_connection_timeout(30, 0);
+            client.set_read_timeout(30, 0);
+            const auto t0 = Clock::now();
+            const auto res = client.Get("/api/v1/ping");
+            const auto t1 = Clock::now();
+            if (!res || res->status != 200)
+                ++unanswered;
+            else
+                answers_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            next += ping_every;
+            std::this_thread::sleep_until(next);
+        }
+        int still_open = 0;
+        for (auto& s : slow)
+            still_open += s->open_now();
+        {
+            const std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        woken.notify_all();
+        trickle.join();
+        server->reset();
+
+        std::sort(answers_ms.begin(), answers_ms.end());
+        const auto at = [&](double q) {
+            return answers_ms.empty()
+                       ? 0.0
+                       : answers_ms[std::min(answers_ms.size() - 1,
+                                             static_cast<std::size_t>(q * answers_ms.size()))];
+        };
+        bench.counters["pings"] = static_cast<double>(answers_ms.size());
+        bench.counters["unanswered"] = unanswered;
+        bench.counters["ping_p50_ms"] = at(0.5);
+        bench.counters["ping_p99_ms"] = at(0.99);
+        bench.counters["ping_max_ms"] = answers_ms.empty() ? 0.0 : answers_ms.back();
+        bench.counters["slow_open"] = still_open;
+    }
+}
+BENCHMARK(BM_PingUnderSlowPeers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

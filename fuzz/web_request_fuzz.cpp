@@ -7,10 +7,13 @@
 // (as the station's own tile address) to the same tile; a viewer file is only ever one of the
 // table's, and a path with a ".." component is refused; the token check passes exactly when the
 // presented value equals the token; a body reaches the handler unchanged exactly when it is UTF-8
-// and within the limit; the rewritten page is UTF-8 with one script per "</head>".
+// and within the limit; the rewritten page is UTF-8 with one script per "</head>". The presented
+// value also stands for a Host and an Origin header: what is accepted reads back the same, and a
+// write passes exactly from the station's own page.
 #include "fuzz_support.hpp"
 #include "util/utf8.hpp"
 #include "web/routes.hpp"
+#include "web/station_names.hpp"
 
 #include <array>
 #include <cstddef>
@@ -105,6 +108,35 @@ void check_gateway(std::string_view token, std::string_view presented, std::stri
           "one script per head end");
 }
 
+// A header value as the server reads it for Host and Origin: what is accepted reads back the same,
+// and a write passes the gate exactly when its Origin is the station's own page.
+void check_names(std::string_view value) {
+    const auto bracket = [](const std::string& host) {
+        return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    };
+    if (const auto host = web::host_of_header(value)) {
+        check(web::normal_host(*host) == *host, "a Host reads in its normal form");
+        check(web::host_of_header(bracket(*host) + ":8580") == host, "a Host reads back");
+    }
+    const auto origin = web::parse_origin(value);
+    if (origin) {
+        const std::string again =
+            fmt::format("{}://{}:{}", origin->scheme, bracket(origin->host), origin->port);
+        check(web::parse_origin(again) == origin, "an Origin reads back");
+    }
+    const web::StationNames names({"gcs.example"});
+    const bool own = web::origin_allowed(value, names, 8580);
+    check(!own || (origin && origin->scheme == "http" && origin->port == 8580 &&
+                   names.has(origin->host)),
+          "only the station's page is its own");
+    const web::GatewayRequest write{.method = ApiMethod::Put,
+                                    .write = true,
+                                    .path = "/api/v1/layers/x",
+                                    .foreign_origin = !own};
+    const auto early = web::gateway_before_body(write, web::GatewayPolicy{});
+    check(own == !(early && early->status == 403), "a write passes exactly from its own page");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -114,5 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view presented = take_piece(rest);
     check_path(target);
     check_gateway(token, presented, rest);
+    check_names(presented);
     return 0;
 }

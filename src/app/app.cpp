@@ -488,12 +488,12 @@ void App::reconcile_web_sharing() {
     }
     const std::uint16_t ws_port =
         wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
-    services.web->start_ws(wanted->host, ws_port);
+    services.web->start_ws(wanted->host, ws_port, wanted->port);
     const std::string bind = fmt::format("{}:{}", wanted->host, wanted->port);
-    if (wanted->token.empty() && !web::is_loopback_host(wanted->host))
+    if (web::writes_need_token(wanted->host, wanted->token))
         log(LogLevel::Warn,
-            fmt::format("Web sharing on {} has no token: anyone who reaches it can change the "
-                        "map's overlay layers and see the vehicle's state",
+            fmt::format("Web sharing on {} has no token: other computers can see the vehicle and "
+                        "the map, and every change over the API is refused until a token is set",
                         bind));
     if (auto started = services.web->start_http(bind, wanted->token, ws_port, sharing.overlays);
         !started) {

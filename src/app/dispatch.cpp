@@ -25,6 +25,7 @@
 #include "views/toolkit.hpp"
 #include "views/video.hpp"
 #include "views/vtx.hpp"
+#include "web/http_server.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -240,9 +241,11 @@ void draw_logs(App& app, Frame& frame) {
 views::sharing::WebShareStatus web_share_status(const App& app) {
     views::sharing::WebShareStatus web;
     web.http_running = app.sharing.http_running && app.sharing.web_running.has_value();
-    if (web.http_running)
-        web.http_addr =
-            fmt::format("{}:{}", app.sharing.web_running->host, app.sharing.web_running->port);
+    if (web.http_running) {
+        const web::WebShareConfig& running = *app.sharing.web_running;
+        web.http_addr = fmt::format("{}:{}", running.host, running.port);
+        web.writes_refused = web::writes_need_token(running.host, running.token);
+    }
     if (app.services.web) {
         web.viewers = app.services.web->viewers();
         web.viewer_files = app.services.web->viewer_files();

@@ -124,8 +124,9 @@ public:
 class WebSharingService {
 public:
     virtual ~WebSharingService() = default;
-    // Whether the WebSocket server could be started on host:port.
-    virtual bool start_ws(const std::string& host, std::uint16_t port) = 0;
+    // Whether the WebSocket server could be started on host:port; `http_port` is where the
+    // station's own page is served (the one page allowed to open it).
+    virtual bool start_ws(const std::string& host, std::uint16_t port, std::uint16_t http_port) = 0;
     virtual void stop_ws() = 0;
     virtual Result<void> start_http(const std::string& bind, const std::string& token,
                                     std::uint16_t ws_port, overlay_api::OverlayStore store) = 0;

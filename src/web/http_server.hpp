@@ -1,13 +1,27 @@
 #pragma once
 // The local HTTP server: the browser client's files, the "/tiles/" route and the REST gateway
-// under "/api/v1" (routes.hpp), served by cpp-httplib on a listening thread and a bounded pool of
-// connection threads.
+// under "/api/v1" (routes.hpp). One event thread (Boost.Beast) reads every connection, so a peer
+// that sends slowly or holds connections open costs a socket and a timer, never a thread:
+//
+// - a request's line and headers must arrive within `request_head` of the moment the server
+//   waits for them (an idle keep-alive connection is closed then too), its body within
+//   `request_body`, and an answer must be taken within `answer_write`;
+// - one peer address holds at most `per_peer` connections (more are answered 503 and closed),
+//   the server at most `total` (a new one then takes the place of the connection that has waited
+//   longest for its request);
+// - the gateway's and the viewer files' answers are made on the event thread; a tile is fetched
+//   on a thread of its own (at most `max_tile_requests` at once, more are answered 503), so a
+//   slow tile server holds only its own requests;
+// - a request whose Host is not one of the station's names is refused (station_names.hpp), and
+//   so is a write from another site's page, or one without a token while the server is bound
+//   beyond this computer with none.
 #include "util/result.hpp"
 #include "web/routes.hpp"
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,29 +29,44 @@
 
 namespace web {
 
+// What one peer and one connection may take of the server.
+struct ConnectionLimits {
+    std::chrono::milliseconds request_head{std::chrono::seconds(10)};
+    std::chrono::milliseconds request_body{std::chrono::seconds(30)};
+    std::chrono::milliseconds answer_write{std::chrono::seconds(60)};
+    std::size_t per_peer = 32;
+    std::size_t total = 512;
+};
+
 struct ApiServerOptions {
     std::string bind;  // "host:port"; port 0 takes a free one
     std::string token; // empty: no token check
     std::vector<ApiHandler> handlers;
     std::optional<WebmapConfig> viewer;
     TileSource tiles;
-    // Connections served at once (more wait for a free thread) and tiles fetched at once (more
-    // are answered 503).
-    std::size_t connection_threads = 8;
+    // Tiles fetched at once; more are answered 503.
     std::size_t max_tile_requests = 16;
+    ConnectionLimits limits;
+    // The station's names beyond loopback: this computer's (this_computer_names of the bind host)
+    // when empty.
+    std::function<std::vector<std::string>()> station_names;
 };
 
 // Whether a host text names this computer only (localhost, 127.0.0.0/8, ::1).
 bool is_loopback_host(std::string_view host);
 // "host:port" split at the last ":" ("[::1]:80" gives "::1"); nothing without a valid port.
 std::optional<std::pair<std::string, std::uint16_t>> split_bind(std::string_view bind);
+// Whether a server bound to `host` with `token` refuses every write: beyond this computer and
+// without a token.
+bool writes_need_token(std::string_view host, std::string_view token);
 
 class ApiServer {
 public:
     // Binds and starts serving; the reason when the address cannot be bound.
     static Result<std::unique_ptr<ApiServer>> start(ApiServerOptions options);
-    // Stops serving without waiting: the listening socket closes at once and the server's
-    // threads end on their own once their requests are answered.
+    // Stops serving: the listening socket is closed before this returns (the port is free again)
+    // and every connection is closed; the event thread ends once the tiles still being fetched
+    // have been answered.
     ~ApiServer();
     ApiServer(const ApiServer&) = delete;
     ApiServer& operator=(const ApiServer&) = delete;

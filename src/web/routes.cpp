@@ -63,19 +63,43 @@ std::optional<ApiResponse> gateway_before_body(ApiMethod method, std::string_vie
                                                std::span<const std::string_view> presented,
                                                std::string_view token,
                                                std::optional<std::size_t> declared_length) {
-    if (!token.empty()) {
+    return gateway_before_body(GatewayRequest{.method = method,
+                                              .path = path,
+                                              .presented = presented,
+                                              .declared_length = declared_length},
+                               GatewayPolicy{.token = token});
+}
+
+bool is_write_method(std::string_view method) {
+    return method != "GET" && method != "HEAD";
+}
+
+std::optional<ApiResponse> gateway_before_body(const GatewayRequest& request,
+                                               const GatewayPolicy& policy) {
+    if (!policy.token.empty()) {
         // Every presented value is compared in full, so the time taken tells nothing about which
         // header or how much of it matched.
         bool passed = false;
-        for (const std::string_view value : presented)
-            passed = api::token_matches(value, token) || passed;
+        for (const std::string_view value : request.presented)
+            passed = api::token_matches(value, policy.token) || passed;
         if (!passed) return json_error(401, "bad or missing X-Overlay-Token");
+    } else if (request.write && policy.writes_need_token) {
+        return json_error(401, writes_need_token_error);
     }
-    if (method == ApiMethod::Get && path.substr(api_prefix.size()) == "/ping")
+    if (request.write && request.foreign_origin) return json_error(403, foreign_origin_error);
+    if (request.method == ApiMethod::Get && request.path.substr(api_prefix.size()) == "/ping")
         return ApiResponse{200, R"({"ok":true,"v":1})"};
-    if (declared_length && *declared_length > api::max_body_bytes)
+    if (request.declared_length && *request.declared_length > api::max_body_bytes)
         return ApiResponse{413, body_over_limit_json()};
     return std::nullopt;
+}
+
+Answer host_refused(std::string_view path) {
+    if (route_of(path, false) == Route::Api) {
+        const ApiResponse json = json_error(403, host_refused_text);
+        return {json.status, "application/json", json.body};
+    }
+    return text_answer(403, host_refused_text);
 }
 
 ApiResponse gateway_with_body(ApiMethod method, std::string_view path, std::string body,

@@ -55,6 +55,38 @@ std::optional<ApiResponse> gateway_before_body(ApiMethod method, std::string_vie
                                                std::string_view token,
                                                std::optional<std::size_t> declared_length);
 
+// Whether a method can change anything: every method but GET and HEAD.
+bool is_write_method(std::string_view method);
+
+// A gateway request as the checks before its body see it.
+struct GatewayRequest {
+    ApiMethod method = ApiMethod::Get;
+    bool write = false;                          // is_write_method of its method
+    std::string_view path;                       // cut at "?"
+    std::span<const std::string_view> presented; // the token header's values
+    std::optional<std::size_t> declared_length;
+    bool foreign_origin = false; // a browser Origin other than the station's own page
+};
+struct GatewayPolicy {
+    std::string_view token; // empty: no token check
+    // Shared beyond this computer without a token: every write is refused, reads still answer.
+    bool writes_need_token = false;
+};
+// The checks before the body, in order: the token, a write without a token beyond this computer
+// (401), a write from another site's page (403), the ping, a declared length over the limit.
+std::optional<ApiResponse> gateway_before_body(const GatewayRequest& request,
+                                               const GatewayPolicy& policy);
+
+inline constexpr std::string_view writes_need_token_error =
+    "writes need a token: the station shares beyond this computer without one";
+inline constexpr std::string_view foreign_origin_error =
+    "origin not allowed: only the station's own page may make changes";
+inline constexpr std::string_view host_refused_text =
+    "host not allowed: this station answers only to its own names and addresses";
+// The answer to a request whose Host is not one of the station's names: JSON on the gateway's
+// paths, plain text elsewhere.
+Answer host_refused(std::string_view path);
+
 // The rest of the gateway once the body is read: 413 over the limit, 400 for a body that is not
 // UTF-8, then the first handler's answer, else 404 {"error":"not found"}.
 ApiResponse gateway_with_body(ApiMethod method, std::string_view path, std::string body,

@@ -4,12 +4,16 @@
 #include "util/jobs.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
+#include "web/event_tally.hpp"
+#include "web/station_names.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cmath>
 #include <fmt/format.h>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
@@ -20,6 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -137,13 +142,53 @@ std::optional<std::filesystem::path> find_dist_dir() {
 
 class Viewer;
 
+namespace {
+
+// The kinds of peer events the tally counts.
+enum Event : std::size_t {
+    Connected,
+    Disconnected,
+    Full,
+    HandshakeFailed,
+    HostRefused,
+    OriginRefused,
+    AcceptFailed,
+};
+constexpr std::array<std::string_view, 7> event_words = {
+    "viewers connected",
+    "viewers disconnected",
+    "viewers refused (full)",
+    "failed handshakes",
+    "requests for another host refused",
+    "pages of other sites refused",
+    "failed accepts",
+};
+
+// After a failed accept (no file descriptor left) the next one waits this long.
+constexpr auto accept_pause = 100ms;
+// How long stopping waits for the event thread to close the listening socket.
+constexpr auto stop_wait = 2s;
+constexpr std::uint32_t header_limit = 8 * 1024;
+
+} // namespace
+
+std::string viewers_full_text(std::size_t max_viewers) {
+    return fmt::format("the station serves at most {} viewers", max_viewers);
+}
+
 struct WsServer::Shared {
-    explicit Shared(WsOptions o) : options(o) {}
+    Shared(WsOptions o, const std::string& host)
+        : options(std::move(o)),
+          names(options.station_names ? options.station_names : StationNameCache::Gather([host] {
+              return this_computer_names(host);
+          })) {}
     WsOptions options;
     // Held here so that the event thread can still log while the process exits around it.
     std::shared_ptr<spdlog::logger> log = logging::get("skarnvelde::ws_server");
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    asio::steady_timer pause_timer{ioc};
+    asio::steady_timer tally_timer{ioc};
     std::string address;
     std::atomic<bool> running{true};
     std::atomic<std::size_t> clients{0};
@@ -153,11 +198,42 @@ struct WsServer::Shared {
     std::shared_ptr<const protocol::FcState> latest; // guarded by latest_mutex
     std::uint64_t version = 0;                       // guarded by latest_mutex
 
-    // The event thread's own: the viewers, and the texts of the newest state, built once for all.
+    // The event thread's own: the viewers, the station's names, and the texts of the newest
+    // state, built once for all.
     std::vector<std::weak_ptr<Viewer>> viewers;
+    StationNameCache names;
     std::uint64_t texts_version = 0;
     std::shared_ptr<const std::string> full_text;
     std::shared_ptr<const std::string> fast_text;
+
+    std::mutex tally_mutex; // a viewer may end off the event thread as the process exits
+    EventTally tally{options.peer_log_interval}; // guarded by tally_mutex
+
+    // Writes a peer event: on its own while few, else counted for the interval's line.
+    template <class... Args>
+    void event(Event kind, spdlog::level::level_enum level, fmt::format_string<Args...> format,
+               Args&&... args) {
+        bool write = false;
+        {
+            const std::lock_guard lock(tally_mutex);
+            write = tally.note(kind, Clock::now());
+        }
+        if (write) log->log(level, fmt::format(format, std::forward<Args>(args)...));
+    }
+    void tally_tick() {
+        std::vector<EventTally::Summary> due;
+        {
+            const std::lock_guard lock(tally_mutex);
+            due = tally.take_due(Clock::now());
+        }
+        for (const EventTally::Summary& s : due)
+            log->info("WS: {} more {} in the last {} s", s.count, event_words.at(s.kind),
+                      std::chrono::duration_cast<std::chrono::seconds>(s.over).count());
+        tally_timer.expires_after(tally.interval());
+        tally_timer.async_wait([this](beast::error_code ec) {
+            if (!ec && running.load()) tally_tick();
+        });
+    }
 
     // The message text of the newest state; none before the first state.
     std::shared_ptr<const std::string> message(bool full) {
@@ -192,36 +268,130 @@ struct WsServer::Shared {
     }
 
     void accept_next();
+    void stop();
 };
 
 class Viewer : public std::enable_shared_from_this<Viewer> {
 public:
-    Viewer(tcp::socket socket, std::shared_ptr<WsServer::Shared> shared)
-        : ws_(std::move(socket)), timer_(ws_.get_executor()), shared_(std::move(shared)) {
-        shared_->clients.fetch_add(1);
-    }
+    Viewer(tcp::socket socket, std::shared_ptr<WsServer::Shared> shared, std::string who)
+        : ws_(std::move(socket)), timer_(ws_.get_executor()), shared_(std::move(shared)),
+          who_(std::move(who)) {}
     ~Viewer() {
+        if (!counted_) return;
         shared_->clients.fetch_sub(1);
-        shared_->log->info("WS client disconnected");
+        shared_->event(Disconnected, spdlog::level::info, "WS client disconnected");
     }
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
 
+    // Reads the upgrade request first: the checks before the upgrade need its headers.
     void run() {
-        ws_.set_option(websocket::stream_base::timeout{5s, 60s, true});
-        ws_.read_message_max(64 * 1024);
-        ws_.async_accept(beast::bind_front_handler(&Viewer::on_handshake, shared_from_this()));
+        parser_.emplace();
+        parser_->header_limit(header_limit);
+        beast::get_lowest_layer(ws_).expires_after(shared_->options.request_head);
+        http::async_read(beast::get_lowest_layer(ws_), buffer_, *parser_,
+                         beast::bind_front_handler(&Viewer::on_request, shared_from_this()));
     }
 
     // Ends the viewer: a close message once no write is under way.
     void shut_down() {
         closing_ = true;
         timer_.cancel();
-        if (!writing_ && open_) start_close();
+        if (!open_) {
+            beast::get_lowest_layer(ws_).close();
+            return;
+        }
+        if (!writing_) start_close();
     }
 
 private:
+    void on_request(beast::error_code ec, std::size_t) {
+        if (ec) {
+            if (ec != asio::error::operation_aborted)
+                shared_->event(HandshakeFailed, spdlog::level::warn, "WS handshake failed: {}",
+                               ec.message());
+            return;
+        }
+        if (closing_ || !shared_->running.load()) return;
+        request_ = parser_->release();
+        const auto now = Clock::now();
+        const auto header = [&](http::field f) -> std::optional<std::string_view> {
+            const auto it = request_.find(f);
+            if (it == request_.end()) return std::nullopt;
+            return std::string_view(it->value().data(), it->value().size());
+        };
+        const auto origin = header(http::field::origin);
+        const bool own_page =
+            origin && shared_->names.origin_allowed(origin, shared_->options.http_port, now);
+        if (!shared_->names.host_allowed(header(http::field::host), now)) {
+            shared_->event(HostRefused, spdlog::level::warn,
+                           "WS: refused {}: the request names another host", who_);
+            return refuse(http::status::forbidden, "host not allowed", false);
+        }
+        const bool full = shared_->clients.load() >= shared_->options.max_viewers;
+        if (!websocket::is_upgrade(request_)) {
+            // The browser client asks here why its socket was refused.
+            if (full)
+                return refuse(http::status::service_unavailable,
+                              viewers_full_text(shared_->options.max_viewers), own_page);
+            return refuse(http::status::upgrade_required,
+                          "this port serves the vehicle's state over WebSocket only", own_page);
+        }
+        if (origin && !own_page) {
+            shared_->event(OriginRefused, spdlog::level::warn,
+                           "WS: refused {}: a page of another site", who_);
+            return refuse(http::status::forbidden,
+                          "origin not allowed: only the station's own page may open it", false);
+        }
+        if (full) {
+            shared_->event(Full, spdlog::level::warn, "WS viewer limit ({}) reached, refusing {}",
+                           shared_->options.max_viewers, who_);
+            return refuse(http::status::service_unavailable,
+                          viewers_full_text(shared_->options.max_viewers), own_page);
+        }
+        counted_ = true;
+        shared_->clients.fetch_add(1);
+        shared_->event(Connected, spdlog::level::info, "WS client connected: {}", who_);
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout{5s, 60s, true});
+        ws_.read_message_max(64 * 1024);
+        ws_.async_accept(request_,
+                         beast::bind_front_handler(&Viewer::on_handshake, shared_from_this()));
+    }
+
+    // An HTTP answer in place of the upgrade, then the connection closes. `readable`: the answer
+    // names the request's Origin as allowed, so that the station's own page can read why.
+    void refuse(http::status status, std::string reason, bool readable) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        if (status == http::status::service_unavailable)
+            res->set(http::field::retry_after, std::to_string(viewer_retry_after.count()));
+        if (readable) {
+            const auto it = request_.find(http::field::origin);
+            if (it != request_.end()) {
+                res->set(http::field::access_control_allow_origin, it->value());
+                res->set(http::field::access_control_expose_headers, "Retry-After");
+                res->set(http::field::vary, "Origin");
+            }
+        }
+        res->body() = std::move(reason);
+        res->keep_alive(false);
+        res->prepare_payload();
+        auto& stream = beast::get_lowest_layer(ws_);
+        stream.expires_after(shared_->options.request_head);
+        http::async_write(stream, *res,
+                          [self = shared_from_this(), res](beast::error_code, std::size_t) {
+                              beast::error_code ignored;
+                              auto& s = beast::get_lowest_layer(self->ws_);
+                              s.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                              s.close();
+                          });
+    }
+
     void on_handshake(beast::error_code ec) {
         if (ec) {
-            shared_->log->warn("WS handshake failed: {}", ec.message());
+            shared_->event(HandshakeFailed, spdlog::level::warn, "WS handshake failed: {}",
+                           ec.message());
             return;
         }
         open_ = true;
@@ -307,10 +477,14 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     asio::steady_timer timer_;
     std::shared_ptr<WsServer::Shared> shared_;
+    std::string who_;
     beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    http::request<http::empty_body> request_;
     std::shared_ptr<const std::string> out_;
     Clock::time_point last_full_{};
     Clock::time_point last_fast_{};
+    bool counted_ = false; // one of the viewers in `clients`
     bool open_ = false;
     bool writing_ = false;
     bool closing_ = false;
@@ -322,22 +496,20 @@ void WsServer::Shared::accept_next() {
         if (!running.load()) return;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
-            log->warn("WS accept error: {}", ec.message());
-            return accept_next();
+            event(AcceptFailed, spdlog::level::warn, "WS accept error: {}", ec.message());
+            // Out of file descriptors, most likely: give the connections a moment to end.
+            pause_timer.expires_after(accept_pause);
+            pause_timer.async_wait([this](beast::error_code e) {
+                if (!e) accept_next();
+            });
+            return;
         }
         beast::error_code peer_ec;
         const auto peer = socket.remote_endpoint(peer_ec);
-        const std::string who = peer_ec
-                                    ? std::string("?")
-                                    : fmt::format("{}:{}", peer.address().to_string(), peer.port());
-        if (clients.load() >= options.max_viewers) {
-            log->warn("WS viewer limit ({}) reached, closing {}", options.max_viewers, who);
-            socket.close(peer_ec);
-            return accept_next();
-        }
-        log->info("WS client connected: {}", who);
+        std::string who = peer_ec ? std::string("?")
+                                  : fmt::format("{}:{}", peer.address().to_string(), peer.port());
         // The viewer keeps this object alive through its handlers; `this` outlives them.
-        auto viewer = std::make_shared<Viewer>(std::move(socket), self.lock());
+        auto viewer = std::make_shared<Viewer>(std::move(socket), self.lock(), std::move(who));
         std::erase_if(viewers, [](const std::weak_ptr<Viewer>& v) { return v.expired(); });
         viewers.push_back(viewer);
         viewer->run();
@@ -345,9 +517,19 @@ void WsServer::Shared::accept_next() {
     });
 }
 
+void WsServer::Shared::stop() {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    pause_timer.cancel();
+    tally_timer.cancel();
+    for (const auto& weak : viewers)
+        if (auto viewer = weak.lock()) viewer->shut_down();
+    viewers.clear();
+}
+
 Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::uint16_t port,
                                                   WsOptions options) {
-    auto shared = std::make_shared<Shared>(options);
+    auto shared = std::make_shared<Shared>(std::move(options), host);
     shared->self = shared;
     const std::string address = fmt::format("{}:{}", host, port);
     beast::error_code ec;
@@ -379,6 +561,7 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
     shared->address = fmt::format("{}:{}", host, bound_port);
     log()->info("WS server listening on {}", shared->address);
     shared->accept_next();
+    shared->tally_tick();
     auto started = jobs::start("ws-server", [shared] {
         shared->ioc.run();
         shared->log->info("WS server stopped");
@@ -392,13 +575,15 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
 
 WsServer::~WsServer() {
     shared_->running.store(false);
-    asio::post(shared_->ioc, [shared = shared_] {
-        beast::error_code ignored;
-        shared->acceptor.close(ignored);
-        for (const auto& weak : shared->viewers)
-            if (auto viewer = weak.lock()) viewer->shut_down();
-        shared->viewers.clear();
+    // The listening socket closes on the event thread; waiting for it frees the port for a
+    // server started right after (a changed row keeps its port).
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(shared_->ioc, [shared = shared_, closed] {
+        shared->stop();
+        closed->set_value();
     });
+    done.wait_for(stop_wait);
 }
 
 void WsServer::update_state(const protocol::FcState& state) {

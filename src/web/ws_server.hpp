@@ -4,6 +4,14 @@
 // 100 ms in between. View-only: what a viewer sends is ignored (pings are answered). Viewers are
 // served by one event thread (Boost.Beast); a viewer whose socket is full keeps its unsent bytes
 // and skips the messages that fall due meanwhile, and is dropped only on a real error.
+//
+// Before the upgrade the server reads the request itself (its line and headers within
+// `request_head`) and refuses, with an HTTP answer that says why: a Host that is not one of the
+// station's names (403), a browser page other than the station's own (an Origin other than
+// "http://{station name}:{http_port}", 403), and a viewer past `max_viewers` (503 with
+// "Retry-After"). A plain request without the upgrade gets the same 503 while the server is full,
+// else 426, readable by the station's own page (its Origin is allowed in the answer): the browser
+// client asks so when its socket was refused, to show why.
 #include "model/protocol.hpp"
 #include "util/result.hpp"
 
@@ -12,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +32,24 @@ namespace web {
 struct WsOptions {
     std::chrono::milliseconds fast_period{100};
     std::chrono::milliseconds full_period{1000};
-    // Viewers served at once; more are closed at once.
+    // Viewers served at once; more are refused before the upgrade.
     std::size_t max_viewers = 128;
+    // The HTTP server's port: the station's own page is served there.
+    std::uint16_t http_port = 0;
+    // A connection's upgrade request (line and headers) must arrive within this.
+    std::chrono::milliseconds request_head{std::chrono::seconds(10)};
+    // The station's names beyond loopback: this computer's (this_computer_names of the host)
+    // when empty.
+    std::function<std::vector<std::string>()> station_names;
+    // Connections, refusals and the like: the first few of each kind in this interval are
+    // logged one by one, the rest as one count when it ends.
+    std::chrono::milliseconds peer_log_interval{std::chrono::seconds(10)};
 };
+
+// The wait a refused viewer is asked to keep before it tries again.
+inline constexpr std::chrono::seconds viewer_retry_after{5};
+// Why a viewer past the cap is refused: "the station serves at most {} viewers".
+std::string viewers_full_text(std::size_t max_viewers);
 
 class WsServer {
 public:

@@ -78,7 +78,7 @@ void Client::update() {
 }
 
 std::vector<StripLabel> Client::strip() const {
-    return status_strip(state_, StripMode{demo_, backend_ && backend_->is_active()});
+    return status_strip(state_, StripMode{demo_, backend_ && backend_->is_active(), refusal_});
 }
 
 } // namespace webmap

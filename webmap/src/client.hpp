@@ -70,6 +70,8 @@ public:
     // one, and every state adds its positions to the trails.
     void update();
     std::vector<StripLabel> strip() const;
+    // Why the station refused the socket, while it does (the strip shows it).
+    void set_refusal(std::optional<std::string> reason) { refusal_ = std::move(reason); }
 
     // Commands from the browser (none today) go to the backend, which drops them.
     backend::Backend* backend() { return backend_.get(); }
@@ -82,6 +84,7 @@ private:
     protocol::FcState state_;
     map::MapWidget widget_;
     bool demo_;
+    std::optional<std::string> refusal_;
 };
 
 } // namespace webmap

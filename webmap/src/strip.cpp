@@ -12,7 +12,12 @@ std::vector<StripLabel> status_strip(const protocol::FcState& s, StripMode mode)
     if (mode.demo) {
         out.push_back({"DEMO", amber});
     } else if (!mode.backend_active) {
-        out.push_back({"CONNECTING…", amber});
+        if (mode.refused) {
+            out.push_back({*mode.refused, red});
+            out.push_back({"RETRYING…", amber});
+        } else {
+            out.push_back({"CONNECTING…", amber});
+        }
         return out;
     }
     if (!s.connected) {

@@ -28,11 +28,14 @@ struct StripLabel {
 struct StripMode {
     bool demo = false;           // running the demo vehicle
     bool backend_active = false; // the WebSocket is open
+    // Why the station refused the socket (it serves no more viewers), while it does.
+    std::optional<std::string> refused;
 };
 
 // Demo mode: "DEMO", then the vehicle labels. Otherwise a closed (or never opened) socket shows
-// "CONNECTING…" alone. No vehicle: "NO VEHICLE". Else armed state, mode, altitudes, ground
-// speed, battery, GPS and, after more than 3 s without a frame, "LINK LOST".
+// "CONNECTING…" alone, or the station's refusal in red and "RETRYING…". No vehicle: "NO VEHICLE".
+// Else armed state, mode, altitudes, ground speed, battery, GPS and, after more than 3 s without a
+// frame, "LINK LOST".
 std::vector<StripLabel> status_strip(const protocol::FcState& state, StripMode mode);
 
 // Where a label of the strip goes: its left edge and its line (from 0).

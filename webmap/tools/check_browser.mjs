@@ -1,6 +1,7 @@
 // Runs the browser map client in headless Chromium (Debian's package) from a small loopback
 // static server: demo mode, a page without the canvas, and the WebSocket backend fed by a small
-// loopback WebSocket server that fails the check if the page ever sends it a message.
+// loopback WebSocket server that fails the check if the page ever sends it a message (and that
+// can refuse the page as a full station does).
 //
 //   node check_browser.mjs <dist dir> <chromium> <webmap_messages> [screenshot.png]
 //
@@ -62,9 +63,24 @@ function close_frame(code, reason) {
     const payload = Buffer.concat([Buffer.from([code >> 8, code & 0xff]), Buffer.from(reason)]);
     return Buffer.concat([Buffer.from([0x88, payload.length]), payload]);
 }
-const ws = { script: [], received_opcodes: [] };
-const ws_server = createServer((_, res) => res.writeHead(426).end());
+// With `refuse` set, that many upgrades are refused as the station refuses a viewer past its cap
+// (503 before the upgrade), and the plain request the page then sends to ask why is answered as
+// the station answers its own page.
+const full_reason = "the station serves at most 128 viewers";
+const ws = { script: [], received_opcodes: [], refuse: 0, upgrades: 0 };
+const ws_server = createServer((req, res) => {
+    if (ws.refuse === 0) return res.writeHead(426).end();
+    res.writeHead(503, { "Content-Type": "text/plain", "Retry-After": "1",
+        "Access-Control-Allow-Origin": req.headers.origin ?? "",
+        "Access-Control-Expose-Headers": "Retry-After" }).end(full_reason);
+});
 ws_server.on("upgrade", (req, socket) => {
+    ws.upgrades += 1;
+    if (ws.upgrades <= ws.refuse) {
+        socket.end("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nRetry-After: 1\r\n" +
+            `Content-Length: ${full_reason.length}\r\nConnection: close\r\n\r\n${full_reason}`);
+        return;
+    }
     const accept = createHash("sha1")
         .update(req.headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")
         .digest("base64");
@@ -77,11 +93,11 @@ ws_server.on("upgrade", (req, socket) => {
 const ws_port = await listen(ws_server);
 
 // Loads `path` in headless Chromium; returns the console lines and the page after the budget.
-function open_page(path, shot) {
+function open_page(path, shot, budget_ms = 4000) {
     const profile = mkdtempSync(join(tmpdir(), "webmap-chromium-"));
     const args = ["--headless", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
         "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        `--user-data-dir=${profile}`, "--window-size=900,700", "--virtual-time-budget=4000",
+        `--user-data-dir=${profile}`, "--window-size=900,700", `--virtual-time-budget=${budget_ms}`,
         "--enable-logging=stderr", "--v=0",
         shot ? `--screenshot=${shot}` : "--dump-dom", `http://127.0.0.1:${files_port}${path}`];
     return new Promise((resolve) => {
@@ -139,6 +155,32 @@ await check("WebSocket backend: sharing stopped shows the connecting label", asy
     assert.match(p.console, /WS disconnected: code=1001 reason='sharing stopped'/);
     assert.equal(p.strip, "CONNECTING…");
     assert.deepEqual(ws.received_opcodes.filter((op) => op !== 8), []);
+});
+
+await check("WebSocket backend: a station with no place left says why, and the page tries again", async () => {
+    ws.script = [full];
+    ws.refuse = Infinity;
+    ws.upgrades = 0;
+    // The socket's refusal comes in real time, which virtual time does not wait for: room for the
+    // wait after it on a loaded machine.
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`, undefined, 12000);
+    assert.match(p.console, new RegExp(`WS refused: ${full_reason}`), p.console);
+    assert.equal(p.strip, `${full_reason} | RETRYING…`, p.console);
+    assert.ok(ws.upgrades >= 2, `tried ${ws.upgrades} time(s)`);
+});
+
+await check("WebSocket backend: refused once, the page gets in on its next try", async () => {
+    ws.script = [full];
+    ws.refuse = 1;
+    ws.upgrades = 0;
+    ws.received_opcodes = [];
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`, undefined, 12000);
+    // Refused, told why, then let in on the next try. (Whether the page's open event and the
+    // strip after it fall within the budget depends on how long the browser holds a new socket
+    // back after a failed one, in real time, which virtual time does not wait for.)
+    assert.match(p.console, new RegExp(`WS refused: ${full_reason}`), p.console);
+    assert.equal(ws.upgrades, 2);
+    ws.refuse = 0;
 });
 
 if (screenshot) {

@@ -160,6 +160,7 @@ void frame() {
     ImGui::NewFrame();
 
     shell.client->update();
+    shell.client->set_refusal(webmap::platform::socket_refusal());
     if (!shell.had_state && shell.client->state().connected) {
         shell.had_state = true;
         mark("first vehicle state");

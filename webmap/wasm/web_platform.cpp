@@ -2,6 +2,7 @@
 
 #include "backend_ws.hpp"
 #include "demo/backend_mock.hpp"
+#include "reconnect.hpp"
 #include "util/log.hpp"
 
 #include <GLES3/gl3.h>
@@ -37,6 +38,22 @@ EM_JS(void, sv_fetch, (int id, const char* url), {
         const text = allocateUTF8(String(e));
         _sv_fetch_failed(id, text);
         _free(text);
+    });
+});
+// A plain GET of the refused socket's address: why it was refused (status, body, Retry-After)
+// to sv_probe_done; status 0 when the request failed (the station cannot be reached, or the
+// answer is not for this page).
+EM_JS(void, sv_probe, (const char* url), {
+    fetch(UTF8ToString(url), {cache: "no-store"}).then(async (r) => {
+        const body = allocateUTF8((await r.text()).slice(0, 1000));
+        const retry = allocateUTF8(r.headers.get("Retry-After") || "");
+        _sv_probe_done(r.status, body, retry);
+        _free(body);
+        _free(retry);
+    }).catch(() => {
+        const none = allocateUTF8("");
+        _sv_probe_done(0, none, none);
+        _free(none);
     });
 });
 // clang-format on
@@ -121,26 +138,78 @@ public:
 };
 
 // The station's WebSocket in front of the backend: the browser's events go to the WsBackend,
-// which the client reads. Nothing is ever sent on the socket.
+// which the client reads. Nothing is ever sent on the socket. A socket refused before it opened
+// is asked about and opened again later (reconnect.hpp); the vehicle state held meanwhile stays.
 class SocketBackend final : public backend::Backend {
 public:
-    explicit SocketBackend(EMSCRIPTEN_WEBSOCKET_T socket) : socket_(socket) {
+    explicit SocketBackend(std::string address)
+        : address_(std::move(address)), probe_(probe_address(address_).value_or("")) {
+        active() = this;
+        open();
+    }
+    ~SocketBackend() override {
+        if (active() == this) active() = nullptr;
+        if (socket_ > 0) emscripten_websocket_delete(socket_);
+    }
+    SocketBackend(const SocketBackend&) = delete;
+    SocketBackend& operator=(const SocketBackend&) = delete;
+
+    void send_command(protocol::Command command) override { ws_.send_command(std::move(command)); }
+    std::vector<protocol::FcState> recv_states() override {
+        if (life_.due(emscripten_get_now() / 1000.0)) open();
+        return ws_.recv_states();
+    }
+    bool is_active() const override { return ws_.is_active(); }
+
+    const std::optional<std::string>& refusal() const { return life_.reason(); }
+    void on_probe(int status, std::string_view body, std::string_view retry_after) {
+        life_.answered(status, body, retry_after, emscripten_get_now() / 1000.0);
+        if (life_.reason())
+            logging::get("webmap::backend_ws")->warn("WS refused: {}", *life_.reason());
+    }
+    static SocketBackend*& active() {
+        static SocketBackend* socket = nullptr;
+        return socket;
+    }
+
+private:
+    void open() {
+        if (socket_ > 0) emscripten_websocket_delete(socket_);
+        EmscriptenWebSocketCreateAttributes attributes;
+        emscripten_websocket_init_create_attributes(&attributes);
+        attributes.url = address_.c_str();
+        attributes.createOnMainThread = EM_TRUE;
+        socket_ = emscripten_websocket_new(&attributes);
+        if (socket_ <= 0) {
+            logging::get("webmap")->error("WS connect failed: {}", address_);
+            closed();
+            return;
+        }
         emscripten_websocket_set_onopen_callback(socket_, this, on_open);
         emscripten_websocket_set_onclose_callback(socket_, this, on_close);
         emscripten_websocket_set_onerror_callback(socket_, this, on_error);
         emscripten_websocket_set_onmessage_callback(socket_, this, on_message);
     }
-    void send_command(protocol::Command command) override { ws_.send_command(std::move(command)); }
-    std::vector<protocol::FcState> recv_states() override { return ws_.recv_states(); }
-    bool is_active() const override { return ws_.is_active(); }
+    // The socket ended: refused before it opened, the station is asked why.
+    void closed() {
+        if (life_.closed()) {
+            if (probe_.empty())
+                on_probe(0, "", "");
+            else
+                sv_probe(probe_.c_str());
+        }
+    }
 
-private:
     static EM_BOOL on_open(int, const EmscriptenWebSocketOpenEvent*, void* self) {
-        static_cast<SocketBackend*>(self)->ws_.on_open();
+        auto* s = static_cast<SocketBackend*>(self);
+        s->life_.opened();
+        s->ws_.on_open();
         return EM_TRUE;
     }
     static EM_BOOL on_close(int, const EmscriptenWebSocketCloseEvent* e, void* self) {
-        static_cast<SocketBackend*>(self)->ws_.on_close(e->code, e->reason);
+        auto* s = static_cast<SocketBackend*>(self);
+        s->ws_.on_close(e->code, e->reason);
+        s->closed();
         return EM_TRUE;
     }
     static EM_BOOL on_error(int, const EmscriptenWebSocketErrorEvent*, void*) {
@@ -160,8 +229,11 @@ private:
         return EM_TRUE;
     }
 
-    EMSCRIPTEN_WEBSOCKET_T socket_;
+    std::string address_;
+    std::string probe_;
+    EMSCRIPTEN_WEBSOCKET_T socket_ = 0;
     WsBackend ws_;
+    Reconnect life_;
 };
 
 } // namespace
@@ -205,16 +277,12 @@ std::unique_ptr<backend::Backend> demo_backend() {
 }
 
 std::unique_ptr<backend::Backend> connect(const std::string& address) {
-    EmscriptenWebSocketCreateAttributes attributes;
-    emscripten_websocket_init_create_attributes(&attributes);
-    attributes.url = address.c_str();
-    attributes.createOnMainThread = EM_TRUE;
-    const EMSCRIPTEN_WEBSOCKET_T socket = emscripten_websocket_new(&attributes);
-    if (socket <= 0) {
-        logging::get("webmap")->error("WS connect failed: {}", address);
-        return nullptr;
-    }
-    return std::make_unique<SocketBackend>(socket);
+    return std::make_unique<SocketBackend>(address);
+}
+
+std::optional<std::string> socket_refusal() {
+    const SocketBackend* socket = SocketBackend::active();
+    return socket != nullptr ? socket->refusal() : std::nullopt;
 }
 
 } // namespace webmap::platform
@@ -232,6 +300,11 @@ EMSCRIPTEN_KEEPALIVE void sv_fetch_done(int id, int status, const char* bytes, i
 
 EMSCRIPTEN_KEEPALIVE void sv_fetch_failed(int id, const char* text) {
     webmap::platform::finish(id, fail_text(text));
+}
+
+EMSCRIPTEN_KEEPALIVE void sv_probe_done(int status, const char* body, const char* retry_after) {
+    if (auto* socket = webmap::platform::SocketBackend::active())
+        socket->on_probe(status, body, retry_after);
 }
 
 } // extern "C"

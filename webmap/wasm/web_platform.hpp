@@ -5,6 +5,7 @@
 #include "ui/map/map_widget.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ void show_strip_text(std::string_view text);
 // Tiles and terrain tiles through the browser's fetch, decoded here; textures in WebGL.
 map::MapWidgetConfig map_config();
 std::unique_ptr<backend::Backend> demo_backend();
-// The station's WebSocket at `address`; null (logged) when the browser refuses to create it.
+// The station's WebSocket at `address`: opened again after the station refused it.
 std::unique_ptr<backend::Backend> connect(const std::string& address);
+// Why the station refused the socket, while it does.
+std::optional<std::string> socket_refusal();
 
 } // namespace webmap::platform

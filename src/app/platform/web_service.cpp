@@ -9,9 +9,11 @@ class WebServers final : public WebSharingService {
 public:
     explicit WebServers(WebServiceOptions options) : options_(std::move(options)) {}
 
-    bool start_ws(const std::string& host, std::uint16_t port) override {
+    bool start_ws(const std::string& host, std::uint16_t port, std::uint16_t http_port) override {
         ws_.reset();
-        auto started = web::WsServer::start(host, port, options_.ws);
+        web::WsOptions ws = options_.ws;
+        ws.http_port = http_port;
+        auto started = web::WsServer::start(host, port, std::move(ws));
         if (!started) return false;
         ws_ = std::move(*started);
         return true;

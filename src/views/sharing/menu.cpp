@@ -108,7 +108,8 @@ void web_menu(RowContext& ctx, ProxyOutputConfig& row) {
     ImGui::SetNextItemWidth(140);
     if (ImGui::InputTextWithHint("##token", "optional", &row.token)) ctx.requests.changed = true;
     tooltip_on_hover("If set, API clients must send it in the X-Overlay-Token header. The browser "
-                     "viewer is not token-gated.");
+                     "viewer is not token-gated. Without one, sharing beyond this computer is "
+                     "read-only: every change over the API is refused.");
     if (!ctx.in.web.viewer_files)
         wrapped("No map viewer bundle — run 'make webmap' to serve it (the /api/v1 API works "
                 "regardless).",

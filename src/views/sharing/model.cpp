@@ -456,6 +456,11 @@ StatusCell status_cell(const ProxyOutputConfig& row, const ProxyOutputState* ent
         cell.text_hover = hover;
         if (!cell.dot_hover) cell.dot_hover = hover;
     }
+    if (row.kind == ProxyKind::SkarnVeldeWeb && web.http_running && web.writes_refused &&
+        row.enabled && running) {
+        cell.text = fmt::format("{} · {}", cell.text, web_read_only_word);
+        cell.text_hover = std::string(web_read_only_hover);
+    }
     return cell;
 }
 

@@ -172,6 +172,14 @@ std::optional<std::string> status_text_hover(const StatusCell& cell, bool cut);
 // The hover text of a row with no listener: where it sends and how many datagrams were refused.
 std::string no_listener_hover(std::string_view label, std::uint64_t refused);
 
+// The web row while it serves beyond this computer without a token: the status text gains the
+// word and the hover says why (no token).
+inline constexpr std::string_view web_read_only_word = "read-only";
+inline constexpr std::string_view web_read_only_hover =
+    "Shared beyond this computer without a token: other computers see the vehicle and the map, "
+    "but every change over /api/v1 is refused (401). Set a token in this row's menu (…) to "
+    "allow changes from programs that send it.";
+
 // The first 40 characters of an error, "…" after it when it was longer.
 std::string cut_error(std::string_view error);
 // "fix[ {} sats][ ±{}m] {}s"

@@ -18,6 +18,8 @@ struct WebShareStatus {
     unsigned viewers = 0;                 // browser viewers on the WebSocket server
     bool http_running = false;
     bool viewer_files = false; // the browser viewer's files can be served
+    // Served beyond this computer without a token: the API refuses every write.
+    bool writes_refused = false;
 };
 
 // The hexadecimal field texts of one row: track number, SAC, SIC.

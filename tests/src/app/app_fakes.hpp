@@ -181,7 +181,7 @@ private:
 class FakeWeb final : public app::WebSharingService {
 public:
     explicit FakeWeb(Journal j) : journal_(std::move(j)) {}
-    bool start_ws(const std::string& host, std::uint16_t port) override {
+    bool start_ws(const std::string& host, std::uint16_t port, std::uint16_t) override {
         journal_->push_back(fmt::format("web.start_ws {}:{}", host, port));
         ws = true;
         return true;

@@ -114,6 +114,38 @@ TEST_F(AppLogInit, EachStartTruncatesTheFile) {
     EXPECT_EQ(fs::status(dir / "skarnvelde.log").permissions() & fs::perms::all, fs::perms(0600));
 }
 
+TEST_F(AppLogInit, TheFileKeepsTheNewestRecordsWithinItsCap) {
+    const fs::path dir = tmp_ / "logs";
+    fs::create_directories(dir);
+    ASSERT_TRUE(files::write_atomic(dir / "skarnvelde.log.1", "last run's older records\n"));
+    constexpr std::size_t cap = 4096;
+    const auto out = applog::init({dir, err_fd_, cap});
+    EXPECT_FALSE(fs::exists(dir / "skarnvelde.log.1")) << "the last run's part is gone";
+    const auto log = logging::get("skarnvelde::test");
+    for (int i = 0; i < 2000; ++i)
+        log->info("peer event {:04}", i);
+    const std::string file = file_text(out.path);
+    const std::string older = file_text(dir / "skarnvelde.log.1");
+    EXPECT_LE(file.size(), cap);
+    EXPECT_LE(older.size(), cap);
+    EXPECT_TRUE(file.ends_with("] peer event 1999\n")) << "the newest record is kept";
+    // The file begins by saying where the older records went, and they follow on from there.
+    const std::string first_line = file.substr(0, file.find('\n'));
+    EXPECT_NE(first_line.find(fmt::format(
+                  " INFO  skarnvelde::applog] Log file full (4096 bytes): the older records are "
+                  "in {}, those before them were dropped",
+                  (dir / "skarnvelde.log.1").string())),
+              std::string::npos)
+        << first_line;
+    const std::size_t at = file.find("] peer event ");
+    ASSERT_NE(at, std::string::npos);
+    const int first_kept = std::stoi(file.substr(at + 13, 4));
+    EXPECT_TRUE(older.ends_with(fmt::format("] peer event {:04}\n", first_kept - 1))) << older;
+    EXPECT_NE(err_text().find("] peer event 0000\n"), std::string::npos)
+        << "standard error has every record";
+    EXPECT_EQ(fs::status(out.path).permissions() & fs::perms::all, fs::perms(0600));
+}
+
 TEST_F(AppLogInit, UnwritableFolderFallsBackToStderr) {
     // A regular file where the folder should be: no folder can be created beneath it.
     ASSERT_TRUE(files::write_atomic(tmp_ / "blocker", "x"));

@@ -2,6 +2,7 @@
 // serves the overlay API over HTTP and the vehicle state over WebSocket on loopback.
 #include "app/platform/web_service.hpp"
 #include "app/prefs.hpp"
+#include "views/sharing/model.hpp"
 #include "web/routes.hpp"
 #include "whole_window.hpp"
 
@@ -41,25 +42,35 @@ struct FreePort {
     std::uint16_t port = free_port();
 };
 
+// The real web servers in the application, and a saved, enabled web row on `host` and `port`.
+void prepare_web_share(app_test::AppFixture& f, std::uint16_t port, const std::string& host) {
+    app::WebServiceOptions o;
+    o.tiles.cache_root = f.tmp.path() / "tiles";
+    o.find_dist_dir = [] { return std::nullopt; };
+    f.services.web = app::web_sharing_service(std::move(o));
+    f.web = nullptr;
+    app::AppPrefs prefs;
+    prefs.proxy_outputs = {app::ProxyOutputPref{}};
+    prefs.proxy_outputs[0].kind = "web";
+    prefs.proxy_outputs[0].host = host;
+    prefs.proxy_outputs[0].port = port;
+    prefs.proxy_outputs[0].enabled = true;
+    prefs.proxy_running = false;
+    f.store.set(std::string(app::prefs_key), app::encode_prefs(prefs));
+}
+
 class WebShare : protected FreePort, public app_test::WholeWindow {
 protected:
-    WebShare() : WholeWindow([this](app_test::AppFixture& f) { prepare(f); }) {}
+    WebShare()
+        : WholeWindow(
+              [this](app_test::AppFixture& f) { prepare_web_share(f, port, "127.0.0.1"); }) {}
+};
 
-    void prepare(app_test::AppFixture& f) {
-        app::WebServiceOptions o;
-        o.tiles.cache_root = f.tmp.path() / "tiles";
-        o.find_dist_dir = [] { return std::nullopt; };
-        f.services.web = app::web_sharing_service(std::move(o));
-        f.web = nullptr;
-        app::AppPrefs prefs;
-        prefs.proxy_outputs = {app::ProxyOutputPref{}};
-        prefs.proxy_outputs[0].kind = "web";
-        prefs.proxy_outputs[0].host = "127.0.0.1";
-        prefs.proxy_outputs[0].port = port;
-        prefs.proxy_outputs[0].enabled = true;
-        prefs.proxy_running = false;
-        f.store.set(std::string(app::prefs_key), app::encode_prefs(prefs));
-    }
+// Shared with the local network ("LAN (0.0.0.0)") and no token.
+class LanWebShare : protected FreePort, public app_test::WholeWindow {
+protected:
+    LanWebShare()
+        : WholeWindow([this](app_test::AppFixture& f) { prepare_web_share(f, port, "0.0.0.0"); }) {}
 };
 
 TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
@@ -132,6 +143,36 @@ TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
     httplib::Client after("127.0.0.1", port);
     after.set_connection_timeout(2, 0);
     EXPECT_FALSE(after.Get("/api/v1/ping")) << "nothing listens any more";
+}
+
+TEST_F(LanWebShare, WithoutATokenOnlyReadsAndTheRowSaysWhy) {
+    ASSERT_TRUE(start_demo_with_params());
+    a.process_sharing_outcomes({Outcome::Start});
+    frames(2);
+    ASSERT_TRUE(a.sharing.http_running);
+    httplib::Client http("127.0.0.1", port);
+    http.set_read_timeout(30, 0);
+    const auto put = http.Put("/api/v1/layers/planted",
+                              R"({"name":"PLANTED","items":[{"kind":"circle","id":"c",)"
+                              R"("lat":50.1,"lon":30.2,"radius_m":100,"color":"#ff0000"}]})",
+                              "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 401);
+    EXPECT_EQ(put->body, fmt::format(R"({{"error":"{}"}})", web::writes_need_token_error));
+    const auto layers = http.Get("/api/v1/layers");
+    ASSERT_TRUE(layers);
+    EXPECT_EQ(layers->status, 200) << "reads answer";
+    frames(2);
+    EXPECT_EQ(overlay_api::layers_summary_json(a.sharing.overlays).find("planted"),
+              std::string::npos)
+        << "nothing reached the map";
+
+    f.proxy->proxy_status.running = true; // as the proxy reports itself once started
+    a.shell.active_tab = app::Tab::Sharing;
+    frames(2);
+    EXPECT_TRUE(drew(fmt::format("ready · {}", views::sharing::web_read_only_word))) << f.ui.text();
+    a.process_sharing_outcomes({Outcome::Stop});
+    frames(1);
 }
 
 TEST(WebSharingWarning, SharedBeyondThisComputerWithoutAToken) {

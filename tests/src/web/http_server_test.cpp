@@ -1,13 +1,16 @@
+#include "loopback_socket.hpp"
 #include "stub_server.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch_curl.hpp"
 #include "util/files.hpp"
 #include "web/http_server.hpp"
+#include "web/station_names.hpp"
 
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <string>
+#include <unistd.h>
 
 namespace web_http_server_test {
 
@@ -18,9 +21,17 @@ using test_support::TempDir;
 // A server on a free loopback port with one handler that echoes what it was given.
 struct ServerFixture {
     explicit ServerFixture(std::string token = "", std::optional<web::WebmapConfig> viewer = {},
-                           web::TileSource tiles = {}, std::size_t max_tiles = 16) {
+                           web::TileSource tiles = {}, std::size_t max_tiles = 16,
+                           std::string bind = "127.0.0.1:0",
+                           std::vector<std::string> station_names = {}) {
         web::ApiServerOptions o;
-        o.bind = "127.0.0.1:0";
+        o.bind = std::move(bind);
+        if (!station_names.empty())
+            o.station_names = [station_names] {
+                auto names = web::this_computer_names("127.0.0.1");
+                names.insert(names.end(), station_names.begin(), station_names.end());
+                return names;
+            };
         o.token = std::move(token);
         o.viewer = std::move(viewer);
         o.tiles = std::move(tiles);
@@ -107,6 +118,123 @@ TEST(HttpServer, TokenHeaderInAnyCaseAndAnyOfSeveral) {
     }
     EXPECT_EQ(c.Get("/api/v1/ping")->body, R"({"error":"bad or missing X-Overlay-Token"})");
     EXPECT_EQ(f.handled(), 0u);
+}
+
+TEST(HttpServer, SharedBeyondThisComputerWithoutATokenOnlyReads) {
+    struct Case {
+        std::string bind;
+        std::string token;
+        int write_status;
+    };
+    const Case cases[] = {
+        {"0.0.0.0:0", "", 401},
+        {"0.0.0.0:0", "s3cret", 200},
+        {"127.0.0.1:0", "", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind + " token " + c.token);
+        ServerFixture f(c.token, std::nullopt, {}, 16, c.bind);
+        auto client = f.client();
+        const httplib::Headers token = {{"X-Overlay-Token", c.token}};
+        const auto ping = client.Get("/api/v1/ping", token);
+        ASSERT_TRUE(ping);
+        EXPECT_EQ(ping->status, 200);
+        const auto read = client.Get("/api/v1/echo", token);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 200) << "reads still answer";
+        for (const std::string method : {"PUT", "POST", "DELETE", "PATCH"}) {
+            httplib::Request req;
+            req.method = method;
+            req.path = "/api/v1/echo/planted";
+            req.headers = token;
+            req.body = R"({"name":"PLANTED"})";
+            const auto res = client.send(req);
+            ASSERT_TRUE(res) << method;
+            EXPECT_EQ(res->status, c.write_status) << method;
+            if (c.write_status == 401)
+                EXPECT_EQ(res->body,
+                          fmt::format(R"({{"error":"{}"}})", web::writes_need_token_error));
+        }
+        EXPECT_EQ(f.handled(), c.write_status == 401 ? 1u : 5u) << "no write reached a handler";
+    }
+}
+
+TEST(HttpServer, OnlyTheStationsOwnNamesAreServed) {
+    // A page that points its own name at this computer (DNS rebinding) sends that name as Host.
+    ServerFixture f("", std::nullopt, {}, 16, "127.0.0.1:0", {"gcs.example"});
+    const auto port = f.server->port();
+    auto client = f.client();
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {fmt::format("evil.example:{}", port), 403},
+        {"evil.example", 403},
+        {fmt::format("127.0.0.1.evil.example:{}", port), 403},
+        {fmt::format("localhost:{}", port), 200},
+        {fmt::format("127.0.0.1:{}", port), 200},
+        {fmt::format("{}:{}", name, port), 200},
+        {fmt::format("GCS.example:{}", port), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const httplib::Headers host = {{"Host", c.host}};
+        const auto put =
+            client.Put("/api/v1/echo/planted", host, R"({"name":"PLANTED"})", "application/json");
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, c.status);
+        const auto page = client.Get("/", host);
+        ASSERT_TRUE(page);
+        if (c.status == 403) {
+            EXPECT_EQ(put->body, fmt::format(R"({{"error":"{}"}})", web::host_refused_text));
+            EXPECT_EQ(page->status, 403);
+            EXPECT_EQ(page->body, web::host_refused_text);
+        } else {
+            EXPECT_EQ(page->status, 404) << "no viewer in this server";
+        }
+    }
+    EXPECT_EQ(f.handled(), 4u) << "only the writes to the station's names";
+    // A request without a Host (no browser sends one) is served.
+    test_support::LoopbackSocket plain(port);
+    plain.send("GET /api/v1/ping HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(plain.read_to_close().starts_with("HTTP/1.0 200 OK"));
+}
+
+TEST(HttpServer, WritesOnlyFromTheStationsOwnPage) {
+    ServerFixture f;
+    const auto port = f.server->port();
+    auto client = f.client();
+    struct Case {
+        std::string origin;
+        int write_status;
+    };
+    const Case cases[] = {
+        {"", 200}, // a native tool sends none
+        {fmt::format("http://127.0.0.1:{}", port), 200},
+        {fmt::format("http://localhost:{}", port), 200},
+        {"http://evil.example", 403},
+        {fmt::format("http://127.0.0.1:{}", port + 1), 403},
+        {fmt::format("https://127.0.0.1:{}", port), 403},
+        {"null", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin);
+        httplib::Headers headers;
+        if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+        const auto put = client.Put("/api/v1/echo/planted", headers, R"({"name":"PLANTED"})",
+                                    "application/json");
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, c.write_status);
+        if (c.write_status == 403)
+            EXPECT_EQ(put->body, fmt::format(R"({{"error":"{}"}})", web::foreign_origin_error));
+        const auto read = client.Get("/api/v1/echo", headers);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 200) << "a read is a read";
+    }
+    EXPECT_EQ(f.handled(), 3u + 7u);
 }
 
 TEST(HttpServer, BodiesUpToTheLimitWithOrWithoutALength) {

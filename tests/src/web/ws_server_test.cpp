@@ -1,3 +1,5 @@
+#include "log_capture.hpp"
+#include "loopback_socket.hpp"
 #include "model/protocol_json.hpp"
 #include "web/ws_server.hpp"
 
@@ -5,6 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cmath>
+#include <cstdio>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -68,7 +72,7 @@ std::unique_ptr<web::WsServer> start(web::WsOptions options = {}) {
 // Waits (bounded) until `done` holds; the tests check states, not durations.
 template <class F>
 bool eventually(F done) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -189,8 +193,22 @@ TEST(WsServer, StopEndsEveryViewer) {
     EXPECT_TRUE(eventually([&] { return clients->load() == 0; }));
 }
 
-TEST(WsServer, ViewersBeyondTheCapAreClosedAndCountedOut) {
-    auto server = start({.max_viewers = 2});
+// An upgrade request (or a plain one) written by hand; the server's whole answer once it closes.
+std::string raw_request(std::uint16_t port, std::string_view host, std::string_view origin,
+                        bool upgrade) {
+    test_support::LoopbackSocket s(port);
+    std::string req = fmt::format("GET /ws HTTP/1.1\r\nHost: {}\r\n", host);
+    if (!origin.empty()) req += fmt::format("Origin: {}\r\n", origin);
+    if (upgrade)
+        req += "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    req += "\r\n";
+    s.send(req);
+    return s.read_to_close();
+}
+
+TEST(WsServer, ViewersBeyondTheCapAreRefusedWithAReason) {
+    auto server = start({.max_viewers = 2, .http_port = 8580});
     server->update_state(state_with_roll(1));
     Viewer a(server->port());
     Viewer b(server->port());
@@ -199,16 +217,131 @@ TEST(WsServer, ViewersBeyondTheCapAreClosedAndCountedOut) {
     Viewer extra(server->port());
     EXPECT_FALSE(extra.handshake_ok());
     EXPECT_EQ(a.next_tag(), "s");
-    {
-        Viewer gone(server->port()); // refused too: still two
-        EXPECT_FALSE(gone.handshake_ok());
-    }
+    // Refused before the upgrade with an answer that says why and when to come back.
+    const std::string refused = raw_request(server->port(), "127.0.0.1", "", true);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+    EXPECT_NE(refused.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused;
+    EXPECT_TRUE(refused.ends_with("\r\n\r\nthe station serves at most 2 viewers")) << refused;
+    EXPECT_EQ(server->clients(), 2u);
     b.stream().close(websocket::close_code::normal);
     while (!b.next().empty()) {
     }
     ASSERT_TRUE(eventually([&] { return server->clients() == 1; }));
     Viewer again(server->port());
     EXPECT_TRUE(again.handshake_ok()) << "a place freed by a leaving viewer is taken again";
+}
+
+TEST(WsServer, TheStationsOwnPageMayAskWhyItWasRefused) {
+    // What the browser client fetches at the socket's address after its socket failed: the
+    // station's own page may read the answer, another site's may not.
+    auto server = start({.max_viewers = 1, .http_port = 8580});
+    const std::string own = "http://127.0.0.1:8580";
+    const std::string open_answer = raw_request(server->port(), "127.0.0.1", own, false);
+    EXPECT_TRUE(open_answer.starts_with("HTTP/1.1 426 Upgrade Required\r\n")) << open_answer;
+    EXPECT_NE(open_answer.find("\r\nAccess-Control-Allow-Origin: " + own + "\r\n"),
+              std::string::npos)
+        << open_answer;
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    ASSERT_TRUE(eventually([&] { return server->clients() == 1; }));
+    const std::string full = raw_request(server->port(), "127.0.0.1", own, false);
+    EXPECT_TRUE(full.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << full;
+    EXPECT_NE(full.find("\r\nAccess-Control-Allow-Origin: " + own + "\r\n"), std::string::npos);
+    EXPECT_TRUE(full.ends_with("the station serves at most 1 viewers")) << full;
+    const std::string foreign =
+        raw_request(server->port(), "127.0.0.1", "http://evil.example", false);
+    EXPECT_TRUE(foreign.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << foreign;
+    EXPECT_EQ(foreign.find("Access-Control-Allow-Origin"), std::string::npos) << foreign;
+}
+
+TEST(WsServer, OnlyTheStationsOwnPageMayWatch) {
+    auto server = start({.http_port = 8580});
+    server->update_state(state_with_roll(1));
+    struct Case {
+        std::string host;
+        std::string origin; // empty: none, as a native tool
+        int status;         // 101: the upgrade
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "", 101},
+        {"127.0.0.1", "http://127.0.0.1:8580", 101},
+        {"localhost", "http://localhost:8580", 101},
+        {"127.0.0.1", "http://evil.example", 403},
+        {"127.0.0.1", "http://127.0.0.1:3000", 403},
+        {"127.0.0.1", "null", 403},
+        {"evil.example", "", 403}, // a rebound name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.origin);
+        if (c.status != 101) {
+            const std::string refused = raw_request(server->port(), c.host, c.origin, true);
+            EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refused;
+            EXPECT_EQ(refused.find("Access-Control-Allow-Origin"), std::string::npos);
+            continue;
+        }
+        asio::io_context ioc;
+        websocket::stream<tcp::socket> ws(ioc);
+        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server->port()});
+        const timeval limit{30, 0};
+        setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+            if (!c.origin.empty()) req.set(beast::http::field::origin, c.origin);
+        }));
+        beast::error_code ec;
+        ws.handshake(c.host, "/", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        EXPECT_FALSE(ec) << "the state follows";
+    }
+}
+
+TEST(WsServer, AConnectionTakesAViewersPlaceOnlyOnceUpgraded) {
+    auto server = start({.max_viewers = 1, .request_head = 300ms});
+    server->update_state(state_with_roll(1));
+    test_support::LoopbackSocket idle(server->port());
+    test_support::LoopbackSocket slow(server->port());
+    slow.send("GET / HTTP/1.1\r\nHo");
+    Viewer v(server->port());
+    EXPECT_TRUE(v.handshake_ok()) << "the waiting connections hold no place";
+    EXPECT_EQ(v.next_tag(), "s");
+    EXPECT_TRUE(idle.closed_within()) << "a request that never comes";
+    EXPECT_TRUE(slow.closed_within()) << "a request that never ends";
+    EXPECT_EQ(server->clients(), 1u);
+}
+
+TEST(WsServer, AFloodOfViewersCostsTheLogAFewLines) {
+    auto capture = test_support::log_target("skarnvelde::ws_server");
+    capture.take();
+    auto server = start({.peer_log_interval = 1s});
+    server->update_state(state_with_roll(1));
+    constexpr int flood = 300;
+    for (int i = 0; i < flood; ++i) {
+        Viewer v(server->port());
+        ASSERT_TRUE(v.handshake_ok());
+        v.stream().close(websocket::close_code::normal);
+    }
+    // Every connection and every end is in the log, one by one or in a count.
+    std::vector<std::string> lines;
+    const auto counted = [&](std::string_view one, std::string_view words) {
+        long total = 0;
+        for (const std::string& l : lines) {
+            if (l.starts_with(one)) ++total;
+            long n = 0;
+            if (l.starts_with("WS: ") && l.find(words) != std::string::npos &&
+                std::sscanf(l.c_str(), "WS: %ld more", &n) == 1)
+                total += n;
+        }
+        return total;
+    };
+    ASSERT_TRUE(eventually([&] {
+        for (std::string& l : capture.take())
+            lines.push_back(std::move(l));
+        return counted("WS client connected: ", " more viewers connected in the last ") == flood &&
+               counted("WS client disconnected", " more viewers disconnected in the last ") ==
+                   flood;
+    }));
+    EXPECT_LT(lines.size(), 60u) << "not a line per connection";
 }
 
 TEST(WsServer, LargeFullMessageArrivesWhole) {
