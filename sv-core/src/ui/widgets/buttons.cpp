@@ -64,21 +64,20 @@ Response ActionButton::show() const {
         const ImVec2 label_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
         const ImVec2 natural(label_size.x + style.FramePadding.x * 2,
                              label_size.y + style.FramePadding.y * 2);
-        // A button that cannot act must not look as if it could: a coloured one is faded, fill
-        // and text (at full colour it would promise its action), a plain one has greyed text.
-        const bool faded = !enabled && colours.fill;
-        const bool greyed = !enabled && !faded;
-        if (faded) ImGui::BeginDisabled();
-        if (greyed) {
-            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-            ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        // A button that cannot act must not look as if it could (at full colour it would promise
+        // its action): fill and label are faded, the label further than the fill, since a light
+        // label on a dark theme keeps most of its contrast when both fade alike.
+        if (!enabled) {
+            ImGui::BeginDisabled();
+            ImVec4 label = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+            label.w *= disabled_label_fade;
+            ImGui::PushStyleColor(ImGuiCol_Text, label);
         }
         clicked = ImGui::Button(text.c_str(), button_size(natural, width));
-        if (greyed) {
-            ImGui::PopItemFlag();
+        if (!enabled) {
             ImGui::PopStyleColor();
+            ImGui::EndDisabled();
         }
-        if (faded) ImGui::EndDisabled();
     }
 
     const Response response = last_item_response(clicked && enabled);

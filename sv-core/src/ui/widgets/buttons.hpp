@@ -24,6 +24,8 @@ enum class ButtonKind : std::uint8_t { Green = 0, Red = 1, Amber = 2, Plain = 3 
 
 inline constexpr float action_button_height = 28; // minimum
 inline constexpr float action_text_size = 15;
+// A disabled button is drawn at ImGui's disabled alpha, its label at this share of that.
+inline constexpr float disabled_label_fade = 0.65f;
 
 struct ButtonColours {
     std::optional<theme::Rgba> fill{}; // absent: the theme's
@@ -52,9 +54,9 @@ ImVec2 button_size(ImVec2 natural, std::optional<float> width);
 
 struct ActionButton {
     std::string_view label{};
-    std::optional<std::string_view> icon{};    // a symbol shown before the label
-    std::optional<std::string_view> tooltip{}; // hover text, shown while enabled
-    bool enabled = true; // false: drawn faded (a coloured one too), and cannot be clicked
+    std::optional<std::string_view> icon{};            // a symbol shown before the label
+    std::optional<std::string_view> tooltip{};         // hover text, shown while enabled
+    bool enabled = true;                               // false: drawn faded, and cannot be clicked
     std::optional<std::string_view> disabled_reason{}; // hover text while disabled: why
     std::optional<float> width{};                      // minimum width in points
     ButtonKind kind = ButtonKind::Plain;
