@@ -103,8 +103,8 @@ TEST(ActionButton, DisabledRedIsFadedTellsWhyAndReportsNoClick) {
         const auto fill = ui.colour_bounds(faded(theme::rgb(220, 50, 50), 1));
         ASSERT_TRUE(fill.has_value());
         EXPECT_EQ(fill->width(), ui.rect("disarm").width());
-        EXPECT_GT(ui.vertex_count(faded(theme::rgb(255, 255, 255), widgets::disabled_label_fade)),
-                  0);
+        EXPECT_GT(
+            ui.vertex_count(faded(theme::rgb(255, 255, 255), widgets::disabled_label_share())), 0);
 
         ui.click("disarm", body);
         EXPECT_EQ(clicks, 0);
@@ -137,7 +137,7 @@ TEST(ActionButton, DisabledPlainIsFadedAndSilentWithoutAReason) {
     };
     ui.frame(body);
     ImVec4 label = ui.style().Colors[ImGuiCol_Text];
-    label.w *= ui.style().DisabledAlpha * widgets::disabled_label_fade;
+    label.w *= ui.style().DisabledAlpha * widgets::disabled_label_share();
     EXPECT_GT(ui.vertex_count(ImGui::ColorConvertFloat4ToU32(label)), 0);
     EXPECT_EQ(ui.vertex_count(ImGui::GetColorU32(ImGuiCol_Text)), 0);
     ui.click("refresh", body);
