@@ -53,12 +53,12 @@ void sized_text(std::string_view text, Family family, float size, std::optional<
     toolkit::coloured_text(text, colour);
 }
 
-// A collapsing section of a tile body: the header in grey at size 12, closed at first, open
-// state remembered under `id`.
+// A collapsing section of a tile body: the header in grey at size 12 (readable on its hover fill
+// too), closed at first, open state remembered under `id`.
 bool section(std::string_view header, std::string_view id) {
     const std::string label = fmt::format("{}###{}", header, id);
     ScopedFont font(Family::Proportional, section_header_size);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(grey));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::hoverable_text_vec4(grey));
     const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen);
     ImGui::PopStyleColor();
     return open;

@@ -162,6 +162,19 @@ Rgba readable_over(Rgba colour, Rgba fill) {
     return readable_on(colour, style_surfaces(fill));
 }
 
+ImVec4 hoverable_text_vec4(Rgba colour) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::array<Rgba, 5> surfaces = style_surfaces(std::nullopt);
+    const std::array<Rgba, 7> all{surfaces[0],
+                                  surfaces[1],
+                                  surfaces[2],
+                                  surfaces[3],
+                                  surfaces[4],
+                                  opaque_bytes(style.Colors[ImGuiCol_HeaderHovered]),
+                                  opaque_bytes(style.Colors[ImGuiCol_HeaderActive])};
+    return to_vec4(readable_on(colour, all));
+}
+
 namespace {
 
 Rgba mix(Rgba a, Rgba b, float t) {

@@ -120,6 +120,9 @@ ImVec4 text_vec4(Rgba colour);
 // `colour` readable both on the current style's surfaces and on a translucent `fill` laid over
 // the window background: text on a tinted band.
 Rgba readable_over(Rgba colour, Rgba fill);
+// `text_vec4` that stays readable on the fills the style draws under an item while the pointer
+// rests on it or presses it: the label of a tree node or a selectable row in a status colour.
+ImVec4 hoverable_text_vec4(Rgba colour);
 
 // Selection background: the accent at alpha 30 in Light, the widget background otherwise.
 constexpr Rgba selection_bg(Theme theme) {

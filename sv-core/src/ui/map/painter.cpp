@@ -25,6 +25,21 @@ constexpr Rgba fly_green = theme::rgb(0x00, 0xdc, 0x78);
 constexpr std::array<Rgba, 3> feed_marker_colours = {hex(0x00dcf0c8), hex(0x5096ffb4),
                                                      hex(0xbe6effb4)};
 
+// The compass rose and the scale bar lie on the map picture, which may be anything from a dark sea
+// to snow: their labels sit on this backdrop, dark enough that a colour moved toward white as far
+// as `on_backdrop` takes it stays readable over either.
+constexpr Rgba overlay_backdrop = unmultiplied(0, 0, 0, 220);
+constexpr float compass_backdrop_radius = compass_right_reach;
+constexpr float compass_legend_size = 12.0f;
+constexpr float backdrop_pad = 3.0f;
+
+// `colour` readable on the overlay backdrop over a black and over a white map.
+Rgba on_backdrop(Rgba colour) {
+    const std::array<Rgba, 2> under{theme::over(overlay_backdrop, theme::rgb(0, 0, 0)),
+                                    theme::over(overlay_backdrop, white)};
+    return theme::readable_on(colour, under);
+}
+
 ImVec2 operator+(ImVec2 a, ImVec2 b) {
     return {a.x + b.x, a.y + b.y};
 }
@@ -399,16 +414,21 @@ ScaleBar scale_bar(double m) {
 }
 
 void draw_scale_bar(Painter& p, const ScreenRect& rect, double m) {
+    constexpr float label_size = 11.0f;
     const ScaleBar bar = scale_bar(m);
     const auto length = static_cast<float>(bar.length_px);
     const ImVec2 o(rect.min.x + 10.0f, rect.max.y - 25.0f);
-    p.rect_filled({o.x - 2.0f, o.y - 2.0f}, {o.x + length + 2.0f, o.y + 8.0f},
-                  unmultiplied(0, 0, 0, 150), 2.0f);
+    // One backdrop under the bar and its label.
+    const ImVec2 label = p.text_size(bar.label, Family::Monospace, label_size);
+    const float label_left = o.x + (length - label.x) / 2.0f;
+    p.rect_filled({std::min(o.x - 2.0f, label_left - 2.0f), o.y - 8.0f - label.y - 2.0f},
+                  {std::max(o.x + length, label_left + label.x) + 2.0f, o.y + 8.0f},
+                  overlay_backdrop, 2.0f);
     p.line(o, {o.x + length, o.y}, white, 3.0f);
     p.line({o.x, o.y - 4.0f}, {o.x, o.y + 4.0f}, white, 2.0f);
     p.line({o.x + length, o.y - 4.0f}, {o.x + length, o.y + 4.0f}, white, 2.0f);
     aligned_text(p, {o.x + length / 2.0f, o.y - 8.0f}, {HAlign::Center, VAlign::Bottom}, bar.label,
-                 Family::Monospace, 11.0f, white);
+                 Family::Monospace, label_size, on_backdrop(white));
 }
 
 ImVec2 compass_rose_centre(const ScreenRect& rect, float lift) {
@@ -418,7 +438,7 @@ ImVec2 compass_rose_centre(const ScreenRect& rect, float lift) {
 void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,
                        std::optional<float> wind_dir_deg, float lift) {
     const ImVec2 c = compass_rose_centre(rect, lift);
-    p.circle_filled(c, 64.0f, unmultiplied(0, 0, 0, 140));
+    p.circle_filled(c, compass_backdrop_radius, overlay_backdrop); // under the labels too
     p.circle(c, 60.0f, grey_64, 1.0f);
     for (int k = 0; k < 24; ++k) {
         const float bearing = 15.0f * static_cast<float>(k);
@@ -431,19 +451,33 @@ void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& f
         if (cardinal) {
             static constexpr std::array<std::string_view, 4> names = {"N", "E", "S", "W"};
             aligned_text(p, at, centred, names[static_cast<std::size_t>(k / 6)], Family::Monospace,
-                         12.0f, k == 0 ? compass_red : white);
+                         12.0f, on_backdrop(k == 0 ? compass_red : white));
         } else {
             aligned_text(p, at, centred, fmt::format("{}", 15 * k), Family::Monospace, 9.0f,
-                         grey_8c);
+                         on_backdrop(grey_8c));
         }
     }
     draw_compass_arrow(p, compass_red, c, feed0.valid ? feed0.heading : 0.0f, 2.5f);
     if (wind_dir_deg) draw_compass_arrow(p, wind_amber, c, *wind_dir_deg, 2.0f);
     p.circle_filled(c, 3.0f, compass_red);
-    aligned_text(p, {c.x, c.y + 74.0f}, {HAlign::Center, VAlign::Top}, "→ HDG", Family::Monospace,
-                 12.0f, compass_red);
-    aligned_text(p, {c.x, c.y + 86.0f}, {HAlign::Center, VAlign::Top}, "→ WIND", Family::Monospace,
-                 12.0f, wind_amber);
+
+    // The legend below the rose, on a backdrop of its own.
+    constexpr std::array<std::pair<std::string_view, float>, 2> legend{
+        {{"→ HDG", 74.0f}, {"→ WIND", 86.0f}}};
+    float half_width = 0;
+    float height = 0;
+    for (const auto& [text, offset] : legend) {
+        const ImVec2 s = p.text_size(text, Family::Monospace, compass_legend_size);
+        half_width = std::max(half_width, s.x / 2.0f);
+        height = std::max(height, offset + s.y);
+    }
+    p.rect_filled({c.x - half_width - backdrop_pad, c.y + legend[0].second - backdrop_pad / 2},
+                  {c.x + half_width + backdrop_pad, c.y + height + backdrop_pad / 2},
+                  overlay_backdrop, 2.0f);
+    aligned_text(p, {c.x, c.y + legend[0].second}, {HAlign::Center, VAlign::Top}, legend[0].first,
+                 Family::Monospace, compass_legend_size, on_backdrop(compass_red));
+    aligned_text(p, {c.x, c.y + legend[1].second}, {HAlign::Center, VAlign::Top}, legend[1].first,
+                 Family::Monospace, compass_legend_size, on_backdrop(wind_amber));
 }
 
 } // namespace map

@@ -24,6 +24,17 @@ ButtonColours button_colours(ButtonKind kind) {
     }
 }
 
+float disabled_label_share() {
+    // Below the middle luminance a background is dark (see theme::readable_on).
+    constexpr float middle_luminance = 0.18f;
+    const ImU32 window =
+        ImGui::ColorConvertFloat4ToU32(ImGui::GetStyleColorVec4(ImGuiCol_WindowBg));
+    const theme::Rgba bg = theme::rgb(static_cast<std::uint8_t>(window >> IM_COL32_R_SHIFT),
+                                      static_cast<std::uint8_t>(window >> IM_COL32_G_SHIFT),
+                                      static_cast<std::uint8_t>(window >> IM_COL32_B_SHIFT));
+    return theme::relative_luminance(bg) < middle_luminance ? disabled_label_fade : 1.0f;
+}
+
 ScopedButtonColours::ScopedButtonColours(ButtonKind kind) {
     const ButtonColours colours = button_colours(kind);
     if (colours.fill) {
@@ -64,21 +75,19 @@ Response ActionButton::show() const {
         const ImVec2 label_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
         const ImVec2 natural(label_size.x + style.FramePadding.x * 2,
                              label_size.y + style.FramePadding.y * 2);
-        // A button that cannot act must not look as if it could: a coloured one is faded, fill
-        // and text (at full colour it would promise its action), a plain one has greyed text.
-        const bool faded = !enabled && colours.fill;
-        const bool greyed = !enabled && !faded;
-        if (faded) ImGui::BeginDisabled();
-        if (greyed) {
-            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-            ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        // A button that cannot act must not look as if it could (at full colour it would promise
+        // its action): fill and label are faded, on a dark theme the label further than the fill.
+        if (!enabled) {
+            ImGui::BeginDisabled();
+            ImVec4 label = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+            label.w *= disabled_label_share();
+            ImGui::PushStyleColor(ImGuiCol_Text, label);
         }
         clicked = ImGui::Button(text.c_str(), button_size(natural, width));
-        if (greyed) {
-            ImGui::PopItemFlag();
+        if (!enabled) {
             ImGui::PopStyleColor();
+            ImGui::EndDisabled();
         }
-        if (faded) ImGui::EndDisabled();
     }
 
     const Response response = last_item_response(clicked && enabled);

@@ -24,6 +24,9 @@ enum class ButtonKind : std::uint8_t { Green = 0, Red = 1, Amber = 2, Plain = 3 
 
 inline constexpr float action_button_height = 28; // minimum
 inline constexpr float action_text_size = 15;
+// A disabled button is drawn at ImGui's disabled alpha; on a dark window background its label
+// fades further, to this share of that.
+inline constexpr float disabled_label_fade = 0.65f;
 
 struct ButtonColours {
     std::optional<theme::Rgba> fill{}; // absent: the theme's
@@ -31,6 +34,10 @@ struct ButtonColours {
 };
 
 ButtonColours button_colours(ButtonKind kind);
+// The share of the disabled alpha a disabled button's label is drawn at under the current style:
+// `disabled_label_fade` on a dark window background (a light label fading with its fill toward a
+// dark panel keeps most of its contrast), else 1.
+float disabled_label_share();
 
 // The colours of a button kind pushed for the buttons drawn while it lives: one fill in every
 // state (the colour is the button's meaning) and the text colour; Plain pushes nothing.
@@ -52,9 +59,9 @@ ImVec2 button_size(ImVec2 natural, std::optional<float> width);
 
 struct ActionButton {
     std::string_view label{};
-    std::optional<std::string_view> icon{};    // a symbol shown before the label
-    std::optional<std::string_view> tooltip{}; // hover text, shown while enabled
-    bool enabled = true; // false: drawn faded (a coloured one too), and cannot be clicked
+    std::optional<std::string_view> icon{};            // a symbol shown before the label
+    std::optional<std::string_view> tooltip{};         // hover text, shown while enabled
+    bool enabled = true;                               // false: drawn faded, and cannot be clicked
     std::optional<std::string_view> disabled_reason{}; // hover text while disabled: why
     std::optional<float> width{};                      // minimum width in points
     ButtonKind kind = ButtonKind::Plain;

@@ -1,9 +1,13 @@
+#include "draw_raster.hpp"
+#include "imgui_fixture.hpp"
 #include "map_fixtures.hpp"
 #include "recording_painter.hpp"
+#include "rendered_text.hpp"
 #include "temp_dir.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/map/painter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -401,6 +405,35 @@ TEST_F(TilePaintTest, CompassRoseRisesByTheWidgetsLift) {
     EXPECT_EQ(at_rest, map::compass_rose_centre(rect).y + 86.0f);
     widget.compass_lift = 60.0f;
     EXPECT_EQ(legend_top(), at_rest - 60.0f);
+}
+
+// The rose and the scale bar lie on whatever the map shows: drawn over a white and over a black
+// picture and rendered, every label keeps the text contrast on what is really under it.
+TEST(MapOverlays, LabelsReadableOverABrightAndADarkMap) {
+    const ImVec2 size(640, 480);
+    for (const theme::Rgba under : {theme::rgb(255, 255, 255), theme::rgb(0, 0, 0)}) {
+        SCOPED_TRACE(under.r);
+        test_support::ImGuiFixture ui(size);
+        ui.frame([&] {
+            map::ImGuiPainter p(*ImGui::GetWindowDrawList());
+            const ScreenRect rect{{0, 0}, size};
+            p.rect_filled(rect.min, rect.max, under, 0);
+            map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 30.0f, true, true},
+                                   200.0f);
+            map::draw_scale_bar(p, rect, 1.0);
+        });
+        test_support::Picture picture(static_cast<int>(size.x), static_cast<int>(size.y));
+        const auto runs =
+            test_support::rendered_text(picture, *ImGui::GetDrawData(), *ui.io().Fonts);
+        EXPECT_TRUE(
+            std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "→ HDG"; }));
+        EXPECT_TRUE(
+            std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "50 m"; }));
+        for (const test_support::TextRun& run : runs) {
+            SCOPED_TRACE(run.text);
+            EXPECT_GE(run.ratio, test_support::required_contrast(run));
+        }
+    }
 }
 
 TEST(ScaleBar, StepsAndTheHundredKilometreFallback) {

@@ -1,8 +1,11 @@
 // ActionButton: colours, text, size, disabled state and tooltip.
+#include "draw_raster.hpp"
 #include "imgui_fixture.hpp"
+#include "rendered_text.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -89,18 +92,19 @@ TEST(ActionButton, DisabledRedIsFadedTellsWhyAndReportsNoClick) {
         ui.frame(body);
         const ImU32 red = theme::to_u32(theme::rgb(220, 50, 50));
         const ImU32 white = theme::to_u32(theme::rgb(255, 255, 255));
-        const auto faded = [&](theme::Rgba colour) {
+        const auto faded = [&](theme::Rgba colour, float share) {
             ImVec4 v = theme::to_vec4(colour);
-            v.w *= ui.style().DisabledAlpha;
+            v.w *= ui.style().DisabledAlpha * share;
             return ImGui::ColorConvertFloat4ToU32(v);
         };
         // Neither the fill nor the text is at full colour: the red must not promise an action.
         EXPECT_EQ(ui.vertex_count(red), 0);
         EXPECT_EQ(ui.vertex_count(white), 0);
-        const auto fill = ui.colour_bounds(faded(theme::rgb(220, 50, 50)));
+        const auto fill = ui.colour_bounds(faded(theme::rgb(220, 50, 50), 1));
         ASSERT_TRUE(fill.has_value());
         EXPECT_EQ(fill->width(), ui.rect("disarm").width());
-        EXPECT_GT(ui.vertex_count(faded(theme::rgb(255, 255, 255))), 0);
+        EXPECT_GT(
+            ui.vertex_count(faded(theme::rgb(255, 255, 255), widgets::disabled_label_share())), 0);
 
         ui.click("disarm", body);
         EXPECT_EQ(clicks, 0);
@@ -120,7 +124,7 @@ TEST(ActionButton, DisabledRedIsFadedTellsWhyAndReportsNoClick) {
     }
 }
 
-TEST(ActionButton, DisabledPlainIsGreyedAndSilentWithoutAReason) {
+TEST(ActionButton, DisabledPlainIsFadedAndSilentWithoutAReason) {
     ImGuiFixture ui;
     theme::apply_theme(theme::Theme::Light);
     int clicks = 0;
@@ -132,7 +136,10 @@ TEST(ActionButton, DisabledPlainIsGreyedAndSilentWithoutAReason) {
         ui.remember("refresh");
     };
     ui.frame(body);
-    EXPECT_GT(ui.vertex_count(ImGui::GetColorU32(ImGuiCol_TextDisabled)), 0);
+    ImVec4 label = ui.style().Colors[ImGuiCol_Text];
+    label.w *= ui.style().DisabledAlpha * widgets::disabled_label_share();
+    EXPECT_GT(ui.vertex_count(ImGui::ColorConvertFloat4ToU32(label)), 0);
+    EXPECT_EQ(ui.vertex_count(ImGui::GetColorU32(ImGuiCol_Text)), 0);
     ui.click("refresh", body);
     ui.frames(2, body);
     EXPECT_EQ(clicks, 0);
@@ -158,6 +165,36 @@ TEST(ActionButton, LongTooltipWrapsAtTheTooltipWidth) {
     EXPECT_TRUE(ui.drew_text("calibration"));
     EXPECT_GT(tooltip_width, theme::tooltip_width * 0.8f);
     EXPECT_LE(tooltip_width, theme::tooltip_width);
+}
+
+// What the eye sees: each kind drawn enabled and disabled side by side in every theme, rendered,
+// and the label measured on the fill under it. The disabled label keeps at most this share of the
+// enabled one's contrast, yet stays legible enough to say what the button is.
+TEST(ActionButton, DisabledIsClearlyFadedInEveryTheme) {
+    constexpr float faded_share = 0.6f;
+    constexpr float faded_least = 1.5f;
+    for (const theme::Theme look : {theme::Theme::Light, theme::Theme::Dark, theme::Theme::Red}) {
+        for (const ButtonKind kind :
+             {ButtonKind::Green, ButtonKind::Red, ButtonKind::Amber, ButtonKind::Plain}) {
+            SCOPED_TRACE(fmt::format("{} kind {}", theme::name(look), static_cast<int>(kind)));
+            ImGuiFixture ui(ImVec2(300, 100));
+            theme::apply_theme(look);
+            ui.frame([&] {
+                ActionButton{.label = "Write", .kind = kind}.show();
+                ActionButton{.label = "Write##off", .enabled = false, .kind = kind}.show();
+            });
+            test_support::Picture picture(300, 100);
+            const auto runs =
+                test_support::rendered_text(picture, *ImGui::GetDrawData(), *ui.io().Fonts);
+            ASSERT_EQ(runs.size(), 2u);
+            const test_support::TextRun& enabled = runs[0];
+            const test_support::TextRun& disabled = runs[1];
+            EXPECT_GE(enabled.ratio, theme::min_text_contrast);
+            EXPECT_LE(disabled.ratio, enabled.ratio * faded_share)
+                << enabled.ratio << " enabled, " << disabled.ratio << " disabled";
+            EXPECT_GE(disabled.ratio, faded_least);
+        }
+    }
 }
 
 } // namespace
