@@ -20,6 +20,13 @@ RecButton rec_button(const ::video::Status& status) {
     return {false, "ffmpeg not found — set its path in Settings"};
 }
 
+std::string ffmpeg_missing_text(const ::video::Status& status) {
+    constexpr std::string_view missing =
+        "ffmpeg not found — recording disabled (preview still works)";
+    if (status.ffmpeg_problem.empty()) return std::string(missing);
+    return fmt::format("{}\n{}", missing, status.ffmpeg_problem);
+}
+
 std::string size_label(ImVec2 size) {
     if (size.x > 0 && size.y > 0) return fmt::format("{:.0f}×{:.0f}", size.x, size.y);
     return "Full";

@@ -24,6 +24,10 @@ struct RecButton {
 };
 RecButton rec_button(const ::video::Status& status);
 
+// The hover text of the ffmpeg row's "✗": recording is disabled, and why the check refused the
+// path when it said.
+std::string ffmpeg_missing_text(const ::video::Status& status);
+
 // The size dropdown's entries, fill last.
 inline constexpr std::array<std::pair<float, float>, 5> size_choices = {
     {{320, 240}, {480, 360}, {640, 480}, {960, 720}, {0, 0}}};

@@ -56,21 +56,23 @@ TEST(VideoFfmpeg, ResolvingAPathChecksWithoutAShell) {
     const auto bad = script(tmp.path(), "bad-ffmpeg", "exit 3");
     // A shell would run the second command; an argument vector looks for a program of that name.
     const std::string injected = (tmp.path() / "made-by-shell").string();
+    // A missing or failing program is refused with the reason.
+    const std::string no_file = "cannot start it: No such file or directory";
     struct Case {
         const char* name;
         std::string text;
-        std::optional<std::string> want;
+        Result<std::string> want;
     };
     const Case cases[] = {
         {"absolute path with spaces around", "  " + ok.string() + " \t", ok.string()},
-        {"blank", "  \t ", std::nullopt},
-        {"empty", "", std::nullopt},
-        {"absolute path that is missing", (tmp.path() / "none").string(), std::nullopt},
-        {"relative path that exits 0", "./good-ffmpeg", std::nullopt}, // not in the test's folder
+        {"blank", "  \t ", fail("no program path")},
+        {"empty", "", fail("no program path")},
+        {"absolute path that is missing", (tmp.path() / "none").string(), fail_text(no_file)},
+        {"relative path that exits 0", "./good-ffmpeg", fail_text(no_file)}, // not in this folder
         {"bare name on PATH that exits 0", "true", "true"},
-        {"bare name on PATH that fails", "false", std::nullopt},
-        {"no such program", "no-such-ffmpeg-here", std::nullopt},
-        {"shell syntax", "true; touch " + injected, std::nullopt},
+        {"bare name on PATH that fails", "false", fail("it exited with status 1")},
+        {"no such program", "no-such-ffmpeg-here", fail_text(no_file)},
+        {"shell syntax", "true; touch " + injected, fail_text(no_file)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +81,18 @@ TEST(VideoFfmpeg, ResolvingAPathChecksWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists(injected));
     // An absolute path is taken when it exists, whatever it does when run.
     EXPECT_EQ(video::resolve_ffmpeg(bad.string()), bad.string());
+}
+
+// An answer slower than the machine usually gives is still an answer: a loaded machine takes
+// seconds to start ffmpeg, and the path is then found, not missing.
+TEST(VideoFfmpeg, AProgramThatAnswersSlowlyIsFound) {
+    test_support::TempDir tmp;
+    script(tmp.path(), "slow", "sleep 4\nexit 0");
+    test_support::ScopedEnv path("PATH", (tmp.path().string() + ":/usr/bin:/bin").c_str());
+    EXPECT_EQ(video::resolve_ffmpeg("slow"), "slow");
+    // One that a signal ends is refused with the signal.
+    script(tmp.path(), "killed", "kill -9 $$");
+    EXPECT_EQ(video::resolve_ffmpeg("killed"), fail("it was ended by signal 9"));
 }
 
 TEST(VideoFfmpeg, AProgramThatHangsIsKilledAfterTheTimeOut) {
@@ -91,7 +105,7 @@ TEST(VideoFfmpeg, AProgramThatHangsIsKilledAfterTheTimeOut) {
                                  "exec sleep 60");
     // A bare name is run (the absolute path would be taken as it is): through PATH.
     test_support::ScopedEnv path("PATH", (tmp.path().string() + ":/usr/bin:/bin").c_str());
-    EXPECT_EQ(video::resolve_ffmpeg("hang", 300ms), std::nullopt);
+    EXPECT_EQ(video::resolve_ffmpeg("hang", 300ms), fail("no answer to -version within 0.3 s"));
     EXPECT_TRUE(process_gone(pid_file));
 }
 
