@@ -109,8 +109,9 @@ void web_menu(RowContext& ctx, ProxyOutputConfig& row) {
     tooltip_on_hover("If set, API clients must send it in the X-Overlay-Token header. The browser "
                      "viewer is not token-gated.");
     if (!ctx.in.web.viewer_files)
-        wrapped("No map viewer bundle — run 'make webmap' to serve it (the /api/v1 API works "
-                "regardless).",
+        wrapped("No map viewer bundle — this build has no browser client. Run tools/setup.sh "
+                "(it installs emscripten and the Dear ImGui sources), then configure and build "
+                "again to serve it (the /api/v1 API works regardless).",
                 status_amber, true);
 }
 

@@ -65,7 +65,9 @@ TEST(HttpServer, GatewayRoutesOverLoopback) {
         {"POST", "/api/v1/ping", 404, R"({"error":"not found"})"},
         {"GET", "/api/v1x", 404, R"({"error":"not found"})"},
         {"PUT", "/api/v1/echo?q=1", 200, "0"},
-        {"GET", "/index.html", 404, "No map viewer bundle (build it with `make webmap`)"},
+        {"GET", "/index.html", 404,
+         "No map viewer bundle (this build has no browser client: run tools/setup.sh, then "
+         "configure and build again)"},
         {"GET", "/tiles/sat/21/0/0", 400, "bad tile path"},
     };
     for (const auto& k : cases) {
