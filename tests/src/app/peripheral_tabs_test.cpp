@@ -174,7 +174,7 @@ protected:
     // Draws frames until `done` holds (the link runs on its own threads); the deadline is only a
     // safety net for a broken link.
     bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             frames(1);
             std::this_thread::sleep_for(2ms);

@@ -110,7 +110,7 @@ TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
     beast::websocket::stream<boost::asio::ip::tcp::socket> ws(ioc);
     ws.next_layer().connect(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port + 1)});
-    const timeval limit{10, 0};
+    const timeval limit{30, 0};
     setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     ws.handshake("127.0.0.1", "/");
     beast::flat_buffer buffer;

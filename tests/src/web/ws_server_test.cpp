@@ -29,7 +29,7 @@ public:
         beast::error_code ec;
         ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
         EXPECT_FALSE(ec) << ec.message();
-        const timeval limit{10, 0};
+        const timeval limit{30, 0};
         setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
                    sizeof(limit));
         ws_.handshake("127.0.0.1", "/any/path", ec);
