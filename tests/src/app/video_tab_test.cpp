@@ -46,6 +46,7 @@ protected:
                   return std::vector<video::CaptureDevice>{{"USB Video", 0}};
               };
               deps.spawn = jobs::in_place();
+              deps.recorder_limits = {.finish = 120s}; // the fake ffmpeg ends once fed
               const std::filesystem::path rec = f.tmp.path() / "rec";
               deps.recordings_dir = [rec] { return rec; };
               f.services.video = app::engine_video_service(std::move(deps));

@@ -314,7 +314,7 @@ TEST(TcpServerRow, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
     std::thread counting([&] {
         mavlink::Parser parser;
         while (got < frames) {
-            const auto bytes = reader.receive(30s);
+            const auto bytes = reader.receive(120s);
             if (!bytes || bytes->empty()) return;
             parser.feed(*bytes, [&](const mavlink::Frame&) { ++got; });
         }

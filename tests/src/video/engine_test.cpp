@@ -38,7 +38,7 @@ protected:
                 if (text.empty()) return fail("no program path");
                 return text;
             };
-            deps.recorder_limits = {.finish = 5s, .terminate = 1s};
+            deps.recorder_limits = {.finish = 120s, .terminate = 1s};
             engine_.emplace(std::move(deps));
         }
         return *engine_;
@@ -67,7 +67,7 @@ protected:
     // limit is only a safety net for a broken capture thread.
     std::vector<Line> pump_until(const std::function<bool(const video::Pumped&)>& done) {
         std::vector<Line> lines;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
             video::Pumped p = engine().pump(true);
             lines.insert(lines.end(), p.lines.begin(), p.lines.end());

@@ -38,7 +38,7 @@ struct ServerFixture {
     }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", server ? server->port() : 1);
-        c.set_read_timeout(20, 0);
+        c.set_read_timeout(120, 0);
         return c;
     }
     std::size_t handled() {

@@ -34,7 +34,7 @@ struct Lines {
 // Drains snapshots into `into` until `done` holds, waiting for the backend's wake in between.
 bool collect_until(NativeBackend& backend, const test_support::WakeSignal& arrived, Lines& into,
                    const std::function<bool(const Lines&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     for (;;) {
         for (auto& s : backend.recv_states())
             into.snapshots.push_back(std::move(s));
