@@ -38,23 +38,9 @@ if ((${#missing[@]})); then
 fi
 
 # The browser map client's Dear ImGui 1.86: the sources of Debian's own imgui package (the same
-# release the station links), unpacked outside the checkout where webmap/CMakeLists.txt looks.
-imgui_dir=/usr/src/imgui-debian
-if [ ! -f "$imgui_dir/imgui-1.86+ds/imgui.cpp" ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  if ! grep -rqsE "^(deb-src|Types:.*deb-src)" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    $SUDO tee /etc/apt/sources.list.d/debian-src.sources >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    $SUDO apt-get update -q
-  fi
-  $SUDO mkdir -p "$imgui_dir"
-  (cd "$imgui_dir" && $SUDO apt-get source -q imgui=1.86+ds-1)
-fi
+# release the station links), fetched through the machine's own package sources and unpacked
+# outside the checkout where webmap/CMakeLists.txt looks.
+bash "$here/imgui_sources.sh"
 
 # Pinned npm packages (message tables generator input and the interop peer).
 if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then

@@ -94,6 +94,7 @@ std::vector<Line> Engine::apply(const Request& req) {
                     // pauses, and recording waits for the answer.
                     ++probe_generation_;
                     status_.ffmpeg_resolved.reset();
+                    status_.ffmpeg_problem.clear();
                     status_.ffmpeg_checking = true;
                     probe_due_.emplace(r.text, now() + ffmpeg_edit_pause);
                 } else {
@@ -146,7 +147,8 @@ void Engine::start_probe(std::string text, bool report) {
     status_.ffmpeg_checking = true;
     start_job("ffmpeg-check", [resolve = deps_.resolve_ffmpeg, answers = probe_answers_, generation,
                                text = std::move(text), report] {
-        answers->push({generation, text, resolve ? resolve(text) : std::nullopt, report});
+        Result<std::string> resolved = resolve ? resolve(text) : fail("no check");
+        answers->push({generation, text, std::move(resolved), report});
     });
 }
 
@@ -212,12 +214,19 @@ void Engine::take_probe(std::vector<Line>& out) {
     for (ProbeAnswer& answer : probe_answers_->drain()) {
         if (answer.generation != probe_generation_) continue; // an older text's answer
         status_.ffmpeg_checking = false;
-        status_.ffmpeg_resolved = answer.resolved;
+        if (answer.resolved) {
+            status_.ffmpeg_resolved = *answer.resolved;
+            status_.ffmpeg_problem.clear();
+        } else {
+            status_.ffmpeg_resolved.reset();
+            status_.ffmpeg_problem = answer.resolved.error();
+        }
         if (!answer.report) continue;
         if (answer.resolved)
             out.push_back(info(fmt::format("ffmpeg OK: {}", *answer.resolved)));
         else
-            out.push_back(error(fmt::format("ffmpeg not found at '{}'", answer.text)));
+            out.push_back(error(
+                fmt::format("ffmpeg not found at '{}': {}", answer.text, answer.resolved.error())));
     }
 }
 

@@ -86,8 +86,9 @@ struct Status {
     timebase::SteadyTime last_frame_at{};
     float measured_fps = 0.0f;
     std::optional<std::string> ffmpeg_resolved;
-    bool ffmpeg_checking = false;
-    bool has_frame = false; // a picture to show and save
+    bool ffmpeg_checking = false; // a check runs: the path is neither usable nor missing yet
+    std::string ffmpeg_problem;   // why the last check found no usable program
+    bool has_frame = false;       // a picture to show and save
     std::uint32_t frame_width = 640;
     std::uint32_t frame_height = 480;
     std::uint32_t retry_count = 0;
@@ -109,7 +110,7 @@ struct EngineDeps {
     // Called from other threads when a frame, status or answer is waiting.
     std::function<void()> wake;
     std::function<std::filesystem::path()> recordings_dir = video::recordings_dir;
-    std::function<std::optional<std::string>(const std::string&)> resolve_ffmpeg =
+    std::function<Result<std::string>(const std::string&)> resolve_ffmpeg =
         [](const std::string& text) { return video::resolve_ffmpeg(text); };
     RecorderLimits recorder_limits;
 };
@@ -136,7 +137,7 @@ private:
     struct ProbeAnswer {
         std::uint64_t generation = 0;
         std::string text;
-        std::optional<std::string> resolved;
+        Result<std::string> resolved;
         bool report = false;
     };
 

@@ -19,18 +19,23 @@ std::string trimmed(const std::string& text) {
 
 } // namespace
 
-std::optional<std::string> resolve_ffmpeg(const std::string& text,
-                                          std::chrono::milliseconds timeout) {
+Result<std::string> resolve_ffmpeg(const std::string& text, std::chrono::milliseconds timeout) {
     std::string path = trimmed(text);
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) return fail("no program path");
     std::error_code ec;
     if (path.starts_with('/') && std::filesystem::exists(path, ec)) return path;
     auto child = spawn_child({path, "-version"}, {});
-    if (!child) return std::nullopt;
-    auto status = wait_child(child->pid, timeout);
-    if (!status) status = end_child(child->pid, std::chrono::milliseconds(0));
+    if (!child) return fail("cannot start it: {}", child.error());
+    const std::optional<int> status = wait_child(child->pid, timeout);
+    if (!status) {
+        end_child(child->pid, std::chrono::milliseconds(0));
+        return fail("no answer to -version within {:g} s",
+                    std::chrono::duration<double>(timeout).count());
+    }
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return path;
-    return std::nullopt;
+    if (WIFEXITED(*status)) return fail("it exited with status {}", WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status)) return fail("it was ended by signal {}", WTERMSIG(*status));
+    return fail("it could not be waited for");
 }
 
 std::filesystem::path recordings_dir() {

@@ -145,14 +145,16 @@ void ffmpeg_row(std::string& text, const TabInputs& in, Outcomes& out) {
         out.push_back(::video::Request{rq::CheckFfmpeg{text, rq::CheckFfmpeg::Why::Test}});
     ImGui::SameLine();
     if (in.status.ffmpeg_checking) {
+        // A slow answer (a busy machine) is no missing program: the check goes on.
         widgets::spinner(ImGui::GetFontSize() * 0.5f);
+        ImGui::SameLine();
+        toolkit::weak_text("Checking ffmpeg...");
     } else if (in.status.ffmpeg_resolved) {
         toolkit::coloured_text("✓", toolkit::green);
         if (ImGui::IsItemHovered()) hint::show_tooltip("ffmpeg found — recording enabled");
     } else {
         toolkit::coloured_text("✗", toolkit::red);
-        if (ImGui::IsItemHovered())
-            hint::show_tooltip("ffmpeg not found — recording disabled (preview still works)");
+        if (ImGui::IsItemHovered()) hint::show_tooltip(ffmpeg_missing_text(in.status));
     }
 }
 

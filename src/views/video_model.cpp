@@ -35,6 +35,13 @@ Gate screenshot_button(const ::video::Status& status, bool has_picture) {
     return {false, "No picture yet: Rec starts the preview"};
 }
 
+std::string ffmpeg_missing_text(const ::video::Status& status) {
+    constexpr std::string_view missing =
+        "ffmpeg not found — recording disabled (preview still works)";
+    if (status.ffmpeg_problem.empty()) return std::string(missing);
+    return fmt::format("{}\n{}", missing, status.ffmpeg_problem);
+}
+
 std::string size_label(ImVec2 size) {
     if (size.x > 0 && size.y > 0) return fmt::format("{:.0f}×{:.0f}", size.x, size.y);
     return "Full";

@@ -34,6 +34,9 @@ struct Gate {
 Gate picture_settings(const ::video::Status& status);
 // Screenshot saves the picture on screen: off without one.
 Gate screenshot_button(const ::video::Status& status, bool has_picture);
+// The hover text of the ffmpeg row's "✗": recording is disabled, and why the check refused the
+// path when it said.
+std::string ffmpeg_missing_text(const ::video::Status& status);
 
 // The size dropdown's entries, fill last.
 inline constexpr std::array<std::pair<float, float>, 5> size_choices = {

@@ -35,8 +35,11 @@ std::string_view path_of(std::string_view target);
 Route route_of(std::string_view path, bool has_viewer);
 
 inline constexpr std::string_view api_prefix = "/api/v1";
+// What to do: the set-up installs emscripten and the Dear ImGui sources, and a build configured
+// after it builds the client.
 inline constexpr std::string_view no_bundle_text =
-    "No map viewer bundle (build it with `make webmap`)";
+    "No map viewer bundle (this build has no browser client: run tools/setup.sh, then configure "
+    "and build again)";
 
 // --- REST gateway --------------------------------------------------------------------------------
 

@@ -32,7 +32,9 @@ title=$2
 "$bin" --demo --win 900x700 >"$TMPDIR_OUT/stderr.txt" 2>&1 &
 pid=$!
 found=0
-for _ in $(seq 1 300); do
+# Until the window shows; the 120 s deadline only catches a program that never opens one.
+end=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$end" ]; do
     if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then found=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

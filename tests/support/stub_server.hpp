@@ -42,7 +42,7 @@ public:
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // This cpp-httplib has no wait_until_ready(); poll until the loop runs (bounded).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (port_ > 0 && !server_.is_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     }

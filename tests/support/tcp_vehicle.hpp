@@ -19,9 +19,11 @@
 
 namespace test_support {
 
-// A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends.
-// A vehicle that answers hands each frame from the station to `on_frame` (on the vehicle's
-// thread) and replies with `send`.
+// A loopback TCP vehicle: accepts one station, sends a heartbeat, reads what the station sends
+// and answers each of the station's heartbeats with one of its own, as a vehicle sends one a
+// second (so the link never falls silent while the station speaks, however slowly a loaded
+// machine runs the test). A vehicle that answers more hands each frame from the station to
+// `on_frame` (on the vehicle's thread) and replies with `send`.
 class TcpVehicle {
 public:
     using OnFrame = std::function<void(const mavlink::Frame&)>;
@@ -68,7 +70,8 @@ private:
         mavlink::msg::Heartbeat hb;
         hb.type = 2;
         hb.autopilot = 3;
-        const auto frame = mavlink::encode_v2(1, 1, 0, hb);
+        std::uint8_t seq = 0;
+        const auto frame = mavlink::encode_v2(1, 1, seq++, hb);
         (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         {
             std::lock_guard lock(send_mutex_);
@@ -86,10 +89,11 @@ private:
                     std::lock_guard lock(mutex_);
                     bytes_.insert(bytes_.end(), buf, buf + n);
                 }
-                if (on_frame_) {
-                    parser.push(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-                    while (const auto f = parser.next())
-                        on_frame_(*f);
+                parser.push(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+                while (const auto f = parser.next()) {
+                    if (f->msgid == mavlink::msg::Heartbeat::msg_id)
+                        send(mavlink::encode_v2(1, 1, seq++, hb));
+                    if (on_frame_) on_frame_(*f);
                 }
             }
         }

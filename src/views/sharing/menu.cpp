@@ -111,8 +111,9 @@ void web_menu(RowContext& ctx, ProxyOutputConfig& row) {
                      "viewer is not token-gated. Without one, sharing beyond this computer is "
                      "read-only: every change over the API is refused.");
     if (!ctx.in.web.viewer_files)
-        wrapped("No map viewer bundle — run 'make webmap' to serve it (the /api/v1 API works "
-                "regardless).",
+        wrapped("No map viewer bundle — this build has no browser client. Run tools/setup.sh "
+                "(it installs emscripten and the Dear ImGui sources), then configure and build "
+                "again to serve it (the /api/v1 API works regardless).",
                 status_amber, true);
 }
 

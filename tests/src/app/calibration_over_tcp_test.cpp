@@ -123,6 +123,9 @@ private:
 struct Window : app_test::WholeWindow {
     Window() : WholeWindow(app_test::use_native_link) {}
     void TestBody() override {}
+    // Connected and the vehicle's heartbeat is in: until then its commands have no target (a
+    // loaded machine may draw the tab before the link has read the heartbeat).
+    bool heard() const { return a.state.connected && !a.state.detected_sysids.empty(); }
     bool logged(std::string_view text) const {
         return std::ranges::any_of(a.console.lines,
                                    [&](const app::LogLine& l) { return l.text == text; });
@@ -140,8 +143,7 @@ TEST(CalibrationOverTcp, SixPointFollowsTheVehicleAndEndsOnItsResult) {
     Window w;
     w.a.shell.active_tab = app::Tab::Calibration;
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
-    ASSERT_TRUE(w.wait_for([&] { return w.a.state.connected && w.drew("Start 6-point"); }))
-        << w.f.ui.text();
+    ASSERT_TRUE(w.wait_for([&] { return w.heard() && w.drew("Start 6-point"); })) << w.f.ui.text();
 
     w.click("Start 6-point");
     for (int position = 1; position <= 6; ++position) {
@@ -168,7 +170,7 @@ TEST(CalibrationOverTcp, CompassFailureReportShowsAsFailed) {
     Window w;
     w.a.shell.active_tab = app::Tab::Calibration;
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
-    ASSERT_TRUE(w.wait_for([&] { return w.a.state.connected && w.drew("COMPASS"); }));
+    ASSERT_TRUE(w.wait_for([&] { return w.heard() && w.drew("COMPASS"); }));
     w.click("COMPASS");
     w.click("Calibrate");
     ASSERT_TRUE(w.wait_for([&] { return w.drew("coverage: 10/80 directions"); })) << w.f.ui.text();
@@ -190,7 +192,7 @@ TEST(CalibrationOverTcp, GyroWaitEndsOnAnAcknowledgementInTheSameWords) {
     Window w;
     w.a.shell.active_tab = app::Tab::Calibration;
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
-    ASSERT_TRUE(w.wait_for([&] { return w.a.state.connected && w.drew("Level horizon"); }));
+    ASSERT_TRUE(w.wait_for([&] { return w.heard() && w.drew("Level horizon"); }));
     w.click("Level horizon");
     ASSERT_TRUE(
         w.wait_for([&] { return w.a.calibration.ui.last_feedback.starts_with("PREFLIGHT"); }));

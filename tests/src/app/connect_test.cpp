@@ -539,7 +539,7 @@ TEST_F(ElrsFixWindow, FixFromTheConnectionBarSwitchesTheModule) {
         return std::any_of(a.console.lines.begin(), a.console.lines.end(),
                            [&](const LogLine& l) { return l.text == success; });
     };
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!has_success() && std::chrono::steady_clock::now() < deadline) {
         frames(1);
         std::this_thread::yield();

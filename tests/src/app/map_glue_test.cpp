@@ -296,7 +296,7 @@ TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
     a.process_map_outcome(views::map::StartPrefetch{map::Bounds{50.40, 50.41, 30.50, 30.51}, 3,
                                                     map::MapKind::Terrain});
     ASSERT_TRUE(a.map.prefetch);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!a.map.prefetch->is_finished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_TRUE(a.map.prefetch->is_finished());
@@ -321,7 +321,10 @@ TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
     w.a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle.port()));
 
     const auto wait_for = [&](const std::function<bool()>& done) { return w.wait_for(done); };
-    ASSERT_TRUE(wait_for([&] { return w.a.state.connected && w.drew("LAND"); })) << w.f.ui.text();
+    // The vehicle's heartbeat is in (until then a command has no target), and the button shows.
+    ASSERT_TRUE(wait_for([&] {
+        return w.a.state.connected && !w.a.state.detected_sysids.empty() && w.drew("LAND");
+    })) << w.f.ui.text();
     const auto at = test_support::text_centre("LAND");
     ASSERT_TRUE(at);
     w.f.ui.set_mouse_pos(*at);

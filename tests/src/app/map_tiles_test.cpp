@@ -92,7 +92,7 @@ TEST_F(MapTiles, DownloadedOverHttpCachedOnDiskAndMadeIntoTextures) {
     ASSERT_TRUE(server.running());
     frames(2);
     map::MapWidget& widget = *a.map.widget;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (widget.tile_store->size() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_GT(widget.tile_store->size(), 0u);

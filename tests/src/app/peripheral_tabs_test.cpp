@@ -174,7 +174,7 @@ protected:
     // Draws frames until `done` holds (the link runs on its own threads); the deadline is only a
     // safety net for a broken link.
     bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             frames(1);
             std::this_thread::sleep_for(2ms);
@@ -245,7 +245,7 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     EXPECT_TRUE(wait_for([&] {
         return received(param_set("VTX_BAND", 4)) && received(param_set("VTX_CHANNEL", 0)) &&
                received(param_set("VTX_FREQ", 5658));
-    }));
+    })) << f.ui.text();
 
     a.shell.active_tab = Tab::Relays;
     ASSERT_TRUE(wait_for([&] { return drew("Relay 1"); })) << f.ui.text();

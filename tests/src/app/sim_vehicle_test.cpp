@@ -60,7 +60,7 @@ public:
     // closes or nothing comes for a long time (a safety net only: answers come in milliseconds).
     template <class Msg>
     std::optional<Msg> await(const std::function<bool(const Msg&)>& accept = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
             while (const auto frame = parser_.next()) {
                 const auto msg = mavlink::decode_as<Msg>(*frame);

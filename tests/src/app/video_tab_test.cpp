@@ -4,6 +4,7 @@
 #include "app/platform/video_service.hpp"
 #include "whole_window.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace app_video_tab_test {
@@ -45,6 +46,7 @@ protected:
                   return std::vector<video::CaptureDevice>{{"USB Video", 0}};
               };
               deps.spawn = jobs::in_place();
+              deps.recorder_limits = {.finish = 120s}; // the fake ffmpeg ends once fed
               const std::filesystem::path rec = f.tmp.path() / "rec";
               deps.recordings_dir = [rec] { return rec; };
               f.services.video = app::engine_video_service(std::move(deps));
@@ -149,6 +151,70 @@ TEST_F(VideoTab, WithoutADeviceThePictureSettingsAndScreenshotSayWhyTheyAreOff) 
     f.ui.set_mouse_pos(test_support::expect_text_centre(f.ui, "Screenshot"));
     frames();
     EXPECT_TRUE(drew("No picture yet: Rec starts the preview")) << f.ui.text();
+}
+
+// Made before the window, whose start-up already asks for a check.
+struct HeldChecks {
+    std::vector<jobs::Job> held;
+};
+
+// The ffmpeg checks wait until the test answers them, as on a machine too busy to answer soon.
+class SlowFfmpegCheck : public HeldChecks, public app_test::WholeWindow {
+protected:
+    SlowFfmpegCheck()
+        : WholeWindow([this](app_test::AppFixture& f) {
+              video::EngineDeps deps;
+              deps.clock = &f.clock;
+              deps.list_devices = [] { return std::vector<video::CaptureDevice>{}; };
+              deps.spawn = [this](std::string_view name, jobs::Job job) -> Result<void> {
+                  if (name == "ffmpeg-check")
+                      held.push_back(std::move(job));
+                  else
+                      jobs::run(name, job);
+                  return {};
+              };
+              deps.resolve_ffmpeg = [](const std::string&) -> Result<std::string> {
+                  return fail("it exited with status 3");
+              };
+              f.services.video = app::engine_video_service(std::move(deps));
+          }) {
+        a.shell.active_tab = app::Tab::Vistrel;
+    }
+
+    void answer() {
+        for (auto& job : std::exchange(held, {}))
+            job();
+        frames();
+    }
+};
+
+// Until the program answers, the path is being checked, not missing; a refusal says why.
+TEST_F(SlowFfmpegCheck, TheTabSaysCheckingUntilTheAnswerAndThenWhy) {
+    frames();
+    click("Settings");
+    frames();
+    ASSERT_EQ(held.size(), 1u); // the check at start
+    EXPECT_TRUE(drew("Checking ffmpeg..."));
+    EXPECT_FALSE(drew("✗"));
+    answer();
+    EXPECT_FALSE(drew("Checking ffmpeg..."));
+    const auto cross = test_support::text_centre("✗");
+    ASSERT_TRUE(cross);
+    f.ui.set_mouse_pos(*cross);
+    frames(3);
+    EXPECT_TRUE(drew("recording disabled (preview still works)"));
+    EXPECT_TRUE(drew("it exited with status 3"));
+    f.ui.set_mouse_pos(ImVec2(-100, -100));
+
+    click("Test");
+    frames();
+    EXPECT_TRUE(drew("Checking ffmpeg..."));
+    answer();
+    const std::string refused =
+        "ffmpeg not found at '" + a.video.ffmpeg_path + "': it exited with status 3";
+    EXPECT_TRUE(std::ranges::any_of(a.console.lines,
+                                    [&](const auto& line) { return line.text == refused; }));
+    EXPECT_TRUE(drew("✗"));
 }
 
 } // namespace

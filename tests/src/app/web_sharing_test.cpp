@@ -24,17 +24,27 @@ namespace {
 
 using views::sharing::Outcome;
 
-// A port that was free a moment ago (its neighbour, the WebSocket port, is very likely free too).
+// A port that was free a moment ago, and so was its neighbour, the WebSocket port (other tests
+// running beside this one take ports too).
 std::uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        const std::uint16_t port = ntohs(addr.sin_port);
+        const int next = socket(AF_INET, SOCK_STREAM, 0);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+        const bool neighbour_free =
+            port < 65535 && bind(next, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(next);
+        close(fd);
+        if (neighbour_free) return port;
+    }
+    return 0;
 }
 
 // Taken before the application exists, so that the saved row can name it.
@@ -84,7 +94,7 @@ TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
     }));
 
     httplib::Client http("127.0.0.1", port);
-    http.set_read_timeout(10, 0);
+    http.set_read_timeout(120, 0);
     const auto ping = http.Get("/api/v1/ping");
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->body, R"({"ok":true,"v":1})");
@@ -121,7 +131,7 @@ TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
     beast::websocket::stream<boost::asio::ip::tcp::socket> ws(ioc);
     ws.next_layer().connect(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port + 1)});
-    const timeval limit{10, 0};
+    const timeval limit{120, 0};
     setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     ws.handshake("127.0.0.1", "/");
     beast::flat_buffer buffer;

@@ -45,9 +45,10 @@ protected:
     void click_last(std::string_view label) { click(label, -1); }
     bool drew(std::string_view text) const { return f.ui.drew_text(text); }
     // Draws frames until `done` holds, for tests whose link and vehicle run on threads of their
-    // own; the 30 s deadline is only a safety net for a broken link.
+    // own; the 120 s deadline is only a safety net for a broken link (a loaded machine gives a
+    // test a small share of a core, and its frames and threads slow down with it).
     bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             frames(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

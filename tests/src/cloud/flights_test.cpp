@@ -130,7 +130,7 @@ TEST(CloudFlights, FetchReportsOnTheChannel) {
     CloudStubServer stub([](const CloudRequest&) { return CloudReply{500, "boom", "text/plain"}; });
     auto events = std::make_shared<cloud::CloudChannel>();
     cloud::flights::fetch_flights({stub.base(), "u", "op@example.com", "t"}, events);
-    const auto event = events->pop_for(std::chrono::seconds(30));
+    const auto event = events->pop_for(std::chrono::seconds(120));
     ASSERT_TRUE(event);
     EXPECT_EQ(failed(*event).error, "HTTP 500 Internal Server Error: boom");
 }

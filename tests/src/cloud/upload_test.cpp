@@ -303,7 +303,7 @@ TEST_F(SessionFolder, UploadReportsOnTheChannel) {
     });
     auto events = std::make_shared<cloud::CloudChannel>();
     cloud::upload::upload_session({stub.base(), "u", "op@example.com", "tok"}, session_, events);
-    auto event = events->pop_for(std::chrono::seconds(60));
+    auto event = events->pop_for(std::chrono::seconds(120));
     ASSERT_TRUE(event);
     const auto* done = std::get_if<cloud::CloudEvent::Uploaded>(&event->value);
     ASSERT_TRUE(done);
@@ -312,7 +312,7 @@ TEST_F(SessionFolder, UploadReportsOnTheChannel) {
 
     cloud::upload::upload_session({stub.base(), "u", "op@example.com", "tok"},
                                   dir_.path() / "missing", events);
-    event = events->pop_for(std::chrono::seconds(60));
+    event = events->pop_for(std::chrono::seconds(120));
     ASSERT_TRUE(event);
     const auto* failed = std::get_if<cloud::CloudEvent::UploadFailed>(&event->value);
     ASSERT_TRUE(failed);

@@ -41,7 +41,7 @@ using C = protocol::Command;
 namespace fs = std::filesystem;
 
 // How long a test waits for the worker before it fails.
-constexpr auto wait_limit = 10s;
+constexpr auto wait_limit = 120s;
 
 struct Collected {
     std::vector<FcState> snapshots;

@@ -305,7 +305,7 @@ protected:
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
 
@@ -324,7 +324,7 @@ protected:
     // Waits until the worker has woken the UI `n` times in all.
     bool wait_for_wakes(int n) {
         std::unique_lock lock(mutex_);
-        return woken_.wait_for(lock, 20s, [&] { return wakes_ >= n; });
+        return woken_.wait_for(lock, 120s, [&] { return wakes_ >= n; });
     }
 
     httplib::Server server_;

@@ -58,7 +58,7 @@ void send_to(int fd, const Bytes& bytes, int port) {
 }
 
 // One datagram (or stream chunk) within a generous limit; empty when nothing came.
-Bytes receive(int fd, int limit_ms = 2000) {
+Bytes receive(int fd, int limit_ms = 120000) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, limit_ms) != 1) return {};
     Bytes buffer(70000);
@@ -67,9 +67,9 @@ Bytes receive(int fd, int limit_ms = 2000) {
     return buffer;
 }
 
-// Reads until data arrives (the transport's own time-outs pace the loop).
+// Reads until data arrives (the transport's own time-outs pace the loop: 120 s at least).
 IoResult read_data(transport::Reader& reader, std::span<std::uint8_t> buffer) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         IoResult r = reader.read(buffer);
         if (r.status != IoStatus::TimedOut) return r;
     }
@@ -303,7 +303,7 @@ TEST(UdpOutTransport, EachFlushIsOneDatagramAndRepliesAreRead) {
 // datagram); false when none came within the limit.
 bool error_pending(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 2000) == 1 && (p.revents & POLLERR) != 0;
+    return ::poll(&p, 1, 120000) == 1 && (p.revents & POLLERR) != 0;
 }
 
 // When the vehicle (or a radio bridge) restarts, the first datagram sent while nobody listens

@@ -40,7 +40,7 @@ struct Pty {
         Bytes got;
         while (got.size() < want) {
             pollfd p{master.get(), POLLIN, 0};
-            if (::poll(&p, 1, 2000) != 1) break;
+            if (::poll(&p, 1, 120000) != 1) break;
             Bytes chunk(want - got.size());
             const ssize_t n = ::read(master.get(), chunk.data(), chunk.size());
             if (n <= 0) break;

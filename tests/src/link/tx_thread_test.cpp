@@ -351,7 +351,7 @@ struct WriterScript {
     std::optional<std::uint8_t> fail_on_first_byte;
 
     template <class Pred>
-    bool wait_until(Pred pred, std::chrono::milliseconds limit = 5s) {
+    bool wait_until(Pred pred, std::chrono::milliseconds limit = 120s) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, pred);
     }

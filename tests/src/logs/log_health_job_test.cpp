@@ -49,7 +49,7 @@ struct Redraws {
     }
     bool wait_for_one() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return count > 0; });
+        return changed.wait_for(lock, std::chrono::seconds(120), [this] { return count > 0; });
     }
 };
 
@@ -166,7 +166,7 @@ TEST(LogHealthStartAnalysis, DroppedJobDiscardsItsReport) {
     } // the view drops the job while the worker may still run
     ASSERT_TRUE(redraws.wait_for_one());
     // The worker let go of the slot after its redraw request; the slot goes with it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!slot.expired() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_TRUE(slot.expired());

@@ -34,7 +34,7 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     }
@@ -74,7 +74,7 @@ protected:
         sources.baked = rows;
         sources.cache_dir = cache.path() / "skarnvelde";
         sources.clock = &clock;
-        sources.timeout = std::chrono::seconds(5);
+        sources.timeout = std::chrono::seconds(120);
     }
 
     // The marker parameter of a definitions map ("" when it holds another number of entries).

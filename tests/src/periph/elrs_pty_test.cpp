@@ -77,10 +77,10 @@ private:
     std::thread thread_;
 };
 
-// Takes from the job until its result arrives (or 30 s pass).
+// Takes from the job until its result arrives (or 120 s pass).
 elrs::ElrsFixJob::Taken wait_for_result(elrs::ElrsFixJob& job) {
     elrs::ElrsFixJob::Taken all;
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
     while (!all.result && std::chrono::steady_clock::now() < give_up) {
         auto taken = job.take();
         all.lines.insert(all.lines.end(), taken.lines.begin(), taken.lines.end());

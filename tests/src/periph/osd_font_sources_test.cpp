@@ -33,7 +33,7 @@ protected:
     FontSources() {
         sources.base = server.base();
         sources.cache_dir = tmp.path() / "osd-fonts";
-        sources.timeout = 5s;
+        sources.timeout = 120s;
     }
     static std::string path_of(std::size_t index) {
         return "/libraries/AP_OSD/fonts/" + std::string(osd_font::font_names[index]) + ".mcm";

@@ -104,7 +104,7 @@ TEST(HomeGpsRow, ReadsLinesFromThePhonesServerAndReconnectsWhenItCloses) {
 
     auto accept_phone = [&] {
         pollfd p{server.fd(), POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 20'000), 1);
+        EXPECT_EQ(::poll(&p, 1, 120'000), 1);
         return Socket::adopt(::accept(server.fd(), nullptr, nullptr));
     };
     {

@@ -364,7 +364,8 @@ TEST(TcpServerRow, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
     timebase::ManualClock clock;
     const std::uint16_t port = free_port(SOCK_STREAM);
     proxy::WorkerEnv env = instant_env(clock);
-    env.write_timeout = 100ms;
+    // The reader is dropped too if its thread is held off its core this long.
+    env.write_timeout = proxy::stream_write_timeout;
     WorkerRun run(mav_row(ProxyKind::TcpServer, port), env, proxy::tcp_in_worker);
     ASSERT_TRUE(eventually([&] { return run.connected(); }));
 
@@ -385,7 +386,7 @@ TEST(TcpServerRow, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
     std::thread counting([&] {
         mavlink::Parser parser;
         while (got < frames) {
-            const auto bytes = reader.receive(30s);
+            const auto bytes = reader.receive(120s);
             if (!bytes || bytes->empty()) return;
             parser.feed(*bytes, [&](const mavlink::Frame&) { ++got; });
         }

@@ -63,7 +63,7 @@ inline std::vector<proxy::MavFrame> frames_in(std::span<const std::uint8_t> byte
 
 // Waits for `done`, drawing nothing; the deadline only guards against a broken worker.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds deadline = 20s) {
+                       std::chrono::milliseconds deadline = 120s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return done();
@@ -118,7 +118,7 @@ public:
     }
     // One read (a datagram, or what a stream holds) within `timeout`; none on time-out, an empty
     // buffer at the end of a stream.
-    std::optional<Bytes> receive(std::chrono::milliseconds timeout = 5s) {
+    std::optional<Bytes> receive(std::chrono::milliseconds timeout = 120s) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
         Bytes buffer(65536);
@@ -130,7 +130,7 @@ public:
 
     // One datagram and its sender within `timeout`.
     std::optional<std::pair<Bytes, sockaddr_in>>
-    receive_from(std::chrono::milliseconds timeout = 5s) {
+    receive_from(std::chrono::milliseconds timeout = 120s) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
         Bytes buffer(65536);

@@ -34,11 +34,11 @@ protected:
                 return {};
             };
             deps.recordings_dir = [this] { return tmp.path() / "rec"; };
-            deps.resolve_ffmpeg = [](const std::string& text) -> std::optional<std::string> {
-                if (text.empty()) return std::nullopt;
+            deps.resolve_ffmpeg = [](const std::string& text) -> Result<std::string> {
+                if (text.empty()) return fail("no program path");
                 return text;
             };
-            deps.recorder_limits = {.finish = 5s, .terminate = 1s};
+            deps.recorder_limits = {.finish = 120s, .terminate = 1s};
             engine_.emplace(std::move(deps));
         }
         return *engine_;
@@ -67,7 +67,7 @@ protected:
     // limit is only a safety net for a broken capture thread.
     std::vector<Line> pump_until(const std::function<bool(const video::Pumped&)>& done) {
         std::vector<Line> lines;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
             video::Pumped p = engine().pump(true);
             lines.insert(lines.end(), p.lines.begin(), p.lines.end());
@@ -284,9 +284,10 @@ TEST_F(VideoEngine, ATypedPathIsCheckedOnceTypingPauses) {
     deps.clock = &clock;
     deps.spawn = jobs::in_place();
     deps.list_devices = [] { return std::vector<video::CaptureDevice>{{"USB Video", 0}}; };
-    deps.resolve_ffmpeg = [&checks](const std::string& text) -> std::optional<std::string> {
+    deps.resolve_ffmpeg = [&checks](const std::string& text) -> Result<std::string> {
         ++checks;
-        return text == "ffmpeg" ? std::optional<std::string>(text) : std::nullopt;
+        if (text != "ffmpeg") return fail("it exited with status 1");
+        return text;
     };
     engine_.emplace(std::move(deps));
     for (const char* typed : {"f", "ff", "ffm", "ffmpeg"}) {
@@ -302,8 +303,9 @@ TEST_F(VideoEngine, ATypedPathIsCheckedOnceTypingPauses) {
     EXPECT_EQ(apply(rq::CheckFfmpeg{"ffmpeg", rq::CheckFfmpeg::Why::Test}),
               std::vector<Line>{info("ffmpeg OK: ffmpeg")});
     EXPECT_EQ(apply(rq::CheckFfmpeg{"nope", rq::CheckFfmpeg::Why::Test}),
-              std::vector<Line>{error("ffmpeg not found at 'nope'")});
+              std::vector<Line>{error("ffmpeg not found at 'nope': it exited with status 1")});
     EXPECT_FALSE(engine().status().ffmpeg_resolved.has_value());
+    EXPECT_EQ(engine().status().ffmpeg_problem, "it exited with status 1");
 }
 
 } // namespace

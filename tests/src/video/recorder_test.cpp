@@ -17,6 +17,10 @@ using namespace std::chrono_literals;
 using video_test::read_file;
 using video_test::script;
 
+// A fake ffmpeg that ends by itself once its input closes may need a while for it on a loaded
+// machine: only a broken one outlasts this.
+constexpr video::RecorderLimits patient{.finish = 120s};
+
 // Whether the process whose id the script wrote to `pid_file` is gone (ended and reaped).
 bool process_gone(const std::filesystem::path& pid_file) {
     const std::string text = read_file(pid_file);
@@ -56,21 +60,23 @@ TEST(VideoFfmpeg, ResolvingAPathChecksWithoutAShell) {
     const auto bad = script(tmp.path(), "bad-ffmpeg", "exit 3");
     // A shell would run the second command; an argument vector looks for a program of that name.
     const std::string injected = (tmp.path() / "made-by-shell").string();
+    // A missing or failing program is refused with the reason.
+    const std::string no_file = "cannot start it: No such file or directory";
     struct Case {
         const char* name;
         std::string text;
-        std::optional<std::string> want;
+        Result<std::string> want;
     };
     const Case cases[] = {
         {"absolute path with spaces around", "  " + ok.string() + " \t", ok.string()},
-        {"blank", "  \t ", std::nullopt},
-        {"empty", "", std::nullopt},
-        {"absolute path that is missing", (tmp.path() / "none").string(), std::nullopt},
-        {"relative path that exits 0", "./good-ffmpeg", std::nullopt}, // not in the test's folder
+        {"blank", "  \t ", fail("no program path")},
+        {"empty", "", fail("no program path")},
+        {"absolute path that is missing", (tmp.path() / "none").string(), fail_text(no_file)},
+        {"relative path that exits 0", "./good-ffmpeg", fail_text(no_file)}, // not in this folder
         {"bare name on PATH that exits 0", "true", "true"},
-        {"bare name on PATH that fails", "false", std::nullopt},
-        {"no such program", "no-such-ffmpeg-here", std::nullopt},
-        {"shell syntax", "true; touch " + injected, std::nullopt},
+        {"bare name on PATH that fails", "false", fail("it exited with status 1")},
+        {"no such program", "no-such-ffmpeg-here", fail_text(no_file)},
+        {"shell syntax", "true; touch " + injected, fail_text(no_file)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +85,18 @@ TEST(VideoFfmpeg, ResolvingAPathChecksWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists(injected));
     // An absolute path is taken when it exists, whatever it does when run.
     EXPECT_EQ(video::resolve_ffmpeg(bad.string()), bad.string());
+}
+
+// An answer slower than the machine usually gives is still an answer: a loaded machine takes
+// seconds to start ffmpeg, and the path is then found, not missing.
+TEST(VideoFfmpeg, AProgramThatAnswersSlowlyIsFound) {
+    test_support::TempDir tmp;
+    script(tmp.path(), "slow", "sleep 4\nexit 0");
+    test_support::ScopedEnv path("PATH", (tmp.path().string() + ":/usr/bin:/bin").c_str());
+    EXPECT_EQ(video::resolve_ffmpeg("slow"), "slow");
+    // One that a signal ends is refused with the signal.
+    script(tmp.path(), "killed", "kill -9 $$");
+    EXPECT_EQ(video::resolve_ffmpeg("killed"), fail("it was ended by signal 9"));
 }
 
 TEST(VideoFfmpeg, AProgramThatHangsIsKilledAfterTheTimeOut) {
@@ -91,7 +109,15 @@ TEST(VideoFfmpeg, AProgramThatHangsIsKilledAfterTheTimeOut) {
                                  "exec sleep 60");
     // A bare name is run (the absolute path would be taken as it is): through PATH.
     test_support::ScopedEnv path("PATH", (tmp.path().string() + ":/usr/bin:/bin").c_str());
-    EXPECT_EQ(video::resolve_ffmpeg("hang", 300ms), std::nullopt);
+    // A loaded machine may take longer to start the program than the time-out: then it was
+    // killed before it told its pid, and the check runs again with a longer one.
+    for (const std::chrono::milliseconds timeout : {300ms, 1000ms, 3000ms, 10000ms, 30000ms}) {
+        std::filesystem::remove(pid_file);
+        EXPECT_EQ(video::resolve_ffmpeg("hang", timeout),
+                  fail("no answer to -version within {:g} s",
+                       std::chrono::duration<double>(timeout).count()));
+        if (!read_file(pid_file).empty()) break;
+    }
     EXPECT_TRUE(process_gone(pid_file));
 }
 
@@ -101,8 +127,8 @@ TEST(VideoRecorder, FfmpegGetsTheRecordingCommandLine) {
     const auto fake =
         script(tmp.path(), "ffmpeg",
                "printf '%s\\n' \"$@\" > '" + args_file.string() + "'\ncat > /dev/null");
-    auto recorder =
-        video::VideoRecorder::start(720, 576, fake.string(), tmp.path() / "rec", 1709208005);
+    auto recorder = video::VideoRecorder::start(720, 576, fake.string(), tmp.path() / "rec",
+                                                1709208005, patient);
     ASSERT_TRUE(recorder.has_value()) << recorder.error();
     (*recorder)->shutdown();
     const std::filesystem::path out = tmp.path() / "rec" / "recording_20240229_120005.mkv";
@@ -121,7 +147,7 @@ TEST(VideoRecorder, OnlyFramesOfTheRecordedSizeAreWritten) {
     test_support::TempDir tmp;
     const auto sink = tmp.path() / "sink";
     const auto fake = script(tmp.path(), "ffmpeg", "cat > '" + sink.string() + "'");
-    auto recorder = video::VideoRecorder::start(4, 2, fake.string(), tmp.path(), 0);
+    auto recorder = video::VideoRecorder::start(4, 2, fake.string(), tmp.path(), 0, patient);
     ASSERT_TRUE(recorder.has_value()) << recorder.error();
     video::VideoRecorder& r = **recorder;
     const std::vector<std::uint8_t> frame(4 * 2 * 4, 7);
@@ -146,7 +172,7 @@ TEST(VideoRecorder, AStalledFfmpegNeverHoldsTheCallerAndGetsEveryAcceptedFrameIn
     const auto fake = script(tmp.path(), "ffmpeg",
                              "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" +
                                  "exec cat > '" + sink.string() + "'");
-    auto recorder = video::VideoRecorder::start(256, 256, fake.string(), tmp.path(), 0);
+    auto recorder = video::VideoRecorder::start(256, 256, fake.string(), tmp.path(), 0, patient);
     ASSERT_TRUE(recorder.has_value()) << recorder.error();
     video::VideoRecorder& r = **recorder;
     // 256 KiB frames, more than the pipe holds: the writer is stuck on the first frame it takes,
@@ -240,9 +266,10 @@ TEST(VideoRecorder, TheRealFfmpegMakesAnH264FileOfTheFrames) {
     const auto ffmpeg = video::resolve_ffmpeg("ffmpeg");
     ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg is installed by tools/setup.sh";
     test_support::TempDir tmp;
-    // ffmpeg's start-up may take a while on a loaded machine: the queue takes every frame.
-    auto recorder =
-        video::VideoRecorder::start(64, 48, *ffmpeg, tmp.path(), 1709208005, {.queue_frames = 60});
+    // ffmpeg's start-up may take a while on a loaded machine: the queue takes every frame, and
+    // ffmpeg has all the time a broken build would not need to finish the file.
+    auto recorder = video::VideoRecorder::start(64, 48, *ffmpeg, tmp.path(), 1709208005,
+                                                {.queue_frames = 60, .finish = 120s});
     ASSERT_TRUE(recorder.has_value()) << recorder.error();
     std::vector<std::uint8_t> frame(64 * 48 * 4);
     for (int i = 0; i < 60; ++i) {

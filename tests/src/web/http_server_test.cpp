@@ -49,7 +49,7 @@ struct ServerFixture {
     }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", server ? server->port() : 1);
-        c.set_read_timeout(20, 0);
+        c.set_read_timeout(120, 0);
         return c;
     }
     std::size_t handled() {
@@ -76,7 +76,9 @@ TEST(HttpServer, GatewayRoutesOverLoopback) {
         {"POST", "/api/v1/ping", 404, R"({"error":"not found"})"},
         {"GET", "/api/v1x", 404, R"({"error":"not found"})"},
         {"PUT", "/api/v1/echo?q=1", 200, "0"},
-        {"GET", "/index.html", 404, "No map viewer bundle (build it with `make webmap`)"},
+        {"GET", "/index.html", 404,
+         "No map viewer bundle (this build has no browser client: run tools/setup.sh, then "
+         "configure and build again)"},
         {"GET", "/tiles/sat/21/0/0", 400, "bad tile path"},
     };
     for (const auto& k : cases) {

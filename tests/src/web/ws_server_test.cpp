@@ -33,7 +33,7 @@ public:
         beast::error_code ec;
         ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
         EXPECT_FALSE(ec) << ec.message();
-        const timeval limit{10, 0};
+        const timeval limit{120, 0};
         setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
                    sizeof(limit));
         ws_.handshake("127.0.0.1", "/any/path", ec);
@@ -72,7 +72,7 @@ std::unique_ptr<web::WsServer> start(web::WsOptions options = {}) {
 // Waits (bounded) until `done` holds; the tests check states, not durations.
 template <class F>
 bool eventually(F done) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }

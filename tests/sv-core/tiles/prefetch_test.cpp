@@ -37,7 +37,7 @@ protected:
 
     // Waits (bounded) until the job is finished and its workers have ended.
     static void wait_done(const map::PrefetchJob& job, chan::Channel<int>& wake) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (!(job.is_finished() && job.workers_running() == 0) &&
                std::chrono::steady_clock::now() < deadline)
             wake.pop_for(50ms);
@@ -107,12 +107,12 @@ TEST_F(PrefetchTest, CancelFinishesAtOnceAndStopsBeforeTheNextTile) {
     bool open = false;
     map_test::StubServer server([&](const std::string& path) {
         std::unique_lock lock(gate_mutex);
-        gate_cv.wait_for(lock, 20s, [&] { return open; });
+        gate_cv.wait_for(lock, 120s, [&] { return open; });
         return tile_reply(path);
     });
     auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
     // Wait until every worker is inside its first request.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (server.total_hits() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_EQ(server.total_hits(), 4);
@@ -141,13 +141,13 @@ TEST_F(PrefetchTest, DroppingTheHandleAbortsTheRequestsAndJoinsTheWorkers) {
     std::atomic<int> answered{0};
     map_test::StubServer server([&](const std::string& path) {
         std::unique_lock lock(gate_mutex);
-        gate_cv.wait_for(lock, 10s, [&] { return open; });
+        gate_cv.wait_for(lock, 120s, [&] { return open; });
         ++answered;
         return tile_reply(path);
     });
     {
         auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (server.total_hits() < 4 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         ASSERT_EQ(server.total_hits(), 4);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto wait_limit = 10s; // only reached when the job never runs
+constexpr auto wait_limit = 120s; // only reached when the job never runs
 
 TEST(Jobs, AJobRunsOnAThreadOfItsOwnUnderItsName) {
     struct Case {

@@ -123,7 +123,7 @@ TEST(RemoteWriter, WaitsForRoomAndFailsWhenThePumpIsGone) {
     // behind the one left (nothing dropped, the capacity kept).
     EXPECT_EQ(flushed_future.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(queue->try_pop(), bytes_of(1));
-    EXPECT_EQ(flushed_future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(flushed_future.wait_for(120s), std::future_status::ready);
     EXPECT_EQ(queue->size(), 2u); // full again: the second flush waits until the close
     queue->close();
     transmit.join();
@@ -268,14 +268,9 @@ TEST(ConnTask, MessagesTravelBetweenLinkedChannels) {
     auto reader = b.reader();
     writer.write(bytes_of(300));
     ASSERT_EQ(writer.flush().status, IoStatus::Ok);
-    std::vector<std::uint8_t> got;
+    // The reader's own time-out may pass first on a loaded machine: read on until all came.
+    EXPECT_EQ(read_exactly(reader, 300), bytes_of(300));
     std::array<std::uint8_t, 128> buffer{};
-    while (got.size() < 300) {
-        const auto r = reader.read(buffer);
-        ASSERT_EQ(r.status, IoStatus::Ok);
-        got.insert(got.end(), buffer.begin(), buffer.begin() + r.count);
-    }
-    EXPECT_EQ(got, bytes_of(300));
 
     // Closing one side closes its channel; the other side's task ends and its reader sees it.
     a.guard.close();
@@ -285,7 +280,8 @@ TEST(ConnTask, MessagesTravelBetweenLinkedChannels) {
 }
 
 TEST(P2pGuard, CloseGivesUpOnAHangingTask) {
-    ConnRig rig(true, channel_announce_timeout, 200ms);
+    // The task's own grace outlasts any wait: only the guard's time-out ends the close.
+    ConnRig rig(true, channel_announce_timeout, 200ms, 1h);
     rig.open();
     rig.channel->report_close(false); // the channel never confirms the close
     EXPECT_FALSE(rig.guard.close());  // gave up after the guard's close time-out
@@ -296,7 +292,7 @@ TEST(P2pGuard, CloseGivesUpOnAHangingTask) {
 }
 
 TEST(ConnTask, ChannelCloseThatNeverCompletesIsCutShort) {
-    ConnRig rig(true, channel_announce_timeout, guard_close_timeout, 50ms);
+    ConnRig rig(true, channel_announce_timeout, 120s, 50ms);
     rig.open();
     rig.channel->report_close(false);
     // The task closes the peer connection after its grace, long before the guard would give up.

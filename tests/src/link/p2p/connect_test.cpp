@@ -148,7 +148,7 @@ TEST_F(Connect, GatheringTimeOutGoesOnWithWhatItHas) {
 TEST_F(Connect, ChannelThatNeverOpensTimesOut) {
     stack_->channel_opens = false;
     options_.timings.open = 200ms;
-    options_.timings.announce = 2s; // the answering side's task outlives the open wait
+    options_.timings.announce = 120s; // the answering side's task outlives the open wait
     auto remote_future = start(P2pRole::Remote);
     auto field_future = start(P2pRole::Field);
     const Side field = field_future.get();

@@ -34,11 +34,11 @@ struct Side {
     std::vector<std::string> progress;
 };
 
-// Reads until `n` bytes have come, the reader fails or 10 s have passed.
+// Reads until `n` bytes have come, the reader fails or 120 s have passed.
 inline std::vector<std::uint8_t> read_exactly(transport::Reader& reader, std::size_t n) {
     std::vector<std::uint8_t> got;
     std::array<std::uint8_t, 4096> buffer{};
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
         const auto r = reader.read(buffer);
         if (r.status == transport::IoStatus::TimedOut) continue;
@@ -67,7 +67,7 @@ struct LogCapture {
 // Waits up to `limit` for `done`, checking it again whenever the other threads have had the
 // processor (no fixed sleep: the wait ends as soon as the condition holds).
 template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 5s) {
+bool eventually(Pred done, std::chrono::milliseconds limit = 120s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -93,7 +93,7 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     }
@@ -202,7 +202,7 @@ public:
         std::lock_guard lock(mutex_);
         return sent_;
     }
-    bool wait_sent(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    bool wait_sent(std::size_t count, std::chrono::milliseconds limit = 120s) {
         std::unique_lock lock(mutex_);
         return sent_changed_.wait_for(lock, limit, [&] { return sent_.size() >= count; });
     }

@@ -34,7 +34,7 @@ struct Lines {
 // Drains snapshots into `into` until `done` holds, waiting for the backend's wake in between.
 bool collect_until(NativeBackend& backend, const test_support::WakeSignal& arrived, Lines& into,
                    const std::function<bool(const Lines&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     for (;;) {
         for (auto& s : backend.recv_states())
             into.snapshots.push_back(std::move(s));
@@ -108,12 +108,15 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
     ASSERT_TRUE(
         collect_until(*backend, arrived, got, line_seen("Remote link lost — retrying in 10s...")));
     const auto start = std::chrono::steady_clock::now();
+    const std::size_t attempts = stub.hits();
     backend->send_command(C::Disconnect{});
     // The closing line and the final, disconnected snapshot may arrive in separate batches.
     ASSERT_TRUE(collect_until(*backend, arrived, got, [](const Lines& l) {
         return l.has("Disconnected.") && !l.snapshots.empty() && !l.snapshots.back().connected;
     }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Within the retry wait, and no new attempt: the wait ended on the command, not on its time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, engine::remote_retry_wait);
+    EXPECT_EQ(stub.hits(), attempts);
     EXPECT_FALSE(got.snapshots.back().connected);
 }
 

@@ -163,7 +163,7 @@ protected:
 
     Result<std::string> run(std::optional<std::string_view> own,
                             std::chrono::milliseconds budget = 300s) {
-        auto http = http_client::make_client(http_options(5s));
+        auto http = http_client::make_client(http_options(120s));
         EXPECT_TRUE(http);
         poster_ = std::move(*http);
         const SignalContext context{

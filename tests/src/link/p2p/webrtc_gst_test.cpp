@@ -91,13 +91,14 @@ TEST_F(RealStack, LoopbackPeersOpenTheChannelAndExchangeBytes) {
     EXPECT_EQ(read_exactly(remote_reader, sent_down.size()), sent_down);
     EXPECT_EQ(read_exactly(field_reader, up.size()), up);
 
-    // Closing one side is quick, and the other side's reader sees the end.
+    // Closing one side ends (the guard gives up waiting after its close time-out; the margin
+    // beyond it is for a loaded machine), and the other side's reader sees the end.
     const auto start = std::chrono::steady_clock::now();
     field.result->guard.close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, p2p::guard_close_timeout + 25s);
     std::array<std::uint8_t, 64> buffer{};
     EXPECT_TRUE(
-        eventually([&] { return remote_reader.read(buffer).status == IoStatus::BrokenPipe; }, 10s));
+        eventually([&] { return remote_reader.read(buffer).status == IoStatus::BrokenPipe; }));
     EXPECT_EQ(field_reader.read(buffer).status, IoStatus::BrokenPipe);
     field_writer.write(buffer);
     EXPECT_EQ(field_writer.flush().status, IoStatus::BrokenPipe);

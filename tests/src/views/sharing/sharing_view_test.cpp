@@ -174,6 +174,7 @@ TEST_F(SharingView, ServiceRowMenusCannotRemove) {
     ui.frame(body());
     EXPECT_TRUE(drew("Token")) << ui.text();
     EXPECT_TRUE(drew("No map viewer bundle"));
+    EXPECT_TRUE(drew("tools/setup.sh")); // the way to build the client, which the build has
     EXPECT_FALSE(drew("Remove row"));
     // A click outside closes the menu.
     ui.click(ImVec2(5, 790), body());
