@@ -2,6 +2,7 @@
 // the application. The steps run in a fixed order every frame.
 #include "app/app.hpp"
 #include "app/prefs_notation.hpp"
+#include "ui/widgets/settle.hpp"
 #include "util/log.hpp"
 #include "views/parameters/session.hpp"
 #include "views/pid_model.hpp"
@@ -73,6 +74,9 @@ void App::update(Frame& frame) {
     if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
         console.open = !console.open;
     draw_panels(frame, had_backend);
+    // What appeared in this frame (a worker's report, a window it opened) lays itself out over
+    // the next frames; input brings those anyway, an answer from a worker does not.
+    if (widgets::layout_settling()) frame.request_repaint_after(std::chrono::milliseconds(0));
 }
 
 void App::drain_elrs_job() {

@@ -2,6 +2,7 @@
 // nothing new arriving, no frame asks for another once the first ones are drawn.
 #include "app_fakes.hpp"
 #include "text_locator.hpp"
+#include "ui/widgets/settle.hpp"
 #include "whole_window.hpp"
 
 #include <chrono>
@@ -49,6 +50,22 @@ TEST_F(IdleWindow, NoFrameAsksForAnotherWhileNothingArrives) {
         EXPECT_EQ(next_repaint(), backend::polled_backend_interval);
         a.disconnect();
         frames(2);
+    }
+}
+
+// What a tab shows settles within a few frames on every tab: the frames asked for while a new
+// table or window lays itself out end, so no tab keeps the window drawing.
+TEST_F(IdleWindow, EveryTabSettlesWithinAFewFrames) {
+    app_test::FakeBackend& backend = f.attach_backend();
+    backend.wakes = true;
+    protocol::FcState s = app_test::connected_state();
+    s.detected_sysids = {{1, "Quadrotor"}};
+    backend.pending.push_back(s);
+    for (const app::TabRow& row : app::tab_table) {
+        SCOPED_TRACE(std::string(row.label));
+        a.shell.active_tab = row.tab;
+        frames(8);
+        EXPECT_FALSE(widgets::layout_settling());
     }
 }
 

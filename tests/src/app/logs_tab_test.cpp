@@ -371,7 +371,11 @@ TEST_F(LogsTab, AReportSaysWhatTheLogHolds) {
     frames(2);
     click("Analyze .bin");
     fake.answer(log);
-    ASSERT_TRUE(wait_for([&] { return drew("Log integrity"); })) << f.ui.text();
+    // The frame that first shows the report (drawn for the job's answer, not for input) asks for
+    // the frames that fit the report's columns to their words.
+    std::optional<std::chrono::milliseconds> asked;
+    ASSERT_TRUE(wait_for_frame([&] { return drew("Log integrity"); }, asked)) << f.ui.text();
+    EXPECT_EQ(asked, std::chrono::milliseconds(0));
     EXPECT_TRUE(drew("no vibration levels in VIBE records, 3 accel clipping events"))
         << f.ui.text();
     EXPECT_TRUE(drew("PARM records lack Name/Value columns"));

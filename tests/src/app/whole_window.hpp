@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -51,6 +52,21 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    // The same, keeping the repaint that the frame which saw `done` hold asked for.
+    bool wait_for_frame(const std::function<bool()>& done,
+                        std::optional<std::chrono::milliseconds>& asked) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            f.ui.raw_frame([&] {
+                app::Frame frame;
+                frame.now = f.clock.steady();
+                a.update(frame);
+                asked = frame.repaint_after;
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done();
