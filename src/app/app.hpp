@@ -33,8 +33,8 @@
 #include "util/text_format.hpp"
 #include "views/map/map.hpp"
 #include "views/parameters/state.hpp"
-#include "views/serial_ports_model.hpp"
-#include "views/sharing_outcome.hpp"
+#include "views/serial_ports/model.hpp"
+#include "views/sharing/outcome.hpp"
 
 #include <array>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "app/prefs_notation.hpp"
 #include "util/log.hpp"
 #include "views/parameters/session.hpp"
-#include "views/pid_model.hpp"
+#include "views/pid/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "views/dronecan.hpp"
+#include "views/dronecan/dronecan.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"

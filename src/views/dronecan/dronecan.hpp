@@ -7,7 +7,7 @@
 // application to send. What is shown is decided by dronecan_model.hpp.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
-#include "views/dronecan_model.hpp"
+#include "views/dronecan/model.hpp"
 #include "views/outcome.hpp"
 
 #include <cstdint>

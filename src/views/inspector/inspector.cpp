@@ -1,4 +1,4 @@
-#include "views/inspector.hpp"
+#include "views/inspector/inspector.hpp"
 
 #include "ui/theme.hpp"
 #include "views/toolkit.hpp"

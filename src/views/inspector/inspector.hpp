@@ -5,7 +5,7 @@
 // stay empty); the filter and the open rows are the tab's state, owned by the application and
 // kept across disconnections.
 #include "model/protocol.hpp"
-#include "views/inspector_model.hpp"
+#include "views/inspector/model.hpp"
 #include "views/outcome.hpp"
 
 #include <set>

@@ -1,4 +1,4 @@
-#include "views/inspector_model.hpp"
+#include "views/inspector/model.hpp"
 
 #include "util/text_case.hpp"
 

@@ -1,4 +1,4 @@
-#include "views/joystick.hpp"
+#include "views/joystick/joystick.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"

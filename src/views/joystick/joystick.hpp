@@ -3,7 +3,7 @@
 // keep presets, start and stop sending, and watch the outgoing values. Every change is one of the
 // gamepad engine's operations on its state; what must leave the tab (releases, console lines)
 // comes back as outcomes. The decisions are in joystick_model.hpp.
-#include "views/joystick_model.hpp"
+#include "views/joystick/model.hpp"
 
 namespace views::joystick {
 

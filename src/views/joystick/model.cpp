@@ -1,6 +1,6 @@
-#include "views/joystick_model.hpp"
+#include "views/joystick/model.hpp"
 
-#include "views/rcin_model.hpp"
+#include "views/rcin/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <algorithm>

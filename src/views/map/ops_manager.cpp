@@ -1,4 +1,4 @@
-#include "views/ops_manager.hpp"
+#include "views/map/ops_manager.hpp"
 
 #include "ui/theme.hpp"
 #include "ui/widgets/hint.hpp"

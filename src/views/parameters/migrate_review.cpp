@@ -1,4 +1,4 @@
-#include "views/migrate_review.hpp"
+#include "views/parameters/migrate_review.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"

@@ -6,8 +6,8 @@
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "params/param_migrate.hpp"
-#include "views/migrate_review_state.hpp"
 #include "views/outcome.hpp"
+#include "views/parameters/migrate_review_state.hpp"
 #include "views/parameters/state.hpp"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "views/migrate_review_state.hpp"
+#include "views/parameters/migrate_review_state.hpp"
 
 namespace views::migrate_review {
 

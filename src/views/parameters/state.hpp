@@ -13,8 +13,8 @@
 #include "params/param_file.hpp"
 #include "params/param_meta.hpp"
 #include "ui/widgets/file_dialog.hpp"
-#include "views/migrate_review_state.hpp"
 #include "views/outcome.hpp"
+#include "views/parameters/migrate_review_state.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The PID tab's decisions: samples, top-bar actions, plot ranges, sizes and lines, status texts and
 // the rate-gain editor's rules.
-#include "views/pid_model.hpp"
+#include "views/pid/model.hpp"
 
 #include "util/text_format.hpp"
 #include "views/parameters/parameters.hpp"

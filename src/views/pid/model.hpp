@@ -9,8 +9,8 @@
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "views/parameters/state.hpp"
-#include "views/pid_state.hpp"
-#include "views/plot.hpp"
+#include "views/pid/plot.hpp"
+#include "views/pid/state.hpp"
 
 #include <array>
 #include <cstddef>

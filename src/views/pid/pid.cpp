@@ -1,10 +1,10 @@
 // The PID tab for one frame: the top bar, then the chosen view's plots (and, in the Rates view,
 // the rate-gain editor in the right column).
-#include "views/pid.hpp"
+#include "views/pid/pid.hpp"
 
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
-#include "views/pid_model.hpp"
+#include "views/pid/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <chrono>

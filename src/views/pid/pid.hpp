@@ -3,14 +3,14 @@
 // their difference) beside the rate-gain editor of that axis, the fixed-wing attitude loops with
 // airspeed and throttle, and the airspeed sensor against ground and wind speed.
 //
-// The plots draw from the sample histories the application feeds (views/pid_state.hpp); the
+// The plots draw from the sample histories the application feeds (views/pid/state.hpp); the
 // gain editor stages into the Parameters tab's staged edits and records its writes in that tab's
-// pending writes. What is decided is in views/pid_model.hpp.
+// pending writes. What is decided is in views/pid/model.hpp.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "views/outcome.hpp"
 #include "views/parameters/state.hpp"
-#include "views/pid_state.hpp"
+#include "views/pid/state.hpp"
 
 namespace views::pid {
 

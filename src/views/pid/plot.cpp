@@ -1,6 +1,6 @@
 // Drawing the plot widget: one invisible button holds the area and the pointer, the painter draws
 // the frame, grid, tick labels, lines and legend.
-#include "views/plot.hpp"
+#include "views/pid/plot.hpp"
 
 #include <algorithm>
 #include <cmath>

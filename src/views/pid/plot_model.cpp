@@ -1,5 +1,5 @@
 // The pure parts of the plot widget: bounds, remembered views, pan and zoom, decimation, ticks.
-#include "views/plot.hpp"
+#include "views/pid/plot.hpp"
 
 #include <algorithm>
 #include <cmath>

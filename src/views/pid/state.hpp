@@ -6,7 +6,7 @@
 // `t` is not a clock: it counts pushed samples at a nominal 0.02 s each, so a history's capacity
 // equals its plot window (500 × 0.02 = 10 s, 1500 → 30 s, 3000 → 60 s). Each history is a ring
 // allocated at full capacity when built: a push costs one write, the oldest sample goes first.
-#include "views/plot.hpp"
+#include "views/pid/plot.hpp"
 
 #include <array>
 #include <cassert>

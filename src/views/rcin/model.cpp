@@ -1,4 +1,4 @@
-#include "views/rcin_model.hpp"
+#include "views/rcin/model.hpp"
 
 #include "util/saturate.hpp"
 #include "views/toolkit.hpp"

@@ -1,4 +1,4 @@
-#include "views/rcin.hpp"
+#include "views/rcin/rcin.hpp"
 
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/hint.hpp"

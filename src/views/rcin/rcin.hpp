@@ -9,7 +9,7 @@
 // (`outcomes_of`) for the application to apply. What is shown is decided by rcin_model.hpp.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
-#include "views/rcin_model.hpp"
+#include "views/rcin/model.hpp"
 
 namespace views::rcin {
 

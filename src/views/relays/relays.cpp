@@ -1,4 +1,4 @@
-#include "views/relays.hpp"
+#include "views/relays/relays.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "views/toolkit.hpp"

@@ -7,7 +7,7 @@
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
 #include "views/outcome.hpp"
-#include "views/relays_model.hpp"
+#include "views/relays/model.hpp"
 
 namespace views::relays {
 

@@ -1,4 +1,4 @@
-#include "views/sensors_model.hpp"
+#include "views/sensors/model.hpp"
 
 #include "params/param_names.hpp"
 #include "vehicle/vehicle_tables.hpp"

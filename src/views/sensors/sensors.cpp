@@ -1,4 +1,4 @@
-#include "views/sensors.hpp"
+#include "views/sensors/sensors.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/spinner.hpp"

@@ -8,7 +8,7 @@
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
 #include "views/outcome.hpp"
-#include "views/sensors_model.hpp"
+#include "views/sensors/model.hpp"
 
 #include <array>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "views/serial_ports.hpp"
+#include "views/serial_ports/serial_ports.hpp"
 
 #include "periph/vtx.hpp"
 #include "ui/widgets/dropdown.hpp"

@@ -8,7 +8,7 @@
 // gate. Returns the writes of the frame (`outcomes_of`: sent and logged, or held for confirmation).
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
-#include "views/serial_ports_model.hpp"
+#include "views/serial_ports/model.hpp"
 
 namespace views::serial_ports {
 

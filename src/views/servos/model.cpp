@@ -1,4 +1,4 @@
-#include "views/servos_model.hpp"
+#include "views/servos/model.hpp"
 
 #include "views/toolkit.hpp"
 

@@ -1,4 +1,4 @@
-#include "views/servos.hpp"
+#include "views/servos/servos.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"

@@ -8,7 +8,7 @@
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
 #include "views/outcome.hpp"
-#include "views/servos_model.hpp"
+#include "views/servos/model.hpp"
 
 #include <cstdint>
 #include <string>

@@ -8,8 +8,8 @@
 #include "ui/theme.hpp"
 #include "util/clock.hpp"
 #include "views/outcome.hpp"
+#include "views/sharing/outcome.hpp"
 #include "views/sharing/state.hpp"
-#include "views/sharing_outcome.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the flight controller found, whether it is used and whether it is calibrated, all read from the
 // vehicle's parameters.
 #include "vehicle/vehicle_tables.hpp"
-#include "views/status_model.hpp"
+#include "views/status/model.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

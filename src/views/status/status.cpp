@@ -1,4 +1,4 @@
-#include "views/status.hpp"
+#include "views/status/status.hpp"
 
 #include "views/toolkit.hpp"
 

@@ -10,7 +10,7 @@
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
 #include "views/outcome.hpp"
-#include "views/status_model.hpp"
+#include "views/status/model.hpp"
 
 #include <cstdint>
 #include <functional>

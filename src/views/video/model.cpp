@@ -1,4 +1,4 @@
-#include "views/video_model.hpp"
+#include "views/video/model.hpp"
 
 #include "views/toolkit.hpp"
 

@@ -1,11 +1,11 @@
-#include "views/video.hpp"
+#include "views/video/video.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/hint.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "views/toolkit.hpp"
-#include "views/video_model.hpp"
+#include "views/video/model.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

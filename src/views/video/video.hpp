@@ -6,7 +6,7 @@
 #include "util/clock.hpp"
 #include "video/engine.hpp"
 #include "views/outcome.hpp"
-#include "views/video_state.hpp"
+#include "views/video/state.hpp"
 
 #include <string>
 

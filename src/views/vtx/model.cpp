@@ -1,4 +1,4 @@
-#include "views/vtx_model.hpp"
+#include "views/vtx/model.hpp"
 
 #include "util/text_parse.hpp"
 #include "views/toolkit.hpp"

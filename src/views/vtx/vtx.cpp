@@ -1,4 +1,4 @@
-#include "views/vtx.hpp"
+#include "views/vtx/vtx.hpp"
 
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"

@@ -8,7 +8,7 @@
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "ui/theme.hpp"
-#include "views/vtx_model.hpp"
+#include "views/vtx/model.hpp"
 
 namespace views::vtx {
 

@@ -1,4 +1,4 @@
-#include "views/dronecan_model.hpp"
+#include "views/dronecan/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "views/inspector_model.hpp"
+#include "views/inspector/model.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

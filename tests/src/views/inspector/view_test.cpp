@@ -1,7 +1,7 @@
 #include "click.hpp"
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
-#include "views/inspector.hpp"
+#include "views/inspector/inspector.hpp"
 
 #include <gtest/gtest.h>
 

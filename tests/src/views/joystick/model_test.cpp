@@ -1,4 +1,4 @@
-#include "views/joystick_model.hpp"
+#include "views/joystick/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <gtest/gtest.h>

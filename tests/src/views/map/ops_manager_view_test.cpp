@@ -4,11 +4,11 @@
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
 #include "views/map/map.hpp"
-#include "views/ops_manager.hpp"
+#include "views/map/ops_manager.hpp"
 
 #include <gtest/gtest.h>
 
-namespace views_ops_manager_view_test {
+namespace views_map_ops_manager_view_test {
 
 using test_support::text_centre;
 using views::map::OpsManagerUi;
@@ -137,4 +137,4 @@ TEST_F(OpsManagerView, FileButtonsNeedAReadyChooser) {
     }
 }
 
-} // namespace views_ops_manager_view_test
+} // namespace views_map_ops_manager_view_test

@@ -1,8 +1,8 @@
-#include "views/migrate_review_state.hpp"
+#include "views/parameters/migrate_review_state.hpp"
 
 #include <gtest/gtest.h>
 
-namespace views_migrate_review_state_test {
+namespace views_parameters_migrate_review_state_test {
 
 using views::migrate_review::MigrateReview;
 
@@ -36,4 +36,4 @@ TEST(MigrateReviewState, RebuildSelectsTheSafeRows) {
     EXPECT_TRUE(review.selected.empty());
 }
 
-} // namespace views_migrate_review_state_test
+} // namespace views_parameters_migrate_review_state_test

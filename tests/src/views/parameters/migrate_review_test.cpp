@@ -1,10 +1,10 @@
 // The migration review window's rules: status texts, value text, selection and staging.
-#include "views/migrate_review.hpp"
+#include "views/parameters/migrate_review.hpp"
 #include "views/parameters/parameters.hpp"
 
 #include <gtest/gtest.h>
 
-namespace views_migrate_review_test {
+namespace views_parameters_migrate_review_test {
 
 using namespace views::migrate_review;
 using param_migrate::PlanRow;
@@ -174,4 +174,4 @@ TEST(MigrateReviewRules, SourceChoiceWithoutAPlan) {
     EXPECT_EQ(review.from_version, "4.5");
 }
 
-} // namespace views_migrate_review_test
+} // namespace views_parameters_migrate_review_test

@@ -1,6 +1,6 @@
 // The PID tab's decisions: sample histories, the top bar's actions, plot ranges and sizes, status
 // texts and the rate-gain editor's staging and writes.
-#include "views/pid_model.hpp"
+#include "views/pid/model.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

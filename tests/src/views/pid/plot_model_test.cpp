@@ -1,6 +1,6 @@
 // The plot widget's pure parts: default bounds, remembered views, the gestures that stop
 // following, pan and zoom, decimation to the pixel width, and ticks.
-#include "views/plot.hpp"
+#include "views/pid/plot.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-namespace views_plot_model_test {
+namespace views_pid_plot_model_test {
 
 namespace {
 
@@ -216,4 +216,4 @@ TEST(PlotTicks, NiceStepsAndLabels) {
 
 } // namespace
 
-} // namespace views_plot_model_test
+} // namespace views_pid_plot_model_test

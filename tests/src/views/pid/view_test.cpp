@@ -1,12 +1,12 @@
 // The PID tab drawn headless: the top bar's actions, the plots' following and the gestures that
 // stop it, and the rate-gain editor's rows, Write and Revert.
+#include "../outcome_lists.hpp"
 #include "click.hpp"
 #include "imgui_fixture.hpp"
-#include "outcome_lists.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
-#include "views/pid.hpp"
-#include "views/pid_model.hpp"
+#include "views/pid/model.hpp"
+#include "views/pid/pid.hpp"
 
 #include <gtest/gtest.h>
 

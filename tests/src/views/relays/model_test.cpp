@@ -1,4 +1,4 @@
-#include "views/relays_model.hpp"
+#include "views/relays/model.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
-#include "views/relays.hpp"
+#include "views/relays/relays.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "views/sensors_model.hpp"
+#include "views/sensors/model.hpp"
 
 #include <gtest/gtest.h>
 #include <initializer_list>

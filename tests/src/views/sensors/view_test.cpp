@@ -2,7 +2,7 @@
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
-#include "views/sensors.hpp"
+#include "views/sensors/sensors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "views/serial_ports_model.hpp"
+#include "views/serial_ports/model.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "views/servos_model.hpp"
+#include "views/servos/model.hpp"
 
 #include <gtest/gtest.h>
 #include <initializer_list>

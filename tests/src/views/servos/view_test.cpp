@@ -1,9 +1,9 @@
+#include "../outcome_lists.hpp"
 #include "click.hpp"
 #include "imgui_fixture.hpp"
-#include "outcome_lists.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
-#include "views/servos.hpp"
+#include "views/servos/servos.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "views/status_model.hpp"
+#include "views/status/model.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

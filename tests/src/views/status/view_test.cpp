@@ -2,7 +2,7 @@
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
-#include "views/status.hpp"
+#include "views/status/status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "views/toolkit.hpp"
-#include "views/vtx_model.hpp"
+#include "views/vtx/model.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
-#include "views/vtx.hpp"
+#include "views/vtx/vtx.hpp"
 
 #include <gtest/gtest.h>
 
