@@ -2,6 +2,7 @@
 // the application. The steps run in a fixed order every frame.
 #include "app/app.hpp"
 #include "app/prefs_notation.hpp"
+#include "proxy/ekf_aid.hpp"
 #include "util/log.hpp"
 #include "views/parameters/session.hpp"
 #include "views/pid/model.hpp"

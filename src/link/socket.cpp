@@ -1,4 +1,4 @@
-#include "proxy/net.hpp"
+#include "link/socket.hpp"
 
 #include "link/transport.hpp"
 

@@ -1,4 +1,4 @@
-#include "proxy/tracks.hpp"
+#include "proxy/ekf_aid.hpp"
 
 #include <algorithm>
 #include <limits>

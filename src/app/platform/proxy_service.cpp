@@ -1,7 +1,7 @@
 #include "app/platform/proxy_service.hpp"
 
 #include "link/p2p/rendezvous.hpp"
-#include "proxy/discovery.hpp"
+#include "proxy/formats/discovery.hpp"
 #include "proxy/row_checks.hpp"
 
 #include <algorithm>

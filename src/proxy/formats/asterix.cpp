@@ -1,4 +1,4 @@
-#include "proxy/asterix.hpp"
+#include "proxy/formats/asterix.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "proxy/cat062.hpp"
+#include "proxy/formats/cat062.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,7 @@ double seconds_of_day(timebase::WallTime time) {
     return static_cast<double>(((since_epoch % day) + day) % day) / 1e6;
 }
 
-asterix::Record own_track_record(const TargetState& target, const ProxyOutputConfig& row,
+asterix::Record own_track_record(const TargetState& target, const Cat062Ids& row,
                                  timebase::WallTime now) {
     const double alt_ft = target.alt * feet_per_metre;
     asterix::Record r;
@@ -45,8 +45,8 @@ asterix::Record own_track_record(const TargetState& target, const ProxyOutputCon
     return r;
 }
 
-Result<std::vector<std::uint8_t>>
-encode_state(const TargetState& target, const ProxyOutputConfig& row, timebase::WallTime now) {
+Result<std::vector<std::uint8_t>> encode_state(const TargetState& target, const Cat062Ids& row,
+                                               timebase::WallTime now) {
     const asterix::Record record = own_track_record(target, row, now);
     auto block = asterix::encode_block(std::span(&record, 1));
     if (!block) return fail("encode: {}", block.error());

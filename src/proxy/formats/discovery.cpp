@@ -1,7 +1,7 @@
-#include "proxy/discovery.hpp"
+#include "proxy/formats/discovery.hpp"
 
+#include "link/socket.hpp"
 #include "link/transport.hpp"
-#include "proxy/net.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
 

@@ -15,8 +15,8 @@
 // were heard (a map by address beside a list by age). It sleeps on its socket until a datagram or
 // its stop comes. A failed bind is logged once per series and tried again every 10 s; a failed
 // receive rebinds at once.
-#include "proxy/net.hpp"
-#include "proxy/tracks.hpp"
+#include "link/socket.hpp"
+#include "proxy/formats/tracks.hpp"
 #include "util/clock.hpp"
 
 #include <atomic>

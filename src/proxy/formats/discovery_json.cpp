@@ -1,5 +1,5 @@
 // Reading beacons and making their text fit to show.
-#include "proxy/discovery.hpp"
+#include "proxy/formats/discovery.hpp"
 #include "util/json_util.hpp"
 #include "util/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "proxy/nmea.hpp"
+#include "proxy/formats/nmea.hpp"
 
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"

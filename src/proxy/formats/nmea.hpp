@@ -13,7 +13,7 @@
 // Everything is read as bytes: a field holding anything but ASCII digits (and one point, and a
 // sign where a sign belongs) does not read, and neither does a number outside its field's range
 // below: the fix then has no HDOP or no altitude, as if the field were empty.
-#include "proxy/tracks.hpp"
+#include "proxy/formats/tracks.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,8 @@
 #pragma once
 // What the proxy's inputs receive for the application: the CAT-062 tracks of the surveillance
 // feeds, the phone GPS fix of the Home Position GPS input and the phones heard announcing
-// themselves; the own vehicle as the CAT-062 senders get it; and the own-track position that aids
-// the vehicle's EKF.
+// themselves; and the own vehicle as the CAT-062 senders get it.
 #include "model/command.hpp"
-#include "proxy/output_config.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -63,13 +61,5 @@ struct TargetState {
     double climb = 0;   // m/s, positive up
     bool operator==(const TargetState&) const = default;
 };
-
-// The position estimate that aids the vehicle's EKF: the track whose number is the own track
-// number of the first enabled CAT-062 Server row with "EKF aid" on and an own track number (later
-// such rows do not count), its accuracy NaN when the track has none. Nothing when there is no
-// such row or its track is not among `tracks`.
-std::optional<protocol::Command::ExternalPositionEstimate>
-ekf_aid_estimate(const std::vector<ProxyOutputConfig>& rows,
-                 const std::vector<Cat062Track>& tracks);
 
 } // namespace proxy

@@ -1,9 +1,9 @@
 // The worker body of every kind of row in this build.
-#include "proxy/cat062_workers.hpp"
-#include "proxy/crsf_workers.hpp"
-#include "proxy/gps_input.hpp"
-#include "proxy/mav_workers.hpp"
-#include "proxy/p2p_share.hpp"
+#include "proxy/rows/cat062_workers.hpp"
+#include "proxy/rows/crsf_workers.hpp"
+#include "proxy/rows/gps_input.hpp"
+#include "proxy/rows/mav_workers.hpp"
+#include "proxy/rows/p2p_share.hpp"
 #include "proxy/worker_frame.hpp"
 
 namespace proxy {

@@ -1,8 +1,8 @@
-#include "proxy/cat062_workers.hpp"
+#include "proxy/rows/cat062_workers.hpp"
 
+#include "link/socket.hpp"
 #include "link/transport.hpp"
-#include "proxy/cat062.hpp"
-#include "proxy/net.hpp"
+#include "proxy/formats/cat062.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 
@@ -24,6 +24,11 @@ constexpr auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(ret
 std::string bind_host(const ProxyOutputConfig& row) {
     const std::string_view host = text::trim(row.host);
     return host.empty() ? std::string("0.0.0.0") : std::string(host);
+}
+
+// The ids the row sends its own track under.
+Cat062Ids cat062_ids(const ProxyOutputConfig& row) {
+    return {row.track_id, row.sac, row.sic};
 }
 
 // A UDP socket bound to the row's address, retried every second until the row stops.
@@ -122,7 +127,8 @@ void cat062_client_worker(WorkerContext& context) {
         }
         const auto now = context.env.clock->steady();
         if (!send_due(last_sent, now)) continue;
-        const auto block = encode_state(*target, context.row, context.env.clock->wall());
+        const auto block =
+            encode_state(*target, cat062_ids(context.row), context.env.clock->wall());
         if (!block) {
             set_err(context.state->error, block.error());
             continue;
@@ -199,7 +205,8 @@ void cat062_publish_worker(WorkerContext& context) {
         }
         const auto now = context.env.clock->steady();
         if (consumers.size() == 0 || !send_due(last_sent, now)) continue;
-        const auto block = encode_state(*target, context.row, context.env.clock->wall());
+        const auto block =
+            encode_state(*target, cat062_ids(context.row), context.env.clock->wall());
         if (!block) {
             set_err(context.state->error, block.error());
             continue;

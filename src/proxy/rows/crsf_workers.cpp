@@ -1,8 +1,8 @@
-#include "proxy/crsf_workers.hpp"
+#include "proxy/rows/crsf_workers.hpp"
 
+#include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "periph/crsf.hpp"
-#include "proxy/net.hpp"
 #include "util/log.hpp"
 #include "util/tty.hpp"
 

@@ -1,8 +1,8 @@
-#include "proxy/gps_input.hpp"
+#include "proxy/rows/gps_input.hpp"
 
+#include "link/socket.hpp"
 #include "link/transport.hpp"
-#include "proxy/net.hpp"
-#include "proxy/nmea.hpp"
+#include "proxy/formats/nmea.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 

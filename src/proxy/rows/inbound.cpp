@@ -1,4 +1,4 @@
-#include "proxy/inbound.hpp"
+#include "proxy/rows/inbound.hpp"
 
 #include "mavlink/parser.hpp"
 

@@ -1,9 +1,9 @@
-#include "proxy/mav_workers.hpp"
+#include "proxy/rows/mav_workers.hpp"
 
+#include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "mavlink/parser.hpp"
-#include "proxy/inbound.hpp"
-#include "proxy/net.hpp"
+#include "proxy/rows/inbound.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 

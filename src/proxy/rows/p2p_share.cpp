@@ -1,7 +1,7 @@
-#include "proxy/p2p_share.hpp"
+#include "proxy/rows/p2p_share.hpp"
 
 #include "link/p2p/connect.hpp"
-#include "proxy/inbound.hpp"
+#include "proxy/rows/inbound.hpp"
 #include "util/log.hpp"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "app/prefs.hpp"
 #include "app/startup.hpp"
 #include "overlay/overlay_store.hpp"
-#include "proxy/asterix.hpp"
+#include "proxy/formats/asterix.hpp"
 #include "proxy/start.hpp"
 #include "whole_window.hpp"
 

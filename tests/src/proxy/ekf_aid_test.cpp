@@ -1,11 +1,11 @@
-#include "proxy/tracks.hpp"
+#include "proxy/ekf_aid.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
-namespace proxy_tracks_test {
+namespace proxy_ekf_aid_test {
 
 namespace {
 
@@ -83,4 +83,4 @@ TEST(EkfAid, ChoosesTheOwnTrackOfTheFirstAidRow) {
 
 } // namespace
 
-} // namespace proxy_tracks_test
+} // namespace proxy_ekf_aid_test

@@ -1,7 +1,7 @@
 // The CAT-062 codec: the own track's block byte for byte, what the records carry, and what is read
 // from datagrams of several blocks, foreign items and damaged bytes.
-#include "proxy/asterix.hpp"
-#include "proxy/cat062.hpp"
+#include "proxy/formats/asterix.hpp"
+#include "proxy/formats/cat062.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -10,14 +10,14 @@
 #include <limits>
 #include <vector>
 
-namespace proxy_cat062_test {
+namespace proxy_formats_cat062_test {
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using proxy::Cat062Ids;
 using proxy::Cat062Track;
-using proxy::ProxyOutputConfig;
 using proxy::TargetState;
 
 // 22:13:20.5 UTC (1,700,000,000 s after the epoch is 80,000 s into its day).
@@ -43,7 +43,7 @@ Bytes block(std::uint8_t category, const Bytes& records) {
 }
 
 TEST(Cat062Encode, OwnTrackWithDefaultIdsIsTheGoldenBlock) {
-    const auto bytes = proxy::encode_state(munich(), ProxyOutputConfig{}, fixed_time);
+    const auto bytes = proxy::encode_state(munich(), Cat062Ids{}, fixed_time);
     ASSERT_TRUE(bytes) << bytes.error();
     const Bytes golden = {
         0x3E, 0x00, 0x2E,       // CAT 62, LEN 46
@@ -68,7 +68,7 @@ TEST(Cat062Encode, OwnTrackWithDefaultIdsIsTheGoldenBlock) {
 }
 
 TEST(Cat062Encode, RecordCarriesTheRowIdsAndTheClimbInWholeFeetAMinute) {
-    ProxyOutputConfig row;
+    Cat062Ids row;
     row.track_id = 0x1234;
     row.sac = 3;
     row.sic = 4;
@@ -103,14 +103,14 @@ TEST(Cat062Encode, AValueThatDoesNotFitFailsTheEncoding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto bytes = proxy::encode_state(c.target, ProxyOutputConfig{}, fixed_time);
+        const auto bytes = proxy::encode_state(c.target, Cat062Ids{}, fixed_time);
         ASSERT_FALSE(bytes);
         EXPECT_TRUE(bytes.error().starts_with(c.want)) << bytes.error();
     }
 }
 
 TEST(Cat062Decode, OwnBlocksReadBackToTheirTracks) {
-    ProxyOutputConfig row;
+    Cat062Ids row;
     row.track_id = 0xBEEF;
     row.sac = 0x22;
     row.sic = 0x33;
@@ -262,4 +262,4 @@ TEST(Cat062Decode, ASpareItemOrSubfieldMakesTheBlockUnreadable) {
 
 } // namespace
 
-} // namespace proxy_cat062_test
+} // namespace proxy_formats_cat062_test

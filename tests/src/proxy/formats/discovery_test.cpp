@@ -1,13 +1,13 @@
 // GPS-share discovery: which datagrams are beacons, what of their text is shown, the order and
 // lifetime of the phones heard, and the listener on a loopback port.
-#include "proxy/discovery.hpp"
-#include "proxy_rig.hpp"
+#include "../proxy_rig.hpp"
+#include "proxy/formats/discovery.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
-namespace proxy_discovery_test {
+namespace proxy_formats_discovery_test {
 
 namespace {
 
@@ -236,4 +236,4 @@ TEST(GpsShareListener, ATakenPortIsTriedAgainAndTheListenerStillStops) {
 
 } // namespace
 
-} // namespace proxy_discovery_test
+} // namespace proxy_formats_discovery_test

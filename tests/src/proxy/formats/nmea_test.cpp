@@ -1,7 +1,7 @@
 // NMEA sentences from a phone: checksums, the GGA and RMC fixes, coordinates read as bytes, the
 // line buffer of a stream, and the fix slot's age.
-#include "proxy/gps_input.hpp"
-#include "proxy/nmea.hpp"
+#include "proxy/formats/nmea.hpp"
+#include "proxy/rows/gps_input.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <numeric>
 #include <string>
 
-namespace proxy_nmea_test {
+namespace proxy_formats_nmea_test {
 
 namespace {
 
@@ -284,4 +284,4 @@ TEST(NmeaFixSlot, IngestCountsSentencesAndTheFixExpiresAfterTenSeconds) {
 
 } // namespace
 
-} // namespace proxy_nmea_test
+} // namespace proxy_formats_nmea_test

@@ -1,13 +1,13 @@
 // The CAT-062 rows against loopback sockets: consumers of a Publish row, the one-a-second pace of
 // the senders, and tracks a Server row receives.
-#include "proxy/cat062.hpp"
-#include "proxy/cat062_workers.hpp"
-#include "proxy_rig.hpp"
+#include "../proxy_rig.hpp"
+#include "proxy/formats/cat062.hpp"
+#include "proxy/rows/cat062_workers.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
 
-namespace proxy_cat062_workers_test {
+namespace proxy_rows_cat062_workers_test {
 
 namespace {
 
@@ -220,4 +220,4 @@ TEST(Cat062ServerRow, FillsTheTrackMapAndNamesWhereTheOwnTrackCameFrom) {
 
 } // namespace
 
-} // namespace proxy_cat062_workers_test
+} // namespace proxy_rows_cat062_workers_test

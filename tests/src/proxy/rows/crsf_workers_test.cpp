@@ -1,8 +1,8 @@
 // The CRSF RC rows: rate limits, how long the gamepad's values count, the one-second frame count,
 // and frames over UDP (IPv4 and IPv6) and out of a serial line (a pseudo-terminal at 420000 baud).
+#include "../proxy_rig.hpp"
 #include "periph/crsf.hpp"
-#include "proxy/crsf_workers.hpp"
-#include "proxy_rig.hpp"
+#include "proxy/rows/crsf_workers.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace proxy_crsf_workers_test {
+namespace proxy_rows_crsf_workers_test {
 
 namespace {
 
@@ -234,4 +234,4 @@ TEST(CrsfSerialRow, APortThatDoesNotOpenIsRetriedEverySecond) {
 
 } // namespace
 
-} // namespace proxy_crsf_workers_test
+} // namespace proxy_rows_crsf_workers_test

@@ -1,12 +1,12 @@
 // The Home Position GPS row against loopback sockets that play the phone: NMEA datagrams to the
 // bound port, and a phone's NMEA server over TCP.
-#include "proxy/gps_input.hpp"
-#include "proxy_rig.hpp"
+#include "../proxy_rig.hpp"
+#include "proxy/rows/gps_input.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
 
-namespace proxy_gps_input_test {
+namespace proxy_rows_gps_input_test {
 
 namespace {
 
@@ -138,4 +138,4 @@ TEST(HomeGpsRow, TcpConnectFailureNamesTheAddress) {
 
 } // namespace
 
-} // namespace proxy_gps_input_test
+} // namespace proxy_rows_gps_input_test

@@ -1,6 +1,6 @@
 // The UDP and TCP MAVLink rows against loopback sockets that play the other ground station.
-#include "proxy/mav_workers.hpp"
-#include "proxy_rig.hpp"
+#include "../proxy_rig.hpp"
+#include "proxy/rows/mav_workers.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace proxy_mav_workers_test {
+namespace proxy_rows_mav_workers_test {
 
 namespace {
 
@@ -400,4 +400,4 @@ TEST(TcpServerRow, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
 
 } // namespace
 
-} // namespace proxy_mav_workers_test
+} // namespace proxy_rows_mav_workers_test

@@ -1,14 +1,14 @@
 // The P2P share row over a fake peer-to-peer connection: frames both ways, the retry countdown,
 // a lost link set up again at once, and a remote side that stops reading.
-#include "proxy/p2p_share.hpp"
-#include "proxy_rig.hpp"
+#include "../proxy_rig.hpp"
+#include "proxy/rows/p2p_share.hpp"
 
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <vector>
 
-namespace proxy_p2p_share_test {
+namespace proxy_rows_p2p_share_test {
 
 namespace {
 
@@ -194,4 +194,4 @@ TEST(P2pShareRow, ARemoteThatStopsReadingCostsTheLinkNotTheRow) {
 
 } // namespace
 
-} // namespace proxy_p2p_share_test
+} // namespace proxy_rows_p2p_share_test
