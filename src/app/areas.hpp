@@ -7,7 +7,7 @@
 // A tab's area holds the view's own state record as `ui` (`views::<tab>::...State`, defined
 // beside the view in src/views/) and whatever the application keeps for the tab besides it.
 #include "app/prefs.hpp"
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "app/types.hpp"
 #include "cloud/login_dialog.hpp"
 #include "cloud/settings.hpp"

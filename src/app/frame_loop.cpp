@@ -1,7 +1,7 @@
 // The per-frame loop: the only place where what the link and the worker threads produced enters
 // the application. The steps run in a fixed order every frame.
 #include "app/app.hpp"
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
 #include "proxy/ekf_aid.hpp"
 #include "util/log.hpp"
 #include "views/parameters/session.hpp"

@@ -1,6 +1,6 @@
 // This build's cloud account: the settings file, the desktop's credential store, and the
 // sign-in, flight-list and upload threads of the cloud module.
-#include "app/platform/cloud_service.hpp"
+#include "app/services/cloud_service.hpp"
 
 #include "cloud/auth.hpp"
 #include "cloud/flights.hpp"

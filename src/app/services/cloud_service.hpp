@@ -1,6 +1,6 @@
 #pragma once
 // This build's cloud account service.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "app/platform/ftp_jobs.hpp"
+#include "app/services/ftp_jobs.hpp"
 
 #include "ftp/param_backup.hpp"
 #include "util/files.hpp"

@@ -1,6 +1,6 @@
 // The gamepad engine behind `JoystickService`: the engine's state and operations (input/), with
 // the start from the saved settings.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/platform/logs_files.hpp"
+#include "app/services/logs_files.hpp"
 
 #include "link/recording.hpp"
 #include "util/files.hpp"

@@ -1,5 +1,5 @@
 // session.json of a listed session: the keys the Logs tab shows.
-#include "app/platform/logs_files.hpp"
+#include "app/services/logs_files.hpp"
 #include "util/json_util.hpp"
 
 namespace app::logs_files {

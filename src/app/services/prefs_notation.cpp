@@ -1,4 +1,4 @@
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
 
 #include "util/text_format.hpp"
 #include "util/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "app/platform/proxy_service.hpp"
+#include "app/services/proxy_service.hpp"
 
 #include "link/p2p/rendezvous.hpp"
 #include "proxy/formats/discovery.hpp"

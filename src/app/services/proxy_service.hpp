@@ -1,7 +1,7 @@
 #pragma once
 // The proxy service over a router: the application's rows go to the router's handle, which is
 // started when the rows are first applied; the row checks and repairs are the proxy's own.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "proxy/proxy_handle.hpp"
 
 #include <functional>

@@ -4,7 +4,6 @@
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
 // implementations of this build; a null member means that subsystem is not part of the build and
 // the application skips what depends on it. Tests hand in fakes.
-#include "app/types.hpp"
 #include "cloud/login_dialog.hpp"
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
@@ -238,9 +237,10 @@ struct Services {
     // This build's services: the system clock, the real port listing, detached worker threads,
     // the native link backend (with peer-to-peer links through `rendezvous_base`), the
     // process-wide proxy router (started when the rows are first applied), KML import,
-    // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`) and OpenGL
-    // textures, the OSD fonts (built in, cached, or fetched from SKARNVELDE_OSD_FONT_BASE or the
-    // firmware project); the subsystems not built yet are absent.
+    // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`), the OSD
+    // fonts (built in, cached, or fetched from SKARNVELDE_OSD_FONT_BASE or the firmware project);
+    // the subsystems not built yet are absent. The window adds what lives in it (the OpenGL
+    // textures, the browser for web addresses): `add_window_services` in app/shell/window.hpp.
     static Services standard();
 };
 

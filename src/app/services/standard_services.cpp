@@ -1,11 +1,10 @@
-#include "app/platform/cloud_service.hpp"
-#include "app/platform/gl_textures.hpp"
-#include "app/platform/logs_files.hpp"
-#include "app/platform/proxy_service.hpp"
-#include "app/platform/update_service.hpp"
-#include "app/platform/video_service.hpp"
-#include "app/platform/web_service.hpp"
-#include "app/services.hpp"
+#include "app/services/cloud_service.hpp"
+#include "app/services/logs_files.hpp"
+#include "app/services/proxy_service.hpp"
+#include "app/services/services.hpp"
+#include "app/services/update_service.hpp"
+#include "app/services/video_service.hpp"
+#include "app/services/web_service.hpp"
 #include "cloud/settings.hpp"
 #include "engine/backend_native.hpp"
 #include "geodata/kml.hpp"
@@ -18,7 +17,6 @@
 #include "util/log.hpp"
 #include "util/work_queue.hpp"
 
-#include <SDL.h>
 #include <cstdlib>
 #include <system_error>
 
@@ -107,7 +105,6 @@ Services Services::standard() {
         logging::get("skarnvelde::app")
             ->warn("Map tiles are read from the disk cache while drawing: {}", e.what());
     }
-    s.map_config.texture_factory = gl_tile_textures();
     s.map_config.endpoints = tile_endpoints();
     // Web sharing: its tile route reads the map's disk cache and fetches what is missing from the
     // same servers, one fresh client per tile.
@@ -120,12 +117,7 @@ Services Services::standard() {
         return map::curl_http::make_client(options);
     };
     s.web = web_sharing_service(std::move(web));
-    s.osd_textures = gl_osd_textures();
     s.osd_fonts = {osd_font::FontSources::standard(), s.spawn};
-    // Only web addresses: the link texts come from parameter names and definitions.
-    s.open_url = [](const std::string& url) {
-        if (url.starts_with("https://") || url.starts_with("http://")) SDL_OpenURL(url.c_str());
-    };
     s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
     s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
     // Game controllers through SDL2, opened on the operator's first Connect.

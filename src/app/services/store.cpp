@@ -1,6 +1,6 @@
-#include "app/platform/store.hpp"
+#include "app/services/store.hpp"
 
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
 #include "util/files.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
-#include "app/platform/update_service.hpp"
+#include "app/services/update_service.hpp"
 
-#include "app/version.hpp"
+#include "app/services/version.hpp"
 #include "update/build_settings.hpp"
 #include "util/log.hpp"
 #include "util/user_dirs.hpp"

@@ -2,7 +2,7 @@
 // This build's self-update: the update host and release key the build was made with (the host
 // may be replaced with SKARNVELDE_UPDATE_BASE, e.g. a stub at http://127.0.0.1:8000), the
 // package kept in the per-user cache folder, and the update module's steps on job threads.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "update/updater.hpp"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/version.hpp"
+#include "app/services/version.hpp"
 
 #include <sys/utsname.h>
 

@@ -1,4 +1,4 @@
-#include "app/platform/video_service.hpp"
+#include "app/services/video_service.hpp"
 
 #include <utility>
 

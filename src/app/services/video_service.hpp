@@ -1,7 +1,7 @@
 #pragma once
 // The video service over the video engine: V4L2 capture devices and the ffmpeg program in the
 // program; tests hand in a fake capture source and scripts in place of ffmpeg.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "video/engine.hpp"
 
 #include <memory>

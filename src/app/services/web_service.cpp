@@ -1,4 +1,4 @@
-#include "app/platform/web_service.hpp"
+#include "app/services/web_service.hpp"
 
 #include "web/http_server.hpp"
 

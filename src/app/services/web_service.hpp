@@ -1,7 +1,7 @@
 #pragma once
 // Web sharing over the local web server (src/web/): the HTTP server with the overlay routes and
 // the WebSocket telemetry server on the next port.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "web/routes.hpp"
 #include "web/ws_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/platform/frame_damage.hpp"
+#include "app/shell/frame_damage.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/platform/frame_pacer.hpp"
+#include "app/shell/frame_pacer.hpp"
 
 #include <algorithm>
 

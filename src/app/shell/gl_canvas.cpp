@@ -1,4 +1,4 @@
-#include "app/platform/gl_canvas.hpp"
+#include "app/shell/gl_canvas.hpp"
 
 #include "util/log.hpp"
 

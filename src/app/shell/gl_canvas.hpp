@@ -6,7 +6,7 @@
 // each swap (the back buffer's own pixels are undefined after a swap).
 //
 // UI thread only, with the window's OpenGL context current.
-#include "app/platform/frame_damage.hpp"
+#include "app/shell/frame_damage.hpp"
 
 #include <cstdint>
 #include <optional>

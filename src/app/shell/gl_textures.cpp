@@ -1,6 +1,6 @@
-#include "app/platform/gl_textures.hpp"
+#include "app/shell/gl_textures.hpp"
 
-#include "app/platform/gl_canvas.hpp"
+#include "app/shell/gl_canvas.hpp"
 
 #include <SDL_opengl.h>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The program icon, drawn in code: a dark rounded tile with an attitude-indicator horizon (sky
 // over ground, banked) and a green aircraft symbol. No image file is shipped.
-#include "app/platform/window.hpp"
+#include "app/shell/window.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "app/platform/window.hpp"
+#include "app/shell/window.hpp"
 
-#include "app/platform/frame_damage.hpp"
-#include "app/platform/frame_pacer.hpp"
-#include "app/platform/gl_canvas.hpp"
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
+#include "app/shell/frame_damage.hpp"
+#include "app/shell/frame_pacer.hpp"
+#include "app/shell/gl_canvas.hpp"
 #include "util/log.hpp"
 #include "util/user_dirs.hpp"
 

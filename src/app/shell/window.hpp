@@ -38,6 +38,10 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& create);
 inline constexpr int icon_size = 64;
 std::vector<std::uint8_t> icon_pixels();
 
+// Sets the services that live in the window: the map's tile textures and the OSD font atlases in
+// its OpenGL context, and opening web addresses in the desktop's browser.
+void add_window_services(Services& services);
+
 // Window size in points: the requested size held inside the display's usable area.
 WindowSize clamp_to_display(WindowSize wanted, WindowSize display);
 

@@ -2,7 +2,7 @@
 // another, the file work started on worker threads once a dialog answers, and the workers' answers
 // taken for the tab's next frame.
 #include "app/app.hpp"
-#include "app/platform/ftp_jobs.hpp"
+#include "app/services/ftp_jobs.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 // applied by `pump_logs_jobs`. The desktop's opener runs on a worker of its own, as it may wait for
 // the handler; its refusal comes back through a channel of its own and goes to the status bar.
 #include "app/app.hpp"
-#include "app/platform/logs_files.hpp"
+#include "app/services/logs_files.hpp"
 #include "link/recording.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"

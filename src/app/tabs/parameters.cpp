@@ -1,5 +1,5 @@
 // The Parameters tab's own outcomes and their file work; the tab's outcomes applied in order.
-#include "app/parameter_outcomes.hpp"
+#include "app/tabs/parameters.hpp"
 
 #include "app/app.hpp"
 #include "app/tab_outcomes.hpp"

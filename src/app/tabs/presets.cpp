@@ -1,9 +1,10 @@
 // The Presets tab's file work: queued preset actions (an import picked in the tab among them)
 // become file jobs on a worker; their results come back through a channel and are applied on the
 // UI thread, and what they say goes out as the tab's outcomes.
+#include "params/presets.hpp"
+
 #include "app/app.hpp"
 #include "app/tab_outcomes.hpp"
-#include "params/presets.hpp"
 #include "views/presets/presets.hpp"
 
 #include <fmt/format.h>

@@ -1,12 +1,12 @@
 // The FTP tab's file work: saving, reading uploads and restore files, writing logs.
-#include "app/platform/ftp_jobs.hpp"
+#include "app/services/ftp_jobs.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace app_platform_ftp_jobs_test {
+namespace app_services_ftp_jobs_test {
 
 namespace {
 
@@ -116,4 +116,4 @@ TEST(FtpJobs, WriteLogStaysInTheChosenFolder) {
 
 } // namespace
 
-} // namespace app_platform_ftp_jobs_test
+} // namespace app_services_ftp_jobs_test

@@ -1,13 +1,13 @@
 // The file side of the Logs tab: the session-folder scan, session.json reading, the guarded
 // folder delete and the opener's argument vector.
-#include "app/platform/logs_files.hpp"
+#include "app/services/logs_files.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace app_platform_logs_files_test {
+namespace app_services_logs_files_test {
 
 namespace {
 
@@ -187,4 +187,4 @@ TEST(LogsOpener, FailuresSayWhatTheStatusMeans) {
 
 } // namespace
 
-} // namespace app_platform_logs_files_test
+} // namespace app_services_logs_files_test

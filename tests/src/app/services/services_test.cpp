@@ -1,5 +1,5 @@
 // The pieces of this build's services that decide something on their own.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "cloud/settings.hpp"
 #include "link/p2p/rendezvous.hpp"
 #include "temp_dir.hpp"
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app_platform_services_test {
+namespace app_services_services_test {
 
 TEST(RendezvousBase, CloudServerUnlessTheEnvironmentNamesOne) {
     test_support::TempDir dir;
@@ -28,4 +28,4 @@ TEST(RendezvousBase, CloudServerUnlessTheEnvironmentNamesOne) {
     EXPECT_EQ(app::rendezvous_base(), cloud::default_api_url);
 }
 
-} // namespace app_platform_services_test
+} // namespace app_services_services_test

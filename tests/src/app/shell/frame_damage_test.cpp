@@ -2,7 +2,7 @@
 // by a small rasterizer of the test's own, with the rules an OpenGL rasterizer keeps: pixel centres
 // sampled, vertices snapped to a sub-pixel grid, a shared edge drawn by one of its triangles only,
 // blending in drawing order, the backend's scissor per command.
-#include "app/platform/frame_damage.hpp"
+#include "app/shell/frame_damage.hpp"
 #include "imgui_fixture.hpp"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace app_platform_frame_damage_test {
+namespace app_shell_frame_damage_test {
 
 namespace {
 
@@ -289,4 +289,4 @@ TEST_F(FrameDamageTest, EverythingIsDrawnWhenThePictureCannotBeKept) {
 
 } // namespace
 
-} // namespace app_platform_frame_damage_test
+} // namespace app_shell_frame_damage_test

@@ -1,13 +1,13 @@
 // When the window loop draws: at once after input, shortly after a wake-up, when a frame asked
 // for a repaint, never twice within one display refresh, and not at all while nothing happens.
-#include "app/platform/frame_pacer.hpp"
+#include "app/shell/frame_pacer.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
-namespace app_platform_frame_pacer_test {
+namespace app_shell_frame_pacer_test {
 
 namespace {
 
@@ -107,4 +107,4 @@ TEST(FramePacer, AFrameAnswersEveryPendingReason) {
 
 } // namespace
 
-} // namespace app_platform_frame_pacer_test
+} // namespace app_shell_frame_pacer_test

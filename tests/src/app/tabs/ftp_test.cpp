@@ -1,16 +1,16 @@
 // The FTP tab in the application: its outcomes applied, its dialogs shown one after another with
 // the file work after them, its results and the workers' answers kept until it draws, and the
 // operator's paths through the whole window (list, download, save; upload; a log batch).
+#include "../app_fakes.hpp"
+#include "../whole_window.hpp"
 #include "app/app.hpp"
 #include "app/tab_outcomes.hpp"
-#include "app_fakes.hpp"
 #include "util/files.hpp"
-#include "whole_window.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace app_ftp_glue_test {
+namespace app_tabs_ftp_test {
 
 namespace {
 
@@ -282,4 +282,4 @@ TEST_F(FtpGlue, WithoutAChooserTheTabIsToldSo) {
 
 } // namespace
 
-} // namespace app_ftp_glue_test
+} // namespace app_tabs_ftp_test

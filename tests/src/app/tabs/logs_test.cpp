@@ -1,21 +1,21 @@
 // The Logs tab through the application: the session folders of a temporary data folder scanned,
 // listed, deleted and replayed from the drawn tab (whole window, real frame loop), and the
 // outcomes that carry nickname, upload, cloud and analysis requests.
+#include "../app_fakes.hpp"
+#include "../whole_window.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/platform/logs_files.hpp"
-#include "app_fakes.hpp"
+#include "app/services/logs_files.hpp"
 #include "dataflash_writer.hpp"
 #include "link/recording.hpp"
 #include "util/files.hpp"
 #include "util/jobs.hpp"
-#include "whole_window.hpp"
 
 #include <atomic>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace app_logs_tab_test {
+namespace app_tabs_logs_test {
 
 namespace {
 
@@ -380,4 +380,4 @@ TEST_F(LogsTab, AReportSaysWhatTheLogHolds) {
 
 } // namespace
 
-} // namespace app_logs_tab_test
+} // namespace app_tabs_logs_test

@@ -1,10 +1,10 @@
 // The assisted launch inside the application: opened with --ekf-takeoff, the wizard drawn by the
 // frame loop over a scripted plane, START feeding the vehicle through the backend, the feed paced
 // by the frame clock, the close button ending the feed, and each opening asking for the origin.
+#include "../app_fakes.hpp"
+#include "../whole_window.hpp"
 #include "app/app.hpp"
 #include "app/startup.hpp"
-#include "app_fakes.hpp"
-#include "whole_window.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace app_ekf_takeoff_test {
+namespace app_tabs_map_ekf_takeoff_test {
 
 using protocol::Command;
 using namespace std::chrono_literals;
@@ -156,4 +156,4 @@ TEST_F(EkfTakeoffWindow, OpensOverTheDemoVehicle) {
         EXPECT_TRUE(drew(row)) << row << "\n" << f.ui.text();
 }
 
-} // namespace app_ekf_takeoff_test
+} // namespace app_tabs_map_ekf_takeoff_test

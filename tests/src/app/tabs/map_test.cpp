@@ -1,13 +1,13 @@
 // The Map tab inside the application: drawn by the frame loop, its requests applied in order, its
 // file choosers and file jobs (KML, marker import and export), the offline download, the wind
 // forecast check and the EKF takeoff window.
+#include "../app_fakes.hpp"
+#include "../native_link.hpp"
+#include "../whole_window.hpp"
 #include "app/app.hpp"
 #include "app/tab_outcomes.hpp"
-#include "app_fakes.hpp"
-#include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "util/files.hpp"
-#include "whole_window.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-namespace app_map_glue_test {
+namespace app_tabs_map_test {
 
 using app::LogLevel;
 using protocol::Command;
@@ -344,4 +344,4 @@ TEST(MapTabOverTcp, HeldLandReachesTheVehicle) {
     w.a.disconnect();
 }
 
-} // namespace app_map_glue_test
+} // namespace app_tabs_map_test

@@ -1,13 +1,13 @@
 // Parameter files read and written for the Parameters tab's outcomes.
-#include "../params/param_test_support.hpp"
-#include "app/parameter_outcomes.hpp"
+#include "../../params/param_test_support.hpp"
+#include "app/tabs/parameters.hpp"
 #include "temp_dir.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/parameters/session.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app_parameter_files_test {
+namespace app_tabs_parameters_files_test {
 
 using namespace views::parameters;
 using namespace app::param_files;
@@ -226,4 +226,4 @@ TEST(ParameterTextFile, ExportLaysStagedValuesOverTheParameters) {
     EXPECT_EQ(param_test::read_text(dir / "x.param"), "A,1.000000\nB,5.000000\n");
 }
 
-} // namespace app_parameter_files_test
+} // namespace app_tabs_parameters_files_test

@@ -1,15 +1,15 @@
 // The Parameters tab's outcomes applied by the application: its own kinds (the file work) by
 // `apply_param_outcome`, and a whole batch with the common kinds through the App.
-#include "../params/param_test_support.hpp"
-#include "app/parameter_outcomes.hpp"
-#include "app_fakes.hpp"
+#include "../../params/param_test_support.hpp"
+#include "../app_fakes.hpp"
+#include "app/tabs/parameters.hpp"
 #include "temp_dir.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/parameters/session.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app_parameter_outcomes_test {
+namespace app_tabs_parameters_test {
 
 using namespace views::parameters;
 using app::ParamOutcomeContext;
@@ -266,4 +266,4 @@ TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToThePlatformWhenItHasOne) {
     EXPECT_EQ(console(), before);
 }
 
-} // namespace app_parameter_outcomes_test
+} // namespace app_tabs_parameters_test

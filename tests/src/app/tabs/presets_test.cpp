@@ -1,16 +1,16 @@
 // The Presets tab through the whole frame loop: against the demo vehicle, a link that records its
 // commands, and a parameter file opened from the command line; the import picker and the file
 // jobs the application runs for the tab.
+#include "../app_fakes.hpp"
+#include "../whole_window.hpp"
 #include "app/startup.hpp"
-#include "app_fakes.hpp"
 #include "text_locator.hpp"
 #include "util/files.hpp"
-#include "whole_window.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 
-namespace app_presets_tab_test {
+namespace app_tabs_presets_test {
 
 namespace {
 
@@ -128,4 +128,4 @@ TEST_F(PresetsTab, ImportThroughThePicker) {
 
 } // namespace
 
-} // namespace app_presets_tab_test
+} // namespace app_tabs_presets_test

@@ -1,13 +1,13 @@
 // The Video tab through the whole window: the real video engine over a fake capture device and a
 // script in place of ffmpeg.
-#include "../video/video_fakes.hpp"
-#include "app/platform/video_service.hpp"
-#include "whole_window.hpp"
+#include "../../video/video_fakes.hpp"
+#include "../whole_window.hpp"
+#include "app/services/video_service.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 
-namespace app_video_tab_test {
+namespace app_tabs_video_test {
 
 namespace {
 
@@ -219,4 +219,4 @@ TEST_F(SlowFfmpegCheck, TheTabSaysCheckingUntilTheAnswerAndThenWhy) {
 
 } // namespace
 
-} // namespace app_video_tab_test
+} // namespace app_tabs_video_test
