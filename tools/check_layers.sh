@@ -3,8 +3,9 @@
 # Layout). Every include is resolved the way the compiler does (beside the including file, then
 # src/, then sv-core/src) and counted as an edge from the including file's folder to the included
 # file's folder: src/<folder>/... is <folder> (src/link/p2p is link), sv-core/src/<folder>/... is
-# core-<folder> (one library each), the loose files of src/ (main.cpp) belong to app. Fails,
-# listing each offending include, when
+# core-<folder> (one library each). src/app is ranked by its parts: app/services (app-services),
+# app/tabs (app-tabs), app/shell and the loose files of src/ (main.cpp) (app-shell), the rest of
+# app/, chrome included (app). Fails, listing each offending include, when
 #   - the core includes anything of the application,
 #   - a folder includes one further up the order below (so nothing below views/ and app/ reaches
 #     core-ui, the only library that links Dear ImGui),
@@ -13,6 +14,10 @@
 #     that only app/ and views/ use) is included by a folder of the order below app/ and views/
 #     (a leaf itself may include the folders below app/ and views/ and, one way, other leaves),
 #   - two folders include each other,
+#   - two parts of one room include each other (the sub-folders of a folder, and its loose files
+#     as one part; app/ by its ranked parts),
+#   - a file outside app/shell (and the gamepad library, input/sdl_pads.cpp) includes SDL or
+#     OpenGL,
 #   - a folder of src/ is neither in the order nor a leaf.
 #
 #   tools/check_layers.sh [root]
@@ -136,6 +141,8 @@ while IFS=: read -r file line include; do
             problems+=("$where: views never include app")
         elif [[ $from != app* ]]; then
             problems+=("$where: only app/ and views/ include app/ and views/")
+        elif ((rank[$to] > rank[$from])); then
+            problems+=("$where: the include points up (order: $order)")
         fi
     elif [ "$to" = core-ui ] && [ -z "${rank[$from]:-}" ]; then
         problems+=("$where: only app/ and views/ draw (core-ui links Dear ImGui)")
