@@ -14,7 +14,7 @@
 //   stale_frames          frames that arrived after the new value had, carrying an older one
 //   missing               events whose value never reached the wire
 #include "app/app.hpp"
-#include "app/platform/frame_pacer.hpp"
+#include "app/shell/frame_pacer.hpp"
 #include "input/gamepad.hpp"
 #include "input/sdl_pads.hpp"
 #include "link/tcp.hpp"

@@ -10,7 +10,7 @@
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
 #include "p2p_test_support.hpp"
-#include "proxy/p2p_share.hpp"
+#include "proxy/rows/p2p_share.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

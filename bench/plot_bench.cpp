@@ -3,9 +3,9 @@
 // millisecond of CPU per frame.
 #include "headless_gui.hpp"
 #include "ui/theme.hpp"
-#include "views/pid.hpp"
-#include "views/pid_model.hpp"
-#include "views/plot.hpp"
+#include "views/pid/model.hpp"
+#include "views/pid/pid.hpp"
+#include "views/pid/plot.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

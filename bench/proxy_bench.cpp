@@ -20,7 +20,7 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
-#include "proxy/inbound.hpp"
+#include "proxy/rows/inbound.hpp"
 #include "proxy/start.hpp"
 
 #include <algorithm>

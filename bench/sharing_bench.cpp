@@ -4,9 +4,9 @@
 //
 // Counters:
 //   lost   (NMEA row) sentences sent to the row's port that its received counter never counted
-#include "proxy/cat062.hpp"
-#include "proxy/gps_input.hpp"
-#include "proxy/nmea.hpp"
+#include "proxy/formats/cat062.hpp"
+#include "proxy/formats/nmea.hpp"
+#include "proxy/rows/gps_input.hpp"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -30,7 +30,7 @@ proxy::TargetState target(int i) {
 }
 
 void BM_Cat062Encode(benchmark::State& state) {
-    proxy::ProxyOutputConfig row;
+    proxy::Cat062Ids row;
     int i = 0;
     for (auto _ : state) {
         auto block = proxy::encode_state(target(i++ % 1000), row, noon);
@@ -41,7 +41,7 @@ void BM_Cat062Encode(benchmark::State& state) {
 BENCHMARK(BM_Cat062Encode);
 
 void BM_Cat062Decode(benchmark::State& state) {
-    proxy::ProxyOutputConfig row;
+    proxy::Cat062Ids row;
     row.track_id = 0x0102;
     const auto block = *proxy::encode_state(target(7), row, noon);
     // The round trip must be exact to the wire's resolution before anything is timed.

@@ -9,8 +9,8 @@
 //     as one track with the row's ids and a position within half a step of the vehicle's.
 // A failed check aborts, which libFuzzer reports as a crash.
 #include "fuzz_support.hpp"
-#include "proxy/asterix.hpp"
-#include "proxy/cat062.hpp"
+#include "proxy/formats/asterix.hpp"
+#include "proxy/formats/cat062.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -57,7 +57,7 @@ void own_track(FuzzedDataProvider& in) {
     target.v_east = in.ConsumeFloatingPoint<double>();
     target.v_north = in.ConsumeFloatingPoint<double>();
     target.climb = in.ConsumeFloatingPoint<double>();
-    proxy::ProxyOutputConfig row;
+    proxy::Cat062Ids row;
     if (in.ConsumeBool()) row.track_id = in.ConsumeIntegral<std::uint16_t>();
     if (in.ConsumeBool()) row.sac = in.ConsumeIntegral<std::uint8_t>();
     if (in.ConsumeBool()) row.sic = in.ConsumeIntegral<std::uint8_t>();

@@ -6,7 +6,7 @@
 // and an ellipsis, and shows again unchanged when it was not cut.
 // A failed check aborts, which libFuzzer reports as a crash.
 #include "fuzz_support.hpp"
-#include "proxy/discovery.hpp"
+#include "proxy/formats/discovery.hpp"
 #include "util/utf8.hpp"
 
 #include <cstddef>

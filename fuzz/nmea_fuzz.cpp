@@ -9,7 +9,7 @@
 //     bytes, and (while it threw nothing away) hands on exactly the bytes it was given.
 // A failed check aborts, which libFuzzer reports as a crash.
 #include "fuzz_support.hpp"
-#include "proxy/nmea.hpp"
+#include "proxy/formats/nmea.hpp"
 
 #include <algorithm>
 #include <cmath>

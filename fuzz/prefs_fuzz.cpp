@@ -4,7 +4,7 @@
 // notation's own tokens (records, tuples, lists, quoted text, numbers and names as read) and must
 // parse to the same tree. The input's bytes as text must come back from `quote`, and its first
 // bytes as a float or double from `float_text`.
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
 #include "fuzz_support.hpp"
 
 #include <bit>

@@ -14,8 +14,8 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
-#include "proxy/inbound.hpp"
 #include "proxy/router.hpp"
+#include "proxy/rows/inbound.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // The first line of the input is taken as a folder name and as a stamp pair (split at its middle);
 // the rest as session.json and as an upload stamp. Nothing may fail, and every text shown is
 // valid to draw (a cell of a name that is not plain ASCII stays the name's own bytes).
-#include "app/platform/logs_files.hpp"
+#include "app/services/logs_files.hpp"
 #include "fuzz_support.hpp"
 #include "views/logs/model.hpp"
 

@@ -3,9 +3,9 @@
 // applies the other command-line options.
 #include "app/app.hpp"
 #include "app/applog.hpp"
-#include "app/platform/window.hpp"
+#include "app/services/version.hpp"
+#include "app/shell/window.hpp"
 #include "app/startup.hpp"
-#include "app/version.hpp"
 #include "update/updater.hpp"
 
 #include <cstdio>
@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     options.size = app::parse_win(args);
 
     const auto run = app::run_window(options, [&args](app::CreationContext ctx) {
-        auto application = app::App::create(std::move(ctx), app::Services::standard());
+        auto services = app::Services::standard();
+        app::add_window_services(services);
+        auto application = app::App::create(std::move(ctx), std::move(services));
         app::apply_options(*application, args);
         return application;
     });

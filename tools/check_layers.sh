@@ -3,8 +3,9 @@
 # Layout). Every include is resolved the way the compiler does (beside the including file, then
 # src/, then sv-core/src) and counted as an edge from the including file's folder to the included
 # file's folder: src/<folder>/... is <folder> (src/link/p2p is link), sv-core/src/<folder>/... is
-# core-<folder> (one library each), the loose files of src/ (main.cpp) belong to app. Fails,
-# listing each offending include, when
+# core-<folder> (one library each). src/app is ranked by its parts: app/services (app-services),
+# app/tabs (app-tabs), app/shell and the loose files of src/ (main.cpp) (app-shell), the rest of
+# app/, chrome included (app). Fails, listing each offending include, when
 #   - the core includes anything of the application,
 #   - a folder includes one further up the order below (so nothing below views/ and app/ reaches
 #     core-ui, the only library that links Dear ImGui),
@@ -13,6 +14,10 @@
 #     that only app/ and views/ use) is included by a folder of the order below app/ and views/
 #     (a leaf itself may include the folders below app/ and views/ and, one way, other leaves),
 #   - two folders include each other,
+#   - two parts of one room include each other (the sub-folders of a folder, and its loose files
+#     as one part; app/ by its ranked parts),
+#   - a file outside app/shell (and the gamepad library, input/sdl_pads.cpp) includes SDL or
+#     OpenGL,
 #   - a folder of src/ is neither in the order nor a leaf.
 #
 #   tools/check_layers.sh [root]
@@ -23,8 +28,9 @@ cd "$root"
 # The order, lowest first; an include may point down it or sideways (same rank), never up.
 declare -A rank=([core-util]=0 [core-model]=1 [core-geo]=1 [core-overlay]=2 [core-tiles]=2
                  [core-demo]=2 [mavlink]=3 [vehicle]=4 [ftp]=4 [params]=4 [periph]=4 [link]=5 [proxy]=6
-                 [engine]=7 [core-ui]=8 [app]=9 [views]=9)
-order="core-util, core-model/core-geo, core-overlay/core-tiles/core-demo, mavlink, vehicle/ftp/params/periph, link, proxy, engine, core-ui, app/views"
+                 [engine]=7 [core-ui]=8 [views]=9 [app-services]=10 [app]=11 [app-tabs]=12
+                 [app-shell]=13)
+order="core-util, core-model/core-geo, core-overlay/core-tiles/core-demo, mavlink, vehicle/ftp/params/periph, link, proxy, engine, core-ui, views, app-services, app, app-tabs, app-shell"
 
 # The leaves: subsystems that the application drives and nothing of the order needs.
 #   logs/, geodata/, cloud/: the onboard log parser, the map's data files, the cloud account.
@@ -54,11 +60,14 @@ folder_of() {
         folder=core-${folder%%/*}
         ;;
     sv-core/src/*) folder=core-loose ;;
+    src/app/shell/* | src/main.cpp) folder=app-shell ;;
+    src/app/services/*) folder=app-services ;;
+    src/app/tabs/*) folder=app-tabs ;;
     src/*/*)
         folder=${1#src/}
         folder=${folder%%/*}
         ;;
-    *) folder=app ;;
+    *) folder=app-shell ;;
     esac
 }
 
@@ -95,6 +104,7 @@ declare -A edge_example=()
 for dir in src/*/; do
     dir=${dir#src/}
     dir=${dir%/}
+    [ "$dir" = app ] && continue # app/ is ranked by its parts (app-services, app, app-tabs, app-shell)
     if [ -z "${rank[$dir]:-}" ] && [ -z "${leaf[$dir]:-}" ]; then
         problems+=("src/$dir: neither in the order nor a leaf (give it a rank or list it as a leaf)")
     fi
@@ -126,16 +136,18 @@ while IFS=: read -r file line include; do
     [ -n "${edge_example[$from>$to]:-}" ] || edge_example[$from>$to]=$where
     if [[ $from == core-* ]] && [[ $to != core-* ]]; then
         problems+=("$where: sv-core includes application code")
-    elif [ "$to" = app ] || [ "$to" = views ]; then
+    elif [[ $to == app* || $to == views ]]; then
         if [ "$from" = views ]; then
             problems+=("$where: views never include app")
-        elif [ "$from" != app ]; then
+        elif [[ $from != app* ]]; then
             problems+=("$where: only app/ and views/ include app/ and views/")
+        elif ((rank[$to] > rank[$from])); then
+            problems+=("$where: the include points up (order: $order)")
         fi
     elif [ "$to" = core-ui ] && [ -z "${rank[$from]:-}" ]; then
         problems+=("$where: only app/ and views/ draw (core-ui links Dear ImGui)")
     elif [ -n "${leaf[$to]:-}" ]; then
-        if [ -n "${rank[$from]:-}" ] && [ "$from" != app ] && [ "$from" != views ]; then
+        if [ -n "${rank[$from]:-}" ] && [[ $from != app* ]] && [ "$from" != views ]; then
             problems+=("$where: $to/ is a leaf that only app/ and views/ include")
         fi
     elif [ -n "${rank[$from]:-}" ] && ((rank[$to] > rank[$from])); then
@@ -150,6 +162,59 @@ for key in "${!edge_example[@]}"; do
         problems+=("$from/ and $to/ include each other: ${edge_example[$key]} and ${edge_example[$to>$from]}")
     fi
 done
+
+# Inside a room (a folder of src/ or sv-core/src): its parts (each sub-folder, and the loose
+# files together; app/ by the ranked parts above, app/chrome counting with app) never include
+# each other.
+room_part() {
+    local rest sub
+    case $1 in
+    src/app/* | src/main.cpp)
+        folder_of "$1"
+        part=$folder
+        ;;
+    src/*/*/* | sv-core/src/*/*/*)
+        rest=${1#sv-core/}
+        rest=${rest#src/}
+        sub=${rest#*/}
+        part=${rest%%/*}/${sub%%/*}
+        ;;
+    *)
+        rest=${1#sv-core/}
+        rest=${rest#src/}
+        part=${rest%%/*}/.
+        ;;
+    esac
+    [[ $1 == sv-core/* ]] && part=core-$part
+    return 0
+}
+declare -A part_edge=()
+while IFS=: read -r file line include; do
+    include=${include#*\"}
+    include=${include%\"}
+    if [ -n "${exists[${file%/*}/$include]:-}" ]; then target=${file%/*}/$include
+    elif [ -n "${exists[src/$include]:-}" ]; then target=src/$include
+    elif [ -n "${exists[sv-core/src/$include]:-}" ]; then target=sv-core/src/$include
+    else continue; fi
+    room_part "$file"; from=$part
+    room_part "$target"; to=$part
+    [ "$from" = "$to" ] && continue
+    [ "${from%%/*}" = "${to%%/*}" ] || [[ $from == app* && $to == app* ]] || continue
+    [ -n "${part_edge[$from>$to]:-}" ] || part_edge[$from>$to]="$file:$line: \"$include\""
+done < <(grep -n -H -o -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+"' "${files[@]}")
+for key in "${!part_edge[@]}"; do
+    from=${key%%>*}
+    to=${key#*>}
+    if [[ "$from" < "$to" ]] && [ -n "${part_edge[$to>$from]:-}" ]; then
+        problems+=("$from and $to include each other inside their room: ${part_edge[$key]} and ${part_edge[$to>$from]}")
+    fi
+done
+
+# SDL and OpenGL: only the window shell (app/shell) and the gamepad library (input/sdl_pads.cpp).
+while IFS=: read -r file line _; do
+    case $file in src/app/shell/* | src/input/sdl_pads.cpp) continue ;; esac
+    problems+=("$file:$line: only app/shell includes SDL or OpenGL")
+done < <(grep -n -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+<(SDL|GL/|backends/imgui_impl_)' "${files[@]}" || true)
 
 if ((${#problems[@]})); then
     printf '%s\n' "${problems[@]}" | sort -u

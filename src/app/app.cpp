@@ -1,7 +1,6 @@
 #include "app/app.hpp"
 
 #include "app/area_prefs.hpp"
-#include "app/parameter_outcomes.hpp"
 #include "tiles/track_snapshot.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"

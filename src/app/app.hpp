@@ -24,17 +24,17 @@
 #include "app/areas.hpp"
 #include "app/chrome/connection_bar.hpp"
 #include "app/chrome/hud_panel.hpp"
-#include "app/platform/store.hpp"
 #include "app/prefs.hpp"
-#include "app/services.hpp"
+#include "app/services/services.hpp"
+#include "app/services/store.hpp"
 #include "app/types.hpp"
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
 #include "util/text_format.hpp"
 #include "views/map/map.hpp"
 #include "views/parameters/state.hpp"
-#include "views/serial_ports_model.hpp"
-#include "views/sharing_outcome.hpp"
+#include "views/serial_ports/model.hpp"
+#include "views/sharing/outcome.hpp"
 
 #include <array>
 #include <chrono>
@@ -167,7 +167,8 @@ public:
                                NicknameReport report = NicknameReport::LogsTab);
     // Lists the session folders again (off the UI thread; the list changes when the scan ends).
     void scan_log_sessions();
-    // One of the Logs tab's own outcomes, handed over by `apply_outcomes` in order (logs_glue.cpp).
+    // One of the Logs tab's own outcomes, handed over by `apply_outcomes` in order
+    // (app/tabs/logs.cpp).
     void process_logs_outcome(views::logs::OwnOutcome outcome);
     // Applies the results of finished Logs-tab file jobs and starts the next queued one. Every
     // frame, and after every request.
@@ -199,7 +200,7 @@ public:
     void process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes);
     // A request of the Video tab handed to the video engine; its lines go to the console.
     void process_video_request(const video::Request& request);
-    // The Parameters tab's outcomes, in order (app/parameter_outcomes.cpp): the common kinds, and
+    // The Parameters tab's outcomes, in order (app/tabs/parameters.cpp): the common kinds, and
     // its file work, whose lines follow the rest of the batch.
     void process_param_outcomes(views::parameters::Outcomes outcomes, Frame& frame);
     // The staged parameter edits and their write states go (a migration review stays).
@@ -212,14 +213,16 @@ public:
     // else the AHRS position, else the map centre.
     void check_wind(timebase::SteadyTime now);
     // The assisted launch's feed for this frame (sends the static fix, releases at launch), then
-    // its wizard window while it is open; both apply their outcomes at once (ekf_takeoff_glue.cpp).
+    // its wizard window while it is open; both apply their outcomes at once
+    // (app/tabs/map_ekf_takeoff.cpp).
     void tick_ekf_takeoff(Frame& frame);
     void show_ekf_takeoff(Frame& frame);
     // The Serial ports tab's change waiting for confirmation becomes the pending change of the
     // confirmation window (replacing an earlier one).
     void hold_serial_change(views::serial_ports::ConfirmChange change);
-    // One of the FTP tab's own outcomes, handed over by `apply_outcomes` in order (ftp_glue.cpp):
-    // the file dialogs it asks for wait in order until `pump_ftp_dialogs` shows them.
+    // One of the FTP tab's own outcomes, handed over by `apply_outcomes` in order
+    // (app/tabs/ftp.cpp): the file dialogs it asks for wait in order until `pump_ftp_dialogs` shows
+    // them.
     void process_ftp_outcome(views::ftp::OwnOutcome outcome);
     // Every frame, and after the FTP tab's outcomes: answers of the tab's file dialogs (starting
     // the file work), and the next waiting dialog.

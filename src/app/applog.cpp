@@ -1,6 +1,6 @@
 #include "app/applog.hpp"
 
-#include "app/version.hpp"
+#include "app/services/version.hpp"
 #include "link/recording.hpp"
 #include "util/log.hpp"
 

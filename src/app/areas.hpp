@@ -7,7 +7,7 @@
 // A tab's area holds the view's own state record as `ui` (`views::<tab>::...State`, defined
 // beside the view in src/views/) and whatever the application keeps for the tab besides it.
 #include "app/prefs.hpp"
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "app/types.hpp"
 #include "cloud/login_dialog.hpp"
 #include "cloud/settings.hpp"
@@ -29,18 +29,18 @@
 #include "views/calibration/state.hpp"
 #include "views/ekf_takeoff/state.hpp"
 #include "views/ftp/state.hpp"
-#include "views/inspector.hpp"
+#include "views/inspector/inspector.hpp"
 #include "views/logs/state.hpp"
 #include "views/map/state.hpp"
 #include "views/osd/state.hpp"
 #include "views/parameters/state.hpp"
-#include "views/pid_state.hpp"
+#include "views/pid/state.hpp"
 #include "views/presets/state.hpp"
-#include "views/sensors.hpp"
-#include "views/servos.hpp"
+#include "views/sensors/sensors.hpp"
+#include "views/servos/servos.hpp"
 #include "views/sharing/state.hpp"
-#include "views/video_state.hpp"
-#include "views/vtx_model.hpp"
+#include "views/video/state.hpp"
+#include "views/vtx/model.hpp"
 #include "web/config.hpp"
 
 #include <array>

@@ -1,11 +1,12 @@
 // The per-frame loop: the only place where what the link and the worker threads produced enters
 // the application. The steps run in a fixed order every frame.
 #include "app/app.hpp"
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
+#include "proxy/ekf_aid.hpp"
 #include "ui/widgets/settle.hpp"
 #include "util/log.hpp"
 #include "views/parameters/session.hpp"
-#include "views/pid_model.hpp"
+#include "views/pid/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "app/prefs.hpp"
 
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -11,9 +11,9 @@
 // applies its rows (`handle()`) and never dropped; until then `existing()` is empty and the link
 // skips both steps. Tests and benchmarks start routers of their own with `start_proxy`
 // (proxy/start.hpp).
+#include "proxy/formats/tracks.hpp"
 #include "proxy/mav_frame.hpp"
 #include "proxy/output_config.hpp"
-#include "proxy/tracks.hpp"
 #include "util/clock.hpp"
 
 #include <array>

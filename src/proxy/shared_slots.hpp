@@ -2,8 +2,8 @@
 // The values the proxy's workers fill and the handle reads, one of each per router: the received
 // CAT-062 tracks, the phone GPS fix, the gamepad's CRSF channel values, and the status the router
 // publishes. Each lock guards one value and is held only to copy, insert or replace it.
+#include "proxy/formats/tracks.hpp"
 #include "proxy/output_config.hpp"
-#include "proxy/tracks.hpp"
 #include "util/clock.hpp"
 
 #include <array>

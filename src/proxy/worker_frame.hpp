@@ -16,11 +16,11 @@
 //    row's `refused` and the row goes on sending on the same socket (`ListenerWatch`);
 //  - it ends when the stop flag is set or its queue from the router is closed, clearing the
 //    connected flag and joining every thread it started.
+#include "proxy/formats/tracks.hpp"
 #include "proxy/frame_queue.hpp"
 #include "proxy/mav_frame.hpp"
 #include "proxy/output_config.hpp"
 #include "proxy/shared_slots.hpp"
-#include "proxy/tracks.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 

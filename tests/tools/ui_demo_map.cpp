@@ -1,6 +1,6 @@
 // Demo section of the map widget: drawn tiles (no network), trails, feeds, home, the operator's
 // markers, an overlay layer, the telemetry panel with the autotune box, the compass and scale.
-#include "app/platform/gl_textures.hpp"
+#include "app/shell/gl_textures.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui_demo.hpp"
 

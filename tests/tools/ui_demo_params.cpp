@@ -4,7 +4,7 @@
 #include "demo/backend_mock.hpp"
 #include "params/param_meta.hpp"
 #include "ui_demo.hpp"
-#include "views/migrate_review.hpp"
+#include "views/parameters/migrate_review.hpp"
 #include "views/parameters/parameters.hpp"
 
 #include <chrono>

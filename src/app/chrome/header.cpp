@@ -3,7 +3,7 @@
 #include "app/chrome/header.hpp"
 
 #include "app/chrome/chrome.hpp"
-#include "app/version.hpp"
+#include "app/services/version.hpp"
 #include "ui/widgets/hint.hpp"
 #include "ui/widgets/rich_text.hpp"
 

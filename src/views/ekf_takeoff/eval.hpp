@@ -5,7 +5,7 @@
 // release settings, the six step states with their texts, the step shown open and the banner.
 // Pure: the time, the phone fix and the terrain lookup come in as inputs.
 #include "model/protocol.hpp"
-#include "proxy/tracks.hpp"
+#include "proxy/formats/tracks.hpp"
 #include "views/ekf_takeoff/feed.hpp"
 #include "views/ekf_takeoff/state.hpp"
 

@@ -3,7 +3,7 @@
 // write their "Set" makes, the phone source's label, the origin read-out, and what the manual
 // buttons (source set, GPS enable/disable) send.
 #include "model/protocol.hpp"
-#include "proxy/tracks.hpp"
+#include "proxy/formats/tracks.hpp"
 #include "views/ekf_takeoff/eval.hpp"
 
 #include <optional>

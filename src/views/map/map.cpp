@@ -5,7 +5,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
 #include "views/map/draw.hpp"
-#include "views/ops_manager.hpp"
+#include "views/map/ops_manager.hpp"
 
 #include <algorithm>
 #include <imgui.h>

@@ -14,7 +14,7 @@
 #include "ui/widgets/file_dialog.hpp"
 #include "views/map/model.hpp"
 #include "views/map/state.hpp"
-#include "views/video_state.hpp"
+#include "views/video/state.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "ui/map/map_view.hpp"
 #include "util/saturate.hpp"
 #include "util/text_parse.hpp"
-#include "views/pid_model.hpp"
+#include "views/pid/model.hpp"
 
 #include <algorithm>
 #include <charconv>

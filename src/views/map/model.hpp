@@ -15,7 +15,7 @@
 #include "util/result.hpp"
 #include "views/map/state.hpp"
 #include "views/toolkit.hpp"
-#include "views/video_state.hpp"
+#include "views/video/state.hpp"
 
 #include <array>
 #include <cstddef>

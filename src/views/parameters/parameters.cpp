@@ -4,8 +4,8 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/spinner.hpp"
 #include "util/log.hpp"
-#include "views/migrate_review.hpp"
 #include "views/parameters/draw.hpp"
+#include "views/parameters/migrate_review.hpp"
 
 #include <bit>
 #include <cmath>

@@ -4,7 +4,7 @@
 // confirmation windows and the confirm-write dialog.
 //
 // `draw` is the tab for one frame; it returns the outcomes the application applies after drawing
-// (app/parameter_outcomes.hpp), file choosers included, whose answers come back in `TabInputs`.
+// (app/tabs/parameters.hpp), file choosers included, whose answers come back in `TabInputs`.
 // Everything that decides something is a pure function below, tested without a window; the drawing
 // files (parameters_*.cpp) stay thin. Drawing is split by area:
 //   parameters.cpp          the frame, its three views, the no-link view

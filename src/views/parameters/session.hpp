@@ -2,7 +2,7 @@
 // Parameter files in the Parameters tab: what loading a file against the vehicle stages (and the
 // migration review it prepares when the file comes from another firmware release), and the
 // offline editing of a file without a vehicle (`FileSession`). Pure rules over values already
-// read: the application reads and writes the files (app/parameter_outcomes.hpp).
+// read: the application reads and writes the files (app/tabs/parameters.hpp).
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
 #include "params/param_meta_jobs.hpp"

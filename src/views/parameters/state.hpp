@@ -6,15 +6,15 @@
 // (`apply_write_verdicts`): the engine alone judges the vehicle's echo, and the tab shows its
 // answer. The tab, its dialogs and its background checks never touch the link, a file or a file
 // chooser: they return outcomes (views/outcome.hpp plus the tab's own kinds below) that the
-// application applies in order (app/parameter_outcomes.hpp); a chooser's answer comes back as an
+// application applies in order (app/tabs/parameters.hpp); a chooser's answer comes back as an
 // input of a later draw.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "params/param_file.hpp"
 #include "params/param_meta.hpp"
 #include "ui/widgets/file_dialog.hpp"
-#include "views/migrate_review_state.hpp"
 #include "views/outcome.hpp"
+#include "views/parameters/migrate_review_state.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,13 +3,13 @@
 // rows, the order of Sort, the five sections, the status words and texts of a row, the port and
 // hexadecimal field texts, the bind-address list with the phones and what picking from it does.
 // Nothing here draws; the drawing files (sharing.cpp, row.cpp, menu.cpp) stay thin.
+#include "proxy/formats/tracks.hpp"
 #include "proxy/output_config.hpp"
-#include "proxy/tracks.hpp"
 #include "ui/theme.hpp"
 #include "util/clock.hpp"
 #include "views/outcome.hpp"
+#include "views/sharing/outcome.hpp"
 #include "views/sharing/state.hpp"
-#include "views/sharing_outcome.hpp"
 
 #include <array>
 #include <cstdint>

@@ -11,8 +11,8 @@
 //   menu.cpp     the row settings menu, the hex fields and the pair code label
 //   model.cpp    the pure rules of the tab
 #include "link/list_ports.hpp"
+#include "proxy/formats/tracks.hpp"
 #include "proxy/output_config.hpp"
-#include "proxy/tracks.hpp"
 #include "util/clock.hpp"
 #include "views/sharing/model.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/app.hpp"
-#include "app/platform/window.hpp"
 #include "app/prefs.hpp"
+#include "app/shell/window.hpp"
 #include "app/startup.hpp"
 #include "app_fakes.hpp"
 #include "demo/backend_mock.hpp"

@@ -1,5 +1,5 @@
 #include "app/applog.hpp"
-#include "app/version.hpp"
+#include "app/services/version.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"

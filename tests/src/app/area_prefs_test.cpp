@@ -3,7 +3,7 @@
 #include "app/app.hpp"
 #include "app/area_prefs.hpp"
 #include "app/prefs.hpp"
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
 #include "app_fakes.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // sign-in against a loopback stand-in of the cloud service, the flight list in the Logs tab and
 // the upload of a recorded session, with this build's cloud service and a credential store in
 // memory.
-#include "app/platform/cloud_service.hpp"
+#include "app/services/cloud_service.hpp"
 #include "cloud/session.hpp"
 #include "cloud_stub_server.hpp"
 #include "link/recording.hpp"

@@ -1,7 +1,7 @@
 // The map's tiles in the application: the addresses from SKARNVELDE_TILE_BASE, and tiles fetched
 // from a loopback tile server by the libcurl fetcher, stored in the disk cache and turned into
 // textures by the frame loop a few per frame.
-#include "app/services.hpp"
+#include "app/services/services.hpp"
 #include "log_capture.hpp"
 #include "stub_server.hpp"
 #include "temp_dir.hpp"

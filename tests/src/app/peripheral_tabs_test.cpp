@@ -6,7 +6,7 @@
 #include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "text_locator.hpp"
-#include "views/vtx_model.hpp"
+#include "views/vtx/model.hpp"
 #include "whole_window.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "app/prefs.hpp"
-#include "app/prefs_notation.hpp"
+#include "app/services/prefs_notation.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -2,11 +2,11 @@
 // saved in the preferences and started by `--share` turn a phone's NMEA datagram and another
 // system's CAT-062 track, sent over loopback, into the map layers "homegps" and "cat062".
 #include "../proxy/proxy_rig.hpp"
-#include "app/platform/proxy_service.hpp"
 #include "app/prefs.hpp"
+#include "app/services/proxy_service.hpp"
 #include "app/startup.hpp"
 #include "overlay/overlay_store.hpp"
-#include "proxy/asterix.hpp"
+#include "proxy/formats/asterix.hpp"
 #include "proxy/start.hpp"
 #include "whole_window.hpp"
 

@@ -2,8 +2,8 @@
 // `--share` forwards the frames of a simulated vehicle, connected over a real TCP link, to a
 // ground station's socket on loopback.
 #include "../proxy/proxy_rig.hpp"
-#include "app/platform/proxy_service.hpp"
 #include "app/prefs.hpp"
+#include "app/services/proxy_service.hpp"
 #include "app/startup.hpp"
 #include "engine/backend_native.hpp"
 #include "proxy/start.hpp"

@@ -1,6 +1,6 @@
 // The "Software Update" window through the real frame loop: its buttons against a fake service,
 // and the whole road (check at start, download, install, relaunch) against a loopback update host.
-#include "app/platform/update_service.hpp"
+#include "app/services/update_service.hpp"
 #include "cloud_stub_server.hpp"
 #include "release_signing.hpp"
 #include "temp_dir.hpp"

@@ -1,7 +1,7 @@
 // Web sharing in the running application: the Web row started through the Sharing tab's outcome
 // serves the overlay API over HTTP and the vehicle state over WebSocket on loopback.
-#include "app/platform/web_service.hpp"
 #include "app/prefs.hpp"
+#include "app/services/web_service.hpp"
 #include "views/sharing/model.hpp"
 #include "web/routes.hpp"
 #include "whole_window.hpp"

@@ -4,8 +4,8 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
-#include "proxy/inbound.hpp"
 #include "proxy/mav_frame.hpp"
+#include "proxy/rows/inbound.hpp"
 #include "proxy/worker_frame.hpp"
 
 #include <arpa/inet.h>

@@ -8,7 +8,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
 #include "views/parameters/draw.hpp"
-#include "views/status_model.hpp"
+#include "views/status/model.hpp"
 #include "views/toolkit.hpp"
 
 #include <array>

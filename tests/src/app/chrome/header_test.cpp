@@ -4,7 +4,7 @@
 #include "../whole_window.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/header.hpp"
-#include "app/version.hpp"
+#include "app/services/version.hpp"
 #include "text_locator.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 #include "imgui_fixture.hpp"
 #include "text_locator.hpp"
 #include "ui/theme.hpp"
-#include "views/migrate_review.hpp"
+#include "views/parameters/migrate_review.hpp"
 #include "views/parameters/parameters.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,11 @@
+#pragma once
+// This build's cloud account service.
+#include "app/services/services.hpp"
+
+#include <memory>
+
+namespace app {
+
+std::unique_ptr<CloudService> standard_cloud();
+
+} // namespace app

@@ -1,0 +1,478 @@
+#include "proxy/rows/mav_workers.hpp"
+
+#include "link/socket.hpp"
+#include "link/transport.hpp"
+#include "mavlink/parser.hpp"
+#include "proxy/rows/inbound.hpp"
+#include "util/log.hpp"
+#include "util/text_format.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <system_error>
+#include <thread>
+
+namespace proxy {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    static const auto logger = logging::get("skarnvelde::proxy");
+    return logger;
+}
+
+// Room for any datagram: a peer may pack many frames into one.
+constexpr std::size_t datagram_buffer_size = 65536;
+constexpr std::size_t stream_buffer_size = 4096;
+
+std::string system_error(int err) {
+    return transport::errno_text(err);
+}
+
+// Starts `body` on a thread, or runs nothing when no thread can be made (the row then works
+// without that reader).
+template <class Body>
+std::thread start_thread(const WorkerContext& context, Body&& body) {
+    try {
+        return std::thread(std::forward<Body>(body));
+    } catch (const std::system_error& e) {
+        log()->warn("{}: no reader thread: {}", worker_name(context.row), e.what());
+        return {};
+    }
+}
+
+void join(std::thread& thread) {
+    if (thread.joinable()) thread.join();
+}
+
+// Hands one frame to the router, counted as received.
+void hand_over(const WorkerContext& context, MavFrame frame) {
+    context.state->received.fetch_add(1, std::memory_order_relaxed);
+    context.inbound.send(InboundFrame{context.channel, std::move(frame)});
+}
+
+// The next frames for the row (up to a batch), waiting for as long as none are queued; false once
+// the router has closed the queue and every frame in it was taken.
+bool next_frames(const WorkerContext& context, std::vector<FrameBytes>& batch) {
+    batch.clear();
+    return context.frames->pop_batch(batch, frame_batch_max) > 0;
+}
+
+// The batch as one run of stream bytes.
+std::vector<std::uint8_t> joined(const std::vector<FrameBytes>& batch) {
+    std::size_t size = 0;
+    for (const FrameBytes& frame : batch)
+        size += frame->size();
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    for (const FrameBytes& frame : batch)
+        out.insert(out.end(), frame->begin(), frame->end());
+    return out;
+}
+
+// Sends each frame as one datagram, to `to` or (null) the connected peer, as many per system call
+// as the kernel takes. A refusal (nothing listens at the peer) is counted in `refused` and costs
+// the frame it was told on; the rest still go. The system's message when a send fails.
+Result<void> send_datagrams(int fd, const std::vector<FrameBytes>& batch,
+                            const transport::SocketAddress* to,
+                            std::atomic<std::uint64_t>& refused) {
+    std::array<iovec, frame_batch_max> iov{};
+    std::array<mmsghdr, frame_batch_max> messages{};
+    std::size_t done = 0;
+    while (done < batch.size()) {
+        const std::size_t n = std::min(batch.size() - done, frame_batch_max);
+        for (std::size_t i = 0; i < n; ++i) {
+            const FrameBytes& frame = batch[done + i];
+            iov[i] = iovec{const_cast<std::uint8_t*>(frame->data()), frame->size()};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            if (to != nullptr) {
+                messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to->get());
+                messages[i].msg_hdr.msg_namelen = to->length;
+            }
+        }
+        const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (!net::is_refusal(errno)) return fail_text(system_error(errno));
+            refused.fetch_add(1, std::memory_order_relaxed);
+            ++done;
+            continue;
+        }
+        if (sent == 0) return fail_text("nothing sent");
+        done += static_cast<std::size_t>(sent);
+    }
+    return {};
+}
+
+// Receives datagrams until the row stops, `over` is set or a receive fails ("recv: {}"), sleeping
+// on the socket and `wake` in between. Each sender goes to `on_sender` (when given) before its
+// frames go to the router.
+template <class OnSender>
+void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool>& over,
+                    const net::Wake& wake, OnSender&& on_sender) {
+    std::vector<std::uint8_t> buffer(datagram_buffer_size);
+    while (!context.stopping() && !over.load()) {
+        const net::Input input = net::wait_input(fd, wake);
+        if (input == net::Input::Woken) continue;
+        if (input == net::Input::Failed) {
+            set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
+            return;
+        }
+        // Everything that is there, then back to sleep.
+        for (int taken = 0; taken < 64 && !over.load(); ++taken) {
+            sockaddr_storage from{};
+            socklen_t from_length = sizeof from;
+            const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (n < 0) {
+                if (net::is_idle(errno)) break;
+                if (net::is_refusal(errno)) {
+                    context.state->refused.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
+                return;
+            }
+            if (n == 0) continue;
+            on_sender(transport::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from),
+                                                     from_length));
+            for (MavFrame& frame :
+                 datagram_frames(std::span(buffer.data(), static_cast<std::size_t>(n))))
+                hand_over(context, std::move(frame));
+        }
+    }
+}
+
+// Reads a stream through the codec's parser until the row stops, `over` is set, or the stream
+// fails or ends, sleeping on the stream and `wake` in between; then `on_end` gets the reason
+// (unless `over` was set: the worker ended it).
+template <class OnEnd>
+void read_stream(const WorkerContext& context, int fd, const std::atomic<bool>& over,
+                 const net::Wake& wake, OnEnd&& on_end) {
+    mavlink::Parser parser;
+    std::array<std::uint8_t, stream_buffer_size> buffer{};
+    while (!context.stopping() && !over.load()) {
+        const net::Input input = net::wait_input(fd, wake);
+        if (input == net::Input::Woken) continue;
+        const ssize_t n = input == net::Input::Failed
+                              ? -1
+                              : ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (input == net::Input::Ready && net::is_idle(errno)) continue;
+            if (!over.load()) on_end(system_error(errno));
+            return;
+        }
+        if (n == 0) {
+            if (!over.load()) on_end(std::string("connection closed by peer"));
+            return;
+        }
+        parser.feed(std::span(buffer.data(), static_cast<std::size_t>(n)),
+                    [&](const mavlink::Frame& frame) {
+                        if (!frame.is_signed()) hand_over(context, to_mav_frame(frame));
+                    });
+    }
+}
+
+// The bound address of a server row: its host, or every interface when the host is blank.
+std::string bind_host(const ProxyOutputConfig& row) {
+    const std::string_view host = text::trim(row.host);
+    return host.empty() ? std::string("0.0.0.0") : std::string(host);
+}
+
+// Resolves and binds with `bind` until it succeeds or the row stops (then none).
+template <class Bind>
+std::optional<transport::UniqueFd> bind_until_stopped(WorkerContext& context, int socktype,
+                                                      Bind&& bind) {
+    const std::string host = bind_host(context.row);
+    while (!context.stopping()) {
+        auto address =
+            net::resolve_first(host, context.row.port, socktype, "bind address resolves to no IPs");
+        if (!address) {
+            context.fail(address.error());
+        } else if (auto fd = bind(*address); !fd) {
+            context.fail(fmt::format("bind: {}", fd.error()));
+        } else {
+            return std::move(*fd);
+        }
+        context.wait(std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait));
+    }
+    return std::nullopt;
+}
+
+void shut_down(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+} // namespace
+
+std::chrono::seconds next_backoff(std::chrono::seconds backoff) {
+    return 2 * std::min(backoff, max_backoff / 2);
+}
+
+// --- PeerTable -----------------------------------------------------------------------------------
+
+void PeerTable::expire(timebase::SteadyTime now) {
+    std::erase_if(peers_, [&](const Peer& peer) {
+        return timebase::whole_seconds(peer.heard, now) >= udp_peer_lifetime.count();
+    });
+}
+
+bool PeerTable::heard(const transport::SocketAddress& peer, timebase::SteadyTime now) {
+    std::lock_guard lock(mutex_);
+    for (Peer& known : peers_) {
+        if (known.address.same_as(peer)) {
+            known.heard = now;
+            return true;
+        }
+    }
+    if (peers_.size() >= capacity_) expire(now);
+    if (peers_.size() >= capacity_) return false;
+    peers_.push_back(Peer{peer, now});
+    return true;
+}
+
+std::vector<transport::SocketAddress> PeerTable::live(timebase::SteadyTime now) {
+    std::lock_guard lock(mutex_);
+    expire(now);
+    std::vector<transport::SocketAddress> out;
+    out.reserve(peers_.size());
+    for (const Peer& peer : peers_)
+        out.push_back(peer.address);
+    return out;
+}
+
+// --- UDP Client ----------------------------------------------------------------------------------
+
+void udp_out_worker(WorkerContext& context) {
+    const auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
+    while (!context.stopping()) {
+        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_DGRAM,
+                                          "address resolves to no IPs");
+        if (!address) {
+            context.fail(address.error());
+            context.wait(retry);
+            continue;
+        }
+        auto socket = net::udp_connect(*address);
+        if (!socket) {
+            context.fail(fmt::format("connect: {}", socket.error()));
+            context.wait(retry);
+            continue;
+        }
+        const int fd = socket->get();
+        context.succeed();
+
+        // The reader works on a duplicate; without one this connection only sends.
+        auto over = std::make_shared<std::atomic<bool>>(false);
+        auto wake = std::make_shared<net::Wake>();
+        std::thread reader;
+        if (auto copy = transport::duplicate(fd)) {
+            reader = start_thread(context, [&context, over, wake, copy = std::move(*copy)] {
+                read_datagrams(context, copy.get(), *over, *wake,
+                               [](const transport::SocketAddress&) {});
+            });
+        }
+
+        // A refused datagram only says that nothing listens there now: the row keeps its socket
+        // and goes on sending.
+        ListenerWatch listener;
+        bool send_failed = false;
+        std::vector<FrameBytes> batch;
+        while (!context.stopping() && next_frames(context, batch)) {
+            auto sent = send_datagrams(fd, batch, nullptr, context.state->refused);
+            listener.update(*context.state, context.env.clock->steady());
+            if (!sent) {
+                set_err(context.state->error, fmt::format("send: {}", sent.error()));
+                send_failed = true;
+                break;
+            }
+        }
+        context.state->connected = false;
+        context.state->no_listener = false;
+        *over = true;
+        wake->signal();
+        join(reader);
+        if (!send_failed || context.stopping()) break;
+        context.wait(retry);
+    }
+}
+
+// --- UDP Server ----------------------------------------------------------------------------------
+
+void udp_in_worker(WorkerContext& context) {
+    auto socket = bind_until_stopped(context, SOCK_DGRAM, net::udp_bind);
+    if (!socket) return;
+    const int fd = socket->get();
+    context.succeed();
+
+    PeerTable peers;
+    std::atomic<bool> over{false};
+    net::Wake wake;
+    std::thread reader;
+    if (auto copy = transport::duplicate(fd)) {
+        reader = start_thread(context, [&context, &peers, &over, &wake, copy = std::move(*copy)] {
+            bool full_reported = false;
+            read_datagrams(
+                context, copy.get(), over, wake, [&](const transport::SocketAddress& peer) {
+                    if (!peers.heard(peer, context.env.clock->steady()) && !full_reported) {
+                        full_reported = true;
+                        log()->warn("{}: {} peers already, {} not served", worker_name(context.row),
+                                    max_udp_peers, peer.to_text());
+                    }
+                });
+        });
+    }
+
+    std::vector<FrameBytes> batch;
+    while (!context.stopping() && next_frames(context, batch)) {
+        for (const transport::SocketAddress& peer : peers.live(context.env.clock->steady())) {
+            if (auto sent = send_datagrams(fd, batch, &peer, context.state->refused); !sent)
+                set_err(context.state->error,
+                        fmt::format("send_to {}: {}", peer.to_text(), sent.error()));
+        }
+    }
+    context.state->connected = false;
+    over = true;
+    wake.signal();
+    join(reader);
+}
+
+// --- TCP Client ----------------------------------------------------------------------------------
+
+void tcp_worker(WorkerContext& context) {
+    auto backoff = std::chrono::seconds(first_backoff);
+    auto failed = [&](std::string text) {
+        context.fail(std::move(text));
+        context.wait(backoff);
+        backoff = next_backoff(backoff);
+    };
+    while (!context.stopping()) {
+        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_STREAM,
+                                          "address resolves to no IPs");
+        if (!address) {
+            failed(address.error());
+            continue;
+        }
+        auto stream = net::tcp_connect(*address, net::tcp_connect_timeout, context.state->stop);
+        if (!stream) {
+            if (context.stopping()) break;
+            failed(fmt::format("connect: {}", stream.error()));
+            continue;
+        }
+        const int fd = stream->get();
+        net::prepare_stream(fd, context.env.write_timeout);
+        context.succeed();
+
+        auto copy = transport::duplicate(fd);
+        if (!copy) {
+            context.fail(fmt::format("clone: {}", copy.error()));
+            backoff = first_backoff;
+            continue;
+        }
+        std::atomic<bool> over{false};
+        net::Wake wake;
+        std::thread reader =
+            start_thread(context, [&context, &over, &wake, copy = std::move(*copy)] {
+                read_stream(context, copy.get(), over, wake, [&](const std::string& why) {
+                    set_err(context.state->error, fmt::format("read: {}", why));
+                });
+            });
+
+        bool closed = false;
+        std::vector<FrameBytes> batch;
+        while (!context.stopping()) {
+            if (!next_frames(context, batch)) {
+                closed = true;
+                break;
+            }
+            if (auto written = net::write_all(fd, joined(batch)); !written) {
+                set_err(context.state->error, fmt::format("write: {}", written.error()));
+                break;
+            }
+        }
+        context.state->connected = false;
+        over = true;
+        wake.signal();
+        shut_down(fd);
+        join(reader);
+        if (context.stopping() || closed) break;
+        backoff = first_backoff;
+    }
+}
+
+// --- TCP Server ----------------------------------------------------------------------------------
+
+namespace {
+
+struct Client {
+    transport::UniqueFd stream;
+    std::thread reader;
+};
+
+// Shuts the client down and waits for its reader (which then reads the end at once).
+void drop_client(Client& client) {
+    shut_down(client.stream.get());
+    join(client.reader);
+}
+
+} // namespace
+
+void tcp_in_worker(WorkerContext& context) {
+    auto listener = bind_until_stopped(context, SOCK_STREAM, net::tcp_listen);
+    if (!listener) return;
+    context.succeed();
+
+    std::mutex clients_mutex;
+    std::vector<Client> clients;
+    std::atomic<bool> over{false};
+    net::Wake wake;
+
+    std::thread acceptor = start_thread(context, [&] {
+        while (!context.stopping() && !over.load()) {
+            const net::Input input = net::wait_input(listener->get(), wake);
+            if (input == net::Input::Failed) wake.wait_for(net::read_timeout);
+            if (input != net::Input::Ready) continue;
+            transport::UniqueFd stream(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!stream.valid()) continue;
+            net::prepare_stream(stream.get(), context.env.write_timeout);
+            auto copy = transport::duplicate(stream.get());
+            if (!copy) continue; // the client is closed
+            Client client;
+            client.stream = std::move(stream);
+            client.reader =
+                start_thread(context, [&context, &over, &wake, copy = std::move(*copy)] {
+                    read_stream(context, copy.get(), over, wake, [](const std::string&) {});
+                });
+            std::lock_guard lock(clients_mutex);
+            clients.push_back(std::move(client));
+        }
+    });
+    if (!acceptor.joinable()) context.fail("accept: no thread");
+
+    std::vector<FrameBytes> batch;
+    while (!context.stopping() && next_frames(context, batch)) {
+        const std::vector<std::uint8_t> bytes = joined(batch);
+        std::lock_guard lock(clients_mutex);
+        std::erase_if(clients, [&](Client& client) {
+            if (net::write_all(client.stream.get(), bytes)) return false;
+            drop_client(client);
+            return true;
+        });
+    }
+    context.state->connected = false;
+    over = true;
+    wake.signal();
+    join(acceptor);
+    std::lock_guard lock(clients_mutex);
+    for (Client& client : clients)
+        drop_client(client);
+    clients.clear();
+}
+
+} // namespace proxy

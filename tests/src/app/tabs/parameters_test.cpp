@@ -1,0 +1,269 @@
+// The Parameters tab's outcomes applied by the application: its own kinds (the file work) by
+// `apply_param_outcome`, and a whole batch with the common kinds through the App.
+#include "../../params/param_test_support.hpp"
+#include "../app_fakes.hpp"
+#include "app/tabs/parameters.hpp"
+#include "temp_dir.hpp"
+#include "views/parameters/parameters.hpp"
+#include "views/parameters/session.hpp"
+
+#include <gtest/gtest.h>
+
+namespace app_tabs_parameters_test {
+
+using namespace views::parameters;
+using app::ParamOutcomeContext;
+
+namespace {
+
+// The console and status lines of outcomes: "0 text" for a console line of level 0, "status 1
+// text" for a status line of level 1.
+std::vector<std::string> said(const Outcomes& outcomes) {
+    std::vector<std::string> out;
+    for (const Outcome& o : outcomes) {
+        if (const auto* line = std::get_if<views::Log>(&o))
+            out.push_back(std::to_string(static_cast<int>(line->level)) + " " + line->text);
+        else if (const auto* status = std::get_if<views::Status>(&o))
+            out.push_back("status " + std::to_string(static_cast<int>(status->level)) + " " +
+                          status->text);
+        else
+            out.push_back("another kind");
+    }
+    return out;
+}
+
+class ParamOutcomes : public ::testing::Test {
+protected:
+    ParamOutcomes() {
+        vehicle.params = protocol::ParamTable{{"A", protocol::Parameter{.value = 1}},
+                                              {"B", protocol::Parameter{.value = 2}}};
+        vehicle.fw_version = "4.6.2";
+        vehicle.vehicle_type = 10;
+    }
+
+    // Applies the tab's own outcomes one by one; what they say is collected in `log` and
+    // `status` as "{level} {text}".
+    void apply(std::vector<app::ParamFileOutcome> outcomes) {
+        ParamOutcomeContext ctx{.area = area, .vehicle = vehicle, .baked = {}};
+        for (auto& o : outcomes) {
+            for (const std::string& line : said(app::apply_param_outcome(ctx, std::move(o)))) {
+                if (line.starts_with("status "))
+                    status.push_back(line.substr(7));
+                else
+                    log.push_back(line);
+            }
+        }
+    }
+
+    std::filesystem::path file(const std::string& name, const std::string& text) {
+        const auto path = dir / name;
+        param_test::write_text(path, text);
+        return path;
+    }
+
+    test_support::TempDir dir;
+    app::ParametersArea area;
+    ParametersUiState& ui = area.ui;
+    std::optional<FileSession>& session = area.file_session;
+    protocol::FcState vehicle;
+    param_meta::DefsState& definitions = area.defs;
+    std::vector<std::string> log;
+    std::vector<std::string> status;
+};
+
+// A batch of the tab's outcomes through the application: the common kinds and the own ones in
+// order, what a file step says after the rest of the batch.
+class ParamOutcomesInTheApp : public ::testing::Test {
+protected:
+    void apply(Outcomes outcomes) {
+        app::Frame frame{.now = f.clock.steady(), .repaint_after = std::nullopt};
+        a.process_param_outcomes(std::move(outcomes), frame);
+    }
+    std::vector<std::string> console() const {
+        std::vector<std::string> out;
+        for (const app::LogLine& line : a.console.lines)
+            out.push_back(std::to_string(static_cast<int>(line.level)) + " " + line.text);
+        return out;
+    }
+
+    app_test::AppFixture f;
+    app::App& a = f.create();
+    test_support::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(ParamOutcomesInTheApp, SendGoesToTheBackendOrIsDropped) {
+    const protocol::Command set =
+        protocol::Command::SetParam{.name = "A", .value = 3, .param_type = 9};
+    const auto before = console();
+    apply({views::Send{set}});
+    EXPECT_EQ(console(), before);
+    auto& backend = f.attach_backend();
+    apply({views::Send{set}, views::Send{protocol::Command::FetchParams{}}});
+    ASSERT_EQ(backend.sent.size(), 2u);
+    EXPECT_EQ(backend.sent[0], set);
+}
+
+TEST_F(ParamOutcomesInTheApp, MessagesGoToTheLogAndStatusLine) {
+    a.console.lines.clear();
+    apply({views::Log{views::LogLevel::Info, "hello"}, views::Log{views::LogLevel::Error, "bad"},
+           views::Status{protocol::FeedbackLevel::Warn, "careful"}});
+    EXPECT_EQ(console(), (std::vector<std::string>{"0 hello", "2 bad"}));
+    EXPECT_EQ(a.console.status.text, "careful");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Warn);
+}
+
+TEST_F(ParamOutcomesInTheApp, LoadFileAppliesItsMessagesAfterTheBatch) {
+    a.state.params = protocol::ParamTable{{"A", protocol::Parameter{.value = 1}}};
+    a.state.fw_version = "4.6.2";
+    a.state.vehicle_type = 10;
+    const auto path = dir.path() / "l.param";
+    param_test::write_text(path, "A,5\n");
+    a.console.lines.clear();
+    apply({LoadFile{path}, views::Log{views::LogLevel::Info, "after"}});
+    EXPECT_EQ(a.parameters.ui.edits.at("A"), 5.0f);
+    // The load's own message comes after the outcome that was queued behind it.
+    EXPECT_EQ(console(), (std::vector<std::string>{"0 after", "0 Loaded 1 changed params from " +
+                                                                  path.string()}));
+    a.console.lines.clear();
+    apply({LoadFile{dir.path() / "missing.param"}});
+    ASSERT_EQ(console().size(), 1u);
+    EXPECT_TRUE(console()[0].starts_with("2 Load failed: ")) << console()[0];
+}
+
+TEST_F(ParamOutcomesInTheApp, SaveSessionSaysSoOnTheStatusLine) {
+    const auto path = dir.path() / "o.param";
+    param_test::write_text(path, "MOT_THST_HOVER,0.3\n");
+    apply({OpenSession{path}});
+    ASSERT_TRUE(a.parameters.file_session);
+    a.parameters.ui.edits["NEW"] = 1;
+    apply({SaveSession{dir.path() / "saved.param"}});
+    EXPECT_EQ(console().back(), "0 Saved 2 params to " + (dir.path() / "saved.param").string());
+    EXPECT_EQ(a.console.status.text, "Saved 2 params");
+}
+
+TEST_F(ParamOutcomes, LoadFileSaysWhatItStaged) {
+    const auto path = file("l.param", "A,5\n");
+    apply({LoadFile{path}});
+    EXPECT_EQ(ui.edits.at("A"), 5.0f);
+    EXPECT_EQ(log.back(), "0 Loaded 1 changed params from " + path.string());
+    log.clear();
+    apply({LoadFile{dir / "missing.param"}});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("2 Load failed: ")) << log[0];
+}
+
+TEST_F(ParamOutcomes, SaveFileUsesTheSessionOrTheVehicle) {
+    ui.edits["B"] = 7;
+    apply({SaveFile{dir / "v.param"}});
+    EXPECT_EQ(param_test::read_text(dir / "v.param"), "A,1.000000\nB,7.000000\n");
+    EXPECT_EQ(log.back(), "0 Saved 2 params to " + (dir / "v.param").string());
+
+    session = FileSession{.path = dir / "s.param",
+                          .vehicle = "ArduCopter",
+                          .version = "4.6",
+                          .params = {{"S", protocol::Parameter{.value = 1}}}};
+    apply({SaveFile{dir / "w.param"}});
+    EXPECT_EQ(param_test::read_text(dir / "w.param"), "S,1.000000\n");
+
+    apply({SaveFile{dir / "no" / "folder.param"}});
+    EXPECT_TRUE(log.back().starts_with("2 Save failed: ")) << log.back();
+}
+
+TEST_F(ParamOutcomes, OpenCloseAndSaveSessions) {
+    apply({OpenSession{dir / "missing.param"}});
+    EXPECT_FALSE(session);
+    EXPECT_TRUE(log.back().starts_with("2 Open failed: ")) << log.back();
+
+    ui.edits["A"] = 9;
+    ui.migration = MigrationPending{};
+    const auto path = file("o.param", "MOT_THST_HOVER,0.3\nRTL_ALT,1500\n");
+    apply({OpenSession{path}});
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(ui.edits.empty());
+    EXPECT_FALSE(ui.migration);
+    // No built-in rows here: the fallback version.
+    EXPECT_EQ(log.back(),
+              "0 Editing " + path.string() + " offline: 2 params, ArduCopter 4.7 definitions");
+
+    // A failed open keeps the open session.
+    param_test::write_text(dir / "empty.param", "");
+    apply({OpenSession{dir / "empty.param"}});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->path, path);
+    EXPECT_EQ(log.back(),
+              "2 Open failed: no parameters found in " + (dir / "empty.param").string());
+
+    ui.edits["NEW"] = 1;
+    apply({SaveSession{dir / "saved.param"}});
+    EXPECT_EQ(log.back(), "0 Saved 3 params to " + (dir / "saved.param").string());
+    EXPECT_EQ(status, (std::vector<std::string>{"0 Saved 3 params"}));
+    EXPECT_EQ(session->path, dir / "saved.param");
+
+    ui.edits["X"] = 1;
+    apply({CloseSession{}});
+    EXPECT_FALSE(session);
+    EXPECT_EQ(log.back(), "0 Closed " + (dir / "saved.param").string());
+    EXPECT_TRUE(ui.edits.empty());
+}
+
+TEST_F(ParamOutcomes, SessionOutcomesWithoutASession) {
+    ui.edits["A"] = 3;
+    apply({SaveSession{dir / "x.param"}});
+    EXPECT_EQ(log, (std::vector<std::string>{"2 Save failed: no file session open"}));
+    EXPECT_EQ(ui.edits.at("A"), 3.0f);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.param"));
+    EXPECT_TRUE(status.empty());
+
+    apply({CloseSession{}});
+    EXPECT_TRUE(ui.edits.empty());
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(ParamOutcomes, SetSessionDefinitionsDropsTheRunningJob) {
+    definitions.receiver = std::make_shared<param_meta::JobChannel>();
+    apply({SetSessionDefinitions{"ArduPlane", "4.5"}});
+    EXPECT_FALSE(definitions.receiver);
+    EXPECT_FALSE(session);
+
+    session =
+        FileSession{.path = "f.param", .vehicle = "ArduCopter", .version = "4.6", .params = {}};
+    definitions.receiver = std::make_shared<param_meta::JobChannel>();
+    apply({SetSessionDefinitions{"ArduPlane", "4.5"}});
+    EXPECT_EQ(session->vehicle, "ArduPlane");
+    EXPECT_EQ(session->version, "4.5");
+    EXPECT_FALSE(definitions.receiver);
+    const auto defs = session_defs(session);
+    ASSERT_TRUE(defs);
+    EXPECT_EQ(defs->vehicle, "ArduPlane");
+    EXPECT_EQ(defs->version, "4.5");
+}
+
+TEST_F(ParamOutcomesInTheApp, ChooseFileOpensTheTabsChooserOnce) {
+    const file_dialog::Request request = open_dialog_request(dialog_load);
+    a.parameters.dialogs.reset();
+    const auto before = console();
+    apply({views::ChooseFile{request}}); // no chooser in this build: nothing opens
+    EXPECT_EQ(console(), before);
+    auto chooser = std::make_unique<file_dialog::FakeDialogs>();
+    const file_dialog::FakeDialogs& fake_dialogs = *chooser;
+    a.parameters.dialogs = std::move(chooser);
+    apply({views::ChooseFile{request}, views::ChooseFile{save_dialog_request(nullptr)}});
+    // The second request while the first chooser is up is not stacked.
+    ASSERT_EQ(fake_dialogs.requests.size(), 1u);
+    EXPECT_EQ(fake_dialogs.requests[0], request);
+}
+
+TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToThePlatformWhenItHasOne) {
+    a.services.open_url = nullptr;
+    apply({views::OpenUrl{"https://example.org/a"}}); // none in this build: dropped
+    std::vector<std::string> opened;
+    a.services.open_url = [&](const std::string& url) { opened.push_back(url); };
+    const auto before = console();
+    apply({views::OpenUrl{"https://example.org/b"}});
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/b"}));
+    EXPECT_EQ(console(), before);
+}
+
+} // namespace app_tabs_parameters_test
