@@ -1,11 +1,11 @@
 // Map core hot paths: terrain tile decode and shading, memory cache hits, and the offline download
 // against a loopback server (limited by the server, not by the workers).
 #include "geo/dem.hpp"
+#include "image/image.hpp"
 #include "tiles/dem_store.hpp"
 #include "tiles/prefetch.hpp"
 #include "tiles/tile_store.hpp"
 #include "tiles/tiles.hpp"
-#include "util/image.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -22,7 +22,7 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 find_package(pugixml REQUIRED)
 find_package(ZLIB REQUIRED)
 
-# ZIP archives (sv-core util/zip): deflate through zlib above, bzip2, xz and zstd entries.
+# ZIP archives (sv-core zip/): deflate through zlib above, bzip2, xz and zstd entries.
 find_package(BZip2 REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(zstd CONFIG REQUIRED)

@@ -6,7 +6,7 @@
 // decoder, a known-good JPEG decoded next on the same thread comes out exactly as it did before
 // any input was read.
 #include "fuzz_support.hpp"
-#include "util/image.hpp"
+#include "image/image.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // the same. The input is also stored as one entry with a method chosen by its first byte and
 // must read back unchanged.
 #include "fuzz_support.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <cstddef>
 #include <cstdint>

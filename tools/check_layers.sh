@@ -18,7 +18,8 @@
 #     as one part; app/ by its ranked parts),
 #   - a file outside app/shell (and the gamepad library, input/sdl_pads.cpp) includes SDL or
 #     OpenGL,
-#   - a folder of src/ is neither in the order nor a leaf.
+#   - a folder of src/ is neither in the order nor a leaf, or a folder of sv-core/src is not in
+#     the order.
 #
 #   tools/check_layers.sh [root]
 set -euo pipefail
@@ -26,11 +27,11 @@ root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
 
 # The order, lowest first; an include may point down it or sideways (same rank), never up.
-declare -A rank=([core-util]=0 [core-model]=1 [core-geo]=1 [core-overlay]=2 [core-tiles]=2
-                 [core-demo]=2 [mavlink]=3 [vehicle]=4 [ftp]=4 [params]=4 [periph]=4 [link]=5 [proxy]=6
-                 [engine]=7 [core-ui]=8 [views]=9 [app-services]=10 [app]=11 [app-tabs]=12
-                 [app-shell]=13)
-order="core-util, core-model/core-geo, core-overlay/core-tiles/core-demo, mavlink, vehicle/ftp/params/periph, link, proxy, engine, core-ui, views, app-services, app, app-tabs, app-shell"
+declare -A rank=([core-util]=0 [core-net]=1 [core-zip]=1 [core-image]=1 [core-model]=1 [core-geo]=1
+                 [core-overlay]=2 [core-tiles]=2 [core-demo]=2 [mavlink]=3 [vehicle]=4 [ftp]=4
+                 [params]=4 [periph]=4 [link]=5 [proxy]=6 [engine]=7 [core-ui]=8 [views]=9
+                 [app-services]=10 [app]=11 [app-tabs]=12 [app-shell]=13)
+order="core-util, core-net/core-zip/core-image/core-model/core-geo, core-overlay/core-tiles/core-demo, mavlink, vehicle/ftp/params/periph, link, proxy, engine, core-ui, views, app-services, app, app-tabs, app-shell"
 
 # The leaves: subsystems that the application drives and nothing of the order needs.
 #   logs/, geodata/, cloud/: the onboard log parser, the map's data files, the cloud account.
@@ -39,14 +40,14 @@ order="core-util, core-model/core-geo, core-overlay/core-tiles/core-demo, mavlin
 #     the application hands them to the proxy's CRSF outputs), so it includes core-model, mavlink
 #     and periph; the link, the proxy and the session engine take plain frames and channel lists
 #     and never include it. The application polls it and the Joystick tab edits its settings.
-#   update/ (the self-update): checks for, downloads and installs a release (HTTP and files, of
-#     core-util); only the application starts it, and the header shows its status.
+#   update/ (the self-update): checks for, downloads and installs a release (HTTP of core-net,
+#     ZIP of core-zip, files of core-util); only the application starts it, and the header shows its status.
 #   web/ (the local web server): serves the vehicle state (core-model) and the overlay API
 #     (core-overlay) and may use link's sockets; the application starts it with the configuration
 #     the proxy's web-sharing row asks for and feeds it the state, so the proxy and the engine never
 #     include it.
-#   video/ (capture and recording): reads capture devices and runs ffmpeg (core-util's pictures,
-#     channels and jobs); only the application drives it and the Video tab shows its status.
+#   video/ (capture and recording): reads capture devices and runs ffmpeg (core-image's pictures,
+#     core-util's channels and jobs); only the application drives it and the Video tab shows its status.
 declare -A leaf=([logs]=1 [geodata]=1 [cloud]=1 [input]=1 [update]=1 [web]=1 [video]=1)
 
 # Includes that break a rule today, each with the change that removes it ("file -> include").
@@ -107,6 +108,13 @@ for dir in src/*/; do
     [ "$dir" = app ] && continue # app/ is ranked by its parts (app-services, app, app-tabs, app-shell)
     if [ -z "${rank[$dir]:-}" ] && [ -z "${leaf[$dir]:-}" ]; then
         problems+=("src/$dir: neither in the order nor a leaf (give it a rank or list it as a leaf)")
+    fi
+done
+for dir in sv-core/src/*/; do
+    dir=${dir#sv-core/src/}
+    dir=${dir%/}
+    if [ -z "${rank[core-$dir]:-}" ]; then
+        problems+=("sv-core/src/$dir: not in the order (give core-$dir a rank)")
     fi
 done
 

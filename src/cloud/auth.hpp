@@ -2,7 +2,7 @@
 // The sign-in request: POST {server}/api/v1/auth with the e-mail and password; the server signs
 // an existing account in, or creates the account for a new e-mail.
 #include "cloud/records.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/result.hpp"
 
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The account's flight list: GET {server}/api/v1/flights under the bearer token.
 #include "cloud/records.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/result.hpp"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "cloud/http.hpp"
 
-#include "util/http_url.hpp"
+#include "net/http_url.hpp"
 #include "util/text_parse.hpp"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #pragma once
 // The one HTTP exchange of every cloud request (sign-in, flight list, upload), and the way their
-// failures read. Each request has a client of its own (util/http_client.hpp) with only a total
+// failures read. Each request has a client of its own (net/http_client.hpp) with only a total
 // time-out; redirects are not followed (a bearer token or a password must not travel to another
 // host), and credentials go to plain http only on this computer.
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <chrono>
 #include <string>

@@ -4,7 +4,7 @@
 #include "util/jobs.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -3,8 +3,8 @@
 // memory, a metadata record derived from its "session.json", both sent in one multipart POST to
 // {server}/api/v1/flights under the bearer token.
 #include "cloud/records.hpp"
+#include "net/http_client.hpp"
 #include "util/clock.hpp"
-#include "util/http_client.hpp"
 #include "util/result.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "geodata/text_file.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "geodata/wind.hpp"
 
-#include "util/http_client.hpp"
-#include "util/http_url.hpp"
+#include "net/http_client.hpp"
+#include "net/http_url.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 

@@ -7,8 +7,8 @@
 // per vehicle and release series), a per-vehicle cache file in the user cache folder, and a
 // download from the firmware project's definition server. Lookups block; they run on short-lived
 // definition jobs (param_meta_jobs.hpp), never in a frame.
+#include "net/http_client.hpp"
 #include "util/clock.hpp"
-#include "util/http_client.hpp"
 #include "util/result.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 // The fonts' one HTTP request, on the program's HTTP client.
+#include "net/http_client.hpp"
 #include "periph/osd_font_sources.hpp"
-#include "util/http_client.hpp"
 
 namespace osd_font {
 namespace {

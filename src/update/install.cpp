@@ -1,7 +1,7 @@
 // Installing a downloaded package over the program, the clean-up of its backup and the relaunch.
 #include "update/updater.hpp"
 #include "util/log.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The check and the download (install.cpp: installing, clean-up and relaunch).
 #include "update/updater.hpp"
 
+#include "net/http_url.hpp"
 #include "update/semver.hpp"
-#include "util/http_url.hpp"
 #include "util/log.hpp"
 
 #include <cerrno>

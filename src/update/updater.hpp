@@ -9,9 +9,9 @@
 // The package is written into a private folder (0700, never through a link), and read back and
 // hashed again right before it is unpacked; it is unpacked into a fresh staging folder beside the
 // program, and only a complete, executable program is swapped in.
+#include "net/http_client.hpp"
 #include "update/manifest.hpp"
 #include "update/records.hpp"
-#include "util/http_client.hpp"
 #include "util/result.hpp"
 
 #include <chrono>

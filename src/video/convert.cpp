@@ -1,6 +1,6 @@
 #include "video/convert.hpp"
 
-#include "util/image.hpp"
+#include "image/image.hpp"
 
 #include <algorithm>
 #include <string_view>

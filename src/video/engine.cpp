@@ -1,7 +1,7 @@
 #include "video/engine.hpp"
 
+#include "image/image.hpp"
 #include "util/files.hpp"
-#include "util/image.hpp"
 #include "util/log.hpp"
 
 #include <algorithm>

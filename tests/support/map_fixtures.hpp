@@ -2,8 +2,8 @@
 // Small fakes for the map tests: tile pictures made on the spot and a fetcher whose requests the
 // test completes by hand.
 #include "geo/dem.hpp"
+#include "image/image.hpp"
 #include "tiles/fetch.hpp"
-#include "util/image.hpp"
 
 #include <cmath>
 #include <functional>

@@ -4,7 +4,7 @@
 // program's own SHA-256 (OpenSSL) is checked against an independent one.
 #include "update/manifest.hpp"
 #include "update/records.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <array>
 #include <fmt/format.h>

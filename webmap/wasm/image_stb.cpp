@@ -1,7 +1,7 @@
-// Tile pictures in the browser build: the same decoding contract as the station's (util/image.hpp)
+// Tile pictures in the browser build: the same decoding contract as the station's (image/image.hpp)
 // over stb_image instead of libpng and libjpeg-turbo, which the browser build does not have.
 // Only the decoding half is here; the browser client encodes nothing.
-#include "util/image.hpp"
+#include "image/image.hpp"
 
 #include <algorithm>
 #include <cstring>

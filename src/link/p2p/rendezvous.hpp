@@ -6,9 +6,9 @@
 // from the system's random source, never written to the log in clear (see text::mask_pair_code),
 // and only sent to a rendezvous server reached over https:// (plain http only on this computer).
 #include "link/p2p/webrtc_stack.hpp"
+#include "net/http_client.hpp"
+#include "net/http_url.hpp"
 #include "util/clock.hpp"
-#include "util/http_client.hpp"
-#include "util/http_url.hpp"
 #include "util/result.hpp"
 
 #include <chrono>

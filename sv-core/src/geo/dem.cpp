@@ -1,6 +1,6 @@
 #include "geo/dem.hpp"
 
-#include "util/image.hpp"
+#include "image/image.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "tiles/fetch_curl.hpp"
 
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/threads.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP client of util/ (libcurl) behind the map's fetch interfaces (native builds only).
+// The HTTP client of net/ (libcurl) behind the map's fetch interfaces (native builds only).
 #include "tiles/fetch.hpp"
 
 #include <cstddef>

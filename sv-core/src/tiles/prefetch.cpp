@@ -1,8 +1,8 @@
 #include "tiles/prefetch.hpp"
 
+#include "image/image.hpp"
 #include "tiles/fetch_curl.hpp"
 #include "tiles/tile_store.hpp"
-#include "util/image.hpp"
 
 #include <atomic>
 #include <deque>

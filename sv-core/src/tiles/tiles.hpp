@@ -2,7 +2,7 @@
 // Tile addressing shared by the map painter, the elevation lookup, the track image, the offline
 // download, the local web API's tile route and the browser client: tile keys, kind words, the
 // disk cache layout, upstream addresses, Web Mercator helpers and the tiles of a region.
-#include "util/image.hpp"
+#include "image/image.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // The track image of a recorded connection ("map.png" in its session folder): the fused-position
 // trail drawn over map tiles already in the disk cache. No network and no GUI: a pure function of
 // its arguments and the disk cache, safe on any thread.
+#include "image/image.hpp"
 #include "tiles/tiles.hpp"
-#include "util/image.hpp"
 
 #include <filesystem>
 #include <optional>

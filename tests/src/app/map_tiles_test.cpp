@@ -2,11 +2,11 @@
 // from a loopback tile server by the libcurl fetcher, stored in the disk cache and turned into
 // textures by the frame loop a few per frame.
 #include "app/services/services.hpp"
+#include "image/image.hpp"
 #include "log_capture.hpp"
 #include "stub_server.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch_curl.hpp"
-#include "util/image.hpp"
 #include "whole_window.hpp"
 
 #include <chrono>

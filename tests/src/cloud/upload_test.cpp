@@ -4,7 +4,7 @@
 #include "cloud_stub_server.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "log_capture.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

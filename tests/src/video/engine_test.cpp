@@ -1,5 +1,5 @@
+#include "image/image.hpp"
 #include "temp_dir.hpp"
-#include "util/image.hpp"
 #include "video/engine.hpp"
 #include "video_fakes.hpp"
 

@@ -1,6 +1,6 @@
 #include "geo/dem.hpp"
+#include "image/image.hpp"
 #include "map_fixtures.hpp"
-#include "util/image.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "image/image.hpp"
 #include "map_fixtures.hpp"
-#include "util/image.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <turbojpeg.h>
 #include <vector>
 
-namespace core_util_image_test {
+namespace core_image_image_test {
 
 namespace {
 
@@ -227,4 +227,4 @@ TEST(ImageOps, CropCopiesTheRectangle) {
 
 } // namespace
 
-} // namespace core_util_image_test
+} // namespace core_image_image_test

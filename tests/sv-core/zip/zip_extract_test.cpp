@@ -1,7 +1,7 @@
 // Extraction to disk: names that lead outside the folder, links and special entries are refused,
 // permission bits are restored without setuid, setgid or sticky, and caps hold.
 #include "temp_dir.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace core_util_zip_extract_test {
+namespace core_zip_zip_extract_test {
 
 namespace {
 
@@ -168,4 +168,4 @@ TEST(ZipExtract, CapsStopLargeArchives) {
 
 } // namespace
 
-} // namespace core_util_zip_extract_test
+} // namespace core_zip_zip_extract_test

@@ -1,7 +1,7 @@
 // The HTTP client against a loopback stub: requests as built, the address policy, redirects, the
 // answer cap, the time-out and the abort flag.
 #include "cloud_stub_server.hpp"
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace core_util_http_client_test {
+namespace core_net_http_client_test {
 
 namespace {
 
@@ -301,4 +301,4 @@ TEST(HttpClient, FailuresReadWithTheirStage) {
 
 } // namespace
 
-} // namespace core_util_http_client_test
+} // namespace core_net_http_client_test

@@ -1,5 +1,5 @@
 #pragma once
-// Record layouts of the ZIP format (internal to util/zip*.cpp): signatures, fixed sizes and
+// Record layouts of the ZIP format (internal to zip/zip*.cpp): signatures, fixed sizes and
 // little-endian field access.
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "util/http_client.hpp"
+#include "net/http_client.hpp"
 
-#include "util/http_url.hpp"
+#include "net/http_url.hpp"
 
 #include <algorithm>
 #include <curl/curl.h>

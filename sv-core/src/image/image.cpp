@@ -1,4 +1,4 @@
-#include "util/image.hpp"
+#include "image/image.hpp"
 
 #include <algorithm>
 #include <csetjmp>

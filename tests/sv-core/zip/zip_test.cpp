@@ -1,6 +1,6 @@
 #include "temp_dir.hpp"
 #include "util/files.hpp"
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace core_util_zip_test {
+namespace core_zip_zip_test {
 
 namespace {
 
@@ -304,4 +304,4 @@ with zipfile.ZipFile('ours.zip') as z:
 
 } // namespace
 
-} // namespace core_util_zip_test
+} // namespace core_zip_zip_test

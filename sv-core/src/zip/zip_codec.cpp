@@ -1,6 +1,6 @@
-#include "util/zip_codec.hpp"
+#include "zip/zip_codec.hpp"
 
-#include "util/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <algorithm>
 #include <bzlib.h>

@@ -1,7 +1,7 @@
 // The ZIP writer, and what reader and writer share (method names, CRC-32, DOS times).
-#include "util/zip.hpp"
-#include "util/zip_codec.hpp"
-#include "util/zip_format.hpp"
+#include "zip/zip.hpp"
+#include "zip/zip_codec.hpp"
+#include "zip/zip_format.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,5 @@
 #pragma once
-// The stream codecs behind the ZIP reader and writer (internal to util/zip*.cpp and its tests).
+// The stream codecs behind the ZIP reader and writer (internal to zip/zip*.cpp and its tests).
 #include "util/result.hpp"
 
 #include <cstddef>

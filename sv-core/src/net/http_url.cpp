@@ -1,4 +1,4 @@
-#include "util/http_url.hpp"
+#include "net/http_url.hpp"
 
 #include <algorithm>
 #include <array>

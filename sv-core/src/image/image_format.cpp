@@ -1,6 +1,6 @@
 // Telling a PNG from a JPEG by its first bytes; shared by the station's decoders and the browser
 // build's.
-#include "util/image.hpp"
+#include "image/image.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The ZIP reader: end records, central directory, and entry decoding with a size cap.
-#include "util/zip.hpp"
-#include "util/zip_codec.hpp"
-#include "util/zip_format.hpp"
+#include "zip/zip.hpp"
+#include "zip/zip_codec.hpp"
+#include "zip/zip_format.hpp"
 
 #include <algorithm>
 #include <cerrno>

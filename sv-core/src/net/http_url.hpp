@@ -1,5 +1,5 @@
 #pragma once
-// The address rules of the HTTP client (util/http_client.hpp), without libcurl: the base address
+// The address rules of the HTTP client (net/http_client.hpp), without libcurl: the base address
 // of a server, where plain http:// may go, and how a status reads.
 #include "util/result.hpp"
 
