@@ -158,7 +158,7 @@ float applied_value(const PresetRow& row, float reference) {
 }
 
 std::string sanitize_preset_name(std::string_view text) {
-    const std::string kept = widgets::keep_alphanumeric(text, U" ()-._");
+    const std::string kept = text::keep_alphanumeric(text, U" ()-._");
     return std::string(text_parse::trim(kept));
 }
 

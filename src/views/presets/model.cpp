@@ -138,7 +138,7 @@ std::vector<PresetRow> changed_snapshot(const ParametersUiState& params) {
 }
 
 std::string add_row_name(std::string_view name_field) {
-    std::string name = widgets::to_upper(text_parse::trim(name_field));
+    std::string name = text::to_upper(text_parse::trim(name_field));
     // A name the preset file cannot hold would be lost on the next read.
     if (!param_file::is_writable_name(name)) return {};
     return name;
