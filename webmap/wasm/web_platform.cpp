@@ -273,7 +273,7 @@ map::MapWidgetConfig map_config() {
 }
 
 std::unique_ptr<backend::Backend> demo_backend() {
-    return std::make_unique<backend::MockBackend>();
+    return std::make_unique<demo::MockBackend>();
 }
 
 std::unique_ptr<backend::Backend> connect(const std::string& address) {
