@@ -220,7 +220,7 @@ struct Services {
     // and the cache folder are those of `map_config`.
     map::HttpClientFactory prefetch_client;
     // The OSD preview's font textures; absent: the preview draws no glyphs.
-    std::shared_ptr<osd_font::TextureManager> osd_textures;
+    std::shared_ptr<views::osd::TextureManager> osd_textures;
     // Where the OSD fonts come from and how their jobs run; without a spawner only the built-in
     // fonts (none by default).
     osd_font::FontLauncher osd_fonts;
