@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-namespace presets {
+namespace param_presets {
 namespace {
 
 using param_bits::bits_to_value;
@@ -241,4 +241,4 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return text;
 }
 
-} // namespace presets
+} // namespace param_presets
