@@ -434,14 +434,14 @@ TEST(CommandLine, AppliedToTheApp) {
     app::apply_options(a, argv({"--zoom", "25", "--layer", "sat", "--tab", "pid", "--theme", "red",
                                 "--ekf-takeoff"}));
     EXPECT_EQ(a.map.widget->zoom, 20);
-    EXPECT_EQ(a.map.widget->kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.map.widget->kind, tiles::MapKind::Satellite);
     EXPECT_EQ(a.shell.active_tab, app::Tab::Pid);
     EXPECT_EQ(a.shell.theme, theme::Theme::Red);
     EXPECT_TRUE(a.map.ui.show_ekf_takeoff);
 
     app::apply_options(a, argv({"--zoom", "-1", "--layer", "Sat"}));
     EXPECT_EQ(a.map.widget->zoom, 20);
-    EXPECT_EQ(a.map.widget->kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.map.widget->kind, tiles::MapKind::Satellite);
     app::apply_options(a, argv({"--zoom", "+7", "--theme", "other"}));
     EXPECT_EQ(a.map.widget->zoom, 7);
     EXPECT_EQ(a.shell.theme, theme::Theme::Dark);
