@@ -44,10 +44,10 @@ const std::string& hills_png() {
 
 void BM_TerrainTileDecodeAndShade(benchmark::State& state) {
     const std::string& png = hills_png();
-    const map::TileCoord tile{2140, 1434, 12, map::MapKind::Terrain};
+    const tiles::TileCoord tile{2140, 1434, 12, tiles::MapKind::Terrain};
     for (auto _ : state) {
         auto decoded = map::decode_image(png);
-        auto shown = map::display_tile_image(tile, *decoded);
+        auto shown = tiles::display_tile_image(tile, *decoded);
         benchmark::DoNotOptimize(shown.pixels.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -76,24 +76,24 @@ void BM_DemGridDecode(benchmark::State& state) {
 BENCHMARK(BM_DemGridDecode)->Unit(benchmark::kMicrosecond);
 
 void BM_TileStoreHit(benchmark::State& state) {
-    map::TileStore store;
+    tiles::TileStore store;
     const auto picture = std::make_shared<const map::RgbaImage>(256, 256);
-    for (std::uint32_t i = 0; i < map::tile_store_capacity; ++i)
-        store.put(map::TileCoord{i, i, 15, map::MapKind::Satellite}, picture);
+    for (std::uint32_t i = 0; i < tiles::tile_store_capacity; ++i)
+        store.put(tiles::TileCoord{i, i, 15, tiles::MapKind::Satellite}, picture);
     std::uint32_t i = 0;
     for (auto _ : state) {
-        auto hit = store.get(map::TileCoord{i, i, 15, map::MapKind::Satellite});
+        auto hit = store.get(tiles::TileCoord{i, i, 15, tiles::MapKind::Satellite});
         benchmark::DoNotOptimize(hit.get());
-        i = (i + 1) % map::tile_store_capacity;
+        i = (i + 1) % tiles::tile_store_capacity;
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TileStoreHit);
 
 void BM_ElevationLookupHit(benchmark::State& state) {
-    map::DemStore store(map::DemStore::Config{
-        nullptr, map::TileEndpoints::all_at("http://unused"), "/nonexistent", {}});
-    const auto pos = map::dem_position(47.3, 8.55).value();
+    tiles::DemStore store(tiles::DemStore::Config{
+        nullptr, tiles::TileEndpoints::all_at("http://unused"), "/nonexistent", {}});
+    const auto pos = tiles::dem_position(47.3, 8.55).value();
     store.insert(pos.tile,
                  std::make_shared<const dem::DemGrid>(*dem::DemGrid::decode(hills_png())));
     double lat = 47.3;
@@ -140,8 +140,8 @@ private:
 void BM_Prefetch1000Tiles(benchmark::State& state) {
     const std::string small = map::encode_png(map::RgbaImage(16, 16)).value();
     LoopbackServer server(state.range(0) == 0 ? hills_png() : small);
-    const map::Bounds region{47.0, 48.54, 8.0, 10.2};
-    const auto tiles = map::region_tile_count(region, 12, map::MapKind::Terrain);
+    const tiles::Bounds region{47.0, 48.54, 8.0, 10.2};
+    const auto tiles = tiles::region_tile_count(region, 12, tiles::MapKind::Terrain);
     const auto root =
         std::filesystem::temp_directory_path() / ("map_bench_" + std::to_string(::getpid()));
     std::mutex mutex;
@@ -150,11 +150,11 @@ void BM_Prefetch1000Tiles(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove_all(root);
         state.ResumeTiming();
-        map::PrefetchOptions options;
-        options.endpoints = map::TileEndpoints::all_at(server.base());
+        tiles::PrefetchOptions options;
+        options.endpoints = tiles::TileEndpoints::all_at(server.base());
         options.cache_root = root;
         options.request_redraw = [&] { redrawn.notify_all(); };
-        auto job = map::start_prefetch(region, 12, map::MapKind::Terrain, options);
+        auto job = tiles::start_prefetch(region, 12, tiles::MapKind::Terrain, options);
         {
             std::unique_lock lock(mutex);
             while (!job.is_finished() || job.workers_running() > 0)

@@ -29,7 +29,7 @@ bool inside(std::string_view part, std::string_view whole) {
                             part.data() + part.size() <= whole.data() + whole.size());
 }
 
-void check_rows(const std::vector<presets::PresetRow>& rows) {
+void check_rows(const std::vector<param_presets::PresetRow>& rows) {
     std::set<std::string> names;
     for (const auto& row : rows) {
         check(names.insert(row.name).second, "each name once");
@@ -47,35 +47,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
 
     // The mask tag of the whole input taken as a comment.
-    const presets::MaskTag tag = presets::split_mask_tag(text);
+    const param_presets::MaskTag tag = param_presets::split_mask_tag(text);
     check(inside(tag.rest, text), "the rest is a part of the comment");
     if (!tag.mask) check(tag.rest == text, "no mask keeps the whole comment");
 
     // Name cleaning: a cleaned name stays clean and never leaves the folder.
-    const std::string name = presets::sanitize_preset_name(text);
-    check(presets::sanitize_preset_name(name) == name, "a cleaned name stays as it is");
+    const std::string name = param_presets::sanitize_preset_name(text);
+    check(param_presets::sanitize_preset_name(name) == name, "a cleaned name stays as it is");
     check(name.find('/') == std::string::npos && name.find('\0') == std::string::npos,
           "no separator in a cleaned name");
     if (!name.empty()) {
-        const auto path = presets::preset_path("presets", name);
+        const auto path = param_presets::preset_path("presets", name);
         check(path.has_value() && path->parent_path() == "presets", "the file stays in the folder");
     }
 
-    const auto rows = presets::rows_from_text(text);
+    const auto rows = param_presets::rows_from_text(text);
     check_rows(rows);
     for (const auto& row : rows) {
         if (!param_file::is_writable_name(row.name)) continue;
-        const auto back = presets::rows_from_text(presets::preset_line(row));
+        const auto back = param_presets::rows_from_text(param_presets::preset_line(row));
         check(back.size() == 1 && back[0].name == row.name && back[0].mask == row.mask,
               "a written line reads back as its row");
     }
 
-    const std::string written = presets::preset_text(rows);
+    const std::string written = param_presets::preset_text(rows);
     check(text_parse::check_utf8(written).has_value(), "written text is UTF-8");
-    const auto again = presets::rows_from_text(written);
+    const auto again = param_presets::rows_from_text(written);
     check_rows(again);
-    const std::string settled = presets::preset_text(again);
-    check(presets::preset_text(presets::rows_from_text(settled)) == settled,
+    const std::string settled = param_presets::preset_text(again);
+    check(param_presets::preset_text(param_presets::rows_from_text(settled)) == settled,
           "writing what was read back settles");
     return 0;
 }

@@ -54,7 +54,7 @@ void check_path(std::string_view target) {
 
     if (const auto tile = web::parse_tile_path(path)) {
         check(tile->zoom <= 20, "zoom at most 20");
-        const std::string again = map::tile_route_url("", *tile);
+        const std::string again = tiles::tile_route_url("", *tile);
         check(web::parse_tile_path(again) == tile, "a tile address reads back as its tile");
     }
 

@@ -426,16 +426,16 @@ struct SnapshotJobs {
 void App::save_track_snapshot(bool synchronous) {
     if (state.session_dir.empty()) return;
     // Only this session's part of the fused trail (the trail may still hold earlier flights).
-    const map::Track& trail = map.widget->tracks[0];
+    const tiles::Track& trail = map.widget->tracks[0];
     const std::uint64_t fresh = trail.recorded - std::min(session.track_mark, trail.recorded);
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(fresh, trail.points.size()));
     if (count < 2) return;
-    std::vector<map::LatLon> points(trail.points.end() - static_cast<std::ptrdiff_t>(count),
-                                    trail.points.end());
+    std::vector<tiles::LatLon> points(trail.points.end() - static_cast<std::ptrdiff_t>(count),
+                                      trail.points.end());
     auto write = [dir = std::filesystem::path(state.session_dir), kind = map.widget->kind,
                   points = std::move(points)] {
-        auto saved = map::save_track_snapshot(dir, kind, points);
+        auto saved = tiles::save_track_snapshot(dir, kind, points);
         if (!saved) {
             app_log()->warn("Track snapshot failed: {}", saved.error());
         } else if (*saved) {

@@ -153,7 +153,7 @@ struct MapArea {
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
     std::shared_ptr<MapFileChannel> file_events = std::make_shared<MapFileChannel>();
     // The offline download, running or finished (the tab shows its counters).
-    std::optional<map::PrefetchJob> prefetch;
+    std::optional<tiles::PrefetchJob> prefetch;
     // The forecast (slot, in-flight flag, fetch); absent when this build fetches none.
     std::optional<wind::Context> wind;
     std::optional<timebase::SteadyTime> wind_checked; // the last periodic check

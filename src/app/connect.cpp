@@ -176,7 +176,7 @@ void App::connect_port(const std::string& port) {
 }
 
 void App::start_demo() {
-    backend = std::make_unique<backend::MockBackend>(*services.clock);
+    backend = std::make_unique<demo::MockBackend>(*services.clock);
     link.link_mode = ConnMode::Demo;
     log(LogLevel::Info, "Demo mode started");
 }

@@ -48,7 +48,7 @@ views::map::Chooser chooser_state(const file_dialog::FileDialogs* dialogs) {
     return dialogs->is_open() ? views::map::Chooser::Open : views::map::Chooser::Ready;
 }
 
-std::optional<views::map::OfflineJob> offline_job(const std::optional<map::PrefetchJob>& job) {
+std::optional<views::map::OfflineJob> offline_job(const std::optional<tiles::PrefetchJob>& job) {
     if (!job) return std::nullopt;
     return views::map::OfflineJob{job->progress(), job->total(), job->is_finished()};
 }

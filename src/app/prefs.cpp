@@ -547,7 +547,7 @@ struct Layout<AppPrefs> {
         field<Float<double>, &P::map_lat>("map_lat"),
         field<Float<double>, &P::map_lon>("map_lon"),
         field<Uint<std::uint8_t>, &P::map_zoom>("map_zoom"),
-        field<Enum<map::MapKind, map_kind_names>, &P::map_kind>("map_kind"),
+        field<Enum<tiles::MapKind, map_kind_names>, &P::map_kind>("map_kind"),
         field<Bool, &P::show_heading_line>("show_heading_line"),
         field<Bool, &P::show_mgrs>("show_mgrs"),
         field<Bool, &P::show_ucs>("show_ucs"),

@@ -49,7 +49,7 @@ struct AppPrefs {
     double map_lat = 0;
     double map_lon = 0;
     std::uint8_t map_zoom = 0; // 0: no map view saved
-    map::MapKind map_kind = map::MapKind::Hybrid;
+    tiles::MapKind map_kind = tiles::MapKind::Hybrid;
     bool show_heading_line = true;
     bool show_mgrs = true;
     bool show_ucs = false;

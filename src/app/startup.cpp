@@ -134,7 +134,7 @@ std::optional<std::string> value_problem(Option option, std::string_view value) 
         return fmt::format("{} \"{}\": not a zoom level from 0 to {}; the zoom stays", word, shown,
                            max_map_zoom);
     case Option::Layer:
-        if (map::kind_from_word(value)) return std::nullopt;
+        if (tiles::kind_from_word(value)) return std::nullopt;
         return fmt::format("{} \"{}\": not a map layer (hyb, sat, map or ter); the layer stays",
                            word, shown);
     default:
@@ -225,7 +225,7 @@ void apply_options(App& app, Args args) {
 
     if (has_flag(args, Option::Demo)) {
         // Unlike the connection bar's demo start, the command line starts it without a line.
-        app.backend = std::make_unique<backend::MockBackend>(*app.services.clock);
+        app.backend = std::make_unique<demo::MockBackend>(*app.services.clock);
         app.link.link_mode = ConnMode::Demo;
         for (std::string_view name : demo_favourites)
             app.parameters.ui.favourites.emplace(name);
@@ -298,7 +298,7 @@ void apply_options(App& app, Args args) {
     }
 
     if (auto value = option_value(args, Option::Layer)) {
-        if (auto kind = map::kind_from_word(*value)) app.map.widget->kind = *kind;
+        if (auto kind = tiles::kind_from_word(*value)) app.map.widget->kind = *kind;
     }
 }
 

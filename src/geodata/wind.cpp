@@ -52,7 +52,7 @@ private:
 } // namespace
 
 Fetch default_fetch() {
-    return [](const std::string& url) -> map::FetchResult {
+    return [](const std::string& url) -> tiles::FetchResult {
         http_client::Options options;
         // The request carries no headers of the station's own (no user agent).
         options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout);
@@ -66,7 +66,7 @@ Fetch default_fetch() {
         request.url = url;
         auto answer = (*client)->send(request);
         if (!answer) return fail_text(std::move(answer.error().text));
-        return map::HttpResponse{answer->status, std::move(answer->body)};
+        return tiles::HttpResponse{answer->status, std::move(answer->body)};
     };
 }
 

@@ -83,7 +83,7 @@ struct InFlight {
 };
 
 // A blocking GET of the request URL (run on the worker).
-using Fetch = std::function<map::FetchResult(const std::string& url)>;
+using Fetch = std::function<tiles::FetchResult(const std::string& url)>;
 // Starts the worker (a job thread in the program).
 using Spawn = jobs::Starter;
 // The name of the worker's thread.

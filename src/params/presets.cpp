@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-namespace presets {
+namespace param_presets {
 namespace {
 
 using param_bits::bits_to_value;
@@ -158,7 +158,7 @@ float applied_value(const PresetRow& row, float reference) {
 }
 
 std::string sanitize_preset_name(std::string_view text) {
-    const std::string kept = widgets::keep_alphanumeric(text, U" ()-._");
+    const std::string kept = text::keep_alphanumeric(text, U" ()-._");
     return std::string(text_parse::trim(kept));
 }
 
@@ -241,4 +241,4 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return text;
 }
 
-} // namespace presets
+} // namespace param_presets

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace presets {
+namespace param_presets {
 
 inline constexpr std::string_view folder_name = "presets";
 inline constexpr std::string_view file_extension = "param"; // without the dot
@@ -119,4 +119,4 @@ Result<void> rename_preset(const std::filesystem::path& dir, std::string_view ol
 // A whole file as UTF-8 text (the error is the operating system's, or the UTF-8 reader's).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-} // namespace presets
+} // namespace param_presets

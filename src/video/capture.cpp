@@ -74,7 +74,7 @@ void capture_loop(ThreadInputs in) {
 } // namespace
 
 bool is_external(std::string_view name) {
-    const std::string lower = widgets::to_lower(name);
+    const std::string lower = text::to_lower(name);
     for (std::string_view own : {"facetime", "isight", "capture screen"})
         if (lower.find(own) != std::string::npos) return false;
     return !lower.starts_with("camera") && !lower.starts_with("камера");

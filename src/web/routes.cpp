@@ -114,7 +114,7 @@ ApiResponse gateway_with_body(ApiMethod method, std::string_view path, std::stri
     return json_error(404, "not found");
 }
 
-std::optional<map::TileCoord> parse_tile_path(std::string_view path) {
+std::optional<tiles::TileCoord> parse_tile_path(std::string_view path) {
     std::string_view rest = path;
     while (rest.starts_with("/tiles/"))
         rest.remove_prefix(7);
@@ -125,10 +125,10 @@ std::optional<map::TileCoord> parse_tile_path(std::string_view path) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    map::TileCoord tile;
-    tile.kind = map::MapKind::Satellite;
+    tiles::TileCoord tile;
+    tile.kind = tiles::MapKind::Satellite;
     std::size_t next = 0;
-    if (const auto kind = map::kind_from_word(pieces[0])) {
+    if (const auto kind = tiles::kind_from_word(pieces[0])) {
         tile.kind = *kind;
         next = 1;
     }
@@ -152,13 +152,13 @@ Answer serve_tile(std::string_view path, const TileSource& source) {
     const auto tile = parse_tile_path(path);
     if (!tile) return text_answer(400, "bad tile path");
     const std::filesystem::path file = source.cache_root.empty()
-                                           ? map::tile_cache_path(*tile)
-                                           : map::tile_cache_path(*tile, source.cache_root);
+                                           ? tiles::tile_cache_path(*tile)
+                                           : tiles::tile_cache_path(*tile, source.cache_root);
     if (auto cached = files::read_all(file)) {
         std::string_view type = tile_content_type(*cached);
         return {200, std::string(type), std::move(*cached)};
     }
-    const std::string url = map::tile_upstream_url(*tile, source.endpoints);
+    const std::string url = tiles::tile_upstream_url(*tile, source.endpoints);
     if (!source.make_client) {
         log->warn("tile proxy: client build failed: {}", "no HTTP client in this build");
         return text_answer(404, "tile unavailable");

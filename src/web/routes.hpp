@@ -103,13 +103,13 @@ std::string body_over_limit_json();
 // A "/tiles/" path as a tile: "[kind/]zoom/x/y", kind one of hyb, sat, map, ter (any other
 // first piece is the zoom of a satellite tile); decimal numbers with an optional "+", zoom at
 // most 20, nothing after y. Nothing for any other text.
-std::optional<map::TileCoord> parse_tile_path(std::string_view path);
+std::optional<tiles::TileCoord> parse_tile_path(std::string_view path);
 
 // Where the tile route takes tiles from: the disk cache (under `cache_root`, the user's cache
 // folder when empty) or the upstream servers through a fresh client per fetch.
 struct TileSource {
-    map::TileEndpoints endpoints = map::TileEndpoints::upstream();
-    map::HttpClientFactory make_client;
+    tiles::TileEndpoints endpoints = tiles::TileEndpoints::upstream();
+    tiles::HttpClientFactory make_client;
     std::filesystem::path cache_root;
 };
 

@@ -110,14 +110,14 @@ inline std::string black_png(std::uint32_t w, std::uint32_t h) {
 }
 
 // Records every request; the test answers them with complete().
-class ManualFetcher final : public map::Fetcher {
+class ManualFetcher final : public tiles::Fetcher {
 public:
     struct Request {
         std::string url;
-        map::FetchDone done;
+        tiles::FetchDone done;
     };
 
-    void get(std::string url, map::FetchDone done) override {
+    void get(std::string url, tiles::FetchDone done) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(Request{std::move(url), std::move(done)});
     }
@@ -130,8 +130,8 @@ public:
         std::lock_guard lock(mutex_);
         return requests_.at(i).url;
     }
-    void complete(std::size_t i, map::FetchResult result) {
-        map::FetchDone done;
+    void complete(std::size_t i, tiles::FetchResult result) {
+        tiles::FetchDone done;
         {
             std::lock_guard lock(mutex_);
             done = std::move(requests_.at(i).done);
@@ -139,7 +139,7 @@ public:
         done(std::move(result));
     }
     void respond(std::size_t i, long status, std::string body) {
-        complete(i, map::HttpResponse{status, std::move(body)});
+        complete(i, tiles::HttpResponse{status, std::move(body)});
     }
 
 private:

@@ -5,7 +5,7 @@
 // It accepts one station at a time and serves the next one after it has gone. While a station is
 // connected it sends every `telemetry_period` HEARTBEAT, SYS_STATUS, ATTITUDE,
 // GLOBAL_POSITION_INT, GPS_RAW_INT, VFR_HUD, RC_CHANNELS and SERVO_OUTPUT_RAW with the values of
-// the demo vehicle (backend::MockBackend), whose parameter table it holds as well. It answers
+// the demo vehicle (demo::MockBackend), whose parameter table it holds as well. It answers
 //   - PARAM_REQUEST_LIST with every PARAM_VALUE in index order, one per `param_pacing`;
 //   - PARAM_REQUEST_READ by index, or by name when the index is -1, with one PARAM_VALUE (nothing
 //     for an unknown name or index);
@@ -178,7 +178,7 @@ private:
 
     explicit SimVehicleServer(SimVehicleOptions options)
         : options_(std::move(options)), armed_(options_.armed) {
-        params_ = backend::mock_parameters();
+        params_ = demo::mock_parameters();
         names_.resize(params_.size());
         for (const auto& [name, p] : params_)
             if (p.index < names_.size()) names_[p.index] = name;
@@ -257,7 +257,7 @@ private:
         FtpSimServer ftp;
         bool first_burst = true; // of the packed file, while `cut_tail` is to lose its end
         std::size_t pck_size = 0;
-        backend::MockBackend demo{timebase::system()};
+        demo::MockBackend demo{timebase::system()};
         std::optional<protocol::FcState> demo_state;
     };
 

@@ -15,7 +15,7 @@ namespace {
 constexpr float map_height = 330;
 
 // A made-up landscape tile: fields with a grid of roads, so panning shows the tiles moving.
-map::RgbaImage landscape_tile(const map::TileCoord& t) {
+map::RgbaImage landscape_tile(const tiles::TileCoord& t) {
     map::RgbaImage img(256, 256);
     for (std::uint32_t y = 0; y < 256; ++y) {
         for (std::uint32_t x = 0; x < 256; ++x) {
@@ -45,9 +45,9 @@ struct DemoMap {
             const map::TileXY c = map::tile_xy(50.4501, 30.5234, z);
             for (int dy = -3; dy <= 3; ++dy)
                 for (int dx = -4; dx <= 4; ++dx) {
-                    const map::TileCoord t{static_cast<std::uint32_t>(std::floor(c.x) + dx),
-                                           static_cast<std::uint32_t>(std::floor(c.y) + dy), z,
-                                           map::MapKind::Hybrid};
+                    const tiles::TileCoord t{static_cast<std::uint32_t>(std::floor(c.x) + dx),
+                                             static_cast<std::uint32_t>(std::floor(c.y) + dy), z,
+                                             tiles::MapKind::Hybrid};
                     widget.tile_store->put(
                         t, std::make_shared<const map::RgbaImage>(landscape_tile(t)));
                 }
@@ -73,7 +73,7 @@ struct DemoMap {
         zone.fill = true;
         zone.label = "NO-FLY";
         overlay_api::layer_add(store, "demo", overlay_api::Item{zone});
-        widget.fly_target = map::LatLon{50.4470, 30.5245};
+        widget.fly_target = tiles::LatLon{50.4470, 30.5245};
     }
 
     static map::MapWidgetConfig config() {

@@ -27,7 +27,7 @@ const param_meta::ParamDefs& copter_definitions() {
 
 protocol::FcState demo_vehicle() {
     protocol::FcState fc;
-    fc.params = backend::mock_parameters();
+    fc.params = demo::mock_parameters();
     fc.param_count = static_cast<std::uint16_t>(fc.params.size());
     fc.vehicle_type = 2;
     fc.board = "Quadrotor";
@@ -82,7 +82,7 @@ void draw_params(DemoContext& ctx) {
     static const FileSession session{.path = "/home/pilot/quad.param",
                                      .vehicle = "ArduCopter",
                                      .version = "4.6",
-                                     .params = backend::mock_parameters()};
+                                     .params = demo::mock_parameters()};
     ImGui::TextUnformatted("Drawn in the windows below.");
     const ImGuiIO& io = ImGui::GetIO();
     const TabInputs vehicle{.fc = fc,

@@ -189,18 +189,18 @@ TEST(WebmapTouch, ClearOfTheCompassRose) {
 TEST(WebmapTouch, ZoomButtonsStopAtTheLimits) {
     struct Case {
         std::uint8_t zoom;
-        map::MapKind kind;
+        tiles::MapKind kind;
         TouchButton button;
         std::uint8_t want;
     };
     const Case cases[] = {
-        {19, map::MapKind::Hybrid, TouchButton::ZoomIn, 20},
-        {20, map::MapKind::Hybrid, TouchButton::ZoomIn, 20},
-        {14, map::MapKind::Terrain, TouchButton::ZoomIn, 15},
-        {15, map::MapKind::Terrain, TouchButton::ZoomIn, 15},
-        {18, map::MapKind::Terrain, TouchButton::ZoomIn, 15},
-        {1, map::MapKind::Map, TouchButton::ZoomOut, 0},
-        {0, map::MapKind::Map, TouchButton::ZoomOut, 0},
+        {19, tiles::MapKind::Hybrid, TouchButton::ZoomIn, 20},
+        {20, tiles::MapKind::Hybrid, TouchButton::ZoomIn, 20},
+        {14, tiles::MapKind::Terrain, TouchButton::ZoomIn, 15},
+        {15, tiles::MapKind::Terrain, TouchButton::ZoomIn, 15},
+        {18, tiles::MapKind::Terrain, TouchButton::ZoomIn, 15},
+        {1, tiles::MapKind::Map, TouchButton::ZoomOut, 0},
+        {0, tiles::MapKind::Map, TouchButton::ZoomOut, 0},
     };
     timebase::ManualClock clock;
     for (const Case& c : cases) {

@@ -69,10 +69,10 @@ std::vector<std::string> client_texts() {
         out.push_back(t);
     out.push_back(map::pick_label(map::PickAim{123.0f, 80.0f, 1500.0}));
     timebase::ManualClock clock;
-    map::TileServerHealth health(clock);
-    (void)health.failed(map::TileFailure{std::nullopt, "Could not resolve host"});
+    tiles::TileServerHealth health(clock);
+    (void)health.failed(tiles::TileFailure{std::nullopt, "Could not resolve host"});
     out.push_back(health.notice().value_or(""));
-    out.push_back(std::string(map::notice_refused));
+    out.push_back(std::string(tiles::notice_refused));
     out.push_back("УСК x:"); // the coordinate entry of the add-marker dialog
     return out;
 }

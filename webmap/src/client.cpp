@@ -37,7 +37,7 @@ void press(map::MapWidget& widget, TouchButton button) {
     switch (button) {
     case TouchButton::ZoomIn:
         widget.zoom = static_cast<std::uint8_t>(
-            rules::zoom_in(widget.zoom, widget.kind == map::MapKind::Terrain));
+            rules::zoom_in(widget.zoom, widget.kind == tiles::MapKind::Terrain));
         break;
     case TouchButton::ZoomOut:
         widget.zoom = static_cast<std::uint8_t>(rules::zoom_out(widget.zoom));

@@ -76,15 +76,15 @@ protected:
 
 // Downloads in flight by id; their answers arrive on the browser's event loop, which is the
 // UI thread.
-class BrowserFetcher final : public map::Fetcher {
+class BrowserFetcher final : public tiles::Fetcher {
 public:
-    void get(std::string url, map::FetchDone done) override {
+    void get(std::string url, tiles::FetchDone done) override {
         const int id = next_id_++;
         pending().emplace(id, std::move(done));
         sv_fetch(id, url.c_str());
     }
-    static std::map<int, map::FetchDone>& pending() {
-        static std::map<int, map::FetchDone> p;
+    static std::map<int, tiles::FetchDone>& pending() {
+        static std::map<int, tiles::FetchDone> p;
         return p;
     }
 
@@ -92,11 +92,11 @@ private:
     int next_id_ = 1;
 };
 
-void finish(int id, map::FetchResult result) {
+void finish(int id, tiles::FetchResult result) {
     auto& pending = BrowserFetcher::pending();
     const auto it = pending.find(id);
     if (it == pending.end()) return;
-    map::FetchDone done = std::move(it->second);
+    tiles::FetchDone done = std::move(it->second);
     pending.erase(it);
     done(std::move(result));
 }
@@ -273,7 +273,7 @@ map::MapWidgetConfig map_config() {
 }
 
 std::unique_ptr<backend::Backend> demo_backend() {
-    return std::make_unique<backend::MockBackend>();
+    return std::make_unique<demo::MockBackend>();
 }
 
 std::unique_ptr<backend::Backend> connect(const std::string& address) {
@@ -291,11 +291,11 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void sv_fetch_done(int id, int status, const char* bytes, int size) {
     const auto length = static_cast<std::size_t>(size);
-    if (length > map::max_tile_body_bytes) {
+    if (length > tiles::max_tile_body_bytes) {
         webmap::platform::finish(id, fail("answer of {} bytes is too large", length));
         return;
     }
-    webmap::platform::finish(id, map::HttpResponse{status, std::string(bytes, length)});
+    webmap::platform::finish(id, tiles::HttpResponse{status, std::string(bytes, length)});
 }
 
 EMSCRIPTEN_KEEPALIVE void sv_fetch_failed(int id, const char* text) {

@@ -348,7 +348,7 @@ void show_confirm_arm(App& app) {
 
 void show_fly_to(App& app) {
     if (!app.map.ui.pending_fly_to) return;
-    const map::LatLon point = *app.map.ui.pending_fly_to;
+    const tiles::LatLon point = *app.map.ui.pending_fly_to;
     bool fly = false;
     bool cancel = false;
     std::optional<double> alt;

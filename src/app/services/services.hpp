@@ -217,9 +217,9 @@ struct Services {
     map::MapWidgetConfig map_config;
     // The offline download's HTTP clients (one per worker); absent: libcurl. The tile addresses
     // and the cache folder are those of `map_config`.
-    map::HttpClientFactory prefetch_client;
+    tiles::HttpClientFactory prefetch_client;
     // The OSD preview's font textures; absent: the preview draws no glyphs.
-    std::shared_ptr<osd_font::TextureManager> osd_textures;
+    std::shared_ptr<views::osd::TextureManager> osd_textures;
     // Where the OSD fonts come from and how their jobs run; without a spawner only the built-in
     // fonts (none by default).
     osd_font::FontLauncher osd_fonts;
@@ -246,7 +246,7 @@ struct Services {
 
 // Where map tiles come from: every kind from SKARNVELDE_TILE_BASE (scheme, host and port, e.g. a
 // local tile server or a stub) when it is set, else the upstream servers. Read anew on every call.
-map::TileEndpoints tile_endpoints();
+tiles::TileEndpoints tile_endpoints();
 
 // The rendezvous base address of peer-to-peer links: SKARNVELDE_P2P_RENDEZVOUS when it is set,
 // else the cloud settings' server URL (or the cloud service's default). Read anew on every call.

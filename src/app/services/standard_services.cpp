@@ -43,13 +43,13 @@ std::string wind_base() {
 
 } // namespace
 
-map::TileEndpoints tile_endpoints() {
+tiles::TileEndpoints tile_endpoints() {
     const char* env = std::getenv("SKARNVELDE_TILE_BASE");
-    if (env == nullptr || *env == '\0') return map::TileEndpoints::upstream();
+    if (env == nullptr || *env == '\0') return tiles::TileEndpoints::upstream();
     std::string base(env);
     while (base.ends_with('/'))
         base.pop_back();
-    return map::TileEndpoints::all_at(base);
+    return tiles::TileEndpoints::all_at(base);
 }
 
 std::optional<std::string> start_job(const Spawner& spawn, std::string_view name, jobs::Job job) {
@@ -98,7 +98,7 @@ Services Services::standard() {
     // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
     // a worker of their own; the frame loop turns the pictures into textures. The offline download
     // uses libcurl with the same addresses.
-    s.map_config.fetcher = map::curl_http::make_fetcher();
+    s.map_config.fetcher = tiles::curl_http::make_fetcher();
     try {
         s.map_config.read_cache = work::poster(std::make_shared<work::WorkQueue>("map-disk"));
     } catch (const std::system_error& e) {
@@ -111,10 +111,10 @@ Services Services::standard() {
     WebServiceOptions web;
     web.tiles.endpoints = s.map_config.endpoints;
     web.tiles.make_client = [] {
-        map::HttpOptions options;
+        tiles::HttpOptions options;
         options.user_agent = std::string(web::tile_user_agent);
         options.timeout = web::tile_fetch_timeout;
-        return map::curl_http::make_client(options);
+        return tiles::curl_http::make_client(options);
     };
     s.web = web_sharing_service(std::move(web));
     s.osd_fonts = {osd_font::FontSources::standard(), s.spawn};

@@ -61,14 +61,15 @@ public:
     }
 };
 
-class GlOsdTextures final : public osd_font::TextureManager {
+class GlOsdTextures final : public views::osd::TextureManager {
 public:
-    std::unique_ptr<osd_font::Texture> create(std::string_view, std::span<const std::uint8_t> rgba,
-                                              std::size_t width, std::size_t height) override {
+    std::unique_ptr<views::osd::Texture> create(std::string_view,
+                                                std::span<const std::uint8_t> rgba,
+                                                std::size_t width, std::size_t height) override {
         // Nearest-neighbour keeps the glyphs' pixels sharp at every preview scale.
         const GLuint id = upload(rgba.data(), rgba.size(), width, height, GL_NEAREST);
         if (id == 0) return nullptr;
-        return std::make_unique<GlTexture<osd_font::Texture>>(id);
+        return std::make_unique<GlTexture<views::osd::Texture>>(id);
     }
 };
 
@@ -78,7 +79,7 @@ std::shared_ptr<map::TextureFactory> gl_tile_textures() {
     return std::make_shared<GlTextures>();
 }
 
-std::shared_ptr<osd_font::TextureManager> gl_osd_textures() {
+std::shared_ptr<views::osd::TextureManager> gl_osd_textures() {
     return std::make_shared<GlOsdTextures>();
 }
 

@@ -15,6 +15,6 @@ std::shared_ptr<map::TextureFactory> gl_tile_textures();
 // Makes OSD font atlas textures (nearest-neighbour sampling, clamp to edge, no mipmaps) with the
 // current OpenGL context; UI thread only. Each texture is deleted with its holder (the OSD tab's
 // state, destroyed with the application object before the window's context).
-std::shared_ptr<osd_font::TextureManager> gl_osd_textures();
+std::shared_ptr<views::osd::TextureManager> gl_osd_textures();
 
 } // namespace app

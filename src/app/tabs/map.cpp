@@ -46,12 +46,12 @@ void App::process_map_outcome(views::map::OwnOutcome outcome) {
         [&]<class T>(T& o) {
             if constexpr (std::is_same_v<T, vm::StartPrefetch>) {
                 const map::MapWidgetConfig& config = map.widget->config();
-                map::PrefetchOptions options;
+                tiles::PrefetchOptions options;
                 options.endpoints = config.endpoints;
                 options.cache_root = config.cache_root;
                 if (services.prefetch_client) options.make_client = services.prefetch_client;
                 options.request_redraw = wake;
-                map.prefetch = map::start_prefetch(o.bounds, o.max_zoom, o.kind, options);
+                map.prefetch = tiles::start_prefetch(o.bounds, o.max_zoom, o.kind, options);
             } else if constexpr (std::is_same_v<T, vm::EndPrefetch>) {
                 map.prefetch.reset(); // cancels a running download and joins its workers
             } else if constexpr (std::is_same_v<T, vm::LoadKml>) {

@@ -24,7 +24,7 @@ void App::pump_preset_jobs(Frame& frame) {
             tab::apply_job_result(presets.ui, std::move(result), out);
         auto job = tab::next_job(presets.ui, preset_reference(), parameters.defs.installed, out);
         if (!job) break;
-        std::function<void()> task = [channel = presets.jobs, dir = ::presets::presets_dir(),
+        std::function<void()> task = [channel = presets.jobs, dir = param_presets::presets_dir(),
                                       job = std::move(*job)]() mutable {
             channel->push(tab::run_job(dir, std::move(job)));
         };

@@ -77,7 +77,7 @@ void sort_entries(std::vector<protocol::FtpDirEntry>& entries) {
     std::vector<std::pair<std::string, protocol::FtpDirEntry>> keyed;
     keyed.reserve(entries.size());
     for (auto& e : entries)
-        keyed.emplace_back(widgets::to_lower(e.name), std::move(e));
+        keyed.emplace_back(text::to_lower(e.name), std::move(e));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
         return a.first < b.first;

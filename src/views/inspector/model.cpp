@@ -105,12 +105,12 @@ std::vector<std::string> visible_keys(const protocol::MsgTable& table, std::stri
             visible.push_back(key);
         return visible;
     }
-    const std::string needle = widgets::to_upper(filter);
+    const std::string needle = text::to_upper(filter);
     for (const auto& [key, entry] : table) {
         const auto parts = parse_table_key(key);
         const std::string haystack =
-            widgets::to_upper(fmt::format("SYS{} COMP{} {} {}", entry.sysid, entry.compid,
-                                          parts ? parts->name : std::string_view{}, key));
+            text::to_upper(fmt::format("SYS{} COMP{} {} {}", entry.sysid, entry.compid,
+                                       parts ? parts->name : std::string_view{}, key));
         if (haystack.find(needle) != std::string::npos) visible.push_back(key);
     }
     return visible;

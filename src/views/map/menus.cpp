@@ -231,7 +231,7 @@ void offline_window(TabFrame& f) {
         ui.offline_max_zoom =
             offline_zoom_clamped(static_cast<std::uint8_t>(std::clamp(max_zoom, 0, 255)), range);
         const OfflineEstimate estimate = offline_estimate(
-            ::map::region_tile_count(*widget.view_bounds, ui.offline_max_zoom, widget.kind));
+            ::tiles::region_tile_count(*widget.view_bounds, ui.offline_max_zoom, widget.kind));
         toolkit::text(estimate.text);
         ImGui::Dummy(ImVec2(0, 4));
         if (estimate.too_many) {

@@ -216,7 +216,7 @@ void apply_map_action(MapUiState& ui, const ::map::MapWidget& widget,
     case Kind::None:
         break;
     case Kind::FlyTo:
-        ui.pending_fly_to = ::map::LatLon{action.lat, action.lon};
+        ui.pending_fly_to = ::tiles::LatLon{action.lat, action.lon};
         break;
     case Kind::SetHome:
         ui.pending_home_origin = HomeOrigin{HomeOriginKind::SetHome, action.lat, action.lon};
@@ -296,7 +296,7 @@ Outcomes mode_request(const ModeButton& button) {
     return out;
 }
 
-std::optional<::map::LatLon> parse_coordinates(std::string_view text) {
+std::optional<::tiles::LatLon> parse_coordinates(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     auto separator = [](char c) {
@@ -316,7 +316,7 @@ std::optional<::map::LatLon> parse_coordinates(std::string_view text) {
     const auto lon = text_parse::f64(parts[1]);
     // The comparisons also refuse not-a-number and infinities.
     if (!lat || !lon || !(std::fabs(*lat) <= 90) || !(std::fabs(*lon) <= 180)) return std::nullopt;
-    return ::map::LatLon{*lat, *lon};
+    return ::tiles::LatLon{*lat, *lon};
 }
 
 Status enter_coordinates(MapUiState& ui, ::map::MapWidget& widget) {
@@ -330,9 +330,9 @@ Status enter_coordinates(MapUiState& ui, ::map::MapWidget& widget) {
             fmt::format("Map jumped to {:.5f}, {:.5f}", point->lat, point->lon)};
 }
 
-std::uint8_t zoom_in(std::uint8_t zoom, ::map::MapKind kind) {
+std::uint8_t zoom_in(std::uint8_t zoom, ::tiles::MapKind kind) {
     const std::uint8_t ceiling =
-        kind == ::map::MapKind::Terrain ? ::map::max_terrain_zoom : ::map::max_zoom;
+        kind == ::tiles::MapKind::Terrain ? ::map::max_terrain_zoom : ::map::max_zoom;
     return zoom < ceiling ? static_cast<std::uint8_t>(zoom + 1) : zoom;
 }
 
@@ -575,8 +575,8 @@ bool fav_remove_shown(MapUiState& ui) {
 
 // --- Offline maps --------------------------------------------------------------------------------
 
-std::uint8_t offline_zoom_cap(::map::MapKind kind) {
-    return kind == ::map::MapKind::Terrain ? ::map::max_terrain_zoom : ::map::max_zoom;
+std::uint8_t offline_zoom_cap(::tiles::MapKind kind) {
+    return kind == ::tiles::MapKind::Terrain ? ::map::max_terrain_zoom : ::map::max_zoom;
 }
 
 void open_offline(MapUiState& ui, std::uint8_t map_zoom) {
@@ -584,7 +584,7 @@ void open_offline(MapUiState& ui, std::uint8_t map_zoom) {
     ui.offline_max_zoom = std::max(ui.offline_max_zoom, map_zoom);
 }
 
-ZoomRange offline_zoom_range(std::uint8_t map_zoom, ::map::MapKind kind) {
+ZoomRange offline_zoom_range(std::uint8_t map_zoom, ::tiles::MapKind kind) {
     const std::uint8_t cap = offline_zoom_cap(kind);
     return {std::min(map_zoom, cap), cap};
 }
@@ -601,7 +601,7 @@ OfflineEstimate offline_estimate(std::uint64_t tiles) {
             tiles > 0 && tiles <= offline_tile_cap, tiles > offline_tile_cap};
 }
 
-OfflineProgress offline_progress(const ::map::PrefetchProgress& p, std::uint64_t total) {
+OfflineProgress offline_progress(const ::tiles::PrefetchProgress& p, std::uint64_t total) {
     const std::uint64_t done = p.downloaded + p.cached + p.failed;
     OfflineProgress out;
     out.fraction =

@@ -120,12 +120,12 @@ Outcomes mode_request(const ModeButton& button);
 inline constexpr std::string_view invalid_coordinates_text =
     "Invalid coordinates — use 'lat, lon' (e.g. 50.45, 30.52)";
 // "lat, lon" or "lat lon": exactly two finite decimal numbers in range, latitude first.
-std::optional<::map::LatLon> parse_coordinates(std::string_view text);
+std::optional<::tiles::LatLon> parse_coordinates(std::string_view text);
 // Enter in the coordinate field: a valid point moves the map (follow off, text emptied).
 Status enter_coordinates(MapUiState& ui, ::map::MapWidget& widget);
 
 // The zoom buttons: "+" stops at 15 for Terrain and at 20 otherwise; "-" stops at 0.
-std::uint8_t zoom_in(std::uint8_t zoom, ::map::MapKind kind);
+std::uint8_t zoom_in(std::uint8_t zoom, ::tiles::MapKind kind);
 std::uint8_t zoom_out(std::uint8_t zoom);
 
 // The wind slider's text: "Wind now" at hour 0, else "Wind +{}h ({})".
@@ -243,7 +243,7 @@ inline constexpr std::string_view too_many_tiles_text =
     "too many tiles — lower max zoom or zoom in";
 
 // 15 for Terrain, 20 otherwise.
-std::uint8_t offline_zoom_cap(::map::MapKind kind);
+std::uint8_t offline_zoom_cap(::tiles::MapKind kind);
 // The toolbar button: the window opens and the maximum zoom rises to the map's when lower.
 void open_offline(MapUiState& ui, std::uint8_t map_zoom);
 // The slider's bounds: [min(map zoom, cap), cap], never inverted.
@@ -252,7 +252,7 @@ struct ZoomRange {
     std::uint8_t hi = 0;
     bool operator==(const ZoomRange&) const = default;
 };
-ZoomRange offline_zoom_range(std::uint8_t map_zoom, ::map::MapKind kind);
+ZoomRange offline_zoom_range(std::uint8_t map_zoom, ::tiles::MapKind kind);
 // The chosen maximum held inside the range.
 std::uint8_t offline_zoom_clamped(std::uint8_t max_zoom, const ZoomRange& range);
 
@@ -271,7 +271,7 @@ struct OfflineProgress {
     std::string counts_text; // "{} downloaded, {} already cached[, {} failed]"
     bool operator==(const OfflineProgress&) const = default;
 };
-OfflineProgress offline_progress(const ::map::PrefetchProgress& progress, std::uint64_t total);
+OfflineProgress offline_progress(const ::tiles::PrefetchProgress& progress, std::uint64_t total);
 
 // --- Replay bar ----------------------------------------------------------------------------------
 

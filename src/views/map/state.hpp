@@ -63,7 +63,7 @@ struct OpsManagerUi {
 
 struct MapUiState {
     std::optional<std::size_t> pending_fav_remove; // favourite whose removal is confirmed
-    std::optional<::map::LatLon> pending_fly_to;   // read by the shell's fly-to confirmation
+    std::optional<::tiles::LatLon> pending_fly_to; // read by the shell's fly-to confirmation
     std::optional<HomeOrigin> pending_home_origin; // read by the shell's confirmation
     std::string coord_text;                        // the toolbar's coordinate entry
     std::vector<FavLocation> favourites;           // from the preferences
@@ -86,9 +86,9 @@ struct MapUiState {
 
 // Start the offline download of a region into the tile cache (replacing a finished one).
 struct StartPrefetch {
-    ::map::Bounds bounds;
+    ::tiles::Bounds bounds;
     std::uint8_t max_zoom = 0;
-    ::map::MapKind kind = ::map::MapKind::Hybrid;
+    ::tiles::MapKind kind = ::tiles::MapKind::Hybrid;
     bool operator==(const StartPrefetch& o) const {
         return bounds.lat_min == o.bounds.lat_min && bounds.lat_max == o.bounds.lat_max &&
                bounds.lon_min == o.bounds.lon_min && bounds.lon_max == o.bounds.lon_max &&
@@ -150,7 +150,7 @@ enum class Chooser : std::uint8_t { Absent, Open, Ready };
 
 // The offline download (`StartPrefetch`) as the frame begins: its counters, copied from the job.
 struct OfflineJob {
-    ::map::PrefetchProgress progress;
+    ::tiles::PrefetchProgress progress;
     std::uint64_t total = 0;
     bool finished = false;
     bool operator==(const OfflineJob&) const = default;

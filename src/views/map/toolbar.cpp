@@ -99,9 +99,9 @@ void zoom_controls(RowFlow& flow, ::map::MapWidget& widget) {
     }
     ImGui::PopStyleVar();
     flow.next(kind_width);
-    auto kinds = widgets::Dropdown<::map::MapKind>("map_layer", widget.kind);
-    for (const ::map::MapKind kind : ::map::all_map_kinds)
-        kinds.item(kind, ::map::kind_name(kind));
+    auto kinds = widgets::Dropdown<::tiles::MapKind>("map_layer", widget.kind);
+    for (const ::tiles::MapKind kind : ::tiles::all_map_kinds)
+        kinds.item(kind, ::tiles::kind_name(kind));
     if (auto picked = kinds.width(kind_width).show().picked) widget.kind = *picked;
 }
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace osd_font {
+namespace views::osd {
 
 // A texture in the GUI's texture manager; freed when the object is destroyed.
 class Texture {
@@ -36,7 +36,7 @@ public:
     // this frame. Built (and the texture held before released, after the new one exists) only when
     // the clamped index differs from the held one. Null only while the manager cannot make a
     // texture; the next call tries again.
-    ImTextureID texture(TextureManager& manager, std::size_t font_index, Font font);
+    ImTextureID texture(TextureManager& manager, std::size_t font_index, osd_font::Font font);
 
     // The index of the held font; meaningless while nothing is held.
     std::size_t font() const { return font_; }
@@ -47,4 +47,4 @@ private:
     std::unique_ptr<Texture> held_;
 };
 
-} // namespace osd_font
+} // namespace views::osd

@@ -233,9 +233,9 @@ std::string_view item_description(std::string_view key) {
 
 bool item_matches(std::string_view key, std::string_view filter) {
     if (filter.empty()) return true;
-    const std::string f = widgets::to_upper(filter);
+    const std::string f = text::to_upper(filter);
     if (key.find(f) != std::string_view::npos) return true;
-    return widgets::to_upper(item_description(key)).find(f) != std::string::npos;
+    return text::to_upper(item_description(key)).find(f) != std::string::npos;
 }
 
 namespace {

@@ -15,7 +15,6 @@
 #include "views/outcome.hpp"
 
 namespace osd_font {
-class TextureManager;
 class FontStore;
 } // namespace osd_font
 
@@ -27,7 +26,7 @@ struct TabInputs {
     theme::Theme theme = theme::Theme::Light;
     bool has_backend = false;
     // Makes the preview's font texture; none: the preview draws no glyphs.
-    osd_font::TextureManager* textures = nullptr;
+    TextureManager* textures = nullptr;
     // The fonts (built in, or loading, loaded or failed); the preview says what it waits for or
     // why a font failed. None: the preview draws no glyphs.
     const osd_font::FontStore* fonts = nullptr;
@@ -42,7 +41,7 @@ Outcomes draw(OsdUiState& state, const TabInputs& inputs);
 
 // The character-grid preview of the edited screen with drag placement (stages X/Y).
 void preview(OsdUiState& state, const protocol::FcState& fc, const theme::Palette& palette,
-             osd_font::TextureManager* textures, const osd_font::FontStore* fonts);
+             TextureManager* textures, const osd_font::FontStore* fonts);
 
 // The "Display settings", "Screen switching" and "Warnings" sections (stage their values).
 void settings_panels(OsdUiState& state, const protocol::FcState& fc,

@@ -82,7 +82,7 @@ void interact(OsdUiState& state, const protocol::ParamTable& params, std::span<c
 } // namespace
 
 void preview(OsdUiState& state, const protocol::FcState& fc, const theme::Palette& palette,
-             osd_font::TextureManager* textures, const osd_font::FontStore* fonts) {
+             TextureManager* textures, const osd_font::FontStore* fonts) {
     const protocol::ParamTable& params = fc.params;
     const GridSize grid = grid_size(ImGui::GetContentRegionAvail().x);
     const std::int32_t rows = rows_of(state.ntsc);

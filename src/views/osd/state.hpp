@@ -12,7 +12,7 @@
 namespace views::osd {
 
 struct OsdUiState {
-    osd_font::FontCache font_cache;      // the preview's font texture
+    FontCache font_cache;                // the preview's font texture
     std::string filter;                  // the item list's filter
     std::optional<std::string> selected; // key of the selected item
     std::optional<std::string> dragging; // key of the item being dragged in the preview

@@ -171,7 +171,7 @@ Outcomes stage(parameters::ParametersUiState& ui, const protocol::ParamTable& ve
 namespace {
 
 void draw_table(MigrateReview& review, const protocol::ParamTable& vehicle_params) {
-    const std::string upper = widgets::to_upper(review.filter);
+    const std::string upper = text::to_upper(review.filter);
     std::vector<std::size_t> listed;
     for (std::size_t i = 0; i < review.plan->size(); ++i)
         if (row_matches((*review.plan)[i], upper)) listed.push_back(i);

@@ -110,12 +110,12 @@ ChipCounts chip_counts(const ParametersUiState& ui, const protocol::ParamTable& 
 }
 
 std::string search_key(std::string_view search) {
-    return widgets::to_upper(search);
+    return text::to_upper(search);
 }
 
 bool name_matches(std::string_view name, std::string_view upper_key) {
     if (upper_key.empty()) return true;
-    if (!is_ascii(name)) return widgets::to_upper(name).find(upper_key) != std::string::npos;
+    if (!is_ascii(name)) return text::to_upper(name).find(upper_key) != std::string::npos;
     // ASCII names (all real parameter names): compare in place, without building a copy.
     if (upper_key.size() > name.size()) return false;
     const std::size_t last = name.size() - upper_key.size();

@@ -14,7 +14,6 @@ namespace views::presets {
 namespace {
 
 using protocol::FeedbackLevel;
-namespace library = ::presets;
 
 FileJob save_job(const Preset& preset, std::vector<PresetRow> rows, SaveKind kind,
                  std::size_t pasted = 0) {
@@ -36,7 +35,7 @@ void stage(const Action::Stage& a, const PresetsUiState& state, ParametersUiStat
     for (const PresetRow& row : preset->rows) {
         const auto* param = find_param(reference, row.name);
         values.insert_or_assign(row.name, row.mask && param != nullptr
-                                              ? library::applied_value(row, param->value)
+                                              ? param_presets::applied_value(row, param->value)
                                               : row.value);
     }
     const auto count = parameters::apply_loaded_params(params, reference, defs, values);
@@ -68,7 +67,7 @@ void apply_row(const Action::ApplyRow& a, const PresetsUiState& state, Parameter
         value = param_bits::bits_to_value(param_bits::apply_mask(
             param_bits::value_to_bits(param->value), param_bits::value_to_bits(row->value), b));
     } else {
-        value = library::applied_value(*row, param->value);
+        value = param_presets::applied_value(*row, param->value);
     }
     if (offline) {
         params.edits.insert_or_assign(a.name, value);
@@ -117,7 +116,7 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
             } else if constexpr (std::is_same_v<T, Action::Import>) {
                 const std::string stem = a.path.stem().string();
                 const std::string name =
-                    text_parse::check_utf8(stem) ? library::sanitize_preset_name(stem) : "";
+                    text_parse::check_utf8(stem) ? param_presets::sanitize_preset_name(stem) : "";
                 if (name.empty()) {
                     out.push_back(
                         views::Status{FeedbackLevel::Error, "Import failed: unusable file name"});
@@ -137,7 +136,7 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                                                 fmt::format("Paste refused: {}", valid.error())});
                     return std::nullopt;
                 }
-                std::vector<PresetRow> pasted = library::rows_from_text(a.clipboard);
+                std::vector<PresetRow> pasted = param_presets::rows_from_text(a.clipboard);
                 if (pasted.empty()) {
                     out.push_back(
                         views::Status{FeedbackLevel::Warn, "No NAME,VALUE lines in clipboard"});
@@ -147,7 +146,7 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                 if (preset == nullptr) return std::nullopt;
                 auto rows = preset->rows;
                 const std::size_t count = pasted.size();
-                library::merge_rows(rows, std::move(pasted));
+                param_presets::merge_rows(rows, std::move(pasted));
                 return save_job(*preset, std::move(rows), SaveKind::Pasted, count);
             } else if constexpr (std::is_same_v<T, Action::Stage> ||
                                  std::is_same_v<T, Action::ApplyRow>) {
@@ -159,7 +158,7 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                 auto rows = preset->rows;
                 SaveKind kind = SaveKind::Edited;
                 if constexpr (std::is_same_v<T, Action::SetRow>) {
-                    library::merge_rows(rows, {PresetRow{a.name, a.value}});
+                    param_presets::merge_rows(rows, {PresetRow{a.name, a.value}});
                     kind = SaveKind::RowSet;
                 } else if constexpr (std::is_same_v<T, Action::SetComment>) {
                     if (PresetRow* row = find_row(rows, a.name)) row->comment = a.comment;
@@ -167,13 +166,13 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                     std::erase_if(rows, [&](const PresetRow& r) { return r.name == a.name; });
                 } else if constexpr (std::is_same_v<T, Action::SetBit>) {
                     if (PresetRow* row = find_row(rows, a.name))
-                        library::set_bit_state(*row, a.bit, a.state,
-                                               base_mask(*row, find_param(reference, a.name),
-                                                         find_meta(defs, a.name)));
+                        param_presets::set_bit_state(*row, a.bit, a.state,
+                                                     base_mask(*row, find_param(reference, a.name),
+                                                               find_meta(defs, a.name)));
                 } else if constexpr (std::is_same_v<T, Action::OwnAll>) {
                     if (PresetRow* row = find_row(rows, a.name)) {
                         if (const auto* param = find_param(reference, a.name); row->mask && param)
-                            row->value = library::applied_value(*row, param->value);
+                            row->value = param_presets::applied_value(*row, param->value);
                         row->mask.reset();
                     }
                 }
@@ -205,30 +204,30 @@ JobResult run_job(const std::filesystem::path& dir, FileJob job) {
             if constexpr (std::is_same_v<T, FileJob::Reload>) {
                 return true;
             } else if constexpr (std::is_same_v<T, FileJob::Save>) {
-                done = library::save_preset(dir, work.name, work.rows);
+                done = param_presets::save_preset(dir, work.name, work.rows);
             } else if constexpr (std::is_same_v<T, FileJob::Delete>) {
-                done = library::delete_preset(dir, work.name);
+                done = param_presets::delete_preset(dir, work.name);
             } else if constexpr (std::is_same_v<T, FileJob::Rename>) {
-                done = library::rename_preset(dir, work.old_name, work.new_name);
+                done = param_presets::rename_preset(dir, work.old_name, work.new_name);
             } else if constexpr (std::is_same_v<T, FileJob::Import>) {
-                const auto text = library::read_text_file(work.path);
+                const auto text = param_presets::read_text_file(work.path);
                 if (!text) {
                     result.error = text.error();
                     return false;
                 }
-                const auto rows = library::rows_from_text(*text);
+                const auto rows = param_presets::rows_from_text(*text);
                 if (rows.empty()) {
                     result.nothing_to_import = true;
                     return false;
                 }
                 result.imported = rows.size();
-                done = library::save_preset(dir, work.name, rows);
+                done = param_presets::save_preset(dir, work.name, rows);
             }
             if (!done) result.error = done.error();
             return true;
         },
         result.job.work);
-    if (reload) result.library = library::list_presets(dir);
+    if (reload) result.library = param_presets::list_presets(dir);
     return result;
 }
 
@@ -307,7 +306,7 @@ void execute(const Action& action, PresetsUiState& state, ParametersUiState& par
         return;
     }
     if (auto job = plan(action, state, reference, defs, out))
-        apply_job_result(state, run_job(library::presets_dir(), std::move(*job)), out);
+        apply_job_result(state, run_job(param_presets::presets_dir(), std::move(*job)), out);
 }
 
 void run_queued_blocking(PresetsUiState& state, const std::filesystem::path& dir,

@@ -138,7 +138,7 @@ std::vector<PresetRow> changed_snapshot(const ParametersUiState& params) {
 }
 
 std::string add_row_name(std::string_view name_field) {
-    std::string name = widgets::to_upper(text_parse::trim(name_field));
+    std::string name = text::to_upper(text_parse::trim(name_field));
     // A name the preset file cannot hold would be lost on the next read.
     if (!param_file::is_writable_name(name)) return {};
     return name;
@@ -160,7 +160,7 @@ AddChoice add_row_choice(std::string_view preset, std::string_view name_field,
 }
 
 std::optional<Action::Rename> rename_choice(std::string_view old_name, std::string_view text) {
-    std::string cleaned = ::presets::sanitize_preset_name(text);
+    std::string cleaned = param_presets::sanitize_preset_name(text);
     if (cleaned.empty() || cleaned == old_name) return std::nullopt;
     return Action::Rename{std::string(old_name), std::move(cleaned)};
 }
@@ -255,7 +255,7 @@ std::optional<std::string> meaning_text(const PresetRow& row, const protocol::Pa
 }
 
 float apply_value(const PresetRow& row, const protocol::Parameter& reference) {
-    return ::presets::applied_value(row, reference.value);
+    return param_presets::applied_value(row, reference.value);
 }
 
 std::string apply_tooltip(const PresetRow& row, const protocol::Parameter& reference,

@@ -85,7 +85,7 @@ void top_bar(Frame& f) {
     line.next(frame_height());
     ImGui::SetNextItemWidth(name_field_width);
     ImGui::InputTextWithHint("##new_preset", "name...", &s.new_preset_name);
-    const std::string name = ::presets::sanitize_preset_name(s.new_preset_name);
+    const std::string name = param_presets::sanitize_preset_name(s.new_preset_name);
     const bool exists = !name.empty() && find_preset(s.presets, name) != nullptr;
 
     line.next();
@@ -139,7 +139,7 @@ void top_bar(Frame& f) {
     line.next(small_button_height());
     if (small_button("Refresh")) s.queued.push_back(Action::Reload{});
     if (ImGui::IsItemHovered())
-        hint::show_tooltip(fmt::format("Re-read {}", ::presets::presets_dir().string()));
+        hint::show_tooltip(fmt::format("Re-read {}", param_presets::presets_dir().string()));
 }
 
 void library_panel(Frame& f, bool has_reference) {
@@ -297,7 +297,7 @@ void add_line(Frame& f, const Preset& preset) {
             std::string text;
             for (const PresetRow& row : preset.rows) {
                 if (!text.empty()) text += '\n';
-                text += ::presets::preset_line(row);
+                text += param_presets::preset_line(row);
             }
             ImGui::SetClipboardText(text.c_str());
             f.out.push_back(views::Status{protocol::FeedbackLevel::Ok,

@@ -96,7 +96,7 @@ JobResult run_job(const std::filesystem::path& dir, FileJob job);
 // Clears `job_running`.
 void apply_job_result(PresetsUiState& state, JobResult result, Outcomes& out);
 
-// One action from start to end, blocking, in the presets folder (`presets::presets_dir`).
+// One action from start to end, blocking, in the presets folder (`param_presets::presets_dir`).
 void execute(const Action& action, PresetsUiState& state, ParametersUiState& params,
              const protocol::ParamTable& reference, const param_meta::ParamDefs& defs, bool offline,
              Outcomes& out);

@@ -23,9 +23,9 @@
 
 namespace views::presets {
 
-using ::presets::BitState;
-using ::presets::Preset;
-using ::presets::PresetRow;
+using param_presets::BitState;
+using param_presets::Preset;
+using param_presets::PresetRow;
 
 enum class SortMode : std::uint8_t { FileOrder = 0, NameAsc = 1, NameDesc = 2 };
 

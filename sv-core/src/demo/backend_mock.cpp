@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace backend {
+namespace demo {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +234,4 @@ void MockBackend::step(timebase::SteadyTime now) {
     can.frames_rx += dronecan_frames_per_step;
 }
 
-} // namespace backend
+} // namespace demo

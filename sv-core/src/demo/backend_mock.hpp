@@ -12,7 +12,7 @@
 #include <chrono>
 #include <vector>
 
-namespace backend {
+namespace demo {
 
 // At most one snapshot per this interval (whole milliseconds since the last one).
 inline constexpr std::chrono::milliseconds mock_emit_interval{20};
@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds mock_emit_interval{20};
 inline constexpr double mock_base_lat = 50.4501;
 inline constexpr double mock_base_lon = 30.5234;
 
-class MockBackend final : public Backend {
+class MockBackend final : public backend::Backend {
 public:
     // The simulation time runs from the clock's reading at construction.
     explicit MockBackend(timebase::Clock& clock = timebase::system());
@@ -47,4 +47,4 @@ private:
 // in which the autopilot lists them.
 protocol::ParamTable mock_parameters();
 
-} // namespace backend
+} // namespace demo

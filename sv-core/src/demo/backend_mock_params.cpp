@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
-namespace backend {
+namespace demo {
 namespace {
 
 using protocol::param_type_int32;
@@ -115,4 +115,4 @@ protocol::ParamTable mock_parameters() {
     return table.take();
 }
 
-} // namespace backend
+} // namespace demo

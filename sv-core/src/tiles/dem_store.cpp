@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace map {
+namespace tiles {
 namespace {
 
 struct Axis {
@@ -101,4 +101,4 @@ void DemStore::insert(const DemKey& key, SharedGrid grid) {
     shared_->cache.put(key, std::move(grid));
 }
 
-} // namespace map
+} // namespace tiles

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <optional>
 
-namespace map {
+namespace tiles {
 
 inline constexpr std::uint8_t elevation_zoom = 12;
 inline constexpr std::size_t dem_cache_capacity = 64;
@@ -90,4 +90,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-} // namespace map
+} // namespace tiles

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace map {
+namespace tiles {
 
 using namespace std::chrono_literals;
 
@@ -57,4 +57,4 @@ public:
 
 using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;
 
-} // namespace map
+} // namespace tiles

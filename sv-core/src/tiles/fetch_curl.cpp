@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace map::curl_http {
+namespace tiles::curl_http {
 namespace {
 
 constexpr auto max_connect_timeout = 10s;
@@ -142,4 +142,4 @@ std::unique_ptr<Fetcher> make_fetcher(const HttpOptions& options, std::size_t wo
     return std::make_unique<PoolFetcher>(options, workers);
 }
 
-} // namespace map::curl_http
+} // namespace tiles::curl_http

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace map::curl_http {
+namespace tiles::curl_http {
 
 // Requests of the painter and the elevation lookup at once; more wait in a queue.
 inline constexpr std::size_t default_fetch_workers = 6;
@@ -18,4 +18,4 @@ Result<std::unique_ptr<HttpClient>> make_client(const HttpOptions& options = {})
 std::unique_ptr<Fetcher> make_fetcher(const HttpOptions& options = {},
                                       std::size_t workers = default_fetch_workers);
 
-} // namespace map::curl_http
+} // namespace tiles::curl_http

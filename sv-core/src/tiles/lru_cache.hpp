@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace map {
+namespace tiles {
 
 template <class Key, class Value, class Hash = std::hash<Key>>
 class LruCache {
@@ -102,4 +102,4 @@ private:
     std::unordered_map<Key, typename std::list<Entry>::iterator, Hash> index_;
 };
 
-} // namespace map
+} // namespace tiles

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace map {
+namespace tiles {
 
 struct PrefetchJob::State {
     std::mutex mutex; // guards queue and error
@@ -45,7 +45,8 @@ std::optional<TileCoord> next_tile(State& s) {
 void fetch_one(State& s, HttpClient& client, const TileCoord& tile,
                const std::filesystem::path& path) {
     auto result = client.get(tile_upstream_url(tile, s.options.endpoints), &s.abort);
-    const bool good = result && result->ok() && is_decodable_image(result->body, max_tile_side) &&
+    const bool good = result && result->ok() &&
+                      map::is_decodable_image(result->body, map::max_tile_side) &&
                       write_cache_file(path, result->body).has_value();
     (good ? s.downloaded : s.failed).fetch_add(1);
 }
@@ -179,4 +180,4 @@ PrefetchJob start_prefetch(const Bounds& bounds, std::uint8_t max_zoom, MapKind 
     return job;
 }
 
-} // namespace map
+} // namespace tiles

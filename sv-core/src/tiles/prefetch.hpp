@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace map {
+namespace tiles {
 
 inline constexpr std::size_t prefetch_workers = 4;
 
@@ -78,4 +78,4 @@ private:
 PrefetchJob start_prefetch(const Bounds& bounds, std::uint8_t max_zoom, MapKind kind,
                            PrefetchOptions options = {});
 
-} // namespace map
+} // namespace tiles

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_set>
 
-namespace map {
+namespace tiles {
 
 using namespace std::chrono_literals;
 
@@ -104,4 +104,4 @@ private:
     LruCache<Key, Failure, Hash> failures_;
 };
 
-} // namespace map
+} // namespace tiles

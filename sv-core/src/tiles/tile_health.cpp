@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace map {
+namespace tiles {
 
 std::optional<TileFailure> tile_failure(const FetchResult& result, bool decoded) {
     if (!result) return TileFailure{std::nullopt, result.error()};
@@ -44,4 +44,4 @@ std::optional<std::string> TileServerHealth::notice() const {
     return std::string(notice_refused);
 }
 
-} // namespace map
+} // namespace tiles

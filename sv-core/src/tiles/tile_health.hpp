@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace map {
+namespace tiles {
 
 // Why a tile download gave no picture.
 struct TileFailure {
@@ -57,4 +57,4 @@ private:
     std::size_t unlogged_ = 0; // failures since the last line, not in it yet
 };
 
-} // namespace map
+} // namespace tiles

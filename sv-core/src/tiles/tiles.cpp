@@ -8,7 +8,7 @@
 #include <limits>
 #include <numbers>
 
-namespace map {
+namespace tiles {
 namespace {
 
 constexpr double deg_to_rad = std::numbers::pi / 180.0;
@@ -173,14 +173,14 @@ std::string tile_route_url(std::string_view base, const TileCoord& t) {
     return fmt::format("{}/tiles/{}/{}/{}/{}", base, kind_word(t.kind), t.zoom, t.x, t.y);
 }
 
-RgbaImage display_tile_image(const TileCoord& tile, const RgbaImage& decoded) {
+map::RgbaImage display_tile_image(const TileCoord& tile, const map::RgbaImage& decoded) {
     if (tile.kind != MapKind::Terrain) return decoded;
-    RgbaImage out;
+    map::RgbaImage out;
     out.w = decoded.w;
     out.h = decoded.h;
     out.pixels = dem::render_tile(decoded.pixels, decoded.w, decoded.h,
                                   tile_pixel_size_m(tile.y, tile.zoom));
-    if (out.pixels.empty()) return RgbaImage{};
+    if (out.pixels.empty()) return map::RgbaImage{};
     return out;
 }
 
@@ -221,4 +221,4 @@ std::vector<TileCoord> region_tiles(const Bounds& bounds, std::uint8_t max_zoom,
     return out;
 }
 
-} // namespace map
+} // namespace tiles

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace map {
+namespace tiles {
 
 // Persisted by variant name; the numbers are part of the layer-letter rule below.
 enum class MapKind : std::uint8_t { Hybrid = 0, Satellite = 1, Map = 2, Terrain = 3 };
@@ -121,7 +121,7 @@ std::string tile_route_url(std::string_view base, const TileCoord& tile);
 
 // The picture to display for a decoded tile: Terrain is rendered as shaded relief at the ground
 // size of the tile's middle row; the other kinds are shown unchanged.
-RgbaImage display_tile_image(const TileCoord& tile, const RgbaImage& decoded);
+map::RgbaImage display_tile_image(const TileCoord& tile, const map::RgbaImage& decoded);
 
 // The tiles of one zoom of a region: columns and rows as computed (columns may reach n and wrap,
 // rows may reach n and are held to n − 1 when queued).
@@ -146,11 +146,11 @@ std::uint64_t region_tile_count(const Bounds& bounds, std::uint8_t max_zoom, Map
 // The queue of the offline download: per span row by row, columns wrapped, rows held.
 std::vector<TileCoord> region_tiles(const Bounds& bounds, std::uint8_t max_zoom, MapKind kind);
 
-} // namespace map
+} // namespace tiles
 
 template <>
-struct fmt::formatter<map::TileCoord> : fmt::formatter<std::string_view> {
-    auto format(const map::TileCoord& tile, fmt::format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(map::debug_string(tile), ctx);
+struct fmt::formatter<tiles::TileCoord> : fmt::formatter<std::string_view> {
+    auto format(const tiles::TileCoord& tile, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(tiles::debug_string(tile), ctx);
     }
 };

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-namespace map {
+namespace tiles {
 
 inline constexpr const char* track_snapshot_file_name = "map.png";
 // The picture aims at this many pixels on its longer side.
@@ -17,10 +17,10 @@ inline constexpr double track_snapshot_target_px = 1280.0;
 
 // Renders the track; nothing when fewer than two points are usable (non-finite points are
 // skipped, latitudes held to the Web Mercator square).
-std::optional<RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points,
-                                               const std::filesystem::path& cache_root);
+std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points,
+                                                    const std::filesystem::path& cache_root);
 // The same over the user's tile cache.
-std::optional<RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points);
+std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points);
 
 // Renders the track and writes it as PNG to "map.png" in `session_dir` (through a temporary file
 // and a rename). Returns the file's path, nothing when there was no picture to write (no file is
@@ -32,4 +32,4 @@ Result<std::optional<std::filesystem::path>>
 save_track_snapshot(const std::filesystem::path& session_dir, MapKind kind,
                     std::span<const LatLon> points);
 
-} // namespace map
+} // namespace tiles

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace map {
+namespace tiles {
 
 bool is_recordable(double lat, double lon) {
     // A NaN or infinite position would poison every projection of the trail later on.
@@ -40,4 +40,4 @@ std::vector<LatLon> Trails::fused_points() const {
     return {tracks[0].points.begin(), tracks[0].points.end()};
 }
 
-} // namespace map
+} // namespace tiles

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace map {
+namespace tiles {
 
 inline constexpr std::size_t track_capacity = 1000;
 inline constexpr float track_interval_s = 2.0f;
@@ -47,4 +47,4 @@ struct Trails {
     std::vector<LatLon> fused_points() const;
 };
 
-} // namespace map
+} // namespace tiles

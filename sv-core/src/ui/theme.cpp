@@ -296,7 +296,7 @@ void panel_header(const Palette& p, std::string_view title) {
     dl.AddLine(ImVec2(min.x, line_y), ImVec2(max.x, line_y), to_u32(p.border), stroke_width);
     if (!title.empty()) {
         paint_text(dl, ImVec2(min.x + header_title_inset, (min.y + max.y) * 0.5f), left_center,
-                   widgets::to_upper(title), Family::Proportional, header_title_size, p.text_dim);
+                   text::to_upper(title), Family::Proportional, header_title_size, p.text_dim);
     }
 }
 

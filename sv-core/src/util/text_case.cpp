@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <locale.h>
 
-namespace widgets {
+namespace text {
 namespace {
 
 // The process-wide locale may be "C"; case mapping uses its own UTF-8 locale object so results do
@@ -86,4 +86,4 @@ std::string keep_alphanumeric(std::string_view utf8, std::u32string_view also) {
     return out;
 }
 
-} // namespace widgets
+} // namespace text

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace widgets {
+namespace text {
 
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
@@ -16,4 +16,4 @@ std::string to_upper(std::string_view utf8);
 // dropped. Used to clean names typed by the operator.
 std::string keep_alphanumeric(std::string_view utf8, std::u32string_view also = {});
 
-} // namespace widgets
+} // namespace text

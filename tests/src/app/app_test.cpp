@@ -434,14 +434,14 @@ TEST(CommandLine, AppliedToTheApp) {
     app::apply_options(a, argv({"--zoom", "25", "--layer", "sat", "--tab", "pid", "--theme", "red",
                                 "--ekf-takeoff"}));
     EXPECT_EQ(a.map.widget->zoom, 20);
-    EXPECT_EQ(a.map.widget->kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.map.widget->kind, tiles::MapKind::Satellite);
     EXPECT_EQ(a.shell.active_tab, app::Tab::Pid);
     EXPECT_EQ(a.shell.theme, theme::Theme::Red);
     EXPECT_TRUE(a.map.ui.show_ekf_takeoff);
 
     app::apply_options(a, argv({"--zoom", "-1", "--layer", "Sat"}));
     EXPECT_EQ(a.map.widget->zoom, 20);
-    EXPECT_EQ(a.map.widget->kind, map::MapKind::Satellite);
+    EXPECT_EQ(a.map.widget->kind, tiles::MapKind::Satellite);
     app::apply_options(a, argv({"--zoom", "+7", "--theme", "other"}));
     EXPECT_EQ(a.map.widget->zoom, 7);
     EXPECT_EQ(a.shell.theme, theme::Theme::Dark);
@@ -464,7 +464,7 @@ TEST(CommandLine, DemoAddsFavouritesQuietly) {
     const auto lines = a.console.lines.size();
     app::apply_options(a, argv({"--demo"}));
     ASSERT_TRUE(a.backend);
-    EXPECT_NE(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
+    EXPECT_NE(dynamic_cast<demo::MockBackend*>(a.backend.get()), nullptr);
     EXPECT_EQ(a.link.link_mode, app::ConnMode::Demo);
     EXPECT_EQ(a.parameters.ui.favourites,
               (std::set<std::string>{"ATC_RAT_RLL_P", "BATT_ARM_VOLT", "FLTMODE1"}));
@@ -511,7 +511,7 @@ TEST(CommandLine, LastConnectionOptionWins) {
     EXPECT_EQ(a.link.remote_pair_code, "AB12CD");
     EXPECT_EQ(a.link.link_label, "P2P AB12CD");
     ASSERT_TRUE(a.backend);
-    EXPECT_EQ(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<demo::MockBackend*>(a.backend.get()), nullptr);
     std::vector<std::string> texts;
     for (const auto& line : a.console.lines)
         texts.push_back(line.text);

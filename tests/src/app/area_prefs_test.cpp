@@ -51,7 +51,7 @@ app::AppPrefs every_preference_changed() {
     p.map_lat = p.last_fix_lat;
     p.map_lon = p.last_fix_lon;
     p.map_zoom = app::last_fix_map_zoom;
-    p.map_kind = map::MapKind::Terrain;
+    p.map_kind = tiles::MapKind::Terrain;
     p.show_heading_line = false;
     p.show_mgrs = false;
     p.show_ucs = true;
@@ -135,7 +135,7 @@ TEST(AreaPrefs, EveryPreferenceComesBackFromItsArea) {
     EXPECT_EQ(a.link.selected_port, 1u);
     EXPECT_EQ(a.shell.zoom, 1.5f);
     EXPECT_EQ(a.map.widget->zoom, app::last_fix_map_zoom);
-    EXPECT_EQ(a.map.widget->kind, map::MapKind::Terrain);
+    EXPECT_EQ(a.map.widget->kind, tiles::MapKind::Terrain);
     EXPECT_EQ(a.gamepad.joystick.mode, input::JoystickMode::CrsfOut);
     EXPECT_TRUE(a.sharing.proxy_running);
     EXPECT_FALSE(a.sharing.http_running);

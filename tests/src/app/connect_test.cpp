@@ -239,7 +239,7 @@ TEST(ConnectOperations, DemoStartWritesItsLineOnce) {
     // The previous object is dropped without the rest of a disconnect.
     EXPECT_EQ(*f.journal, std::vector<std::string>{"backend dropped"});
     EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Demo mode started", LogLevel::Info}}));
-    EXPECT_NE(dynamic_cast<backend::MockBackend*>(a.backend.get()), nullptr);
+    EXPECT_NE(dynamic_cast<demo::MockBackend*>(a.backend.get()), nullptr);
     EXPECT_EQ(a.link.link_mode, ConnMode::Demo);
     EXPECT_EQ(a.link.link_label, "kept");
 }

@@ -23,18 +23,18 @@ namespace {
 TEST(TileEndpoints, FromTheEnvironmentElseUpstream) {
     struct Case {
         const char* env;
-        map::TileEndpoints expected;
+        tiles::TileEndpoints expected;
     };
     const Case cases[] = {
-        {nullptr, map::TileEndpoints::upstream()},
-        {"", map::TileEndpoints::upstream()},
-        {"http://127.0.0.1:8000", map::TileEndpoints::all_at("http://127.0.0.1:8000")},
-        {"http://127.0.0.1:8000//", map::TileEndpoints::all_at("http://127.0.0.1:8000")},
+        {nullptr, tiles::TileEndpoints::upstream()},
+        {"", tiles::TileEndpoints::upstream()},
+        {"http://127.0.0.1:8000", tiles::TileEndpoints::all_at("http://127.0.0.1:8000")},
+        {"http://127.0.0.1:8000//", tiles::TileEndpoints::all_at("http://127.0.0.1:8000")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env == nullptr ? "unset" : c.env);
         test_support::ScopedEnv env("SKARNVELDE_TILE_BASE", c.env);
-        const map::TileEndpoints got = app::tile_endpoints();
+        const tiles::TileEndpoints got = app::tile_endpoints();
         EXPECT_EQ(got.raster_hosts, c.expected.raster_hosts);
         EXPECT_EQ(got.elevation_host, c.expected.elevation_host);
     }
@@ -78,9 +78,9 @@ class MapTiles : public TileServer, public app_test::WholeWindow {
 protected:
     MapTiles()
         : WholeWindow([this](app_test::AppFixture& f) {
-              f.services.map_config.fetcher = map::curl_http::make_fetcher();
+              f.services.map_config.fetcher = tiles::curl_http::make_fetcher();
               f.services.map_config.texture_factory = textures;
-              f.services.map_config.endpoints = map::TileEndpoints::all_at(server.base());
+              f.services.map_config.endpoints = tiles::TileEndpoints::all_at(server.base());
           }) {
         a.shell.active_tab = app::Tab::Map;
     }
@@ -124,10 +124,10 @@ protected:
               server.set_handler([](const std::string&) {
                   return map_test::StubReply{503, "Service Unavailable", "text/plain"};
               });
-              f.services.map_config.fetcher = map::curl_http::make_fetcher();
+              f.services.map_config.fetcher = tiles::curl_http::make_fetcher();
               f.services.map_config.texture_factory = textures;
               f.services.map_config.endpoints =
-                  map::TileEndpoints::all_at(base.empty() ? server.base() : base);
+                  tiles::TileEndpoints::all_at(base.empty() ? server.base() : base);
           }) {
         a.shell.active_tab = app::Tab::Map;
     }

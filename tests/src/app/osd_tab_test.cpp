@@ -23,17 +23,18 @@ using app_test::connected_state;
 using protocol::Command;
 
 // Counts the atlas textures the preview asks for.
-class CountingTextures final : public osd_font::TextureManager {
+class CountingTextures final : public views::osd::TextureManager {
 public:
     std::vector<std::string> names;
-    std::unique_ptr<osd_font::Texture> create(std::string_view name, std::span<const std::uint8_t>,
-                                              std::size_t, std::size_t) override {
+    std::unique_ptr<views::osd::Texture> create(std::string_view name,
+                                                std::span<const std::uint8_t>, std::size_t,
+                                                std::size_t) override {
         names.emplace_back(name);
         return std::make_unique<Tex>();
     }
 
 private:
-    struct Tex final : osd_font::Texture {
+    struct Tex final : views::osd::Texture {
         ImTextureID id() const override { return reinterpret_cast<ImTextureID>(std::intptr_t{7}); }
     };
 };

@@ -290,7 +290,7 @@ TEST(PrefsRoundTrip, FullRecord) {
     p.theme = theme::Theme::Red;
     p.active_tab = app::Tab::Logs;
     p.conn_mode = app::ConnMode::LogFile;
-    p.map_kind = map::MapKind::Satellite;
+    p.map_kind = tiles::MapKind::Satellite;
     p.show_feed = {true, false, true};
     p.stream_preset = protocol::StreamPreset::Custom;
     p.stream_rates = {1, 2, 3, 4, 5};

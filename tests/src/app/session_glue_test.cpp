@@ -54,7 +54,7 @@ TEST(ClearSessionState, ForgetsTheVehicleAndClosesItsConfirmations) {
     a.dialogs.arm_confirm_open = true;
     a.dialogs.reboot_confirm_open = true;
     a.dialogs.pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 23, 2};
-    a.map.ui.pending_fly_to = map::LatLon{50.1, 30.2};
+    a.map.ui.pending_fly_to = tiles::LatLon{50.1, 30.2};
     a.map.ui.pending_home_origin =
         views::map::HomeOrigin{views::map::HomeOriginKind::SetOrigin, 1, 2};
 

@@ -139,7 +139,7 @@ TEST_F(AppOverTcp, ParameterListAndAWriteConfirmedByTheVehicle) {
         << " of " << a.state.param_count << "\n"
         << f.ui.text();
     ASSERT_EQ(a.state.param_count, vehicle->param_count());
-    for (const auto& [name, demo] : backend::mock_parameters()) {
+    for (const auto& [name, demo] : demo::mock_parameters()) {
         const auto it = a.state.params->find(name);
         ASSERT_NE(it, a.state.params->end()) << name;
         EXPECT_EQ(it->second.value, demo.value) << name;
@@ -214,7 +214,7 @@ TEST_F(AppOverTcp, ThePackedFileLoadsWholeWhenItsTailIsLost) {
     EXPECT_FALSE(console_has("falling back"));
     EXPECT_FALSE(a.state.params_loading);
     ASSERT_EQ(a.state.params->size(), vehicle->param_count());
-    for (const auto& [name, demo] : backend::mock_parameters()) {
+    for (const auto& [name, demo] : demo::mock_parameters()) {
         const auto it = a.state.params->find(name);
         ASSERT_NE(it, a.state.params->end()) << name;
         EXPECT_EQ(it->second.value, demo.value) << name;
@@ -235,7 +235,7 @@ TEST(SimVehicleServer, ReadsByNameAndByIndex) {
     ASSERT_TRUE(vehicle);
     Station station(vehicle->port());
     ASSERT_TRUE(station.ok());
-    const protocol::ParamTable demo = backend::mock_parameters();
+    const protocol::ParamTable demo = demo::mock_parameters();
     const auto last = static_cast<std::int16_t>(demo.size() - 1);
     auto name_at = [&](std::int16_t index) {
         for (const auto& [name, p] : demo)

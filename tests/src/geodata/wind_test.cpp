@@ -139,7 +139,7 @@ struct FakeWorld {
     timebase::ManualClock clock;
     wind::Context context;
     std::vector<std::string> urls;
-    map::FetchResult reply = map::HttpResponse{200, answer(48)};
+    tiles::FetchResult reply = tiles::HttpResponse{200, answer(48)};
     int wakes = 0;
     int spawns = 0;
 
@@ -194,16 +194,16 @@ TEST(Wind, FetchFillsTheSlot) {
 TEST(Wind, FailedFetchesKeepTheOldForecast) {
     struct Case {
         const char* name;
-        map::FetchResult reply;
+        tiles::FetchResult reply;
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {"no hourly", map::HttpResponse{200, "{}"}, {}},
-        {"empty time", map::HttpResponse{200, R"({"hourly":{"time":[]}})"}, {}},
-        {"bad JSON", map::HttpResponse{200, "<html>"}, {}},
+        {"no hourly", tiles::HttpResponse{200, "{}"}, {}},
+        {"empty time", tiles::HttpResponse{200, R"({"hourly":{"time":[]}})"}, {}},
+        {"bad JSON", tiles::HttpResponse{200, "<html>"}, {}},
         {"transport error", fail("Couldn't connect to server"), {}},
-        {"503", map::HttpResponse{503, "busy"}, {"Wind API returned 503 Service Unavailable"}},
-        {"599", map::HttpResponse{599, ""}, {"Wind API returned 599"}},
+        {"503", tiles::HttpResponse{503, "busy"}, {"Wind API returned 503 Service Unavailable"}},
+        {"599", tiles::HttpResponse{599, ""}, {"Wind API returned 599"}},
     };
     auto capture = test_support::log_target("skarnvelde::wind");
     for (const auto& c : cases) {
@@ -246,7 +246,7 @@ TEST(Wind, InFlightFlagBlocksAndIsAlwaysCleared) {
 
     // A fetch that throws still clears the flag.
     w.context.spawn = jobs::in_place();
-    w.context.fetch = [](const std::string&) -> map::FetchResult { throw std::bad_alloc(); };
+    w.context.fetch = [](const std::string&) -> tiles::FetchResult { throw std::bad_alloc(); };
     EXPECT_TRUE(wind::maybe_fetch(w.context, lat0, lon0));
     EXPECT_FALSE(w.in_flight());
 }

@@ -12,7 +12,7 @@
 
 namespace params_presets_test {
 
-using namespace presets;
+using namespace param_presets;
 
 namespace {
 

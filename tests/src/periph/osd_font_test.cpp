@@ -185,7 +185,7 @@ TEST(OsdFont, GlyphUvAndNames) {
 }
 
 // Counts textures and remembers the order of creation and release.
-class FakeManager final : public osd_font::TextureManager {
+class FakeManager final : public views::osd::TextureManager {
 public:
     std::vector<std::string> events;
     std::map<std::string, int> alive_by_name;
@@ -193,9 +193,9 @@ public:
     int created = 0;
     bool fail = false;
 
-    std::unique_ptr<osd_font::Texture> create(std::string_view name,
-                                              std::span<const std::uint8_t> rgba, std::size_t width,
-                                              std::size_t height) override {
+    std::unique_ptr<views::osd::Texture> create(std::string_view name,
+                                                std::span<const std::uint8_t> rgba,
+                                                std::size_t width, std::size_t height) override {
         if (fail) return nullptr;
         EXPECT_EQ(width, 192u);
         EXPECT_EQ(height, 288u);
@@ -206,7 +206,7 @@ public:
     }
 
 private:
-    class Tex final : public osd_font::Texture {
+    class Tex final : public views::osd::Texture {
     public:
         Tex(FakeManager& m, std::string name, int serial)
             : m_(m), name_(std::move(name)), serial_(serial) {
@@ -235,7 +235,7 @@ osd_font::Font font_of(std::size_t index) {
 TEST(OsdFontCache, ClampsAndKeepsTheTexture) {
     FakeManager manager;
     {
-        osd_font::FontCache cache;
+        views::osd::FontCache cache;
         EXPECT_FALSE(cache.has_texture());
         const ImTextureID first = cache.texture(manager, 7, font_of(7));
         EXPECT_EQ(manager.events, std::vector<std::string>{"create osd_font_4"});
@@ -249,7 +249,7 @@ TEST(OsdFontCache, ClampsAndKeepsTheTexture) {
 
 TEST(OsdFontCache, ReplacesTextureAfterMakingTheNewOne) {
     FakeManager manager;
-    osd_font::FontCache cache;
+    views::osd::FontCache cache;
     cache.texture(manager, 0, font_of(0));
     cache.texture(manager, 1, font_of(1));
     EXPECT_EQ(manager.alive, 1);
@@ -263,7 +263,7 @@ TEST(OsdFontCache, ReplacesTextureAfterMakingTheNewOne) {
 
 TEST(OsdFontCache, FailedTextureKeepsTheOldOneAndRetries) {
     FakeManager manager;
-    osd_font::FontCache cache;
+    views::osd::FontCache cache;
     const ImTextureID first = cache.texture(manager, 2, font_of(2));
     manager.fail = true;
     EXPECT_EQ(cache.texture(manager, 3, font_of(3)), nullptr);

@@ -191,9 +191,9 @@ TEST(HttpLimits, SlowTilesLeaveTheApiAnswering) {
     });
     test_support::TempDir cache;
     web::TileSource tiles;
-    tiles.endpoints = map::TileEndpoints::all_at(upstream.base());
+    tiles.endpoints = tiles::TileEndpoints::all_at(upstream.base());
     tiles.cache_root = cache.path();
-    tiles.make_client = [] { return map::curl_http::make_client(); };
+    tiles.make_client = [] { return tiles::curl_http::make_client(); };
     auto server = start({}, tiles);
     ASSERT_TRUE(server);
 

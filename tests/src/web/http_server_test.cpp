@@ -283,7 +283,7 @@ TEST(HttpServer, TilesFromTheCacheOrUpstream) {
     const std::string jpeg = "\xFF\xD8\xFF jpeg tile";
     // A terrain tile in the cache: its file ends in ".jpg", its bytes are PNG.
     const auto cached =
-        map::tile_cache_path(map::TileCoord{1, 2, 3, map::MapKind::Terrain}, cache.path());
+        tiles::tile_cache_path(tiles::TileCoord{1, 2, 3, tiles::MapKind::Terrain}, cache.path());
     std::filesystem::create_directories(cached.parent_path());
     ASSERT_TRUE(files::write_atomic(cached, png, false));
 
@@ -292,9 +292,9 @@ TEST(HttpServer, TilesFromTheCacheOrUpstream) {
         return {500, ""};
     });
     web::TileSource tiles;
-    tiles.endpoints = map::TileEndpoints::all_at(upstream.base());
+    tiles.endpoints = tiles::TileEndpoints::all_at(upstream.base());
     tiles.cache_root = cache.path();
-    tiles.make_client = [] { return map::curl_http::make_client(); };
+    tiles.make_client = [] { return tiles::curl_http::make_client(); };
     ServerFixture f("", std::nullopt, tiles);
     auto c = f.client();
 
@@ -309,8 +309,8 @@ TEST(HttpServer, TilesFromTheCacheOrUpstream) {
     EXPECT_EQ(fetched->status, 200);
     EXPECT_EQ(fetched->get_header_value("Content-Type"), "image/jpeg");
     EXPECT_EQ(fetched->body, jpeg);
-    EXPECT_EQ(files::read_all(map::tile_cache_path(map::TileCoord{5, 6, 4, map::MapKind::Satellite},
-                                                   cache.path())),
+    EXPECT_EQ(files::read_all(tiles::tile_cache_path(
+                  tiles::TileCoord{5, 6, 4, tiles::MapKind::Satellite}, cache.path())),
               jpeg)
         << "a fetched tile is kept in the cache";
 
@@ -334,9 +334,9 @@ TEST(HttpServer, TilesOverTheCapAreTurnedAwayWhileTheApiAnswers) {
     });
     TempDir cache;
     web::TileSource tiles;
-    tiles.endpoints = map::TileEndpoints::all_at(upstream.base());
+    tiles.endpoints = tiles::TileEndpoints::all_at(upstream.base());
     tiles.cache_root = cache.path();
-    tiles.make_client = [] { return map::curl_http::make_client(); };
+    tiles.make_client = [] { return tiles::curl_http::make_client(); };
     ServerFixture f("", std::nullopt, tiles, 1);
 
     auto slow = std::async(std::launch::async, [&] { return f.client().Get("/tiles/1/0/0"); });

@@ -11,8 +11,8 @@ namespace web_routes_test {
 
 namespace {
 
-using map::MapKind;
 using test_support::TempDir;
+using tiles::MapKind;
 using web::Route;
 
 TEST(WebRoutes, PathsTakeTheirRoute) {
@@ -39,13 +39,13 @@ TEST(WebRoutes, PathsTakeTheirRoute) {
 TEST(WebRoutes, TilePathsAreReadOrRefused) {
     struct Case {
         std::string_view path;
-        std::optional<map::TileCoord> tile;
+        std::optional<tiles::TileCoord> tile;
     };
     const Case cases[] = {
-        {"/tiles/5/10/12", map::TileCoord{10, 12, 5, MapKind::Satellite}},
-        {"/tiles/hyb/+3/1/2", map::TileCoord{1, 2, 3, MapKind::Hybrid}},
-        {"/tiles/ter/20/4294967295/0", map::TileCoord{4294967295u, 0, 20, MapKind::Terrain}},
-        {"/tiles//tiles/map/1/0/1", map::TileCoord{0, 1, 1, MapKind::Map}},
+        {"/tiles/5/10/12", tiles::TileCoord{10, 12, 5, MapKind::Satellite}},
+        {"/tiles/hyb/+3/1/2", tiles::TileCoord{1, 2, 3, MapKind::Hybrid}},
+        {"/tiles/ter/20/4294967295/0", tiles::TileCoord{4294967295u, 0, 20, MapKind::Terrain}},
+        {"/tiles//tiles/map/1/0/1", tiles::TileCoord{0, 1, 1, MapKind::Map}},
         {"/tiles/ter/21/0/0", std::nullopt},  // zoom above 20
         {"/tiles/sat/3/1/2/x", std::nullopt}, // extra piece
         {"/tiles/sat/3/1/2.png", std::nullopt},

@@ -12,7 +12,7 @@ namespace core_demo_backend_mock_test {
 namespace {
 
 using namespace std::chrono_literals;
-using backend::MockBackend;
+using demo::MockBackend;
 using protocol::Command;
 using protocol::FcState;
 
@@ -285,7 +285,7 @@ TEST(MockBackend, ParameterTable) {
     EXPECT_EQ(indices.size(), 672u);
     EXPECT_EQ(*indices.rbegin(), 671);
 
-    EXPECT_EQ(backend::mock_parameters(), s.params.get());
+    EXPECT_EQ(demo::mock_parameters(), s.params.get());
 }
 
 TEST(MockBackend, SnapshotsShareTheUnchangingParameterTable) {

@@ -15,7 +15,7 @@ namespace core_tiles_dem_store_test {
 namespace {
 
 using namespace std::chrono_literals;
-using map::DemKey;
+using tiles::DemKey;
 
 // Heights of the test tiles: distinct per pixel, so a sample names its pixel.
 double height_at(std::uint32_t x, std::uint32_t y) {
@@ -28,13 +28,13 @@ protected:
     timebase::ManualClock clock;
     std::shared_ptr<map_test::ManualFetcher> fetcher = std::make_shared<map_test::ManualFetcher>();
     std::atomic<int> redraws{0};
-    map::DemStore store{map::DemStore::Config{fetcher, map::TileEndpoints::all_at("http://stub"),
-                                              dir.path(), [this] { ++redraws; }, &clock,
-                                              map::RetryPolicy{2s, 60s, 16}}};
+    tiles::DemStore store{
+        tiles::DemStore::Config{fetcher, tiles::TileEndpoints::all_at("http://stub"), dir.path(),
+                                [this] { ++redraws; }, &clock, tiles::RetryPolicy{2s, 60s, 16}}};
 
     std::filesystem::path cache_file(const DemKey& key) const {
-        return map::tile_cache_path(map::TileCoord{key.x, key.y, 12, map::MapKind::Terrain},
-                                    dir.path());
+        return tiles::tile_cache_path(tiles::TileCoord{key.x, key.y, 12, tiles::MapKind::Terrain},
+                                      dir.path());
     }
 };
 
@@ -42,7 +42,7 @@ constexpr double lat = 47.3;
 constexpr double lon = 8.55;
 
 TEST_F(DemStoreTest, FirstLookupStartsOneDownloadThenAnswersFromTheGrid) {
-    const auto pos = map::dem_position(lat, lon).value();
+    const auto pos = tiles::dem_position(lat, lon).value();
     EXPECT_FALSE(store.elevation_at(lat, lon));
     ASSERT_EQ(fetcher->count(), 1u);
     EXPECT_EQ(fetcher->url(0),
@@ -71,7 +71,7 @@ TEST_F(DemStoreTest, FirstLookupStartsOneDownloadThenAnswersFromTheGrid) {
 }
 
 TEST_F(DemStoreTest, DiskCacheAnswersWithoutDownloading) {
-    const auto pos = map::dem_position(lat, lon).value();
+    const auto pos = tiles::dem_position(lat, lon).value();
     std::filesystem::create_directories(cache_file(pos.tile).parent_path());
     ASSERT_TRUE(
         files::write_atomic(cache_file(pos.tile), map_test::terrarium_png(4, 4, height_at)));
@@ -83,7 +83,7 @@ TEST_F(DemStoreTest, DiskCacheAnswersWithoutDownloading) {
 }
 
 TEST_F(DemStoreTest, UndecodableCacheFileLeadsToADownload) {
-    const auto pos = map::dem_position(lat, lon).value();
+    const auto pos = tiles::dem_position(lat, lon).value();
     std::filesystem::create_directories(cache_file(pos.tile).parent_path());
     ASSERT_TRUE(files::write_atomic(cache_file(pos.tile), "garbage"));
     EXPECT_FALSE(store.elevation_at(lat, lon));
@@ -93,18 +93,18 @@ TEST_F(DemStoreTest, UndecodableCacheFileLeadsToADownload) {
 TEST_F(DemStoreTest, FailedDownloadsAreRetriedAfterABackOffOnly) {
     struct Case {
         const char* name;
-        map::FetchResult result;
+        tiles::FetchResult result;
     };
     const Case cases[] = {
-        {"404", map::HttpResponse{404, "missing"}},
-        {"200 with a body that is not a picture", map::HttpResponse{200, "<html/>"}},
+        {"404", tiles::HttpResponse{404, "missing"}},
+        {"200 with a body that is not a picture", tiles::HttpResponse{200, "<html/>"}},
         {"transport error", fail_text("connection refused")},
     };
     double offset = 0.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         offset += 1.0; // a fresh tile per case
-        const auto pos = map::dem_position(lat + offset, lon).value();
+        const auto pos = tiles::dem_position(lat + offset, lon).value();
         const std::size_t before = fetcher->count();
         EXPECT_FALSE(store.elevation_at(lat + offset, lon));
         ASSERT_EQ(fetcher->count(), before + 1);
@@ -129,7 +129,7 @@ TEST_F(DemStoreTest, EdgesPolesAndNonFinitePoints) {
     // Just west of a tile's east edge: fraction close to 1, sampled at column w − 1.
     const double n = 4096.0;
     const double edge_lon = 1000.0 / n * 360.0 - 180.0;
-    const auto pos = map::dem_position(lat, edge_lon - 1e-9).value();
+    const auto pos = tiles::dem_position(lat, edge_lon - 1e-9).value();
     EXPECT_EQ(pos.tile.x, 999u);
     dem::DemGrid grid;
     grid.w = 256;
@@ -139,17 +139,17 @@ TEST_F(DemStoreTest, EdgesPolesAndNonFinitePoints) {
     EXPECT_EQ(grid.sample(pos.frac_x, 0.0), 77.0f);
 
     // Longitudes off the edge of the world wrap; latitudes beyond Web Mercator are held.
-    EXPECT_EQ(map::dem_position(lat, 190.0)->tile.x, map::dem_position(lat, -170.0)->tile.x);
-    EXPECT_EQ(map::dem_position(lat, 180.0)->tile.x, 0u);
-    const auto north = map::dem_position(89.9, lon).value();
+    EXPECT_EQ(tiles::dem_position(lat, 190.0)->tile.x, tiles::dem_position(lat, -170.0)->tile.x);
+    EXPECT_EQ(tiles::dem_position(lat, 180.0)->tile.x, 0u);
+    const auto north = tiles::dem_position(89.9, lon).value();
     EXPECT_EQ(north.tile.y, 0u);
-    const auto south = map::dem_position(-89.9, lon).value();
+    const auto south = tiles::dem_position(-89.9, lon).value();
     EXPECT_EQ(south.tile.y, 4095u);
     EXPECT_LE(south.frac_y, 1.0);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(map::dem_position(nan, lon));
+    EXPECT_FALSE(tiles::dem_position(nan, lon));
     EXPECT_FALSE(store.elevation_at(nan, lon));
     EXPECT_FALSE(store.elevation_at(lat, inf));
     EXPECT_EQ(fetcher->count(), 0u);
@@ -170,9 +170,9 @@ TEST(DemStoreLoopback, DownloadCompletesOnTheClientThread) {
     });
     ASSERT_TRUE(server.running());
     chan::Channel<int> redraws;
-    map::DemStore store(map::DemStore::Config{
-        std::shared_ptr<map::Fetcher>(map::curl_http::make_fetcher()),
-        map::TileEndpoints::all_at(server.base()), dir.path(), [&] { redraws.push(1); }});
+    tiles::DemStore store(tiles::DemStore::Config{
+        std::shared_ptr<tiles::Fetcher>(tiles::curl_http::make_fetcher()),
+        tiles::TileEndpoints::all_at(server.base()), dir.path(), [&] { redraws.push(1); }});
     EXPECT_FALSE(store.elevation_at(lat, lon));
     ASSERT_TRUE(redraws.pop_for(10s));
     EXPECT_EQ(store.elevation_at(lat, lon), 1234.0f);

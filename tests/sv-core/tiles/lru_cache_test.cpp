@@ -9,14 +9,14 @@ namespace core_tiles_lru_cache_test {
 
 namespace {
 
-std::vector<int> keys_in_order(const map::LruCache<int, std::string>& cache) {
+std::vector<int> keys_in_order(const tiles::LruCache<int, std::string>& cache) {
     std::vector<int> keys;
     cache.for_each([&](int k, const std::string&) { keys.push_back(k); });
     return keys;
 }
 
 TEST(LruCache, EvictsTheLeastRecentlyUsed) {
-    map::LruCache<int, std::string> cache(3);
+    tiles::LruCache<int, std::string> cache(3);
     cache.put(1, "a");
     cache.put(2, "b");
     cache.put(3, "c");
@@ -43,7 +43,7 @@ TEST(LruCache, EvictsTheLeastRecentlyUsed) {
 }
 
 TEST(LruCache, StaysWithinCapacityUnderChurn) {
-    map::LruCache<int, int> cache(64);
+    tiles::LruCache<int, int> cache(64);
     for (int i = 0; i < 10'000; ++i) {
         cache.put(i % 300, i);
         ASSERT_LE(cache.size(), 64u);
@@ -54,7 +54,7 @@ TEST(LruCache, StaysWithinCapacityUnderChurn) {
 }
 
 TEST(LruCache, BoundedByBytesAsWellAsByCount) {
-    map::LruCache<int, std::string> cache(10, 100);
+    tiles::LruCache<int, std::string> cache(10, 100);
     cache.put(1, "a", 40);
     cache.put(2, "b", 40);
     EXPECT_EQ(cache.bytes(), 80u);
@@ -86,8 +86,8 @@ TEST(LruCache, BoundedByBytesAsWellAsByCount) {
 TEST(RequestTracker, PendingLimitAndBackOff) {
     using namespace std::chrono_literals;
     timebase::ManualClock clock;
-    map::RequestTracker<int> tracker(clock, 2, map::RetryPolicy{2s, 8s, 16});
-    using map::RequestStart;
+    tiles::RequestTracker<int> tracker(clock, 2, tiles::RetryPolicy{2s, 8s, 16});
+    using tiles::RequestStart;
 
     EXPECT_EQ(tracker.try_begin(1), RequestStart::Started);
     EXPECT_EQ(tracker.try_begin(1), RequestStart::Pending);

@@ -15,10 +15,10 @@ namespace core_tiles_prefetch_test {
 namespace {
 
 using namespace std::chrono_literals;
-using map::MapKind;
+using tiles::MapKind;
 
 // Zurich: one tile per zoom. Map to zoom 3 plus terrarium 2..12: 2 + 11 tiles.
-const map::Bounds point{47.37, 47.37, 8.54, 8.54};
+const tiles::Bounds point{47.37, 47.37, 8.54, 8.54};
 constexpr std::uint8_t max_zoom = 3;
 constexpr std::uint64_t point_tiles = 13;
 
@@ -27,16 +27,16 @@ protected:
     test_support::TempDir dir;
     chan::Channel<int> redraws;
 
-    map::PrefetchOptions options(const map_test::StubServer& server) {
-        map::PrefetchOptions o;
-        o.endpoints = map::TileEndpoints::all_at(server.base());
+    tiles::PrefetchOptions options(const map_test::StubServer& server) {
+        tiles::PrefetchOptions o;
+        o.endpoints = tiles::TileEndpoints::all_at(server.base());
         o.cache_root = dir.path();
         o.request_redraw = [this] { redraws.push(1); };
         return o;
     }
 
     // Waits (bounded) until the job is finished and its workers have ended.
-    static void wait_done(const map::PrefetchJob& job, chan::Channel<int>& wake) {
+    static void wait_done(const tiles::PrefetchJob& job, chan::Channel<int>& wake) {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (!(job.is_finished() && job.workers_running() == 0) &&
                std::chrono::steady_clock::now() < deadline)
@@ -66,23 +66,23 @@ TEST_F(PrefetchTest, CountsDownloadedCachedAndFailed) {
     ASSERT_TRUE(server.running());
 
     // Two tiles are on disk already.
-    const auto tiles = map::region_tiles(point, max_zoom, MapKind::Map);
+    const auto tiles = tiles::region_tiles(point, max_zoom, MapKind::Map);
     ASSERT_EQ(tiles.size(), point_tiles);
     for (const auto& t : {tiles[0], tiles.back()})
-        ASSERT_TRUE(map::write_cache_file(map::tile_cache_path(t, dir.path()), "x"));
+        ASSERT_TRUE(tiles::write_cache_file(tiles::tile_cache_path(t, dir.path()), "x"));
 
-    auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
+    auto job = tiles::start_prefetch(point, max_zoom, MapKind::Map, options(server));
     EXPECT_EQ(job.total(), point_tiles);
     wait_done(job, redraws);
-    EXPECT_EQ(job.progress(), (map::PrefetchProgress{9, 2, 2}));
+    EXPECT_EQ(job.progress(), (tiles::PrefetchProgress{9, 2, 2}));
     EXPECT_FALSE(job.error());
     EXPECT_EQ(server.total_hits(), 11);
 
     for (const auto& t : tiles) {
-        const auto path = map::tile_cache_path(t, dir.path());
+        const auto path = tiles::tile_cache_path(t, dir.path());
         const bool failed =
             (t.kind == MapKind::Map && t.zoom == 3) || (t.kind == MapKind::Terrain && t.zoom == 5);
-        EXPECT_EQ(std::filesystem::exists(path), !failed) << map::debug_string(t);
+        EXPECT_EQ(std::filesystem::exists(path), !failed) << tiles::debug_string(t);
         if (!failed && t != tiles[0] && t != tiles.back()) {
             const auto want = tile_reply(
                 t.kind == MapKind::Terrain ? "/elevation-tiles-prod/terrarium/" : "/vt/");
@@ -93,11 +93,11 @@ TEST_F(PrefetchTest, CountsDownloadedCachedAndFailed) {
 
 TEST_F(PrefetchTest, FullyCachedRegionMakesNoRequest) {
     map_test::StubServer server(tile_reply);
-    for (const auto& t : map::region_tiles(point, max_zoom, MapKind::Map))
-        ASSERT_TRUE(map::write_cache_file(map::tile_cache_path(t, dir.path()), "x"));
-    auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
+    for (const auto& t : tiles::region_tiles(point, max_zoom, MapKind::Map))
+        ASSERT_TRUE(tiles::write_cache_file(tiles::tile_cache_path(t, dir.path()), "x"));
+    auto job = tiles::start_prefetch(point, max_zoom, MapKind::Map, options(server));
     wait_done(job, redraws);
-    EXPECT_EQ(job.progress(), (map::PrefetchProgress{0, point_tiles, 0}));
+    EXPECT_EQ(job.progress(), (tiles::PrefetchProgress{0, point_tiles, 0}));
     EXPECT_EQ(server.total_hits(), 0);
 }
 
@@ -110,7 +110,7 @@ TEST_F(PrefetchTest, CancelFinishesAtOnceAndStopsBeforeTheNextTile) {
         gate_cv.wait_for(lock, 120s, [&] { return open; });
         return tile_reply(path);
     });
-    auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
+    auto job = tiles::start_prefetch(point, max_zoom, MapKind::Map, options(server));
     // Wait until every worker is inside its first request.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (server.total_hits() < 4 && std::chrono::steady_clock::now() < deadline)
@@ -128,7 +128,7 @@ TEST_F(PrefetchTest, CancelFinishesAtOnceAndStopsBeforeTheNextTile) {
     gate_cv.notify_all();
     wait_done(job, redraws);
     // The four requests under way completed and were counted; nothing else was fetched.
-    EXPECT_EQ(job.progress(), (map::PrefetchProgress{4, 0, 0}));
+    EXPECT_EQ(job.progress(), (tiles::PrefetchProgress{4, 0, 0}));
     EXPECT_EQ(server.total_hits(), 4);
 }
 
@@ -146,7 +146,7 @@ TEST_F(PrefetchTest, DroppingTheHandleAbortsTheRequestsAndJoinsTheWorkers) {
         return tile_reply(path);
     });
     {
-        auto job = map::start_prefetch(point, max_zoom, MapKind::Map, options(server));
+        auto job = tiles::start_prefetch(point, max_zoom, MapKind::Map, options(server));
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (server.total_hits() < 4 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
@@ -166,14 +166,14 @@ TEST_F(PrefetchTest, DroppingTheHandleAbortsTheRequestsAndJoinsTheWorkers) {
 TEST_F(PrefetchTest, WorkersWithoutAnHttpClientEndTheJobWithAnError) {
     map_test::StubServer server(tile_reply);
     auto o = options(server);
-    o.make_client = []() -> Result<std::unique_ptr<map::HttpClient>> {
+    o.make_client = []() -> Result<std::unique_ptr<tiles::HttpClient>> {
         return fail("TLS library missing");
     };
-    auto job = map::start_prefetch(point, max_zoom, MapKind::Map, std::move(o));
+    auto job = tiles::start_prefetch(point, max_zoom, MapKind::Map, std::move(o));
     wait_done(job, redraws);
     ASSERT_TRUE(job.error());
     EXPECT_NE(job.error()->find("TLS library missing"), std::string::npos);
-    EXPECT_EQ(job.progress(), (map::PrefetchProgress{0, 0, point_tiles}));
+    EXPECT_EQ(job.progress(), (tiles::PrefetchProgress{0, 0, point_tiles}));
     EXPECT_EQ(server.total_hits(), 0);
 }
 
@@ -183,14 +183,14 @@ TEST_F(PrefetchTest, UnwritableCacheCountsAsFailed) {
     // The cache root is a file: no folder can be made below it.
     o.cache_root = dir.path() / "file";
     ASSERT_TRUE(files::write_atomic(o.cache_root, "x"));
-    auto job = map::start_prefetch(point, max_zoom, MapKind::Map, std::move(o));
+    auto job = tiles::start_prefetch(point, max_zoom, MapKind::Map, std::move(o));
     wait_done(job, redraws);
-    EXPECT_EQ(job.progress(), (map::PrefetchProgress{0, 0, point_tiles}));
+    EXPECT_EQ(job.progress(), (tiles::PrefetchProgress{0, 0, point_tiles}));
 }
 
 TEST_F(PrefetchTest, EmptyRegionIsFinishedAtOnce) {
     map_test::StubServer server(tile_reply);
-    auto job = map::start_prefetch(point, 1, MapKind::Terrain, options(server));
+    auto job = tiles::start_prefetch(point, 1, MapKind::Terrain, options(server));
     EXPECT_EQ(job.total(), 0u);
     EXPECT_TRUE(job.is_finished());
     wait_done(job, redraws);

@@ -8,32 +8,32 @@ namespace core_tiles_tile_health_test {
 namespace {
 
 using namespace std::chrono_literals;
-using map::TileFailure;
+using tiles::TileFailure;
 
 TEST(TileFailure, OfAFinishedDownload) {
     struct Case {
         const char* name;
-        map::FetchResult result;
+        tiles::FetchResult result;
         bool decoded;
         std::optional<TileFailure> want;
     };
     const Case cases[] = {
-        {"picture", map::HttpResponse{200, "png"}, true, std::nullopt},
+        {"picture", tiles::HttpResponse{200, "png"}, true, std::nullopt},
         {"no answer", fail_text("Couldn't connect to server"), false,
          TileFailure{std::nullopt, "Couldn't connect to server"}},
-        {"refused", map::HttpResponse{403, "Forbidden"}, false, TileFailure{403, "HTTP 403"}},
-        {"not a picture", map::HttpResponse{200, "<html>"}, false,
+        {"refused", tiles::HttpResponse{403, "Forbidden"}, false, TileFailure{403, "HTTP 403"}},
+        {"not a picture", tiles::HttpResponse{200, "<html>"}, false,
          TileFailure{200, "the answer is not a picture"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(map::tile_failure(c.result, c.decoded), c.want);
+        EXPECT_EQ(tiles::tile_failure(c.result, c.decoded), c.want);
     }
 }
 
 TEST(TileServerHealth, OneLinePerBackOffAndTheNoticeUntilATileComes) {
     timebase::ManualClock clock;
-    map::TileServerHealth health(clock, map::RetryPolicy{.first_wait = 2s, .max_wait = 5s});
+    tiles::TileServerHealth health(clock, tiles::RetryPolicy{.first_wait = 2s, .max_wait = 5s});
     EXPECT_EQ(health.notice(), std::nullopt);
     const TileFailure down{std::nullopt, "Couldn't connect to server"};
 

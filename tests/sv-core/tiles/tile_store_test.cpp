@@ -13,9 +13,9 @@ namespace core_tiles_tile_store_test {
 namespace {
 
 using namespace std::chrono_literals;
-using map::MapKind;
-using map::RequestStart;
-using map::TileCoord;
+using tiles::MapKind;
+using tiles::RequestStart;
+using tiles::TileCoord;
 
 class TileFetchTest : public ::testing::Test {
 protected:
@@ -35,15 +35,15 @@ protected:
     map_test::ManualFetcher fetcher;
     std::atomic<int> redraws{0};
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_sink;
-    map::TileFetchContext context{
-        std::make_shared<map::TileStore>(),
-        std::make_shared<map::TileRequests>(clock, map::max_tiles_in_flight), [this] { ++redraws; },
-        dir.path()};
+    tiles::TileFetchContext context{
+        std::make_shared<tiles::TileStore>(),
+        std::make_shared<tiles::TileRequests>(clock, tiles::max_tiles_in_flight),
+        [this] { ++redraws; }, dir.path()};
 
     RequestStart request(const TileCoord& tile) {
-        return map::request_tile(
+        return tiles::request_tile(
             context, fetcher, tile,
-            map::tile_upstream_url(tile, map::TileEndpoints::all_at("http://stub")));
+            tiles::tile_upstream_url(tile, tiles::TileEndpoints::all_at("http://stub")));
     }
 };
 
@@ -56,7 +56,7 @@ TEST_F(TileFetchTest, SuccessWritesTheBodyAndStoresThePicture) {
 
     const std::string jpeg = map_test::solid_jpeg(256, 256, 30, 60, 90);
     fetcher.respond(0, 200, jpeg);
-    EXPECT_EQ(files::read_all(map::tile_cache_path(tile, dir.path())).value(), jpeg);
+    EXPECT_EQ(files::read_all(tiles::tile_cache_path(tile, dir.path())).value(), jpeg);
     const auto picture = context.store->get(tile);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->w, 256u);
@@ -67,8 +67,8 @@ TEST_F(TileFetchTest, SuccessWritesTheBodyAndStoresThePicture) {
 
     // No temporary files are left beside the tile.
     int entries = 0;
-    for ([[maybe_unused]] const auto& e :
-         std::filesystem::directory_iterator(map::tile_cache_path(tile, dir.path()).parent_path()))
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(
+             tiles::tile_cache_path(tile, dir.path()).parent_path()))
         ++entries;
     EXPECT_EQ(entries, 1);
 }
@@ -81,20 +81,20 @@ TEST_F(TileFetchTest, TerrainTilesAreStoredShaded) {
     fetcher.respond(0, 200, map::encode_png(terrain).value());
     const auto picture = context.store->get(tile);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->pixels, map::display_tile_image(tile, terrain).pixels);
+    EXPECT_EQ(picture->pixels, tiles::display_tile_image(tile, terrain).pixels);
 }
 
 TEST_F(TileFetchTest, FailuresAreLoggedLeaveNoTraceAndBackOff) {
     struct Case {
         const char* name;
-        map::FetchResult result;
+        tiles::FetchResult result;
     };
     const Case cases[] = {
-        {"404", map::HttpResponse{404, "not found"}},
-        {"200 with a body that is not a picture", map::HttpResponse{200, "<html>quota</html>"}},
+        {"404", tiles::HttpResponse{404, "not found"}},
+        {"200 with a body that is not a picture", tiles::HttpResponse{200, "<html>quota</html>"}},
         // 2 KB that would decode to 64 MiB: refused from its header, never cached.
         {"200 with a picture of 4096 x 4096",
-         map::HttpResponse{200, map_test::black_png(4096, 4096)}},
+         tiles::HttpResponse{200, map_test::black_png(4096, 4096)}},
         {"transport error", fail_text("timed out")},
     };
     std::uint32_t x = 0;
@@ -106,7 +106,7 @@ TEST_F(TileFetchTest, FailuresAreLoggedLeaveNoTraceAndBackOff) {
         ASSERT_EQ(request(tile), RequestStart::Started);
         fetcher.complete(index, c.result);
 
-        EXPECT_FALSE(std::filesystem::exists(map::tile_cache_path(tile, dir.path())));
+        EXPECT_FALSE(std::filesystem::exists(tiles::tile_cache_path(tile, dir.path())));
         EXPECT_FALSE(context.store->get(tile));
         EXPECT_FALSE(context.requests->is_pending(tile));
         EXPECT_EQ(context.requests->in_flight(), 0u);
@@ -138,12 +138,12 @@ TEST_F(TileFetchTest, AtMostSixRequestsInFlight) {
 }
 
 TEST(TileStore, KeepsTheNewestTwoHundred) {
-    map::TileStore store;
+    tiles::TileStore store;
     const auto picture =
         std::make_shared<const map::RgbaImage>(map_test::solid_image(1, 1, 0, 0, 0));
     for (std::uint32_t i = 0; i < 250; ++i)
         store.put(TileCoord{i, 0, 10, MapKind::Map}, picture);
-    EXPECT_EQ(store.size(), map::tile_store_capacity);
+    EXPECT_EQ(store.size(), tiles::tile_store_capacity);
     EXPECT_FALSE(store.get(TileCoord{49, 0, 10, MapKind::Map}));
     EXPECT_TRUE(store.get(TileCoord{50, 0, 10, MapKind::Map}));
     EXPECT_FALSE(store.get(TileCoord{50, 0, 10, MapKind::Satellite}));
@@ -151,13 +151,13 @@ TEST(TileStore, KeepsTheNewestTwoHundred) {
 
 TEST(TileStore, KeepsWithinItsBytes) {
     // Tiles of 512 × 512 weigh 1 MiB each: the bytes bound the store before the count does.
-    map::TileStore store;
+    tiles::TileStore store;
     const auto picture =
         std::make_shared<const map::RgbaImage>(map_test::solid_image(512, 512, 0, 0, 0));
     for (std::uint32_t i = 0; i < 250; ++i)
         store.put(TileCoord{i, 0, 10, MapKind::Map}, picture);
     EXPECT_EQ(store.size(), 128u);
-    EXPECT_EQ(store.bytes(), map::tile_store_max_bytes);
+    EXPECT_EQ(store.bytes(), tiles::tile_store_max_bytes);
     EXPECT_TRUE(store.get(TileCoord{249, 0, 10, MapKind::Map}));
     EXPECT_FALSE(store.get(TileCoord{121, 0, 10, MapKind::Map}));
 }
@@ -165,15 +165,15 @@ TEST(TileStore, KeepsWithinItsBytes) {
 TEST(TileCacheFiles, LoadAndAtomicWrite) {
     test_support::TempDir dir;
     const TileCoord tile{3, 5, 4, MapKind::Map};
-    EXPECT_FALSE(map::load_cached_tile(tile, dir.path()));
-    const auto path = map::tile_cache_path(tile, dir.path());
-    ASSERT_TRUE(map::write_cache_file(path, "not a picture"));
-    EXPECT_FALSE(map::load_cached_tile(tile, dir.path()));
+    EXPECT_FALSE(tiles::load_cached_tile(tile, dir.path()));
+    const auto path = tiles::tile_cache_path(tile, dir.path());
+    ASSERT_TRUE(tiles::write_cache_file(path, "not a picture"));
+    EXPECT_FALSE(tiles::load_cached_tile(tile, dir.path()));
     // A tile cached before tiles were held to 512 pixels is refused from its header.
-    ASSERT_TRUE(map::write_cache_file(path, map_test::black_png(4096, 4096)));
-    EXPECT_FALSE(map::load_cached_tile(tile, dir.path()));
-    ASSERT_TRUE(map::write_cache_file(path, map_test::solid_png(8, 8, 9, 8, 7)));
-    const auto loaded = map::load_cached_tile(tile, dir.path());
+    ASSERT_TRUE(tiles::write_cache_file(path, map_test::black_png(4096, 4096)));
+    EXPECT_FALSE(tiles::load_cached_tile(tile, dir.path()));
+    ASSERT_TRUE(tiles::write_cache_file(path, map_test::solid_png(8, 8, 9, 8, 7)));
+    const auto loaded = tiles::load_cached_tile(tile, dir.path());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->at(0, 0)[0], 9);
 
@@ -182,9 +182,9 @@ TEST(TileCacheFiles, LoadAndAtomicWrite) {
     const auto reader = dir.path() / "reader.jpg";
     std::filesystem::create_hard_link(path, reader);
     const std::string before = files::read_all(reader).value();
-    ASSERT_TRUE(map::write_cache_file(path, map_test::solid_png(8, 8, 1, 1, 1)));
+    ASSERT_TRUE(tiles::write_cache_file(path, map_test::solid_png(8, 8, 1, 1, 1)));
     EXPECT_EQ(files::read_all(reader).value(), before);
-    EXPECT_EQ(map::load_cached_tile(tile, dir.path())->at(0, 0)[0], 1);
+    EXPECT_EQ(tiles::load_cached_tile(tile, dir.path())->at(0, 0)[0], 1);
 
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path.parent_path()))

@@ -14,8 +14,8 @@ namespace core_tiles_track_snapshot_test {
 
 namespace {
 
-using map::LatLon;
-using map::MapKind;
+using tiles::LatLon;
+using tiles::MapKind;
 using Rgba = std::array<std::uint8_t, 4>;
 
 constexpr Rgba background = {0x2c, 0x2c, 0x2c, 0xff};
@@ -34,7 +34,7 @@ class TrackSnapshotTest : public ::testing::Test {
 protected:
     test_support::TempDir dir;
     std::optional<map::RgbaImage> render(MapKind kind, std::vector<LatLon> points) {
-        return map::render_track_snapshot(kind, points, dir.path());
+        return tiles::render_track_snapshot(kind, points, dir.path());
     }
 };
 
@@ -116,13 +116,13 @@ TEST_F(TrackSnapshotTest, DrawsTheTrackWithOutlineAndEndMarks) {
 TEST_F(TrackSnapshotTest, CachedTilesShowUnderTheTrack) {
     const LatLon p{47.0, 8.0};
     const std::uint32_t n = 1u << 19;
-    const auto tx = static_cast<std::uint32_t>(map::mercator_u(p.lon) * n);
-    const auto ty = static_cast<std::uint32_t>(map::mercator_v(p.lat) * n);
+    const auto tx = static_cast<std::uint32_t>(tiles::mercator_u(p.lon) * n);
+    const auto ty = static_cast<std::uint32_t>(tiles::mercator_v(p.lat) * n);
     // Every tile around the point is cached, blue.
     for (std::uint32_t y = ty - 1; y <= ty + 1; ++y)
         for (std::uint32_t x = tx - 1; x <= tx + 1; ++x)
-            ASSERT_TRUE(map::write_cache_file(
-                map::tile_cache_path(map::TileCoord{x, y, 19, MapKind::Satellite}, dir.path()),
+            ASSERT_TRUE(tiles::write_cache_file(
+                tiles::tile_cache_path(tiles::TileCoord{x, y, 19, MapKind::Satellite}, dir.path()),
                 map_test::solid_png(256, 256, 0, 0, 200)));
     const auto img = render(MapKind::Satellite, {p, p});
     ASSERT_TRUE(img);
@@ -137,17 +137,18 @@ TEST_F(TrackSnapshotTest, CachedTilesShowUnderTheTrack) {
 TEST_F(TrackSnapshotTest, TerrainTilesAreShaded) {
     const LatLon p{47.0, 8.0};
     const std::uint32_t n = 1u << 19;
-    const auto tx = static_cast<std::uint32_t>(map::mercator_u(p.lon) * n);
-    const auto ty = static_cast<std::uint32_t>(map::mercator_v(p.lat) * n);
+    const auto tx = static_cast<std::uint32_t>(tiles::mercator_u(p.lon) * n);
+    const auto ty = static_cast<std::uint32_t>(tiles::mercator_v(p.lat) * n);
     const auto flat = map_test::terrarium_image(256, 256, [](auto, auto) { return 400.0; });
     for (std::uint32_t y = ty - 1; y <= ty + 1; ++y)
         for (std::uint32_t x = tx - 1; x <= tx + 1; ++x)
-            ASSERT_TRUE(map::write_cache_file(
-                map::tile_cache_path(map::TileCoord{x, y, 19, MapKind::Terrain}, dir.path()),
+            ASSERT_TRUE(tiles::write_cache_file(
+                tiles::tile_cache_path(tiles::TileCoord{x, y, 19, MapKind::Terrain}, dir.path()),
                 map::encode_png(flat).value()));
     const auto img = render(MapKind::Terrain, {p, p});
     ASSERT_TRUE(img);
-    const auto shaded = map::display_tile_image(map::TileCoord{tx, ty, 19, MapKind::Terrain}, flat);
+    const auto shaded =
+        tiles::display_tile_image(tiles::TileCoord{tx, ty, 19, MapKind::Terrain}, flat);
     EXPECT_EQ(pixel(*img, 0, 0), pixel(shaded, 0, 0));
     EXPECT_NE(pixel(*img, 0, 0), pixel(flat, 0, 0)); // not the raw terrarium colours
 }
@@ -181,13 +182,13 @@ TEST_F(TrackSnapshotTest, SaveWritesADecodablePng) {
     const auto session = dir.path() / "session";
     std::filesystem::create_directories(session);
     const std::vector<LatLon> points = {{47.0, 8.0}, {47.001, 8.002}, {47.002, 8.001}};
-    const auto saved = map::save_track_snapshot(session, MapKind::Map, points, dir.path());
+    const auto saved = tiles::save_track_snapshot(session, MapKind::Map, points, dir.path());
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_TRUE(*saved);
     EXPECT_EQ(**saved, session / "map.png");
     const auto decoded = map::decode_image(files::read_all(session / "map.png").value());
     ASSERT_TRUE(decoded);
-    const auto direct = map::render_track_snapshot(MapKind::Map, points, dir.path());
+    const auto direct = tiles::render_track_snapshot(MapKind::Map, points, dir.path());
     EXPECT_EQ(decoded->w, direct->w);
     EXPECT_EQ(decoded->pixels, direct->pixels);
     int entries = 0;
@@ -199,14 +200,14 @@ TEST_F(TrackSnapshotTest, SaveWritesADecodablePng) {
     const auto other = dir.path() / "other";
     std::filesystem::create_directories(other);
     const std::vector<LatLon> one = {{47.0, 8.0}};
-    const auto none = map::save_track_snapshot(other, MapKind::Map, one, dir.path());
+    const auto none = tiles::save_track_snapshot(other, MapKind::Map, one, dir.path());
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_FALSE(std::filesystem::exists(other / "map.png"));
 
     // A folder that does not exist: the file system's error.
     const auto missing =
-        map::save_track_snapshot(dir.path() / "gone", MapKind::Map, points, dir.path());
+        tiles::save_track_snapshot(dir.path() / "gone", MapKind::Map, points, dir.path());
     EXPECT_FALSE(missing);
 }
 

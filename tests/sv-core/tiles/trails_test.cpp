@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 class TrailsTest : public ::testing::Test {
 protected:
     timebase::ManualClock clock;
-    map::Trails trails;
+    tiles::Trails trails;
     bool offer(std::uint8_t feed, double lat, double lon) {
         return trails.record(feed, lat, lon, clock.steady());
     }
@@ -31,8 +31,8 @@ TEST_F(TrailsTest, PositionsNearZeroAreNeverRecorded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.lat << ", " << c.lon);
-        map::Track track;
-        EXPECT_EQ(map::record_point(track, c.lat, c.lon, clock.steady()), c.kept);
+        tiles::Track track;
+        EXPECT_EQ(tiles::record_point(track, c.lat, c.lon, clock.steady()), c.kept);
         EXPECT_EQ(track.points.size(), c.kept ? 1u : 0u);
         EXPECT_EQ(track.last.has_value(), c.kept);
     }
@@ -45,7 +45,7 @@ TEST_F(TrailsTest, AtMostOnePointEveryTwoSeconds) {
     clock.advance(100ms); // 2.0 s after the first point
     EXPECT_TRUE(offer(0, 47.2, 8.0));
     ASSERT_EQ(trails.tracks[0].points.size(), 2u);
-    EXPECT_EQ(trails.tracks[0].points[1], (map::LatLon{47.2, 8.0}));
+    EXPECT_EQ(trails.tracks[0].points[1], (tiles::LatLon{47.2, 8.0}));
 }
 
 TEST_F(TrailsTest, RejectedPointsDoNotMoveTheInstant) {
@@ -77,7 +77,7 @@ TEST_F(TrailsTest, FusedPointsAreTrailZeroOnlyAndClearEmptiesAll) {
     offer(0, 46.0, 7.0);
     clock.advance(2s);
     offer(0, 46.5, 7.5);
-    EXPECT_EQ(trails.fused_points(), (std::vector<map::LatLon>{{46.0, 7.0}, {46.5, 7.5}}));
+    EXPECT_EQ(trails.fused_points(), (std::vector<tiles::LatLon>{{46.0, 7.0}, {46.5, 7.5}}));
     EXPECT_FALSE(offer(3, 47.0, 8.0)); // no such feed
 
     trails.clear();

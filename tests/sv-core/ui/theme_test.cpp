@@ -186,12 +186,12 @@ TEST(ThemeFonts, TheFaceWinsOverItsFallback) {
 }
 
 TEST(TextCase, UnicodeLowerAndUpper) {
-    EXPECT_EQ(widgets::to_lower("Max ALT"), "max alt");
-    EXPECT_EQ(widgets::to_lower("ВИСОТА Ґ Є Ї"), "висота ґ є ї");
-    EXPECT_EQ(widgets::to_upper("compass ґанок φ"), "COMPASS ҐАНОК Φ");
-    EXPECT_EQ(widgets::to_upper("°→ 12"), "°→ 12");
+    EXPECT_EQ(text::to_lower("Max ALT"), "max alt");
+    EXPECT_EQ(text::to_lower("ВИСОТА Ґ Є Ї"), "висота ґ є ї");
+    EXPECT_EQ(text::to_upper("compass ґанок φ"), "COMPASS ҐАНОК Φ");
+    EXPECT_EQ(text::to_upper("°→ 12"), "°→ 12");
     // Broken UTF-8 passes through untouched.
-    EXPECT_EQ(widgets::to_lower(std::string("A\xC3") + "B"), std::string("a\xC3") + "b");
+    EXPECT_EQ(text::to_lower(std::string("A\xC3") + "B"), std::string("a\xC3") + "b");
 }
 
 TEST(PanelHeader, EmptyTitleStillDrawsTheBandAndItsLine) {

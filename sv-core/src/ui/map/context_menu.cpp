@@ -33,7 +33,7 @@ std::string maps_search_url(double lat, double lon) {
     return fmt::format("{}/maps/search/?api=1&query={:.6f},{:.6f}", maps_search_base, lat, lon);
 }
 
-std::vector<MenuEntry> context_menu_entries(const std::optional<LatLon>& pos,
+std::vector<MenuEntry> context_menu_entries(const std::optional<tiles::LatLon>& pos,
                                             const std::optional<MarkerHit>& hit,
                                             bool marker_layers_exist) {
     std::vector<MenuEntry> out;

@@ -68,7 +68,7 @@ std::optional<std::string> ucs_copy_text(double lat, double lon);
 std::string maps_search_url(double lat, double lon);
 
 // The menu, top to bottom; empty without a clicked position.
-std::vector<MenuEntry> context_menu_entries(const std::optional<LatLon>& pos,
+std::vector<MenuEntry> context_menu_entries(const std::optional<tiles::LatLon>& pos,
                                             const std::optional<MarkerHit>& hit,
                                             bool marker_layers_exist);
 

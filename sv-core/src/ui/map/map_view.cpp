@@ -20,8 +20,8 @@ double tiles_per_axis(std::uint8_t zoom) {
 
 } // namespace
 
-std::uint8_t zoom_ceiling(MapKind kind) {
-    return kind == MapKind::Terrain ? max_terrain_zoom : max_zoom;
+std::uint8_t zoom_ceiling(tiles::MapKind kind) {
+    return kind == tiles::MapKind::Terrain ? max_terrain_zoom : max_zoom;
 }
 
 TileXY tile_xy(double lat, double lon, std::uint8_t zoom) {
@@ -32,7 +32,7 @@ TileXY tile_xy(double lat, double lon, std::uint8_t zoom) {
 }
 
 double metres_per_pixel(double center_lat, std::uint8_t zoom) {
-    return std::cos(center_lat * deg_to_rad) * earth_circumference_m /
+    return std::cos(center_lat * deg_to_rad) * tiles::earth_circumference_m /
            (tiles_per_axis(zoom) * tile_px);
 }
 
@@ -58,8 +58,8 @@ ImVec2 lat_lon_to_screen(std::uint8_t zoom, double lat, double lon, double cente
     return {x, y};
 }
 
-LatLon screen_to_lat_lon(std::uint8_t zoom, double center_lat, double center_lon,
-                         ImVec2 screen_center, ImVec2 pos) {
+tiles::LatLon screen_to_lat_lon(std::uint8_t zoom, double center_lat, double center_lon,
+                                ImVec2 screen_center, ImVec2 pos) {
     const double n = tiles_per_axis(zoom);
     const TileXY c = tile_xy(center_lat, center_lon, zoom);
     const double tx = c.x + static_cast<double>(pos.x - screen_center.x) / tile_px;
@@ -69,9 +69,9 @@ LatLon screen_to_lat_lon(std::uint8_t zoom, double center_lat, double center_lon
     return {lat, lon};
 }
 
-Bounds view_bounds_of(const Projection& projection, ImVec2 min, ImVec2 max) {
-    const LatLon a = projection.to_geo(min);
-    const LatLon b = projection.to_geo(max);
+tiles::Bounds view_bounds_of(const Projection& projection, ImVec2 min, ImVec2 max) {
+    const tiles::LatLon a = projection.to_geo(min);
+    const tiles::LatLon b = projection.to_geo(max);
     return {std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon),
             std::max(a.lon, b.lon)};
 }
@@ -143,7 +143,8 @@ PinchZoom pinch_zoom(std::uint8_t zoom, float accum, std::optional<float> factor
     return {zoom, next};
 }
 
-LatLon drag_pan(double center_lat, double center_lon, std::uint8_t zoom, float dx, float dy) {
+tiles::LatLon drag_pan(double center_lat, double center_lon, std::uint8_t zoom, float dx,
+                       float dy) {
     const double m = metres_per_pixel(center_lat, zoom);
     double lon = center_lon - m * dx / (metres_per_degree * std::cos(center_lat * deg_to_rad));
     double lat = center_lat + m * dy / metres_per_degree;

@@ -38,7 +38,7 @@ inline constexpr double metres_per_degree = 111320.0;
 inline constexpr float pick_min_distance_px = 8.0f;
 
 // The highest zoom the tile kind is drawn at.
-std::uint8_t zoom_ceiling(MapKind kind);
+std::uint8_t zoom_ceiling(tiles::MapKind kind);
 
 // Web Mercator tile-space coordinates at `zoom` (one unit is one tile). Not clamped.
 struct TileXY {
@@ -56,8 +56,8 @@ double metres_per_pixel(double center_lat, std::uint8_t zoom);
 ImVec2 lat_lon_to_screen(std::uint8_t zoom, double lat, double lon, double center_lat,
                          double center_lon, ImVec2 screen_center);
 // The geographic point under a screen position (neither wrapped nor clamped).
-LatLon screen_to_lat_lon(std::uint8_t zoom, double center_lat, double center_lon,
-                         ImVec2 screen_center, ImVec2 pos);
+tiles::LatLon screen_to_lat_lon(std::uint8_t zoom, double center_lat, double center_lon,
+                                ImVec2 screen_center, ImVec2 pos);
 
 // One frame's view: centre, zoom and where the centre is on screen.
 struct Projection {
@@ -69,14 +69,14 @@ struct Projection {
     ImVec2 to_screen(double lat, double lon) const {
         return lat_lon_to_screen(zoom, lat, lon, center_lat, center_lon, screen_center);
     }
-    LatLon to_geo(ImVec2 pos) const {
+    tiles::LatLon to_geo(ImVec2 pos) const {
         return screen_to_lat_lon(zoom, center_lat, center_lon, screen_center, pos);
     }
     double metres_per_px() const { return metres_per_pixel(center_lat, zoom); }
 };
 
 // The area shown by a rectangle: min and max of its two corners' positions.
-Bounds view_bounds_of(const Projection& projection, ImVec2 min, ImVec2 max);
+tiles::Bounds view_bounds_of(const Projection& projection, ImVec2 min, ImVec2 max);
 
 struct BearingDist {
     double distance_m = 0.0;
@@ -118,7 +118,7 @@ PinchZoom pinch_zoom(std::uint8_t zoom, float accum, std::optional<float> factor
 
 // The centre after dragging the map by (dx, dy) pixels: latitude held to ±85, longitude wrapped
 // once into [−180, 180].
-LatLon drag_pan(double center_lat, double center_lon, std::uint8_t zoom, float dx, float dy);
+tiles::LatLon drag_pan(double center_lat, double center_lon, std::uint8_t zoom, float dx, float dy);
 
 // --- Cursor readout ------------------------------------------------------------------------------
 
@@ -126,8 +126,8 @@ struct ReadoutInputs {
     double lat = 0.0;
     double lon = 0.0;
     std::optional<float> elevation_m;
-    std::optional<LatLon> home;  // when the home position is valid
-    std::optional<LatLon> feed0; // when feed 0 is valid
+    std::optional<tiles::LatLon> home;  // when the home position is valid
+    std::optional<tiles::LatLon> feed0; // when feed 0 is valid
     bool show_mgrs = true;
     bool show_ucs = false;
 };

@@ -14,8 +14,8 @@ const timebase::Clock& clock_of(const MapWidgetConfig& config) {
     return config.clock != nullptr ? *config.clock : timebase::system();
 }
 
-DemStore::Config dem_config(const MapWidgetConfig& config) {
-    DemStore::Config c;
+tiles::DemStore::Config dem_config(const MapWidgetConfig& config) {
+    tiles::DemStore::Config c;
     c.fetcher = config.fetcher;
     c.endpoints = config.endpoints;
     c.cache_root = config.cache_root;
@@ -33,10 +33,10 @@ timebase::SteadyTime long_ago(const timebase::Clock& clock) {
 } // namespace
 
 MapWidget::MapWidget(std::uint8_t zoom_level, double lat, double lon, MapWidgetConfig config)
-    : last_key_zoom(long_ago(clock_of(config))), tile_store(std::make_shared<TileStore>()),
-      dem(dem_config(config)),
-      pending_tiles(std::make_shared<TileRequests>(clock_of(config), max_tiles_in_flight)),
-      tile_health(std::make_shared<TileServerHealth>(clock_of(config))), center_lat(lat),
+    : last_key_zoom(long_ago(clock_of(config))), tile_store(std::make_shared<tiles::TileStore>()),
+      dem(dem_config(config)), pending_tiles(std::make_shared<tiles::TileRequests>(
+                                   clock_of(config), tiles::max_tiles_in_flight)),
+      tile_health(std::make_shared<tiles::TileServerHealth>(clock_of(config))), center_lat(lat),
       center_lon(lon), zoom(std::min(zoom_level, max_zoom)), config_(std::move(config)) {}
 
 const timebase::Clock& MapWidget::clock() const {
@@ -118,7 +118,7 @@ std::pair<std::optional<MarkerHit>, bool> MapWidget::context_hit(const ScreenRec
     });
 }
 
-MenuEffect MapWidget::apply_menu_entry(const MenuEntry& entry, LatLon pos,
+MenuEffect MapWidget::apply_menu_entry(const MenuEntry& entry, tiles::LatLon pos,
                                        const std::optional<MarkerHit>& hit) {
     MenuEffect effect;
     const auto act = [&](MapAction::Kind kind) {
@@ -177,7 +177,7 @@ MenuEffect MapWidget::apply_menu_entry(const MenuEntry& entry, LatLon pos,
     return effect;
 }
 
-void MapWidget::complete_pick(PickMode mode, LatLon anchor, const PickAim& aim) {
+void MapWidget::complete_pick(PickMode mode, tiles::LatLon anchor, const PickAim& aim) {
     if (mode == PickMode::Arrow) {
         ops_add_arrow(anchor.lat, anchor.lon, aim.bearing_deg, aim.ground_m);
         pick_arrow.reset();
@@ -192,18 +192,18 @@ void MapWidget::complete_pick(PickMode mode, LatLon anchor, const PickAim& aim) 
 // ----------------------------------------------------------------------------
 
 void MapWidget::record_track(std::uint8_t feed, double lat, double lon) {
-    if (feed < tracks.size()) record_point(tracks[feed], lat, lon, clock().steady());
+    if (feed < tracks.size()) tiles::record_point(tracks[feed], lat, lon, clock().steady());
 }
 
 void MapWidget::clear_track() {
-    for (Track& t : tracks) {
+    for (tiles::Track& t : tracks) {
         t.points.clear();
         t.last.reset();
     }
     fly_target.reset();
 }
 
-std::vector<LatLon> MapWidget::track_points() const {
+std::vector<tiles::LatLon> MapWidget::track_points() const {
     return {tracks[0].points.begin(), tracks[0].points.end()};
 }
 
@@ -214,12 +214,12 @@ std::optional<float> MapWidget::elevation_at(double lat, double lon) {
 // --- Painting
 // --------------------------------------------------------------------------------------
 
-std::string MapWidget::tile_url(const TileCoord& tile) const {
-    if (tile_base_url) return tile_route_url(*tile_base_url, tile);
-    return tile_upstream_url(tile, config_.endpoints);
+std::string MapWidget::tile_url(const tiles::TileCoord& tile) const {
+    if (tile_base_url) return tiles::tile_route_url(*tile_base_url, tile);
+    return tiles::tile_upstream_url(tile, config_.endpoints);
 }
 
-std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
+std::shared_ptr<MapTexture> MapWidget::texture_for(const tiles::TileCoord& tile) {
     if (std::shared_ptr<MapTexture>* ready = textures.get(tile)) return *ready;
     if (uploads_left_ == 0) {
         uploads_deferred_ = true;
@@ -230,18 +230,18 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
     std::size_t bytes = 0;
     std::shared_ptr<MapTexture> made;
     tile_store->with_lock([&](auto& cache) {
-        TilePicture picture;
-        if (TilePicture* cached = cache.get(tile)) picture = *cached;
+        tiles::TilePicture picture;
+        if (tiles::TilePicture* cached = cache.get(tile)) picture = *cached;
         if (!picture && !config_.read_cache) {
-            if (auto loaded = load_cached_tile(tile, config_.cache_root)) {
+            if (auto loaded = tiles::load_cached_tile(tile, config_.cache_root)) {
                 picture = std::make_shared<const RgbaImage>(std::move(*loaded));
-                cache.put(tile, picture, picture_bytes(picture));
+                cache.put(tile, picture, tiles::picture_bytes(picture));
                 uploaded = true;
             }
         }
         if (!picture) return;
         have_picture = true;
-        bytes = picture_bytes(picture);
+        bytes = tiles::picture_bytes(picture);
         if (config_.texture_factory) {
             made = config_.texture_factory->create(*picture, texture_name(tile));
             uploaded = true;
@@ -253,12 +253,13 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const TileCoord& tile) {
         return made;
     }
     if (have_picture) return nullptr;
-    const TileFetchContext context{tile_store, pending_tiles, config_.request_redraw,
-                                   config_.cache_root, tile_health};
+    const tiles::TileFetchContext context{tile_store, pending_tiles, config_.request_redraw,
+                                          config_.cache_root, tile_health};
     if (config_.read_cache) {
-        read_or_request_tile(context, config_.read_cache, config_.fetcher, tile, tile_url(tile));
+        tiles::read_or_request_tile(context, config_.read_cache, config_.fetcher, tile,
+                                    tile_url(tile));
     } else if (config_.fetcher) {
-        request_tile(context, *config_.fetcher, tile, tile_url(tile));
+        tiles::request_tile(context, *config_.fetcher, tile, tile_url(tile));
     }
     return nullptr;
 }
@@ -286,8 +287,8 @@ void MapWidget::paint(Painter& p, const ScreenRect& rect, const FeedPosition& fe
     draw_trails(p, rect, view, tracks, show_feed);
     if (overlay_store) {
         OverlayView overlay{rect, view, std::nullopt, std::nullopt, overlay_store->now()};
-        if (home.valid) overlay.home = LatLon{home.lat, home.lon};
-        if (feed0.valid) overlay.feed0 = LatLon{feed0.lat, feed0.lon};
+        if (home.valid) overlay.home = tiles::LatLon{home.lat, home.lon};
+        if (feed0.valid) overlay.feed0 = tiles::LatLon{feed0.lat, feed0.lon};
         const bool animating = overlay_store->with_layers([&](const overlay_api::LayerMap& layers) {
             return draw_overlay_layers(p, layers, hidden_layers, overlay);
         });

@@ -40,7 +40,8 @@ inline constexpr std::size_t texture_max_bytes = std::size_t{128} << 20;
 // Tile pictures turned into textures (or read from the disk cache) per frame at most; the rest
 // wait for the next frame, so that a screenful of arriving tiles never stalls one frame.
 inline constexpr std::size_t texture_uploads_per_frame = 4;
-using TextureCache = LruCache<TileCoord, std::shared_ptr<MapTexture>, TileCoordHash>;
+using TextureCache =
+    tiles::LruCache<tiles::TileCoord, std::shared_ptr<MapTexture>, tiles::TileCoordHash>;
 
 // Touch input of one frame, filled by the window shell from its touch events before `show`
 // (ImGui itself has none); `show` consumes it.
@@ -50,9 +51,9 @@ struct MapGesture {
 };
 
 struct MapWidgetConfig {
-    std::shared_ptr<Fetcher> fetcher;                // none: nothing is downloaded
+    std::shared_ptr<tiles::Fetcher> fetcher;         // none: nothing is downloaded
     std::shared_ptr<TextureFactory> texture_factory; // none: tiles show as placeholders
-    TileEndpoints endpoints = TileEndpoints::upstream();
+    tiles::TileEndpoints endpoints = tiles::TileEndpoints::upstream();
     std::filesystem::path cache_root = user_dirs::cache_dir();
     // Asks the frame loop for another frame; called from any thread.
     std::function<void()> request_redraw;
@@ -73,20 +74,20 @@ struct MenuEffect {
 
 class MapWidget {
 public:
-    std::optional<LatLon> fly_target;  // marked "FLY TO"; set by the application
-    std::optional<LatLon> context_pos; // where the context menu was last opened
-    std::optional<LatLon> pick_arrow;  // anchor of the arrow-direction pick mode
-    std::optional<LatLon> pick_sector; // anchor of the tracker-sector aim mode
-    std::optional<Bounds> view_bounds; // area shown by the last frame
-    std::array<Track, track_feed_count> tracks;
+    std::optional<tiles::LatLon> fly_target;  // marked "FLY TO"; set by the application
+    std::optional<tiles::LatLon> context_pos; // where the context menu was last opened
+    std::optional<tiles::LatLon> pick_arrow;  // anchor of the arrow-direction pick mode
+    std::optional<tiles::LatLon> pick_sector; // anchor of the tracker-sector aim mode
+    std::optional<tiles::Bounds> view_bounds; // area shown by the last frame
+    std::array<tiles::Track, tiles::track_feed_count> tracks;
     std::optional<std::string> tile_base_url; // tiles from this tile route instead of upstream
     float compass_lift = 0.0f; // points the compass rose sits above its corner (room for controls)
     std::optional<OpsEdit> ops_edit; // the open add-marker dialog
     timebase::SteadyTime last_key_zoom;
-    std::shared_ptr<TileStore> tile_store;
-    DemStore dem;
-    std::shared_ptr<TileRequests> pending_tiles;   // pending set and in-flight count
-    std::shared_ptr<TileServerHealth> tile_health; // the map's notice while tiles fail
+    std::shared_ptr<tiles::TileStore> tile_store;
+    tiles::DemStore dem;
+    std::shared_ptr<tiles::TileRequests> pending_tiles;   // pending set and in-flight count
+    std::shared_ptr<tiles::TileServerHealth> tile_health; // the map's notice while tiles fail
     TextureCache textures{texture_capacity, texture_max_bytes};
     HiddenLayers hidden_layers;
     double center_lat = 0.0;
@@ -99,7 +100,7 @@ public:
     bool show_ucs = false;
     std::array<bool, 3> show_feed{true, true, true};
     bool read_only = false;
-    MapKind kind = MapKind::Hybrid;
+    tiles::MapKind kind = tiles::MapKind::Hybrid;
     std::uint8_t zoom = 0;
     MapGesture gesture;
 
@@ -136,24 +137,24 @@ public:
     // The marker under `context_pos` for the remove entry, and whether "ops" or "range" exists.
     std::pair<std::optional<MarkerHit>, bool> context_hit(const ScreenRect& rect) const;
     // Carries out a clicked menu entry at `pos`.
-    MenuEffect apply_menu_entry(const MenuEntry& entry, LatLon pos,
+    MenuEffect apply_menu_entry(const MenuEntry& entry, tiles::LatLon pos,
                                 const std::optional<MarkerHit>& hit);
     // The end of a pick mode with a click aimed at `aim` from `anchor`.
-    void complete_pick(PickMode mode, LatLon anchor, const PickAim& aim);
+    void complete_pick(PickMode mode, tiles::LatLon anchor, const PickAim& aim);
 
     // --- Trails and terrain ---
     void record_track(std::uint8_t feed, double lat, double lon);
     // Empties the trails and forgets the fly-to target.
     void clear_track();
-    std::vector<LatLon> track_points() const;
+    std::vector<tiles::LatLon> track_points() const;
     std::optional<float> elevation_at(double lat, double lon);
 
     const MapWidgetConfig& config() const { return config_; }
 
 private:
     const timebase::Clock& clock() const;
-    std::string tile_url(const TileCoord& tile) const;
-    std::shared_ptr<MapTexture> texture_for(const TileCoord& tile);
+    std::string tile_url(const tiles::TileCoord& tile) const;
+    std::shared_ptr<MapTexture> texture_for(const tiles::TileCoord& tile);
     void paint_tiles(Painter& p, const ScreenRect& rect);
     void request_redraw_after(std::chrono::milliseconds delay) const;
 

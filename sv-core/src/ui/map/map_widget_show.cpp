@@ -103,7 +103,8 @@ MapAction MapWidget::show(const std::array<FeedPosition, 3>& feeds, const MapHom
     pinch_accum = pinch.accum;
 
     if (in.dragging) {
-        const LatLon c = drag_pan(center_lat, center_lon, zoom, in.drag_delta.x, in.drag_delta.y);
+        const tiles::LatLon c =
+            drag_pan(center_lat, center_lon, zoom, in.drag_delta.x, in.drag_delta.y);
         center_lat = c.lat;
         center_lon = c.lon;
         follow = false;
@@ -111,7 +112,7 @@ MapAction MapWidget::show(const std::array<FeedPosition, 3>& feeds, const MapHom
 
     const Projection view = projection(rect);
     if (!read_only && in.double_click && in.pointer) {
-        const LatLon at = view.to_geo(*in.pointer);
+        const tiles::LatLon at = view.to_geo(*in.pointer);
         ops_add_range(at.lat, at.lon);
     }
     const bool secondary = in.secondary_click || (in.hovered && touch.long_touch);
@@ -123,16 +124,16 @@ MapAction MapWidget::show(const std::array<FeedPosition, 3>& feeds, const MapHom
     if (visible) paint(painter, rect, feeds[0], &feeds[1], &feeds[2], home, telemetry);
 
     if (in.pointer) {
-        const LatLon at = view.to_geo(*in.pointer);
+        const tiles::LatLon at = view.to_geo(*in.pointer);
         ReadoutInputs readout{at.lat,       at.lon,       elevation_at(at.lat, at.lon),
                               std::nullopt, std::nullopt, show_mgrs,
                               show_ucs};
-        if (home.valid) readout.home = LatLon{home.lat, home.lon};
-        if (feeds[0].valid) readout.feed0 = LatLon{feeds[0].lat, feeds[0].lon};
+        if (home.valid) readout.home = tiles::LatLon{home.lat, home.lon};
+        if (feeds[0].valid) readout.feed0 = tiles::LatLon{feeds[0].lat, feeds[0].lon};
         draw_readout(painter, rect, readout_text(readout));
     }
 
-    const auto run_pick = [&](PickMode mode, std::optional<LatLon>& anchor) {
+    const auto run_pick = [&](PickMode mode, std::optional<tiles::LatLon>& anchor) {
         if (!anchor) return;
         draw_pill_label(painter, {HAlign::Center, VAlign::Top}, pick_banner(mode), white,
                         {rect.center().x, rect.min.y + banner_offset_y});

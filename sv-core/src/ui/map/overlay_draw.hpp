@@ -25,9 +25,9 @@ inline constexpr auto pulse_redraw_delay = std::chrono::milliseconds(16);
 struct OverlayView {
     ScreenRect rect;
     Projection projection;
-    std::optional<LatLon> home;  // when the home position is valid
-    std::optional<LatLon> feed0; // when feed 0 is valid
-    timebase::SteadyTime now{};  // on the overlay store's clock
+    std::optional<tiles::LatLon> home;  // when the home position is valid
+    std::optional<tiles::LatLon> feed0; // when feed 0 is valid
+    timebase::SteadyTime now{};         // on the overlay store's clock
 };
 
 // The premultiplied colour of an item's colour text; magenta when it cannot be read.

@@ -116,8 +116,8 @@ void ImGuiPainter::text(ImVec2 top_left, std::string_view text, Family family, f
     theme::paint_text(dl_, top_left, theme::left_top, text, family, size, colour);
 }
 
-std::string texture_name(const TileCoord& tile) {
-    return fmt::format("tile_{}_{}_{}_{}", kind_word(tile.kind), tile.zoom, tile.x, tile.y);
+std::string texture_name(const tiles::TileCoord& tile) {
+    return fmt::format("tile_{}_{}_{}_{}", tiles::kind_word(tile.kind), tile.zoom, tile.x, tile.y);
 }
 
 // --- Shared drawing helpers --------------------------------------------------------------------
@@ -245,11 +245,11 @@ std::pair<int, int> tile_offset_range(float size) {
 }
 
 std::vector<TileSlot> tile_slots(const ScreenRect& rect, double center_lat, double center_lon,
-                                 std::uint8_t zoom, MapKind kind) {
+                                 std::uint8_t zoom, tiles::MapKind kind) {
     std::vector<TileSlot> out;
     const auto [col_lo, col_hi] = tile_offset_range(rect.width());
     const auto [row_lo, row_hi] = tile_offset_range(rect.height());
-    const std::int64_t n = std::int64_t{1} << std::min<std::uint8_t>(zoom, max_tile_zoom);
+    const std::int64_t n = std::int64_t{1} << std::min<std::uint8_t>(zoom, tiles::max_tile_zoom);
     const TileXY c = tile_xy(center_lat, center_lon, zoom);
     if (!std::isfinite(c.x) || !std::isfinite(c.y)) return out;
     const auto fx = static_cast<float>(c.x - std::trunc(c.x));
@@ -267,8 +267,8 @@ std::vector<TileSlot> tile_slots(const ScreenRect& rect, double center_lat, doub
             if (left > rect.max.x || left + tile_px < rect.min.x || top > rect.max.y ||
                 top + tile_px < rect.min.y)
                 continue;
-            out.push_back({TileCoord{static_cast<std::uint32_t>(col),
-                                     static_cast<std::uint32_t>(row), zoom, kind},
+            out.push_back({tiles::TileCoord{static_cast<std::uint32_t>(col),
+                                            static_cast<std::uint32_t>(row), zoom, kind},
                            {left, top}});
         }
     }
@@ -292,7 +292,7 @@ std::uint8_t trail_alpha(std::size_t i, std::size_t n) {
 }
 
 void draw_trails(Painter& p, const ScreenRect& rect, const Projection& projection,
-                 const std::array<Track, 3>& tracks, const std::array<bool, 3>& show_feed) {
+                 const std::array<tiles::Track, 3>& tracks, const std::array<bool, 3>& show_feed) {
     for (const std::size_t feed : {std::size_t{1}, std::size_t{2}, std::size_t{0}}) {
         if (!show_feed[feed]) continue;
         const auto& points = tracks[feed].points;
@@ -360,7 +360,7 @@ void draw_vehicle(Painter& p, const ScreenRect& rect, const Projection& projecti
 }
 
 void draw_fly_target(Painter& p, const ScreenRect& rect, const Projection& projection,
-                     const std::optional<LatLon>& target) {
+                     const std::optional<tiles::LatLon>& target) {
     if (!target) return;
     const ImVec2 s = projection.to_screen(target->lat, target->lon);
     if (!rect.contains(s)) return;

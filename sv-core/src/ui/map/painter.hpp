@@ -125,7 +125,7 @@ public:
     virtual std::shared_ptr<MapTexture> create(const RgbaImage& image, std::string_view name) = 0;
 };
 
-std::string texture_name(const TileCoord& tile);
+std::string texture_name(const tiles::TileCoord& tile);
 
 // --- Feeds ---------------------------------------------------------------------------------------
 
@@ -190,7 +190,7 @@ bool blink_on(timebase::WallTime wall);
 
 // One tile position of the frame's tile grid.
 struct TileSlot {
-    TileCoord key;
+    tiles::TileCoord key;
     ImVec2 min{}; // the 256-pixel square's top-left corner
 };
 // Inclusive range of tile offsets around the centre tile for an extent of `size` pixels.
@@ -198,7 +198,7 @@ std::pair<int, int> tile_offset_range(float size);
 // Every tile square of the view that overlaps the rectangle, rows top to bottom, columns left to
 // right; rows outside the world are skipped, columns repeat east and west.
 std::vector<TileSlot> tile_slots(const ScreenRect& rect, double center_lat, double center_lon,
-                                 std::uint8_t zoom, MapKind kind);
+                                 std::uint8_t zoom, tiles::MapKind kind);
 // A missing tile's square: fill, outline and "..." while its download is pending.
 void draw_tile_placeholder(Painter& p, ImVec2 min, bool pending);
 
@@ -206,7 +206,7 @@ void draw_tile_placeholder(Painter& p, ImVec2 min, bool pending);
 std::uint8_t trail_alpha(std::size_t i, std::size_t n);
 // The three trails in the order 1, 2, 0, each when its feed is shown.
 void draw_trails(Painter& p, const ScreenRect& rect, const Projection& projection,
-                 const std::array<Track, 3>& tracks, const std::array<bool, 3>& show_feed);
+                 const std::array<tiles::Track, 3>& tracks, const std::array<bool, 3>& show_feed);
 
 void draw_home(Painter& p, const ScreenRect& rect, const Projection& projection,
                const MapHome& home);
@@ -216,7 +216,7 @@ void draw_gps_marker(Painter& p, const ScreenRect& rect, const Projection& proje
 void draw_vehicle(Painter& p, const ScreenRect& rect, const Projection& projection,
                   const FeedPosition& feed, bool shown, bool heading_line);
 void draw_fly_target(Painter& p, const ScreenRect& rect, const Projection& projection,
-                     const std::optional<LatLon>& target);
+                     const std::optional<tiles::LatLon>& target);
 void draw_zoom_label(Painter& p, const ScreenRect& rect, std::uint8_t zoom);
 // A one-line notice at the top centre of the map, in amber on a dark plate ("Map tiles
 // unavailable — the tile server cannot be reached. …").

@@ -24,9 +24,9 @@ std::string face_label(std::string_view text) {
 std::vector<std::size_t> filter_rows(std::span<const Row> rows, std::string_view filter) {
     std::vector<std::size_t> kept;
     kept.reserve(rows.size());
-    const std::string needle = to_lower(filter);
+    const std::string needle = text::to_lower(filter);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (needle.empty() || to_lower(rows[i].label).find(needle) != std::string::npos)
+        if (needle.empty() || text::to_lower(rows[i].label).find(needle) != std::string::npos)
             kept.push_back(i);
     }
     return kept;

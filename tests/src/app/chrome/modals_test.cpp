@@ -239,7 +239,7 @@ protected:
 
 TEST_F(ModalWindows, FlyToRejectsBadAltitudeText) {
     auto& backend = fx.attach_backend();
-    app().map.ui.pending_fly_to = map::LatLon{50.45, 30.52};
+    app().map.ui.pending_fly_to = tiles::LatLon{50.45, 30.52};
     for (const char* text : {"abc", "4"}) {
         SCOPED_TRACE(text);
         app().map.fly_to_alt = text;
@@ -256,7 +256,7 @@ TEST_F(ModalWindows, FlyToRejectsBadAltitudeText) {
 
 TEST_F(ModalWindows, FlyToQuickAltitudeSelectsAndFlies) {
     auto& backend = fx.attach_backend();
-    app().map.ui.pending_fly_to = map::LatLon{50.45, 30.52};
+    app().map.ui.pending_fly_to = tiles::LatLon{50.45, 30.52};
     app().map.fly_to_alt = "100";
     frames();
     EXPECT_TRUE(drew("Lat: 50.450000  Lon: 30.520000"));
@@ -273,7 +273,7 @@ TEST_F(ModalWindows, FlyToQuickAltitudeSelectsAndFlies) {
     click("Fly To");
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], Command(Command::FlyTo{50.45, 30.52, 120.0f}));
-    EXPECT_EQ(app().map.widget->fly_target, (map::LatLon{50.45, 30.52}));
+    EXPECT_EQ(app().map.widget->fly_target, (tiles::LatLon{50.45, 30.52}));
     EXPECT_TRUE(logged({"Fly-To: 50.450000, 30.520000 at 120m", LogLevel::Info}));
     EXPECT_FALSE(app().map.ui.pending_fly_to);
     EXPECT_EQ(app().map.fly_to_alt, "120");

@@ -56,12 +56,12 @@ class MapTab : public app_test::WholeWindow {
 protected:
     MapTab()
         : WholeWindow([this](app_test::AppFixture& f) {
-              f.services.wind = app::WindSource{"http://127.0.0.1:9",
-                                                [this](const std::string& url) -> map::FetchResult {
-                                                    std::lock_guard lock(wind.mutex);
-                                                    wind.urls.push_back(url);
-                                                    return map::HttpResponse{200, wind.body};
-                                                }};
+              f.services.wind = app::WindSource{
+                  "http://127.0.0.1:9", [this](const std::string& url) -> tiles::FetchResult {
+                      std::lock_guard lock(wind.mutex);
+                      wind.urls.push_back(url);
+                      return tiles::HttpResponse{200, wind.body};
+                  }};
           }) {
         auto d = std::make_unique<file_dialog::FakeDialogs>();
         dialogs = d.get();
@@ -280,21 +280,21 @@ TEST_F(MapTab, WindForecastCheckedEvery30Seconds) {
 // The offline download starts with the map's tile addresses and cache, through the injected
 // clients, and counts every tile.
 TEST_F(MapTab, OfflineDownloadStartsThroughTheInjectedClients) {
-    struct Refusing final : map::HttpClient {
-        using map::HttpClient::get;
-        map::FetchResult get(const std::string&, const std::atomic<bool>*) override {
-            return map::HttpResponse{404, ""};
+    struct Refusing final : tiles::HttpClient {
+        using tiles::HttpClient::get;
+        tiles::FetchResult get(const std::string&, const std::atomic<bool>*) override {
+            return tiles::HttpResponse{404, ""};
         }
     };
     // Shared with the workers: one may ask for its client only after the tiles are all counted
     // by the others, when this test body has ended.
     const auto clients = std::make_shared<std::atomic<int>>(0);
-    a.services.prefetch_client = [clients]() -> Result<std::unique_ptr<map::HttpClient>> {
+    a.services.prefetch_client = [clients]() -> Result<std::unique_ptr<tiles::HttpClient>> {
         ++*clients;
-        return std::unique_ptr<map::HttpClient>(std::make_unique<Refusing>());
+        return std::unique_ptr<tiles::HttpClient>(std::make_unique<Refusing>());
     };
-    a.process_map_outcome(views::map::StartPrefetch{map::Bounds{50.40, 50.41, 30.50, 30.51}, 3,
-                                                    map::MapKind::Terrain});
+    a.process_map_outcome(views::map::StartPrefetch{tiles::Bounds{50.40, 50.41, 30.50, 30.51}, 3,
+                                                    tiles::MapKind::Terrain});
     ASSERT_TRUE(a.map.prefetch);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!a.map.prefetch->is_finished() && std::chrono::steady_clock::now() < deadline)

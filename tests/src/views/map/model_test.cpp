@@ -190,7 +190,7 @@ TEST(MapAction, PendingStateAndMarkerWindow) {
     auto widget = make_widget();
     using Kind = ::map::MapAction::Kind;
     apply_map_action(ui, widget, {Kind::FlyTo, 1, 2});
-    EXPECT_EQ(ui.pending_fly_to, (::map::LatLon{1, 2}));
+    EXPECT_EQ(ui.pending_fly_to, (::tiles::LatLon{1, 2}));
     apply_map_action(ui, widget, {Kind::SetOrigin, 3, 4});
     EXPECT_EQ(ui.pending_home_origin, (HomeOrigin{HomeOriginKind::SetOrigin, 3, 4}));
     apply_map_action(ui, widget, {Kind::EstimatePosition, 5, 6});
@@ -285,7 +285,7 @@ TEST(MapToolbar, CoordinateEntry) {
         const auto p = parse_coordinates(c.text);
         EXPECT_EQ(p.has_value(), c.valid);
         if (p && std::string_view(c.text).find("52.1") != std::string_view::npos) {
-            EXPECT_EQ(*p, (::map::LatLon{52.1, 21.0}));
+            EXPECT_EQ(*p, (::tiles::LatLon{52.1, 21.0}));
         }
     }
 
@@ -307,7 +307,7 @@ TEST(MapToolbar, CoordinateEntry) {
 }
 
 TEST(MapToolbar, ZoomSteps) {
-    using ::map::MapKind;
+    using ::tiles::MapKind;
     EXPECT_EQ(zoom_in(15, MapKind::Terrain), 15);
     EXPECT_EQ(zoom_in(14, MapKind::Terrain), 15);
     EXPECT_EQ(zoom_in(16, MapKind::Terrain), 16); // above the ceiling already: stays
@@ -610,7 +610,7 @@ TEST(MapOffline, EstimateAndCap) {
 }
 
 TEST(MapOffline, ZoomRangeNeverInverts) {
-    using ::map::MapKind;
+    using ::tiles::MapKind;
     const ZoomRange terrain = offline_zoom_range(16, MapKind::Terrain);
     EXPECT_EQ(terrain, (ZoomRange{15, 15}));
     EXPECT_EQ(offline_zoom_clamped(18, terrain), 15);
@@ -625,9 +625,9 @@ TEST(MapOffline, ZoomRangeNeverInverts) {
     open_offline(ui, 3);
     EXPECT_EQ(ui.offline_max_zoom, 18); // never lowered
     // Terrain counts no separate elevation tiles.
-    const ::map::Bounds b{50.4, 50.5, 30.4, 30.6};
-    EXPECT_LT(::map::region_tile_count(b, 15, MapKind::Terrain),
-              ::map::region_tile_count(b, 15, MapKind::Map));
+    const ::tiles::Bounds b{50.4, 50.5, 30.4, 30.6};
+    EXPECT_LT(::tiles::region_tile_count(b, 15, MapKind::Terrain),
+              ::tiles::region_tile_count(b, 15, MapKind::Map));
 }
 
 TEST(MapOffline, ProgressTexts) {

@@ -137,14 +137,14 @@ TEST_F(MapView, CoordinateEntryAndZoomLabels) {
     EXPECT_EQ(widget.center_lat, 52.1);
     EXPECT_FALSE(widget.follow);
 
-    widget.kind = ::map::MapKind::Terrain;
+    widget.kind = ::tiles::MapKind::Terrain;
     widget.zoom = 15;
     frames();
     click("+");
     EXPECT_EQ(widget.zoom, 15);
     click("-");
     EXPECT_EQ(widget.zoom, 14);
-    widget.kind = ::map::MapKind::Map;
+    widget.kind = ::tiles::MapKind::Map;
     frames();
     click("Z16");
     EXPECT_EQ(widget.zoom, 16);
@@ -335,7 +335,7 @@ TEST_F(MapView, OfflineWindowStates) {
     const auto starts = outcomes_of<StartPrefetch>();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].max_zoom, 14);
-    EXPECT_EQ(starts[0].kind, ::map::MapKind::Hybrid);
+    EXPECT_EQ(starts[0].kind, ::tiles::MapKind::Hybrid);
     click("Close");
     EXPECT_FALSE(ui.show_offline);
     EXPECT_TRUE(outcomes_of<EndPrefetch>().empty()); // no download to end yet

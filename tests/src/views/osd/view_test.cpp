@@ -18,17 +18,18 @@ using namespace views::osd;
 using protocol::Command;
 
 // Hands out numbered textures and records their names.
-class FakeTextures final : public osd_font::TextureManager {
+class FakeTextures final : public views::osd::TextureManager {
 public:
     std::vector<std::string> created;
-    std::unique_ptr<osd_font::Texture> create(std::string_view name, std::span<const std::uint8_t>,
-                                              std::size_t, std::size_t) override {
+    std::unique_ptr<views::osd::Texture> create(std::string_view name,
+                                                std::span<const std::uint8_t>, std::size_t,
+                                                std::size_t) override {
         created.emplace_back(name);
         return std::make_unique<Tex>(static_cast<std::intptr_t>(created.size()) + 100);
     }
 
 private:
-    struct Tex final : osd_font::Texture {
+    struct Tex final : views::osd::Texture {
         explicit Tex(std::intptr_t id) : id_(id) {}
         ImTextureID id() const override { return reinterpret_cast<ImTextureID>(id_); }
         std::intptr_t id_;

@@ -123,7 +123,7 @@ TEST_F(ParamView, VehicleModeBeforeAndDuringADownload) {
 }
 
 TEST_F(ParamView, DemoVehicleListsEveryParameter) {
-    fc.params = backend::mock_parameters();
+    fc.params = demo::mock_parameters();
     fc.param_count = static_cast<std::uint16_t>(fc.params.size());
     frames();
     EXPECT_TRUE(drew("ALL (672)"));

@@ -27,8 +27,8 @@ protected:
     PresetActions() { std::filesystem::create_directories(dir); }
 
     void save(const std::string& name, std::vector<PresetRow> rows) {
-        ASSERT_TRUE(::presets::save_preset(dir, name, rows));
-        state.presets = ::presets::list_presets(dir);
+        ASSERT_TRUE(param_presets::save_preset(dir, name, rows));
+        state.presets = param_presets::list_presets(dir);
     }
     void run(const Action& action) {
         execute(action, state, params, reference, defs, offline, out);

@@ -55,7 +55,7 @@ protected:
     }
     bool drew(std::string_view s) const { return gui.drew_text(s); }
     void save(const std::string& name, std::vector<PresetRow> rows) {
-        ASSERT_TRUE(::presets::save_preset(dir, name, rows));
+        ASSERT_TRUE(param_presets::save_preset(dir, name, rows));
         state.queued.push_back(Action::Reload{});
     }
     void set_reference(std::initializer_list<std::pair<const char*, float>> values) {

@@ -46,7 +46,7 @@ TEST(ContextMenu, NoPositionNoMenu) {
 
 TEST(ContextMenu, FullMenuInKyiv) {
     const map::MarkerHit hit{"rng-3", "distance #3", 4.0f};
-    const auto entries = map::context_menu_entries(map::LatLon{50.45, 30.52}, hit, true);
+    const auto entries = map::context_menu_entries(tiles::LatLon{50.45, 30.52}, hit, true);
     const std::vector<std::string> want = {"Fly to here (50.45000, 30.52000)",
                                            "---",
                                            "Copy coordinates",
@@ -83,7 +83,7 @@ TEST(ContextMenu, FullMenuInKyiv) {
 TEST(ContextMenu, ConversionsThatGiveNothingAreHidden) {
     // North of the MGRS bands and west of the UCS-2000 zones.
     const auto far =
-        labels(map::context_menu_entries(map::LatLon{85.0, -100.0}, std::nullopt, false));
+        labels(map::context_menu_entries(tiles::LatLon{85.0, -100.0}, std::nullopt, false));
     EXPECT_EQ(std::count(far.begin(), far.end(), "Copy MGRS"), 0);
     EXPECT_EQ(std::count(far.begin(), far.end(), "Copy UCS-2000"), 0);
     EXPECT_EQ(std::count(far.begin(), far.end(), "Copy coordinates"), 1);
@@ -93,7 +93,7 @@ TEST(ContextMenu, ConversionsThatGiveNothingAreHidden) {
               0);
     // Berlin has MGRS but no UCS-2000.
     const auto berlin =
-        labels(map::context_menu_entries(map::LatLon{52.52, 13.40}, std::nullopt, false));
+        labels(map::context_menu_entries(tiles::LatLon{52.52, 13.40}, std::nullopt, false));
     EXPECT_EQ(std::count(berlin.begin(), berlin.end(), "Copy MGRS"), 1);
     EXPECT_EQ(std::count(berlin.begin(), berlin.end(), "Copy UCS-2000"), 0);
 }
@@ -117,7 +117,7 @@ protected:
     timebase::ManualClock clock;
     overlay_api::OverlayStore store{clock};
     map::MapWidget widget{12, 50.45, 30.52, config()};
-    const map::LatLon pos{50.45, 30.52};
+    const tiles::LatLon pos{50.45, 30.52};
     std::vector<MenuEntry> entries = map::context_menu_entries(pos, std::nullopt, false);
 
     map::MapWidgetConfig config() {

@@ -7,7 +7,7 @@ namespace core_ui_map_map_view_test {
 
 namespace {
 
-using map::LatLon;
+using tiles::LatLon;
 using namespace std::chrono_literals;
 
 TEST(MapProjection, CentreMapsToScreenCentreAndRoundTrips) {
@@ -70,8 +70,8 @@ TEST(FormatDistance, MetresBelowOneKilometre) {
 }
 
 TEST(MapZoom, CeilingDependsOnKind) {
-    EXPECT_EQ(map::zoom_ceiling(map::MapKind::Hybrid), 20);
-    EXPECT_EQ(map::zoom_ceiling(map::MapKind::Terrain), 15);
+    EXPECT_EQ(map::zoom_ceiling(tiles::MapKind::Hybrid), 20);
+    EXPECT_EQ(map::zoom_ceiling(tiles::MapKind::Terrain), 15);
 }
 
 TEST(MapZoom, WheelStepsOneLevelWithinLimits) {

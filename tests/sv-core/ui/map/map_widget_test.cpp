@@ -87,7 +87,7 @@ protected:
 TEST_F(MapWidgetTest, ZoomIsHeldToTheCeiling) {
     EXPECT_EQ(map::MapWidget(25, 0, 0, config()).zoom, 20);
     widget.zoom = 18;
-    widget.kind = map::MapKind::Terrain;
+    widget.kind = tiles::MapKind::Terrain;
     frame();
     EXPECT_EQ(widget.zoom, 15);
     ui.wheel(centre(), 1.0f, body());
@@ -163,7 +163,7 @@ TEST_F(MapWidgetTest, DoubleClickAddsADistanceMarker) {
 
 TEST_F(MapWidgetTest, ArrowPickIgnoresNearClicksThenAdds) {
     frame();
-    widget.pick_arrow = map::LatLon{widget.center_lat, widget.center_lon};
+    widget.pick_arrow = tiles::LatLon{widget.center_lat, widget.center_lon};
     ui.move_mouse(off_centre(5, 5), body());
     EXPECT_TRUE(ui.drew_text("click to set arrow direction · Esc cancels"));
     ui.click(off_centre(5, 5), body());
@@ -185,8 +185,8 @@ TEST_F(MapWidgetTest, ArrowPickIgnoresNearClicksThenAdds) {
 
 TEST_F(MapWidgetTest, EscapeEndsPickModes) {
     frame();
-    widget.pick_arrow = map::LatLon{50.45, 30.52};
-    widget.pick_sector = map::LatLon{50.45, 30.52};
+    widget.pick_arrow = tiles::LatLon{50.45, 30.52};
+    widget.pick_sector = tiles::LatLon{50.45, 30.52};
     ui.set_mouse_pos(centre());
     ui.press_key(ImGuiKey_Escape, body());
     EXPECT_FALSE(widget.pick_arrow);
@@ -195,7 +195,7 @@ TEST_F(MapWidgetTest, EscapeEndsPickModes) {
 
 TEST_F(MapWidgetTest, SectorAimOpensTheDialog) {
     frame();
-    widget.pick_sector = map::LatLon{widget.center_lat, widget.center_lon};
+    widget.pick_sector = tiles::LatLon{widget.center_lat, widget.center_lon};
     ui.click(off_centre(0, -200), body());
     EXPECT_FALSE(widget.pick_sector);
     ASSERT_TRUE(widget.ops_edit);
@@ -258,7 +258,7 @@ TEST_F(MapWidgetTest, ContextMenuFlyTo) {
 
 TEST_F(MapWidgetTest, ContextMenuOffersRemoveForTheMarkerUnderThePointer) {
     frame();
-    const map::LatLon at = widget.projection(rect).to_geo(centre());
+    const tiles::LatLon at = widget.projection(rect).to_geo(centre());
     widget.ops_add_flag(at.lat, at.lon);
     widget.ops_add_range(at.lat, at.lon + 0.01);
     right_click(off_centre(10, 0));
@@ -325,7 +325,7 @@ TEST_F(MapWidgetTest, TrailsAndClearTrack) {
     clock.advance(2s);
     widget.record_track(0, 50.1, 30.0);
     widget.record_track(3, 50.1, 30.0); // no such feed
-    widget.fly_target = map::LatLon{1, 2};
+    widget.fly_target = tiles::LatLon{1, 2};
     EXPECT_EQ(widget.track_points().size(), 2u);
     widget.clear_track();
     EXPECT_TRUE(widget.track_points().empty());

@@ -180,7 +180,7 @@ protected:
     map::Projection view{16, 50.0, 30.0, ImVec2(500, 400)};
 
     // A point `dx` pixels east of the view centre.
-    map::LatLon east_of_centre(float dx) const { return view.to_geo(ImVec2(500 + dx, 400)); }
+    tiles::LatLon east_of_centre(float dx) const { return view.to_geo(ImVec2(500 + dx, 400)); }
 
     std::optional<map::MarkerHit> hit_at(ImVec2 p) const {
         return store.with_layers(
@@ -189,7 +189,7 @@ protected:
 };
 
 TEST_F(MarkerHitTest, LabelReachGrowsWithItsLength) {
-    const map::LatLon at = east_of_centre(0);
+    const tiles::LatLon at = east_of_centre(0);
     overlay_api::layer_add(store, "ops",
                            map::make_text_label("lbl-1", at.lat, at.lon, "0123456789"));
     const auto hit = hit_at(ImVec2(520, 400));
@@ -207,8 +207,8 @@ TEST_F(MarkerHitTest, LabelReachGrowsWithItsLength) {
 }
 
 TEST_F(MarkerHitTest, NearestWinsAndTiesGoToTheEarlier) {
-    const map::LatLon a = east_of_centre(-10);
-    const map::LatLon b = east_of_centre(10);
+    const tiles::LatLon a = east_of_centre(-10);
+    const tiles::LatLon b = east_of_centre(10);
     overlay_api::layer_add(store, "ops", map::make_flag("flag-1", a.lat, a.lon));
     overlay_api::layer_add(store, "range", map::make_range("rng-3", b.lat, b.lon));
     EXPECT_EQ(hit_at(ImVec2(500, 400))->id, "flag-1");
@@ -217,7 +217,7 @@ TEST_F(MarkerHitTest, NearestWinsAndTiesGoToTheEarlier) {
 }
 
 TEST_F(MarkerHitTest, ArrowsAreHitAlongTheirShaft) {
-    const map::LatLon at = east_of_centre(0);
+    const tiles::LatLon at = east_of_centre(0);
     overlay_api::layer_add(store, "ops",
                            map::make_arrow("arr-1", at.lat, at.lon, 90.0f, std::nullopt));
     // The shaft is 34 px long towards the east.
@@ -246,7 +246,7 @@ TEST_F(MarkerHitTest, DisplayNames) {
 }
 
 TEST_F(MarkerHitTest, OtherKindsAndLayersAreIgnored) {
-    const map::LatLon at = east_of_centre(0);
+    const tiles::LatLon at = east_of_centre(0);
     Item::Circle c;
     c.id = "c";
     c.lat = at.lat;

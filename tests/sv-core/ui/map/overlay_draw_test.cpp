@@ -223,8 +223,8 @@ TEST_F(OverlayDrawTest, RangeRowsFromHomeAndVehicle) {
     EXPECT_TRUE(p.has_text("#3"));
     EXPECT_TRUE(p.has_text("—"));
 
-    view.home = map::LatLon{0.0, -0.01};
-    view.feed0 = map::LatLon{0.01, 0.0};
+    view.home = tiles::LatLon{0.0, -0.01};
+    view.feed0 = tiles::LatLon{0.01, 0.0};
     draw();
     const Shape* h = p.find_text("H 90° · 1.11 km");
     const Shape* v = p.find_text("V 180° · 1.11 km");

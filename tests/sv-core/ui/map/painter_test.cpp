@@ -30,11 +30,11 @@ TEST(TileGrid, OffsetsCoverTheRectangleWithAMargin) {
 
 TEST(TileGrid, ZoomZeroRepeatsOneTileAndSkipsOtherRows) {
     const ScreenRect rect{{0, 0}, {1000, 700}};
-    const auto slots = map::tile_slots(rect, 50.0, 30.0, 0, map::MapKind::Map);
+    const auto slots = map::tile_slots(rect, 50.0, 30.0, 0, tiles::MapKind::Map);
     ASSERT_FALSE(slots.empty());
     float top = slots.front().min.y;
     for (const map::TileSlot& s : slots) {
-        EXPECT_EQ(s.key, (map::TileCoord{0, 0, 0, map::MapKind::Map}));
+        EXPECT_EQ(s.key, (tiles::TileCoord{0, 0, 0, tiles::MapKind::Map}));
         EXPECT_EQ(s.min.y, top); // one row only
     }
     EXPECT_GE(slots.size(), 4u); // 1000 px need at least four copies side by side
@@ -43,12 +43,12 @@ TEST(TileGrid, ZoomZeroRepeatsOneTileAndSkipsOtherRows) {
 TEST(TileGrid, SquaresLineUpWithTheProjection) {
     // Zoom 3, centre in the middle of column 4 and on the border of rows 3 and 4.
     const ScreenRect rect{{0, 0}, {1000, 300}};
-    const auto slots = map::tile_slots(rect, 0.0, 22.5, 3, map::MapKind::Hybrid);
+    const auto slots = map::tile_slots(rect, 0.0, 22.5, 3, tiles::MapKind::Hybrid);
     ASSERT_EQ(slots.size(), 10u);
-    EXPECT_EQ(slots.front().key, (map::TileCoord{2, 3, 3, map::MapKind::Hybrid}));
+    EXPECT_EQ(slots.front().key, (tiles::TileCoord{2, 3, 3, tiles::MapKind::Hybrid}));
     EXPECT_EQ(slots.front().min.x, 500.0f - 128.0f - 512.0f);
     EXPECT_EQ(slots.front().min.y, 150.0f - 256.0f);
-    EXPECT_EQ(slots.back().key, (map::TileCoord{6, 4, 3, map::MapKind::Hybrid}));
+    EXPECT_EQ(slots.back().key, (tiles::TileCoord{6, 4, 3, tiles::MapKind::Hybrid}));
 }
 
 class FakeTexture final : public map::MapTexture {
@@ -84,7 +84,7 @@ protected:
         map::MapWidgetConfig c;
         c.fetcher = fetcher;
         c.texture_factory = textures;
-        c.endpoints = map::TileEndpoints::all_at("http://127.0.0.1:9");
+        c.endpoints = tiles::TileEndpoints::all_at("http://127.0.0.1:9");
         c.cache_root = dir.path();
         c.request_redraw = [this] { ++redraws; };
         c.clock = &clock;
@@ -165,9 +165,9 @@ TEST_F(TilePaintTest, TexturesAreCountedInBytes) {
 TEST_F(TilePaintTest, AnOversizedCachedTileIsRefusedWithoutDecoding) {
     // Read while painting (no cache reader): the frame refuses it from its header and downloads
     // the tile instead of decoding 64 MiB.
-    const map::TileCoord tile{2, 3, 3, map::MapKind::Hybrid};
-    ASSERT_TRUE(map::write_cache_file(map::tile_cache_path(tile, dir.path()),
-                                      map_test::black_png(4096, 4096)));
+    const tiles::TileCoord tile{2, 3, 3, tiles::MapKind::Hybrid};
+    ASSERT_TRUE(tiles::write_cache_file(tiles::tile_cache_path(tile, dir.path()),
+                                        map_test::black_png(4096, 4096)));
     paint();
     EXPECT_TRUE(textures->names.empty());
     EXPECT_EQ(widget.tile_store->size(), 0u);
@@ -233,7 +233,7 @@ TEST_F(TilePaintTest, CacheReadsRunAwayFromThePainter) {
 
 TEST_F(TilePaintTest, TileRouteWhenABaseAddressIsSet) {
     widget.tile_base_url = "http://127.0.0.1:8080";
-    widget.kind = map::MapKind::Terrain;
+    widget.kind = tiles::MapKind::Terrain;
     paint();
     EXPECT_EQ(fetcher->url(0), "http://127.0.0.1:8080/tiles/ter/3/2/3");
 }
@@ -243,7 +243,7 @@ TEST(Trails, DotsFadeFromOldToNewAndFusedIsOnTop) {
     EXPECT_EQ(map::trail_alpha(999, 1000), 254);
     EXPECT_EQ(map::trail_alpha(0, 0), 100);
 
-    std::array<map::Track, 3> tracks;
+    std::array<tiles::Track, 3> tracks;
     const map::Projection view{10, 50.0, 30.0, ImVec2(500, 350)};
     tracks[0].points = {{50.0, 30.0}};
     tracks[1].points = {{50.0, 30.001}, {50.0, 30.002}};
@@ -335,9 +335,9 @@ TEST_F(MarkersPaintTest, HomeAndFlyTargetOnlyInside) {
     p.clear();
     map::draw_home(p, rect, view, {50.0, 30.0, false});
     map::draw_home(p, rect, view, {55.0, 30.0, true});
-    map::draw_fly_target(p, rect, view, map::LatLon{55.0, 30.0});
+    map::draw_fly_target(p, rect, view, tiles::LatLon{55.0, 30.0});
     EXPECT_TRUE(p.shapes.empty());
-    map::draw_fly_target(p, rect, view, map::LatLon{50.0, 30.0});
+    map::draw_fly_target(p, rect, view, tiles::LatLon{50.0, 30.0});
     EXPECT_TRUE(p.has_text("FLY TO"));
 }
 
