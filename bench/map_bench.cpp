@@ -20,8 +20,8 @@
 namespace {
 
 // A terrarium tile of rolling hills between about 200 and 1400 m.
-map::RgbaImage hills(std::uint32_t size) {
-    map::RgbaImage img(size, size);
+image::RgbaImage hills(std::uint32_t size) {
+    image::RgbaImage img(size, size);
     for (std::uint32_t y = 0; y < size; ++y) {
         for (std::uint32_t x = 0; x < size; ++x) {
             const double h = 800.0 + 400.0 * std::sin(x * 0.05) * std::cos(y * 0.04) + 2.0 * x;
@@ -38,7 +38,7 @@ map::RgbaImage hills(std::uint32_t size) {
 }
 
 const std::string& hills_png() {
-    static const std::string png = map::encode_png(hills(256)).value();
+    static const std::string png = image::encode_png(hills(256)).value();
     return png;
 }
 
@@ -46,7 +46,7 @@ void BM_TerrainTileDecodeAndShade(benchmark::State& state) {
     const std::string& png = hills_png();
     const tiles::TileCoord tile{2140, 1434, 12, tiles::MapKind::Terrain};
     for (auto _ : state) {
-        auto decoded = map::decode_image(png);
+        auto decoded = image::decode_image(png);
         auto shown = tiles::display_tile_image(tile, *decoded);
         benchmark::DoNotOptimize(shown.pixels.data());
     }
@@ -77,7 +77,7 @@ BENCHMARK(BM_DemGridDecode)->Unit(benchmark::kMicrosecond);
 
 void BM_TileStoreHit(benchmark::State& state) {
     tiles::TileStore store;
-    const auto picture = std::make_shared<const map::RgbaImage>(256, 256);
+    const auto picture = std::make_shared<const image::RgbaImage>(256, 256);
     for (std::uint32_t i = 0; i < tiles::tile_store_capacity; ++i)
         store.put(tiles::TileCoord{i, i, 15, tiles::MapKind::Satellite}, picture);
     std::uint32_t i = 0;
@@ -138,7 +138,7 @@ private:
 // elevation tile), argument 1 a small picture, which shows the cost of the transfer and the cache
 // write alone.
 void BM_Prefetch1000Tiles(benchmark::State& state) {
-    const std::string small = map::encode_png(map::RgbaImage(16, 16)).value();
+    const std::string small = image::encode_png(image::RgbaImage(16, 16)).value();
     LoopbackServer server(state.range(0) == 0 ? hills_png() : small);
     const tiles::Bounds region{47.0, 48.54, 8.0, 10.2};
     const auto tiles = tiles::region_tile_count(region, 12, tiles::MapKind::Terrain);

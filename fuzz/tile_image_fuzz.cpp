@@ -21,7 +21,7 @@ namespace {
 // 1 MiB), the codecs' working memory (a progressive JPEG keeps its coefficients: 1.5 MiB for
 // 512 × 512 in colour) within 4 MiB, and twice the input. A header claiming more is refused
 // before anything is allocated for it.
-constexpr std::size_t picture_bytes = std::size_t{map::max_tile_side} * map::max_tile_side * 4;
+constexpr std::size_t picture_bytes = std::size_t{image::max_tile_side} * image::max_tile_side * 4;
 constexpr std::size_t codec_fixed_bytes = std::size_t{4} << 20;
 constexpr std::size_t decoder_bytes_per_byte = 2;
 
@@ -43,7 +43,7 @@ std::string known_good_jpeg() {
 
 struct Reference {
     std::string jpeg = known_good_jpeg();
-    map::RgbaImage picture = map::decode_image(jpeg).value();
+    image::RgbaImage picture = image::decode_image(jpeg).value();
 };
 
 // Made on the first call, before the first input is decoded, so the picture comes from a decoder no
@@ -56,21 +56,21 @@ const Reference& reference() {
 void check_tile(std::string_view bytes) {
     using fuzz::check;
     const std::size_t size = bytes.size();
-    Result<map::RgbaImage> tile = fail_text("");
+    Result<image::RgbaImage> tile = fail_text("");
     {
         const fuzz::AllocationMeter meter;
-        tile = map::decode_image(bytes, map::max_tile_side);
+        tile = image::decode_image(bytes, image::max_tile_side);
         check(meter.peak() <= picture_bytes + codec_fixed_bytes + decoder_bytes_per_byte * size,
               "the decoder holds memory within its bound");
     }
-    check(map::is_decodable_image(bytes, map::max_tile_side) == tile.has_value(),
+    check(image::is_decodable_image(bytes, image::max_tile_side) == tile.has_value(),
           "the quick check agrees with the decoder");
     if (!tile) return;
     check(tile->w > 0 && tile->h > 0, "a picture has pixels");
-    check(tile->w <= map::max_tile_side && tile->h <= map::max_tile_side,
+    check(tile->w <= image::max_tile_side && tile->h <= image::max_tile_side,
           "a tile is at most 512 pixels a side");
     check(tile->pixels.size() == std::size_t{tile->w} * tile->h * 4, "four bytes a pixel");
-    const auto again = map::decode_image(bytes);
+    const auto again = image::decode_image(bytes);
     check(again && again->w == tile->w && again->h == tile->h && again->pixels == tile->pixels,
           "the tile limit changes nothing for a tile within it");
 }
@@ -80,7 +80,7 @@ void check_tile(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Reference& r = reference();
     check_tile(fuzz::as_text(data, size));
-    const auto good = map::decode_image(r.jpeg, map::max_tile_side);
+    const auto good = image::decode_image(r.jpeg, image::max_tile_side);
     fuzz::check(good && good->w == r.picture.w && good->h == r.picture.h &&
                     good->pixels == r.picture.pixels,
                 "a good JPEG after the input decodes exactly");

@@ -30,8 +30,9 @@ declare -A modules=(
     [params]="param_bits param_file param_meta param_migrate param_names param_presets"
     [periph]="crsf elrs frame_type osd_font vtx"
     [ui]="hud theme map panel_colours widgets file_dialog hint"
-    [util]="chan files http_client http_url jobs json_util logging numeric sv_fallback text
-            text_parse threads timebase tty user_dirs utf8 work zip"
+    [net]="http_client http_url"
+    [util]="chan files jobs json_util logging numeric sv_fallback text text_parse threads timebase
+            tty user_dirs utf8 work"
     [vehicle]="dronecan"
 )
 
@@ -42,7 +43,7 @@ declare -A modules=(
 known_exceptions=(
     $'src/vehicle/*\tmavlink'
     $'src/engine/backend_native.*\tbackend'
-    $'sv-core/src/util/image*\tmap'
+    $'src/link/socket.*\tproxy'
 )
 # -----------------------------------------------------------------------------------------------
 

@@ -33,8 +33,9 @@ Result<VideoFrame> sized(const RawFrame& frame) {
 Result<VideoFrame> from_mjpeg(const RawFrame& frame) {
     const std::string_view bytes(reinterpret_cast<const char*>(frame.bytes.data()),
                                  frame.bytes.size());
-    if (map::detect_image_format(bytes) != map::ImageFormat::Jpeg) return fail("not a JPEG frame");
-    auto picture = map::decode_image(bytes, max_frame_side);
+    if (image::detect_image_format(bytes) != image::ImageFormat::Jpeg)
+        return fail("not a JPEG frame");
+    auto picture = image::decode_image(bytes, max_frame_side);
     if (!picture) return Unexpected(std::move(picture.error()));
     return VideoFrame{std::move(picture->pixels), picture->w, picture->h};
 }

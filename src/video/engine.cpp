@@ -106,7 +106,7 @@ std::vector<Line> Engine::apply(const Request& req) {
                     out.push_back(error("Screenshot failed: no frame available"));
                     return;
                 }
-                map::RgbaImage picture;
+                image::RgbaImage picture;
                 picture.w = status_.frame_width;
                 picture.h = status_.frame_height;
                 picture.pixels = display_;
@@ -117,7 +117,7 @@ std::vector<Line> Engine::apply(const Request& req) {
                     std::error_code ec;
                     std::filesystem::create_directories(dir, ec);
                     const std::filesystem::path path = dir / screenshot_file_name(stamp);
-                    auto png = map::encode_png_rgb(picture);
+                    auto png = image::encode_png_rgb(picture);
                     if (!png) {
                         lines->push(error(fmt::format("Screenshot failed: {}", png.error())));
                         return;

@@ -26,10 +26,10 @@ inline void terrarium_pixel(double metres, std::uint8_t* px) {
 }
 
 // A terrarium picture whose height at (x, y) is height(x, y).
-inline map::RgbaImage
+inline image::RgbaImage
 terrarium_image(std::uint32_t w, std::uint32_t h,
                 const std::function<double(std::uint32_t, std::uint32_t)>& height) {
-    map::RgbaImage img(w, h);
+    image::RgbaImage img(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
             terrarium_pixel(height(x, y), img.at(x, y));
@@ -39,12 +39,12 @@ terrarium_image(std::uint32_t w, std::uint32_t h,
 inline std::string
 terrarium_png(std::uint32_t w, std::uint32_t h,
               const std::function<double(std::uint32_t, std::uint32_t)>& height) {
-    return map::encode_png(terrarium_image(w, h, height)).value();
+    return image::encode_png(terrarium_image(w, h, height)).value();
 }
 
-inline map::RgbaImage solid_image(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
-                                  std::uint8_t b, std::uint8_t a = 255) {
-    map::RgbaImage img(w, h);
+inline image::RgbaImage solid_image(std::uint32_t w, std::uint32_t h, std::uint8_t r,
+                                    std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+    image::RgbaImage img(w, h);
     for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
         img.pixels[i] = r;
         img.pixels[i + 1] = g;
@@ -56,7 +56,7 @@ inline map::RgbaImage solid_image(std::uint32_t w, std::uint32_t h, std::uint8_t
 
 inline std::string solid_png(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                              std::uint8_t b) {
-    return map::encode_png(solid_image(w, h, r, g, b)).value();
+    return image::encode_png(solid_image(w, h, r, g, b)).value();
 }
 
 // JPEG bytes of a one-colour picture, as a raster tile server sends them.

@@ -15,8 +15,8 @@ namespace {
 constexpr float map_height = 330;
 
 // A made-up landscape tile: fields with a grid of roads, so panning shows the tiles moving.
-map::RgbaImage landscape_tile(const tiles::TileCoord& t) {
-    map::RgbaImage img(256, 256);
+image::RgbaImage landscape_tile(const tiles::TileCoord& t) {
+    image::RgbaImage img(256, 256);
     for (std::uint32_t y = 0; y < 256; ++y) {
         for (std::uint32_t x = 0; x < 256; ++x) {
             std::uint8_t* px = img.at(x, y);
@@ -49,7 +49,7 @@ struct DemoMap {
                                              static_cast<std::uint32_t>(std::floor(c.y) + dy), z,
                                              tiles::MapKind::Hybrid};
                     widget.tile_store->put(
-                        t, std::make_shared<const map::RgbaImage>(landscape_tile(t)));
+                        t, std::make_shared<const image::RgbaImage>(landscape_tile(t)));
                 }
         }
         for (int i = 0; i < 40; ++i) {

@@ -12,7 +12,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-namespace map {
+namespace image {
 
 Result<RgbaImage> decode_image(std::string_view bytes, std::uint32_t max_side) {
     max_side = std::min(max_side, max_decoded_side);
@@ -39,4 +39,4 @@ bool is_decodable_image(std::string_view bytes, std::uint32_t max_side) {
     return decode_image(bytes, max_side).has_value();
 }
 
-} // namespace map
+} // namespace image

@@ -117,7 +117,7 @@ private:
 
 class WebGlTextures final : public map::TextureFactory {
 public:
-    std::shared_ptr<map::MapTexture> create(const map::RgbaImage& image,
+    std::shared_ptr<map::MapTexture> create(const image::RgbaImage& image,
                                             std::string_view) override {
         if (image.empty() || image.pixels.size() < std::size_t{image.w} * image.h * 4)
             return nullptr;

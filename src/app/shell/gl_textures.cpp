@@ -52,7 +52,7 @@ private:
 
 class GlTextures final : public map::TextureFactory {
 public:
-    std::shared_ptr<map::MapTexture> create(const map::RgbaImage& image,
+    std::shared_ptr<map::MapTexture> create(const image::RgbaImage& image,
                                             std::string_view) override {
         const GLuint id =
             upload(image.pixels.data(), image.pixels.size(), image.w, image.h, GL_LINEAR);

@@ -24,7 +24,7 @@ void App::pump_video(Frame& frame) {
     if (!status.has_frame) {
         video.texture.reset();
     } else if (pumped.new_frame && video.textures) {
-        map::RgbaImage picture;
+        image::RgbaImage picture;
         picture.w = status.frame_width;
         picture.h = status.frame_height;
         picture.pixels = services.video->display_pixels();

@@ -58,7 +58,7 @@ std::int16_t terrarium_metres(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 Result<DemGrid> DemGrid::decode(std::string_view bytes) {
-    auto image = map::decode_image(bytes, map::max_tile_side);
+    auto image = image::decode_image(bytes, image::max_tile_side);
     if (!image) return fail_text(image.error());
     DemGrid grid;
     grid.w = image->w;

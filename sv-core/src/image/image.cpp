@@ -7,7 +7,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
-namespace map {
+namespace image {
 namespace {
 
 struct PngSource {
@@ -267,4 +267,4 @@ RgbaImage crop(const RgbaImage& image, std::uint32_t left, std::uint32_t top, st
     return out;
 }
 
-} // namespace map
+} // namespace image

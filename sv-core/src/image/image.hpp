@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace map {
+namespace image {
 
 // Row-major RGBA, 4 bytes per pixel, top row first.
 struct RgbaImage {
@@ -64,4 +64,4 @@ void composite_over(RgbaImage& dst, const RgbaImage& src, std::int64_t left, std
 RgbaImage crop(const RgbaImage& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
                std::uint32_t height);
 
-} // namespace map
+} // namespace image

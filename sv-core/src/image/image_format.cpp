@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace map {
+namespace image {
 namespace {
 
 constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -21,4 +21,4 @@ ImageFormat detect_image_format(std::string_view bytes) {
     return ImageFormat::Unknown;
 }
 
-} // namespace map
+} // namespace image

@@ -46,7 +46,7 @@ void fetch_one(State& s, HttpClient& client, const TileCoord& tile,
                const std::filesystem::path& path) {
     auto result = client.get(tile_upstream_url(tile, s.options.endpoints), &s.abort);
     const bool good = result && result->ok() &&
-                      map::is_decodable_image(result->body, map::max_tile_side) &&
+                      image::is_decodable_image(result->body, image::max_tile_side) &&
                       write_cache_file(path, result->body).has_value();
     (good ? s.downloaded : s.failed).fetch_add(1);
 }

@@ -29,13 +29,13 @@ std::size_t TileStore::bytes() const {
     return cache_.bytes();
 }
 
-std::optional<map::RgbaImage> load_cached_tile(const TileCoord& tile,
-                                               const std::filesystem::path& cache_root) {
+std::optional<image::RgbaImage> load_cached_tile(const TileCoord& tile,
+                                                 const std::filesystem::path& cache_root) {
     auto bytes = files::read_all(tile_cache_path(tile, cache_root));
     if (!bytes) return std::nullopt;
-    auto decoded = map::decode_image(*bytes, map::max_tile_side);
+    auto decoded = image::decode_image(*bytes, image::max_tile_side);
     if (!decoded) return std::nullopt;
-    map::RgbaImage shown = display_tile_image(tile, *decoded);
+    image::RgbaImage shown = display_tile_image(tile, *decoded);
     if (shown.empty()) return std::nullopt;
     return shown;
 }
@@ -54,14 +54,15 @@ void complete_tile_fetch(const TileFetchContext& context, const TileCoord& tile,
     bool stored = false;
     bool decoded_any = false;
     if (result && result->ok()) {
-        if (auto decoded = map::decode_image(result->body, map::max_tile_side)) {
+        if (auto decoded = image::decode_image(result->body, image::max_tile_side)) {
             decoded_any = true;
-            map::RgbaImage shown = display_tile_image(tile, *decoded);
+            image::RgbaImage shown = display_tile_image(tile, *decoded);
             // The disk cache keeps the bytes exactly as received; a failed write only costs a
             // later download.
             (void)write_cache_file(tile_cache_path(tile, context.cache_root), result->body);
             if (!shown.empty() && context.store) {
-                context.store->put(tile, std::make_shared<const map::RgbaImage>(std::move(shown)));
+                context.store->put(tile,
+                                   std::make_shared<const image::RgbaImage>(std::move(shown)));
                 stored = true;
             }
         }
@@ -108,7 +109,7 @@ RequestStart read_or_request_tile(const TileFetchContext& context,
     if (start != RequestStart::Started) return start;
     run_away([context, fetcher = std::move(fetcher), tile, url = std::move(url)]() mutable {
         if (auto loaded = load_cached_tile(tile, context.cache_root)) {
-            context.store->put(tile, std::make_shared<const map::RgbaImage>(std::move(*loaded)));
+            context.store->put(tile, std::make_shared<const image::RgbaImage>(std::move(*loaded)));
             context.requests->finish(tile, true);
             if (context.request_redraw) context.request_redraw();
             return;

@@ -24,7 +24,7 @@ inline constexpr std::size_t tile_store_max_bytes = std::size_t{128} << 20;
 // Tile requests the painter keeps in flight at most.
 inline constexpr std::size_t max_tiles_in_flight = 6;
 
-using TilePicture = std::shared_ptr<const map::RgbaImage>;
+using TilePicture = std::shared_ptr<const image::RgbaImage>;
 
 // What a picture weighs in the store and, once made a texture, in the texture cache.
 inline std::size_t picture_bytes(const TilePicture& picture) {
@@ -61,8 +61,8 @@ using TileRequests = RequestTracker<TileCoord, TileCoordHash>;
 
 // Reads a tile from the disk cache and makes its displayed picture; nothing when the file is
 // missing or does not decode (a picture above `max_tile_side` is refused from its header).
-std::optional<map::RgbaImage> load_cached_tile(const TileCoord& tile,
-                                               const std::filesystem::path& cache_root);
+std::optional<image::RgbaImage> load_cached_tile(const TileCoord& tile,
+                                                 const std::filesystem::path& cache_root);
 
 // What every tile download's completion carries.
 struct TileFetchContext {

@@ -173,14 +173,14 @@ std::string tile_route_url(std::string_view base, const TileCoord& t) {
     return fmt::format("{}/tiles/{}/{}/{}/{}", base, kind_word(t.kind), t.zoom, t.x, t.y);
 }
 
-map::RgbaImage display_tile_image(const TileCoord& tile, const map::RgbaImage& decoded) {
+image::RgbaImage display_tile_image(const TileCoord& tile, const image::RgbaImage& decoded) {
     if (tile.kind != MapKind::Terrain) return decoded;
-    map::RgbaImage out;
+    image::RgbaImage out;
     out.w = decoded.w;
     out.h = decoded.h;
     out.pixels = dem::render_tile(decoded.pixels, decoded.w, decoded.h,
                                   tile_pixel_size_m(tile.y, tile.zoom));
-    if (out.pixels.empty()) return map::RgbaImage{};
+    if (out.pixels.empty()) return image::RgbaImage{};
     return out;
 }
 

@@ -121,7 +121,7 @@ std::string tile_route_url(std::string_view base, const TileCoord& tile);
 
 // The picture to display for a decoded tile: Terrain is rendered as shaded relief at the ground
 // size of the tile's middle row; the other kinds are shown unchanged.
-map::RgbaImage display_tile_image(const TileCoord& tile, const map::RgbaImage& decoded);
+image::RgbaImage display_tile_image(const TileCoord& tile, const image::RgbaImage& decoded);
 
 // The tiles of one zoom of a region: columns and rows as computed (columns may reach n and wrap,
 // rows may reach n and are held to n − 1 when queued).

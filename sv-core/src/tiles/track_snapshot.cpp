@@ -36,7 +36,7 @@ struct Point {
     double y;
 };
 
-void stamp_disc(map::RgbaImage& canvas, std::int64_t cx, std::int64_t cy, int r,
+void stamp_disc(image::RgbaImage& canvas, std::int64_t cx, std::int64_t cy, int r,
                 const Rgba& colour) {
     for (int dy = -r; dy <= r; ++dy) {
         for (int dx = -r; dx <= r; ++dx) {
@@ -49,12 +49,12 @@ void stamp_disc(map::RgbaImage& canvas, std::int64_t cx, std::int64_t cy, int r,
     }
 }
 
-void stamp_at(map::RgbaImage& canvas, const Point& p, int r, const Rgba& colour) {
+void stamp_at(image::RgbaImage& canvas, const Point& p, int r, const Rgba& colour) {
     // Truncation toward zero, as the positions are cut to whole pixels.
     stamp_disc(canvas, static_cast<std::int64_t>(p.x), static_cast<std::int64_t>(p.y), r, colour);
 }
 
-void draw_polyline(map::RgbaImage& canvas, const std::vector<Point>& pts, int r,
+void draw_polyline(image::RgbaImage& canvas, const std::vector<Point>& pts, int r,
                    const Rgba& colour) {
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
         const Point a = pts[i];
@@ -70,8 +70,8 @@ void draw_polyline(map::RgbaImage& canvas, const std::vector<Point>& pts, int r,
 
 } // namespace
 
-std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points,
-                                                    const std::filesystem::path& cache_root) {
+std::optional<image::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points,
+                                                      const std::filesystem::path& cache_root) {
     // Normalised Web Mercator positions of the usable points.
     std::vector<Point> uv;
     uv.reserve(points.size());
@@ -113,7 +113,7 @@ std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<cons
     const std::uint32_t col0 = tile_of(u_lo), col1 = tile_of(u_hi);
     const std::uint32_t row0 = tile_of(v_lo), row1 = tile_of(v_hi);
 
-    map::RgbaImage canvas((col1 - col0 + 1) * tile_size_px, (row1 - row0 + 1) * tile_size_px);
+    image::RgbaImage canvas((col1 - col0 + 1) * tile_size_px, (row1 - row0 + 1) * tile_size_px);
     for (std::size_t i = 0; i < canvas.pixels.size(); i += 4)
         std::copy(background.begin(), background.end(), canvas.pixels.begin() + i);
 
@@ -121,8 +121,8 @@ std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<cons
         for (std::uint32_t col = col0; col <= col1; ++col) {
             const TileCoord tile{col, row, static_cast<std::uint8_t>(zoom), kind};
             if (auto picture = load_cached_tile(tile, cache_root))
-                map::composite_over(canvas, *picture, std::int64_t(col - col0) * tile_size_px,
-                                    std::int64_t(row - row0) * tile_size_px);
+                image::composite_over(canvas, *picture, std::int64_t(col - col0) * tile_size_px,
+                                      std::int64_t(row - row0) * tile_size_px);
         }
     }
 
@@ -152,10 +152,11 @@ std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<cons
     const std::uint32_t width = crop_size(width_u * s, canvas.w - left);
     const std::uint32_t height = crop_size(height_v * s, canvas.h - top);
     if (width == 0 || height == 0) return std::nullopt;
-    return map::crop(canvas, left, top, width, height);
+    return image::crop(canvas, left, top, width, height);
 }
 
-std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points) {
+std::optional<image::RgbaImage> render_track_snapshot(MapKind kind,
+                                                      std::span<const LatLon> points) {
     return render_track_snapshot(kind, points, user_dirs::cache_dir());
 }
 
@@ -164,7 +165,7 @@ save_track_snapshot(const std::filesystem::path& session_dir, MapKind kind,
                     std::span<const LatLon> points, const std::filesystem::path& cache_root) {
     auto image = render_track_snapshot(kind, points, cache_root);
     if (!image) return std::optional<std::filesystem::path>{};
-    auto png = map::encode_png(*image);
+    auto png = image::encode_png(*image);
     if (!png) return fail_text(png.error());
     const auto path = session_dir / track_snapshot_file_name;
     if (auto written = files::write_atomic(path, *png); !written) return fail_text(written.error());

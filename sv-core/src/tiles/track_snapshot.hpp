@@ -17,10 +17,10 @@ inline constexpr double track_snapshot_target_px = 1280.0;
 
 // Renders the track; nothing when fewer than two points are usable (non-finite points are
 // skipped, latitudes held to the Web Mercator square).
-std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points,
-                                                    const std::filesystem::path& cache_root);
+std::optional<image::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points,
+                                                      const std::filesystem::path& cache_root);
 // The same over the user's tile cache.
-std::optional<map::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points);
+std::optional<image::RgbaImage> render_track_snapshot(MapKind kind, std::span<const LatLon> points);
 
 // Renders the track and writes it as PNG to "map.png" in `session_dir` (through a temporary file
 // and a rename). Returns the file's path, nothing when there was no picture to write (no file is

@@ -47,7 +47,7 @@ public:
         ImTextureID id() const override { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); }
     };
     std::vector<std::string> names;
-    std::shared_ptr<map::MapTexture> create(const map::RgbaImage& image,
+    std::shared_ptr<map::MapTexture> create(const image::RgbaImage& image,
                                             std::string_view name) override {
         EXPECT_EQ(image.w, 256u);
         names.emplace_back(name);
@@ -56,14 +56,14 @@ public:
 };
 
 std::string tile_png() {
-    map::RgbaImage img(256, 256);
+    image::RgbaImage img(256, 256);
     for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
         img.pixels[i] = 40;
         img.pixels[i + 1] = 120;
         img.pixels[i + 2] = 60;
         img.pixels[i + 3] = 255;
     }
-    return map::encode_png(img).value();
+    return image::encode_png(img).value();
 }
 
 // The loopback tile server comes first: the application is built with its address.

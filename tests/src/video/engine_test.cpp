@@ -271,7 +271,7 @@ TEST_F(VideoEngine, AScreenshotIsTheAdjustedPictureAtTheDevicesSize) {
     // Colour type 2 (RGB, no alpha) in the header.
     ASSERT_GT(png.size(), 26u);
     EXPECT_EQ(png[25], 2);
-    auto picture = map::decode_image(png);
+    auto picture = image::decode_image(png);
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->w, 10u);
     EXPECT_EQ(picture->h, 6u);

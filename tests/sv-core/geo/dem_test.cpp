@@ -82,7 +82,7 @@ TEST(RenderTile, RampTints) {
     EXPECT_FLOAT_EQ(mid[2], 158.5f);
 }
 
-std::vector<std::uint8_t> render(const map::RgbaImage& img, float m) {
+std::vector<std::uint8_t> render(const image::RgbaImage& img, float m) {
     return dem::render_tile(img.pixels, img.w, img.h, m);
 }
 

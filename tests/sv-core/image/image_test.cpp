@@ -13,13 +13,13 @@ namespace core_image_image_test {
 namespace {
 
 TEST(ImageCodec, PngRoundTripKeepsEveryByte) {
-    map::RgbaImage img(7, 5);
+    image::RgbaImage img(7, 5);
     for (std::size_t i = 0; i < img.pixels.size(); ++i)
         img.pixels[i] = static_cast<std::uint8_t>(i * 37);
-    const auto png = map::encode_png(img);
+    const auto png = image::encode_png(img);
     ASSERT_TRUE(png) << png.error();
-    EXPECT_EQ(map::detect_image_format(*png), map::ImageFormat::Png);
-    const auto back = map::decode_image(*png);
+    EXPECT_EQ(image::detect_image_format(*png), image::ImageFormat::Png);
+    const auto back = image::decode_image(*png);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->w, 7u);
     EXPECT_EQ(back->h, 5u);
@@ -28,8 +28,8 @@ TEST(ImageCodec, PngRoundTripKeepsEveryByte) {
 
 TEST(ImageCodec, JpegDecodesToOpaqueRgba) {
     const std::string jpeg = map_test::solid_jpeg(16, 8, 200, 100, 50);
-    EXPECT_EQ(map::detect_image_format(jpeg), map::ImageFormat::Jpeg);
-    const auto img = map::decode_image(jpeg);
+    EXPECT_EQ(image::detect_image_format(jpeg), image::ImageFormat::Jpeg);
+    const auto img = image::decode_image(jpeg);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(img->w, 16u);
     EXPECT_EQ(img->h, 8u);
@@ -56,8 +56,8 @@ TEST(ImageCodec, RefusesWhatIsNotAPicture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(map::decode_image(c.bytes));
-        EXPECT_FALSE(map::is_decodable_image(c.bytes));
+        EXPECT_FALSE(image::decode_image(c.bytes));
+        EXPECT_FALSE(image::is_decodable_image(c.bytes));
     }
 }
 
@@ -72,7 +72,7 @@ TEST(ImageCodec, RefusesHugeDeclaredSizes) {
     };
     put_be32(16, 60000);
     put_be32(20, 60000);
-    const auto img = map::decode_image(png);
+    const auto img = image::decode_image(png);
     ASSERT_FALSE(img);
     EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
 }
@@ -100,11 +100,11 @@ TEST(ImageCodec, TilesAboveTheirSideAreRefusedFromTheHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto img = map::decode_image(c.bytes, map::max_tile_side);
-        EXPECT_EQ(map::is_decodable_image(c.bytes, map::max_tile_side), c.error.empty());
+        const auto img = image::decode_image(c.bytes, image::max_tile_side);
+        EXPECT_EQ(image::is_decodable_image(c.bytes, image::max_tile_side), c.error.empty());
         if (c.error.empty()) {
             ASSERT_TRUE(img) << img.error();
-            EXPECT_LE(std::max(img->w, img->h), map::max_tile_side);
+            EXPECT_LE(std::max(img->w, img->h), image::max_tile_side);
         } else {
             ASSERT_FALSE(img);
             EXPECT_EQ(img.error(), c.error);
@@ -147,8 +147,8 @@ TEST(ImageCodec, DamagedJpegCostsOnlyItsOwnPicture) {
     ASSERT_NE(start_of_scan, std::string::npos);
     ASSERT_NE(frame, std::string::npos);
 
-    map::RgbaImage reference;
-    std::thread([&] { reference = map::decode_image(good).value(); }).join();
+    image::RgbaImage reference;
+    std::thread([&] { reference = image::decode_image(good).value(); }).join();
     ASSERT_EQ(reference.w, 64u);
 
     struct Case {
@@ -182,13 +182,13 @@ TEST(ImageCodec, DamagedJpegCostsOnlyItsOwnPicture) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto bad = map::decode_image(c.bytes);
+        const auto bad = image::decode_image(c.bytes);
         if (c.fails) {
             ASSERT_FALSE(bad);
             EXPECT_TRUE(bad.error().starts_with("JPEG: ")) << bad.error();
         }
-        EXPECT_EQ(map::is_decodable_image(c.bytes), bad.has_value());
-        const auto next = map::decode_image(good);
+        EXPECT_EQ(image::is_decodable_image(c.bytes), bad.has_value());
+        const auto next = image::decode_image(good);
         ASSERT_TRUE(next) << next.error();
         EXPECT_EQ(next->w, reference.w);
         EXPECT_EQ(next->h, reference.h);
@@ -199,27 +199,27 @@ TEST(ImageCodec, DamagedJpegCostsOnlyItsOwnPicture) {
 TEST(ImageOps, CompositeBlendsAndClips) {
     auto dst = map_test::solid_image(4, 4, 0, 0, 0);
     const auto opaque = map_test::solid_image(2, 2, 255, 0, 0);
-    map::composite_over(dst, opaque, 3, -1); // only (3, 0) is inside
+    image::composite_over(dst, opaque, 3, -1); // only (3, 0) is inside
     EXPECT_EQ(dst.at(3, 0)[0], 255);
     EXPECT_EQ(dst.at(2, 0)[0], 0);
     EXPECT_EQ(dst.at(3, 1)[0], 0);
 
     const auto half = map_test::solid_image(1, 1, 255, 255, 255, 128);
-    map::composite_over(dst, half, 0, 0);
+    image::composite_over(dst, half, 0, 0);
     EXPECT_NEAR(dst.at(0, 0)[0], 128, 1);
     EXPECT_EQ(dst.at(0, 0)[3], 255);
 
     const auto clear = map_test::solid_image(4, 4, 9, 9, 9, 0);
-    map::composite_over(dst, clear, 0, 0);
+    image::composite_over(dst, clear, 0, 0);
     EXPECT_EQ(dst.at(1, 1)[0], 0);
 }
 
 TEST(ImageOps, CropCopiesTheRectangle) {
-    map::RgbaImage img(3, 3);
+    image::RgbaImage img(3, 3);
     for (std::uint32_t y = 0; y < 3; ++y)
         for (std::uint32_t x = 0; x < 3; ++x)
             img.at(x, y)[0] = static_cast<std::uint8_t>(10 * y + x);
-    const auto part = map::crop(img, 1, 1, 2, 2);
+    const auto part = image::crop(img, 1, 1, 2, 2);
     EXPECT_EQ(part.w, 2u);
     EXPECT_EQ(part.at(0, 0)[0], 11);
     EXPECT_EQ(part.at(1, 1)[0], 22);

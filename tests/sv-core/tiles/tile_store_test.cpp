@@ -78,7 +78,7 @@ TEST_F(TileFetchTest, TerrainTilesAreStoredShaded) {
     ASSERT_EQ(request(tile), RequestStart::Started);
     const auto terrain =
         map_test::terrarium_image(16, 16, [](auto x, auto y) { return 50.0 * x + y; });
-    fetcher.respond(0, 200, map::encode_png(terrain).value());
+    fetcher.respond(0, 200, image::encode_png(terrain).value());
     const auto picture = context.store->get(tile);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixels, tiles::display_tile_image(tile, terrain).pixels);
@@ -140,7 +140,7 @@ TEST_F(TileFetchTest, AtMostSixRequestsInFlight) {
 TEST(TileStore, KeepsTheNewestTwoHundred) {
     tiles::TileStore store;
     const auto picture =
-        std::make_shared<const map::RgbaImage>(map_test::solid_image(1, 1, 0, 0, 0));
+        std::make_shared<const image::RgbaImage>(map_test::solid_image(1, 1, 0, 0, 0));
     for (std::uint32_t i = 0; i < 250; ++i)
         store.put(TileCoord{i, 0, 10, MapKind::Map}, picture);
     EXPECT_EQ(store.size(), tiles::tile_store_capacity);
@@ -153,7 +153,7 @@ TEST(TileStore, KeepsWithinItsBytes) {
     // Tiles of 512 × 512 weigh 1 MiB each: the bytes bound the store before the count does.
     tiles::TileStore store;
     const auto picture =
-        std::make_shared<const map::RgbaImage>(map_test::solid_image(512, 512, 0, 0, 0));
+        std::make_shared<const image::RgbaImage>(map_test::solid_image(512, 512, 0, 0, 0));
     for (std::uint32_t i = 0; i < 250; ++i)
         store.put(TileCoord{i, 0, 10, MapKind::Map}, picture);
     EXPECT_EQ(store.size(), 128u);

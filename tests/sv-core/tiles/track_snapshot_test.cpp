@@ -25,7 +25,7 @@ constexpr Rgba white = {0xff, 0xff, 0xff, 0xff};
 constexpr Rgba red = {0xd5, 0x00, 0x00, 0xff};
 constexpr Rgba green = {0x00, 0xc8, 0x53, 0xff};
 
-Rgba pixel(const map::RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+Rgba pixel(const image::RgbaImage& img, std::uint32_t x, std::uint32_t y) {
     const auto* p = img.at(x, y);
     return {p[0], p[1], p[2], p[3]};
 }
@@ -33,7 +33,7 @@ Rgba pixel(const map::RgbaImage& img, std::uint32_t x, std::uint32_t y) {
 class TrackSnapshotTest : public ::testing::Test {
 protected:
     test_support::TempDir dir;
-    std::optional<map::RgbaImage> render(MapKind kind, std::vector<LatLon> points) {
+    std::optional<image::RgbaImage> render(MapKind kind, std::vector<LatLon> points) {
         return tiles::render_track_snapshot(kind, points, dir.path());
     }
 };
@@ -144,7 +144,7 @@ TEST_F(TrackSnapshotTest, TerrainTilesAreShaded) {
         for (std::uint32_t x = tx - 1; x <= tx + 1; ++x)
             ASSERT_TRUE(tiles::write_cache_file(
                 tiles::tile_cache_path(tiles::TileCoord{x, y, 19, MapKind::Terrain}, dir.path()),
-                map::encode_png(flat).value()));
+                image::encode_png(flat).value()));
     const auto img = render(MapKind::Terrain, {p, p});
     ASSERT_TRUE(img);
     const auto shaded =
@@ -186,7 +186,7 @@ TEST_F(TrackSnapshotTest, SaveWritesADecodablePng) {
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_TRUE(*saved);
     EXPECT_EQ(**saved, session / "map.png");
-    const auto decoded = map::decode_image(files::read_all(session / "map.png").value());
+    const auto decoded = image::decode_image(files::read_all(session / "map.png").value());
     ASSERT_TRUE(decoded);
     const auto direct = tiles::render_track_snapshot(MapKind::Map, points, dir.path());
     EXPECT_EQ(decoded->w, direct->w);

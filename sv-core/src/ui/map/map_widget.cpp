@@ -234,7 +234,7 @@ std::shared_ptr<MapTexture> MapWidget::texture_for(const tiles::TileCoord& tile)
         if (tiles::TilePicture* cached = cache.get(tile)) picture = *cached;
         if (!picture && !config_.read_cache) {
             if (auto loaded = tiles::load_cached_tile(tile, config_.cache_root)) {
-                picture = std::make_shared<const RgbaImage>(std::move(*loaded));
+                picture = std::make_shared<const image::RgbaImage>(std::move(*loaded));
                 cache.put(tile, picture, tiles::picture_bytes(picture));
                 uploaded = true;
             }

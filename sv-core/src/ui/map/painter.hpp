@@ -122,7 +122,8 @@ class TextureFactory {
 public:
     virtual ~TextureFactory() = default;
     // `name` is "tile_{kind word}_{zoom}_{x}_{y}". Null when the texture cannot be made.
-    virtual std::shared_ptr<MapTexture> create(const RgbaImage& image, std::string_view name) = 0;
+    virtual std::shared_ptr<MapTexture> create(const ::image::RgbaImage& image,
+                                               std::string_view name) = 0;
 };
 
 std::string texture_name(const tiles::TileCoord& tile);

@@ -19,7 +19,7 @@ public:
     struct Texture final : map::MapTexture {
         ImTextureID id() const override { return reinterpret_cast<ImTextureID>(std::intptr_t{7}); }
     };
-    std::shared_ptr<map::MapTexture> create(const map::RgbaImage& image,
+    std::shared_ptr<map::MapTexture> create(const image::RgbaImage& image,
                                             std::string_view name) override {
         last = {image.w, image.h};
         names.emplace_back(name);

@@ -63,7 +63,8 @@ private:
 class FakeTextures final : public map::TextureFactory {
 public:
     std::vector<std::string> names;
-    std::shared_ptr<map::MapTexture> create(const map::RgbaImage&, std::string_view name) override {
+    std::shared_ptr<map::MapTexture> create(const image::RgbaImage&,
+                                            std::string_view name) override {
         names.emplace_back(name);
         return std::make_shared<FakeTexture>(static_cast<std::intptr_t>(names.size()));
     }
