@@ -47,7 +47,7 @@ struct WsOptions {
     std::chrono::milliseconds peer_log_interval{std::chrono::seconds(10)};
     // Run when a viewer is counted in or out of `clients` (on the event thread, or on the thread
     // that ends the last viewers as the process exits); may be empty.
-    std::function<void()> viewers_changed;
+    std::function<void()> viewers_changed{};
 };
 
 // The wait a refused viewer is asked to keep before it tries again.
