@@ -2,26 +2,35 @@
 # Process CPU and frames drawn per second of the whole program on a virtual display, connected to
 # the simulated vehicle over TCP, with no input: one run per tab.
 #
-#   bench/frame_loop_cpu.sh [seconds] [tab ...]     (defaults: 30 s; status map pid)
+#   bench/frame_loop_cpu.sh [--share N] [seconds] [tab ...]     (defaults: 30 s; status map pid)
 #
-# Needs Xvfb and a build in build/ (build/src/skarnvelde, or SKARNVELDE_BIN; build/tests/sv_sim_vehicle). Each run
-# waits for the link and the parameter download to settle, then reads the process's CPU time from
-# /proc/<pid>/stat and the frame counter the program logs with SKARNVELDE_FRAME_STATS=1.
+# With `--share N` web sharing runs (on a port of its own) with N browser viewers connected over
+# WebSocket (Node), and the messages they receive a second are printed too.
+#
+# Needs Xvfb and a build in build/ (build/src/skarnvelde, or SKARNVELDE_BIN; build/tests/sv_sim_vehicle,
+# or SV_SIM_VEHICLE). Each run waits for the link and the parameter download to settle, then reads
+# the process's CPU time from /proc/<pid>/stat and the frame counter the program logs with
+# SKARNVELDE_FRAME_STATS=1.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+pids=()
+source "$root/bench/share_viewers.sh"
+if [ "${1:-}" = --share ]; then
+    share_count=${2:?--share needs a count of viewers}
+    shift 2
+fi
 seconds=${1:-30}
 shift || true
 tabs=("$@")
 [ ${#tabs[@]} -eq 0 ] && tabs=(status map pid)
 settle=${SETTLE_SECONDS:-12}
 bin=${SKARNVELDE_BIN:-$root/build/src/skarnvelde}
-sim=$root/build/tests/sv_sim_vehicle
+sim=${SV_SIM_VEHICLE:-$root/build/tests/sv_sim_vehicle}
 port=$((20000 + RANDOM % 20000))
 tick=$(getconf CLK_TCK)
 
 work=$(mktemp -d)
-pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
@@ -52,19 +61,36 @@ for tab in "${tabs[@]}"; do
     mkdir -p "$home"
     args=(--port "tcp:127.0.0.1:$port")
     [ "$tab" != status ] && args+=(--tab "$tab")
+    if [ "$share_count" -gt 0 ]; then
+        share_prepare "$home"
+        args+=(--share)
+    fi
     log=$work/$tab.log
     DISPLAY=":$display" HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local \
         XDG_RUNTIME_DIR=$home SKARNVELDE_FRAME_STATS=1 "$bin" "${args[@]}" >"$log" 2>&1 &
     app=$!
     pids+=($app)
     sleep "$settle"
+    viewers_log=$work/$tab.viewers
+    if [ "$share_count" -gt 0 ]; then
+        share_viewers "$viewers_log"
+        viewer=${pids[-1]}
+        sleep 2
+    fi
     c0=$(cpu_ticks "$app")
     f0=$(frames_logged "$log")
+    v0=$(share_lines "$viewers_log")
     sleep "$seconds"
     c1=$(cpu_ticks "$app")
     f1=$(frames_logged "$log")
+    v1=$(share_lines "$viewers_log")
     kill "$app"
     wait "$app" 2>/dev/null || true
     awk -v c="$((c1 - c0))" -v f="$((f1 - f0))" -v s="$seconds" -v t="$tick" -v tab="$tab" \
         'BEGIN { printf "%-8s %8.1f %10.1f\n", tab, 100 * c / (t * s), f / s }'
+    if [ "$share_count" -gt 0 ]; then
+        kill "$viewer" 2>/dev/null || true
+        wait "$viewer" 2>/dev/null || true
+        share_report "$viewers_log" "$v0" "$v1"
+    fi
 done

@@ -3,7 +3,10 @@
 # threads read from /proc over a while. An idle station should sleep: each thread waits on its
 # events or sockets, not on short polls.
 #
-#   bench/idle_cpu.sh [seconds] [program arguments ...]     (default: 60 s, no arguments)
+#   bench/idle_cpu.sh [--share N] [seconds] [program arguments ...]   (default: 60 s, no arguments)
+#
+# With `--share N` web sharing runs (on a port of its own) with N browser viewers connected over
+# WebSocket (Node), and the messages they receive a second are printed too.
 #
 # Needs Xvfb and a build in build/ (build/src/skarnvelde, or SKARNVELDE_BIN). After the start-up
 # has settled it prints the process's CPU and each thread's (name, CPU %, wake-ups a second from
@@ -11,6 +14,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+pids=()
+source "$root/bench/share_viewers.sh"
+if [ "${1:-}" = --share ]; then
+    share_count=${2:?--share needs a count of viewers}
+    shift 2
+fi
 seconds=${1:-60}
 shift || true
 settle=${SETTLE_SECONDS:-10}
@@ -18,7 +27,6 @@ bin=${SKARNVELDE_BIN:-$root/build/src/skarnvelde}
 tick=$(getconf CLK_TCK)
 
 work=$(mktemp -d)
-pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
@@ -37,11 +45,22 @@ sleep 1
 
 home=$work/home
 mkdir -p "$home"
+args=("$@")
+if [ "$share_count" -gt 0 ]; then
+    share_prepare "$home"
+    args+=(--share)
+fi
 DISPLAY=":$display" HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local \
-    XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home "$bin" "$@" >"$work/app.log" 2>&1 &
+    XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home "$bin" "${args[@]}" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 sleep "$settle"
+viewers_log=$work/viewers
+if [ "$share_count" -gt 0 ]; then
+    share_viewers "$viewers_log"
+    sleep 2
+fi
+v0=$(share_lines "$viewers_log")
 
 # One line per thread: tid, CPU ticks (user + system), context switches (voluntary + not).
 snapshot() {
@@ -61,6 +80,7 @@ p0=$(process_ticks)
 sleep "$seconds"
 snapshot >"$work/after"
 p1=$(process_ticks)
+v1=$(share_lines "$viewers_log")
 
 awk -v c="$((p1 - p0))" -v s="$seconds" -v t="$tick" \
     'BEGIN { printf "process: %.2f %% of a core over %d s\n", 100 * c / (t * s), s }'
@@ -73,3 +93,5 @@ while read -r tid ticks switches; do
 done <"$work/after" | sort -k1,1nr -k2,2nr
 kill "$app"
 wait "$app" 2>/dev/null || true
+[ "$share_count" -gt 0 ] && share_report "$viewers_log" "$v0" "$v1"
+true

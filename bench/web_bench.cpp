@@ -6,6 +6,11 @@
 // one in its 100 ms slot, so 9 fast and 1 full a second is the full rate), the viewers dropped,
 // and what the frame loop pays per frame for sharing (the `update_state` call: mean, 99th
 // percentile and worst).
+// BM_WsViewersFromEngine: the same viewers, fed as the station feeds them: a link worker's thread
+// publishes 200 snapshots a second of the same state through its snapshot queue, whose taps hold
+// the server's state sink. Reported: the same viewer counters, and what the link worker pays per
+// snapshot for its viewers (the taps' `offer`: one copy of the state and a pointer swap; mean,
+// 99th percentile and worst).
 // BM_OverlayRoundTrips: a layer PUT followed by its GET over one keep-alive HTTP connection.
 // BM_PingUnderSlowPeers: 300 connections that hold the HTTP server (150 idle, 150 sending one
 // header byte a second and never finishing), from 20 loopback addresses (15 each, under the
@@ -13,6 +18,7 @@
 // connection. Reported: the ping's answer time (median, 99th percentile, worst; goal: under a
 // second), pings unanswered, and how many slow connections were still open when the last ping
 // was answered (all: none was dropped to make room).
+#include "engine/publish.hpp"
 #include "loopback_socket.hpp"
 #include "overlay/overlay_api.hpp"
 #include "web/http_server.hpp"
@@ -169,6 +175,95 @@ void BM_WsViewers(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_WsViewers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_WsViewersFromEngine(benchmark::State& bench) {
+    constexpr int viewer_count = 100;
+    constexpr auto window = 10s;
+    constexpr auto snapshot_every = 5ms;
+    for (auto _ : bench) {
+        auto server = web::WsServer::start("127.0.0.1", 0);
+        if (!server) {
+            bench.SkipWithError(server.error().c_str());
+            return;
+        }
+        engine::SnapshotQueue snapshots;
+        (void)snapshots.taps().add((*server)->state_sink());
+        protocol::FcState state = vehicle_state(1000);
+        engine::publish(state, snapshots);
+        (void)snapshots.drain();
+
+        asio::io_context ioc;
+        std::vector<std::shared_ptr<Viewer>> viewers;
+        for (int i = 0; i < viewer_count; ++i) {
+            auto v = std::make_shared<Viewer>(ioc);
+            v->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), (*server)->port()});
+            v->ws.handshake("127.0.0.1", "/");
+            v->read();
+            viewers.push_back(std::move(v));
+        }
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&ioc] { ioc.run(); });
+        std::this_thread::sleep_for(1500ms); // every viewer past its first full message
+        for (auto& v : viewers)
+            v->counting = true;
+
+        // The link worker: a snapshot every 5 ms, timing what its viewers cost it (the queue's
+        // push is the user interface's, paid with or without viewers).
+        std::vector<double> costs_us;
+        const auto start = Clock::now();
+        auto next = start;
+        while (Clock::now() - start < window) {
+            state.roll += 0.01f;
+            (void)snapshots.push(state);
+            const auto t0 = Clock::now();
+            snapshots.taps().offer(state);
+            costs_us.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            (void)snapshots.drain(); // the user interface keeps up
+            next += snapshot_every;
+            std::this_thread::sleep_until(next);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& v : viewers)
+            v->counting = false;
+
+        int min_fast = 1 << 30;
+        int min_full = 1 << 30;
+        int min_all = 1 << 30;
+        int dropped = 0;
+        for (const auto& v : viewers) {
+            min_fast = std::min(min_fast, v->fast.load());
+            min_full = std::min(min_full, v->full.load());
+            min_all = std::min(min_all, v->fast.load() + v->full.load());
+            dropped += v->ended.load();
+        }
+        const std::size_t connected = (*server)->clients();
+        server->reset();
+        for (auto& v : viewers) {
+            beast::error_code ignored;
+            v->ws.next_layer().close(ignored);
+        }
+        ioc.stop();
+        for (auto& t : readers)
+            t.join();
+
+        std::sort(costs_us.begin(), costs_us.end());
+        double sum = 0;
+        for (double c : costs_us)
+            sum += c;
+        bench.counters["viewers"] = static_cast<double>(connected);
+        bench.counters["dropped"] = dropped;
+        bench.counters["min_fast_per_s"] = min_fast / seconds;
+        bench.counters["min_full_per_s"] = min_full / seconds;
+        bench.counters["min_messages_per_s"] = min_all / seconds;
+        bench.counters["snapshots_per_s"] = static_cast<double>(costs_us.size()) / seconds;
+        bench.counters["offer_mean_us"] = sum / static_cast<double>(costs_us.size());
+        bench.counters["offer_p99_us"] = costs_us[costs_us.size() * 99 / 100];
+        bench.counters["offer_max_us"] = costs_us.back();
+    }
+}
+BENCHMARK(BM_WsViewersFromEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_OverlayRoundTrips(benchmark::State& bench) {
     const overlay_api::OverlayStore store;

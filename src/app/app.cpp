@@ -265,6 +265,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     if (services.joystick) services.joystick->configure(gamepad.joystick);
     restore_prefs(video, prefs);
     video.textures = services.map_config.texture_factory;
+    if (services.web) services.web->set_wake(ctx.wake);
     if (services.video) {
         services.video->set_wake(ctx.wake);
         // Checked off the UI thread; recording waits for the answer.
@@ -472,6 +473,7 @@ void App::reconcile_web_sharing() {
     const auto wanted = wanted_web_share(sharing.outputs, sharing.proxy_running);
     if (wanted && wanted == sharing.web_running && sharing.http_running) return;
     if (sharing.web_running) {
+        sharing.web_tap.reset();
         if (services.web) {
             services.web->stop_ws();
             services.web->stop_http();
@@ -488,6 +490,7 @@ void App::reconcile_web_sharing() {
     const std::uint16_t ws_port =
         wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
     services.web->start_ws(wanted->host, ws_port, wanted->port);
+    share_backend_states();
     const std::string bind = fmt::format("{}:{}", wanted->host, wanted->port);
     if (web::writes_need_token(wanted->host, wanted->token))
         log(LogLevel::Warn,
@@ -503,6 +506,16 @@ void App::reconcile_web_sharing() {
         sharing.http_running = true;
     }
     sharing.web_running = *wanted;
+}
+
+void App::share_backend_states() {
+    sharing.web_tap.reset();
+    if (!services.web || !services.web->ws_running()) return;
+    // The window's state first: a backend's next state replaces it.
+    services.web->update_state(state);
+    if (!backend) return;
+    if (backend::StateSink sink = services.web->state_sink())
+        sharing.web_tap = backend->subscribe_states(std::move(sink));
 }
 
 void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes) {

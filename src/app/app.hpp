@@ -74,7 +74,6 @@ inline constexpr std::string_view web_share_default_host = "127.0.0.1";
 inline constexpr auto system_layer_period = 1s;
 // Repaint requests of the frame loop.
 inline constexpr auto repaint_with_link = 33ms;
-inline constexpr auto repaint_with_viewers = 100ms;
 inline constexpr auto repaint_status_message = 1s;
 inline constexpr auto repaint_gamepad_fast = 20ms;
 inline constexpr auto repaint_gamepad = 100ms;
@@ -195,6 +194,10 @@ public:
     void clear_session_state();
     void save_track_snapshot(bool synchronous);
     void reconcile_web_sharing();
+    // While the WebSocket server runs, the viewers are handed the window's state once, and the
+    // backend's states go to it from then on, straight from the thread that makes them (the link
+    // worker, or the window for the demo), whatever the window does.
+    void share_backend_states();
     void process_sharing_outcomes(const std::vector<views::sharing::Outcome>& outcomes);
     void reject_proxy_loop(const std::string& description);
     void process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes);

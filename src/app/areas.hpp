@@ -14,6 +14,7 @@
 #include "geodata/wind.hpp"
 #include "input/settings.hpp"
 #include "logs/log_health_job.hpp"
+#include "model/backend.hpp"
 #include "model/protocol.hpp"
 #include "overlay/overlay_api.hpp"
 #include "params/param_meta_jobs.hpp"
@@ -308,6 +309,8 @@ struct SharingArea {
     bool proxy_running = false;
     bool http_running = false;
     std::optional<web::WebShareConfig> web_running;
+    // The WebSocket server's subscription to the backend's states (empty without either).
+    backend::StateSubscription web_tap;
     overlay_api::OverlayStore overlays;
     // The system layers "cat062" and "homegps": shown, and when last refreshed.
     bool cat062_present = false;

@@ -59,6 +59,7 @@ void App::start_link(protocol::Command::Connect connect, std::string line,
     log(LogLevel::Info, std::move(line));
     if (services.start_native) {
         backend = services.start_native(std::move(connect), wake);
+        share_backend_states();
     } else {
         log(LogLevel::Error, "Error: vehicle links are not available in this build");
     }
@@ -177,6 +178,7 @@ void App::connect_port(const std::string& port) {
 
 void App::start_demo() {
     backend = std::make_unique<demo::MockBackend>(*services.clock);
+    share_backend_states();
     link.link_mode = ConnMode::Demo;
     log(LogLevel::Info, "Demo mode started");
 }
@@ -205,9 +207,11 @@ void App::disconnect() {
         // the link closes by itself.
         save_track_snapshot(false);
     }
+    sharing.web_tap.reset();
     backend.reset();
     clear_session_state();
     link.link_label.reset();
+    share_backend_states();
 }
 
 void App::start_elrs_fix() {

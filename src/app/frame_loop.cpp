@@ -104,7 +104,6 @@ void App::update_logic(Frame& frame) {
     drain_elrs_job();
     refresh_system_layers(t);
     drain_snapshots(t);
-    if (services.web && services.web->ws_running()) services.web->update_state(state);
     pump_video(frame);
     param_meta::poll_definitions(parameters.defs, state,
                                  views::parameters::session_defs(parameters.file_session),
@@ -242,8 +241,10 @@ void App::drain_snapshots(timebase::SteadyTime) {
         log(LogLevel::Info, "Connection closed.");
     }
     save_track_snapshot(false);
+    sharing.web_tap.reset();
     backend.reset();
     clear_session_state();
+    share_backend_states();
 }
 
 void App::drain_update_events() {

@@ -193,8 +193,6 @@ void App::draw_panels(Frame& frame, bool had_backend) {
     // A backend that wakes the loop on its own is not polled: an idle link draws nothing.
     if (backend)
         if (const auto every = backend->poll_interval()) frame.request_repaint_after(*every);
-    if (services.web && services.web->ws_running())
-        frame.request_repaint_after(repaint_with_viewers);
 }
 
 void App::show_connection_bar(bool had_backend, float right_limit_x, Frame& frame) {

@@ -226,6 +226,7 @@ void apply_options(App& app, Args args) {
     if (has_flag(args, Option::Demo)) {
         // Unlike the connection bar's demo start, the command line starts it without a line.
         app.backend = std::make_unique<demo::MockBackend>(*app.services.clock);
+        app.share_backend_states();
         app.link.link_mode = ConnMode::Demo;
         for (std::string_view name : demo_favourites)
             app.parameters.ui.favourites.emplace(name);

@@ -1,7 +1,9 @@
 #pragma once
 // The backend of every real vehicle link: the user interface sends commands into one queue and
 // drains whole vehicle-state snapshots from another; the link worker thread between them owns the
-// transport. RC override values bypass the queues through the shared override slot.
+// transport. RC override values bypass the queues through the shared override slot. The worker
+// hands each snapshot to the backend's state subscribers too, on its own thread
+// (`subscribe_states`), whether or not the user interface drains them.
 #include "engine/worker.hpp"
 #include "model/backend.hpp"
 

@@ -6,6 +6,7 @@ namespace engine {
 
 void publish(const protocol::FcState& state, SnapshotQueue& snapshots) {
     (void)snapshots.push(state);
+    snapshots.taps().offer(state);
 }
 
 namespace {

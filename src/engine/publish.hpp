@@ -1,20 +1,39 @@
 #pragma once
 // How the link engine hands vehicle state to the user interface: whole snapshots of the live
-// `FcState` through an unbounded queue. Console lines travel inside snapshots: `send_log` appends a
-// line, publishes at once and empties the batch, so each line reaches the user interface in exactly
-// one snapshot. The verdicts on parameter writes travel the same way (`send_param_write`).
+// `FcState` through an unbounded queue. Each snapshot also goes to the queue's taps (the
+// WebSocket server of web sharing), which keep only the newest and never hold up the link. Console
+// lines travel inside snapshots: `send_log` appends a line, publishes at once and empties the
+// batch, so each line reaches the user interface in exactly one snapshot. The verdicts on parameter
+// writes travel the same way (`send_param_write`).
 #include "model/command.hpp"
 #include "model/protocol.hpp"
+#include "model/state_taps.hpp"
 #include "util/channel.hpp"
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace engine {
 
-using SnapshotQueue = chan::Channel<protocol::FcState>;
+// The snapshots for the user interface, and the taps that get each of them too.
+class SnapshotQueue : public chan::Channel<protocol::FcState> {
+public:
+    explicit SnapshotQueue(std::function<void()> wake = {},
+                           std::shared_ptr<backend::StateTaps> taps = {})
+        : Channel(std::move(wake)),
+          taps_(taps ? std::move(taps) : std::make_shared<backend::StateTaps>()) {}
+
+    backend::StateTaps& taps() const { return *taps_; }
+
+private:
+    std::shared_ptr<backend::StateTaps> taps_;
+};
+
 using CommandQueue = chan::Channel<protocol::Command>;
 
-// Sends a complete copy of the state. A closed queue (the user interface is gone) is ignored.
+// Sends a complete copy of the state, then hands it to the taps. A closed queue (the user
+// interface is gone) is ignored.
 void publish(const protocol::FcState& state, SnapshotQueue& snapshots);
 
 // One console line of the link engine: an info record (target "skarnvelde::engine"), the line

@@ -235,6 +235,18 @@ struct WsServer::Shared {
         });
     }
 
+    // Replaces the newest state; the one it replaces is freed outside the lock.
+    void store(std::shared_ptr<const protocol::FcState> state) {
+        {
+            const std::lock_guard lock(latest_mutex);
+            latest.swap(state);
+            ++version;
+        }
+    }
+    void viewers_changed() const {
+        if (options.viewers_changed) options.viewers_changed();
+    }
+
     // The message text of the newest state; none before the first state.
     std::shared_ptr<const std::string> message(bool full) {
         std::shared_ptr<const protocol::FcState> state;
@@ -280,6 +292,7 @@ public:
         if (!counted_) return;
         shared_->clients.fetch_sub(1);
         shared_->event(Disconnected, spdlog::level::info, "WS client disconnected");
+        shared_->viewers_changed();
     }
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
@@ -352,6 +365,7 @@ private:
         counted_ = true;
         shared_->clients.fetch_add(1);
         shared_->event(Connected, spdlog::level::info, "WS client connected: {}", who_);
+        shared_->viewers_changed();
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout{5s, 60s, true});
         ws_.read_message_max(64 * 1024);
@@ -587,10 +601,18 @@ WsServer::~WsServer() {
 }
 
 void WsServer::update_state(const protocol::FcState& state) {
-    auto copy = std::make_shared<const protocol::FcState>(state);
-    const std::lock_guard lock(shared_->latest_mutex);
-    shared_->latest = std::move(copy);
-    ++shared_->version;
+    shared_->store(std::make_shared<const protocol::FcState>(state));
+}
+
+void WsServer::update_state(std::shared_ptr<const protocol::FcState> state) {
+    if (state) shared_->store(std::move(state));
+}
+
+backend::StateSink WsServer::state_sink() const {
+    return [weak = std::weak_ptr<Shared>(shared_)](std::shared_ptr<const protocol::FcState> state) {
+        if (!state) return;
+        if (const auto shared = weak.lock()) shared->store(std::move(state));
+    };
 }
 
 std::size_t WsServer::clients() const {

@@ -13,6 +13,7 @@
 // else 426, readable by the station's own page (its Origin is allowed in the answer): the browser
 // client asks so when its socket was refused, to show why.
 #include "model/protocol.hpp"
+#include "model/state_taps.hpp"
 #include "util/result.hpp"
 
 #include <atomic>
@@ -44,6 +45,9 @@ struct WsOptions {
     // Connections, refusals and the like: the first few of each kind in this interval are
     // logged one by one, the rest as one count when it ends.
     std::chrono::milliseconds peer_log_interval{std::chrono::seconds(10)};
+    // Run when a viewer is counted in or out of `clients` (on the event thread, or on the thread
+    // that ends the last viewers as the process exits); may be empty.
+    std::function<void()> viewers_changed{};
 };
 
 // The wait a refused viewer is asked to keep before it tries again.
@@ -65,6 +69,12 @@ public:
 
     // Stores a shared copy of `state` for the viewers to send.
     void update_state(const protocol::FcState& state);
+    // Stores `state` itself (no copy) for the viewers to send.
+    void update_state(std::shared_ptr<const protocol::FcState> state);
+    // A receiver of states for a backend's taps (`Backend::subscribe_states`): each state it gets
+    // replaces the one the viewers are sent, at the cost of a pointer swap. It holds the server
+    // weakly: once the server is gone it drops what it gets.
+    backend::StateSink state_sink() const;
     // Viewers connected (accepted and not yet ended).
     std::size_t clients() const;
     // The same count, readable after the server object is gone (the viewers end after it).

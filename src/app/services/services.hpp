@@ -134,7 +134,15 @@ public:
     // Browser viewers connected to the WebSocket server, and whether the viewer's files exist.
     virtual unsigned viewers() const { return 0; }
     virtual bool viewer_files() const { return false; }
+    // Hands one state to the viewers: the state of a station without a vehicle backend, and the
+    // cleared state once a link has gone. The backend's states reach them through `state_sink`.
     virtual void update_state(const protocol::FcState& state) = 0;
+    // A receiver of the backend's states for the running WebSocket server (see
+    // `Backend::subscribe_states`); empty while it does not run.
+    virtual backend::StateSink state_sink() const { return {}; }
+    // Asked for a frame when the viewers come and go (the Sharing tab counts them) and after a
+    // change over the API; may be called from any thread.
+    virtual void set_wake(std::function<void()> wake) { (void)wake; }
 };
 
 class KmlService {

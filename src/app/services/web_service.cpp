@@ -1,5 +1,6 @@
 #include "app/services/web_service.hpp"
 
+#include "util/waker.hpp"
 #include "web/http_server.hpp"
 
 namespace app {
@@ -8,11 +9,19 @@ namespace {
 class WebServers final : public WebSharingService {
 public:
     explicit WebServers(WebServiceOptions options) : options_(std::move(options)) {}
+    // The servers' threads may end after this: they no longer wake the window.
+    ~WebServers() override { waker_->clear(); }
+    WebServers(const WebServers&) = delete;
+    WebServers& operator=(const WebServers&) = delete;
 
     bool start_ws(const std::string& host, std::uint16_t port, std::uint16_t http_port) override {
         ws_.reset();
         web::WsOptions ws = options_.ws;
         ws.http_port = http_port;
+        ws.viewers_changed = [waker = waker_, also = std::move(ws.viewers_changed)] {
+            if (also) also();
+            waker->wake();
+        };
         auto started = web::WsServer::start(host, port, std::move(ws));
         if (!started) return false;
         ws_ = std::move(*started);
@@ -27,8 +36,10 @@ public:
         o.bind = bind;
         o.token = token;
         o.tiles = options_.tiles;
+        overlay_api::RedrawRequest redraw = options_.redraw;
+        if (!redraw) redraw = [waker = waker_] { waker->wake(); };
         o.handlers.push_back(
-            [store = std::move(store), redraw = options_.redraw](const ApiRequest& request) {
+            [store = std::move(store), redraw = std::move(redraw)](const ApiRequest& request) {
                 return overlay_api::handle(store, redraw, request);
             });
         const auto dist = options_.find_dist_dir ? options_.find_dist_dir() : std::nullopt;
@@ -50,9 +61,14 @@ public:
     void update_state(const protocol::FcState& state) override {
         if (ws_) ws_->update_state(state);
     }
+    backend::StateSink state_sink() const override {
+        return ws_ ? ws_->state_sink() : backend::StateSink{};
+    }
+    void set_wake(std::function<void()> wake) override { waker_->set(std::move(wake)); }
 
 private:
     WebServiceOptions options_;
+    std::shared_ptr<util::Waker> waker_ = std::make_shared<util::Waker>();
     std::unique_ptr<web::WsServer> ws_;
     std::unique_ptr<web::ApiServer> http_;
     bool viewer_files_ = false;

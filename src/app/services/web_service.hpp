@@ -19,8 +19,8 @@ struct WebServiceOptions {
     // The development copy of the browser client, looked for at every start when the program
     // has no compiled-in one.
     std::function<std::optional<std::filesystem::path>()> find_dist_dir = web::find_dist_dir;
-    // Asks the GUI for a frame after a change over the API; may be empty (the frame loop redraws
-    // every 100 ms while sharing runs).
+    // Asks the GUI for a frame after a change over the API; when empty, the wake given with
+    // `set_wake` is asked instead.
     overlay_api::RedrawRequest redraw;
 };
 

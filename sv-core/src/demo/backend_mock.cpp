@@ -151,6 +151,8 @@ std::vector<protocol::FcState> MockBackend::recv_states() {
     step(now);
     std::vector<protocol::FcState> out;
     out.push_back(state_);
+    // Made by the window: its viewers get the states at the window's pace.
+    notify_subscribers(state_);
     state_.param_writes.clear();
     return out;
 }

@@ -4,8 +4,10 @@
 // at most one active backend and calls it on the user-interface thread only.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
+#include "model/state_taps.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,10 +39,24 @@ public:
     // Backends without an RC-override path keep this default, which does nothing.
     virtual void set_rc_override(std::optional<protocol::RcOverrideFrame> frame);
 
+    // Adds a receiver of the states this backend makes, beside `recv_states`: called on the
+    // thread that makes them (see StateTaps), until the subscription goes. A backend that makes
+    // no states of its own (a browser viewer's) never calls it.
+    StateSubscription subscribe_states(StateSink sink);
+
 protected:
     Backend() = default;
-    Backend(const Backend&) = default;
-    Backend& operator=(const Backend&) = default;
+    // A copy has taps of its own.
+    Backend(const Backend&) {}
+    Backend& operator=(const Backend&) { return *this; }
+
+    // For a backend that makes its states on the reader's thread: hands one to the taps.
+    void notify_subscribers(const protocol::FcState& state) { taps_->offer(state); }
+    // For a backend whose worker makes the states: the taps it offers them to.
+    const std::shared_ptr<StateTaps>& state_taps() const { return taps_; }
+
+private:
+    std::shared_ptr<StateTaps> taps_ = std::make_shared<StateTaps>();
 };
 
 } // namespace backend

@@ -1,8 +1,14 @@
 // Web sharing in the running application: the Web row started through the Sharing tab's outcome
-// serves the overlay API over HTTP and the vehicle state over WebSocket on loopback.
+// serves the overlay API over HTTP and the vehicle state over WebSocket on loopback. The viewers
+// get a link's states from the link worker, not from the window: they keep coming while no frame
+// is drawn, and a viewer keeps no frame coming.
 #include "app/prefs.hpp"
 #include "app/services/web_service.hpp"
+#include "native_link.hpp"
+#include "sim_vehicle_server.hpp"
+#include "temp_dir.hpp"
 #include "views/sharing/model.hpp"
+#include "wake_signal.hpp"
 #include "web/routes.hpp"
 #include "whole_window.hpp"
 
@@ -15,6 +21,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +29,35 @@ namespace app_web_sharing_test {
 
 namespace {
 
+using namespace std::chrono_literals;
 using views::sharing::Outcome;
+
+// A safety net for a broken build only: messages and wake-ups come in milliseconds.
+constexpr auto safety_deadline = 120s;
+
+// A blocking WebSocket viewer on loopback (a read that waits past the safety net fails).
+class Viewer {
+public:
+    explicit Viewer(std::uint16_t port) : ws_(ioc_) {
+        ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        const timeval limit{120, 0};
+        setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                   sizeof(limit));
+        ws_.handshake("127.0.0.1", "/");
+    }
+    // The next message; null once the connection ended.
+    nlohmann::json next() {
+        boost::beast::flat_buffer buffer;
+        boost::beast::error_code ec;
+        ws_.read(buffer, ec);
+        if (ec) return nullptr;
+        return nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
+    }
+
+private:
+    boost::asio::io_context ioc_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
 
 // A port that was free a moment ago, and so was its neighbour, the WebSocket port (other tests
 // running beside this one take ports too).
@@ -153,6 +188,140 @@ TEST_F(WebShare, WebRowServesTheOverlayApiAndTheVehicleState) {
     httplib::Client after("127.0.0.1", port);
     after.set_connection_timeout(2, 0);
     EXPECT_FALSE(after.Get("/api/v1/ping")) << "nothing listens any more";
+}
+
+// The real link worker in place of the fake backend.
+class WebShareOverLink : protected FreePort, public app_test::WholeWindow {
+protected:
+    WebShareOverLink()
+        : WholeWindow([this](app_test::AppFixture& f) {
+              prepare_web_share(f, port, "127.0.0.1");
+              app_test::use_native_link(f);
+          }) {}
+};
+
+TEST_F(WebShareOverLink, TheViewersGetTheLinksStatesWhileTheWindowStalls) {
+    auto sim = test_support::SimVehicleServer::start();
+    ASSERT_TRUE(sim) << sim.error();
+    a.connect_port(fmt::format("tcp:127.0.0.1:{}", (*sim)->port()));
+    ASSERT_TRUE(wait_for([&] { return a.state.connected; }));
+    a.process_sharing_outcomes({Outcome::Start});
+    frames(1);
+    ASSERT_TRUE(a.services.web->ws_running());
+    Viewer viewer(static_cast<std::uint16_t>(port + 1));
+    const nlohmann::json first = viewer.next();
+    ASSERT_FALSE(first.is_null());
+    EXPECT_EQ(first.at("t"), "s");
+
+    // From here on the window draws no frame: its state stands still while the simulated vehicle
+    // turns, and the fast messages still follow the vehicle.
+    const double window_yaw = a.state.yaw;
+    std::set<double> yaws;
+    int fast = 0;
+    const auto deadline = std::chrono::steady_clock::now() + safety_deadline;
+    while ((yaws.size() < 3 || fast < 5) && std::chrono::steady_clock::now() < deadline) {
+        const nlohmann::json message = viewer.next();
+        ASSERT_FALSE(message.is_null()) << "the viewer's connection ended";
+        if (message.at("t") != "f") continue;
+        ++fast;
+        if (message.at("yaw").get<double>() != window_yaw)
+            yaws.insert(message.at("yaw").get<double>());
+    }
+    EXPECT_GE(fast, 5);
+    EXPECT_GE(yaws.size(), 3u) << "new states of the vehicle, none of them the window's";
+    EXPECT_EQ(a.state.yaw, window_yaw);
+
+    // Sharing stopped and the link closed: the window's cleared state is handed to no one.
+    a.process_sharing_outcomes({Outcome::Stop});
+    a.disconnect();
+    frames(1);
+}
+
+// Without a link the viewer is handed the window's state once, and its connection keeps no frame
+// coming: an idle window with a viewer rests.
+TEST_F(WebShare, AViewerKeepsNoFrameComing) {
+    a.process_sharing_outcomes({Outcome::Start});
+    frames(2);
+    Viewer viewer(static_cast<std::uint16_t>(port + 1));
+    const nlohmann::json first = viewer.next();
+    ASSERT_FALSE(first.is_null());
+    EXPECT_EQ(first.at("t"), "s");
+    EXPECT_EQ(first.at("connected"), false);
+    ASSERT_TRUE(wait_for([&] { return a.services.web->viewers() == 1; }));
+    // Past the status line's time on screen.
+    f.clock.advance(60s);
+    frames(2);
+    for (int i = 0; i < 2; ++i) {
+        app::Frame frame;
+        f.ui.raw_frame([&] {
+            frame.now = f.clock.steady();
+            a.update(frame);
+        });
+        EXPECT_EQ(frame.repaint_after, std::nullopt) << i;
+    }
+    a.process_sharing_outcomes({Outcome::Stop});
+    frames(1);
+}
+
+// The demo vehicle is made by the window: its viewers get each state as a frame makes it.
+TEST_F(WebShare, TheDemosViewersGetItsStatesAsTheWindowMakesThem) {
+    ASSERT_TRUE(start_demo_with_params());
+    a.process_sharing_outcomes({Outcome::Start});
+    frames(1);
+    Viewer viewer(static_cast<std::uint16_t>(port + 1));
+    const nlohmann::json first = viewer.next();
+    ASSERT_FALSE(first.is_null());
+    const double first_yaw = first.at("yaw").get<double>();
+    bool turned = false;
+    const auto deadline = std::chrono::steady_clock::now() + safety_deadline;
+    while (!turned && std::chrono::steady_clock::now() < deadline) {
+        f.clock.advance(100ms);
+        frames(1);
+        const nlohmann::json message = viewer.next();
+        ASSERT_FALSE(message.is_null()) << "the viewer's connection ended";
+        turned = message.at("yaw").get<double>() != first_yaw;
+    }
+    EXPECT_TRUE(turned);
+    a.process_sharing_outcomes({Outcome::Stop});
+    frames(1);
+}
+
+// The servers ask the window for a frame when a viewer comes or goes (the Sharing tab counts
+// them) and when a layer changes over the API (the map draws it).
+TEST(WebSharingService, ViewersAndApiChangesWakeTheWindow) {
+    test_support::TempDir tmp;
+    app::WebServiceOptions o;
+    o.tiles.cache_root = tmp.path() / "tiles";
+    o.find_dist_dir = [] { return std::nullopt; };
+    const auto web = app::web_sharing_service(std::move(o));
+    test_support::WakeSignal woken;
+    web->set_wake(woken.callback());
+    const std::uint16_t port = free_port();
+    const auto ws_port = static_cast<std::uint16_t>(port + 1);
+    ASSERT_TRUE(web->start_ws("127.0.0.1", ws_port, port));
+    timebase::ManualClock clock;
+    const overlay_api::OverlayStore store(clock);
+    ASSERT_TRUE(web->start_http(fmt::format("127.0.0.1:{}", port), "", ws_port, store));
+    const auto deadline = std::chrono::steady_clock::now() + safety_deadline;
+
+    auto viewer = std::make_unique<Viewer>(ws_port);
+    ASSERT_TRUE(woken.wait_until(deadline)) << "a viewer came";
+    EXPECT_EQ(web->viewers(), 1u);
+    viewer.reset();
+    ASSERT_TRUE(woken.wait_until(deadline)) << "the viewer went";
+    EXPECT_EQ(web->viewers(), 0u);
+
+    httplib::Client http("127.0.0.1", port);
+    http.set_read_timeout(120, 0);
+    const auto put = http.Put("/api/v1/layers/woken",
+                              R"({"name":"Woken","items":[{"kind":"circle","id":"c",)"
+                              R"("lat":50.1,"lon":30.2,"radius_m":100,"color":"#ff0000"}]})",
+                              "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    EXPECT_TRUE(woken.wait_until(deadline)) << "a layer changed";
+    web->stop_http();
+    web->stop_ws();
 }
 
 TEST_F(LanWebShare, WithoutATokenOnlyReadsAndTheRowSaysWhy) {

@@ -12,7 +12,9 @@
 #include "util/log.hpp"
 #include "wake_signal.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
@@ -151,6 +153,57 @@ TEST_F(WorkerTest, TcpLinkFromConnectToDisconnect) {
     EXPECT_EQ(frames[0].msgid, mavlink::msg::Heartbeat::msg_id);
     EXPECT_EQ(frames[0].sysid, 255);
     EXPECT_EQ(frames[0].version, 1);
+}
+
+// The worker hands its snapshots to the backend's subscribers as it publishes them, whether or
+// not anybody drains the user interface's queue: the same states in the same order, and none
+// once the subscription has gone.
+TEST_F(WorkerTest, SubscribersGetTheSnapshotsWithoutADrain) {
+    TcpVehicle vehicle;
+    auto backend = start(C::Connect{fmt::format("tcp:127.0.0.1:{}", vehicle.port()), 0}, options());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<const FcState>> tapped; // guarded by mutex
+    backend::StateSubscription subscription =
+        backend->subscribe_states([&](std::shared_ptr<const FcState> s) {
+            {
+                const std::lock_guard lock(mutex);
+                tapped.push_back(std::move(s));
+            }
+            changed.notify_all();
+        });
+    {
+        // Nothing calls recv_states meanwhile.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_until(lock, std::chrono::steady_clock::now() + wait_limit, [&] {
+            return std::any_of(tapped.begin(), tapped.end(),
+                               [](const auto& s) { return s->detected_sysids.contains(1); });
+        }));
+    }
+    const std::vector<FcState> drained = backend->recv_states();
+    std::vector<std::shared_ptr<const FcState>> seen;
+    {
+        const std::lock_guard lock(mutex);
+        seen = tapped;
+    }
+    ASSERT_GE(drained.size(), seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i]->log_messages, drained[i].log_messages) << i;
+        EXPECT_EQ(seen[i]->detected_sysids, drained[i].detected_sysids) << i;
+    }
+
+    subscription.reset();
+    const std::size_t before_drop = [&] {
+        const std::lock_guard lock(mutex);
+        return tapped.size();
+    }();
+    backend->send_command(C::Disconnect{});
+    Collected got;
+    collect_until(*backend, got, [](const Collected& c) {
+        return c.has_line("Disconnected.") && !c.snapshots.back().connected;
+    });
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(tapped.size(), before_drop);
 }
 
 TEST_F(WorkerTest, FailedOpensRiseAndFallWithTheErrorInFirmware) {

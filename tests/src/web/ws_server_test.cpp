@@ -102,6 +102,40 @@ TEST(WsServer, FullAtOnceThenFastWithAFullInPlaceOfOne) {
     EXPECT_EQ(std::count(tags.begin(), tags.end(), ""), 0);
 }
 
+// What a backend's taps call: a newest-state slot, not a queue. Each state replaces the one
+// before, which the server lets go at once; a viewer is sent the newest; a sink kept past the
+// server drops what it gets.
+TEST(WsServer, TheStateSinkKeepsOnlyTheNewestState) {
+    auto server = start({.fast_period = 20ms, .full_period = 200ms});
+    const backend::StateSink sink = server->state_sink();
+    std::vector<std::weak_ptr<const protocol::FcState>> handed;
+    for (int i = 1; i <= 1000; ++i) {
+        auto s = std::make_shared<const protocol::FcState>(state_with_roll(static_cast<float>(i)));
+        handed.push_back(s);
+        sink(std::move(s));
+    }
+    for (std::size_t i = 0; i + 1 < handed.size(); ++i)
+        ASSERT_TRUE(handed[i].expired()) << i;
+    ASSERT_FALSE(handed.back().expired());
+
+    {
+        Viewer v(server->port());
+        ASSERT_TRUE(v.handshake_ok());
+        EXPECT_EQ(nlohmann::json::parse(v.next()).at("roll"), 1000.0);
+        sink(std::make_shared<const protocol::FcState>(state_with_roll(-2)));
+        bool newest_sent = false;
+        for (int i = 0; i < 1000 && !newest_sent; ++i)
+            newest_sent = nlohmann::json::parse(v.next()).at("roll") == -2.0;
+        EXPECT_TRUE(newest_sent);
+    }
+
+    server.reset();
+    auto late = std::make_shared<const protocol::FcState>(state_with_roll(3));
+    const std::weak_ptr<const protocol::FcState> late_seen = late;
+    sink(std::move(late));
+    EXPECT_TRUE(eventually([&] { return late_seen.expired(); }));
+}
+
 TEST(WsServer, NothingBeforeTheFirstState) {
     auto server = start({.fast_period = 20ms, .full_period = 10s});
     Viewer v(server->port());
