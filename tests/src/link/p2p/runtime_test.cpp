@@ -38,10 +38,17 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+    bool reached = false; // a task is waiting at it
 
     void pass() {
         std::unique_lock lock(mutex);
+        reached = true;
+        opened.notify_all();
         opened.wait(lock, [&] { return open; });
+    }
+    bool wait_reached() {
+        std::unique_lock lock(mutex);
+        return opened.wait_for(lock, safety, [&] { return reached; });
     }
     void release() {
         {
@@ -104,6 +111,7 @@ TEST(P2pRuntime, AWorkerStuckPastTheGraceEndsOnItsOwnWhenItsTaskReturns) {
         auto runtime = p2p::Runtime::start(1, "p2p-test", counting_starter(jobs_seen));
         ASSERT_TRUE(runtime.has_value()) << runtime.error();
         stuck = (*runtime)->spawn([gate] { gate->pass(); }); // no abort action reaches it
+        ASSERT_TRUE(gate->wait_reached());
         (*runtime)->shutdown(1ms);
         EXPECT_FALSE(stuck.finished());
     } // the runtime is gone; the worker holds what it uses
