@@ -17,6 +17,9 @@
 namespace app {
 namespace {
 
+// How long closing waits for a parameter file being written.
+constexpr auto param_file_exit_wait = std::chrono::seconds(2);
+
 std::shared_ptr<spdlog::logger> app_log() {
     static const auto log = logging::get("skarnvelde::app");
     return log;
@@ -593,6 +596,10 @@ void App::on_exit() {
     // A preset file being written is finished (it is replaced atomically either way).
     if (presets.ui.job_running && presets.jobs && !presets.jobs->pop_for(preset_exit_wait))
         app_log()->warn("Preset file still being written at exit");
+    // So is a parameter file (written atomically too); steps waiting behind it are dropped.
+    if (parameters.file_job_running && parameters.jobs &&
+        !parameters.jobs->pop_for(param_file_exit_wait))
+        app_log()->warn("Parameter file still being written at exit");
     // Images of sessions that ended shortly before are finished, unless a writer hangs.
     if (session.snapshot_jobs) {
         std::unique_lock lock(session.snapshot_jobs->mutex);

@@ -206,6 +206,9 @@ public:
     // The Parameters tab's outcomes, in order (app/tabs/parameters.cpp): the common kinds, and
     // its file work, whose lines follow the rest of the batch.
     void process_param_outcomes(views::parameters::Outcomes outcomes, Frame& frame);
+    // Applies the results of finished parameter file jobs and takes the tab's waiting steps in
+    // order, starting the next file job. Every frame, and after every batch of the tab.
+    void pump_param_jobs(Frame& frame);
     // The staged parameter edits and their write states go (a migration review stays).
     void clear_param_edits();
     // The Map tab's own outcomes (its common ones go through `apply_outcomes`): the offline

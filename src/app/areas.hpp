@@ -163,13 +163,20 @@ struct MapArea {
     views::ekf_takeoff::EkfTakeoffState takeoff;
 };
 
+// Finished parameter file jobs, handed back from their worker.
+using ParamFileJobChannel = chan::Channel<views::parameters::FileJobResult>;
+
 // The Parameters tab: the view's state, the offline parameter file, the definitions and their
-// job, and the tab's file chooser.
+// job, the tab's file chooser, and its own steps: they wait here in order while a file job is out
+// (one at a time, so a save after a load stays after it), which answers through `jobs`.
 struct ParametersArea {
     views::parameters::ParametersUiState ui;
     std::optional<views::parameters::FileSession> file_session; // offline parameter file
     param_meta::DefsState defs;                                 // definitions and their job
     std::unique_ptr<file_dialog::FileDialogs> dialogs;
+    std::deque<views::parameters::FileStep> file_steps;
+    bool file_job_running = false;
+    std::shared_ptr<ParamFileJobChannel> jobs;
 };
 
 // Finished preset file jobs, handed back from their worker.

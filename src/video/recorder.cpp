@@ -134,7 +134,7 @@ VideoRecorder::start(std::uint32_t width, std::uint32_t height, const std::strin
     r->queue_ = std::make_shared<FrameQueue>(std::max<std::size_t>(limits.queue_frames, 1));
     r->written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     try {
-        std::thread([fd = child->stderr_fd] { read_errors(fd); }).detach();
+        r->errors_ = std::thread([fd = child->stderr_fd] { read_errors(fd); });
     } catch (const std::system_error&) {
         ::close(child->stderr_fd);
     }
@@ -202,6 +202,8 @@ void VideoRecorder::shutdown() {
         pid_ = -1;
     }
     if (writer_.joinable()) writer_.join();
+    // ffmpeg has exited, so its standard error has reached its end.
+    if (errors_.joinable()) errors_.join();
     // The queue stays, closed and empty, for its figures.
 }
 

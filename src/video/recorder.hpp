@@ -6,7 +6,8 @@
 // caller that keeps its own), and a frame that finds the queue full is dropped and counted (a
 // frame lost beats a frozen UI). Only the writer thread waits on ffmpeg's pipe. Finishing writes
 // every queued frame, gives ffmpeg `RecorderLimits::finish` to end after its input closed, then
-// ends it (SIGTERM, then SIGKILL).
+// ends it (SIGTERM, then SIGKILL). A second thread reads ffmpeg's standard error to its end; both
+// are joined when the recording finishes.
 #include "util/result.hpp"
 
 #include <atomic>
@@ -50,8 +51,8 @@ public:
     Write write_frame(std::vector<std::uint8_t> rgba);
 
     // Closes the input once every queued frame is written, lets ffmpeg finish the file within the
-    // limits (ending it otherwise) and joins the writer. Idempotent; blocks for at most finish +
-    // terminate and a kill.
+    // limits (ending it otherwise) and joins the writer and the reader of ffmpeg's standard error
+    // (whose pipe ends with ffmpeg). Idempotent; blocks for at most finish + terminate and a kill.
     void shutdown();
 
     const std::filesystem::path& output_path() const { return output_; }
@@ -75,6 +76,7 @@ private:
     std::uint64_t dropped_ = 0;
     pid_t pid_ = -1;
     std::thread writer_;
+    std::thread errors_; // reads ffmpeg's standard error until ffmpeg closes it
 };
 
 } // namespace video

@@ -1,13 +1,10 @@
 #include "link/p2p/runtime.hpp"
 
 #include "util/log.hpp"
-#include "util/threads.hpp"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace p2p {
@@ -54,13 +51,11 @@ struct Runtime::Shared {
     std::vector<std::function<void()>> aborts;
     bool stopping = false;
     std::size_t running_workers = 0;
-    std::vector<std::thread> threads;
 };
 
 namespace {
 
-void work(const std::shared_ptr<Runtime::Shared>& shared, const std::string& name) {
-    threads::set_current_name(name);
+void work(const std::shared_ptr<Runtime::Shared>& shared) {
     for (;;) {
         Task task;
         {
@@ -83,17 +78,22 @@ void work(const std::shared_ptr<Runtime::Shared>& shared, const std::string& nam
 
 } // namespace
 
-Result<std::unique_ptr<Runtime>> Runtime::start(std::size_t workers, std::string_view name) {
+Result<std::unique_ptr<Runtime>> Runtime::start(std::size_t workers, std::string_view name,
+                                                const jobs::Starter& starter) {
     auto shared = std::make_shared<Shared>();
     auto runtime = std::unique_ptr<Runtime>(new Runtime(shared));
-    const std::string thread_name(name);
     for (std::size_t i = 0; i < workers; ++i) {
-        try {
+        {
             std::lock_guard lock(shared->mutex);
-            shared->threads.emplace_back([shared, thread_name] { work(shared, thread_name); });
-            ++shared->running_workers;
-        } catch (const std::system_error& e) {
-            return fail("p2p runtime: {}", e.what()); // the destructor stops what started
+            ++shared->running_workers; // counted before it runs: it may end at once
+        }
+        auto started = starter(name, [shared] { work(shared); });
+        if (!started) {
+            {
+                std::lock_guard lock(shared->mutex);
+                --shared->running_workers;
+            }
+            return fail("p2p runtime: {}", started.error()); // the destructor stops what started
         }
     }
     return runtime;
@@ -128,14 +128,12 @@ void Runtime::on_shutdown(std::function<void()> abort) {
 void Runtime::shutdown(std::chrono::milliseconds grace) {
     std::vector<std::function<void()>> aborts;
     std::deque<Task> dropped;
-    std::vector<std::thread> threads;
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->stopping) return;
         shared_->stopping = true;
         aborts = std::move(shared_->aborts);
         dropped = std::move(shared_->tasks);
-        threads = std::move(shared_->threads);
     }
     shared_->changed.notify_all();
     for (auto& abort : aborts)
@@ -143,17 +141,12 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     for (auto& task : dropped)
         task.state->finish();
 
+    // Workers are jobs: nothing joins them. One still blocked past the grace (or the one whose
+    // task is shutting its own runtime down) ends when its task returns.
     std::unique_lock lock(shared_->mutex);
     const bool all_ended =
         shared_->changed.wait_for(lock, grace, [&] { return shared_->running_workers == 0; });
     lock.unlock();
-    // Not jobs (util/jobs.hpp): long-lived workers, joined unless stuck or the calling thread.
-    for (auto& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id() || !all_ended)
-            thread.detach();
-        else
-            thread.join();
-    }
     if (!all_ended)
         logging::get("skarnvelde::p2p")->debug("p2p: runtime worker still busy at shutdown");
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The small task runtime of one peer-to-peer connection: a fixed set of named worker threads that
-// run posted tasks. Tasks block on the connection's queues; shutting the runtime down runs the
-// registered abort actions (which close those queues, so every wait returns), waits a short grace
-// for the workers and leaves any worker still blocked running detached. Every task holds what it
-// uses by shared ownership, so a detached worker never touches freed memory.
+// The small task runtime of one peer-to-peer connection: a fixed set of named workers, each a job
+// of its own (util/jobs.hpp), that run posted tasks. Tasks block on the connection's queues;
+// shutting the runtime down runs the registered abort actions (which close those queues, so every
+// wait returns) and waits a short grace for the workers to end; a worker still blocked after that
+// ends when its task returns. The workers hold the runtime's state by shared ownership, and every
+// task holds what it uses the same way, so a late worker never touches freed memory.
+#include "util/jobs.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
@@ -42,9 +44,11 @@ class Runtime {
 public:
     struct Shared;
 
-    // Starts `workers` threads named `name`. Fails when the system cannot start a thread.
+    // Starts `workers` workers named `name` through `starter`. Fails when one cannot start
+    // ("p2p runtime: {reason}"); those started before are stopped.
     static Result<std::unique_ptr<Runtime>> start(std::size_t workers = runtime_workers,
-                                                  std::string_view name = runtime_thread_name);
+                                                  std::string_view name = runtime_thread_name,
+                                                  const jobs::Starter& starter = jobs::start);
     ~Runtime(); // shuts down
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -67,7 +71,7 @@ public:
     void on_shutdown(std::function<void()> abort);
 
     // Runs the abort actions, drops tasks not yet started, and waits up to `grace` for the
-    // workers. A second call does nothing.
+    // workers to end. A second call does nothing.
     void shutdown(std::chrono::milliseconds grace = runtime_shutdown_grace);
 
 private:

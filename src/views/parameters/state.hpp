@@ -13,6 +13,7 @@
 #include "params/param_file.hpp"
 #include "params/param_meta.hpp"
 #include "ui/widgets/file_dialog.hpp"
+#include "util/result.hpp"
 #include "views/outcome.hpp"
 #include "views/parameters/migrate_review_state.hpp"
 
@@ -129,6 +130,26 @@ struct SetSessionDefinitions {
     std::string vehicle;
     std::string version;
     bool operator==(const SetSessionDefinitions&) const = default;
+};
+
+// One of the tab's own outcomes: the steps the application applies in order, one file job at a
+// time.
+using FileStep =
+    std::variant<SaveFile, LoadFile, OpenSession, CloseSession, SaveSession, SetSessionDefinitions>;
+
+// The file work of a step, run off the UI thread: a read (LoadFile, OpenSession) or a write of
+// `rows` (SaveFile, SaveSession), whose rows were laid out on the UI thread before it started.
+struct FileJob {
+    std::variant<LoadFile, OpenSession, SaveFile, SaveSession> step;
+    protocol::ParamTable rows{}; // what a write writes
+    ValueMap staged{};           // SaveSession: the staged values it writes
+};
+
+// What a file job did, handed back to the UI thread.
+struct FileJobResult {
+    FileJob job;
+    Result<ValueMap> read{};         // a read: the file's values, or why it could not be read
+    Result<std::size_t> written = 0; // a write: the rows written, or why it failed
 };
 
 using Outcome = views::Outcome<SaveFile, LoadFile, OpenSession, CloseSession, SaveSession,

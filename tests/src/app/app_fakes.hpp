@@ -276,6 +276,29 @@ private:
     Journal journal_;
 };
 
+// A job starter that holds the jobs of one name until the test runs them (standing in for their
+// worker); jobs of other names run in place.
+struct HeldJobs {
+    std::string name;
+    std::deque<jobs::Job> held{};
+
+    jobs::Starter starter() {
+        return [this](std::string_view job_name, jobs::Job job) -> Result<void> {
+            if (job_name == name)
+                held.push_back(std::move(job));
+            else
+                jobs::run(job_name, job);
+            return {};
+        };
+    }
+    // Runs the oldest held job on the calling thread.
+    void run_next() {
+        jobs::Job job = std::move(held.front());
+        held.pop_front();
+        job();
+    }
+};
+
 // The records of the "skarnvelde::app" logger (the shared test capture), as (level, text).
 struct AppRecords {
     std::vector<std::pair<spdlog::level::level_enum, std::string>> take() {

@@ -96,6 +96,32 @@ TEST_F(Dispatch, ParameterFileChooserAnswersComeBackToTheTab) {
     EXPECT_TRUE(drew("RTL_ALT"));
 }
 
+// The chosen file is read by a job, not by the frame that took the answer; the tab shows the
+// file on the frame after the job finished.
+TEST_F(Dispatch, AChosenParameterFileIsReadOffTheFrameAndShowsAFrameLater) {
+    app_test::HeldJobs held{.name = "param-file"};
+    a.services.spawn = held.starter();
+    auto chooser = std::make_unique<file_dialog::FakeDialogs>();
+    file_dialog::FakeDialogs& fake = *chooser;
+    a.parameters.dialogs = std::move(chooser);
+    a.shell.active_tab = Tab::Parameters;
+    frames();
+    click("Open .param file...");
+    const auto path = f.tmp.path() / "quad.param";
+    fake.answer(path);
+    frames();
+    ASSERT_EQ(held.held.size(), 1u);
+    EXPECT_FALSE(a.parameters.file_session);
+    EXPECT_TRUE(drew("Connect to a flight controller to view parameters"));
+
+    std::ofstream(path) << "MOT_THST_HOVER,0.3\nRTL_ALT,1500\n"; // written after the answer
+    held.run_next();
+    frames(1);
+    ASSERT_TRUE(a.parameters.file_session);
+    frames(1);
+    EXPECT_TRUE(drew("RTL_ALT")) << f.ui.text();
+}
+
 TEST_F(Dispatch, MapTabKeepsTheLastGpsFix) {
     struct Case {
         const char* name;

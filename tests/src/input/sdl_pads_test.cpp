@@ -1,5 +1,5 @@
 // The SDL2 gamepad library over SDL's virtual joystick (headless): codes and names of the
-// controls, events only for changes, a detached pad reported as gone, and the engine finding the
+// controls, events only for changes, an unplugged pad reported as gone, and the engine finding the
 // pad on Connect and sending RC override frames from its stick.
 #include "input/gamepad.hpp"
 #include "input/sdl_pads.hpp"
@@ -23,8 +23,8 @@ struct VirtualPad {
         EXPECT_NE(joystick, nullptr) << SDL_GetError();
         id = SDL_JoystickInstanceID(joystick);
     }
-    ~VirtualPad() { detach(); }
-    void detach() {
+    ~VirtualPad() { unplug(); }
+    void unplug() {
         if (joystick == nullptr) return;
         SDL_JoystickClose(joystick);
         joystick = nullptr;
@@ -75,7 +75,7 @@ TEST(SdlPads, VirtualControllerCodesNamesAndLoss) {
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0].kind, PadEvent::Kind::ButtonReleased);
 
-    pad.detach();
+    pad.unplug();
     drain(**lib);
     const auto gone = (*lib)->pad(pad.id);
     EXPECT_FALSE(gone && gone->connected);

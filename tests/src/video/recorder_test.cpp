@@ -1,3 +1,4 @@
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
 #include "video/ffmpeg.hpp"
 #include "video/recorder.hpp"
@@ -230,6 +231,23 @@ TEST(VideoRecorder, AHungFfmpegIsEndedAndTheUiNeverWaitsLongOnIt) {
         std::this_thread::yield(); // the script has written its id
     r.shutdown();
     EXPECT_TRUE(process_gone(pid_file));
+}
+
+TEST(VideoRecorder, WhatFfmpegSaysOnStandardErrorIsLoggedBeforeTheRecordingEnds) {
+    test_support::TempDir tmp;
+    auto capture = test_support::log_target("skarnvelde::video");
+    capture.take();
+    // ffmpeg exits once its input closes, but a process it left behind still holds its standard
+    // error a while and speaks last: the recording ends only after the whole of it was read.
+    const auto fake = script(tmp.path(), "ffmpeg",
+                             "cat > /dev/null\n"
+                             "(sleep 0.3; echo 'Conversion failed!' >&2) &\n"
+                             "exit 0");
+    auto recorder = video::VideoRecorder::start(4, 2, fake.string(), tmp.path(), 0, patient);
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
+    (*recorder)->shutdown();
+    EXPECT_EQ(capture.take(spdlog::level::warn),
+              std::vector<std::string>{"ffmpeg recorder stderr: Conversion failed!"});
 }
 
 TEST(VideoRecorder, AProgramThatCannotStartIsReported) {

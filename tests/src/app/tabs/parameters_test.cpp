@@ -143,6 +143,93 @@ TEST_F(ParamOutcomesInTheApp, SaveSessionSaysSoOnTheStatusLine) {
     EXPECT_EQ(a.console.status.text, "Saved 2 params");
 }
 
+// The file work of the tab's steps runs on a job: the UI thread neither reads nor writes the
+// file, and what the job did is applied on a later frame.
+TEST_F(ParamOutcomesInTheApp, AFileIsReadOnAJobAndWhatItStagedLandsAFrameLater) {
+    app_test::HeldJobs held{.name = "param-file"};
+    a.services.spawn = held.starter();
+    a.state.params = protocol::ParamTable{{"A", protocol::Parameter{.value = 1}}};
+    a.state.fw_version = "4.6.2";
+    a.state.vehicle_type = 10;
+    // Not there yet: a read on the UI thread would fail now.
+    const auto path = dir.path() / "later.param";
+    a.console.lines.clear();
+    apply({LoadFile{path}});
+    ASSERT_EQ(held.held.size(), 1u);
+    EXPECT_TRUE(a.parameters.ui.edits.empty());
+    EXPECT_TRUE(console().empty());
+
+    param_test::write_text(path, "A,5\n");
+    held.run_next(); // the worker reads the file
+    EXPECT_TRUE(a.parameters.ui.edits.empty()) << "applied on the UI thread only";
+    f.tick();
+    EXPECT_EQ(a.parameters.ui.edits.at("A"), 5.0f);
+    EXPECT_EQ(console(),
+              (std::vector<std::string>{"0 Loaded 1 changed params from " + path.string()}));
+}
+
+TEST_F(ParamOutcomesInTheApp, StepsWaitInOrderBehindTheFileJobOut) {
+    app_test::HeldJobs held{.name = "param-file"};
+    a.services.spawn = held.starter();
+    const auto path = dir.path() / "o.param";
+    const auto saved = dir.path() / "saved.param";
+    param_test::write_text(path, "MOT_THST_HOVER,0.3\n");
+    apply({OpenSession{path}, SaveSession{saved}, CloseSession{}});
+    // The save waits for the session it saves, the close for the save.
+    ASSERT_EQ(held.held.size(), 1u);
+    held.run_next();
+    f.tick();
+    ASSERT_TRUE(a.parameters.file_session);
+    ASSERT_EQ(held.held.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    held.run_next();
+    EXPECT_TRUE(a.parameters.file_session) << "closed only after the save";
+    f.tick();
+    EXPECT_TRUE(held.held.empty());
+    EXPECT_FALSE(a.parameters.file_session);
+    const auto lines = console();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "0 Saved 1 params to " + saved.string());
+    EXPECT_EQ(lines.back(), "0 Closed " + saved.string());
+}
+
+// A value staged while the session's file is written was not written: it stays staged, and the
+// session keeps what went into the file.
+TEST_F(ParamOutcomesInTheApp, ValuesStagedWhileASessionIsSavedStayStaged) {
+    const auto path = dir.path() / "o.param";
+    const auto saved = dir.path() / "saved.param";
+    param_test::write_text(path, "MOT_THST_HOVER,0.3\n");
+    apply({OpenSession{path}}); // in place
+    ASSERT_TRUE(a.parameters.file_session);
+    app_test::HeldJobs held{.name = "param-file"};
+    a.services.spawn = held.starter();
+    a.parameters.ui.edits["MOT_THST_HOVER"] = 0.4f;
+    apply({SaveSession{saved}});
+    ASSERT_EQ(held.held.size(), 1u);
+    a.parameters.ui.edits["MOT_THST_HOVER"] = 0.5f;
+    a.parameters.ui.edits["NEW"] = 1;
+    held.run_next();
+    f.tick();
+    EXPECT_EQ(a.parameters.ui.edits, (ValueMap{{"MOT_THST_HOVER", 0.5f}, {"NEW", 1}}));
+    EXPECT_EQ(a.parameters.file_session->path, saved);
+    EXPECT_EQ(a.parameters.file_session->params.at("MOT_THST_HOVER").value, 0.4f);
+    EXPECT_EQ(param_file::parse_param_file(saved), (ValueMap{{"MOT_THST_HOVER", 0.4f}}));
+}
+
+// Without a worker the step fails with its own message, and the steps behind it go on.
+TEST_F(ParamOutcomesInTheApp, AFileJobThatCannotStartSaysWhyAndTheNextStepGoesOn) {
+    a.services.spawn = [](std::string_view, jobs::Job) -> Result<void> {
+        return fail_text("Resource temporarily unavailable");
+    };
+    a.console.lines.clear();
+    apply({LoadFile{dir.path() / "a.param"}, SaveFile{dir.path() / "b.param"}});
+    EXPECT_EQ(console(),
+              (std::vector<std::string>{"2 Load failed: Resource temporarily unavailable",
+                                        "2 Save failed: Resource temporarily unavailable"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.param"));
+    EXPECT_FALSE(a.parameters.file_job_running);
+}
+
 TEST_F(ParamOutcomes, LoadFileSaysWhatItStaged) {
     const auto path = file("l.param", "A,5\n");
     apply({LoadFile{path}});
