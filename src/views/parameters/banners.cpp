@@ -7,12 +7,22 @@
 #include "util/text_parse.hpp"
 #include "views/parameters/draw.hpp"
 #include "views/parameters/parameters.hpp"
+#include "views/toolkit.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
 
 namespace views::parameters {
 namespace {
+
+using param_kit::centre_in_row;
+using param_kit::small_button_height;
+using param_kit::text_height;
+using param_kit::Tone;
+using param_kit::tone_colour;
+using param_kit::tone_line_colour;
+using param_kit::tone_text;
+using toolkit::small_button;
 
 constexpr float gap = 4;
 constexpr float definitions_width = 180;
@@ -114,7 +124,7 @@ void draw_file_header(Frame& f) {
         centre_in_row(row_top, height);
     };
     centre_in_row(row_top, text_height());
-    coloured_text("FILE", grey);
+    tone_text(Tone::Grey, "FILE");
     next(text_height());
     {
         theme::ScopedFont mono(theme::Family::Monospace, ImGui::GetFontSize());
@@ -124,7 +134,7 @@ void draw_file_header(Frame& f) {
     next(text_height());
     ImGui::TextDisabled("|");
     next(text_height());
-    weak_text("definitions");
+    tone_text(Tone::Weak, "definitions");
     next(ImGui::GetFrameHeight());
 
     const std::string current = fmt::format("{} {}", session->vehicle, session->version);
@@ -146,7 +156,7 @@ void draw_file_header(Frame& f) {
         append(f.out, close_file(f.ui));
     if (!f.ui.edits.empty()) {
         next(text_height());
-        coloured_text(fmt::format("{} unsaved", f.ui.edits.size()), amber);
+        tone_text(Tone::Amber, fmt::format("{} unsaved", f.ui.edits.size()));
     }
 }
 
@@ -154,9 +164,8 @@ void draw_reboot_banner(Frame& f) {
     ParametersUiState& ui = f.ui;
     const float row_top = ImGui::GetCursorPosY();
     centre_in_row(row_top, text_height());
-    coloured_text(
-        fmt::format("{} written param(s) take effect after reboot", ui.reboot_needed.size()),
-        amber);
+    tone_text(Tone::Amber,
+              fmt::format("{} written param(s) take effect after reboot", ui.reboot_needed.size()));
     if (ImGui::IsItemHovered()) {
         std::string names;
         for (const auto& name : ui.reboot_needed) {
@@ -191,7 +200,7 @@ void draw_migration_banner(Frame& f) {
     ImGui::SetCursorScreenPos(ImVec2(start.x + banner_padding, start.y + banner_padding));
     ImGui::BeginGroup();
     ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - banner_padding);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(amber));
+    ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(Tone::Amber));
     ImGui::TextWrapped("%s", migration_banner_text(*ui.migration).c_str());
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
@@ -201,7 +210,7 @@ void draw_migration_banner(Frame& f) {
     ImGui::EndGroup();
     const ImVec2 end = ImGui::GetItemRectMax();
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    draw->AddRect(start, ImVec2(right, end.y + banner_padding), theme::to_u32(amber), 0, 0,
+    draw->AddRect(start, ImVec2(right, end.y + banner_padding), tone_line_colour(Tone::Amber), 0, 0,
                   theme::stroke_width);
     ImGui::SetCursorScreenPos(ImVec2(start.x, end.y + banner_padding));
     ImGui::Dummy(ImVec2(0, gap));

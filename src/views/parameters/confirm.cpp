@@ -4,6 +4,7 @@
 #include "util/text_format.hpp"
 #include "views/parameters/draw.hpp"
 #include "views/parameters/parameters.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -11,6 +12,11 @@
 
 namespace views::parameters {
 namespace {
+
+using param_kit::Tone;
+using param_kit::tone_text;
+using toolkit::small_button;
+using toolkit::strong_text;
 
 constexpr float list_max_height = 300;
 constexpr float gap = 4;
@@ -111,7 +117,7 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::TextUnformatted(confirm_title_text(model).c_str());
-        if (const auto skipped = confirm_skipped_text(model)) coloured_text(*skipped, amber);
+        if (const auto skipped = confirm_skipped_text(model)) tone_text(Tone::Amber, *skipped);
         ImGui::Dummy(ImVec2(0, gap));
 
         if (small_button("Check all")) state.write_unchecked.clear();
@@ -147,7 +153,7 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
                     ImGui::TableNextColumn();
                     strong_text(text::shortest_f32(row.staged));
                     ImGui::TableNextColumn();
-                    if (row.reboot) coloured_text("reboot req", amber);
+                    if (row.reboot) tone_text(Tone::Amber, "reboot req");
                     ImGui::PopID();
                 }
                 ImGui::EndTable();
@@ -155,7 +161,7 @@ Outcomes confirm_write_dialog(ParametersUiState& state, const protocol::ParamTab
         }
         ImGui::EndChild();
 
-        if (const auto reboot = confirm_reboot_text(model)) coloured_text(*reboot, amber);
+        if (const auto reboot = confirm_reboot_text(model)) tone_text(Tone::Amber, *reboot);
         ImGui::Dummy(ImVec2(0, gap));
         write = widgets::ActionButton{.label = "Write",
                                       .enabled = model.ticked > 0,

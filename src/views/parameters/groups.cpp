@@ -3,12 +3,18 @@
 #include "util/text_format.hpp"
 #include "views/parameters/draw.hpp"
 #include "views/parameters/parameters.hpp"
+#include "views/toolkit.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
 
 namespace views::parameters {
 namespace {
+
+using param_kit::Tone;
+using param_kit::tone_colour;
+using param_kit::tone_text;
+using toolkit::small_button;
 
 constexpr float chip_spacing = 3;
 
@@ -84,7 +90,8 @@ void draw_chips(Frame& f) {
 
 void draw_list_bar(Frame& f, const std::vector<ParamRow>& rows) {
     ImGui::AlignTextToFramePadding();
-    weak_text(fmt::format("Showing {}", text::counted(rows.size(), "parameter", "parameters")));
+    tone_text(Tone::Weak,
+              fmt::format("Showing {}", text::counted(rows.size(), "parameter", "parameters")));
     if (!rows.empty()) {
         ImGui::SameLine();
         if (small_button("Copy to clipboard")) {

@@ -6,8 +6,9 @@
 #include "util/text_case.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
-#include "views/parameters/draw.hpp"
+#include "views/param_kit/param_kit.hpp"
 #include "views/parameters/session.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +20,9 @@
 namespace views::migrate_review {
 namespace {
 
+using param_kit::Tone;
+using param_kit::tone_text;
 using param_migrate::RenameKind;
-using parameters::amber;
-using parameters::green;
-using toolkit::coloured_text;
-using toolkit::weak_text;
 
 constexpr float scale_epsilon = 1.1920929e-7f;
 constexpr float default_width = 860;
@@ -217,7 +216,7 @@ void draw_table(MigrateReview& review, const protocol::ParamTable& vehicle_param
                 ImGui::TextUnformatted(row.old_name.c_str());
             }
             ImGui::TableSetColumnIndex(2);
-            weak_text(fmt_value(row.old_value));
+            tone_text(Tone::Weak, fmt_value(row.old_value));
             ImGui::TableSetColumnIndex(3);
             ImGui::TextUnformatted("→");
             ImGui::TableSetColumnIndex(4);
@@ -226,15 +225,15 @@ void draw_table(MigrateReview& review, const protocol::ParamTable& vehicle_param
                 ImGui::TextUnformatted(row.new_name ? row.new_name->c_str() : "(dropped)");
             }
             ImGui::TableSetColumnIndex(5);
-            weak_text(fmt_value(row.new_value));
+            tone_text(Tone::Weak, fmt_value(row.new_value));
             ImGui::TableSetColumnIndex(6);
             const auto on_fc =
                 row.new_name ? vehicle_params.find(*row.new_name) : vehicle_params.end();
-            weak_text(on_fc != vehicle_params.end() ? fmt_value(on_fc->second.value)
-                                                    : std::string("—"));
+            tone_text(Tone::Weak, on_fc != vehicle_params.end() ? fmt_value(on_fc->second.value)
+                                                                : std::string("—"));
             ImGui::TableSetColumnIndex(7);
             const RowStatus st = status(row, vehicle_params);
-            coloured_text(st.text, st.needs_review ? amber : green);
+            tone_text(st.needs_review ? Tone::Amber : Tone::Green, st.text);
             if (!st.text.empty() && ImGui::IsItemHovered()) {
                 const std::string tip = status_tooltip(row);
                 if (!tip.empty()) hint::show_tooltip(tip);
@@ -271,19 +270,19 @@ Outcomes draw(parameters::ParametersUiState& ui, const protocol::ParamTable& veh
 
         if (!review.plan) {
             ImGui::Dummy(ImVec2(0, gap));
-            coloured_text(no_plan_text(review), amber);
+            tone_text(Tone::Amber, no_plan_text(review));
             ImGui::Dummy(ImVec2(0, gap));
             close = widgets::ActionButton{.label = "Close"}.show().clicked;
         } else {
             const Counts c = counts(review, vehicle_params);
-            weak_text(fmt::format("{} params touched · {} checked · {} need review", c.touched,
-                                  c.checked, c.need_review));
-            if (parameters::small_button("Check safe")) check_safe(review, vehicle_params);
+            tone_text(Tone::Weak, fmt::format("{} params touched · {} checked · {} need review",
+                                              c.touched, c.checked, c.need_review));
+            if (toolkit::small_button("Check safe")) check_safe(review, vehicle_params);
             if (ImGui::IsItemHovered()) hint::show_tooltip(check_safe_tooltip);
             ImGui::SameLine();
-            if (parameters::small_button("Check all")) set_all(review, true);
+            if (toolkit::small_button("Check all")) set_all(review, true);
             ImGui::SameLine();
-            if (parameters::small_button("Uncheck all")) set_all(review, false);
+            if (toolkit::small_button("Uncheck all")) set_all(review, false);
             ImGui::SameLine(0, search_gap);
             ImGui::TextUnformatted("Search:");
             ImGui::SameLine();
@@ -292,7 +291,8 @@ Outcomes draw(parameters::ParametersUiState& ui, const protocol::ParamTable& veh
             ImGui::Dummy(ImVec2(0, small_gap));
             draw_table(review, vehicle_params);
             ImGui::Dummy(ImVec2(0, small_gap));
-            weak_text(
+            tone_text(
+                Tone::Weak,
                 "Staging only edits the pending changes. Nothing goes to the FC until Write.");
             const std::string stage_label = fmt::format("Stage {} changes###stage", c.checked);
             stage_pressed = widgets::ActionButton{.label = stage_label,

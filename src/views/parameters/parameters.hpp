@@ -19,6 +19,7 @@
 #include "params/param_bits.hpp"
 #include "params/param_meta.hpp"
 #include "ui/widgets/file_dialog.hpp"
+#include "views/param_kit/tone.hpp"
 #include "views/parameters/session.hpp"
 #include "views/parameters/state.hpp"
 
@@ -198,9 +199,8 @@ void discard_edits(ParametersUiState& ui);
 // After the search field was drawn: a search that just started searches all groups.
 void after_search_edit(ParametersUiState& ui, bool was_empty);
 
-enum class Tone : std::uint8_t { Default, Green, Amber, Red, Grey, Weak };
 // The "{held}/{announced}" counter colour.
-Tone counter_tone(std::size_t source_count, std::uint16_t param_count, bool loading);
+param_kit::Tone counter_tone(std::size_t source_count, std::uint16_t param_count, bool loading);
 
 // ---- Banners and windows (banners.cpp) ---------------------------------------------
 
@@ -237,7 +237,7 @@ enum class SetCell : std::uint8_t { Empty, Waiting, Set, Retry };
 SetCell set_cell(bool file_mode, bool missing, bool read_only, bool pending, bool staged,
                  bool failed);
 
-Tone name_tone(bool read_only, bool missing, bool failed, bool pending, bool staged);
+param_kit::Tone name_tone(bool read_only, bool missing, bool failed, bool pending, bool staged);
 std::string missing_name_text(std::string_view name, bool file_mode);
 
 // The RAW cell's note: "def: {}" (source differs from its default) or "was: {}" (staged).
@@ -252,23 +252,7 @@ std::string description_text(const param_meta::ParamMeta& meta);
 std::optional<std::string> docs_url(const FileSession* session, std::uint8_t vehicle_type,
                                     std::string_view name);
 
-// ---- Value editors (editors.cpp) ---------------------------------------------------
-
-// Enumeration code: truncated toward zero, saturating; NaN -> 0.
-std::int32_t enum_code(float value);
-// "{code}: {label}" of a value, "?" for a code without an entry.
-std::string enum_face(const param_meta::ParamMeta& meta, float value);
-
-struct BitEntry {
-    std::uint8_t bit = 0;
-    std::string label; // "{bit}: {label}" or "{bit}: (undocumented)"
-    bool set = false;
-};
-// Documented bits in definition order, then the set bits without an entry, ascending. Entries for
-// bits past 31 have no place in the word and are left out.
-std::vector<BitEntry> bitmask_entries(const param_meta::ParamMeta& meta, std::uint32_t word);
-// The value with one bit set or cleared, as the nearest float.
-float with_bit(float value, std::uint8_t bit, bool set);
+// ---- Number fields (editors.cpp; the editor of named values and bits is the kit's) ------
 
 // Number field settings.
 struct NumberField {
@@ -292,9 +276,5 @@ std::string number_format(float value, int max_decimals, bool editing);
 using param_bits::apply_mask;
 using param_bits::bits_to_value;
 using param_bits::value_to_bits;
-
-// Enumeration or bitmask editor of a definition; the new value in the frame of a change.
-std::optional<float> meta_value_editor(std::string_view name, const param_meta::ParamMeta& meta,
-                                       float value);
 
 } // namespace views::parameters

@@ -5,6 +5,7 @@
 #include "util/text_format.hpp"
 #include "views/parameters/draw.hpp"
 #include "views/parameters/parameters.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +14,14 @@
 
 namespace views::parameters {
 namespace {
+
+using param_kit::begin_line_table;
+using param_kit::end_line_table;
+using param_kit::small_action_button;
+using param_kit::Tone;
+using param_kit::tone_colour;
+using param_kit::tone_text;
+using toolkit::small_button;
 
 constexpr float row_height = 20;
 constexpr float header_height = 20;
@@ -57,9 +66,7 @@ void star_cell(ParametersUiState& ui, const std::string& name, bool hovered_row)
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_Text, favourite
-                                             ? theme::text_vec4(amber)
-                                             : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(favourite ? Tone::Amber : Tone::Weak));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
     const bool clicked =
         ImGui::Button(favourite ? "★##star" : "☆##star", ImVec2(star_size, star_size));
@@ -94,7 +101,7 @@ void name_context_menu(Frame& f, const std::string& name) {
 
 void description_cell(const param_meta::ParamMeta* meta) {
     if (!meta) return;
-    weak_text(description_text(*meta));
+    tone_text(Tone::Weak, description_text(*meta));
     if (meta->documentation.empty() || !ImGui::IsItemHovered()) return;
     const widgets::OpaqueLayer opaque;
     ImGui::BeginTooltip();
@@ -128,7 +135,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     {
         theme::ScopedFont mono(theme::Family::Monospace, ImGui::GetFontSize());
         if (row.missing) {
-            coloured_text(missing_name_text(row.name, file_mode), grey);
+            tone_text(Tone::Grey, missing_name_text(row.name, file_mode));
         } else {
             const auto error = ui.write_errors.find(row.name);
             tone_text(name_tone(read_only, false, error != ui.write_errors.end(),
@@ -156,9 +163,9 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     if (row.missing) {
         const std::string text = text::shortest_f32(shown);
         ImGui::TableSetColumnIndex(1);
-        weak_text(text);
+        tone_text(Tone::Weak, text);
         ImGui::TableSetColumnIndex(2);
-        weak_text(text);
+        tone_text(Tone::Weak, text);
         ImGui::SameLine();
         right_aligned_x(small_button_width("x"));
         if (small_button("x##remove")) ui.edits.erase(row.name);
@@ -168,9 +175,9 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     if (read_only) {
         const std::string text = text::shortest_f32(row.value);
         ImGui::TableSetColumnIndex(1);
-        weak_text(text);
+        tone_text(Tone::Weak, text);
         ImGui::TableSetColumnIndex(2);
-        weak_text(text);
+        tone_text(Tone::Weak, text);
         ImGui::TableSetColumnIndex(4);
         description_cell(meta);
         return under_pointer;
@@ -199,7 +206,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
     if (raw_field(raw, field_width, row.param_type)) changed = true;
     if (note) {
         ImGui::SameLine();
-        weak_text(*note);
+        tone_text(Tone::Weak, *note);
         if (!differs && ImGui::IsItemHovered()) hint::show_tooltip("Differs from firmware default");
     }
     bool revert = false;
@@ -225,7 +232,7 @@ bool draw_row(Frame& f, const ParamRow& row, std::size_t index) {
                                   staged_now != ui.edits.end(), failed);
     std::optional<float> write_value;
     if (cell == SetCell::Waiting) {
-        coloured_text("…", amber);
+        tone_text(Tone::Amber, "…");
         if (ImGui::IsItemHovered()) hint::show_tooltip("Waiting for the FC to echo the new value");
     } else if (cell == SetCell::Set || cell == SetCell::Retry) {
         if (small_action_button(cell == SetCell::Retry ? "Retry" : "Set",
@@ -326,11 +333,6 @@ std::optional<std::string> docs_url(const FileSession* session, std::uint8_t veh
     return param_meta::docs_url_for_vehicle(family->firmware, name);
 }
 
-bool small_action_button(const char* label, widgets::ButtonKind kind) {
-    const widgets::ScopedButtonColours colours(kind);
-    return small_button(label);
-}
-
 void draw_table(Frame& f, const std::vector<ParamRow>& rows) {
     std::optional<std::size_t> hovered;
     const bool open = begin_line_table("##param_table", 5, row_height, bottom_reserve);
@@ -363,27 +365,6 @@ void draw_table(Frame& f, const std::vector<ParamRow>& rows) {
     }
     end_line_table(open);
     f.ui.hovered_row = hovered;
-}
-
-bool begin_line_table(const char* id, int columns, float line_height, float bottom_reserve) {
-    const float height =
-        std::max(ImGui::GetContentRegionAvail().y - bottom_reserve, line_height * 2);
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                      ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
-                                      ImGuiTableFlags_SizingFixedFit;
-    // Lines are exactly `line_height`: widgets take the font height plus a thin frame.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float frame_pad_y =
-        std::max(0.0f, (line_height - style.CellPadding.y * 2 - ImGui::GetFontSize()) * 0.5f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, frame_pad_y));
-    const bool open = ImGui::BeginTable(id, columns, flags, ImVec2(0, height));
-    if (open) ImGui::TableSetupScrollFreeze(0, 1);
-    return open;
-}
-
-void end_line_table(bool open) {
-    if (open) ImGui::EndTable();
-    ImGui::PopStyleVar();
 }
 
 } // namespace views::parameters

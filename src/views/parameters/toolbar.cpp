@@ -4,6 +4,7 @@
 #include "util/text_parse.hpp"
 #include "views/parameters/draw.hpp"
 #include "views/parameters/parameters.hpp"
+#include "views/toolkit.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -11,6 +12,13 @@
 
 namespace views::parameters {
 namespace {
+
+using param_kit::centre_in_row;
+using param_kit::small_button_height;
+using param_kit::text_height;
+using param_kit::Tone;
+using param_kit::tone_text;
+using toolkit::small_button;
 
 constexpr float separator_spacing = 6;
 constexpr float search_width = 150;
@@ -203,7 +211,7 @@ void draw_toolbar(Frame& f) {
     }
     if (f.in.definitions_loading) {
         next(text_height());
-        weak_text("(loading descriptions...)");
+        tone_text(Tone::Weak, "(loading descriptions...)");
     }
     vertical_separator(first, row_top);
     if (widgets::ActionButton{.label = file_mode ? "Save As" : "Save",

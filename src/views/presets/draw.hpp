@@ -1,7 +1,7 @@
 #pragma once
 // What the drawing files of the Presets tab share: the frame context and the table entry points.
 // Drawing only; include it from .cpp files.
-#include "views/parameters/draw.hpp"
+#include "views/param_kit/param_kit.hpp"
 #include "views/presets/presets.hpp"
 
 #include <optional>

@@ -16,7 +16,8 @@ namespace {
 
 using param_bits::bit_weight;
 using param_bits::value_to_bits;
-using parameters::Tone;
+using param_kit::Tone;
+using param_kit::ToneText;
 
 constexpr int word_bits = 32;
 constexpr std::uint8_t first_high_bit = 24;

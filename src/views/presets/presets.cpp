@@ -3,6 +3,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
 #include "views/presets/draw.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -12,12 +13,14 @@
 namespace views::presets {
 namespace {
 
-using parameters::centre_in_row;
-using parameters::small_button;
-using parameters::small_button_height;
-using parameters::text_height;
-using parameters::Tone;
-using parameters::tone_text;
+using param_kit::centre_in_row;
+using param_kit::ScopedTone;
+using param_kit::small_button_height;
+using param_kit::text_height;
+using param_kit::Tone;
+using param_kit::tone_text;
+using param_kit::ToneText;
+using toolkit::small_button;
 
 constexpr float name_field_width = 160;
 constexpr float rename_field_width = 180;
@@ -247,9 +250,11 @@ void header_line(Frame& f, const Preset& preset, const Summary& summary, bool ha
         if (small_button("Cancel")) s.confirm_delete = false;
         ImGui::SameLine();
         centre_in_row(line.top(), small_button_height());
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(parameters::red));
-        const bool sure = small_button("Sure?");
-        ImGui::PopStyleColor();
+        bool sure = false;
+        {
+            const ScopedTone red(Tone::Red);
+            sure = small_button("Sure?");
+        }
         if (sure) {
             f.choose(Action::Delete{preset.name});
             s.confirm_delete = false;

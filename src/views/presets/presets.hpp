@@ -15,6 +15,7 @@
 #include "params/param_meta.hpp"
 #include "ui/widgets/file_dialog.hpp"
 #include "views/outcome.hpp"
+#include "views/param_kit/tone.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/parameters/state.hpp"
 #include "views/presets/state.hpp"
@@ -128,16 +129,11 @@ struct Summary {
 };
 Summary summarize(const Preset& preset, const protocol::ParamTable& reference);
 
-struct ToneText {
-    parameters::Tone tone = parameters::Tone::Default;
-    std::string text;
-    bool operator==(const ToneText&) const = default;
-};
-
 // The state beside a preset in the library: "{} params", "{} differ" or "match".
-ToneText library_status(const Summary& summary, bool has_reference);
+param_kit::ToneText library_status(const Summary& summary, bool has_reference);
 // The pieces of the preset's status line, left to right.
-std::vector<ToneText> status_line(const Summary& summary, bool has_reference, bool offline);
+std::vector<param_kit::ToneText> status_line(const Summary& summary, bool has_reference,
+                                             bool offline);
 
 // "Select a preset to see its diff against the FC" (or "...the file").
 std::string_view select_prompt(bool offline);

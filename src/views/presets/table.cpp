@@ -3,6 +3,7 @@
 #include "ui/widgets/hint.hpp"
 #include "util/text_format.hpp"
 #include "views/presets/draw.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -13,11 +14,11 @@
 namespace views::presets {
 namespace {
 
-using parameters::small_action_button;
-using parameters::small_button;
-using toolkit::coloured_text;
+using param_kit::small_action_button;
+using param_kit::Tone;
+using param_kit::tone_text;
+using toolkit::small_button;
 using toolkit::strong_text;
-using toolkit::weak_text;
 
 constexpr int column_count = 7;
 constexpr float row_height = 20;
@@ -36,7 +37,7 @@ void tooltip_on_hover(std::string_view text) {
 
 void small_weak_text(std::string_view text) {
     theme::ScopedFont small(theme::Family::Proportional, small_text_size);
-    weak_text(text);
+    tone_text(Tone::Weak, text);
 }
 
 bool pressed(ImGuiKey key) {
@@ -143,7 +144,7 @@ void preset_cell(Frame& f, std::string_view preset, const PresetRow& row,
     if (small_button("#")) open_value_editor(s, row);
     tooltip_on_hover("Edit the raw value");
     ImGui::SameLine();
-    if (const auto picked = parameters::meta_value_editor(row.name, *meta, row.value))
+    if (const auto picked = param_kit::meta_value_editor(row.name, *meta, row.value))
         f.choose(Action::SetRow{std::string(preset), row.name, *picked});
 }
 
@@ -170,7 +171,7 @@ void comment_cell(Frame& f, std::string_view preset, const PresetRow& row, bool 
         ImGui::TextUnformatted(row.comment.c_str());
         tooltip_on_hover(row.comment);
     } else if (hovered) {
-        weak_text("+ note");
+        tone_text(Tone::Weak, "+ note");
         tooltip_on_hover("Click to add a comment");
     } else {
         drawn = false;
@@ -198,10 +199,9 @@ void param_line(Frame& f, std::string_view preset, const PresetRow& row, bool ho
 
     ImGui::TableSetColumnIndex(2);
     if (reference != nullptr)
-        coloured_text(text::shortest_f32(reference->value),
-                      differs ? parameters::red : parameters::green);
+        tone_text(differs ? Tone::Red : Tone::Green, text::shortest_f32(reference->value));
     else
-        weak_text("—");
+        tone_text(Tone::Weak, "—");
 
     ImGui::TableSetColumnIndex(3);
     if (const auto meaning = meaning_text(row, reference, meta)) {
@@ -211,7 +211,7 @@ void param_line(Frame& f, std::string_view preset, const PresetRow& row, bool ho
 
     ImGui::TableSetColumnIndex(4);
     if (reference == nullptr) {
-        coloured_text(f.in.offline ? "not in file" : "not on FC", parameters::grey);
+        tone_text(Tone::Grey, f.in.offline ? "not in file" : "not on FC");
     } else if (differs) {
         ImGui::BeginDisabled(param_meta::is_readonly(row.name, meta));
         if (small_action_button(f.in.offline ? "Stage" : "Set", widgets::ButtonKind::Amber))
@@ -220,7 +220,7 @@ void param_line(Frame& f, std::string_view preset, const PresetRow& row, bool ho
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             hint::show_tooltip(apply_tooltip(row, *reference, f.in.offline));
     } else {
-        coloured_text("OK", parameters::green);
+        tone_text(Tone::Green, "OK");
     }
 
     ImGui::TableSetColumnIndex(5);
@@ -247,7 +247,7 @@ void bit_row(const PresetRow& row, std::uint8_t bit, const protocol::ParamTable&
     ImGui::TableSetColumnIndex(0);
     const std::string label = fmt::format("{}{}", bit_indent, bit_label(bit, meta));
     if (is_high_bit(bit))
-        coloured_text(label, parameters::amber);
+        tone_text(Tone::Amber, label);
     else
         ImGui::TextUnformatted(label.c_str());
     tooltip_on_hover(bit_label_tooltip(bit, meta));
@@ -264,19 +264,19 @@ void bit_row(const PresetRow& row, std::uint8_t bit, const protocol::ParamTable&
 
     ImGui::TableSetColumnIndex(2);
     if (!reference_on) {
-        weak_text("—");
+        tone_text(Tone::Weak, "—");
     } else {
         const std::string_view text = *reference_on ? "on" : "off";
         if (state == BitState::DontCare)
-            weak_text(text);
+            tone_text(Tone::Weak, text);
         else
-            coloured_text(text, differs ? parameters::red : parameters::green);
+            tone_text(differs ? Tone::Red : Tone::Green, text);
     }
 
     ImGui::TableSetColumnIndex(4);
     if (!reference_on) return;
     if (state == BitState::DontCare) {
-        weak_text("ignored");
+        tone_text(Tone::Weak, "ignored");
     } else if (differs) {
         ImGui::BeginDisabled(param_meta::is_readonly(row.name, meta));
         if (small_action_button(offline ? "Stage##bit" : "Set##bit", widgets::ButtonKind::Amber))
@@ -285,7 +285,7 @@ void bit_row(const PresetRow& row, std::uint8_t bit, const protocol::ParamTable&
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             hint::show_tooltip(bit_apply_tooltip(bit, offline));
     } else {
-        coloured_text("OK", parameters::green);
+        tone_text(Tone::Green, "OK");
     }
 }
 
@@ -322,7 +322,7 @@ void draw_table(Frame& f, const Preset& preset) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float table_width = ImGui::GetContentRegionAvail().x;
     const bool open =
-        parameters::begin_line_table("##preset_table", column_count, row_height, bottom_reserve);
+        param_kit::begin_line_table("##preset_table", column_count, row_height, bottom_reserve);
     if (open) {
         ImGui::TableSetupColumn(
             "NAME", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, name_width);
@@ -364,7 +364,7 @@ void draw_table(Frame& f, const Preset& preset) {
             }
         }
     }
-    parameters::end_line_table(open);
+    param_kit::end_line_table(open);
     s.hovered_row = hovered;
 }
 

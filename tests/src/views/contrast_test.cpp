@@ -7,7 +7,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
-#include "views/parameters/draw.hpp"
+#include "views/param_kit/param_kit.hpp"
 #include "views/status/model.hpp"
 #include "views/toolkit.hpp"
 
@@ -120,7 +120,7 @@ std::vector<Pair> theme_pairs(Theme t) {
         {"toolkit red", views::toolkit::red},
         {"status grey", views::status::grey},
         {"status dim grey", views::status::dim_grey},
-        {"parameters grey", views::parameters::grey},
+        {"parameters grey", *views::param_kit::tone_rgba(views::param_kit::Tone::Grey)},
         {"hint marker", hint::marker_colour},
         {"connection bar green", app::connection_bar::link_green},
         {"connection bar amber", app::connection_bar::amber},

@@ -11,6 +11,7 @@ using namespace views::parameters;
 using protocol::Command;
 using protocol::Parameter;
 using protocol::ParamTable;
+using views::param_kit::Tone;
 using namespace std::chrono_literals;
 
 namespace {

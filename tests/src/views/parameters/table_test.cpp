@@ -1,4 +1,5 @@
 // The table's row rules and the value editors' helpers.
+#include "views/param_kit/param_kit.hpp"
 #include "views/parameters/parameters.hpp"
 
 #include <cmath>
@@ -9,6 +10,11 @@ namespace views_parameters_table_test {
 
 using namespace views::parameters;
 using protocol::Command;
+using views::param_kit::bitmask_entries;
+using views::param_kit::enum_code;
+using views::param_kit::enum_face;
+using views::param_kit::Tone;
+using views::param_kit::with_bit;
 
 TEST(ParamTableEdits, SourceValueBackUnstagesAndNegativeZeroIsAChange) {
     ParametersUiState ui;

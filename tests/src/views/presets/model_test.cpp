@@ -8,7 +8,8 @@ namespace views_presets_model_test {
 
 using namespace views::presets;
 using protocol::Parameter;
-using views::parameters::Tone;
+using views::param_kit::Tone;
+using views::param_kit::ToneText;
 
 namespace {
 
