@@ -3,8 +3,8 @@
 #include "link/transport.hpp"
 #include "proxy/cat062.hpp"
 #include "proxy/net.hpp"
+#include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
-#include "util/text_format.hpp"
 
 #include <array>
 #include <cerrno>
@@ -19,29 +19,12 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-constexpr auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
-
-std::string bind_host(const ProxyOutputConfig& row) {
-    const std::string_view host = text::trim(row.host);
-    return host.empty() ? std::string("0.0.0.0") : std::string(host);
-}
-
 // A UDP socket bound to the row's address, retried every second until the row stops.
 std::optional<transport::UniqueFd> bind_row(WorkerContext& context) {
-    const std::string host = bind_host(context.row);
-    while (!context.stopping()) {
-        auto address = net::resolve_first(host, context.row.port, SOCK_DGRAM,
-                                          "bind address resolves to no IPs");
-        if (!address) {
-            context.fail(fmt::format("bind: {}", address.error()));
-        } else if (auto fd = net::udp_bind(*address); !fd) {
-            context.fail(fmt::format("bind: {}", fd.error()));
-        } else {
-            return std::move(*fd);
-        }
-        context.wait(retry);
-    }
-    return std::nullopt;
+    return open_until_stopped(context,
+                              OpenStep{bind_host(context.row), SOCK_DGRAM,
+                                       "bind address resolves to no IPs", "bind: ", "bind: "},
+                              net::udp_bind);
 }
 
 std::string system_error(int err) {
@@ -94,20 +77,11 @@ bool send_due(const std::optional<timebase::SteadyTime>& last, timebase::SteadyT
 // ----------------------------------------------------------------------------------------
 
 void cat062_client_worker(WorkerContext& context) {
-    std::optional<transport::UniqueFd> socket;
-    while (!context.stopping() && !socket) {
-        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_DGRAM,
-                                          "address resolves to no IPs");
-        if (!address) {
-            context.fail(fmt::format("connect: {}", address.error()));
-        } else if (auto fd = net::udp_connect(*address); !fd) {
-            context.fail(fmt::format("connect: {}", fd.error()));
-        } else {
-            socket = std::move(*fd);
-            break;
-        }
-        context.wait(retry);
-    }
+    auto socket =
+        open_until_stopped(context,
+                           OpenStep{context.row.host, SOCK_DGRAM, "address resolves to no IPs",
+                                    "connect: ", "connect: "},
+                           net::udp_connect);
     if (!socket) return;
     context.succeed();
 

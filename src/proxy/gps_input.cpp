@@ -3,6 +3,7 @@
 #include "link/transport.hpp"
 #include "proxy/net.hpp"
 #include "proxy/nmea.hpp"
+#include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 
@@ -33,22 +34,10 @@ void ingest(WorkerContext& context, std::span<const std::uint8_t> bytes, const s
 }
 
 void udp_input(WorkerContext& context) {
-    const std::string_view trimmed = text::trim(context.row.host);
-    const std::string host = trimmed.empty() ? std::string("0.0.0.0") : std::string(trimmed);
-    std::optional<transport::UniqueFd> socket;
-    while (!context.stopping() && !socket) {
-        auto address = net::resolve_first(host, context.row.port, SOCK_DGRAM,
-                                          "bind address resolves to no IPs");
-        if (!address) {
-            context.fail(fmt::format("bind: {}", address.error()));
-        } else if (auto fd = net::udp_bind(*address); !fd) {
-            context.fail(fmt::format("bind: {}", fd.error()));
-        } else {
-            socket = std::move(*fd);
-            break;
-        }
-        context.wait(retry);
-    }
+    const std::string host = bind_host(context.row);
+    auto socket = open_until_stopped(
+        context, OpenStep{host, SOCK_DGRAM, "bind address resolves to no IPs", "bind: ", "bind: "},
+        net::udp_bind);
     if (!socket) return;
     const int fd = socket->get();
     net::set_read_timeout(fd, net::read_timeout);

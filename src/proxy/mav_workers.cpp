@@ -4,8 +4,8 @@
 #include "mavlink/parser.hpp"
 #include "proxy/inbound.hpp"
 #include "proxy/net.hpp"
+#include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
-#include "util/text_format.hpp"
 
 #include <array>
 #include <cerrno>
@@ -179,30 +179,13 @@ void read_stream(const WorkerContext& context, int fd, const std::atomic<bool>& 
     }
 }
 
-// The bound address of a server row: its host, or every interface when the host is blank.
-std::string bind_host(const ProxyOutputConfig& row) {
-    const std::string_view host = text::trim(row.host);
-    return host.empty() ? std::string("0.0.0.0") : std::string(host);
-}
-
 // Resolves and binds with `bind` until it succeeds or the row stops (then none).
-template <class Bind>
 std::optional<transport::UniqueFd> bind_until_stopped(WorkerContext& context, int socktype,
-                                                      Bind&& bind) {
-    const std::string host = bind_host(context.row);
-    while (!context.stopping()) {
-        auto address =
-            net::resolve_first(host, context.row.port, socktype, "bind address resolves to no IPs");
-        if (!address) {
-            context.fail(address.error());
-        } else if (auto fd = bind(*address); !fd) {
-            context.fail(fmt::format("bind: {}", fd.error()));
-        } else {
-            return std::move(*fd);
-        }
-        context.wait(std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait));
-    }
-    return std::nullopt;
+                                                      const OpenSocket& bind) {
+    return open_until_stopped(
+        context,
+        OpenStep{bind_host(context.row), socktype, "bind address resolves to no IPs", "", "bind: "},
+        bind);
 }
 
 void shut_down(int fd) {
@@ -251,20 +234,11 @@ std::vector<transport::SocketAddress> PeerTable::live(timebase::SteadyTime now) 
 
 void udp_out_worker(WorkerContext& context) {
     const auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
+    const OpenStep step{context.row.host, SOCK_DGRAM, "address resolves to no IPs", "",
+                        "connect: "};
     while (!context.stopping()) {
-        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_DGRAM,
-                                          "address resolves to no IPs");
-        if (!address) {
-            context.fail(address.error());
-            context.wait(retry);
-            continue;
-        }
-        auto socket = net::udp_connect(*address);
-        if (!socket) {
-            context.fail(fmt::format("connect: {}", socket.error()));
-            context.wait(retry);
-            continue;
-        }
+        auto socket = open_until_stopped(context, step, net::udp_connect);
+        if (!socket) break;
         const int fd = socket->get();
         context.succeed();
 
