@@ -1,8 +1,8 @@
 #include "proxy/cat062_workers.hpp"
 
+#include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "proxy/cat062.hpp"
-#include "proxy/net.hpp"
 #include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
 
@@ -24,7 +24,7 @@ std::optional<transport::UniqueFd> bind_row(WorkerContext& context) {
     return open_until_stopped(context,
                               OpenStep{bind_host(context.row), SOCK_DGRAM,
                                        "bind address resolves to no IPs", "bind: ", "bind: "},
-                              net::udp_bind);
+                              transport::udp_bind);
 }
 
 std::string system_error(int err) {
@@ -81,7 +81,7 @@ void cat062_client_worker(WorkerContext& context) {
         open_until_stopped(context,
                            OpenStep{context.row.host, SOCK_DGRAM, "address resolves to no IPs",
                                     "connect: ", "connect: "},
-                           net::udp_connect);
+                           transport::udp_connect);
     if (!socket) return;
     context.succeed();
 
@@ -102,7 +102,7 @@ void cat062_client_worker(WorkerContext& context) {
             continue;
         }
         if (::send(socket->get(), block->data(), block->size(), MSG_NOSIGNAL) < 0) {
-            if (net::is_refusal(errno))
+            if (transport::is_refusal(errno))
                 context.state->refused.fetch_add(1, std::memory_order_relaxed);
             else
                 set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
@@ -122,7 +122,7 @@ void cat062_publish_worker(WorkerContext& context) {
     if (!socket) return;
     const int fd = socket->get();
     log()->info("proxy: CAT-062 PUBLISH listening on {}",
-                net::host_port(bind_host(context.row), context.row.port));
+                transport::host_port(bind_host(context.row), context.row.port));
     context.succeed();
 
     ConsumerTable consumers;
@@ -197,9 +197,9 @@ void cat062_server_worker(WorkerContext& context) {
     auto socket = bind_row(context);
     if (!socket) return;
     const int fd = socket->get();
-    net::set_read_timeout(fd, net::read_timeout);
+    transport::set_read_timeout(fd, transport::read_timeout);
     log()->info("proxy: CAT-062 IN listening on {}",
-                net::host_port(bind_host(context.row), context.row.port));
+                transport::host_port(bind_host(context.row), context.row.port));
     context.succeed();
 
     std::vector<std::uint8_t> buffer(server_read_size);
@@ -210,7 +210,7 @@ void cat062_server_worker(WorkerContext& context) {
         const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
         const auto now = context.env.clock->steady();
-        if (n < 0 && !net::is_idle(errno)) {
+        if (n < 0 && !transport::is_idle(errno)) {
             set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
         } else if (n > 0) {
             const auto tracks =

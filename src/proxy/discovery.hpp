@@ -15,7 +15,7 @@
 // were heard (a map by address beside a list by age). It sleeps on its socket until a datagram or
 // its stop comes. A failed bind is logged once per series and tried again every 10 s; a failed
 // receive rebinds at once.
-#include "proxy/net.hpp"
+#include "link/socket.hpp"
 #include "proxy/tracks.hpp"
 #include "util/clock.hpp"
 
@@ -113,7 +113,7 @@ private:
     const timebase::Clock& clock_;
     std::shared_ptr<BeaconMap> map_;
     std::atomic<bool> stop_{false};
-    net::Wake wake_; // signalled to stop
+    transport::Wake wake_; // signalled to stop
     std::thread thread_;
 };
 

@@ -1,7 +1,7 @@
 #include "proxy/gps_input.hpp"
 
+#include "link/socket.hpp"
 #include "link/transport.hpp"
-#include "proxy/net.hpp"
 #include "proxy/nmea.hpp"
 #include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
@@ -37,11 +37,11 @@ void udp_input(WorkerContext& context) {
     const std::string host = bind_host(context.row);
     auto socket = open_until_stopped(
         context, OpenStep{host, SOCK_DGRAM, "bind address resolves to no IPs", "bind: ", "bind: "},
-        net::udp_bind);
+        transport::udp_bind);
     if (!socket) return;
     const int fd = socket->get();
-    net::set_read_timeout(fd, net::read_timeout);
-    log()->info("proxy: NMEA IN listening on {}", net::host_port(host, context.row.port));
+    transport::set_read_timeout(fd, transport::read_timeout);
+    log()->info("proxy: NMEA IN listening on {}", transport::host_port(host, context.row.port));
     context.succeed();
 
     std::array<std::uint8_t, nmea_read_size> buffer{};
@@ -50,7 +50,7 @@ void udp_input(WorkerContext& context) {
         socklen_t from_length = sizeof from;
         const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n < 0 && !net::is_idle(errno)) {
+        if (n < 0 && !transport::is_idle(errno)) {
             set_err(context.state->error, fmt::format("recv: {}", transport::errno_text(errno)));
         } else if (n > 0) {
             const auto sender = transport::SocketAddress::from(
@@ -68,13 +68,15 @@ void tcp_input(WorkerContext& context) {
     nmea::LineBuffer lines;
     std::array<std::uint8_t, nmea_read_size> buffer{};
     while (!context.stopping()) {
-        auto address = net::resolve_first(host, context.row.port, SOCK_STREAM, "");
+        auto address = transport::resolve_first(host, context.row.port, SOCK_STREAM, "");
         if (!address) {
             context.fail(fmt::format("resolve {}: failed", address_text));
             context.wait(retry);
             continue;
         }
-        auto stream = net::tcp_connect(*address, nmea_connect_timeout, context.state->stop);
+        auto stream =
+            transport::tcp_connect(*address, nmea_connect_timeout, &context.state->stop,
+                                   transport::SocketMode::Blocking, transport::TimeoutText::Short);
         if (!stream) {
             if (context.stopping()) break;
             context.fail(fmt::format("connect {}: {}", address_text, stream.error()));
@@ -83,13 +85,13 @@ void tcp_input(WorkerContext& context) {
             continue;
         }
         const int fd = stream->get();
-        net::prepare_stream(fd, context.env.write_timeout);
+        transport::prepare_stream(fd, context.env.write_timeout);
         log()->info("proxy: NMEA IN connected to {} (tcp)", address_text);
         context.succeed();
         lines.clear();
         while (!context.stopping()) {
             const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n < 0 && !net::is_idle(errno)) {
+            if (n < 0 && !transport::is_idle(errno)) {
                 set_err(context.state->error,
                         fmt::format("read: {}", transport::errno_text(errno)));
                 break;

@@ -1,6 +1,6 @@
 #include "proxy/rows/open_retry.hpp"
 
-#include "proxy/net.hpp"
+#include "link/socket.hpp"
 #include "util/text_format.hpp"
 
 #include <fmt/format.h>
@@ -16,7 +16,7 @@ std::optional<transport::UniqueFd> open_until_stopped(WorkerContext& context, co
                                                       const OpenSocket& open) {
     while (!context.stopping()) {
         auto address =
-            net::resolve_first(step.host, context.row.port, step.socktype, step.no_address);
+            transport::resolve_first(step.host, context.row.port, step.socktype, step.no_address);
         if (!address) {
             context.fail(fmt::format("{}{}", step.resolve_prefix, address.error()));
         } else if (auto fd = open(*address); !fd) {
