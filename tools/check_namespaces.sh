@@ -43,7 +43,6 @@ declare -A modules=(
 known_exceptions=(
     $'src/vehicle/*\tmavlink'
     $'src/engine/backend_native.*\tbackend'
-    $'src/link/socket.*\tproxy'
 )
 # -----------------------------------------------------------------------------------------------
 

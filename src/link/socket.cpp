@@ -2,6 +2,7 @@
 
 #include "link/transport.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,11 +15,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace proxy::net {
+namespace transport {
 namespace {
 
 std::string system_error() {
-    return transport::errno_text(errno);
+    return errno_text(errno);
 }
 
 void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
@@ -28,8 +29,8 @@ void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
     ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-Result<transport::UniqueFd> new_socket(int family, int type) {
-    transport::UniqueFd fd(::socket(family, type | SOCK_CLOEXEC, 0));
+Result<UniqueFd> new_socket(int family, int type) {
+    UniqueFd fd(::socket(family, type | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return fail_text(system_error());
     return fd;
 }
@@ -37,6 +38,42 @@ Result<transport::UniqueFd> new_socket(int family, int type) {
 bool set_blocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+int mode_flags(SocketMode mode) {
+    return mode == SocketMode::NonBlocking ? SOCK_NONBLOCK : 0;
+}
+
+constexpr auto stop_slice = 200ms;
+
+enum class Connecting { Done, TimedOut, Stopped, Failed };
+
+// Waits for a connect in progress to end: in one wait without a stop flag, else in slices of
+// `stop_slice` with the flag looked at before each.
+Connecting wait_connected(int fd, std::chrono::milliseconds timeout,
+                          const std::atomic<bool>* stop) {
+    if (!stop) {
+        switch (wait_writable(fd, timeout)) {
+        case WaitResult::Ready:
+            return Connecting::Done;
+        case WaitResult::TimedOut:
+            return Connecting::TimedOut;
+        case WaitResult::Failed:
+            return Connecting::Failed;
+        }
+    }
+    for (auto left = timeout;; left -= stop_slice) {
+        if (stop->load()) return Connecting::Stopped;
+        if (left <= std::chrono::milliseconds::zero()) return Connecting::TimedOut;
+        switch (wait_writable(fd, std::min<std::chrono::milliseconds>(left, stop_slice))) {
+        case WaitResult::Ready:
+            return Connecting::Done;
+        case WaitResult::TimedOut:
+            break;
+        case WaitResult::Failed:
+            return Connecting::Failed;
+        }
+    }
 }
 
 } // namespace
@@ -47,44 +84,49 @@ std::string host_port(std::string_view host, std::uint16_t port) {
     return fmt::format("{}:{}", host, port);
 }
 
-Result<transport::SocketAddress> resolve_first(std::string_view host, std::uint16_t port,
-                                               int socktype, std::string_view no_address) {
-    auto addresses = transport::resolve(host_port(host, port), socktype);
+Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port, int socktype,
+                                    std::string_view no_address) {
+    auto addresses = resolve(host_port(host, port), socktype);
     if (!addresses) return fail("resolve: {}", addresses.error());
     if (addresses->empty()) return fail_text(std::string(no_address));
     return addresses->front();
 }
 
-Result<transport::UniqueFd> udp_connect(const transport::SocketAddress& remote) {
-    auto fd = new_socket(remote.family(), SOCK_DGRAM);
-    if (!fd) return fd;
-    sockaddr_storage local{};
-    socklen_t local_length = 0;
-    if (remote.family() == AF_INET6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+SocketAddress any_address(int family) {
+    SocketAddress out;
+    if (family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
         in6->sin6_family = AF_INET6;
         in6->sin6_addr = in6addr_any;
-        local_length = sizeof(sockaddr_in6);
+        out.length = sizeof(sockaddr_in6);
     } else {
-        auto* in = reinterpret_cast<sockaddr_in*>(&local);
+        auto* in = reinterpret_cast<sockaddr_in*>(&out.storage);
         in->sin_family = AF_INET;
         in->sin_addr.s_addr = htonl(INADDR_ANY);
-        local_length = sizeof(sockaddr_in);
+        out.length = sizeof(sockaddr_in);
     }
-    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&local), local_length) != 0 ||
-        ::connect(fd->get(), remote.get(), remote.length) != 0)
-        return fail_text(system_error());
-    return fd;
+    return out;
 }
 
-Result<transport::UniqueFd> udp_bind(const transport::SocketAddress& local) {
-    auto fd = new_socket(local.family(), SOCK_DGRAM);
+Result<UniqueFd> udp_socket(const SocketAddress& local, SocketMode mode) {
+    auto fd = new_socket(local.family(), SOCK_DGRAM | mode_flags(mode));
     if (!fd) return fd;
     if (::bind(fd->get(), local.get(), local.length) != 0) return fail_text(system_error());
     return fd;
 }
 
-Result<transport::UniqueFd> tcp_listen(const transport::SocketAddress& local) {
+Result<UniqueFd> udp_bind(const SocketAddress& local) {
+    return udp_socket(local, SocketMode::Blocking);
+}
+
+Result<UniqueFd> udp_connect(const SocketAddress& remote) {
+    auto fd = udp_socket(any_address(remote.family()), SocketMode::Blocking);
+    if (!fd) return fd;
+    if (::connect(fd->get(), remote.get(), remote.length) != 0) return fail_text(system_error());
+    return fd;
+}
+
+Result<UniqueFd> tcp_listen(const SocketAddress& local) {
     auto fd = new_socket(local.family(), SOCK_STREAM | SOCK_NONBLOCK);
     if (!fd) return fd;
     // A restarted row binds again at once, whatever connections of the old one linger.
@@ -95,30 +137,30 @@ Result<transport::UniqueFd> tcp_listen(const transport::SocketAddress& local) {
     return fd;
 }
 
-Result<transport::UniqueFd> tcp_connect(const transport::SocketAddress& remote,
-                                        std::chrono::milliseconds timeout,
-                                        const std::atomic<bool>& stop) {
+Result<UniqueFd> tcp_connect(const SocketAddress& remote, std::chrono::milliseconds timeout,
+                             const std::atomic<bool>* stop, SocketMode mode, TimeoutText text) {
     auto fd = new_socket(remote.family(), SOCK_STREAM | SOCK_NONBLOCK);
     if (!fd) return fd;
     if (::connect(fd->get(), remote.get(), remote.length) != 0) {
         if (errno != EINPROGRESS) return fail_text(system_error());
-        auto left = timeout;
-        for (;;) {
-            if (stop.load()) return fail_text("stopped");
-            if (left <= std::chrono::milliseconds::zero()) return fail_text("timed out");
-            const auto slice = std::min(left, std::chrono::milliseconds(200));
-            const auto waited = transport::wait_writable(fd->get(), slice);
-            if (waited == transport::WaitResult::Failed) return fail_text(system_error());
-            if (waited == transport::WaitResult::Ready) break;
-            left -= slice;
+        switch (wait_connected(fd->get(), timeout, stop)) {
+        case Connecting::Done:
+            break;
+        case Connecting::TimedOut:
+            return fail_text(text == TimeoutText::Short ? std::string("timed out")
+                                                        : errno_text(ETIMEDOUT));
+        case Connecting::Stopped:
+            return fail_text("stopped");
+        case Connecting::Failed:
+            return fail_text(system_error());
         }
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             return fail_text(system_error());
-        if (error != 0) return fail_text(transport::errno_text(error));
+        if (error != 0) return fail_text(errno_text(error));
     }
-    if (!set_blocking(fd->get())) return fail_text(system_error());
+    if (mode == SocketMode::Blocking && !set_blocking(fd->get())) return fail_text(system_error());
     return fd;
 }
 
@@ -149,6 +191,10 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 bool is_idle(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+bool is_refusal(int err) {
+    return err == ECONNREFUSED;
 }
 
 // --- Wake ----------------------------------------------------------------------------------------
@@ -195,8 +241,4 @@ Input wait_input(int fd, const Wake& wake) {
     return Input::Woken; // a fallback slice ended
 }
 
-bool is_refusal(int err) {
-    return err == ECONNREFUSED;
-}
-
-} // namespace proxy::net
+} // namespace transport

@@ -1,6 +1,8 @@
 #pragma once
-// The socket steps of the proxy's MAVLink rows, each failing with the system's one-line reason so
-// that a worker can prefix the step ("bind: {}", "connect: {}" ...).
+// The socket steps of the network transports and of the proxy's rows, each failing with the
+// system's one-line reason so that the caller can prefix the step ("bind: {}", "connect: {}" ...):
+// addresses, opening UDP and TCP sockets, stream options, whole writes, and a wait on a socket
+// beside a wake-up.
 #include "link/net_address.hpp"
 #include "link/posix_io.hpp"
 #include "util/result.hpp"
@@ -12,11 +14,12 @@
 #include <string>
 #include <string_view>
 
-namespace proxy::net {
+namespace transport {
 
 using namespace std::chrono_literals;
 
-// Every blocking receive returns after this long, so that readers see the stop flag.
+// Every blocking receive of a socket in blocking mode returns after this long, so that its reader
+// sees a stop flag.
 inline constexpr auto read_timeout = 200ms;
 inline constexpr auto tcp_connect_timeout = 5s;
 
@@ -25,21 +28,33 @@ std::string host_port(std::string_view host, std::uint16_t port);
 
 // The first address of host and port. Errors: "resolve: {}", or `no_address` when the resolver
 // gives none.
-Result<transport::SocketAddress> resolve_first(std::string_view host, std::uint16_t port,
-                                               int socktype, std::string_view no_address);
+Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port, int socktype,
+                                    std::string_view no_address);
 
-// A UDP socket on an ephemeral local port of the remote's family, connected to it.
-Result<transport::UniqueFd> udp_connect(const transport::SocketAddress& remote);
+// The "any" address (0.0.0.0 or [::]) of a family, port 0.
+SocketAddress any_address(int family);
+
+enum class SocketMode { Blocking, NonBlocking };
+
 // A UDP socket bound to the local address.
-Result<transport::UniqueFd> udp_bind(const transport::SocketAddress& local);
+Result<UniqueFd> udp_socket(const SocketAddress& local, SocketMode mode);
+// A blocking UDP socket bound to the local address.
+Result<UniqueFd> udp_bind(const SocketAddress& local);
+// A blocking UDP socket on an ephemeral local port of the remote's family, connected to it.
+Result<UniqueFd> udp_connect(const SocketAddress& remote);
 // A non-blocking TCP listener on the local address.
-Result<transport::UniqueFd> tcp_listen(const transport::SocketAddress& local);
-// A connected TCP stream, or the reason; the attempt gives up after `timeout` or, looked at every
-// 200 ms, once `stop` is set ("stopped").
-Result<transport::UniqueFd> tcp_connect(const transport::SocketAddress& remote,
-                                        std::chrono::milliseconds timeout,
-                                        const std::atomic<bool>& stop);
-// Blocking mode, a 200 ms read time-out, the write time-out and no Nagle delay.
+Result<UniqueFd> tcp_listen(const SocketAddress& local);
+
+// The text of a connect attempt that ran out of time: "timed out", or the system's text for
+// ETIMEDOUT.
+enum class TimeoutText { Short, System };
+
+// A connected TCP stream in `mode`, or the reason. The attempt gives up after `timeout` or, when
+// `stop` is given, once it is seen set ("stopped"), looked at every 200 ms.
+Result<UniqueFd> tcp_connect(const SocketAddress& remote, std::chrono::milliseconds timeout,
+                             const std::atomic<bool>* stop, SocketMode mode, TimeoutText text);
+
+// Blocking mode, a read time-out of `read_timeout`, the write time-out and no Nagle delay.
 void prepare_stream(int fd, std::chrono::milliseconds write_timeout);
 void set_read_timeout(int fd, std::chrono::milliseconds timeout);
 
@@ -69,7 +84,7 @@ public:
     bool wait_for(std::chrono::milliseconds timeout) const;
 
 private:
-    transport::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 enum class Input { Ready, Woken, Failed };
@@ -78,4 +93,4 @@ enum class Input { Ready, Woken, Failed };
 // set.
 Input wait_input(int fd, const Wake& wake);
 
-} // namespace proxy::net
+} // namespace transport

@@ -1,6 +1,7 @@
 #include "link/tcp.hpp"
 
 #include "link/net_address.hpp"
+#include "link/socket.hpp"
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -10,27 +11,6 @@
 
 namespace transport {
 namespace {
-
-Result<UniqueFd> connect_one(const SocketAddress& addr, std::chrono::milliseconds timeout) {
-    UniqueFd fd(::socket(addr.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return fail_text(errno_text(errno));
-    if (::connect(fd.get(), addr.get(), addr.length) != 0) {
-        if (errno != EINPROGRESS) return fail_text(errno_text(errno));
-        switch (wait_writable(fd.get(), timeout)) {
-        case WaitResult::TimedOut:
-            return fail_text(errno_text(ETIMEDOUT));
-        case WaitResult::Failed:
-            return fail_text(errno_text(errno));
-        case WaitResult::Ready:
-            break;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (err != 0) return fail_text(errno_text(err));
-    }
-    return fd;
-}
 
 class TcpWriter final : public Writer {
 public:
@@ -69,7 +49,7 @@ TcpTransport::connect(std::string_view address, std::chrono::milliseconds timeou
     if (!addrs) return fail_text(addrs.error());
     std::string last_error;
     for (const auto& addr : *addrs) {
-        auto fd = connect_one(addr, timeout);
+        auto fd = tcp_connect(addr, timeout, nullptr, SocketMode::NonBlocking, TimeoutText::System);
         if (!fd) {
             last_error = fd.error();
             continue;

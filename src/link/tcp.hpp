@@ -2,6 +2,7 @@
 // TCP client transport: one connected stream, read with a 100 ms time-out, no-delay on. The
 // writing side is a second descriptor of the same socket and writes every frame completely.
 #include "link/posix_io.hpp"
+#include "link/socket.hpp"
 #include "link/transport.hpp"
 
 #include <chrono>
@@ -14,7 +15,6 @@ using namespace std::chrono_literals;
 
 // Read time-out of every socket transport.
 inline constexpr auto socket_timeout = 100ms;
-inline constexpr auto tcp_connect_timeout = 5s;
 // Where "tcp:" with nothing after it connects.
 inline constexpr std::string_view tcp_default_address = "127.0.0.1:5760";
 

@@ -1,5 +1,6 @@
 #include "link/udp.hpp"
 
+#include "link/socket.hpp"
 #include "util/log.hpp"
 
 #include <algorithm>
@@ -21,29 +22,6 @@ void set_receive_buffer(int fd) {
     const int size = udp_receive_buffer_bytes;
     // A smaller buffer only risks losing bursts; the link works without it.
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
-
-Result<UniqueFd> bound_socket(const SocketAddress& addr) {
-    UniqueFd fd(::socket(addr.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return fail_text(errno_text(errno));
-    if (::bind(fd.get(), addr.get(), addr.length) != 0) return fail_text(errno_text(errno));
-    return fd;
-}
-
-SocketAddress any_address(int family) {
-    SocketAddress out;
-    if (family == AF_INET6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_any;
-        out.length = sizeof(sockaddr_in6);
-    } else {
-        auto* in = reinterpret_cast<sockaddr_in*>(&out.storage);
-        in->sin_family = AF_INET;
-        in->sin_addr.s_addr = htonl(INADDR_ANY);
-        out.length = sizeof(sockaddr_in);
-    }
-    return out;
 }
 
 int socket_family(int fd) {
@@ -134,7 +112,7 @@ Result<std::unique_ptr<UdpInTransport>> UdpInTransport::bind(std::string_view ad
     if (!addrs) return fail_text(addrs.error());
     std::string last_error;
     for (const auto& addr : *addrs) {
-        auto fd = bound_socket(addr);
+        auto fd = udp_socket(addr, SocketMode::NonBlocking);
         if (!fd) {
             last_error = fd.error();
             continue;
@@ -192,7 +170,7 @@ Result<std::unique_ptr<Writer>> UdpInTransport::make_writer(std::shared_ptr<Drop
 // --- UDP client --------------------------------------------------------------------------------
 
 Result<UniqueFd> UdpOutTransport::bind_ephemeral() {
-    return bound_socket(any_address(AF_INET));
+    return udp_socket(any_address(AF_INET), SocketMode::NonBlocking);
 }
 
 Result<std::unique_ptr<UdpOutTransport>>
@@ -203,7 +181,7 @@ UdpOutTransport::connect(UniqueFd socket, std::string_view address,
     std::string last_error;
     for (const auto& addr : *addrs) {
         if (socket_family(socket.get()) != addr.family()) {
-            auto other = bound_socket(any_address(addr.family()));
+            auto other = udp_socket(any_address(addr.family()), SocketMode::NonBlocking);
             if (!other) {
                 last_error = other.error();
                 continue;

@@ -12,8 +12,8 @@
 //    "connect: {}" ...), the connected flag is cleared, and the body tries again after a
 //    stop-aware wait; only the stop flag ends it;
 //  - a success sets the connected flag (when the row can carry traffic) and clears the error;
-//  - a UDP datagram that no program took (`net::is_refusal`) is no failure: it is counted in the
-//    row's `refused` and the row goes on sending on the same socket (`ListenerWatch`);
+//  - a UDP datagram that no program took (`transport::is_refusal`) is no failure: it is counted in
+//    the row's `refused` and the row goes on sending on the same socket (`ListenerWatch`);
 //  - it ends when the stop flag is set or its queue from the router is closed, clearing the
 //    connected flag and joining every thread it started.
 #include "proxy/formats/tracks.hpp"
@@ -117,7 +117,7 @@ struct RowState {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> count{0};
-    // Datagrams of a row that sends over UDP which no program took (`net::is_refusal`), and
+    // Datagrams of a row that sends over UDP which no program took (`transport::is_refusal`), and
     // whether they keep coming (`ListenerWatch`).
     std::atomic<std::uint64_t> refused{0};
     std::atomic<bool> no_listener{false};

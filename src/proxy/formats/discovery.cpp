@@ -119,8 +119,8 @@ void Listener::run() {
     // One byte more than a beacon may have, so that a longer datagram shows as longer.
     std::array<std::uint8_t, max_beacon_bytes + 1> datagram{};
     while (!stop_.load()) {
-        auto address = net::resolve_first(host_, port_, SOCK_DGRAM, "no address");
-        auto socket = address ? net::udp_bind(*address)
+        auto address = transport::resolve_first(host_, port_, SOCK_DGRAM, "no address");
+        auto socket = address ? transport::udp_bind(*address)
                               : Result<transport::UniqueFd>(Unexpected(address.error()));
         if (!socket) {
             if (!bind_reported)
@@ -134,19 +134,19 @@ void Listener::run() {
         log()->info("discovery: listening for gps-share beacons on :{}", port_);
         bool failed = false;
         while (!stop_.load() && !failed) {
-            const net::Input input = net::wait_input(fd, wake_);
-            if (input == net::Input::Woken) continue;
+            const transport::Input input = transport::wait_input(fd, wake_);
+            if (input == transport::Input::Woken) continue;
             // Every datagram waiting, then back to sleep.
             for (int taken = 0; taken < 64 && !stop_.load(); ++taken) {
                 sockaddr_storage from{};
                 socklen_t from_length = sizeof from;
                 const ssize_t n =
-                    input == net::Input::Failed
+                    input == transport::Input::Failed
                         ? -1
                         : ::recvfrom(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
                 if (n < 0) {
-                    if (input == net::Input::Ready && net::is_idle(errno)) break;
+                    if (input == transport::Input::Ready && transport::is_idle(errno)) break;
                     log()->warn("discovery: recv: {} — rebinding", transport::errno_text(errno));
                     failed = true;
                     break;

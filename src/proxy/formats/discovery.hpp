@@ -113,7 +113,7 @@ private:
     const timebase::Clock& clock_;
     std::shared_ptr<BeaconMap> map_;
     std::atomic<bool> stop_{false};
-    net::Wake wake_; // signalled to stop
+    transport::Wake wake_; // signalled to stop
     std::thread thread_;
 };
 

@@ -3,8 +3,8 @@
 #include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "proxy/formats/cat062.hpp"
+#include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
-#include "util/text_format.hpp"
 
 #include <array>
 #include <cerrno>
@@ -19,13 +19,6 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-constexpr auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
-
-std::string bind_host(const ProxyOutputConfig& row) {
-    const std::string_view host = text::trim(row.host);
-    return host.empty() ? std::string("0.0.0.0") : std::string(host);
-}
-
 // The ids the row sends its own track under.
 Cat062Ids cat062_ids(const ProxyOutputConfig& row) {
     return {row.track_id, row.sac, row.sic};
@@ -33,20 +26,10 @@ Cat062Ids cat062_ids(const ProxyOutputConfig& row) {
 
 // A UDP socket bound to the row's address, retried every second until the row stops.
 std::optional<transport::UniqueFd> bind_row(WorkerContext& context) {
-    const std::string host = bind_host(context.row);
-    while (!context.stopping()) {
-        auto address = net::resolve_first(host, context.row.port, SOCK_DGRAM,
-                                          "bind address resolves to no IPs");
-        if (!address) {
-            context.fail(fmt::format("bind: {}", address.error()));
-        } else if (auto fd = net::udp_bind(*address); !fd) {
-            context.fail(fmt::format("bind: {}", fd.error()));
-        } else {
-            return std::move(*fd);
-        }
-        context.wait(retry);
-    }
-    return std::nullopt;
+    return open_until_stopped(context,
+                              OpenStep{bind_host(context.row), SOCK_DGRAM,
+                                       "bind address resolves to no IPs", "bind: ", "bind: "},
+                              transport::udp_bind);
 }
 
 std::string system_error(int err) {
@@ -99,20 +82,11 @@ bool send_due(const std::optional<timebase::SteadyTime>& last, timebase::SteadyT
 // ----------------------------------------------------------------------------------------
 
 void cat062_client_worker(WorkerContext& context) {
-    std::optional<transport::UniqueFd> socket;
-    while (!context.stopping() && !socket) {
-        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_DGRAM,
-                                          "address resolves to no IPs");
-        if (!address) {
-            context.fail(fmt::format("connect: {}", address.error()));
-        } else if (auto fd = net::udp_connect(*address); !fd) {
-            context.fail(fmt::format("connect: {}", fd.error()));
-        } else {
-            socket = std::move(*fd);
-            break;
-        }
-        context.wait(retry);
-    }
+    auto socket =
+        open_until_stopped(context,
+                           OpenStep{context.row.host, SOCK_DGRAM, "address resolves to no IPs",
+                                    "connect: ", "connect: "},
+                           transport::udp_connect);
     if (!socket) return;
     context.succeed();
 
@@ -134,7 +108,7 @@ void cat062_client_worker(WorkerContext& context) {
             continue;
         }
         if (::send(socket->get(), block->data(), block->size(), MSG_NOSIGNAL) < 0) {
-            if (net::is_refusal(errno))
+            if (transport::is_refusal(errno))
                 context.state->refused.fetch_add(1, std::memory_order_relaxed);
             else
                 set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
@@ -154,7 +128,7 @@ void cat062_publish_worker(WorkerContext& context) {
     if (!socket) return;
     const int fd = socket->get();
     log()->info("proxy: CAT-062 PUBLISH listening on {}",
-                net::host_port(bind_host(context.row), context.row.port));
+                transport::host_port(bind_host(context.row), context.row.port));
     context.succeed();
 
     ConsumerTable consumers;
@@ -230,9 +204,9 @@ void cat062_server_worker(WorkerContext& context) {
     auto socket = bind_row(context);
     if (!socket) return;
     const int fd = socket->get();
-    net::set_read_timeout(fd, net::read_timeout);
+    transport::set_read_timeout(fd, transport::read_timeout);
     log()->info("proxy: CAT-062 IN listening on {}",
-                net::host_port(bind_host(context.row), context.row.port));
+                transport::host_port(bind_host(context.row), context.row.port));
     context.succeed();
 
     std::vector<std::uint8_t> buffer(server_read_size);
@@ -243,7 +217,7 @@ void cat062_server_worker(WorkerContext& context) {
         const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
         const auto now = context.env.clock->steady();
-        if (n < 0 && !net::is_idle(errno)) {
+        if (n < 0 && !transport::is_idle(errno)) {
             set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
         } else if (n > 0) {
             const auto tracks =

@@ -39,7 +39,7 @@ public:
         : fd_(std::move(fd)), state_(std::move(state)) {}
     Result<void> write(std::span<const std::uint8_t> frame) override {
         if (::send(fd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL) < 0) {
-            if (!net::is_refusal(errno)) return fail_text(transport::errno_text(errno));
+            if (!transport::is_refusal(errno)) return fail_text(transport::errno_text(errno));
             state_->refused.fetch_add(1, std::memory_order_relaxed);
         }
         return {};
@@ -83,9 +83,10 @@ Result<std::unique_ptr<CrsfSink>> open_sink(const WorkerContext& context) {
         if (!fd) return fail("open {}: {}", row.serial_port, fd.error());
         return std::make_unique<SerialSink>(transport::UniqueFd(*fd));
     }
-    auto address = net::resolve_first(row.host, row.port, SOCK_DGRAM, "address resolves to no IPs");
+    auto address =
+        transport::resolve_first(row.host, row.port, SOCK_DGRAM, "address resolves to no IPs");
     if (!address) return fail_text(address.error());
-    auto socket = net::udp_connect(*address);
+    auto socket = transport::udp_connect(*address);
     if (!socket) return fail("connect: {}", socket.error());
     return std::make_unique<UdpSink>(std::move(*socket), context.state);
 }

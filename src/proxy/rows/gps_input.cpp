@@ -3,6 +3,7 @@
 #include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "proxy/formats/nmea.hpp"
+#include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 
@@ -33,26 +34,14 @@ void ingest(WorkerContext& context, std::span<const std::uint8_t> bytes, const s
 }
 
 void udp_input(WorkerContext& context) {
-    const std::string_view trimmed = text::trim(context.row.host);
-    const std::string host = trimmed.empty() ? std::string("0.0.0.0") : std::string(trimmed);
-    std::optional<transport::UniqueFd> socket;
-    while (!context.stopping() && !socket) {
-        auto address = net::resolve_first(host, context.row.port, SOCK_DGRAM,
-                                          "bind address resolves to no IPs");
-        if (!address) {
-            context.fail(fmt::format("bind: {}", address.error()));
-        } else if (auto fd = net::udp_bind(*address); !fd) {
-            context.fail(fmt::format("bind: {}", fd.error()));
-        } else {
-            socket = std::move(*fd);
-            break;
-        }
-        context.wait(retry);
-    }
+    const std::string host = bind_host(context.row);
+    auto socket = open_until_stopped(
+        context, OpenStep{host, SOCK_DGRAM, "bind address resolves to no IPs", "bind: ", "bind: "},
+        transport::udp_bind);
     if (!socket) return;
     const int fd = socket->get();
-    net::set_read_timeout(fd, net::read_timeout);
-    log()->info("proxy: NMEA IN listening on {}", net::host_port(host, context.row.port));
+    transport::set_read_timeout(fd, transport::read_timeout);
+    log()->info("proxy: NMEA IN listening on {}", transport::host_port(host, context.row.port));
     context.succeed();
 
     std::array<std::uint8_t, nmea_read_size> buffer{};
@@ -61,7 +50,7 @@ void udp_input(WorkerContext& context) {
         socklen_t from_length = sizeof from;
         const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n < 0 && !net::is_idle(errno)) {
+        if (n < 0 && !transport::is_idle(errno)) {
             set_err(context.state->error, fmt::format("recv: {}", transport::errno_text(errno)));
         } else if (n > 0) {
             const auto sender = transport::SocketAddress::from(
@@ -79,13 +68,15 @@ void tcp_input(WorkerContext& context) {
     nmea::LineBuffer lines;
     std::array<std::uint8_t, nmea_read_size> buffer{};
     while (!context.stopping()) {
-        auto address = net::resolve_first(host, context.row.port, SOCK_STREAM, "");
+        auto address = transport::resolve_first(host, context.row.port, SOCK_STREAM, "");
         if (!address) {
             context.fail(fmt::format("resolve {}: failed", address_text));
             context.wait(retry);
             continue;
         }
-        auto stream = net::tcp_connect(*address, nmea_connect_timeout, context.state->stop);
+        auto stream =
+            transport::tcp_connect(*address, nmea_connect_timeout, &context.state->stop,
+                                   transport::SocketMode::Blocking, transport::TimeoutText::Short);
         if (!stream) {
             if (context.stopping()) break;
             context.fail(fmt::format("connect {}: {}", address_text, stream.error()));
@@ -94,13 +85,13 @@ void tcp_input(WorkerContext& context) {
             continue;
         }
         const int fd = stream->get();
-        net::prepare_stream(fd, context.env.write_timeout);
+        transport::prepare_stream(fd, context.env.write_timeout);
         log()->info("proxy: NMEA IN connected to {} (tcp)", address_text);
         context.succeed();
         lines.clear();
         while (!context.stopping()) {
             const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n < 0 && !net::is_idle(errno)) {
+            if (n < 0 && !transport::is_idle(errno)) {
                 set_err(context.state->error,
                         fmt::format("read: {}", transport::errno_text(errno)));
                 break;

@@ -4,8 +4,8 @@
 #include "link/transport.hpp"
 #include "mavlink/parser.hpp"
 #include "proxy/rows/inbound.hpp"
+#include "proxy/rows/open_retry.hpp"
 #include "util/log.hpp"
-#include "util/text_format.hpp"
 
 #include <array>
 #include <cerrno>
@@ -99,7 +99,7 @@ Result<void> send_datagrams(int fd, const std::vector<FrameBytes>& batch,
         const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (!net::is_refusal(errno)) return fail_text(system_error(errno));
+            if (!transport::is_refusal(errno)) return fail_text(system_error(errno));
             refused.fetch_add(1, std::memory_order_relaxed);
             ++done;
             continue;
@@ -115,12 +115,12 @@ Result<void> send_datagrams(int fd, const std::vector<FrameBytes>& batch,
 // frames go to the router.
 template <class OnSender>
 void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool>& over,
-                    const net::Wake& wake, OnSender&& on_sender) {
+                    const transport::Wake& wake, OnSender&& on_sender) {
     std::vector<std::uint8_t> buffer(datagram_buffer_size);
     while (!context.stopping() && !over.load()) {
-        const net::Input input = net::wait_input(fd, wake);
-        if (input == net::Input::Woken) continue;
-        if (input == net::Input::Failed) {
+        const transport::Input input = transport::wait_input(fd, wake);
+        if (input == transport::Input::Woken) continue;
+        if (input == transport::Input::Failed) {
             set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
             return;
         }
@@ -131,8 +131,8 @@ void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool
             const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &from_length);
             if (n < 0) {
-                if (net::is_idle(errno)) break;
-                if (net::is_refusal(errno)) {
+                if (transport::is_idle(errno)) break;
+                if (transport::is_refusal(errno)) {
                     context.state->refused.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
@@ -154,17 +154,17 @@ void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool
 // (unless `over` was set: the worker ended it).
 template <class OnEnd>
 void read_stream(const WorkerContext& context, int fd, const std::atomic<bool>& over,
-                 const net::Wake& wake, OnEnd&& on_end) {
+                 const transport::Wake& wake, OnEnd&& on_end) {
     mavlink::Parser parser;
     std::array<std::uint8_t, stream_buffer_size> buffer{};
     while (!context.stopping() && !over.load()) {
-        const net::Input input = net::wait_input(fd, wake);
-        if (input == net::Input::Woken) continue;
-        const ssize_t n = input == net::Input::Failed
+        const transport::Input input = transport::wait_input(fd, wake);
+        if (input == transport::Input::Woken) continue;
+        const ssize_t n = input == transport::Input::Failed
                               ? -1
                               : ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0) {
-            if (input == net::Input::Ready && net::is_idle(errno)) continue;
+            if (input == transport::Input::Ready && transport::is_idle(errno)) continue;
             if (!over.load()) on_end(system_error(errno));
             return;
         }
@@ -179,30 +179,13 @@ void read_stream(const WorkerContext& context, int fd, const std::atomic<bool>& 
     }
 }
 
-// The bound address of a server row: its host, or every interface when the host is blank.
-std::string bind_host(const ProxyOutputConfig& row) {
-    const std::string_view host = text::trim(row.host);
-    return host.empty() ? std::string("0.0.0.0") : std::string(host);
-}
-
 // Resolves and binds with `bind` until it succeeds or the row stops (then none).
-template <class Bind>
 std::optional<transport::UniqueFd> bind_until_stopped(WorkerContext& context, int socktype,
-                                                      Bind&& bind) {
-    const std::string host = bind_host(context.row);
-    while (!context.stopping()) {
-        auto address =
-            net::resolve_first(host, context.row.port, socktype, "bind address resolves to no IPs");
-        if (!address) {
-            context.fail(address.error());
-        } else if (auto fd = bind(*address); !fd) {
-            context.fail(fmt::format("bind: {}", fd.error()));
-        } else {
-            return std::move(*fd);
-        }
-        context.wait(std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait));
-    }
-    return std::nullopt;
+                                                      const OpenSocket& bind) {
+    return open_until_stopped(
+        context,
+        OpenStep{bind_host(context.row), socktype, "bind address resolves to no IPs", "", "bind: "},
+        bind);
 }
 
 void shut_down(int fd) {
@@ -251,26 +234,17 @@ std::vector<transport::SocketAddress> PeerTable::live(timebase::SteadyTime now) 
 
 void udp_out_worker(WorkerContext& context) {
     const auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
+    const OpenStep step{context.row.host, SOCK_DGRAM, "address resolves to no IPs", "",
+                        "connect: "};
     while (!context.stopping()) {
-        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_DGRAM,
-                                          "address resolves to no IPs");
-        if (!address) {
-            context.fail(address.error());
-            context.wait(retry);
-            continue;
-        }
-        auto socket = net::udp_connect(*address);
-        if (!socket) {
-            context.fail(fmt::format("connect: {}", socket.error()));
-            context.wait(retry);
-            continue;
-        }
+        auto socket = open_until_stopped(context, step, transport::udp_connect);
+        if (!socket) break;
         const int fd = socket->get();
         context.succeed();
 
         // The reader works on a duplicate; without one this connection only sends.
         auto over = std::make_shared<std::atomic<bool>>(false);
-        auto wake = std::make_shared<net::Wake>();
+        auto wake = std::make_shared<transport::Wake>();
         std::thread reader;
         if (auto copy = transport::duplicate(fd)) {
             reader = start_thread(context, [&context, over, wake, copy = std::move(*copy)] {
@@ -306,14 +280,14 @@ void udp_out_worker(WorkerContext& context) {
 // --- UDP Server ----------------------------------------------------------------------------------
 
 void udp_in_worker(WorkerContext& context) {
-    auto socket = bind_until_stopped(context, SOCK_DGRAM, net::udp_bind);
+    auto socket = bind_until_stopped(context, SOCK_DGRAM, transport::udp_bind);
     if (!socket) return;
     const int fd = socket->get();
     context.succeed();
 
     PeerTable peers;
     std::atomic<bool> over{false};
-    net::Wake wake;
+    transport::Wake wake;
     std::thread reader;
     if (auto copy = transport::duplicate(fd)) {
         reader = start_thread(context, [&context, &peers, &over, &wake, copy = std::move(*copy)] {
@@ -353,20 +327,22 @@ void tcp_worker(WorkerContext& context) {
         backoff = next_backoff(backoff);
     };
     while (!context.stopping()) {
-        auto address = net::resolve_first(context.row.host, context.row.port, SOCK_STREAM,
-                                          "address resolves to no IPs");
+        auto address = transport::resolve_first(context.row.host, context.row.port, SOCK_STREAM,
+                                                "address resolves to no IPs");
         if (!address) {
             failed(address.error());
             continue;
         }
-        auto stream = net::tcp_connect(*address, net::tcp_connect_timeout, context.state->stop);
+        auto stream =
+            transport::tcp_connect(*address, transport::tcp_connect_timeout, &context.state->stop,
+                                   transport::SocketMode::Blocking, transport::TimeoutText::Short);
         if (!stream) {
             if (context.stopping()) break;
             failed(fmt::format("connect: {}", stream.error()));
             continue;
         }
         const int fd = stream->get();
-        net::prepare_stream(fd, context.env.write_timeout);
+        transport::prepare_stream(fd, context.env.write_timeout);
         context.succeed();
 
         auto copy = transport::duplicate(fd);
@@ -376,7 +352,7 @@ void tcp_worker(WorkerContext& context) {
             continue;
         }
         std::atomic<bool> over{false};
-        net::Wake wake;
+        transport::Wake wake;
         std::thread reader =
             start_thread(context, [&context, &over, &wake, copy = std::move(*copy)] {
                 read_stream(context, copy.get(), over, wake, [&](const std::string& why) {
@@ -391,7 +367,7 @@ void tcp_worker(WorkerContext& context) {
                 closed = true;
                 break;
             }
-            if (auto written = net::write_all(fd, joined(batch)); !written) {
+            if (auto written = transport::write_all(fd, joined(batch)); !written) {
                 set_err(context.state->error, fmt::format("write: {}", written.error()));
                 break;
             }
@@ -424,23 +400,23 @@ void drop_client(Client& client) {
 } // namespace
 
 void tcp_in_worker(WorkerContext& context) {
-    auto listener = bind_until_stopped(context, SOCK_STREAM, net::tcp_listen);
+    auto listener = bind_until_stopped(context, SOCK_STREAM, transport::tcp_listen);
     if (!listener) return;
     context.succeed();
 
     std::mutex clients_mutex;
     std::vector<Client> clients;
     std::atomic<bool> over{false};
-    net::Wake wake;
+    transport::Wake wake;
 
     std::thread acceptor = start_thread(context, [&] {
         while (!context.stopping() && !over.load()) {
-            const net::Input input = net::wait_input(listener->get(), wake);
-            if (input == net::Input::Failed) wake.wait_for(net::read_timeout);
-            if (input != net::Input::Ready) continue;
+            const transport::Input input = transport::wait_input(listener->get(), wake);
+            if (input == transport::Input::Failed) wake.wait_for(transport::read_timeout);
+            if (input != transport::Input::Ready) continue;
             transport::UniqueFd stream(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!stream.valid()) continue;
-            net::prepare_stream(stream.get(), context.env.write_timeout);
+            transport::prepare_stream(stream.get(), context.env.write_timeout);
             auto copy = transport::duplicate(stream.get());
             if (!copy) continue; // the client is closed
             Client client;
@@ -460,7 +436,7 @@ void tcp_in_worker(WorkerContext& context) {
         const std::vector<std::uint8_t> bytes = joined(batch);
         std::lock_guard lock(clients_mutex);
         std::erase_if(clients, [&](Client& client) {
-            if (net::write_all(client.stream.get(), bytes)) return false;
+            if (transport::write_all(client.stream.get(), bytes)) return false;
             drop_client(client);
             return true;
         });

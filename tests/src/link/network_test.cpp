@@ -1,17 +1,23 @@
 #include "link/net_address.hpp"
+#include "link/socket.hpp"
 #include "link/tcp.hpp"
 #include "link/udp.hpp"
 #include "log_capture.hpp"
 #include "util/log.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +80,16 @@ IoResult read_data(transport::Reader& reader, std::span<std::uint8_t> buffer) {
         if (r.status != IoStatus::TimedOut) return r;
     }
     return IoResult::timed_out();
+}
+
+// Waits for `done`; the deadline only guards against a broken build.
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 // Warning records of the "skarnvelde::transport" logger.
@@ -371,6 +387,176 @@ TEST(UdpOutTransport, ConnectFailureNamesTheReason) {
     auto client = transport::UdpOutTransport::connect(std::move(*socket), "127.0.0.1:notaport");
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), "invalid port value: notaport");
+}
+
+// --- socket steps ------------------------------------------------------------------------------
+
+// A loopback listener whose accept queue is full: it takes no further connection, so a connect
+// to it stays in progress (its SYNs are dropped) until the caller gives up.
+struct FullListener {
+    UniqueFd listener = loopback_socket(SOCK_STREAM);
+    UniqueFd queued{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    transport::SocketAddress address;
+
+    FullListener() {
+        EXPECT_EQ(::listen(listener.get(), 0), 0); // a queue of one connection
+        auto local = transport::local_address(listener.get());
+        EXPECT_TRUE(local);
+        address = *local;
+        EXPECT_EQ(::connect(queued.get(), address.get(), address.length), 0);
+        // For a listener the system reports its queue length as the unacknowledged count.
+        const bool full = eventually([&] {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            ::getsockopt(listener.get(), IPPROTO_TCP, TCP_INFO, &info, &length);
+            return info.tcpi_unacked >= 1;
+        });
+        EXPECT_TRUE(full);
+    }
+};
+
+bool is_nonblocking(int fd) {
+    return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
+
+TEST(Socket, ConnectThatRunsOutOfTimeSaysSoInTheCallersWords) {
+    FullListener full;
+    struct Case {
+        const char* name;
+        bool with_stop;
+        transport::TimeoutText text;
+        std::string error;
+    };
+    const std::atomic<bool> never{false};
+    for (const Case& c :
+         {Case{"one wait, short", false, transport::TimeoutText::Short, "timed out"},
+          Case{"one wait, system", false, transport::TimeoutText::System, "Connection timed out"},
+          Case{"stop-aware, short", true, transport::TimeoutText::Short, "timed out"}}) {
+        SCOPED_TRACE(c.name);
+        auto fd = transport::tcp_connect(full.address, 20ms, c.with_stop ? &never : nullptr,
+                                         transport::SocketMode::Blocking, c.text);
+        ASSERT_FALSE(fd);
+        EXPECT_EQ(fd.error(), c.error);
+    }
+}
+
+TEST(Socket, ConnectEndsOnTheStopFlag) {
+    FullListener full;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] { stop = true; });
+    // Only the stop can end this attempt: the time-out is beyond any run's length.
+    auto fd = transport::tcp_connect(full.address, 1h, &stop, transport::SocketMode::Blocking,
+                                     transport::TimeoutText::Short);
+    stopper.join();
+    ASSERT_FALSE(fd);
+    EXPECT_EQ(fd.error(), "stopped");
+}
+
+TEST(Socket, SocketsComeInTheModeAsked) {
+    UniqueFd listener = loopback_socket(SOCK_STREAM);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    const auto server = *transport::local_address(listener.get());
+    for (const auto mode : {transport::SocketMode::Blocking, transport::SocketMode::NonBlocking}) {
+        const bool nonblocking = mode == transport::SocketMode::NonBlocking;
+        SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+        auto stream =
+            transport::tcp_connect(server, 120s, nullptr, mode, transport::TimeoutText::System);
+        ASSERT_TRUE(stream) << stream.error();
+        EXPECT_EQ(is_nonblocking(stream->get()), nonblocking);
+        auto datagram = transport::udp_socket(transport::any_address(AF_INET), mode);
+        ASSERT_TRUE(datagram) << datagram.error();
+        EXPECT_EQ(is_nonblocking(datagram->get()), nonblocking);
+    }
+    // The proxy's rows read with a receive time-out, so their UDP sockets block.
+    auto bound = transport::udp_bind(transport::any_address(AF_INET));
+    ASSERT_TRUE(bound);
+    EXPECT_FALSE(is_nonblocking(bound->get()));
+    auto connected = transport::udp_connect(server);
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_FALSE(is_nonblocking(connected->get()));
+    EXPECT_EQ(transport::local_address(connected->get())->family(), AF_INET);
+}
+
+TEST(Socket, ConnectFailureIsTheSystemsReason) {
+    UniqueFd probe = loopback_socket(SOCK_STREAM); // bound but not listening: refused
+    const auto address = *transport::local_address(probe.get());
+    std::atomic<bool> stop{false};
+    for (const std::atomic<bool>* flag : {static_cast<const std::atomic<bool>*>(nullptr),
+                                          static_cast<const std::atomic<bool>*>(&stop)}) {
+        auto fd = transport::tcp_connect(address, 120s, flag, transport::SocketMode::Blocking,
+                                         transport::TimeoutText::Short);
+        ASSERT_FALSE(fd);
+        EXPECT_EQ(fd.error(), "Connection refused");
+    }
+}
+
+TEST(Socket, WriteAllFailsWithTimedOutWhenThePeerStopsReading) {
+    UniqueFd listener = loopback_socket(SOCK_STREAM);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    auto stream =
+        transport::tcp_connect(*transport::local_address(listener.get()), 120s, nullptr,
+                               transport::SocketMode::Blocking, transport::TimeoutText::Short);
+    ASSERT_TRUE(stream) << stream.error();
+    UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(peer.valid());
+    const int small = 4096;
+    ::setsockopt(stream->get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    transport::prepare_stream(stream->get(), 20ms);
+
+    // Far more than both buffers hold: the peer never reads, so the send time-out ends it.
+    const Bytes bytes(8 << 20, 0x55);
+    auto written = transport::write_all(stream->get(), bytes);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "timed out");
+
+    // A closed peer is the system's reason, and no signal ends the program.
+    peer.reset();
+    for (int i = 0; i < 1000; ++i) {
+        written = transport::write_all(stream->get(), Bytes(1024, 1));
+        if (!written && written.error() != "timed out") break;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error() == "Connection reset by peer" || written.error() == "Broken pipe")
+        << written.error();
+}
+
+TEST(Socket, WakeStaysSignalledAndEndsAWaitOnASocket) {
+    UniqueFd quiet = loopback_socket(SOCK_DGRAM);
+    transport::Wake wake;
+    ASSERT_GE(wake.fd(), 0);
+    EXPECT_FALSE(wake.wait_for(0ms));
+
+    // Input on the socket, with the wake not signalled.
+    UniqueFd sender = loopback_socket(SOCK_DGRAM);
+    send_to(sender.get(), Bytes{1, 2, 3}, port_of(quiet.get()));
+    EXPECT_EQ(transport::wait_input(quiet.get(), wake), transport::Input::Ready);
+    EXPECT_EQ(receive(quiet.get()), (Bytes{1, 2, 3}));
+
+    // A signal from another thread ends a wait on a quiet socket, and stays.
+    std::thread signaller([&] { wake.signal(); });
+    EXPECT_EQ(transport::wait_input(quiet.get(), wake), transport::Input::Woken);
+    signaller.join();
+    EXPECT_EQ(transport::wait_input(quiet.get(), wake), transport::Input::Woken);
+    EXPECT_TRUE(wake.wait_for(0ms));
+    EXPECT_TRUE(wake.wait_for(120s));
+}
+
+TEST(Socket, HostPortBracketsIPv6Literals) {
+    struct Case {
+        std::string_view host;
+        std::string text;
+    };
+    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1:14550"}, Case{"::1", "[::1]:14550"},
+                          Case{"[::1]", "[::1]:14550"}, Case{"localhost", "localhost:14550"}}) {
+        EXPECT_EQ(transport::host_port(c.host, 14550), c.text);
+    }
+    auto first = transport::resolve_first("::1", 14550, SOCK_DGRAM, "none");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->to_text(), "[::1]:14550");
+    auto bad = transport::resolve_first("[bad", 14550, SOCK_DGRAM, "none");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "resolve: invalid socket address: [bad:14550");
 }
 
 } // namespace
