@@ -134,7 +134,7 @@ void BM_ReceiveAndFoldTelemetryMix(benchmark::State& st) {
     protocol::FcState state;
     for (auto _ : st) {
         for (const auto& frame : stream.frames) {
-            const auto record = std::make_shared<const mavlink::Received>(mavlink::receive(frame));
+            const mavlink::ReceivedPtr record = mavlink::receive_shared(frame);
             mavlink::apply_message(*record, state, bench_now);
         }
         state.log_messages.clear();

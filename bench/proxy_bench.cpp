@@ -268,8 +268,7 @@ Outcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, bool 
             const std::size_t n = link.receive(buffer);
             if (n == 0) continue;
             parser.feed(std::span(buffer.data(), n), [&](const mavlink::Frame& frame) {
-                handle->broadcast_from_fc(
-                    std::make_shared<const mavlink::Received>(mavlink::receive(frame)));
+                handle->broadcast_from_fc(mavlink::receive_shared(frame));
             });
         }
     });

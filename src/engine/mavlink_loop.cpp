@@ -158,8 +158,7 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     // The one record of this frame: every step below reads its decoded message, and the router
     // and the recording take its MAVLink 2 bytes.
-    const mavlink::ReceivedPtr shared =
-        std::make_shared<const mavlink::Received>(mavlink::receive(frame));
+    const mavlink::ReceivedPtr shared = mavlink::receive_shared(frame);
     const mavlink::Received& record = *shared;
     const mavlink::Header& header = record.header;
 

@@ -6,19 +6,19 @@
 namespace mavlink {
 namespace {
 
-Message decode(std::uint32_t msgid, std::span<const std::uint8_t> payload) {
+// Decodes into the record's own storage: the message is never copied after its unpack.
+void decode(std::uint32_t msgid, std::span<const std::uint8_t> payload, Message& out) {
     switch (msgid) {
 #define SV_DECODE_CASE(name)                                                                       \
-    case msg::name::msg_id: {                                                                      \
-        Message message(std::in_place_type<msg::name>);                                            \
-        std::get<msg::name>(message).unpack(payload);                                              \
+    case msg::name::msg_id:                                                                        \
+        out.emplace<msg::name>().unpack(payload);                                                  \
         ++codec_counts().decodes;                                                                  \
-        return message;                                                                            \
-    }
+        return;
         SV_RECEIVED_MESSAGES(SV_DECODE_CASE)
 #undef SV_DECODE_CASE
     default:
-        return {};
+        out.emplace<std::monostate>();
+        return;
     }
 }
 
@@ -34,7 +34,9 @@ bool canonical_v2(const Frame& frame) {
 } // namespace
 
 Message decode_message(const Frame& frame) {
-    return decode(frame.msgid, frame.payload);
+    Message message(std::in_place_type<std::monostate>);
+    decode(frame.msgid, frame.payload, message);
+    return message;
 }
 
 std::span<const std::uint8_t> Received::payload() const {
@@ -54,26 +56,42 @@ Frame Received::frame() const {
     return out;
 }
 
+namespace {
+
+SharedBytes wire_of(const Frame& frame) {
+    if (canonical_v2(frame))
+        return std::make_shared<const std::vector<std::uint8_t>>(frame.bytes.begin(),
+                                                                 frame.bytes.end());
+    if (auto bytes = reencode_v2(frame))
+        return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    return nullptr;
+}
+
+Header header_of(const Frame& frame) {
+    return {frame.version, frame.sysid, frame.compid, frame.seq, frame.msgid};
+}
+
+} // namespace
+
 Received receive(const Frame& frame) {
-    Received record;
-    record.header = {frame.version, frame.sysid, frame.compid, frame.seq, frame.msgid};
-    if (canonical_v2(frame)) {
-        record.wire = std::make_shared<const std::vector<std::uint8_t>>(frame.bytes.begin(),
-                                                                        frame.bytes.end());
-    } else if (auto bytes = reencode_v2(frame)) {
-        record.wire = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    }
-    record.message = decode_message(frame);
+    Received record{header_of(frame), wire_of(frame), Message(std::in_place_type<std::monostate>)};
+    decode(frame.msgid, frame.payload, record.message);
+    return record;
+}
+
+ReceivedPtr receive_shared(const Frame& frame) {
+    auto record = std::make_shared<Received>(header_of(frame), wire_of(frame),
+                                             Message(std::in_place_type<std::monostate>));
+    decode(frame.msgid, frame.payload, record->message);
     return record;
 }
 
 Result<Received> receive_payload(const Header& header, std::span<const std::uint8_t> payload) {
     auto bytes = encode_v2_payload(header.sysid, header.compid, header.seq, header.msgid, payload);
     if (!bytes) return Unexpected(std::move(bytes.error()));
-    Received record;
-    record.header = header;
-    record.wire = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    record.message = decode(header.msgid, payload);
+    Received record{header, std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
+                    Message(std::in_place_type<std::monostate>)};
+    decode(header.msgid, payload, record.message);
     return record;
 }
 

@@ -15,6 +15,7 @@
 #include "mavlink/messages.hpp"
 #include "util/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -86,6 +87,10 @@ namespace mavlink {
 using Message = std::variant<std::monostate SV_RECEIVED_MESSAGES(SV_RECEIVED_ALTERNATIVE)>;
 #undef SV_RECEIVED_ALTERNATIVE
 
+// The index of a listed kind in `Message`, for switches over a decoded message.
+template <class Msg>
+inline constexpr std::size_t message_index = Message(std::in_place_type<Msg>).index();
+
 // Whole frames, shared between threads and never changed once made.
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
@@ -127,6 +132,8 @@ Message decode_message(const Frame& frame);
 // one encode. Never fails for a parsed frame (known id); for a frame of an unknown id `wire` is
 // null.
 Received receive(const Frame& frame);
+// The same made in shared storage, as the session loop hands it to the router.
+ReceivedPtr receive_shared(const Frame& frame);
 
 // The record of a message known only by header and payload (a row's peer as the router gets it):
 // encoded once as MAVLink 2, then decoded once. Fails for an unknown message id.

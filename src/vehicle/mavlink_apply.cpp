@@ -252,11 +252,18 @@ void apply_message(const Message& message, protocol::FcState& state, protocol::I
         detail::fold_param_value(*value, *param_name, state);
         return;
     }
-    std::visit(
-        [&](const auto& m) {
-            if constexpr (requires { detail::fold(m, state, now); }) detail::fold(m, state, now);
-        },
-        message);
+    // A switch on the index rather than std::visit: this runs for every frame of the target, and
+    // the switch folds the kinds in place instead of calling through a table.
+    switch (message.index()) {
+#define SV_APPLY_CASE(name)                                                                        \
+    case message_index<msg::name>:                                                                 \
+        detail::fold(*std::get_if<msg::name>(&message), state, now);                               \
+        return;
+        SV_FOLDED_MESSAGES(SV_APPLY_CASE)
+#undef SV_APPLY_CASE
+    default:
+        return;
+    }
 }
 
 } // namespace mavlink
