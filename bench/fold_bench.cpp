@@ -3,7 +3,9 @@
 //
 //  - BM_FoldTelemetryMix: one second of a typical ArduPilot stream (attitude and rates at 10 Hz,
 //    position, HUD, RC and servos at 5 Hz, status, GPS, EKF, vibration at 2 Hz, heartbeat, a
-//    status text, plus messages that are not folded) applied frame by frame.
+//    status text, plus messages that are not folded) decoded and applied frame by frame.
+//  - BM_ReceiveAndFoldTelemetryMix: the same through the session loop's record of each frame
+//    (its MAVLink 2 bytes copied into shared storage, its message decoded once), then folded.
 //  - BM_FoldTelemetryMixWithSnapshot: the same with the copy the session loop publishes after
 //    every folded frame, held until the next frame as the UI channel would hold it.
 //  - BM_FoldParamDownload: a parameter download (PARAM_VALUE for every name), with and without a
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fmt/format.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,7 +120,7 @@ void BM_FoldTelemetryMix(benchmark::State& st) {
     protocol::FcState state;
     for (auto _ : st) {
         for (const auto& frame : stream.frames)
-            mavlink::apply_message(frame, state, bench_now);
+            mavlink::apply_message(mavlink::decode_message(frame), state, bench_now);
         state.log_messages.clear();
         benchmark::DoNotOptimize(state);
     }
@@ -125,13 +128,29 @@ void BM_FoldTelemetryMix(benchmark::State& st) {
 }
 BENCHMARK(BM_FoldTelemetryMix);
 
+// The session loop's per-frame record (MAVLink 2 bytes copied, message decoded) and its fold.
+void BM_ReceiveAndFoldTelemetryMix(benchmark::State& st) {
+    const Stream stream = telemetry_second();
+    protocol::FcState state;
+    for (auto _ : st) {
+        for (const auto& frame : stream.frames) {
+            const mavlink::ReceivedPtr record = mavlink::receive_shared(frame);
+            mavlink::apply_message(*record, state, bench_now);
+        }
+        state.log_messages.clear();
+        benchmark::DoNotOptimize(state);
+    }
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * stream.frames.size()));
+}
+BENCHMARK(BM_ReceiveAndFoldTelemetryMix);
+
 void BM_FoldTelemetryMixWithSnapshot(benchmark::State& st) {
     const Stream stream = telemetry_second();
     protocol::FcState state;
     protocol::FcState published;
     for (auto _ : st) {
         for (const auto& frame : stream.frames) {
-            mavlink::apply_message(frame, state, bench_now);
+            mavlink::apply_message(mavlink::decode_message(frame), state, bench_now);
             published = state;
             state.log_messages.clear();
         }
@@ -165,7 +184,7 @@ void BM_FoldParamDownload(benchmark::State& st) {
         protocol::FcState state;
         protocol::FcState published;
         for (const auto& frame : stream.frames) {
-            mavlink::apply_message(frame, state, bench_now);
+            mavlink::apply_message(mavlink::decode_message(frame), state, bench_now);
             if (snapshots) published = state;
         }
         benchmark::DoNotOptimize(state);

@@ -20,6 +20,7 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
+#include "mavlink/received.hpp"
 #include "proxy/rows/inbound.hpp"
 #include "proxy/start.hpp"
 
@@ -267,7 +268,7 @@ Outcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, bool 
             const std::size_t n = link.receive(buffer);
             if (n == 0) continue;
             parser.feed(std::span(buffer.data(), n), [&](const mavlink::Frame& frame) {
-                handle->broadcast_from_fc(proxy::to_mav_frame(frame));
+                handle->broadcast_from_fc(mavlink::receive_shared(frame));
             });
         }
     });

@@ -14,6 +14,7 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
+#include "mavlink/received.hpp"
 #include "proxy/router.hpp"
 #include "proxy/rows/inbound.hpp"
 
@@ -80,8 +81,13 @@ void routed(FuzzedDataProvider& in) {
             for (auto& slot : slots)
                 before.push_back(slot.state->sent.load());
             const std::size_t vehicle_before = vehicle.size();
+            // The record the router makes of a row's frame (the vehicle link's is the same
+            // bytes and message, made from the parsed frame).
+            const mavlink::Header header{2, frame.sysid, frame.compid, frame.seq, frame.msgid};
+            auto record = mavlink::receive_payload(header, frame.payload);
+            if (!record) record = mavlink::Received{header, nullptr, {}};
             const int dropped =
-                proxy::route_frame(slots, routes, duplicates, source, frame, vehicle, now);
+                proxy::route_frame(slots, routes, duplicates, source, *record, vehicle, now);
             check(dropped == 0 || dropped == 1, "a frame is dropped as a duplicate or not");
             bool reached = vehicle.size() > vehicle_before;
             for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -110,7 +116,9 @@ void routed(FuzzedDataProvider& in) {
                 check(frame->bytes.size() == (*bytes)->size(), "one frame per item");
             }
         }
-        while (vehicle.try_pop()) {
+        while (auto bytes = vehicle.try_pop()) {
+            const auto frame = mavlink::parse_frame(**bytes);
+            check(frame.has_value() && frame->version == 2, "the vehicle gets MAVLink 2 frames");
         }
     }
 }

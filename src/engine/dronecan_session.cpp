@@ -190,10 +190,10 @@ void stop_dronecan(std::optional<DroneCanSession>& session, const DroneCanContex
 }
 
 bool dronecan_receive(std::optional<DroneCanSession>& session, const DroneCanContext& cx,
-                      const mavlink::Frame& frame) {
+                      const mavlink::Received& record) {
     if (!session) return false;
 
-    if (auto ack = mavlink::decode_as<mavlink::msg::CommandAck>(frame)) {
+    if (const auto* ack = record.as<mavlink::msg::CommandAck>()) {
         if (ack->command != mav_cmd_can_forward || ack->result == mav_result_accepted) return false;
         const protocol::DroneCanState& can = cx.state.dronecan_state.get();
         const std::uint8_t bus = can.forwarding ? can.bus : 0;
@@ -204,11 +204,11 @@ bool dronecan_receive(std::optional<DroneCanSession>& session, const DroneCanCon
     }
 
     std::optional<dronecan::Transfer> transfer;
-    if (auto can = mavlink::decode_as<mavlink::msg::CanFrame>(frame)) {
+    if (const auto* can = record.as<mavlink::msg::CanFrame>()) {
         ++cx.state.dronecan_state.edit().frames_rx;
         const std::size_t len = std::min(can->len, can_frame_max_len);
         transfer = session->reassembler.feed(can->id, std::span(can->data).first(len), cx.now);
-    } else if (auto fd = mavlink::decode_as<mavlink::msg::CanfdFrame>(frame)) {
+    } else if (const auto* fd = record.as<mavlink::msg::CanfdFrame>()) {
         ++cx.state.dronecan_state.edit().frames_rx;
         const std::size_t len = std::min(fd->len, canfd_frame_max_len);
         transfer = session->reassembler.feed(fd->id, std::span(fd->data).first(len), cx.now);

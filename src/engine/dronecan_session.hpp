@@ -16,7 +16,7 @@
 //   dronecan_periodic   the last step of every pass, after the heartbeat
 // A step whose result is an error failed to write the forwarding request: the loop sends
 // "MAVLink: write error: {}" with the error text and ends. Every other write error is ignored.
-#include "mavlink/frame.hpp"
+#include "mavlink/received.hpp"
 #include "model/protocol.hpp"
 #include "util/result.hpp"
 #include "vehicle/dronecan.hpp"
@@ -90,7 +90,7 @@ void stop_dronecan(std::optional<DroneCanSession>& session, const DroneCanContex
 // exists. True when the frame was taken: the receive path then skips heartbeat tracking and the
 // parameter echo and goes on with the recording.
 bool dronecan_receive(std::optional<DroneCanSession>& session, const DroneCanContext& cx,
-                      const mavlink::Frame& frame);
+                      const mavlink::Received& record);
 
 // The end-of-pass step: forwarding keep-alive, the station's NodeStatus, the purge of stale
 // partial transfers and one GetNodeInfo request. The error of the keep-alive's write ends the loop.

@@ -141,16 +141,12 @@ Flow SessionLoop::drain_commands() {
 
 Flow SessionLoop::inject_proxy_frames(proxy::ProxyHandle* proxy) {
     for (std::size_t taken = 0; taken < max_injects_per_pass; ++taken) {
-        std::optional<proxy::MavFrame> frame = proxy->poll_inject();
-        if (!frame) break;
-        // Forwarded frames keep the header they came with; the station's counter is not used.
-        auto bytes = mavlink::encode_v2_payload(frame->sysid, frame->compid, frame->seq,
-                                                frame->msgid, frame->payload);
-        if (!bytes) {
-            log()->debug("proxy inject dropped: {}", bytes.error());
-            continue;
-        }
-        if (!report_write(write_bytes(*bytes), "MAVLink: proxy inject write error: {}"))
+        // Forwarded frames go as the router has them: MAVLink 2 with the header they came with
+        // (the station's counter is not used).
+        const std::optional<mavlink::SharedBytes> bytes = proxy->poll_inject();
+        if (!bytes) break;
+        if (!*bytes) continue;
+        if (!report_write(write_bytes(**bytes), "MAVLink: proxy inject write error: {}"))
             return Flow::End;
     }
     return Flow::Continue;
@@ -160,51 +156,51 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
     const protocol::Instant t = now();
     ++st_.msg_count;
 
-    if (proxy) {
-        proxy->broadcast_from_fc(
-            proxy::MavFrame{frame.sysid, frame.compid, frame.seq, frame.msgid,
-                            std::vector<std::uint8_t>(frame.payload.begin(), frame.payload.end())});
-    }
+    // The one record of this frame: every step below reads its decoded message, and the router
+    // and the recording take its MAVLink 2 bytes.
+    const mavlink::ReceivedPtr shared = mavlink::receive_shared(frame);
+    const mavlink::Received& record = *shared;
+    const mavlink::Header& header = record.header;
+
+    if (proxy) proxy->broadcast_from_fc(shared);
 
     if (log()->should_log(spdlog::level::trace)) {
-        const mavlink::MessageInfo* info = mavlink::find_message(frame.msgid);
-        log()->trace("MAV rx {}:{} seq={} {} (target={})", frame.sysid, frame.compid, frame.seq,
+        const mavlink::MessageInfo* info = mavlink::find_message(header.msgid);
+        log()->trace("MAV rx {}:{} seq={} {} (target={})", header.sysid, header.compid, header.seq,
                      info ? info->name : "?", st_.target_sys);
     }
 
-    update_inspector(frame, t);
+    update_inspector(record, t);
 
     // A replay's time moves back whenever it is sought back: only a live vehicle restarts.
-    if (!io_.replay && st_.target_sys != 0 && frame.sysid == st_.target_sys &&
-        frame.compid == autopilot_component_id && watch_reboot(frame) == Flow::End)
+    if (!io_.replay && st_.target_sys != 0 && header.sysid == st_.target_sys &&
+        header.compid == autopilot_component_id && watch_reboot(record) == Flow::End)
         return Flow::End;
 
     std::optional<ParamEcho> echo;
-    if (!dronecan_frame(frame)) {
-        if (frame.msgid == heartbeat_id && on_heartbeat(frame) == Flow::End) return Flow::End;
-        if (frame.msgid == param_value_id &&
-            protocol::BusKey{frame.sysid, frame.compid} == st_.param_target)
-            echo = param_echo(frame);
+    if (!dronecan_frame(record)) {
+        if (header.msgid == heartbeat_id && on_heartbeat(record) == Flow::End) return Flow::End;
+        if (header.msgid == param_value_id &&
+            protocol::BusKey{header.sysid, header.compid} == st_.param_target)
+            echo = param_echo(record);
     }
 
     // The recording holds MAVLink 2 frames with the received header, whatever version arrived.
-    if (io_.recorder && io_.recorder->logging_frames()) {
-        if (auto bytes = mavlink::reencode_v2(frame)) {
-            if (auto logged = io_.recorder->log_frame(*bytes); !logged) {
-                io_.recorder->drop_frame_writers();
-                log_line(fmt::format("Session: tlog write failed: {} — logging disabled",
-                                     logged.error()));
-            }
+    if (io_.recorder && record.wire && io_.recorder->logging_frames()) {
+        if (auto logged = io_.recorder->log_frame(*record.wire); !logged) {
+            io_.recorder->drop_frame_writers();
+            log_line(
+                fmt::format("Session: tlog write failed: {} — logging disabled", logged.error()));
         }
     }
 
-    if (frame.msgid == ftp_id) {
-        const FrameFlow ftp = ftp_frame(frame);
+    if (header.msgid == ftp_id) {
+        const FrameFlow ftp = ftp_frame(record);
         if (ftp == FrameFlow::End) return Flow::End;
         if (ftp == FrameFlow::SkipRest) return Flow::Continue;
     }
 
-    if (should_fold(frame, t)) fold(frame, t);
+    if (should_fold(record, t)) fold(record, t, echo ? &echo->name : nullptr);
 
     const bool save_params_after_fold = echo && judge_param_echo(*echo);
     if (save_params_after_fold && io_.recorder) io_.recorder->save_params(io_.state.params);
@@ -217,22 +213,23 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
     return Flow::Continue;
 }
 
-bool SessionLoop::should_fold(const mavlink::Frame& frame, protocol::Instant now) {
-    const bool from_target = st_.target_sys == 0 || st_.target_sys == frame.sysid;
-    if (frame.msgid == gps2_raw_id) {
+bool SessionLoop::should_fold(const mavlink::Received& record, protocol::Instant now) {
+    const mavlink::Header& header = record.header;
+    const bool from_target = st_.target_sys == 0 || st_.target_sys == header.sysid;
+    if (header.msgid == gps2_raw_id) {
         const auto& source = st_.gps2_source;
         const bool qualifies =
-            from_target && (!source || source->first == frame.compid ||
+            from_target && (!source || source->first == header.compid ||
                             timebase::whole_seconds(source->second, now) > gps2_hold_secs);
         if (!qualifies) return false;
-        if (auto gps2 = mavlink::decode_as<mavlink::msg::Gps2Raw>(frame);
+        if (const auto* gps2 = record.as<mavlink::msg::Gps2Raw>();
             gps2 && gps2->fix_type >= gps_fix_2d)
-            st_.gps2_source = std::pair{frame.compid, now};
+            st_.gps2_source = std::pair{header.compid, now};
         return true;
     }
-    if (frame.msgid == param_value_id)
-        return protocol::BusKey{frame.sysid, frame.compid} == st_.param_target;
-    return from_target && frame.compid == autopilot_component_id;
+    if (header.msgid == param_value_id)
+        return protocol::BusKey{header.sysid, header.compid} == st_.param_target;
+    return from_target && header.compid == autopilot_component_id;
 }
 
 void run_mavlink_inner(LinkIo io) {

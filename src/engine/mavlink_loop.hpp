@@ -27,6 +27,7 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/frame.hpp"
 #include "mavlink/parser.hpp"
+#include "mavlink/received.hpp"
 #include "model/protocol.hpp"
 #include "proxy/proxy_handle.hpp"
 #include "util/clock.hpp"
@@ -274,21 +275,23 @@ private:
     Flow receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy);
 
     // Bus and target tracking.
-    Flow on_heartbeat(const mavlink::Frame& frame);
+    Flow on_heartbeat(const mavlink::Received& record);
     // A frame of the target's autopilot for the reboot watch; the target's autopilot started
     // again: its stream rates and parameters again.
-    Flow watch_reboot(const mavlink::Frame& frame);
+    Flow watch_reboot(const mavlink::Received& record);
     Flow vehicle_restarted();
 
     // Inspector rows, link counters and uptime.
-    void update_inspector(const mavlink::Frame& frame, protocol::Instant now);
+    void update_inspector(const mavlink::Received& record, protocol::Instant now);
     // Every row's rates at `now`, so a stream that stopped falls to 0 Hz.
     void refresh_rates(protocol::Instant now);
 
     // Folding rules and folding. The acknowledgement of a command the station sent on its own
     // becomes a console line instead of the state's feedback.
-    bool should_fold(const mavlink::Frame& frame, protocol::Instant now);
-    void fold(const mavlink::Frame& frame, protocol::Instant now);
+    bool should_fold(const mavlink::Received& record, protocol::Instant now);
+    // `param_name`: PARAMETER_VALUE's name as the parameter download converted it, when it did.
+    void fold(const mavlink::Received& record, protocol::Instant now,
+              const std::string* param_name);
 
     // The end-of-pass block.
     Flow end_of_pass();
@@ -306,10 +309,10 @@ private:
         float value = 0;
         bool saves = false; // changes the held list outside a download
     };
-    std::optional<ParamEcho> param_echo(const mavlink::Frame& frame);
+    std::optional<ParamEcho> param_echo(const mavlink::Received& record);
     bool judge_param_echo(const ParamEcho& echo);
-    bool dronecan_frame(const mavlink::Frame& frame);
-    FrameFlow ftp_frame(const mavlink::Frame& frame);
+    bool dronecan_frame(const mavlink::Received& record);
+    FrameFlow ftp_frame(const mavlink::Received& record);
     void hand_over_ftp_results();
     Flow param_ftp_timeout();
     Flow ftp_browser_timeout();
@@ -367,14 +370,14 @@ void run_mavlink_inner(LinkIo io);
 std::string inspector_key(std::uint8_t sysid, std::uint8_t compid, std::string_view row_name);
 // The row name of a frame: the message name, or "{name}.{value name}" for NAMED_VALUE_FLOAT and
 // NAMED_VALUE_INT with a non-empty UTF-8 name.
-std::string inspector_row_name(const mavlink::Frame& frame);
+std::string inspector_row_name(const mavlink::Received& record);
 // Unit of a field from the inspector's unit table (empty when not listed).
 std::string_view field_unit(std::string_view message, std::string_view field);
 // The fields of a message rendering "NAME { field: value, ... }" with display text, type and unit.
 std::vector<protocol::MavField> parse_mav_fields(std::string_view rendering,
                                                  std::string_view message_name);
-// The same for a received frame, through the codec's rendering.
-std::vector<protocol::MavField> parse_mav_fields(const mavlink::Frame& frame,
+// The same for a received frame, through the codec's rendering of its payload.
+std::vector<protocol::MavField> parse_mav_fields(const mavlink::Received& record,
                                                  std::string_view message_name);
 // "2023-11-14T22:13:20.000Z" for microseconds since the Unix epoch within 2000-01-01 to
 // 2100-01-01 (inclusive), else nothing.

@@ -53,8 +53,8 @@ std::string_view autopilot_name(std::uint8_t autopilot) {
     }
 }
 
-Flow SessionLoop::watch_reboot(const mavlink::Frame& frame) {
-    switch (st_.reboot.frame(frame, now())) {
+Flow SessionLoop::watch_reboot(const mavlink::Received& record) {
+    switch (st_.reboot.frame(record, now())) {
     case RebootWatch::Verdict::Nothing:
         break;
     case RebootWatch::Verdict::AskBootTime: {
@@ -85,11 +85,11 @@ Flow SessionLoop::vehicle_restarted() {
     return ended(restart_params_after_reboot(st_.params, cx));
 }
 
-Flow SessionLoop::on_heartbeat(const mavlink::Frame& frame) {
-    const auto hb = mavlink::decode_as<mavlink::msg::Heartbeat>(frame);
+Flow SessionLoop::on_heartbeat(const mavlink::Received& record) {
+    const auto* hb = record.as<mavlink::msg::Heartbeat>();
     if (!hb) return Flow::Continue;
-    const std::uint8_t s = frame.sysid;
-    const std::uint8_t c = frame.compid;
+    const std::uint8_t s = record.header.sysid;
+    const std::uint8_t c = record.header.compid;
     const std::string_view type_name = bus_type_name(hb->type);
     const std::string_view ap_name = autopilot_name(hb->autopilot);
     protocol::FcState& state = io_.state;

@@ -52,8 +52,8 @@ bool SessionLoop::start_auto_fetch() {
 // PARAM_VALUE from the parameter target, before folding: the download's bookkeeping. The echo to
 // judge pending writes by once the frame is folded, when it is one; `saves` when the echo changes a
 // held list while no download runs (a download saves at its end).
-std::optional<SessionLoop::ParamEcho> SessionLoop::param_echo(const mavlink::Frame& frame) {
-    const auto value = mavlink::decode_as<mavlink::msg::ParamValue>(frame);
+std::optional<SessionLoop::ParamEcho> SessionLoop::param_echo(const mavlink::Received& record) {
+    const auto* value = record.as<mavlink::msg::ParamValue>();
     if (!value) return std::nullopt;
     ParamContext cx = param_context();
     std::string name = param_value_received(st_.params, cx, *value);
@@ -72,16 +72,16 @@ bool SessionLoop::judge_param_echo(const ParamEcho& echo) {
 
 // COMMAND_ACK of the CAN forwarding request, CAN_FRAME and CANFD_FRAME while forwarding. True when
 // the frame was taken (the path continues at the recording step).
-bool SessionLoop::dronecan_frame(const mavlink::Frame& frame) {
-    return dronecan_receive(st_.can_session, dronecan_context(), frame);
+bool SessionLoop::dronecan_frame(const mavlink::Received& record) {
+    return dronecan_receive(st_.can_session, dronecan_context(), record);
 }
 
 // FILE_TRANSFER_PROTOCOL replies for the parameter download and the FTP browser.
-FrameFlow SessionLoop::ftp_frame(const mavlink::Frame& frame) {
-    const auto msg = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame);
+FrameFlow SessionLoop::ftp_frame(const mavlink::Received& record) {
+    const auto* msg = record.as<mavlink::msg::FileTransferProtocol>();
     if (!msg) return FrameFlow::Continue;
     log()->debug("FTP reply: opcode={} size={}", msg->payload[3], msg->payload[4]);
-    const mavlink_ftp::Peer from{frame.sysid, frame.compid};
+    const mavlink_ftp::Peer from{record.header.sysid, record.header.compid};
     if (st_.params.param_ftp) {
         ParamContext cx = param_context();
         const Result<StepFlow> flow = param_ftp_frame(st_.params, cx, *msg, from);
@@ -136,15 +136,14 @@ Flow SessionLoop::dronecan_timers() {
 }
 
 // Folds one frame into the vehicle state.
-void SessionLoop::fold(const mavlink::Frame& frame, protocol::Instant now) {
-    if (frame.msgid == mavlink::msg::CommandAck::msg_id) {
-        if (const auto ack = mavlink::decode_as<mavlink::msg::CommandAck>(frame);
-            ack && st_.own_commands.take_ack(ack->command, now)) {
-            log_line(fmt::format("MAVLink: {}", mavlink::command_ack_text(*ack)));
-            return;
-        }
+void SessionLoop::fold(const mavlink::Received& record, protocol::Instant now,
+                       const std::string* param_name) {
+    if (const auto* ack = record.as<mavlink::msg::CommandAck>();
+        ack && st_.own_commands.take_ack(ack->command, now)) {
+        log_line(fmt::format("MAVLink: {}", mavlink::command_ack_text(*ack)));
+        return;
     }
-    mavlink::apply_message(frame, io_.state, now);
+    mavlink::apply_message(record, io_.state, now, param_name);
 }
 
 } // namespace engine

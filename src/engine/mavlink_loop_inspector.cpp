@@ -166,14 +166,14 @@ std::string inspector_key(std::uint8_t sysid, std::uint8_t compid, std::string_v
     return fmt::format("{:03}:{:03}:{}", sysid, compid, row_name);
 }
 
-std::string inspector_row_name(const mavlink::Frame& frame) {
-    const mavlink::MessageInfo* info = mavlink::find_message(frame.msgid);
+std::string inspector_row_name(const mavlink::Received& record) {
+    const mavlink::MessageInfo* info = mavlink::find_message(record.header.msgid);
     std::string_view name = info ? info->name : "UNKNOWN";
     std::string_view value_name;
     std::array<char, 10> bytes{};
-    if (auto m = mavlink::decode_as<mavlink::msg::NamedValueFloat>(frame)) {
+    if (const auto* m = record.as<mavlink::msg::NamedValueFloat>()) {
         bytes = m->name;
-    } else if (auto i = mavlink::decode_as<mavlink::msg::NamedValueInt>(frame)) {
+    } else if (const auto* i = record.as<mavlink::msg::NamedValueInt>()) {
         bytes = i->name;
     } else {
         return std::string(name);
@@ -231,26 +231,27 @@ std::vector<protocol::MavField> parse_mav_fields(std::string_view rendering,
     return fields;
 }
 
-std::vector<protocol::MavField> parse_mav_fields(const mavlink::Frame& frame,
+std::vector<protocol::MavField> parse_mav_fields(const mavlink::Received& record,
                                                  std::string_view message_name) {
-    auto text = mavlink::render_text(frame);
+    auto text = mavlink::render_text(record.header.msgid, record.payload());
     if (!text) return {};
     return parse_mav_fields(*text, message_name);
 }
 
-void SessionLoop::update_inspector(const mavlink::Frame& frame, protocol::Instant now) {
+void SessionLoop::update_inspector(const mavlink::Received& record, protocol::Instant now) {
     protocol::FcState& state = io_.state;
+    const mavlink::Header& frame = record.header;
     const mavlink::MessageInfo* info = mavlink::find_message(frame.msgid);
     const std::string_view message_name = info ? info->name : "UNKNOWN";
 
     // Row.
-    std::string key = inspector_key(frame.sysid, frame.compid, inspector_row_name(frame));
-    const auto size = static_cast<float>(mavlink::v2_payload_length(frame) + v2_frame_overhead);
+    std::string key = inspector_key(frame.sysid, frame.compid, inspector_row_name(record));
+    const auto size = static_cast<float>(record.payload().size() + v2_frame_overhead);
     protocol::MavMsgEntry& row = state.msg_table.edit()[key];
     row.sysid = frame.sysid;
     row.compid = frame.compid;
     row.count += 1;
-    row.fields = parse_mav_fields(frame, message_name);
+    row.fields = parse_mav_fields(record, message_name);
     MessageRate& rate = st_.msg_rates[key];
     rate.add(now, static_cast<std::size_t>(size));
     const Rate current = rate.at(now);

@@ -1,6 +1,7 @@
 // Parameter writes: send, resend, confirm by echo.
 #include "engine/param_writes.hpp"
 
+#include "mavlink/enums.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
@@ -24,8 +25,8 @@ using Verdict = protocol::ParamWrite::Verdict;
 using protocol::ParamWriteFailure;
 
 Result<void> send_param_set(LoopLink& link, protocol::BusKey target, const PendingParamSet& entry) {
-    auto sent = write_v1_frame(link, mavlink::param_set_msg(target.first, target.second, entry.name,
-                                                            entry.param_type, entry.value));
+    auto sent = write_v1_frame(link, param_set_msg(target.first, target.second, entry.name,
+                                                   entry.param_type, entry.value));
     if (!sent) return fail("MAVLink: write error: {}", sent.error());
     return {};
 }
@@ -47,6 +48,23 @@ protocol::ParamWrite failure(std::string name, float value, ParamWriteFailure wh
 }
 
 } // namespace
+
+mavlink::msg::ParamSet param_set_msg(std::uint8_t target_system, std::uint8_t target_component,
+                                     std::string_view name, std::uint8_t param_type, float value) {
+    mavlink::msg::ParamSet m;
+    m.target_system = target_system;
+    m.target_component = target_component;
+    m.param_value = value;
+    const std::size_t n = std::min(name.size(), m.param_id.size());
+    std::copy_n(name.begin(), n, m.param_id.begin());
+    // 64-bit integers do not survive a float on the wire; the vehicle reads them as REAL32.
+    namespace enums = mavlink::enums;
+    const bool kept =
+        (param_type >= enums::MAV_PARAM_TYPE_UINT8 && param_type <= enums::MAV_PARAM_TYPE_INT32) ||
+        param_type == enums::MAV_PARAM_TYPE_REAL64;
+    m.param_type = kept ? param_type : static_cast<std::uint8_t>(enums::MAV_PARAM_TYPE_REAL32);
+    return m;
+}
 
 Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
                                protocol::BusKey param_target,

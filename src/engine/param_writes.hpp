@@ -11,6 +11,7 @@
 // again, at most twice, and then dropped as failed (`NoAnswer`, or `OtherValue` with the noted
 // value). A write that cannot be sent fails at once. All frames are MAVLink 1.
 #include "engine/loop_link.hpp"
+#include "mavlink/messages.hpp"
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "util/result.hpp"
@@ -42,6 +43,12 @@ struct PendingParamSet {
 
 // Pending writes in the order they were made.
 using PendingParamSets = std::vector<PendingParamSet>;
+
+// The PARAM_SET of a parameter write: the name's first 16 bytes (zero-filled when shorter), the
+// value, and the stored type mapped to a wire type (1-6, 9 and 10 unchanged; 7, 8, 0 and above
+// 10 as 9, REAL32).
+mavlink::msg::ParamSet param_set_msg(std::uint8_t target_system, std::uint8_t target_component,
+                                     std::string_view name, std::uint8_t param_type, float value);
 
 // `Command::SetParam`: fails without a console line while no target is known (`NoVehicle`); a name
 // over 16 bytes or a non-finite value is refused with a console line; else one PARAM_SET to

@@ -5,13 +5,13 @@
 
 namespace engine {
 
-std::optional<std::uint32_t> frame_boot_time_ms(const mavlink::Frame& frame) {
+std::optional<std::uint32_t> frame_boot_time_ms(const mavlink::Received& record) {
     std::uint32_t ms = 0;
-    if (auto m = mavlink::decode_as<mavlink::msg::SystemTime>(frame))
+    if (const auto* m = record.as<mavlink::msg::SystemTime>())
         ms = m->time_boot_ms;
-    else if (auto a = mavlink::decode_as<mavlink::msg::Attitude>(frame))
+    else if (const auto* a = record.as<mavlink::msg::Attitude>())
         ms = a->time_boot_ms;
-    else if (auto g = mavlink::decode_as<mavlink::msg::GlobalPositionInt>(frame))
+    else if (const auto* g = record.as<mavlink::msg::GlobalPositionInt>())
         ms = g->time_boot_ms;
     // Zero is a sender that does not fill the field in.
     if (ms == 0) return std::nullopt;
@@ -24,8 +24,8 @@ RebootWatch::Verdict RebootWatch::restart() {
     return Verdict::Restarted;
 }
 
-RebootWatch::Verdict RebootWatch::frame(const mavlink::Frame& frame, protocol::Instant now) {
-    if (const auto ms = frame_boot_time_ms(frame)) {
+RebootWatch::Verdict RebootWatch::frame(const mavlink::Received& record, protocol::Instant now) {
+    if (const auto ms = frame_boot_time_ms(record)) {
         const std::optional<BootTime> before = boot_;
         boot_ = BootTime{*ms, now};
         if (before) {
@@ -43,7 +43,7 @@ RebootWatch::Verdict RebootWatch::frame(const mavlink::Frame& frame, protocol::I
         }
         return Verdict::Nothing;
     }
-    if (frame.msgid != mavlink::msg::Heartbeat::msg_id) return Verdict::Nothing;
+    if (record.header.msgid != mavlink::msg::Heartbeat::msg_id) return Verdict::Nothing;
     if (lost_) {
         lost_ = false;
         heartbeat_back_ = now; // the next boot time is compared with the one before the loss

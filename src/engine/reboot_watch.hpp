@@ -3,7 +3,7 @@
 // falls behind what a vehicle that kept running would report, or its heartbeat returns after the
 // link was declared lost and no boot time shows that it kept running. The station then does for
 // the vehicle what a new connection does.
-#include "mavlink/frame.hpp"
+#include "mavlink/received.hpp"
 #include "model/protocol.hpp"
 
 #include <chrono>
@@ -26,7 +26,7 @@ inline constexpr auto reboot_ask_every = 5s;
 inline constexpr float system_time_id = 2;
 
 // The boot time (ms) a frame carries: SYSTEM_TIME, ATTITUDE, GLOBAL_POSITION_INT; none when zero.
-std::optional<std::uint32_t> frame_boot_time_ms(const mavlink::Frame& frame);
+std::optional<std::uint32_t> frame_boot_time_ms(const mavlink::Received& record);
 
 class RebootWatch {
 public:
@@ -36,7 +36,7 @@ public:
     void link_lost() { lost_ = true; }
     // A frame of the target's autopilot: Restarted when it shows the vehicle started again,
     // AskBootTime when the station is to ask for SYSTEM_TIME.
-    Verdict frame(const mavlink::Frame& frame, protocol::Instant now);
+    Verdict frame(const mavlink::Received& record, protocol::Instant now);
     // The time step; true when a returned heartbeat went without the boot time that would have
     // shown the vehicle had kept running.
     bool rebooted(protocol::Instant now);

@@ -1,5 +1,6 @@
 #include "mavlink/encode.hpp"
 
+#include "mavlink/counts.hpp"
 #include "mavlink/crc.hpp"
 #include "mavlink/tables.hpp"
 
@@ -22,6 +23,7 @@ void append_checksum(Bytes& out, std::uint8_t crc_extra) {
 
 Bytes frame_v2(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq, std::uint32_t msgid,
                std::uint8_t crc_extra, std::span<const std::uint8_t> payload) {
+    ++codec_counts().encodes;
     const std::size_t len = std::min(v2_payload_length(payload), payload.size());
     Bytes out;
     out.reserve(header_size_v2 + len + checksum_size);
@@ -36,6 +38,7 @@ Bytes frame_v2(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq, std::u
 
 Bytes frame_v1(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq, std::uint8_t msgid,
                std::uint8_t crc_extra, std::span<const std::uint8_t> payload) {
+    ++codec_counts().encodes;
     Bytes out;
     out.reserve(header_size_v1 + payload.size() + checksum_size);
     out.insert(out.end(),

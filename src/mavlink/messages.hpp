@@ -10,6 +10,7 @@
 // mavlink/enums.hpp.
 //
 //   if (auto hb = mavlink::decode_as<mavlink::msg::Heartbeat>(frame)) { use(hb->type); }
+#include "mavlink/counts.hpp"
 #include "mavlink/frame.hpp"
 #include "mavlink_gen/messages.hpp"
 
@@ -25,6 +26,7 @@ std::optional<Msg> decode_as(const Frame& frame) {
     if (frame.msgid != Msg::msg_id) return std::nullopt;
     Msg msg;
     msg.unpack(frame.payload);
+    ++codec_counts().decodes;
     return msg;
 }
 

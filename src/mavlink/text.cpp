@@ -1,5 +1,6 @@
 #include "mavlink/text.hpp"
 
+#include "mavlink/counts.hpp"
 #include "mavlink/tables.hpp"
 
 #include <algorithm>
@@ -161,6 +162,7 @@ Result<std::vector<FieldValue>> decode_fields(std::uint32_t msgid,
                                               std::span<const std::uint8_t> payload) {
     const MessageInfo* info = find_message(msgid);
     if (info == nullptr) return fail("unknown MAVLink message id {}", msgid);
+    ++codec_counts().renders;
     const auto full = full_payload(*info, payload);
     std::vector<FieldValue> out;
     out.reserve(info->field_count);
@@ -175,6 +177,7 @@ Result<std::vector<FieldValue>> decode_fields(std::uint32_t msgid,
 Result<std::string> render_text(std::uint32_t msgid, std::span<const std::uint8_t> payload) {
     const MessageInfo* info = find_message(msgid);
     if (info == nullptr) return fail("unknown MAVLink message id {}", msgid);
+    ++codec_counts().renders;
     const auto full = full_payload(*info, payload);
     std::string out = info->name;
     out += " { ";

@@ -27,11 +27,11 @@ ProxyHandle::~ProxyHandle() {
     if (running_->router.joinable()) running_->router.join();
 }
 
-void ProxyHandle::broadcast_from_fc(const MavFrame& frame) {
-    if (running_) running_->queue->push(RouterMsg(FromFc{frame}));
+void ProxyHandle::broadcast_from_fc(mavlink::ReceivedPtr frame) {
+    if (running_ && frame) running_->queue->push(RouterMsg(FromFc{std::move(frame)}));
 }
 
-std::optional<MavFrame> ProxyHandle::poll_inject() {
+std::optional<mavlink::SharedBytes> ProxyHandle::poll_inject() {
     if (!running_) return std::nullopt;
     return running_->vehicle->try_pop();
 }

@@ -11,6 +11,7 @@
 // applies its rows (`handle()`) and never dropped; until then `existing()` is empty and the link
 // skips both steps. Tests and benchmarks start routers of their own with `start_proxy`
 // (proxy/start.hpp).
+#include "mavlink/received.hpp"
 #include "proxy/formats/tracks.hpp"
 #include "proxy/mav_frame.hpp"
 #include "proxy/output_config.hpp"
@@ -37,10 +38,12 @@ public:
     ProxyHandle(const ProxyHandle&) = delete;
     ProxyHandle& operator=(const ProxyHandle&) = delete;
 
-    // Hands a frame received from the vehicle to the router. Never blocks for long, never fails.
-    virtual void broadcast_from_fc(const MavFrame& frame);
-    // One frame a proxy input queued for the vehicle, or nothing; never waits.
-    virtual std::optional<MavFrame> poll_inject();
+    // Hands the record of a frame received from the vehicle to the router (shared, not copied).
+    // Never blocks for long, never fails.
+    virtual void broadcast_from_fc(mavlink::ReceivedPtr frame);
+    // One frame a proxy input queued for the vehicle (MAVLink 2 bytes with the header it came
+    // with), or nothing; never waits.
+    virtual std::optional<mavlink::SharedBytes> poll_inject();
 
     // Replaces the row list (applied in order with `set_running`).
     void set_outputs(std::vector<ProxyOutputConfig> rows);

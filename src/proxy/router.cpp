@@ -23,22 +23,24 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-template <class Msg>
-Msg unpack(const MavFrame& frame) {
-    Msg msg;
-    msg.unpack(frame.payload);
-    return msg;
-}
-
 // target_system and target_component of a message that has both.
 template <class Msg>
-MessageTarget both(const MavFrame& frame) {
-    const Msg msg = unpack<Msg>(frame);
-    return {msg.target_system, msg.target_component};
+std::optional<MessageTarget> both(const mavlink::Received& frame) {
+    const Msg* msg = frame.as<Msg>();
+    if (msg == nullptr) return std::nullopt;
+    return MessageTarget{msg->target_system, msg->target_component};
 }
 
-bool is_request_data_stream(const MavFrame& frame) {
-    return frame.msgid == mavlink::msg::RequestDataStream::msg_id;
+// The target system alone (component 0: any).
+template <class Msg>
+std::optional<MessageTarget> system_only(const mavlink::Received& frame, std::uint8_t Msg::*field) {
+    const Msg* msg = frame.as<Msg>();
+    if (msg == nullptr) return std::nullopt;
+    return MessageTarget{msg->*field, 0};
+}
+
+bool is_request_data_stream(const mavlink::Received& frame) {
+    return frame.header.msgid == mavlink::msg::RequestDataStream::msg_id;
 }
 
 bool older_than(timebase::SteadyTime then, timebase::SteadyTime now, std::chrono::seconds age) {
@@ -64,10 +66,10 @@ void deliver_to_slot(OutputSlot& slot, const FrameBytes& bytes, timebase::Steady
     }
 }
 
-void deliver(std::vector<OutputSlot>& slots, std::uint32_t channel, const MavFrame& frame,
-             const FrameBytes& bytes, VehicleQueue& vehicle, timebase::SteadyTime now) {
+void deliver(std::vector<OutputSlot>& slots, std::uint32_t channel, const FrameBytes& bytes,
+             VehicleQueue& vehicle, timebase::SteadyTime now) {
     if (channel == 0) {
-        vehicle.try_push(frame); // a stalled vehicle link loses frames, silently
+        vehicle.try_push(bytes); // a stalled vehicle link loses frames, silently
         return;
     }
     if (OutputSlot* slot = slot_of(slots, channel)) deliver_to_slot(*slot, bytes, now);
@@ -75,9 +77,9 @@ void deliver(std::vector<OutputSlot>& slots, std::uint32_t channel, const MavFra
 
 } // namespace
 
-std::optional<MessageTarget> message_target(const MavFrame& frame) {
+std::optional<MessageTarget> message_target(const mavlink::Received& frame) {
     namespace m = mavlink::msg;
-    switch (frame.msgid) {
+    switch (frame.header.msgid) {
     case m::CommandInt::msg_id:
         return both<m::CommandInt>(frame);
     case m::CommandLong::msg_id:
@@ -85,7 +87,7 @@ std::optional<MessageTarget> message_target(const MavFrame& frame) {
     case m::FileTransferProtocol::msg_id:
         return both<m::FileTransferProtocol>(frame);
     case m::ManualControl::msg_id:
-        return MessageTarget{unpack<m::ManualControl>(frame).target, 0};
+        return system_only<m::ManualControl>(frame, &m::ManualControl::target);
     case m::MissionAck::msg_id:
         return both<m::MissionAck>(frame);
     case m::MissionClearAll::msg_id:
@@ -111,7 +113,7 @@ std::optional<MessageTarget> message_target(const MavFrame& frame) {
     case m::RequestDataStream::msg_id:
         return both<m::RequestDataStream>(frame);
     case m::SetMode::msg_id:
-        return MessageTarget{unpack<m::SetMode>(frame).target_system, 0};
+        return system_only<m::SetMode>(frame, &m::SetMode::target_system);
     default:
         return std::nullopt;
     }
@@ -127,27 +129,27 @@ std::vector<ProxyOutputConfig> effective_cfg(const std::vector<ProxyOutputConfig
 }
 
 int route_frame(std::vector<OutputSlot>& slots, RouteTable& routes, DuplicateTable& duplicates,
-                std::uint32_t source, const MavFrame& frame, VehicleQueue& vehicle,
+                std::uint32_t source, const mavlink::Received& frame, VehicleQueue& vehicle,
                 timebase::SteadyTime now) {
+    const mavlink::Header& header = frame.header;
     if (source != 0) {
         if (is_request_data_stream(frame)) return 0;
         const OutputSlot* from = slot_of(slots, source);
         if (from == nullptr || !from->row.bidirectional) return 0;
     }
-    routes[RouteKey{source, frame.sysid, frame.compid}] = now;
+    routes[RouteKey{source, header.sysid, header.compid}] = now;
 
-    auto encoded = mavlink::encode_v2_payload(frame.sysid, frame.compid, frame.seq, frame.msgid,
-                                              frame.payload);
-    if (!encoded) {
-        log()->trace("proxy serialize: {}", encoded.error());
+    // Only a message the codec does not know has no MAVLink 2 form.
+    if (!frame.wire) {
+        log()->trace("proxy: message id {} has no MAVLink 2 form", header.msgid);
         return 0;
     }
-    const auto [entry, fresh] = duplicates.try_emplace(frame_hash(*encoded), now);
+    const auto [entry, fresh] = duplicates.try_emplace(frame_hash(*frame.wire), now);
     if (!fresh) {
         if (now - entry->second < duplicate_window) return 1;
         entry->second = now;
     }
-    const FrameBytes bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*encoded));
+    const FrameBytes& bytes = frame.wire;
 
     if (const auto target = message_target(frame); target && target->system != 0) {
         std::optional<std::uint32_t> only;
@@ -159,12 +161,12 @@ int route_frame(std::vector<OutputSlot>& slots, RouteTable& routes, DuplicateTab
             only = key.channel;
         }
         if (only && !several) {
-            deliver(slots, *only, frame, bytes, vehicle, now);
+            deliver(slots, *only, bytes, vehicle, now);
             return 0;
         }
     }
 
-    if (source != 0) deliver(slots, 0, frame, bytes, vehicle, now);
+    if (source != 0) deliver(slots, 0, bytes, vehicle, now);
     for (OutputSlot& slot : slots)
         if (slot.channel != source) deliver_to_slot(slot, bytes, now);
     return 0;
@@ -245,24 +247,30 @@ void Router::handle(const SetRunning& message) {
 
 void Router::handle(const FromFc& message) {
     status_stale_ = true;
-    from_fc(message.frame, clock_.steady());
+    if (message.frame) from_fc(*message.frame, clock_.steady());
 }
 
 void Router::handle(const InboundFrame& inbound) {
     status_stale_ = true;
+    const MavFrame& in = inbound.frame;
+    const mavlink::Header header{2, in.sysid, in.compid, in.seq, in.msgid};
+    auto received = mavlink::receive_payload(header, in.payload);
+    if (!received) {
+        log()->trace("proxy serialize: {}", received.error());
+        received = mavlink::Received{header, nullptr, {}}; // still a route
+    }
     duplicates_dropped_ += static_cast<std::uint64_t>(route_frame(
-        slots_, routes_, duplicates_, inbound.channel, inbound.frame, *vehicle_, clock_.steady()));
+        slots_, routes_, duplicates_, inbound.channel, *received, *vehicle_, clock_.steady()));
 }
 
-void Router::from_fc(const MavFrame& frame, timebase::SteadyTime now) {
+void Router::from_fc(const mavlink::Received& frame, timebase::SteadyTime now) {
     namespace m = mavlink::msg;
-    if (frame.msgid == m::VfrHud::msg_id) {
-        const auto hud = unpack<m::VfrHud>(frame);
-        const double heading = hud.heading * std::numbers::pi / 180.0;
-        velocity_ = Velocity{hud.groundspeed * std::sin(heading),
-                             hud.groundspeed * std::cos(heading), hud.climb};
-    } else if (frame.msgid == m::GlobalPositionInt::msg_id) {
-        const auto pos = unpack<m::GlobalPositionInt>(frame);
+    if (const auto* hud = frame.as<m::VfrHud>()) {
+        const double heading = hud->heading * std::numbers::pi / 180.0;
+        velocity_ = Velocity{hud->groundspeed * std::sin(heading),
+                             hud->groundspeed * std::cos(heading), hud->climb};
+    } else if (const auto* position = frame.as<m::GlobalPositionInt>()) {
+        const m::GlobalPositionInt& pos = *position;
         const Velocity reported{pos.vy / 100.0, pos.vx / 100.0, pos.vz / -100.0};
         if (std::hypot(reported.east, reported.north, reported.climb) > 1e-6) velocity_ = reported;
         offer_target(TargetState{pos.lat / 1e7, pos.lon / 1e7, pos.alt / 1000.0, velocity_.east,

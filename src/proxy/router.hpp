@@ -21,6 +21,7 @@
 // frame is routed as soon as it is offered. It wakes on its own only while it has something to do
 // (a status that can change because workers run or a message came, tables to clean); otherwise it
 // sleeps until the next message.
+#include "mavlink/received.hpp"
 #include "proxy/mav_frame.hpp"
 #include "proxy/shared_slots.hpp"
 #include "proxy/worker_frame.hpp"
@@ -46,7 +47,8 @@ inline constexpr auto status_period = 100ms;
 inline constexpr auto housekeeping_period = 10s;
 inline constexpr auto route_lifetime = 30s;
 
-using VehicleQueue = chan::BoundedQueue<MavFrame>;
+// Frames for the vehicle link, as MAVLink 2 bytes with the header they came with.
+using VehicleQueue = chan::BoundedQueue<mavlink::SharedBytes>;
 
 struct RouteKey {
     std::uint32_t channel = 0;
@@ -63,16 +65,16 @@ struct MessageTarget {
     std::uint8_t component = 0;
     bool operator==(const MessageTarget&) const = default;
 };
-std::optional<MessageTarget> message_target(const MavFrame& frame);
+std::optional<MessageTarget> message_target(const mavlink::Received& frame);
 
 // The rows as they run: as given while running, every row disabled while stopped.
 std::vector<ProxyOutputConfig> effective_cfg(const std::vector<ProxyOutputConfig>& rows,
                                              bool running);
 
-// Routes one frame from channel `source` (0: the vehicle). 1 when it was dropped as a duplicate,
-// else 0.
+// Routes one frame from channel `source` (0: the vehicle): its `wire` bytes go out as they are,
+// its decoded message gives the target. 1 when it was dropped as a duplicate, else 0.
 int route_frame(std::vector<OutputSlot>& slots, RouteTable& routes, DuplicateTable& duplicates,
-                std::uint32_t source, const MavFrame& frame, VehicleQueue& vehicle,
+                std::uint32_t source, const mavlink::Received& frame, VehicleQueue& vehicle,
                 timebase::SteadyTime now);
 
 // Rebuilds the slots for `rows`: a row equal to a current one but for its name, token and EKF
@@ -124,7 +126,7 @@ public:
     bool running() const { return running_; }
 
 private:
-    void from_fc(const MavFrame& frame, timebase::SteadyTime now);
+    void from_fc(const mavlink::Received& frame, timebase::SteadyTime now);
     void offer_target(const TargetState& target);
     void housekeeping(timebase::SteadyTime now);
     void publish_status();

@@ -16,6 +16,7 @@
 //    the row's `refused` and the row goes on sending on the same socket (`ListenerWatch`);
 //  - it ends when the stop flag is set or its queue from the router is closed, clearing the
 //    connected flag and joining every thread it started.
+#include "mavlink/received.hpp"
 #include "proxy/formats/tracks.hpp"
 #include "proxy/frame_queue.hpp"
 #include "proxy/mav_frame.hpp"
@@ -56,7 +57,7 @@ struct SetRunning {
     bool running = false;
 };
 struct FromFc {
-    MavFrame frame;
+    mavlink::ReceivedPtr frame; // the session loop's record, shared as it is
 };
 using ControlMsg = std::variant<SetOutputs, SetRunning, FromFc>;
 

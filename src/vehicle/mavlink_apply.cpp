@@ -246,41 +246,19 @@ void fold(const msg::HomePosition& m, FcState& s, Instant) {
 
 } // namespace detail
 
-std::optional<FoldedMessage> decode_folded(const Frame& frame) {
-    switch (frame.msgid) {
-#define SV_DECODE_CASE(name)                                                                       \
-    case msg::name::msg_id: {                                                                      \
-        msg::name message;                                                                         \
-        message.unpack(frame.payload);                                                             \
-        return FoldedMessage(message);                                                             \
+void apply_message(const Message& message, protocol::FcState& state, protocol::Instant now,
+                   const std::string* param_name) {
+    if (const auto* value = std::get_if<msg::ParamValue>(&message); value && param_name) {
+        detail::fold_param_value(*value, *param_name, state);
+        return;
     }
-        SV_FOLDED_MESSAGES(SV_DECODE_CASE)
-#undef SV_DECODE_CASE
-    default:
-        return std::nullopt;
-    }
-}
-
-void apply_message(const FrameHeader&, const FoldedMessage& message, protocol::FcState& state,
-                   protocol::Instant now) {
-    std::visit(
-        [&](const auto& m) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(m)>, std::monostate>) {
-                detail::fold(m, state, now);
-            }
-        },
-        message);
-}
-
-void apply_message(const Frame& frame, protocol::FcState& state, protocol::Instant now) {
-    switch (frame.msgid) {
+    // A switch on the index rather than std::visit: this runs for every frame of the target, and
+    // the switch folds the kinds in place instead of calling through a table.
+    switch (message.index()) {
 #define SV_APPLY_CASE(name)                                                                        \
-    case msg::name::msg_id: {                                                                      \
-        msg::name message;                                                                         \
-        message.unpack(frame.payload);                                                             \
-        detail::fold(message, state, now);                                                         \
-        return;                                                                                    \
-    }
+    case message_index<msg::name>:                                                                 \
+        detail::fold(*std::get_if<msg::name>(&message), state, now);                               \
+        return;
         SV_FOLDED_MESSAGES(SV_APPLY_CASE)
 #undef SV_APPLY_CASE
     default:

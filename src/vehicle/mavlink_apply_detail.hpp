@@ -11,6 +11,9 @@ namespace mavlink::detail {
 SV_FOLDED_MESSAGES(SV_FOLD_DECLARE)
 #undef SV_FOLD_DECLARE
 
+// PARAMETER_VALUE's fold with its name already converted from `param_id`.
+void fold_param_value(const msg::ParamValue& message, std::string name, protocol::FcState& state);
+
 // Level of a STATUSTEXT severity: 0-3 Error, 4-5 Warn, 6 and above Ok.
 protocol::FeedbackLevel severity_level(std::uint8_t severity);
 

@@ -186,7 +186,10 @@ void fold(const msg::Statustext& m, FcState& s, Instant now) {
 }
 
 void fold(const msg::ParamValue& m, FcState& s, Instant) {
-    std::string name = char_array_text(m.param_id);
+    fold_param_value(m, char_array_text(m.param_id), s);
+}
+
+void fold_param_value(const msg::ParamValue& m, std::string name, FcState& s) {
     if (name.empty()) return;
     s.param_count = m.param_count;
     // A default known from the packed parameter file survives the vehicle's echo, and so does a
@@ -269,22 +272,6 @@ void fold(const msg::MagCalReport& m, FcState& s, Instant) {
 std::string command_ack_text(const msg::CommandAck& ack) {
     return fmt::format("{} \u2014 {}", detail::command_name(ack.command),
                        detail::command_result(ack.result).text);
-}
-
-msg::ParamSet param_set_msg(std::uint8_t target_system, std::uint8_t target_component,
-                            std::string_view name, std::uint8_t param_type, float value) {
-    msg::ParamSet m;
-    m.target_system = target_system;
-    m.target_component = target_component;
-    m.param_value = value;
-    const std::size_t n = std::min(name.size(), m.param_id.size());
-    std::copy_n(name.begin(), n, m.param_id.begin());
-    // 64-bit integers do not survive a float on the wire; the vehicle reads them as REAL32.
-    const bool kept =
-        (param_type >= enums::MAV_PARAM_TYPE_UINT8 && param_type <= enums::MAV_PARAM_TYPE_INT32) ||
-        param_type == enums::MAV_PARAM_TYPE_REAL64;
-    m.param_type = kept ? param_type : static_cast<std::uint8_t>(enums::MAV_PARAM_TYPE_REAL32);
-    return m;
 }
 
 std::vector<std::uint16_t> missing_param_indices(std::uint16_t param_count,

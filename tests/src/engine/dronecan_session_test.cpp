@@ -76,7 +76,7 @@ protected:
         const Bytes bytes = mavlink::encode_v2(target, 1, 0, msg);
         const auto frame = mavlink::parse_frame(bytes);
         EXPECT_TRUE(frame);
-        return engine::dronecan_receive(session, cx(), *frame);
+        return engine::dronecan_receive(session, cx(), mavlink::receive(*frame));
     }
     bool receive_can(std::uint32_t can_id, const Bytes& data, std::uint8_t len_override = 0) {
         mavlink::msg::CanFrame can;

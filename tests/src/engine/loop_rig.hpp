@@ -71,15 +71,23 @@ public:
 // A proxy handle that records broadcasts and hands out queued inject frames.
 class FakeProxy final : public proxy::ProxyHandle {
 public:
-    void broadcast_from_fc(const proxy::MavFrame& frame) override { broadcast.push_back(frame); }
-    std::optional<proxy::MavFrame> poll_inject() override {
+    void broadcast_from_fc(mavlink::ReceivedPtr frame) override {
+        broadcast.push_back(std::move(frame));
+    }
+    std::optional<mavlink::SharedBytes> poll_inject() override {
         if (inject.empty()) return std::nullopt;
         auto f = std::move(inject.front());
         inject.pop_front();
         return f;
     }
-    std::vector<proxy::MavFrame> broadcast;
-    std::deque<proxy::MavFrame> inject;
+    // The frame as the router would queue it for the vehicle.
+    void inject_frame(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq,
+                      std::uint32_t msgid, std::span<const std::uint8_t> payload) {
+        inject.push_back(std::make_shared<const std::vector<std::uint8_t>>(
+            *mavlink::encode_v2_payload(sysid, compid, seq, msgid, payload)));
+    }
+    std::vector<mavlink::ReceivedPtr> broadcast;
+    std::deque<mavlink::SharedBytes> inject;
 };
 
 // One frame the station sent, decoded back.

@@ -249,7 +249,8 @@ TEST(ParseMavFields, FromTheCodecRendering) {
     mavlink::msg::RawImu imu;
     imu.xmag = -12;
     const auto frame_bytes = mavlink::encode_v2(1, 1, 0, imu);
-    const auto fields = engine::parse_mav_fields(*mavlink::parse_frame(frame_bytes), "RAW_IMU");
+    const auto fields =
+        engine::parse_mav_fields(mavlink::receive(*mavlink::parse_frame(frame_bytes)), "RAW_IMU");
     auto it =
         std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.name == "xmag"; });
     ASSERT_NE(it, fields.end());
@@ -258,7 +259,7 @@ TEST(ParseMavFields, FromTheCodecRendering) {
     mavlink::msg::SysStatus sys;
     sys.load = 500;
     const auto sys_fields = engine::parse_mav_fields(
-        *mavlink::parse_frame(mavlink::encode_v2(1, 1, 0, sys)), "SYS_STATUS");
+        mavlink::receive(*mavlink::parse_frame(mavlink::encode_v2(1, 1, 0, sys))), "SYS_STATUS");
     auto load = std::find_if(sys_fields.begin(), sys_fields.end(),
                              [](const auto& f) { return f.name == "load"; });
     ASSERT_NE(load, sys_fields.end());
@@ -269,7 +270,7 @@ TEST(ParseMavFields, FromTheCodecRendering) {
     text.severity = 6;
     std::memcpy(text.text.data(), "Ready", 5);
     const auto text_fields = engine::parse_mav_fields(
-        *mavlink::parse_frame(mavlink::encode_v2(1, 1, 0, text)), "STATUSTEXT");
+        mavlink::receive(*mavlink::parse_frame(mavlink::encode_v2(1, 1, 0, text))), "STATUSTEXT");
     ASSERT_GE(text_fields.size(), 2u);
     EXPECT_EQ(text_fields[1].name, "text");
     EXPECT_EQ(text_fields[1].value, "\"Ready\"");

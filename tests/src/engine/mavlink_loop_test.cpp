@@ -259,8 +259,7 @@ TEST(SessionLoop, ProxyInputsGo32PerPassWithTheirOwnHeaders) {
         cmd.command = static_cast<std::uint16_t>(1000 + i);
         const auto bytes = mavlink::encode_v2(0, 0, 0, cmd);
         const auto frame = *mavlink::parse_frame(bytes);
-        rig.proxy->inject.push_back({200, 42, static_cast<std::uint8_t>(i), frame.msgid,
-                                     Bytes(frame.payload.begin(), frame.payload.end())});
+        rig.proxy->inject_frame(200, 42, static_cast<std::uint8_t>(i), frame.msgid, frame.payload);
     }
     const std::uint8_t seq_before = rig.seq.load();
 
@@ -288,16 +287,16 @@ TEST(SessionLoop, EveryFrameIsOfferedToTheProxy) {
     rig.vehicle(1, 1, mavlink::msg::Attitude{}, 3);
     rig.pass();
     ASSERT_EQ(rig.proxy->broadcast.size(), 2u);
-    EXPECT_EQ(rig.proxy->broadcast[0].sysid, 9);
-    EXPECT_EQ(rig.proxy->broadcast[0].seq, 17);
-    EXPECT_EQ(rig.proxy->broadcast[1].msgid, mavlink::msg::Attitude::msg_id);
+    EXPECT_EQ(rig.proxy->broadcast[0]->header.sysid, 9);
+    EXPECT_EQ(rig.proxy->broadcast[0]->header.seq, 17);
+    EXPECT_EQ(rig.proxy->broadcast[1]->header.msgid, mavlink::msg::Attitude::msg_id);
 }
 
 TEST(SessionLoop, ProxyInjectWriteFailureEndsTheLoop) {
     Rig rig;
     rig.proxy = std::make_shared<loop_test::FakeProxy>();
     rig.start();
-    rig.proxy->inject.push_back({1, 1, 0, mavlink::msg::Heartbeat::msg_id, Bytes(9, 0)});
+    rig.proxy->inject_frame(1, 1, 0, mavlink::msg::Heartbeat::msg_id, Bytes(9, 0));
     rig.queue->close();
     EXPECT_EQ(rig.pass(), Flow::End);
     EXPECT_THAT(rig.lines(), ElementsAre("MAVLink: proxy inject write error: broken pipe"));

@@ -2,7 +2,9 @@
 // refusals, and the one verdict each write ends with.
 #include "engine/param_writes.hpp"
 #include "fake_link.hpp"
+#include "mavlink/text.hpp"
 #include "util/text_format.hpp"
+#include "vehicle/char_array.hpp"
 
 #include <bit>
 #include <fmt/format.h>
@@ -24,6 +26,34 @@ using testing::ElementsAre;
 using C = protocol::Command;
 using Verdict = protocol::ParamWrite::Verdict;
 using protocol::ParamWriteFailure;
+
+// ---- The PARAM_SET frame
+
+TEST(ParamSetMsg, WireType) {
+    struct Case {
+        std::uint8_t stored, wire;
+    };
+    const Case cases[] = {{0, 9}, {1, 1}, {2, 2}, {3, 3},   {4, 4},  {5, 5},  {6, 6},
+                          {7, 9}, {8, 9}, {9, 9}, {10, 10}, {11, 9}, {255, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.stored));
+        EXPECT_EQ(engine::param_set_msg(1, 1, "X", c.stored, 0).param_type, c.wire);
+    }
+}
+
+TEST(ParamSetMsg, NameAndTargets) {
+    const auto m = engine::param_set_msg(7, 1, "ATC_RAT_RLL_P", 9, 0.135f);
+    EXPECT_EQ(m.target_system, 7);
+    EXPECT_EQ(m.target_component, 1);
+    EXPECT_EQ(m.param_value, 0.135f);
+    EXPECT_EQ(std::string(m.param_id.data(), 16), std::string("ATC_RAT_RLL_P\0\0\0", 16));
+
+    const auto long_name = engine::param_set_msg(1, 1, "ABCDEFGHIJKLMNOPQRST", 6, 3);
+    EXPECT_EQ(std::string(long_name.param_id.data(), 16), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(mavlink::char_array_text(long_name.param_id).size(), 16u);
+    EXPECT_NE(mavlink::render_text(long_name).find("param_id: \"ABCDEFGHIJKLMNOP\""),
+              std::string::npos);
+}
 
 struct Writes {
     FakeLink link;

@@ -34,8 +34,9 @@ std::vector<proxy::MavFrame> injected_until(proxy::ProxyHandle& handle, std::uin
     std::vector<proxy::MavFrame> out;
     eventually([&] {
         if (meanwhile) meanwhile();
-        while (auto f = handle.poll_inject())
-            out.push_back(std::move(*f));
+        while (auto bytes = handle.poll_inject())
+            for (auto& f : frames_in(**bytes))
+                out.push_back(std::move(f));
         return std::any_of(out.begin(), out.end(),
                            [&](const proxy::MavFrame& f) { return f.msgid == msgid; });
     });
@@ -44,7 +45,7 @@ std::vector<proxy::MavFrame> injected_until(proxy::ProxyHandle& handle, std::uin
 
 TEST(ProxyHandle, WithoutARouterEveryOperationIsEmpty) {
     proxy::ProxyHandle handle;
-    handle.broadcast_from_fc(heartbeat(1));
+    handle.broadcast_from_fc(received(heartbeat(1)));
     handle.set_outputs({mav_row(ProxyKind::UdpClient, 14550, true)});
     handle.set_running(true);
     EXPECT_EQ(handle.poll_inject(), std::nullopt);
@@ -86,7 +87,7 @@ TEST(ProxyHandle, UdpClientRowDeliversVehicleFramesAsMavlink2) {
     std::uint8_t seq = 0;
     std::optional<Bytes> datagram;
     ASSERT_TRUE(eventually([&] {
-        handle->broadcast_from_fc(heartbeat(1, ++seq));
+        handle->broadcast_from_fc(received(heartbeat(1, ++seq)));
         datagram = gcs.receive(5ms);
         return datagram.has_value();
     }));
@@ -112,7 +113,7 @@ TEST(ProxyHandle, BidirectionalTcpServerRowCarriesAClientsFramesToTheVehicle) {
         gcs = Socket(SOCK_STREAM);
         return gcs.connect_loopback(port);
     }));
-    handle->broadcast_from_fc(heartbeat(1, 1)); // a route to the vehicle
+    handle->broadcast_from_fc(received(heartbeat(1, 1))); // a route to the vehicle
     mavlink::msg::ParamRequestList list;
     list.target_system = 1;
     list.target_component = 1;
@@ -160,7 +161,7 @@ TEST(ProxyHandle, AnIndependentGroundStationReadsOurFramesAndIsHeard) {
     handle->set_running(true);
     std::uint8_t seq = 0;
     const auto injected = injected_until(*handle, mavlink::msg::ParamRequestList::msg_id, [&] {
-        handle->broadcast_from_fc(heartbeat(1, ++seq));
+        handle->broadcast_from_fc(received(heartbeat(1, ++seq)));
         std::this_thread::sleep_for(10ms);
     });
 

@@ -4,6 +4,7 @@
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
+#include "mavlink/received.hpp"
 #include "proxy/mav_frame.hpp"
 #include "proxy/rows/inbound.hpp"
 #include "proxy/worker_frame.hpp"
@@ -59,6 +60,13 @@ inline std::vector<proxy::MavFrame> frames_in(std::span<const std::uint8_t> byte
     mavlink::Parser parser;
     parser.feed(bytes, [&](const mavlink::Frame& f) { out.push_back(proxy::to_mav_frame(f)); });
     return out;
+}
+
+// The record the session loop makes of the frame and offers to the router.
+inline mavlink::ReceivedPtr received(const proxy::MavFrame& f) {
+    const Bytes bytes = wire(f);
+    return std::make_shared<const mavlink::Received>(
+        mavlink::receive(*mavlink::parse_frame(bytes)));
 }
 
 // Waits for `done`, drawing nothing; the deadline only guards against a broken worker.

@@ -1,6 +1,7 @@
 // The router driven message by message on the test's thread: rows run a body that only waits to
 // be stopped, the test marks rows connected and reads their queues.
 #include "log_capture.hpp"
+#include "mavlink/counts.hpp"
 #include "proxy/router.hpp"
 #include "proxy_rig.hpp"
 
@@ -56,14 +57,15 @@ struct Rig {
     }
     std::vector<proxy::MavFrame> sent_to_vehicle() {
         std::vector<proxy::MavFrame> out;
-        while (auto f = vehicle->try_pop())
-            out.push_back(std::move(*f));
+        while (auto bytes = vehicle->try_pop())
+            for (auto& f : frames_in(**bytes))
+                out.push_back(std::move(f));
         return out;
     }
     void from_row(std::size_t row, const proxy::MavFrame& f) {
         router.handle(proxy::InboundFrame{slot(row).channel, f});
     }
-    void from_fc(const proxy::MavFrame& f) { router.handle(proxy::FromFc{f}); }
+    void from_fc(const proxy::MavFrame& f) { router.handle(proxy::FromFc{received(f)}); }
     // Each row's queue and the vehicle queue emptied; who got something.
     std::vector<std::string> receivers() {
         std::vector<std::string> out;
@@ -467,19 +469,49 @@ TEST(Router, OwnVehicleGoesToCatSendersWithTheLastKnownVelocity) {
     EXPECT_EQ(rig.slot(1).state->dropped, 0u) << "MAVLink rows take frames, not states";
 }
 
+// The vehicle link's record goes to every row as the same bytes, with no codec work in the
+// router; a row's frame is encoded once and decoded once on its way in.
+TEST(Router, RecordsAreForwardedWithoutEncodingAgain) {
+    Rig rig;
+    rig.start({mav_row(ProxyKind::UdpClient, 1), mav_row(ProxyKind::TcpServer, 2),
+               mav_row(ProxyKind::UdpServer, 3)});
+    msg::GlobalPositionInt pos;
+    pos.lat = 473977420;
+    const mavlink::ReceivedPtr record = received(frame_of(pos, 1, 1, 4));
+
+    mavlink::codec_counts() = {};
+    rig.router.handle(proxy::FromFc{record});
+    EXPECT_EQ(mavlink::codec_counts().decodes, 0u);
+    EXPECT_EQ(mavlink::codec_counts().encodes, 0u);
+    for (std::size_t row = 0; row < 3; ++row) {
+        const auto bytes = rig.queue(row).try_pop();
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->get(), record->wire.get()) << "row " << row << " shares the bytes";
+    }
+
+    mavlink::codec_counts() = {};
+    rig.from_row(0, heartbeat(255, 1, 190));
+    EXPECT_EQ(mavlink::codec_counts().decodes, 1u);
+    EXPECT_EQ(mavlink::codec_counts().encodes, 1u);
+    EXPECT_EQ(rig.sent_to_vehicle(), std::vector{heartbeat(255, 1, 190)});
+}
+
 TEST(Router, MessageTargetsAreReadFromTheirOwnFields) {
     msg::SetMode mode;
     mode.target_system = 3;
-    EXPECT_EQ(proxy::message_target(frame_of(mode, 255, 190)), (proxy::MessageTarget{3, 0}));
+    EXPECT_EQ(proxy::message_target(*received(frame_of(mode, 255, 190))),
+              (proxy::MessageTarget{3, 0}));
     msg::FileTransferProtocol ftp;
     ftp.target_system = 1;
     ftp.target_component = 1;
-    EXPECT_EQ(proxy::message_target(frame_of(ftp, 255, 190)), (proxy::MessageTarget{1, 1}));
+    EXPECT_EQ(proxy::message_target(*received(frame_of(ftp, 255, 190))),
+              (proxy::MessageTarget{1, 1}));
     msg::CommandInt command;
     command.target_system = 7;
     command.target_component = 9;
-    EXPECT_EQ(proxy::message_target(frame_of(command, 255, 190)), (proxy::MessageTarget{7, 9}));
-    EXPECT_EQ(proxy::message_target(heartbeat(1)), std::nullopt);
+    EXPECT_EQ(proxy::message_target(*received(frame_of(command, 255, 190))),
+              (proxy::MessageTarget{7, 9}));
+    EXPECT_EQ(proxy::message_target(*received(heartbeat(1))), std::nullopt);
 }
 
 } // namespace

@@ -23,8 +23,8 @@ class Fold : public ::testing::Test {
 protected:
     FcState state;
 
-    void apply(const mavlink::FoldedMessage& message, Instant now = t0) {
-        mavlink::apply_message(mavlink::FrameHeader{1, 1, 0}, message, state, now);
+    void apply(const mavlink::Message& message, Instant now = t0) {
+        mavlink::apply_message(message, state, now);
     }
 
     void text(std::uint8_t severity, std::string_view body, Instant now = t0) {

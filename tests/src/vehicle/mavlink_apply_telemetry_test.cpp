@@ -308,7 +308,7 @@ TEST_F(Fold, TelemetryUnits) {
 
 // ---- Frames
 
-TEST_F(Fold, FramePathMatchesTheDecodedMessage) {
+TEST_F(Fold, ReceivedFrameFoldsAsItsMessage) {
     msg::SysStatus status;
     status.onboard_control_sensors_present = 0x2F;
     status.voltage_battery = 11100;
@@ -318,27 +318,40 @@ TEST_F(Fold, FramePathMatchesTheDecodedMessage) {
         const auto frame = mavlink::parse_frame(bytes);
         ASSERT_TRUE(frame);
         FcState by_frame;
-        mavlink::apply_message(*frame, by_frame, t0);
-        const auto decoded = mavlink::decode_folded(*frame);
-        ASSERT_TRUE(decoded);
-        mavlink::apply_message(mavlink::header_of(*frame), *decoded, state, t0);
+        mavlink::apply_message(mavlink::receive(*frame), by_frame, t0);
+        apply(status);
         EXPECT_EQ(by_frame, state);
         EXPECT_FLOAT_EQ(by_frame.voltage, 11.1f);
         EXPECT_TRUE(by_frame.sensor_baro);
     }
 
-    // Messages of other kinds leave the state alone.
+    // Messages of other kinds leave the state alone, whether the record decoded them or not.
     msg::SystemTime time;
     time.time_unix_usec = 1;
     const auto bytes = mavlink::encode_v2(1, 1, 10, time);
     const auto frame = mavlink::parse_frame(bytes);
     ASSERT_TRUE(frame);
-    EXPECT_FALSE(mavlink::decode_folded(*frame));
     const FcState before = state;
-    mavlink::apply_message(*frame, state, t0);
+    mavlink::apply_message(mavlink::receive(*frame), state, t0);
     EXPECT_EQ(state, before);
-    mavlink::apply_message(mavlink::FrameHeader{}, mavlink::FoldedMessage{}, state, t0);
+    mavlink::apply_message(mavlink::Message{}, state, t0);
     EXPECT_EQ(state, before);
+}
+
+// A name the caller already converted is the one stored; without one the fold converts it.
+TEST_F(Fold, ParamValueTakesTheConvertedName) {
+    msg::ParamValue value;
+    const std::string_view id = "ATC_RAT_RLL_P";
+    std::copy(id.begin(), id.end(), value.param_id.begin());
+    value.param_value = 0.135f;
+    value.param_index = 4;
+    const std::string given = "GIVEN_NAME";
+    mavlink::apply_message(mavlink::Message(value), state, t0, &given);
+    EXPECT_TRUE(state.params->contains("GIVEN_NAME"));
+    EXPECT_FALSE(state.params->contains("ATC_RAT_RLL_P"));
+    apply(value);
+    ASSERT_TRUE(state.params->contains("ATC_RAT_RLL_P"));
+    EXPECT_EQ(state.params->at("ATC_RAT_RLL_P").index, 4);
 }
 
 } // namespace

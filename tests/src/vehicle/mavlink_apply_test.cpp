@@ -475,33 +475,7 @@ TEST_F(Fold, AutopilotVersionKeepsOldValuesForZeros) {
     EXPECT_EQ(state.uid, 0u);
 }
 
-// ---- PARAM_SET and gap fill
-
-TEST(ParamSetMsg, WireType) {
-    struct Case {
-        std::uint8_t stored, wire;
-    };
-    const Case cases[] = {{0, 9}, {1, 1}, {2, 2}, {3, 3},   {4, 4},  {5, 5},  {6, 6},
-                          {7, 9}, {8, 9}, {9, 9}, {10, 10}, {11, 9}, {255, 9}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.stored));
-        EXPECT_EQ(mavlink::param_set_msg(1, 1, "X", c.stored, 0).param_type, c.wire);
-    }
-}
-
-TEST(ParamSetMsg, NameAndTargets) {
-    const auto m = mavlink::param_set_msg(7, 1, "ATC_RAT_RLL_P", 9, 0.135f);
-    EXPECT_EQ(m.target_system, 7);
-    EXPECT_EQ(m.target_component, 1);
-    EXPECT_EQ(m.param_value, 0.135f);
-    EXPECT_EQ(std::string(m.param_id.data(), 16), std::string("ATC_RAT_RLL_P\0\0\0", 16));
-
-    const auto long_name = mavlink::param_set_msg(1, 1, "ABCDEFGHIJKLMNOPQRST", 6, 3);
-    EXPECT_EQ(std::string(long_name.param_id.data(), 16), "ABCDEFGHIJKLMNOP");
-    EXPECT_EQ(mavlink::char_array_text(long_name.param_id).size(), 16u);
-    EXPECT_NE(mavlink::render_text(long_name).find("param_id: \"ABCDEFGHIJKLMNOP\""),
-              std::string::npos);
-}
+// ---- Gap fill
 
 TEST(MissingParamIndices, AscendingGaps) {
     protocol::ParamTable params;
