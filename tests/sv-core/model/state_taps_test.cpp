@@ -102,7 +102,7 @@ TEST(StateTaps, TheDemoVehicleHandsEachStateItReturnsToItsSubscribers) {
     std::vector<Shared> got;
     StateSubscription sub = demo.subscribe_states([&](Shared s) { got.push_back(std::move(s)); });
     for (int i = 0; i < 3; ++i) {
-        clock.advance(backend::mock_emit_interval);
+        clock.advance(demo::mock_emit_interval);
         const std::vector<FcState> states = demo.recv_states();
         ASSERT_EQ(states.size(), 1u);
         ASSERT_EQ(got.size(), static_cast<std::size_t>(i + 1));
@@ -111,7 +111,7 @@ TEST(StateTaps, TheDemoVehicleHandsEachStateItReturnsToItsSubscribers) {
     }
     EXPECT_NE(got[0]->yaw, got[2]->yaw);
     sub.reset();
-    clock.advance(backend::mock_emit_interval);
+    clock.advance(demo::mock_emit_interval);
     EXPECT_EQ(demo.recv_states().size(), 1u);
     EXPECT_EQ(got.size(), 3u);
 }
