@@ -287,7 +287,7 @@ void draw_video(App& app, Frame& frame) {
         .status = app.services.video ? app.services.video->status() : no_engine,
         .now = frame.now,
     };
-    apply_outcomes(app, Tab::Vistrel, frame,
+    apply_outcomes(app, Tab::Video, frame,
                    views::video::draw(app.video.ui, app.video.ffmpeg_path, inputs),
                    [&app](const video::Request& request) { app.process_video_request(request); });
 }
@@ -368,7 +368,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     case Tab::Joystick:
         draw_joystick(app, frame);
         break;
-    case Tab::Vistrel:
+    case Tab::Video:
         draw_video(app, frame);
         break;
     }

@@ -15,7 +15,7 @@ LogLevel level_of(const video::Line& line) {
 
 void App::pump_video(Frame& frame) {
     if (!services.video) return;
-    video::Pumped pumped = services.video->pump(shell.active_tab == Tab::Vistrel);
+    video::Pumped pumped = services.video->pump(shell.active_tab == Tab::Video);
     for (video::Line& line : pumped.lines)
         log(level_of(line), std::move(line.text));
     if (pumped.redraw_within) frame.request_repaint_after(*pumped.redraw_within);

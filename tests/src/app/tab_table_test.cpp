@@ -42,7 +42,7 @@ TEST(TabTable, EveryTabKeepsItsNameLabelGroupAndTelemetryUse) {
         {Tab::Pid, "Pid", "PID", TabGroup::Setup, false},
         {Tab::Messages, "Messages", "MESSAGES", TabGroup::Comms, true},
         {Tab::Serial, "Serial", "SERIAL PORTS", TabGroup::Config, true},
-        {Tab::Vistrel, "Vistrel", "VIDEO", TabGroup::Fly, true},
+        {Tab::Video, "Vistrel", "VIDEO", TabGroup::Fly, true},
         {Tab::Sharing, "Sharing", "SHARING", TabGroup::Comms, true},
         {Tab::Ftp, "Ftp", "FTP", TabGroup::Config, false},
         {Tab::Logs, "Logs", "LOGS", TabGroup::Config, true},
@@ -70,7 +70,7 @@ TEST(TabTable, EveryTabKeepsItsNameLabelGroupAndTelemetryUse) {
 
 TEST(TabTable, StripOrderOfEachGroup) {
     const std::vector<std::vector<Tab>> strips = {
-        {Tab::Status, Tab::Map, Tab::Vistrel, Tab::Joystick},
+        {Tab::Status, Tab::Map, Tab::Video, Tab::Joystick},
         {Tab::Calibration, Tab::Sensors, Tab::Pid, Tab::Servos, Tab::Relays, Tab::Rcin, Tab::Vtx,
          Tab::Osd, Tab::DroneCan},
         {Tab::Parameters, Tab::Presets, Tab::Serial, Tab::Ftp, Tab::Logs},
@@ -106,7 +106,7 @@ TEST(TabTable, CommandLineWords) {
         {"calibration", Tab::Calibration},
         {"ftp", Tab::Ftp},
         {"logs", Tab::Logs},
-        {"video", Tab::Vistrel},
+        {"video", Tab::Video},
         // No word of their own: the start tab.
         {"relays", Tab::Status},
         {"vtx", Tab::Status},

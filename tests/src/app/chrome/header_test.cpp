@@ -160,7 +160,7 @@ TEST_F(Chrome, HudButtonOnlyWhileTheHudIsClosed) {
 
 TEST_F(Chrome, TelemetryOnlyDisablesTabsButStillDrawsThem) {
     const std::array<Tab, 10> usable = {Tab::Status,  Tab::Map,      Tab::Sensors, Tab::Rcin,
-                                        Tab::Presets, Tab::Messages, Tab::Serial,  Tab::Vistrel,
+                                        Tab::Presets, Tab::Messages, Tab::Serial,  Tab::Video,
                                         Tab::Sharing, Tab::Logs};
     a.state.telemetry_only = true;
     for (std::size_t i = 0; i < app::tab_names.size(); ++i) {

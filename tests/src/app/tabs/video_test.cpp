@@ -52,7 +52,7 @@ protected:
               f.services.video = app::engine_video_service(std::move(deps));
               f.services.map_config.texture_factory = textures;
           }) {
-        a.shell.active_tab = app::Tab::Vistrel;
+        a.shell.active_tab = app::Tab::Video;
     }
 
     bool logged(std::string_view text) const {
@@ -178,7 +178,7 @@ protected:
               };
               f.services.video = app::engine_video_service(std::move(deps));
           }) {
-        a.shell.active_tab = app::Tab::Vistrel;
+        a.shell.active_tab = app::Tab::Video;
     }
 
     void answer() {
