@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,71 @@ struct Viewer : std::enable_shared_from_this<Viewer> {
     }
 };
 
+// `count` viewers of the server on `port`, read on two threads, counted once every one of them is
+// past its first full message.
+struct ViewerRig {
+    asio::io_context ioc;
+    std::vector<std::shared_ptr<Viewer>> viewers;
+    std::vector<std::thread> readers;
+
+    ViewerRig(std::uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) {
+            auto v = std::make_shared<Viewer>(ioc);
+            v->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+            v->ws.handshake("127.0.0.1", "/");
+            v->read();
+            viewers.push_back(std::move(v));
+        }
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([this] { ioc.run(); });
+        std::this_thread::sleep_for(1500ms);
+        for (auto& v : viewers)
+            v->counting = true;
+    }
+
+    // Stops the count, the server and the readers; the least any viewer got per second over
+    // `seconds`, and how many ended early, as the benchmark's counters.
+    void finish(benchmark::State& bench, std::unique_ptr<web::WsServer>& server, double seconds) {
+        for (auto& v : viewers)
+            v->counting = false;
+        int min_fast = 1 << 30;
+        int min_full = 1 << 30;
+        int min_all = 1 << 30;
+        int dropped = 0;
+        for (const auto& v : viewers) {
+            min_fast = std::min(min_fast, v->fast.load());
+            min_full = std::min(min_full, v->full.load());
+            min_all = std::min(min_all, v->fast.load() + v->full.load());
+            dropped += v->ended.load();
+        }
+        const std::size_t connected = server->clients();
+        server.reset();
+        for (auto& v : viewers) {
+            beast::error_code ignored;
+            v->ws.next_layer().close(ignored);
+        }
+        ioc.stop();
+        for (auto& t : readers)
+            t.join();
+        bench.counters["viewers"] = static_cast<double>(connected);
+        bench.counters["dropped"] = dropped;
+        bench.counters["min_fast_per_s"] = min_fast / seconds;
+        bench.counters["min_full_per_s"] = min_full / seconds;
+        bench.counters["min_messages_per_s"] = min_all / seconds;
+    }
+};
+
+// The mean, 99th percentile and largest of `costs_us` as `<name>_mean_us`, `_p99_us`, `_max_us`.
+void cost_counters(benchmark::State& bench, std::vector<double> costs_us, std::string_view name) {
+    std::sort(costs_us.begin(), costs_us.end());
+    double sum = 0;
+    for (double c : costs_us)
+        sum += c;
+    bench.counters[fmt::format("{}_mean_us", name)] = sum / static_cast<double>(costs_us.size());
+    bench.counters[fmt::format("{}_p99_us", name)] = costs_us[costs_us.size() * 99 / 100];
+    bench.counters[fmt::format("{}_max_us", name)] = costs_us.back();
+}
+
 void BM_WsViewers(benchmark::State& bench) {
     constexpr int viewer_count = 100;
     constexpr auto window = 10s;
@@ -106,22 +172,7 @@ void BM_WsViewers(benchmark::State& bench) {
         }
         protocol::FcState state = vehicle_state(1000);
         (*server)->update_state(state);
-
-        asio::io_context ioc;
-        std::vector<std::shared_ptr<Viewer>> viewers;
-        for (int i = 0; i < viewer_count; ++i) {
-            auto v = std::make_shared<Viewer>(ioc);
-            v->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), (*server)->port()});
-            v->ws.handshake("127.0.0.1", "/");
-            v->read();
-            viewers.push_back(std::move(v));
-        }
-        std::vector<std::thread> readers;
-        for (int i = 0; i < 2; ++i)
-            readers.emplace_back([&ioc] { ioc.run(); });
-        std::this_thread::sleep_for(1500ms); // every viewer past its first full message
-        for (auto& v : viewers)
-            v->counting = true;
+        ViewerRig rig((*server)->port(), viewer_count);
 
         // The frame loop: a new state every 1/60 s, timing what sharing costs it.
         std::vector<double> costs_us;
@@ -136,42 +187,8 @@ void BM_WsViewers(benchmark::State& bench) {
             next += std::chrono::microseconds(16'667);
             std::this_thread::sleep_until(next);
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        for (auto& v : viewers)
-            v->counting = false;
-
-        int min_fast = 1 << 30;
-        int min_full = 1 << 30;
-        int min_all = 1 << 30;
-        int dropped = 0;
-        for (const auto& v : viewers) {
-            min_fast = std::min(min_fast, v->fast.load());
-            min_full = std::min(min_full, v->full.load());
-            min_all = std::min(min_all, v->fast.load() + v->full.load());
-            dropped += v->ended.load();
-        }
-        const std::size_t connected = (*server)->clients();
-        server->reset();
-        for (auto& v : viewers) {
-            beast::error_code ignored;
-            v->ws.next_layer().close(ignored);
-        }
-        ioc.stop();
-        for (auto& t : readers)
-            t.join();
-
-        std::sort(costs_us.begin(), costs_us.end());
-        double sum = 0;
-        for (double c : costs_us)
-            sum += c;
-        bench.counters["viewers"] = static_cast<double>(connected);
-        bench.counters["dropped"] = dropped;
-        bench.counters["min_fast_per_s"] = min_fast / seconds;
-        bench.counters["min_full_per_s"] = min_full / seconds;
-        bench.counters["min_messages_per_s"] = min_all / seconds;
-        bench.counters["frame_cost_mean_us"] = sum / static_cast<double>(costs_us.size());
-        bench.counters["frame_cost_p99_us"] = costs_us[costs_us.size() * 99 / 100];
-        bench.counters["frame_cost_max_us"] = costs_us.back();
+        rig.finish(bench, *server, std::chrono::duration<double>(Clock::now() - start).count());
+        cost_counters(bench, std::move(costs_us), "frame_cost");
     }
 }
 BENCHMARK(BM_WsViewers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -191,22 +208,7 @@ void BM_WsViewersFromEngine(benchmark::State& bench) {
         protocol::FcState state = vehicle_state(1000);
         engine::publish(state, snapshots);
         (void)snapshots.drain();
-
-        asio::io_context ioc;
-        std::vector<std::shared_ptr<Viewer>> viewers;
-        for (int i = 0; i < viewer_count; ++i) {
-            auto v = std::make_shared<Viewer>(ioc);
-            v->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), (*server)->port()});
-            v->ws.handshake("127.0.0.1", "/");
-            v->read();
-            viewers.push_back(std::move(v));
-        }
-        std::vector<std::thread> readers;
-        for (int i = 0; i < 2; ++i)
-            readers.emplace_back([&ioc] { ioc.run(); });
-        std::this_thread::sleep_for(1500ms); // every viewer past its first full message
-        for (auto& v : viewers)
-            v->counting = true;
+        ViewerRig rig((*server)->port(), viewer_count);
 
         // The link worker: a snapshot every 5 ms, timing what its viewers cost it (the queue's
         // push is the user interface's, paid with or without viewers).
@@ -225,42 +227,9 @@ void BM_WsViewersFromEngine(benchmark::State& bench) {
             std::this_thread::sleep_until(next);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        for (auto& v : viewers)
-            v->counting = false;
-
-        int min_fast = 1 << 30;
-        int min_full = 1 << 30;
-        int min_all = 1 << 30;
-        int dropped = 0;
-        for (const auto& v : viewers) {
-            min_fast = std::min(min_fast, v->fast.load());
-            min_full = std::min(min_full, v->full.load());
-            min_all = std::min(min_all, v->fast.load() + v->full.load());
-            dropped += v->ended.load();
-        }
-        const std::size_t connected = (*server)->clients();
-        server->reset();
-        for (auto& v : viewers) {
-            beast::error_code ignored;
-            v->ws.next_layer().close(ignored);
-        }
-        ioc.stop();
-        for (auto& t : readers)
-            t.join();
-
-        std::sort(costs_us.begin(), costs_us.end());
-        double sum = 0;
-        for (double c : costs_us)
-            sum += c;
-        bench.counters["viewers"] = static_cast<double>(connected);
-        bench.counters["dropped"] = dropped;
-        bench.counters["min_fast_per_s"] = min_fast / seconds;
-        bench.counters["min_full_per_s"] = min_full / seconds;
-        bench.counters["min_messages_per_s"] = min_all / seconds;
+        rig.finish(bench, *server, seconds);
         bench.counters["snapshots_per_s"] = static_cast<double>(costs_us.size()) / seconds;
-        bench.counters["offer_mean_us"] = sum / static_cast<double>(costs_us.size());
-        bench.counters["offer_p99_us"] = costs_us[costs_us.size() * 99 / 100];
-        bench.counters["offer_max_us"] = costs_us.back();
+        cost_counters(bench, std::move(costs_us), "offer");
     }
 }
 BENCHMARK(BM_WsViewersFromEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
