@@ -14,11 +14,12 @@
 //     the active tab, where the inputs are read-only: the vehicle state, definitions, the frame's
 //     time, and the answers of the tab's file choosers since the last frame. The view never sees
 //     `App`, the backend, a file or a dialog.
-//   - Outcomes: `draw` returns a list of outcomes; the dispatcher hands it to
-//     `App::process_<tab>_outcomes`, which applies them in order: commands go out through
-//     `send_cmd`, console lines through `log`, files are read and written, and a file-chooser
-//     outcome opens the area's `file_dialog::FileDialogs`; the chooser's answer comes back as an
-//     input of the tab's draw on a later frame.
+//   - Outcomes: `draw` returns a list of outcomes; the dispatcher hands it to `apply_outcomes`
+//     (app/tab_outcomes.hpp), which applies them in order: the common kinds itself (commands
+//     through `send_cmd`, console lines through `log`, a file chooser through the area's
+//     `file_dialog::FileDialogs`), each of the tab's own kinds through its glue in
+//     app/tabs/<tab>.cpp, which starts file work as a job whose result comes back on a later
+//     frame; so does the chooser's answer, as an input of the tab's draw.
 //   - Chrome panels (header, connection bar, HUD, status bar, console, modals) follow the same
 //     rule with their own areas: they take the areas they draw, not `App`.
 #include "app/areas.hpp"

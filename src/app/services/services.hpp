@@ -2,8 +2,8 @@
 // What the application object needs of the other subsystems, behind narrow interfaces: the link
 // backends, the self-update, the cloud account, the proxy router, web sharing, the sources of
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
-// implementations of this build; a null member means that subsystem is not part of the build and
-// the application skips what depends on it. Tests hand in fakes.
+// program's implementations; tests hand in fakes and may leave out what they do not use (a null
+// member: the application skips what depends on it).
 #include "cloud/login_dialog.hpp"
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
@@ -238,17 +238,17 @@ struct Services {
     // Opens a file or folder with the desktop's handler; runs on a worker (it may wait for the
     // handler). Absent: nothing opens.
     std::function<Result<void>(const std::filesystem::path&)> open_path;
-    // Starts a run of the ELRS link-mode fixer on a thread of its own; absent: the fix is not
-    // part of the build.
+    // Starts a run of the ELRS link-mode fixer on a thread of its own; absent (tests): the fix is
+    // refused with a console line.
     std::function<Result<void>(elrs::FixRun)> elrs_fix;
 
-    // This build's services: the system clock, the real port listing, detached worker threads,
+    // The program's services: the system clock, the real port listing, named jobs on threads,
     // the native link backend (with peer-to-peer links through `rendezvous_base`), the
     // process-wide proxy router (started when the rows are first applied), KML import,
     // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`), the OSD
-    // fonts (built in, cached, or fetched from SKARNVELDE_OSD_FONT_BASE or the firmware project);
-    // the subsystems not built yet are absent. The window adds what lives in it (the OpenGL
-    // textures, the browser for web addresses): `add_window_services` in app/shell/window.hpp.
+    // fonts (built in, cached, or fetched from SKARNVELDE_OSD_FONT_BASE or the firmware project).
+    // The window adds what lives in it (the OpenGL textures, the browser for web addresses):
+    // `add_window_services` in app/shell/window.hpp.
     static Services standard();
 };
 
