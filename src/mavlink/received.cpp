@@ -80,8 +80,11 @@ Received receive(const Frame& frame) {
 }
 
 ReceivedPtr receive_shared(const Frame& frame) {
-    auto record = std::make_shared<Received>(header_of(frame), wire_of(frame),
-                                             Message(std::in_place_type<std::monostate>));
+    // Members set one by one: the message is decoded in place, never copied (and the record is an
+    // aggregate, which not every compiler builds from a parenthesised list).
+    auto record = std::make_shared<Received>();
+    record->header = header_of(frame);
+    record->wire = wire_of(frame);
     decode(frame.msgid, frame.payload, record->message);
     return record;
 }
