@@ -49,12 +49,8 @@ protected:
     // own; the 120 s deadline is only a safety net for a broken link (a loaded machine gives a
     // test a small share of a core, and its frames and threads slow down with it).
     bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
+        std::optional<std::chrono::milliseconds> asked;
+        return wait_for_frame(done, asked);
     }
     // The same, keeping the repaint that the frame which saw `done` hold asked for.
     bool wait_for_frame(const std::function<bool()>& done,
