@@ -149,9 +149,14 @@ TEST_F(ProxyShare, ABurstFromTheVehicleReachesTheRowWhole) {
     })) << got.size() - 1
         << " of " << burst << " frames of the burst arrived";
 
-    const auto status = a.services.proxy->status();
-    ASSERT_FALSE(status.outputs.empty());
-    EXPECT_EQ(status.outputs[0].dropped, 0u);
+    // The row's published status (every 100 ms) counts the burst as sent and nothing dropped.
+    proxy::ProxyOutputState row;
+    EXPECT_TRUE(wait_for([&] {
+        for (const auto& output : a.services.proxy->status().outputs)
+            if (output.kind == proxy::ProxyKind::UdpClient) row = output;
+        return row.sent >= burst + 1;
+    })) << row.sent << " frames counted as sent";
+    EXPECT_EQ(row.dropped, 0u);
 }
 
 // The saved row's peer closes its port: UDP has no connection, so the row keeps its socket and
