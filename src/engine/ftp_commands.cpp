@@ -90,9 +90,8 @@ Result<void> run_operation(Op op, FtpCommandContext& cx) {
         refuse(cx, std::string(ftp_refused_no_vehicle));
         return {};
     }
-    if (op.path.size() > mavlink_ftp::max_path) {
-        refuse(cx, fmt::format("Path too long ({} bytes, max {})", op.path.size(),
-                               mavlink_ftp::max_path));
+    if (auto refusal = mavlink_ftp::long_path_refusal(op.path)) {
+        refuse(cx, std::move(*refusal));
         return {};
     }
     if (!cx.browser) cx.browser.emplace();

@@ -158,6 +158,9 @@ struct RequestFields {
 Message make_request(Peer target, const RequestFields& fields);
 // Data bytes of a path (no terminating NUL), cut to 239.
 std::span<const std::uint8_t> path_bytes(std::string_view path);
+// The refusal of a path longer than `max_path` ("Path too long (300 bytes, max 239)"): a path cut
+// to fit could name another file. None for a path that fits.
+std::optional<std::string> long_path_refusal(std::string_view path);
 
 // The error code and errno of a NAK: code = data[0] when size >= 1, else Fail; errno = data[1]
 // when the code is FailErrno and size >= 2, else 0.
@@ -170,6 +173,9 @@ NakError read_nak(const Packet& reply);
 // The station's text for a NAK ("File not found", "System error (errno=30): read-only
 // filesystem — SD card write-protected or mount failed", "Unknown error (code=11)", ...).
 std::string nak_text(NakError error);
+// True for the refusals that name the file (it exists, is protected, is not found): asking again
+// cannot change them.
+bool names_the_file(std::uint8_t code);
 
 // File size carried by an OpenFileRO ACK (at least 4 data bytes), else none.
 std::optional<std::uint32_t> reported_file_size(const Packet& ack);

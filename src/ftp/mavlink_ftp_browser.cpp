@@ -38,12 +38,6 @@ Opcode op_opcode(FtpOpKind kind) {
     return Opcode::None;
 }
 
-bool fails_at_once(std::uint8_t code) {
-    return code == static_cast<std::uint8_t>(NakCode::FileExists) ||
-           code == static_cast<std::uint8_t>(NakCode::FileProtected) ||
-           code == static_cast<std::uint8_t>(NakCode::FileNotFound);
-}
-
 BrowserState browser_state(DownloadState state) {
     switch (state) {
     case DownloadState::Resetting:
@@ -134,9 +128,9 @@ bool FtpBrowser::refuse_long_path(const std::string& path) {
     // Whatever runs is abandoned first, as for any new operation.
     release();
     state_ = BrowserState::Idle;
-    if (path.size() <= max_path) return false;
-    // A path cut to fit could name another file.
-    fail(fmt::format("Path too long ({} bytes, max {})", path.size(), max_path));
+    auto refusal = long_path_refusal(path);
+    if (!refusal) return false;
+    fail(std::move(*refusal));
     return true;
 }
 
@@ -245,7 +239,7 @@ std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
         ++retries_;
         logger()->warn("FTP browser: timeout, retry #{}", retries_);
         last_activity_ = now;
-        return retry_current();
+        return current_request();
     }
     logger()->error("FTP browser: timeout, giving up");
     fail("Timeout — no response from FC");
@@ -270,20 +264,20 @@ std::optional<Message> FtpBrowser::cancel(Instant now) {
 std::optional<Message> FtpBrowser::after_reset() {
     switch (state_) {
     case BrowserState::ListResetting:
-        state_ = BrowserState::ListingDir;
-        return path_request(Opcode::ListDirectory, list_path_, list_offset_);
+        return enter(BrowserState::ListingDir);
     case BrowserState::UploadResetting:
-        state_ = BrowserState::OpeningForWrite;
-        return path_request(write_fallback_ ? Opcode::OpenFileWO : Opcode::CreateFile,
-                            upload_path_);
+        return enter(BrowserState::OpeningForWrite);
     case BrowserState::OpResetting:
-        state_ = BrowserState::OpSent;
-        if (op_kind_ == FtpOpKind::NoOp) return std::nullopt;
-        return path_request(op_opcode(op_kind_), op_path_);
+        return enter(BrowserState::OpSent);
     default:
         break;
     }
     return std::nullopt;
+}
+
+std::optional<Message> FtpBrowser::enter(BrowserState state) {
+    state_ = state;
+    return current_request();
 }
 
 std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
@@ -295,8 +289,7 @@ std::optional<Message> FtpBrowser::on_ack(const Packet& reply) {
     case BrowserState::ListingDir:
         return on_listing(reply.data());
     case BrowserState::UploadRemoving:
-        state_ = BrowserState::OpeningForWrite;
-        return path_request(Opcode::CreateFile, upload_path_);
+        return enter(BrowserState::OpeningForWrite);
     case BrowserState::OpeningForWrite:
         session_ = reply.session;
         state_ = BrowserState::Writing;
@@ -355,23 +348,21 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
                            upload_path_);
             removed_existing_ = true;
             retries_ = 0;
-            state_ = BrowserState::UploadRemoving;
-            return path_request(Opcode::RemoveFile, upload_path_);
+            return enter(BrowserState::UploadRemoving);
         }
         logger()->warn("FTP browser: CreateFile refused (err={}, errno={}) — falling back to "
                        "OpenFileWO (the file is truncated to the upload length afterwards)",
                        err.code, err.errno_value);
         write_fallback_ = true;
         retries_ = 0;
-        return path_request(Opcode::OpenFileWO, upload_path_);
+        return current_request();
     case BrowserState::UploadRemoving:
         logger()->warn("FTP browser: RemoveFile refused (err={}, errno={}) — falling back to "
                        "OpenFileWO (the file is truncated to the upload length afterwards)",
                        err.code, err.errno_value);
         write_fallback_ = true;
         retries_ = 0;
-        state_ = BrowserState::OpeningForWrite;
-        return path_request(Opcode::OpenFileWO, upload_path_);
+        return enter(BrowserState::OpeningForWrite);
     case BrowserState::Truncating:
         // The bytes are on the vehicle, but an older, longer file's tail may follow them.
         fail(fmt::format("File written but not truncated: {}", nak_text(err)));
@@ -379,7 +370,7 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
     default:
         break;
     }
-    if (fails_at_once(err.code)) {
+    if (names_the_file(err.code)) {
         fail(nak_text(err));
         return std::nullopt;
     }
@@ -387,13 +378,13 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
         ++retries_;
         logger()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
                        err.errno_value, static_cast<unsigned>(reply.req_opcode), retries_);
-        return retry_current();
+        return current_request();
     }
     fail(nak_text(err));
     return std::nullopt;
 }
 
-std::optional<Message> FtpBrowser::retry_current() {
+std::optional<Message> FtpBrowser::current_request() {
     switch (state_) {
     case BrowserState::Idle:
     case BrowserState::DownloadResetting: // the download engine's
@@ -446,7 +437,7 @@ std::optional<Message> FtpBrowser::on_listing(std::span<const std::uint8_t> data
         return finish_listing();
     }
     list_offset_ += chunk.raw_count;
-    return path_request(Opcode::ListDirectory, list_path_, list_offset_);
+    return current_request();
 }
 
 std::optional<Message> FtpBrowser::finish_listing() {
@@ -495,9 +486,7 @@ std::optional<Message> FtpBrowser::send_next_write_chunk() {
 std::optional<Message> FtpBrowser::after_writes() {
     if (!write_fallback_) return finish_upload();
     // OpenFileWO does not truncate: cut an older, longer file to the new length.
-    state_ = BrowserState::Truncating;
-    return path_request(Opcode::TruncateFile, upload_path_,
-                        static_cast<std::uint32_t>(upload_data_.size()));
+    return enter(BrowserState::Truncating);
 }
 
 std::optional<Message> FtpBrowser::finish_upload() {

@@ -150,7 +150,9 @@ private:
     std::optional<Message> on_listing(std::span<const std::uint8_t> data);
     std::optional<Message> finish_listing();
     std::optional<Message> after_reset();
-    std::optional<Message> retry_current();
+    // The request of the current state: each state's one request, sent first or again.
+    std::optional<Message> current_request();
+    std::optional<Message> enter(BrowserState state);
     // Takes the download's result once it has one; passes its next request on.
     std::optional<Message> after_download_step(std::optional<Message> next);
     void end_download();

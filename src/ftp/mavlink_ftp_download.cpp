@@ -28,13 +28,6 @@ const Voice& voice_of(DownloadUse use) {
     return use == DownloadUse::Browser ? browser_voice : load_voice;
 }
 
-// Refusals that name the file: asking again cannot change them.
-bool names_the_file(std::uint8_t code) {
-    return code == static_cast<std::uint8_t>(NakCode::FileExists) ||
-           code == static_cast<std::uint8_t>(NakCode::FileProtected) ||
-           code == static_cast<std::uint8_t>(NakCode::FileNotFound);
-}
-
 // A refusal that asking again cannot change: the vehicle takes the request itself as invalid (the
 // autopilot's packed parameter file, for one, answers a read of another size than the session's
 // first so).

@@ -119,6 +119,11 @@ std::span<const std::uint8_t> path_bytes(std::string_view path) {
     return {reinterpret_cast<const std::uint8_t*>(path.data()), std::min(path.size(), max_path)};
 }
 
+std::optional<std::string> long_path_refusal(std::string_view path) {
+    if (path.size() <= max_path) return std::nullopt;
+    return fmt::format("Path too long ({} bytes, max {})", path.size(), max_path);
+}
+
 NakError read_nak(const Packet& reply) {
     NakError e;
     if (reply.size >= 1) e.code = reply.data_field[0];
@@ -157,6 +162,12 @@ std::string nak_text(NakError error) {
         break;
     }
     return fmt::format("Unknown error (code={})", error.code);
+}
+
+bool names_the_file(std::uint8_t code) {
+    return code == static_cast<std::uint8_t>(NakCode::FileExists) ||
+           code == static_cast<std::uint8_t>(NakCode::FileProtected) ||
+           code == static_cast<std::uint8_t>(NakCode::FileNotFound);
 }
 
 std::optional<std::uint32_t> reported_file_size(const Packet& ack) {
