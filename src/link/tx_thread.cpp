@@ -76,6 +76,20 @@ OverrideWatch::fresh(timebase::SteadyTime now, const RcOverrideSlot::Snapshot& s
 
 // --- Encoding and pacing -----------------------------------------------------------------------
 
+namespace {
+
+using Override = mavlink::msg::RcChannelsOverride;
+
+// The message's channel fields in channel order; a MAVLink 1 frame carries the first eight.
+constexpr std::array<std::uint16_t Override::*, 16> override_fields{
+    &Override::chan1_raw,  &Override::chan2_raw,  &Override::chan3_raw,  &Override::chan4_raw,
+    &Override::chan5_raw,  &Override::chan6_raw,  &Override::chan7_raw,  &Override::chan8_raw,
+    &Override::chan9_raw,  &Override::chan10_raw, &Override::chan11_raw, &Override::chan12_raw,
+    &Override::chan13_raw, &Override::chan14_raw, &Override::chan15_raw, &Override::chan16_raw};
+constexpr std::size_t narrow_channel_count = 8;
+
+} // namespace
+
 std::chrono::milliseconds frame_period(std::uint8_t rate_hz) {
     if (rate_hz < 2) return 1000ms;
     return std::chrono::milliseconds(1000 / rate_hz);
@@ -84,28 +98,13 @@ std::chrono::milliseconds frame_period(std::uint8_t rate_hz) {
 Bytes encode(std::uint8_t target, SeqCounter& seq, const std::array<std::uint16_t, 16>& channels,
              bool wide) {
     const std::uint8_t sequence = seq.fetch_add(1, std::memory_order_relaxed);
-    mavlink::msg::RcChannelsOverride msg;
+    Override msg;
     msg.target_system = target;
     msg.target_component = 0;
-    msg.chan1_raw = channels[0];
-    msg.chan2_raw = channels[1];
-    msg.chan3_raw = channels[2];
-    msg.chan4_raw = channels[3];
-    msg.chan5_raw = channels[4];
-    msg.chan6_raw = channels[5];
-    msg.chan7_raw = channels[6];
-    msg.chan8_raw = channels[7];
-    if (wide) {
-        msg.chan9_raw = channels[8];
-        msg.chan10_raw = channels[9];
-        msg.chan11_raw = channels[10];
-        msg.chan12_raw = channels[11];
-        msg.chan13_raw = channels[12];
-        msg.chan14_raw = channels[13];
-        msg.chan15_raw = channels[14];
-        msg.chan16_raw = channels[15];
-        return mavlink::encode_v2(gcs_system_id, gcs_component_id, sequence, msg);
-    }
+    const std::size_t sent = wide ? override_fields.size() : narrow_channel_count;
+    for (std::size_t i = 0; i < sent; ++i)
+        msg.*override_fields[i] = channels[i];
+    if (wide) return mavlink::encode_v2(gcs_system_id, gcs_component_id, sequence, msg);
     // RC_CHANNELS_OVERRIDE (id 70) always has a MAVLink 1 form.
     auto v1 = mavlink::encode_v1(gcs_system_id, gcs_component_id, sequence, msg);
     return v1 ? std::move(*v1) : Bytes{};
