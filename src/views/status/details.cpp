@@ -25,12 +25,17 @@ Row labelled(std::string_view label, std::string value, std::optional<theme::Rgb
     return {std::string(label), std::move(value), colour};
 }
 
+// "yes" in green, or "no" in the colour given.
+Row yes_no(std::string_view label, bool yes, theme::Rgba no_colour) {
+    return yes ? labelled(label, "yes", green) : labelled(label, "no", no_colour);
+}
+
 // "no" in grey when the use parameter reads 0; otherwise "yes" in green. `absent_is_used` says how
 // a missing parameter reads.
 Row use_row(const protocol::ParamTable& params, const std::string& name, bool absent_is_used) {
     const auto use = param_i32(params, name);
     const bool used = use ? *use != 0 : absent_is_used;
-    return used ? labelled("Use", "yes", green) : labelled("Use", "no", grey);
+    return yes_no("Use", used, grey);
 }
 
 // A device id parameter as the decoder takes it (the integer's 32 bits); absent reads 0.
@@ -63,8 +68,7 @@ std::vector<DetailBlock> imu_details(const protocol::ParamTable& params) {
         b.rows.push_back(use_row(params, fmt::format("INS_USE{}", s), true));
         if (const auto offset = param_value(params, fmt::format("INS_ACC{}OFFS_X", s))) {
             const bool calibrated = std::fabs(*offset) > accel_cal_threshold;
-            b.rows.push_back(calibrated ? labelled("Accel cal", "yes", green)
-                                        : labelled("Accel cal", "no", red));
+            b.rows.push_back(yes_no("Accel cal", calibrated, red));
         }
         blocks.push_back(std::move(b));
     }
@@ -89,10 +93,8 @@ std::vector<DetailBlock> compass_details(const protocol::ParamTable& params) {
         b.rows.push_back(use_row(params, fmt::format("COMPASS_USE{}", s), true));
         b.rows.push_back(
             labelled("External", param_i32(params, external).value_or(0) != 0 ? "yes" : "no"));
-        b.rows.push_back(calibrated ? labelled("Calibrated", "yes", green)
-                                    : labelled("Calibrated", "no", red));
-        b.rows.push_back(motor_cal ? labelled("Motor cal", "yes", green)
-                                   : labelled("Motor cal", "no", grey));
+        b.rows.push_back(yes_no("Calibrated", calibrated, red));
+        b.rows.push_back(yes_no("Motor cal", motor_cal, grey));
         blocks.push_back(std::move(b));
     }
     return blocks;
