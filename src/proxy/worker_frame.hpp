@@ -46,7 +46,7 @@ inline constexpr std::size_t target_queue_capacity = 8;
 // The longest a worker goes without looking at its stop flag.
 inline constexpr auto stop_check_period = 200ms;
 // The wait after a failed resolve, bind, open or connect.
-inline constexpr auto retry_wait = 1s;
+inline constexpr std::chrono::milliseconds retry_wait = 1s;
 
 // --- Messages -----------------------------------------------------------------------------------
 

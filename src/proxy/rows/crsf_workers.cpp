@@ -22,8 +22,6 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-constexpr auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
-
 // Where a CRSF row writes its frames.
 class CrsfSink {
 public:
@@ -127,7 +125,7 @@ void crsf_worker(WorkerContext& context) {
         auto sink = open_sink(context);
         if (!sink) {
             context.fail(sink.error());
-            context.wait(retry);
+            context.wait(retry_wait);
             continue;
         }
         log()->info("proxy: CRSF RC out {} at {} Hz", row_label(context.row), context.row.rate_hz);
@@ -154,7 +152,7 @@ void crsf_worker(WorkerContext& context) {
         }
         context.state->count = 0;
         context.state->no_listener = false;
-        if (failed) context.wait(retry);
+        if (failed) context.wait(retry_wait);
     }
     context.state->connected = false;
     context.state->count = 0;

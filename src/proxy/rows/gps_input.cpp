@@ -21,8 +21,6 @@ std::shared_ptr<spdlog::logger> log() {
     return logger;
 }
 
-constexpr auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
-
 void tick(WorkerContext& context) {
     context.state->count = nmea_tick(context.shared->fix, context.env.clock->steady());
 }
@@ -71,7 +69,7 @@ void tcp_input(WorkerContext& context) {
         auto address = transport::resolve_first(host, context.row.port, SOCK_STREAM, "");
         if (!address) {
             context.fail(fmt::format("resolve {}: failed", address_text));
-            context.wait(retry);
+            context.wait(retry_wait);
             continue;
         }
         auto stream =
@@ -81,7 +79,7 @@ void tcp_input(WorkerContext& context) {
             if (context.stopping()) break;
             context.fail(fmt::format("connect {}: {}", address_text, stream.error()));
             tick(context);
-            context.wait(retry);
+            context.wait(retry_wait);
             continue;
         }
         const int fd = stream->get();

@@ -233,7 +233,6 @@ std::vector<transport::SocketAddress> PeerTable::live(timebase::SteadyTime now) 
 // --- UDP Client ----------------------------------------------------------------------------------
 
 void udp_out_worker(WorkerContext& context) {
-    const auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait);
     const OpenStep step{context.row.host, SOCK_DGRAM, "address resolves to no IPs", "",
                         "connect: "};
     while (!context.stopping()) {
@@ -273,7 +272,7 @@ void udp_out_worker(WorkerContext& context) {
         wake->signal();
         join(reader);
         if (!send_failed || context.stopping()) break;
-        context.wait(retry);
+        context.wait(retry_wait);
     }
 }
 

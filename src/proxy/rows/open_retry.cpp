@@ -24,7 +24,7 @@ std::optional<transport::UniqueFd> open_until_stopped(WorkerContext& context, co
         } else {
             return std::move(*fd);
         }
-        context.wait(std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait));
+        context.wait(retry_wait);
     }
     return std::nullopt;
 }
