@@ -4,6 +4,7 @@
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
 #include "web/event_tally.hpp"
+#include "web/listen.hpp"
 #include "web/peer_counts.hpp"
 #include "web/station_names.hpp"
 
@@ -506,33 +507,13 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(ApiServerOptions options) {
     }
     const auto& [host, wanted_port] = *address;
     auto impl = std::make_shared<Impl>(std::move(options), host);
+    if (auto bound = listen_on_first(impl->acceptor, host.empty() ? std::string("0.0.0.0") : host,
+                                     wanted_port, tcp::resolver::passive);
+        !bound) {
+        log()->error("HTTP API bind failed on {}: {}", bind, bound.error());
+        return fail_text(bound.error());
+    }
     beast::error_code ec;
-    tcp::resolver resolver(impl->ioc);
-    const auto results = resolver.resolve(host.empty() ? std::string("0.0.0.0") : host,
-                                          std::to_string(wanted_port), tcp::resolver::passive, ec);
-    std::string reason = ec ? ec.message() : "no address";
-    bool bound = false;
-    if (!ec) {
-        for (const auto& entry : results) {
-            beast::error_code step;
-            impl->acceptor.open(entry.endpoint().protocol(), step);
-            // Address reuse only (a port left in TIME_WAIT); no sharing with another listener.
-            if (!step) impl->acceptor.set_option(asio::socket_base::reuse_address(true), step);
-            if (!step) impl->acceptor.bind(entry.endpoint(), step);
-            if (!step) impl->acceptor.listen(asio::socket_base::max_listen_connections, step);
-            if (!step) {
-                bound = true;
-                break;
-            }
-            reason = step.message();
-            beast::error_code ignored;
-            impl->acceptor.close(ignored);
-        }
-    }
-    if (!bound) {
-        log()->error("HTTP API bind failed on {}: {}", bind, reason);
-        return fail_text(reason);
-    }
     impl->http_port = impl->acceptor.local_endpoint(ec).port();
     if (impl->policy.writes_need_token)
         log()->warn("HTTP API on {} has no token: other computers can read the map and the "

@@ -5,6 +5,7 @@
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 #include "web/event_tally.hpp"
+#include "web/listen.hpp"
 #include "web/station_names.hpp"
 
 #include <boost/asio.hpp>
@@ -546,31 +547,11 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
     auto shared = std::make_shared<Shared>(std::move(options), host);
     shared->self = shared;
     const std::string address = fmt::format("{}:{}", host, port);
+    if (auto bound = listen_on_first(shared->acceptor, host, port, {}); !bound) {
+        log()->error("WS server bind failed on {}: {}", address, bound.error());
+        return fail_text(bound.error());
+    }
     beast::error_code ec;
-    tcp::resolver resolver(shared->ioc);
-    const auto results = resolver.resolve(host, std::to_string(port), ec);
-    std::string reason = ec ? ec.message() : "no address";
-    bool bound = false;
-    if (!ec) {
-        for (const auto& entry : results) {
-            beast::error_code step;
-            shared->acceptor.open(entry.endpoint().protocol(), step);
-            if (!step) shared->acceptor.set_option(asio::socket_base::reuse_address(true), step);
-            if (!step) shared->acceptor.bind(entry.endpoint(), step);
-            if (!step) shared->acceptor.listen(asio::socket_base::max_listen_connections, step);
-            if (!step) {
-                bound = true;
-                break;
-            }
-            reason = step.message();
-            beast::error_code ignored;
-            shared->acceptor.close(ignored);
-        }
-    }
-    if (!bound) {
-        log()->error("WS server bind failed on {}: {}", address, reason);
-        return fail_text(reason);
-    }
     const std::uint16_t bound_port = shared->acceptor.local_endpoint(ec).port();
     shared->address = fmt::format("{}:{}", host, bound_port);
     log()->info("WS server listening on {}", shared->address);
