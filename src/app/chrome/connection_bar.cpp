@@ -273,9 +273,7 @@ struct Bar {
     Outcomes out;
 };
 
-void tooltip_on_hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void label(std::string_view text, std::optional<theme::Rgba> colour = std::nullopt) {
     ImGui::AlignTextToFramePadding();

@@ -45,9 +45,7 @@ std::string set_sources(const protocol::ParamTable& params, std::uint8_t set) {
     return text;
 }
 
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 // --- Step 1 -------------------------------------------------------------------------------------
 
@@ -215,9 +213,10 @@ void location_panel(EkfTakeoffState& st, const PanelInputs& p) {
     const bool phone_alt = p.in.phone && p.in.phone->fix.alt_m;
     if (phone_alt || st.use_nmea_alt) {
         ImGui::Checkbox("use external NMEA altitude", &st.use_nmea_alt);
-        tooltip("Origin altitude from the received GGA sentence (MSL) instead of the "
-                "terrain/home chain. Phone-grade vertical accuracy is ±10–20 m — terrain DEM is "
-                "usually better.");
+        tooltip_on_hover(
+            "Origin altitude from the received GGA sentence (MSL) instead of the "
+            "terrain/home chain. Phone-grade vertical accuracy is ±10–20 m — terrain DEM is "
+            "usually better.");
     }
     if (e.location_valid) {
         tk::text(fmt::format("{:.6f}, {:.6f}", e.lat, e.lon));
@@ -301,10 +300,11 @@ void feed_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
             tk::weak_text(text);
         else
             tk::coloured_text(text, tk::amber);
-        tooltip("The injected fix never moves, so its error is bounded by the distance flown "
-                "since launch (airspeed integrated while armed) and the baro altitude change. "
-                "EKF3 turns hAcc into the position observation noise, so this de-weights the "
-                "stale fix instead of claiming 0.5 m forever.");
+        tooltip_on_hover(
+            "The injected fix never moves, so its error is bounded by the distance flown "
+            "since launch (airspeed integrated while armed) and the baro altitude change. "
+            "EKF3 turns hAcc into the position observation noise, so this de-weights the "
+            "stale fix instead of claiming 0.5 m forever.");
     }
 
     caption("Position estimate");
@@ -397,8 +397,9 @@ void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
     if (fc.ekf_airspeed_variance > 0) {
         same_line();
         tk::text(fmt::format("TAS var {:.2f}", fc.ekf_airspeed_variance));
-        tooltip("EKF_STATUS_REPORT.airspeed_variance — non-zero only while airspeed is fused (in "
-                "flight, aided)");
+        tooltip_on_hover(
+            "EKF_STATUS_REPORT.airspeed_variance — non-zero only while airspeed is fused (in "
+            "flight, aided)");
     }
 
     caption("Source set");
@@ -418,9 +419,10 @@ void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
     }
     ImGui::EndDisabled();
     tk::weak_text(fmt::format("({})", e.active_set.source));
-    tooltip("How the active set is known: GCS = last SET_EKF_SOURCE_SET we sent, RC = EKF Pos "
-            "Source switch (RCx_OPTION 90), boot default = set 1. The FC never reports it. A "
-            "switch whose yaw source differs triggers an EKF yaw reset.");
+    tooltip_on_hover(
+        "How the active set is known: GCS = last SET_EKF_SOURCE_SET we sent, RC = EKF Pos "
+        "Source switch (RCx_OPTION 90), boot default = set 1. The FC never reports it. A "
+        "switch whose yaw source differs triggers an EKF yaw reset.");
     if (has_params(fc)) {
         same_line();
         tk::text(set_sources(*fc.params, e.active_set.set));
@@ -446,11 +448,13 @@ void release_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
     tk::text("m/s airspeed (armed)");
 
     ImGui::Checkbox("disable GPS on release (AUX 65 over MAVLink)", &st.aux65_on_release);
-    tooltip("MAV_CMD_DO_AUX_FUNCTION 65 → high at release. Stays disabled until GPS ENABLE or a "
-            "reboot.");
+    tooltip_on_hover(
+        "MAV_CMD_DO_AUX_FUNCTION 65 → high at release. Stays disabled until GPS ENABLE or a "
+        "reboot.");
     ImGui::Checkbox("switch EKF to source set 1", &st.set1_on_release);
-    tooltip("SET_EKF_SOURCE_SET 1 at release — only when real nav data will flow (e.g. a real "
-            "GPS). Otherwise the EKF stays on its set and only the static feed stops.");
+    tooltip_on_hover(
+        "SET_EKF_SOURCE_SET 1 at release — only when real nav data will flow (e.g. a real "
+        "GPS). Otherwise the EKF stays on its set and only the static feed stops.");
 
     caption("AUX 65");
     if (e.disable_switch) {

@@ -27,9 +27,7 @@ void take(Outcomes& out, input::Outcomes engine) {
         out.emplace_back(std::move(o));
 }
 
-void tooltip(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void mode_row(input::JoystickState& s, const Inputs& in, std::uint8_t throttle, Outcomes& out) {
     struct Choice {
@@ -53,7 +51,7 @@ void mode_row(input::JoystickState& s, const Inputs& in, std::uint8_t throttle, 
         const ImVec2 size = ImGui::CalcTextSize(c.label);
         if (ImGui::Selectable(c.label, s.mode == c.mode, 0, size))
             take(out, input::set_mode(s, c.mode, in.now, throttle));
-        tooltip(c.tip);
+        tooltip_on_hover(c.tip);
     }
 }
 
@@ -79,7 +77,7 @@ void style_row(input::JoystickState& s) {
         const ImVec2 size = ImGui::CalcTextSize(c.label);
         if (ImGui::Selectable(c.label, s.throttle_style == c.style, 0, size))
             input::set_throttle_style(s, c.style);
-        tooltip(c.tip);
+        tooltip_on_hover(c.tip);
     }
 }
 

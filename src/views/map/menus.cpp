@@ -17,13 +17,11 @@ using widgets::ButtonKind;
 constexpr float fav_name_width = 120;
 constexpr float progress_width = 280;
 
-void hover_text(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void checkbox(const char* label, bool& value, std::string_view hover) {
     ImGui::Checkbox(label, &value);
-    hover_text(hover);
+    tooltip_on_hover(hover);
 }
 
 // A selectable as wide as its text, so a button beside it stays clickable.
@@ -80,7 +78,7 @@ void layers_menu(RowFlow& flow, TabFrame& f) {
                 f.ui.pending_layer_remove = LayerRef{layer.id, layer.name};
                 ImGui::CloseCurrentPopup();
             }
-            hover_text("Remove layer");
+            tooltip_on_hover("Remove layer");
         }
         ImGui::PopID();
     }
@@ -110,13 +108,13 @@ void favourites_menu(RowFlow& flow, TabFrame& f) {
             const FavLocation& place = f.ui.favourites[i];
             ImGui::PushID(static_cast<int>(i));
             if (selectable(place.name + "###name", false)) jump = i;
-            hover_text(fmt::format("{:.5f}, {:.5f}", place.lat, place.lon));
+            tooltip_on_hover(fmt::format("{:.5f}, {:.5f}", place.lat, place.lon));
             ImGui::SameLine();
             if (toolkit::small_button("✕")) {
                 f.ui.pending_fav_remove = i;
                 ImGui::CloseCurrentPopup();
             }
-            hover_text("Remove favourite…");
+            tooltip_on_hover("Remove favourite…");
             ImGui::PopID();
         }
     }

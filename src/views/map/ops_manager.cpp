@@ -26,9 +26,7 @@ constexpr float bearing_width = 44;
 constexpr float length_width = 52;
 const ImVec2 cell_spacing{8, 4};
 
-void tooltip_on_hover(const char* text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void vertical_separator() {
     ImGui::SameLine();

@@ -26,9 +26,7 @@ constexpr float coord_width = 140;
 constexpr float wind_slider_width = 180;
 constexpr float hold_bar_height = 3;
 
-void hover_text(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 // The landing button: acts after being held down for half a second.
 void landing_button(RowFlow& flow, TabFrame& f, const ModeButton& button) {
@@ -95,7 +93,7 @@ void zoom_controls(RowFlow& flow, ::map::MapWidget& widget) {
         if (ImGui::Selectable(label.c_str(), widget.zoom == level, 0, zoom_label_size))
             widget.zoom = level; // also past the Terrain kind's ceiling
         ImGui::PopID();
-        hover_text("Jump to zoom level");
+        tooltip_on_hover("Jump to zoom level");
     }
     ImGui::PopStyleVar();
     flow.next(kind_width);
@@ -110,7 +108,7 @@ void coordinate_entry(RowFlow& flow, TabFrame& f) {
     ImGui::SetNextItemWidth(coord_width);
     const bool enter = ImGui::InputTextWithHint(
         "##map_coords", "lat, lon → Enter", &f.ui.coord_text, ImGuiInputTextFlags_EnterReturnsTrue);
-    hover_text("Jump to coordinates. Disables follow.");
+    tooltip_on_hover("Jump to coordinates. Disables follow.");
     if (enter) f.out.emplace_back(enter_coordinates(f.ui, f.widget));
 }
 
@@ -136,7 +134,7 @@ void wind_slider(RowFlow& flow, TabFrame& f) {
     if (ImGui::SliderInt("##wind_hour", &hour, 0, static_cast<int>(last), text.c_str(),
                          ImGuiSliderFlags_AlwaysClamp))
         f.selected_hour = static_cast<std::size_t>(std::clamp(hour, 0, static_cast<int>(last)));
-    hover_text("Wind forecast hour (Open-Meteo). Map wind readout follows.");
+    tooltip_on_hover("Wind forecast hour (Open-Meteo). Map wind readout follows.");
 }
 
 } // namespace

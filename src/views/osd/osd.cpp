@@ -27,9 +27,7 @@ bool is_staged(const OsdUiState& state, const std::string& name) {
     return state.staged.contains(name);
 }
 
-void tooltip_on_hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 // A checkbox over an on/off parameter (above 0.5); toggling stages 1 or 0.
 void enable_checkbox(OsdUiState& state, const protocol::ParamTable& params, const char* label,

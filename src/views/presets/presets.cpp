@@ -76,9 +76,7 @@ float small_button_width(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
-void tooltip_on_hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void top_bar(Frame& f) {
     PresetsUiState& s = f.state;

@@ -31,9 +31,7 @@ constexpr float value_editor_width = 80;
 constexpr float small_text_size = theme::small_size + 2;
 constexpr std::string_view bit_indent = "    ";
 
-void tooltip_on_hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void small_weak_text(std::string_view text) {
     theme::ScopedFont small(theme::Family::Proportional, small_text_size);

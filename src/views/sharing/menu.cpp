@@ -22,9 +22,7 @@ using namespace std::chrono_literals;
 constexpr float narrow_menu = 260;
 constexpr float large_code_size = 16;
 
-void tooltip_on_hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 // Text wrapped within the narrow menu's width.
 void wrapped(std::string_view text, std::optional<theme::Rgba> colour, bool small) {

@@ -17,9 +17,7 @@ constexpr float kind_width = 185;
 constexpr float host_width = 160;
 constexpr float port_width = 80;
 
-void tooltip_on_hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void name_cell(ProxyOutputConfig& row, bool& changed) {
     ImGui::SetNextItemWidth(name_width);

@@ -27,9 +27,7 @@ constexpr std::string_view heading_help =
     "Everything SkarnVelde sends out or takes in besides the FC link. Rows are grouped by what "
     "they talk to; each section's \"?\" explains it. Edits take effect on Apply.";
 
-void tooltip_on_hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) hint::show_tooltip(text);
-}
+using hint::tooltip_on_hover;
 
 void header_row() {
     ImGui::TableNextRow();

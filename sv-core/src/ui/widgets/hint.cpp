@@ -14,6 +14,10 @@ void show_tooltip(std::string_view text, std::optional<ImVec2> anchor) {
     ImGui::EndTooltip();
 }
 
+void tooltip_on_hover(std::string_view text) {
+    if (ImGui::IsItemHovered()) show_tooltip(text);
+}
+
 widgets::Response hint(const widgets::RichText& text, std::string_view hover_text) {
     ImGui::BeginGroup();
     widgets::label(text);

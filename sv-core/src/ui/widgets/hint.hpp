@@ -20,4 +20,7 @@ widgets::Response hint(const widgets::RichText& text, std::string_view hover_tex
 // is called from (`OpaqueLayer`); at the pointer, or with its top-left corner at `anchor`.
 void show_tooltip(std::string_view text, std::optional<ImVec2> anchor = std::nullopt);
 
+// The tooltip of the last item drawn, shown while the pointer is over it.
+void tooltip_on_hover(std::string_view text);
+
 } // namespace hint
