@@ -14,8 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-pids=()
-source "$root/bench/share_viewers.sh"
+source "$root/bench/program_run.sh"
 if [ "${1:-}" = --share ]; then
     share_count=${2:?--share needs a count of viewers}
     shift 2
@@ -25,27 +24,11 @@ shift || true
 tabs=("$@")
 [ ${#tabs[@]} -eq 0 ] && tabs=(status map pid)
 settle=${SETTLE_SECONDS:-12}
-bin=${SKARNVELDE_BIN:-$root/build/src/skarnvelde}
 sim=${SV_SIM_VEHICLE:-$root/build/tests/sv_sim_vehicle}
 port=$((20000 + RANDOM % 20000))
-tick=$(getconf CLK_TCK)
+export SKARNVELDE_FRAME_STATS=1 # the program logs its frame total
 
-work=$(mktemp -d)
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+start_display
 
 "$sim" --port "$port" >"$work/sim.log" 2>&1 &
 pids+=($!)
@@ -57,19 +40,10 @@ frames_logged() { grep -o 'frames drawn: [0-9]*' "$1" | tail -1 | grep -o '[0-9]
 
 printf '%-8s %8s %10s\n' tab "CPU %" "frames/s"
 for tab in "${tabs[@]}"; do
-    home=$work/home-$tab
-    mkdir -p "$home"
     args=(--port "tcp:127.0.0.1:$port")
     [ "$tab" != status ] && args+=(--tab "$tab")
-    if [ "$share_count" -gt 0 ]; then
-        share_prepare "$home"
-        args+=(--share)
-    fi
     log=$work/$tab.log
-    DISPLAY=":$display" HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local \
-        XDG_RUNTIME_DIR=$home SKARNVELDE_FRAME_STATS=1 "$bin" "${args[@]}" >"$log" 2>&1 &
-    app=$!
-    pids+=($app)
+    start_program "$work/home-$tab" "$log" "${args[@]}"
     sleep "$settle"
     viewers_log=$work/$tab.viewers
     if [ "$share_count" -gt 0 ]; then

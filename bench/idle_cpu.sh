@@ -14,8 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-pids=()
-source "$root/bench/share_viewers.sh"
+source "$root/bench/program_run.sh"
 if [ "${1:-}" = --share ]; then
     share_count=${2:?--share needs a count of viewers}
     shift 2
@@ -23,37 +22,10 @@ fi
 seconds=${1:-60}
 shift || true
 settle=${SETTLE_SECONDS:-10}
-bin=${SKARNVELDE_BIN:-$root/build/src/skarnvelde}
-tick=$(getconf CLK_TCK)
 
-work=$(mktemp -d)
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_display
 
-display=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-
-home=$work/home
-mkdir -p "$home"
-args=("$@")
-if [ "$share_count" -gt 0 ]; then
-    share_prepare "$home"
-    args+=(--share)
-fi
-DISPLAY=":$display" HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local \
-    XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home "$bin" "${args[@]}" >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
+start_program "$work/home" "$work/app.log" "$@"
 sleep "$settle"
 viewers_log=$work/viewers
 if [ "$share_count" -gt 0 ]; then
