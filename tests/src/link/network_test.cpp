@@ -1,3 +1,4 @@
+#include "eventually.hpp"
 #include "link/net_address.hpp"
 #include "link/socket.hpp"
 #include "link/tcp.hpp"
@@ -83,14 +84,7 @@ IoResult read_data(transport::Reader& reader, std::span<std::uint8_t> buffer) {
 }
 
 // Waits for `done`; the deadline only guards against a broken build.
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 // Warning records of the "skarnvelde::transport" logger.
 struct WarnCapture {

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the proxy tests: frames built from typed messages, loopback sockets that play a
 // row's peer, and worker bodies that stand in for the real ones.
+#include "eventually.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -69,16 +70,7 @@ inline mavlink::ReceivedPtr received(const proxy::MavFrame& f) {
         mavlink::receive(*mavlink::parse_frame(bytes)));
 }
 
-// Waits for `done`, drawing nothing; the deadline only guards against a broken worker.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds deadline = 120s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 // --- Loopback sockets ----------------------------------------------------------------------------
 

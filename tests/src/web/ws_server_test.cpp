@@ -1,3 +1,4 @@
+#include "eventually.hpp"
 #include "log_capture.hpp"
 #include "loopback_socket.hpp"
 #include "model/protocol_json.hpp"
@@ -69,15 +70,7 @@ std::unique_ptr<web::WsServer> start(web::WsOptions options = {}) {
     return started ? std::move(*started) : nullptr;
 }
 
-// Waits (bounded) until `done` holds; the tests check states, not durations.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 12000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
+using test_support::eventually; // the tests check states, not durations
 
 protocol::FcState state_with_roll(float roll) {
     protocol::FcState s;

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the peer-to-peer tests: a log capture, a loopback rendezvous server and an
 // in-process WebRTC stack whose peers connect to each other inside the test process.
+#include "eventually.hpp"
 #include "link/p2p/conn.hpp"
 #include "link/p2p/connect.hpp"
 #include "link/p2p/remote_link.hpp"
@@ -64,17 +65,7 @@ struct LogCapture {
     }
 };
 
-// Waits up to `limit` for `done`, checking it again whenever the other threads have had the
-// processor (no fixed sleep: the wait ends as soon as the condition holds).
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 120s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using test_support::eventually;
 
 // A rendezvous service on 127.0.0.1: answers each POST with the other role's description for the
 // same pair code (null until that side has posted one). Canned responses, when queued, are sent
