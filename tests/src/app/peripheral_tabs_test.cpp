@@ -170,17 +170,6 @@ TEST_F(PeripheralTabs, SerialGateWithoutConnection) {
 class PeripheralTabsOverTcp : public app_test::WholeWindow {
 protected:
     PeripheralTabsOverTcp() : WholeWindow(app_test::use_native_link) {}
-
-    // Draws frames until `done` holds (the link runs on its own threads); the deadline is only a
-    // safety net for a broken link.
-    bool wait_for(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            frames(1);
-            std::this_thread::sleep_for(2ms);
-        }
-        return done();
-    }
 };
 
 TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {

@@ -1,5 +1,6 @@
 // The fixer through the real termios port against the scripted module on the other side of a
 // pseudo-terminal, started the way the application starts it (a detached thread and a job).
+#include "eventually.hpp"
 #include "fake_elrs_module.hpp"
 #include "periph/elrs_job.hpp"
 
@@ -80,13 +81,12 @@ private:
 // Takes from the job until its result arrives (or 120 s pass).
 elrs::ElrsFixJob::Taken wait_for_result(elrs::ElrsFixJob& job) {
     elrs::ElrsFixJob::Taken all;
-    const auto give_up = std::chrono::steady_clock::now() + 120s;
-    while (!all.result && std::chrono::steady_clock::now() < give_up) {
+    test_support::eventually([&] {
         auto taken = job.take();
         all.lines.insert(all.lines.end(), taken.lines.begin(), taken.lines.end());
         all.result = std::move(taken.result);
-        if (!all.result) std::this_thread::sleep_for(10ms);
-    }
+        return all.result.has_value();
+    });
     return all;
 }
 

@@ -1,5 +1,6 @@
 // The local HTTP server against peers that send slowly, hold connections or ask for slow tiles:
 // the API keeps answering, and what a peer may take is bounded.
+#include "eventually.hpp"
 #include "loopback_socket.hpp"
 #include "stub_server.hpp"
 #include "temp_dir.hpp"
@@ -151,12 +152,8 @@ TEST(HttpLimits, OnePeerAddressHoldsAtMostItsCap) {
 
     // A place freed is taken again (the server notices the close on its own time).
     held.pop_back();
-    bool admitted = false;
-    for (int i = 0; i < 3000 && !admitted; ++i) {
-        admitted = raw_ping(server->port(), "127.0.0.2").starts_with("HTTP/1.1 200 OK");
-        if (!admitted) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(admitted);
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return raw_ping(server->port(), "127.0.0.2").starts_with("HTTP/1.1 200 OK"); }));
 }
 
 TEST(HttpLimits, AFullServerGivesTheLongestWaitingPlaceToANewcomer) {
