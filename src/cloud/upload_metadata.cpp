@@ -1,15 +1,12 @@
 // Session stamps and the upload's metadata record.
 #include "cloud/json_read.hpp"
 #include "cloud/upload.hpp"
+#include "util/calendar.hpp"
 
 namespace cloud::upload {
 namespace {
 
 using json_util::Json;
-
-bool leap(std::uint64_t year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
 
 // Leap years among 1..year.
 std::uint64_t leaps_through(std::uint64_t year) {
@@ -42,15 +39,15 @@ Json text_or_null(const std::optional<std::string>& text) {
 
 std::optional<std::uint64_t> ymd_to_days(std::uint64_t year, std::uint64_t month,
                                          std::uint64_t day) {
-    static constexpr std::uint64_t month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     // Far beyond any stamp, and keeps the sums below in range.
     if (year < 1970 || year > 1'000'000'000 || month < 1 || month > 12 || day < 1)
         return std::nullopt;
-    const std::uint64_t length = month_days[month - 1] + (month == 2 && leap(year) ? 1 : 0);
-    if (day > length) return std::nullopt;
+    const auto y = static_cast<std::int64_t>(year);
+    if (day > static_cast<std::uint64_t>(calendar::days_in_month(y, static_cast<int>(month))))
+        return std::nullopt;
     std::uint64_t days = 365 * (year - 1970) + leaps_through(year - 1) - leaps_through(1969);
     for (std::uint64_t m = 1; m < month; ++m)
-        days += month_days[m - 1] + (m == 2 && leap(year) ? 1 : 0);
+        days += static_cast<std::uint64_t>(calendar::days_in_month(y, static_cast<int>(m)));
     return days + day - 1;
 }
 

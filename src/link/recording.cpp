@@ -2,6 +2,7 @@
 
 #include "model/protocol.hpp"
 #include "params/param_file.hpp"
+#include "util/calendar.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
@@ -68,10 +69,6 @@ constexpr std::array<std::string_view, 60> animals = {
 };
 // clang-format on
 
-bool is_leap(int year) {
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
 std::uint64_t wall_nanos(const timebase::Clock& clock) {
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall().time_since_epoch())
@@ -107,20 +104,18 @@ UtcParts utc_parts(std::int64_t unix_seconds) {
     t.minute = static_cast<int>(secs % 3600 / 60);
     t.second = static_cast<int>(secs % 60);
     int year = 1970;
-    while (days >= (is_leap(year) ? 366 : 365)) {
-        days -= is_leap(year) ? 366 : 365;
+    while (days >= calendar::days_in_year(year)) {
+        days -= calendar::days_in_year(year);
         ++year;
     }
-    constexpr std::array<int, 12> month_days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int month = 0;
-    for (; month < 11; ++month) {
-        const int len =
-            month_days[static_cast<std::size_t>(month)] + (month == 1 && is_leap(year) ? 1 : 0);
+    int month = 1;
+    for (; month < 12; ++month) {
+        const int len = calendar::days_in_month(year, month);
         if (days < len) break;
         days -= len;
     }
     t.year = year;
-    t.month = month + 1;
+    t.month = month;
     t.day = static_cast<int>(days) + 1;
     return t;
 }

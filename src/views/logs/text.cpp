@@ -1,5 +1,6 @@
 // The text functions of the Logs tab's tables: sizes, local times of session folders and cloud
 // flights, stamp parsing and session durations.
+#include "util/calendar.hpp"
 #include "util/log.hpp"
 #include "views/logs/model.hpp"
 
@@ -26,16 +27,6 @@ std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
     const std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146'097 + doe - 719'468;
-}
-
-bool leap(std::int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-std::int64_t days_in_month(std::int64_t y, std::int64_t m) {
-    static constexpr std::array<std::int64_t, 12> days = {31, 28, 31, 30, 31, 30,
-                                                          31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[static_cast<std::size_t>(m - 1)];
 }
 
 // The decimal number of `text` when it is made of ASCII digits only (and not empty).
@@ -81,8 +72,9 @@ std::optional<Civil> read_fields(std::string_view s, std::size_t minute_at, std:
 
 // A real calendar date and time of day (a leap second allowed).
 bool in_range(const Civil& c) {
-    return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= days_in_month(c.year, c.month) &&
-           c.hour <= 23 && c.minute <= 59 && c.second <= 60;
+    return c.month >= 1 && c.month <= 12 && c.day >= 1 &&
+           c.day <= calendar::days_in_month(c.year, static_cast<int>(c.month)) && c.hour <= 23 &&
+           c.minute <= 59 && c.second <= 60;
 }
 
 // Seconds since the epoch of UTC calendar fields (day, hour, minute and second counted on as they
