@@ -155,7 +155,8 @@ TEST_F(ProxyShare, ABurstFromTheVehicleReachesTheRowWhole) {
         for (const auto& output : a.services.proxy->status().outputs)
             if (output.kind == proxy::ProxyKind::UdpClient) row = output;
         return row.sent >= burst + 1;
-    })) << row.sent << " frames counted as sent";
+    })) << row.sent
+        << " frames counted as sent";
     EXPECT_EQ(row.dropped, 0u);
 }
 
