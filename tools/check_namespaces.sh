@@ -31,7 +31,7 @@ declare -A modules=(
     [periph]="crsf elrs frame_type osd_font vtx"
     [ui]="hud theme map panel_colours widgets file_dialog hint"
     [net]="http_client http_url"
-    [util]="chan files jobs json_util logging numeric sv_fallback text text_parse threads timebase
+    [util]="calendar chan files jobs json_util logging numeric sv_fallback text text_parse threads timebase
             tty user_dirs utf8 work"
     [vehicle]="dronecan"
 )
