@@ -79,15 +79,6 @@ LogLevel console_level(std::string_view line) {
     return LogLevel::Info;
 }
 
-std::uint8_t throttle_channel(const protocol::ParamTable& params) {
-    const auto it = params.find("RCMAP_THROTTLE");
-    if (it == params.end()) return default_throttle_channel;
-    const float v = it->second.value;
-    if (std::isnan(v) || v <= 0) return 0;
-    if (v >= 255) return 255;
-    return static_cast<std::uint8_t>(v);
-}
-
 MapView start_view(const AppPrefs& p) {
     if (p.last_fix_lat != 0 || p.last_fix_lon != 0)
         return {p.last_fix_lat, p.last_fix_lon, last_fix_map_zoom};

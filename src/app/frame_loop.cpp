@@ -326,7 +326,8 @@ void App::drain_cloud_events() {
 
 void App::poll_gamepad(Frame& frame) {
     if (!services.joystick) return;
-    process_joystick_outcomes(services.joystick->poll(frame.now, throttle_channel(state.params)));
+    process_joystick_outcomes(
+        services.joystick->poll(frame.now, input::throttle_channel(state.params)));
     const input::JoystickSettings joy = services.joystick->settings();
     const bool fast = services.joystick->sending() &&
                       (joy.mode == input::JoystickMode::CrsfOut ||
