@@ -2,6 +2,7 @@
 #include "engine/param_writes.hpp"
 
 #include "mavlink/enums.hpp"
+#include "params/same_value.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/text_format.hpp"
@@ -102,7 +103,7 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
     const auto it = std::find_if(pending.begin(), pending.end(),
                                  [&](const PendingParamSet& p) { return p.name == name; });
     if (it == pending.end()) return false;
-    if (std::fabs(value - it->value) < param_echo_tolerance) {
+    if (params::same_value(value, it->value)) {
         protocol::ParamWrite confirmed =
             verdict(std::move(it->name), it->value, Verdict::Confirmed);
         pending.erase(it);

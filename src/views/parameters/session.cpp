@@ -1,10 +1,10 @@
 #include "views/parameters/session.hpp"
 
 #include "params/param_migrate.hpp"
+#include "params/same_value.hpp"
 #include "util/log.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
 
 namespace views::parameters {
@@ -54,7 +54,7 @@ StageCount apply_loaded_params(ParametersUiState& ui, const protocol::ParamTable
             ui.edits.insert_or_assign(name, value);
             ++count.changed;
             ++count.missing;
-        } else if (std::fabs(on_reference->second.value - value) > stage_epsilon) {
+        } else if (!params::same_value(on_reference->second.value, value)) {
             ui.edits.insert_or_assign(name, value);
             ++count.changed;
         }
