@@ -1,8 +1,8 @@
 #include "app/app.hpp"
 
 #include "app/area_prefs.hpp"
+#include "app/services/log.hpp"
 #include "tiles/track_snapshot.hpp"
-#include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "views/toolkit.hpp"
 #include "web/http_server.hpp"
@@ -19,11 +19,6 @@ namespace {
 
 // How long closing waits for a parameter file being written.
 constexpr auto param_file_exit_wait = std::chrono::seconds(2);
-
-std::shared_ptr<spdlog::logger> app_log() {
-    static const auto log = logging::get("skarnvelde::app");
-    return log;
-}
 
 LogLevel log_level_of(input::ConsoleLevel level) {
     switch (level) {

@@ -3,10 +3,10 @@
 // identity request.
 #include "engine/param_download.hpp"
 
+#include "engine/log.hpp"
 #include "engine/vehicle_commands.hpp"
 #include "mavlink/messages.hpp"
 #include "util/clock.hpp"
-#include "util/log.hpp"
 #include "util/text_parse.hpp"
 #include "vehicle/char_array.hpp"
 #include "vehicle/mavlink_apply.hpp"
@@ -18,11 +18,6 @@
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 constexpr std::string_view ftp_fallback_activity = "FTP failed, fetching params one-by-one...";
 // Messages the identity request asks for.

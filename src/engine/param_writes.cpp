@@ -1,10 +1,10 @@
 // Parameter writes: send, resend, confirm by echo.
 #include "engine/param_writes.hpp"
 
+#include "engine/log.hpp"
 #include "mavlink/enums.hpp"
 #include "params/same_value.hpp"
 #include "util/clock.hpp"
-#include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "vehicle/mavlink_apply.hpp"
 
@@ -16,11 +16,6 @@
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 using Verdict = protocol::ParamWrite::Verdict;
 using protocol::ParamWriteFailure;
