@@ -1,8 +1,8 @@
 #include "app/app.hpp"
 
 #include "app/area_prefs.hpp"
+#include "app/services/log.hpp"
 #include "tiles/track_snapshot.hpp"
-#include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "views/toolkit.hpp"
 #include "web/http_server.hpp"
@@ -19,11 +19,6 @@ namespace {
 
 // How long closing waits for a parameter file being written.
 constexpr auto param_file_exit_wait = std::chrono::seconds(2);
-
-std::shared_ptr<spdlog::logger> app_log() {
-    static const auto log = logging::get("skarnvelde::app");
-    return log;
-}
 
 LogLevel log_level_of(input::ConsoleLevel level) {
     switch (level) {
@@ -77,15 +72,6 @@ LogLevel console_level(std::string_view line) {
     if (has("error") || has("Error") || has("failed")) return LogLevel::Error;
     if (has("WARN") || has("mismatch")) return LogLevel::Warn;
     return LogLevel::Info;
-}
-
-std::uint8_t throttle_channel(const protocol::ParamTable& params) {
-    const auto it = params.find("RCMAP_THROTTLE");
-    if (it == params.end()) return default_throttle_channel;
-    const float v = it->second.value;
-    if (std::isnan(v) || v <= 0) return 0;
-    if (v >= 255) return 255;
-    return static_cast<std::uint8_t>(v);
 }
 
 MapView start_view(const AppPrefs& p) {

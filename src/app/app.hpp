@@ -78,7 +78,6 @@ inline constexpr auto repaint_with_link = 33ms;
 inline constexpr auto repaint_status_message = 1s;
 inline constexpr auto repaint_gamepad_fast = 20ms;
 inline constexpr auto repaint_gamepad = 100ms;
-inline constexpr std::uint8_t default_throttle_channel = 3;
 // How long the exit waits for track images still being written in the background.
 inline constexpr auto snapshot_exit_wait = 10s;
 // How long the exit waits for a preset file still being written.
@@ -342,8 +341,6 @@ protocol::FeedbackLevel feedback_level(LogLevel level);
 // Console level of a vehicle line: "error", "Error" or "failed" → error; "WARN" or "mismatch" →
 // warning; else info (case-sensitive).
 LogLevel console_level(std::string_view line);
-// RCMAP_THROTTLE as an unsigned byte (negative 0, above 255 255, NaN 0), 3 when absent.
-std::uint8_t throttle_channel(const protocol::ParamTable& params);
 // The map start view: the last fix at zoom 15 unless it is exactly 0, 0; else the saved view when
 // its zoom is not 0; else 50.45, 30.52 at zoom 14.
 struct MapView {

@@ -1,8 +1,8 @@
 // The application side of the cloud account's sign-in window: it runs once per frame after the
 // modal dialogs, and a completed sign-in becomes the held session.
 #include "app/app.hpp"
+#include "app/services/log.hpp"
 #include "app/tab_outcomes.hpp"
-#include "util/log.hpp"
 #include "views/login_dialog.hpp"
 
 #include <fmt/format.h>
@@ -18,8 +18,7 @@ void App::complete_sign_in(cloud::SignedIn signed_in) {
     if (services.cloud) {
         services.cloud->save_settings(cloud.settings);
         if (auto saved = services.cloud->save_token(client.email, client.token); !saved)
-            logging::get("skarnvelde::app")
-                ->warn("could not persist cloud token: {}", saved.error());
+            app_log()->warn("could not persist cloud token: {}", saved.error());
     }
     set_status(signed_in.created ? fmt::format("New account created for {}", client.email)
                                  : fmt::format("Welcome back, {}", client.email),

@@ -3,8 +3,8 @@
 // is `Connect`; none of them waits for the link. Also the demo start and the disconnect.
 #include "app/app.hpp"
 #include "app/chrome/connection_bar.hpp"
+#include "app/services/log.hpp"
 #include "demo/backend_mock.hpp"
-#include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 
@@ -13,11 +13,6 @@
 
 namespace app {
 namespace {
-
-std::shared_ptr<spdlog::logger> app_log() {
-    static const auto log = logging::get("skarnvelde::app");
-    return log;
-}
 
 // CRSF telemetry runs at 115200 baud or faster.
 constexpr std::uint32_t crsf_min_baud = 115200;

@@ -1,10 +1,10 @@
 // The per-frame loop: the only place where what the link and the worker threads produced enters
 // the application. The steps run in a fixed order every frame.
 #include "app/app.hpp"
+#include "app/services/log.hpp"
 #include "app/services/prefs_notation.hpp"
 #include "proxy/ekf_aid.hpp"
 #include "ui/widgets/settle.hpp"
-#include "util/log.hpp"
 #include "views/parameters/session.hpp"
 #include "views/pid/model.hpp"
 #include "views/toolkit.hpp"
@@ -22,11 +22,6 @@ std::chrono::milliseconds gamepad_repaint_until(timebase::SteadyTime due,
                                                 timebase::SteadyTime now) {
     return due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now)
                      : std::chrono::milliseconds(0);
-}
-
-std::shared_ptr<spdlog::logger> app_log() {
-    static const auto log = logging::get("skarnvelde::app");
-    return log;
 }
 
 constexpr float system_layer_ttl_s = 15.0f;
@@ -326,7 +321,8 @@ void App::drain_cloud_events() {
 
 void App::poll_gamepad(Frame& frame) {
     if (!services.joystick) return;
-    process_joystick_outcomes(services.joystick->poll(frame.now, throttle_channel(state.params)));
+    process_joystick_outcomes(
+        services.joystick->poll(frame.now, input::throttle_channel(state.params)));
     const input::JoystickSettings joy = services.joystick->settings();
     const bool fast = services.joystick->sending() &&
                       (joy.mode == input::JoystickMode::CrsfOut ||

@@ -1,20 +1,12 @@
 // The self-update's window and the steps its buttons start: the download of the offered package,
 // its installation, and the relaunch into the installed release.
 #include "app/app.hpp"
+#include "app/services/log.hpp"
 #include "app/tab_outcomes.hpp"
 #include "update/manifest.hpp"
-#include "util/log.hpp"
 #include "views/update_window.hpp"
 
 namespace app {
-namespace {
-
-std::shared_ptr<spdlog::logger> app_log() {
-    static const auto log = logging::get("skarnvelde::app");
-    return log;
-}
-
-} // namespace
 
 void App::run_update_window(Frame& frame) {
     if (self_update.relaunch_requested) frame.close = true;

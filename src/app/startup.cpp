@@ -57,12 +57,7 @@ WinOption parse_win(Args args) {
 }
 
 std::optional<std::uint8_t> parse_zoom(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    unsigned v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(v);
+    return text_parse::u8(text);
 }
 
 std::span<const TabWord> tab_words() {

@@ -2,6 +2,7 @@
 #include "cloud/json_read.hpp"
 #include "cloud/upload.hpp"
 #include "util/calendar.hpp"
+#include "util/text_parse.hpp"
 
 namespace cloud::upload {
 namespace {
@@ -11,18 +12,6 @@ using json_util::Json;
 // Leap years among 1..year.
 std::uint64_t leaps_through(std::uint64_t year) {
     return year / 4 - year / 100 + year / 400;
-}
-
-// An unsigned decimal field: digits only, after an optional "+".
-std::optional<std::uint64_t> field(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
 }
 
 std::optional<std::string> text_member(const Json& object, const char* key) {
@@ -65,12 +54,12 @@ std::optional<std::uint64_t> parse_stamp_secs(std::string_view text) {
     } else {
         return std::nullopt;
     }
-    const auto year = field(text.substr(0, 4));
-    const auto month = field(text.substr(5, 2));
-    const auto day = field(text.substr(8, 2));
-    const auto hours = field(text.substr(hour_at, 2));
-    const auto minutes = field(text.substr(minute_at, 2));
-    const auto seconds = field(text.substr(second_at, 2));
+    const auto year = text_parse::u64(text.substr(0, 4));
+    const auto month = text_parse::u64(text.substr(5, 2));
+    const auto day = text_parse::u64(text.substr(8, 2));
+    const auto hours = text_parse::u64(text.substr(hour_at, 2));
+    const auto minutes = text_parse::u64(text.substr(minute_at, 2));
+    const auto seconds = text_parse::u64(text.substr(second_at, 2));
     if (!year || !month || !day || !hours || !minutes || !seconds) return std::nullopt;
     const auto days = ymd_to_days(*year, *month, *day);
     if (!days) return std::nullopt;

@@ -1,9 +1,9 @@
 #include "engine/dronecan_session.hpp"
 
+#include "engine/log.hpp"
 #include "link/tx_thread.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
-#include "util/log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,11 +15,6 @@ namespace {
 
 using tx_thread::gcs_component_id;
 using tx_thread::gcs_system_id;
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 // CAN_FILTER_MODIFY operation that replaces the whole filter list.
 constexpr std::uint8_t can_filter_replace = 0;

@@ -1,6 +1,7 @@
 // The session loop's skeleton: start, the order of a pass, the receive path and publication.
 #include "engine/mavlink_loop.hpp"
 
+#include "engine/log.hpp"
 #include "link/recording.hpp"
 #include "link/tlog_replay.hpp"
 #include "mavlink/messages.hpp"
@@ -11,11 +12,6 @@
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 constexpr std::uint32_t heartbeat_id = mavlink::msg::Heartbeat::msg_id;
 constexpr std::uint32_t param_value_id = mavlink::msg::ParamValue::msg_id;

@@ -1,21 +1,16 @@
 // Bus and target tracking: every component that sends a heartbeat is listed, every autopilot is
 // listed as a vehicle, and the first autopilot heard becomes the target for the whole connection.
+#include "engine/log.hpp"
 #include "engine/mavlink_loop.hpp"
 #include "engine/vehicle_commands.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
-#include "util/log.hpp"
 #include "vehicle/vehicle_tables.hpp"
 
 #include <fmt/format.h>
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 constexpr std::uint8_t autopilot_generic = 0;
 constexpr std::uint8_t autopilot_ardupilot = 3;

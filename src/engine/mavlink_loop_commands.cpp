@@ -1,21 +1,13 @@
 // The command drain's dispatch: what the loop does with each command the user interface sends.
+#include "engine/log.hpp"
 #include "engine/mavlink_loop.hpp"
 #include "engine/vehicle_commands.hpp"
 #include "link/tlog_replay.hpp"
-#include "util/log.hpp"
 
 #include <fmt/format.h>
 #include <variant>
 
 namespace engine {
-namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
-
-} // namespace
 
 Flow SessionLoop::handle_command(protocol::Command command) {
     using C = protocol::Command;

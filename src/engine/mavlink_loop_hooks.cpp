@@ -1,21 +1,13 @@
 // The loop's steps that belong to the parameter download and writes, the MAVLink FTP clients,
 // DroneCAN forwarding and message folding. Each is called at its fixed place in the pass.
+#include "engine/log.hpp"
 #include "engine/mavlink_loop.hpp"
 #include "mavlink/messages.hpp"
-#include "util/log.hpp"
 #include "vehicle/mavlink_apply.hpp"
 
 #include <fmt/format.h>
 
 namespace engine {
-namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
-
-} // namespace
 
 ParamMode SessionLoop::param_mode() const {
     return io_.kind == LinkKind::UdpIn || io_.kind == LinkKind::UdpOut ? ParamMode::ByIndex

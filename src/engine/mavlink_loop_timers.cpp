@@ -1,6 +1,7 @@
 // The end-of-pass block: pre-arm expiry, the info record, the link doctor, link health (silence),
 // the inspector rows' rates, the timed publication with the transmit-drop report, the recording
 // flush, the parameter, FTP and DroneCAN timers and the station's heartbeat.
+#include "engine/log.hpp"
 #include "engine/mavlink_loop.hpp"
 #include "link/stream_classify.hpp"
 #include "link/tlog_replay.hpp"
@@ -11,11 +12,6 @@
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 constexpr std::uint8_t mav_type_gcs = 6;
 constexpr std::uint8_t mav_autopilot_invalid = 8;

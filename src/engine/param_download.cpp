@@ -3,27 +3,21 @@
 // identity request.
 #include "engine/param_download.hpp"
 
+#include "engine/log.hpp"
 #include "engine/vehicle_commands.hpp"
 #include "mavlink/messages.hpp"
 #include "util/clock.hpp"
-#include "util/log.hpp"
 #include "util/text_parse.hpp"
 #include "vehicle/char_array.hpp"
 #include "vehicle/mavlink_apply.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <fmt/format.h>
 #include <iterator>
 #include <limits>
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 constexpr std::string_view ftp_fallback_activity = "FTP failed, fetching params one-by-one...";
 // Messages the identity request asks for.
@@ -238,15 +232,9 @@ Result<void> finish_packed(ParamDownload& dl, ParamContext& cx) {
 bool parse_serial_port(std::string_view word, std::uint8_t& port) {
     constexpr std::string_view prefix = "SERIAL";
     if (!word.starts_with(prefix)) return false;
-    std::string_view digits = word.substr(prefix.size());
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || value > 255) return false;
-    port = static_cast<std::uint8_t>(value);
+    const auto value = text_parse::u8(word.substr(prefix.size()));
+    if (!value) return false;
+    port = *value;
     return true;
 }
 

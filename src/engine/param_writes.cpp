@@ -1,9 +1,10 @@
 // Parameter writes: send, resend, confirm by echo.
 #include "engine/param_writes.hpp"
 
+#include "engine/log.hpp"
 #include "mavlink/enums.hpp"
+#include "params/same_value.hpp"
 #include "util/clock.hpp"
-#include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "vehicle/mavlink_apply.hpp"
 
@@ -15,11 +16,6 @@
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 using Verdict = protocol::ParamWrite::Verdict;
 using protocol::ParamWriteFailure;
@@ -102,7 +98,7 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
     const auto it = std::find_if(pending.begin(), pending.end(),
                                  [&](const PendingParamSet& p) { return p.name == name; });
     if (it == pending.end()) return false;
-    if (std::fabs(value - it->value) < param_echo_tolerance) {
+    if (params::same_value(value, it->value)) {
         protocol::ParamWrite confirmed =
             verdict(std::move(it->name), it->value, Verdict::Confirmed);
         pending.erase(it);

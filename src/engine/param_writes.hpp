@@ -29,8 +29,6 @@ namespace engine {
 inline constexpr std::size_t max_param_name_bytes = 16;
 inline constexpr std::uint8_t param_set_resends = 2;
 inline constexpr std::int64_t param_set_resend_secs = 1;
-// An echo this close to the written value confirms it.
-inline constexpr float param_echo_tolerance = 1e-5f;
 
 struct PendingParamSet {
     std::string name;

@@ -1,6 +1,6 @@
 #include "engine/publish.hpp"
 
-#include "util/log.hpp"
+#include "engine/log.hpp"
 
 namespace engine {
 
@@ -8,15 +8,6 @@ void publish(const protocol::FcState& state, SnapshotQueue& snapshots) {
     (void)snapshots.push(state);
     snapshots.taps().offer(state);
 }
-
-namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
-
-} // namespace
 
 void send_log(protocol::FcState& state, SnapshotQueue& snapshots, std::string_view text) {
     log()->info("{}", text);

@@ -1,6 +1,7 @@
 // The link worker's main loop, the opening of each transport, running and closing a link.
 #include "engine/worker.hpp"
 
+#include "engine/log.hpp"
 #include "link/connection_string.hpp"
 #include "link/recording.hpp"
 #include "link/serial_port.hpp"
@@ -9,7 +10,6 @@
 #include "link/tlog_replay.hpp"
 #include "link/udp.hpp"
 #include "periph/crsf.hpp"
-#include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 
@@ -19,11 +19,6 @@
 
 namespace engine {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::engine");
-    return logger;
-}
 
 constexpr std::string_view crsf_protocol = "CRSF (RC Radio)";
 

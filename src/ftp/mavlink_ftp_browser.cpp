@@ -1,8 +1,8 @@
 // FTP browser client: one operation at a time, each a short chain of requests and replies.
 #include "ftp/mavlink_ftp_browser.hpp"
 
+#include "ftp/log.hpp"
 #include "util/clock.hpp"
-#include "util/log.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,11 +10,6 @@
 namespace mavlink_ftp {
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("skarnvelde::mavlink_ftp");
-    return log;
-}
 
 // Largest upload whose every offset, and its length, fits the 32-bit offset field.
 constexpr std::uint64_t max_upload_size = std::numeric_limits<std::uint32_t>::max();
@@ -237,11 +232,11 @@ std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
     if (download_) return after_download_step(download_->on_silence(now));
     if (retries_ < browser_max_retries) {
         ++retries_;
-        logger()->warn("FTP browser: timeout, retry #{}", retries_);
+        log()->warn("FTP browser: timeout, retry #{}", retries_);
         last_activity_ = now;
         return current_request();
     }
-    logger()->error("FTP browser: timeout, giving up");
+    log()->error("FTP browser: timeout, giving up");
     fail("Timeout — no response from FC");
     return std::nullopt;
 }
@@ -344,22 +339,22 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
         if (write_fallback_) break;
         if (err.code == static_cast<std::uint8_t>(NakCode::FileExists) && !removed_existing_) {
             // Replace the file rather than overwrite it in place.
-            logger()->info("FTP browser: {} exists — removing it before creating it again",
-                           upload_path_);
+            log()->info("FTP browser: {} exists — removing it before creating it again",
+                        upload_path_);
             removed_existing_ = true;
             retries_ = 0;
             return enter(BrowserState::UploadRemoving);
         }
-        logger()->warn("FTP browser: CreateFile refused (err={}, errno={}) — falling back to "
-                       "OpenFileWO (the file is truncated to the upload length afterwards)",
-                       err.code, err.errno_value);
+        log()->warn("FTP browser: CreateFile refused (err={}, errno={}) — falling back to "
+                    "OpenFileWO (the file is truncated to the upload length afterwards)",
+                    err.code, err.errno_value);
         write_fallback_ = true;
         retries_ = 0;
         return current_request();
     case BrowserState::UploadRemoving:
-        logger()->warn("FTP browser: RemoveFile refused (err={}, errno={}) — falling back to "
-                       "OpenFileWO (the file is truncated to the upload length afterwards)",
-                       err.code, err.errno_value);
+        log()->warn("FTP browser: RemoveFile refused (err={}, errno={}) — falling back to "
+                    "OpenFileWO (the file is truncated to the upload length afterwards)",
+                    err.code, err.errno_value);
         write_fallback_ = true;
         retries_ = 0;
         return enter(BrowserState::OpeningForWrite);
@@ -376,8 +371,8 @@ std::optional<Message> FtpBrowser::on_nak(const Packet& reply) {
     }
     if (retries_ < browser_max_retries) {
         ++retries_;
-        logger()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
-                       err.errno_value, static_cast<unsigned>(reply.req_opcode), retries_);
+        log()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
+                    err.errno_value, static_cast<unsigned>(reply.req_opcode), retries_);
         return current_request();
     }
     fail(nak_text(err));
@@ -428,12 +423,12 @@ std::optional<Message> FtpBrowser::on_listing(std::span<const std::uint8_t> data
     }
     if (chunk.raw_count == 0) return finish_listing();
     if (entries_.size() >= listing_cap) {
-        logger()->warn("FTP browser: listing capped at {} entries", listing_cap);
+        log()->warn("FTP browser: listing capped at {} entries", listing_cap);
         return finish_listing();
     }
     if (added == 0) {
         // A vehicle that keeps sending names already listed would keep the listing going forever.
-        logger()->warn("FTP browser: listing capped at {} entries", entries_.size());
+        log()->warn("FTP browser: listing capped at {} entries", entries_.size());
         return finish_listing();
     }
     list_offset_ += chunk.raw_count;
@@ -500,7 +495,7 @@ std::optional<Message> FtpBrowser::finish_upload() {
 // ---------------------------------------------------------------------------------------------
 
 void FtpBrowser::fail(std::string message) {
-    logger()->error("FTP browser: {}", message);
+    log()->error("FTP browser: {}", message);
     state_ = BrowserState::Idle;
     progress_.reset();
     release();

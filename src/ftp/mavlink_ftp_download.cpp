@@ -1,7 +1,7 @@
 // Single-file MAVLink FTP download: ResetSessions, OpenFileRO, burst reads, gap filling.
+#include "ftp/log.hpp"
 #include "ftp/mavlink_ftp.hpp"
 #include "util/clock.hpp"
-#include "util/log.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +9,6 @@
 namespace mavlink_ftp {
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = logging::get("skarnvelde::mavlink_ftp");
-    return log;
-}
 
 // The words of a user's log lines: "{prefix}: {path} opened, size={} bytes" and
 // "{prefix}: {gaps_filled}, {} bytes".
@@ -49,12 +44,12 @@ void mark_tail_gap(BurstAssembler& file, std::uint32_t end, std::uint64_t limit,
                    const std::string& path, const Voice& voice) {
     if (end <= file.high_water()) return;
     if (end > limit) {
-        logger()->warn("{}: {} EOF at {} bytes, beyond the {} bytes allowed — ignored",
-                       voice.prefix, path, end, limit);
+        log()->warn("{}: {} EOF at {} bytes, beyond the {} bytes allowed — ignored", voice.prefix,
+                    path, end, limit);
         return;
     }
-    logger()->info("{}: {} ends at {} bytes: {} bytes of the tail to read", voice.prefix, path, end,
-                   end - file.high_water());
+    log()->info("{}: {} ends at {} bytes: {} bytes of the tail to read", voice.prefix, path, end,
+                end - file.high_water());
     file.put(end, {});
 }
 
@@ -177,7 +172,7 @@ std::optional<Message> FtpDownload::on_silence(Instant now) {
     if (awaited() == Opcode::None) return std::nullopt;
     const Voice& voice = voice_of(rules_.use);
     if (browsing() && retries_ >= rules_.max_retries) {
-        logger()->error("{}: timeout, giving up", voice.prefix);
+        log()->error("{}: timeout, giving up", voice.prefix);
         return give_up("Timeout — no response from FC");
     }
     ++retries_;
@@ -187,7 +182,7 @@ std::optional<Message> FtpDownload::on_silence(Instant now) {
     // short for the open that follows is lengthened by the open's late answer).
     measuring_ = state_ == DownloadState::Resetting || state_ == DownloadState::Opening;
     measure_from_ = now;
-    logger()->warn("{}: timeout, retry #{}", voice.prefix, retries_);
+    log()->warn("{}: timeout, retry #{}", voice.prefix, retries_);
     return repeat();
 }
 
@@ -280,7 +275,7 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
             file_.reserve(*size);
             progress_ = protocol::FtpProgress{0, *size};
             const Voice& voice = voice_of(rules_.use);
-            logger()->info("{}: {} opened, size={} bytes", voice.prefix, path_, *size);
+            log()->info("{}: {} opened, size={} bytes", voice.prefix, path_, *size);
         }
         state_ = DownloadState::BurstReading;
         return fresh(burst_at(0));
@@ -337,19 +332,19 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
     case DownloadState::Opening:
         if (browsing()) break;
         error_ = fmt::format("open NAK err={} — FC may not support FTP params", err.code);
-        logger()->warn("FTP: {}", error_);
+        log()->warn("FTP: {}", error_);
         state_ = DownloadState::Failed;
         return std::nullopt;
     case DownloadState::BurstReading:
         if (refused_for_good(err)) return refused(err, file_.high_water());
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
-            if (!browsing()) logger()->info("FTP: burst EOF at {} bytes", file_.high_water());
+            if (!browsing()) log()->info("FTP: burst EOF at {} bytes", file_.high_water());
             mark_tail_gap(file_, reply.offset, file_size_ ? *file_size_ : rules_.max_size, path_,
                           voice_of(rules_.use));
             return finish_or_fill_gaps();
         }
         if (browsing() && err.code == static_cast<std::uint8_t>(NakCode::UnknownCommand)) {
-            logger()->warn("FTP browser: BurstRead not supported, falling back to ReadFile");
+            log()->warn("FTP browser: BurstRead not supported, falling back to ReadFile");
             if (!file_size_)
                 return give_up("FC does not support burst read and did not report a file size");
             unread_.clear();
@@ -371,11 +366,11 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         return give_up(browsing() ? nak_text(err) : std::string("too many NAKs, giving up"));
     ++spent;
     if (browsing()) {
-        logger()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
-                       err.errno_value, static_cast<unsigned>(reply.req_opcode), spent);
+        log()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
+                    err.errno_value, static_cast<unsigned>(reply.req_opcode), spent);
     } else {
-        logger()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
-                       static_cast<unsigned>(reply.req_opcode), spent);
+        log()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
+                    static_cast<unsigned>(reply.req_opcode), spent);
     }
     if (state_ == DownloadState::FillingGaps) {
         sent_read_answered_by(reply.seq)->sent = false;
@@ -408,7 +403,7 @@ std::optional<Message> FtpDownload::refused(NakError err, std::uint32_t offset) 
 }
 
 std::optional<Message> FtpDownload::give_up(std::string reason) {
-    logger()->error("{}: {}", voice_of(rules_.use).prefix, reason);
+    log()->error("{}: {}", voice_of(rules_.use).prefix, reason);
     error_ = std::move(reason);
     state_ = DownloadState::Failed;
     return std::nullopt;
@@ -519,8 +514,8 @@ std::optional<Message> FtpDownload::finish(bool gaps_filled) {
     state_ = DownloadState::Done;
     file_.trim();
     const Voice& voice = voice_of(rules_.use);
-    logger()->info("{}: {}, {} bytes", voice.prefix,
-                   gaps_filled ? voice.gaps_filled : "download complete", file_.data().size());
+    log()->info("{}: {}, {} bytes", voice.prefix,
+                gaps_filled ? voice.gaps_filled : "download complete", file_.data().size());
     return request(Opcode::TerminateSession, 0, 0);
 }
 

@@ -1,8 +1,8 @@
 // Decoder of the packed parameter file: a 6-byte header, then entries whose names share a prefix
 // with the entry before (see decode_param_pck).
+#include "ftp/log.hpp"
 #include "ftp/mavlink_ftp.hpp"
 #include "mavlink/enums.hpp"
-#include "util/log.hpp"
 #include "util/text_parse.hpp"
 
 #include <bit>
@@ -117,9 +117,8 @@ Result<ParamPck> decode_param_pck(std::span<const std::uint8_t> image) {
         out.params.insert_or_assign(text_parse::lossy_utf8(name), param);
         ++out.decoded;
     }
-    static const auto log = logging::get("skarnvelde::mavlink_ftp");
-    log->info("FTP: parsed {} params from param.pck ({} expected)", out.params.size(),
-              out.announced);
+    log()->info("FTP: parsed {} params from param.pck ({} expected)", out.params.size(),
+                out.announced);
     return out;
 }
 

@@ -3,7 +3,6 @@
 #include "util/text_parse.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -23,12 +22,7 @@ constexpr std::uint8_t broadcast_system = 0;
 
 // A listing size: unsigned decimal with an optional '+'; anything else is 0.
 std::uint64_t listing_size(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return 0;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return 0;
-    return value;
+    return text_parse::u64(text).value_or(0);
 }
 
 const char* errno_hint(std::uint8_t value) {

@@ -1,8 +1,8 @@
 #include "proxy/proxy_handle.hpp"
 
+#include "proxy/log.hpp"
 #include "proxy/router.hpp"
 #include "proxy/start.hpp"
-#include "util/log.hpp"
 #include "util/threads.hpp"
 
 #include <mutex>
@@ -88,7 +88,7 @@ std::shared_ptr<ProxyHandle> start_proxy(ProxyOptions options) {
         });
     } catch (const std::system_error& e) {
         // Without its thread the proxy stays a handle that forwards nothing.
-        logging::get("skarnvelde::proxy")->error("spawn proxy router thread: {}", e.what());
+        log()->error("spawn proxy router thread: {}", e.what());
         return handle;
     }
     handle->running_ = std::move(running);

@@ -8,8 +8,8 @@
 
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
+#include "proxy/log.hpp"
 #include "proxy/siphash.hpp"
-#include "util/log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +17,6 @@
 
 namespace proxy {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = logging::get("skarnvelde::proxy");
-    return logger;
-}
 
 // target_system and target_component of a message that has both.
 template <class Msg>

@@ -1,6 +1,6 @@
 #include "proxy/worker_frame.hpp"
 
-#include "util/log.hpp"
+#include "proxy/log.hpp"
 #include "util/threads.hpp"
 
 #include <algorithm>
@@ -9,11 +9,6 @@
 
 namespace proxy {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = logging::get("skarnvelde::proxy");
-    return logger;
-}
 
 // A queue nobody reads: every offer is refused as closed.
 std::shared_ptr<FrameQueue> closed_queue() {

@@ -1,6 +1,6 @@
 // Installing a downloaded package over the program, the clean-up of its backup and the relaunch.
+#include "update/log.hpp"
 #include "update/updater.hpp"
-#include "util/log.hpp"
 #include "zip/zip.hpp"
 
 #include <cerrno>
@@ -16,11 +16,6 @@
 
 namespace update {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& update_log() {
-    static const auto logger = logging::get("skarnvelde::update");
-    return logger;
-}
 
 // The package's bytes, read whole from the private folder (never through a link), so that what
 // is hashed is exactly what is unpacked.
@@ -91,7 +86,7 @@ Result<void> apply(const UpdateConfig& config, const std::filesystem::path& pack
                    const UpdateManifest& offer) {
     auto target = app_location(config);
     if (!target) return fail("current_exe: {}", target.error());
-    update_log()->info("applying update: {:?} -> {:?}", package.string(), target->string());
+    log()->info("applying update: {:?} -> {:?}", package.string(), target->string());
 
     // The signature was checked when the release was offered; checked again here, it also
     // covers an offer that did not come through this build's check.
@@ -121,7 +116,7 @@ Result<void> apply(const UpdateConfig& config, const std::filesystem::path& pack
     };
     const Result<std::filesystem::path> program = unpack();
     if (!program) {
-        update_log()->error("extract failed, the program stays as it was: {}", program.error());
+        log()->error("extract failed, the program stays as it was: {}", program.error());
         drop_staging();
         return fail("extract: {}", program.error());
     }
@@ -134,14 +129,14 @@ Result<void> apply(const UpdateConfig& config, const std::filesystem::path& pack
     }
     if (::rename(program->c_str(), target->c_str()) != 0) {
         const std::string reason = std::strerror(errno);
-        update_log()->error("install failed, rolling back: {}", reason);
+        log()->error("install failed, rolling back: {}", reason);
         if (::rename(backup.c_str(), target->c_str()) != 0)
-            update_log()->error("rollback failed: {}", std::strerror(errno));
+            log()->error("rollback failed: {}", std::strerror(errno));
         drop_staging();
         return fail("install: {}", reason);
     }
     drop_staging();
-    update_log()->info("update applied, restart needed");
+    log()->info("update applied, restart needed");
     return {};
 }
 
@@ -163,7 +158,7 @@ void cleanup(const UpdateConfig& config) {
     const std::filesystem::path backup = backup_path(*target);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(backup, ec))) return;
-    update_log()->info("cleaning up old backup: {:?}", backup.string());
+    log()->info("cleaning up old backup: {:?}", backup.string());
     std::filesystem::remove_all(backup, ec);
 }
 

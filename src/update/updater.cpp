@@ -2,8 +2,8 @@
 #include "update/updater.hpp"
 
 #include "net/http_url.hpp"
+#include "update/log.hpp"
 #include "update/semver.hpp"
-#include "util/log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -15,11 +15,6 @@
 
 namespace update {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& update_log() {
-    static const auto logger = logging::get("skarnvelde::update");
-    return logger;
-}
 
 // Only https leaves this computer; plain http to it only where the configuration allows.
 Result<void> check_address(const UpdateConfig& config, std::string_view url) {
@@ -42,7 +37,7 @@ make_client(const UpdateConfig& config, std::chrono::milliseconds timeout, std::
 }
 
 UpdateEvent error(std::string text) {
-    update_log()->warn("update check failed: {}", text);
+    log()->warn("update check failed: {}", text);
     return {UpdateEvent::Error{std::move(text)}};
 }
 
@@ -122,7 +117,7 @@ UpdateEvent check(const UpdateConfig& config) {
 void download(const UpdateConfig& config, const Asset& asset,
               const std::function<void(UpdateEvent)>& send) {
     const auto failed = [&send](std::string text) {
-        update_log()->error("update download failed: {}", text);
+        log()->error("update download failed: {}", text);
         send({UpdateEvent::Error{std::move(text)}});
     };
     auto client = make_client(config, package_timeout, max_package_bytes);

@@ -1,18 +1,13 @@
 #include "video/capture.hpp"
 
-#include "util/log.hpp"
 #include "util/text_case.hpp"
 #include "video/convert.hpp"
+#include "video/log.hpp"
 
 #include <fmt/format.h>
 
 namespace video {
 namespace {
-
-std::shared_ptr<spdlog::logger> video_log() {
-    static const auto log = logging::get("skarnvelde::video");
-    return log;
-}
 
 struct ThreadInputs {
     std::unique_ptr<CaptureSource> source;
@@ -42,7 +37,7 @@ void capture_loop(ThreadInputs in) {
         in.source->close();
         return;
     }
-    video_log()->info("capture started: {}", *format);
+    log()->info("capture started: {}", *format);
     report(in, {StreamStatus::Streaming{}});
     bool decode_failed_logged = false;
     while (!in.stop->load()) {
@@ -56,14 +51,14 @@ void capture_loop(ThreadInputs in) {
         auto frame = to_rgba(**next);
         if (!frame) {
             // One record per stream at debug level: a broken stream must not flood the log.
-            if (!decode_failed_logged) video_log()->debug("decode failed: {}", frame.error());
+            if (!decode_failed_logged) log()->debug("decode failed: {}", frame.error());
             decode_failed_logged = true;
             continue;
         }
         const auto pushed = in.frames->try_push(std::move(*frame));
         if (pushed == chan::BoundedQueue<VideoFrame>::Push::Closed) break;
         if (pushed == chan::BoundedQueue<VideoFrame>::Push::Dropped) {
-            video_log()->trace("dropped video frame (channel full)");
+            log()->trace("dropped video frame (channel full)");
             continue;
         }
         if (in.wake) in.wake();

@@ -2,18 +2,13 @@
 
 #include "image/image.hpp"
 #include "util/files.hpp"
-#include "util/log.hpp"
+#include "video/log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 namespace video {
 namespace {
-
-std::shared_ptr<spdlog::logger> video_log() {
-    static const auto log = logging::get("skarnvelde::video");
-    return log;
-}
 
 Line info(std::string text) {
     return {false, std::move(text)};
@@ -62,7 +57,7 @@ void Engine::start_job(std::string_view name, jobs::Job job) {
         return;
     }
     if (auto started = deps_.spawn(name, job); !started) {
-        video_log()->warn("{} runs in place: {}", name, started.error());
+        log()->warn("{} runs in place: {}", name, started.error());
         jobs::run(name, job);
     }
 }

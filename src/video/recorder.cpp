@@ -1,8 +1,8 @@
 #include "video/recorder.hpp"
 
-#include "util/log.hpp"
 #include "video/child.hpp"
 #include "video/ffmpeg.hpp"
+#include "video/log.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,11 +18,6 @@
 
 namespace video {
 namespace {
-
-std::shared_ptr<spdlog::logger> video_log() {
-    static const auto log = logging::get("skarnvelde::video");
-    return log;
-}
 
 // Writes every byte; false when the pipe is gone.
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -52,7 +47,7 @@ void read_errors(int fd) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return;
     const auto last = text.find_last_not_of(" \t\r\n");
-    video_log()->warn("ffmpeg recorder stderr: {}", text.substr(first, last - first + 1));
+    log()->warn("ffmpeg recorder stderr: {}", text.substr(first, last - first + 1));
 }
 
 } // namespace
@@ -178,10 +173,9 @@ VideoRecorder::Write VideoRecorder::write_frame(std::vector<std::uint8_t> rgba) 
     case FrameQueue::Push::Full:
         break;
     }
-    video_log()->trace("dropped video frame (channel full)");
+    log()->trace("dropped video frame (channel full)");
     if (dropped_++ == 0)
-        video_log()->warn("ffmpeg is not keeping up: recording frames dropped ({})",
-                          output_.string());
+        log()->warn("ffmpeg is not keeping up: recording frames dropped ({})", output_.string());
     return Write::Dropped;
 }
 
@@ -194,8 +188,8 @@ void VideoRecorder::shutdown() {
     if (pid_ > 0) {
         auto status = wait_child(pid_, limits_.finish);
         if (!status) {
-            video_log()->warn("ffmpeg did not finish {} within {} s; ending it", output_.string(),
-                              limits_.finish.count() / 1000.0);
+            log()->warn("ffmpeg did not finish {} within {} s; ending it", output_.string(),
+                        limits_.finish.count() / 1000.0);
             // Its input is cut first, so a writer stuck on the full pipe gets EPIPE.
             status = end_child(pid_, limits_.terminate);
         }

@@ -1,7 +1,7 @@
 // The V4L2 side of capture: listing /dev/video* devices and reading frames from one through
 // memory-mapped buffers.
-#include "util/log.hpp"
 #include "video/capture.hpp"
+#include "video/log.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -229,7 +229,7 @@ std::vector<CaptureDevice> list_devices() {
             continue;
         numbers.push_back(static_cast<std::uint32_t>(std::stoul(name.substr(5))));
     }
-    if (ec) logging::get("skarnvelde::video")->warn("cannot list /dev: {}", ec.message());
+    if (ec) log()->warn("cannot list /dev: {}", ec.message());
     std::sort(numbers.begin(), numbers.end());
     for (std::uint32_t n : numbers) {
         const int fd = ::open(device_path(n).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <limits>
 #include <system_error>
 
 namespace web {
@@ -15,20 +14,6 @@ namespace {
 
 Answer text_answer(int status, std::string_view text) {
     return {status, "text/plain", std::string(text)};
-}
-
-// Decimal digits with an optional leading "+", at most `max`.
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<T>::max()) return std::nullopt;
-    }
-    return static_cast<T>(value);
 }
 
 ApiResponse json_error(std::uint16_t status, std::string_view text) {
@@ -133,9 +118,9 @@ std::optional<tiles::TileCoord> parse_tile_path(std::string_view path) {
         next = 1;
     }
     if (pieces.size() != next + 3) return std::nullopt;
-    const auto zoom = parse_unsigned<std::uint8_t>(pieces[next]);
-    const auto x = parse_unsigned<std::uint32_t>(pieces[next + 1]);
-    const auto y = parse_unsigned<std::uint32_t>(pieces[next + 2]);
+    const auto zoom = text_parse::u8(pieces[next]);
+    const auto x = text_parse::u32(pieces[next + 1]);
+    const auto y = text_parse::u32(pieces[next + 2]);
     if (!zoom || !x || !y || *zoom > 20) return std::nullopt;
     tile.zoom = *zoom;
     tile.x = *x;

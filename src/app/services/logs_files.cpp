@@ -1,8 +1,8 @@
 #include "app/services/logs_files.hpp"
 
+#include "app/services/log.hpp"
 #include "link/recording.hpp"
 #include "util/files.hpp"
-#include "util/log.hpp"
 #include "util/text_parse.hpp"
 
 #include <algorithm>
@@ -21,11 +21,6 @@ namespace app::logs_files {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::shared_ptr<spdlog::logger>& app_log() {
-    static const auto logger = logging::get("skarnvelde::app");
-    return logger;
-}
 
 constexpr const char* opener = "xdg-open";
 

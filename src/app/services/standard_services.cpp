@@ -1,4 +1,5 @@
 #include "app/services/cloud_service.hpp"
+#include "app/services/log.hpp"
 #include "app/services/logs_files.hpp"
 #include "app/services/proxy_service.hpp"
 #include "app/services/services.hpp"
@@ -14,7 +15,6 @@
 #include "proxy/proxy_handle.hpp"
 #include "proxy/start.hpp"
 #include "tiles/fetch_curl.hpp"
-#include "util/log.hpp"
 #include "util/work_queue.hpp"
 
 #include <cstdlib>
@@ -102,8 +102,7 @@ Services Services::standard() {
     try {
         s.map_config.read_cache = work::poster(std::make_shared<work::WorkQueue>("map-disk"));
     } catch (const std::system_error& e) {
-        logging::get("skarnvelde::app")
-            ->warn("Map tiles are read from the disk cache while drawing: {}", e.what());
+        app_log()->warn("Map tiles are read from the disk cache while drawing: {}", e.what());
     }
     s.map_config.endpoints = tile_endpoints();
     // Web sharing: its tile route reads the map's disk cache and fetches what is missing from the

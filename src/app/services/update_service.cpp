@@ -2,18 +2,13 @@
 
 #include "app/services/version.hpp"
 #include "update/build_settings.hpp"
-#include "util/log.hpp"
+#include "update/log.hpp"
 #include "util/user_dirs.hpp"
 
 #include <cstdlib>
 
 namespace app {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& update_log() {
-    static const auto logger = logging::get("skarnvelde::update");
-    return logger;
-}
 
 class JobUpdate final : public UpdateService {
 public:
@@ -39,7 +34,7 @@ public:
         start("update-install", events,
               [config = config_, package = std::move(package), offer = std::move(offer), events] {
                   auto done = update::apply(config, package, offer);
-                  if (!done) update_log()->error("update install failed: {}", done.error());
+                  if (!done) update::log()->error("update install failed: {}", done.error());
                   events->push(done
                                    ? update::UpdateEvent{update::UpdateEvent::Installed{}}
                                    : update::UpdateEvent{update::UpdateEvent::Error{done.error()}});
@@ -58,7 +53,7 @@ private:
                jobs::Job job) {
         if (auto started = spawn_(name, std::move(job)); !started) {
             std::string text = fmt::format("cannot start the {} thread: {}", name, started.error());
-            update_log()->error("{}", text);
+            update::log()->error("{}", text);
             events->push({update::UpdateEvent::Error{std::move(text)}});
         }
     }
@@ -80,9 +75,9 @@ update::UpdateConfig standard_update_config() {
     if (auto key = update::read_public_key(update::built_in_release_key()))
         config.release_key = *key;
     else
-        update_log()->error("the built-in release key is unreadable ({}): no release will be "
-                            "accepted",
-                            key.error());
+        update::log()->error("the built-in release key is unreadable ({}): no release will be "
+                             "accepted",
+                             key.error());
     config.download_dir = user_dirs::app_cache_dir() / "update";
     // Pinned now: once the installation has renamed the running program to its backup, the
     // running executable's own path names the backup.

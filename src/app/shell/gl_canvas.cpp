@@ -1,6 +1,6 @@
 #include "app/shell/gl_canvas.hpp"
 
-#include "util/log.hpp"
+#include "app/shell/log.hpp"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -54,11 +54,6 @@ const FramebufferCalls* calls() {
     return loaded.blit_framebuffer != nullptr ? &loaded : nullptr;
 }
 
-std::shared_ptr<spdlog::logger> canvas_log() {
-    static const auto log = logging::get("skarnvelde::window");
-    return log;
-}
-
 } // namespace
 
 std::optional<SubBufferCopy> SubBufferCopy::find() {
@@ -86,7 +81,7 @@ std::optional<SubBufferCopy> SubBufferCopy::find() {
          at = names.find(wanted, at + 1)) {
         const std::size_t end = at + wanted.size();
         if (end == names.size() || names[end] == ' ') {
-            canvas_log()->debug("frames copied to the window in parts (GLX_MESA_copy_sub_buffer)");
+            window_log()->debug("frames copied to the window in parts (GLX_MESA_copy_sub_buffer)");
             return found;
         }
     }
@@ -128,7 +123,7 @@ bool GlCanvas::prepare(int width, int height, bool& fresh) {
     const FramebufferCalls* gl = calls();
     if (gl == nullptr) {
         failed_ = true;
-        canvas_log()->info(
+        window_log()->info(
             "no offscreen canvas (no framebuffer objects): every frame is drawn whole");
         return false;
     }
@@ -145,7 +140,7 @@ bool GlCanvas::prepare(int width, int height, bool& fresh) {
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         release();
         failed_ = true;
-        canvas_log()->info("no offscreen canvas (status {:#x}): every frame is drawn whole",
+        window_log()->info("no offscreen canvas (status {:#x}): every frame is drawn whole",
                            status);
         return false;
     }
@@ -176,7 +171,7 @@ bool GlCanvas::present() {
     if (checked_) return true;
     checked_ = true;
     if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
-        canvas_log()->info("no offscreen canvas (copy error {:#x}): every frame is drawn whole",
+        window_log()->info("no offscreen canvas (copy error {:#x}): every frame is drawn whole",
                            error);
         release();
         failed_ = true;

@@ -4,7 +4,7 @@
 #include "app/shell/frame_damage.hpp"
 #include "app/shell/frame_pacer.hpp"
 #include "app/shell/gl_canvas.hpp"
-#include "util/log.hpp"
+#include "app/shell/log.hpp"
 #include "util/user_dirs.hpp"
 
 #include <SDL.h>
@@ -27,11 +27,6 @@ using Clock = PacerClock;
 
 // How often the frame count goes to the log when SKARNVELDE_FRAME_STATS is set.
 constexpr auto frame_stats_every = std::chrono::seconds(1);
-
-std::shared_ptr<spdlog::logger> shell_log() {
-    static const auto log = logging::get("skarnvelde::window");
-    return log;
-}
 
 // Everything SDL, GL and ImGui own, released in reverse order.
 class Shell {
@@ -257,7 +252,7 @@ public:
     }
     void log_if_due(Clock::time_point now) {
         if (!enabled_ || now < next_) return;
-        shell_log()->info("frames drawn: {}", frames_);
+        window_log()->info("frames drawn: {}", frames_);
         next_ = now + frame_stats_every;
     }
 
@@ -272,7 +267,7 @@ void save_store(KvStore& store, App& app, const Shell& shell) {
     store.set(std::string(window_key), window_entry(shell.size()));
     app.save(store);
     if (auto flushed = store.flush(); !flushed)
-        shell_log()->error("cannot save the preferences: {}", flushed.error());
+        window_log()->error("cannot save the preferences: {}", flushed.error());
 }
 
 } // namespace
@@ -308,7 +303,7 @@ std::optional<WindowSize> read_window_entry(std::string_view text) {
 Result<void> run_window(const WindowOptions& options, const CreateStep& create) {
     auto loaded = KvStore::load(user_dirs::app_data_dir() / store_file_name);
     if (loaded.error)
-        shell_log()->warn("store {}: {}", loaded.store.file().string(), *loaded.error);
+        window_log()->warn("store {}: {}", loaded.store.file().string(), *loaded.error);
     KvStore store = std::move(loaded.store);
 
     Shell shell;

@@ -7,10 +7,10 @@
 // applied by `pump_logs_jobs`. The desktop's opener runs on a worker of its own, as it may wait for
 // the handler; its refusal comes back through a channel of its own and goes to the status bar.
 #include "app/app.hpp"
+#include "app/services/log.hpp"
 #include "app/services/logs_files.hpp"
 #include "link/recording.hpp"
 #include "util/channel.hpp"
-#include "util/log.hpp"
 #include "views/logs/model.hpp"
 
 #include <deque>
@@ -23,11 +23,6 @@
 namespace app {
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& app_log() {
-    static const auto logger = logging::get("skarnvelde::app");
-    return logger;
-}
 
 struct Scanned {
     logs_files::ScanResult result;

@@ -3,9 +3,9 @@
 // handed back to the tab's next draw), the wind forecast checked, and the saved KML layers loaded
 // at start.
 #include "app/app.hpp"
+#include "app/services/log.hpp"
 #include "geodata/kml.hpp"
 #include "geodata/ops_markers.hpp"
-#include "util/log.hpp"
 #include "views/outcome.hpp"
 
 #include <fmt/format.h>
@@ -17,11 +17,6 @@
 
 namespace app {
 namespace {
-
-std::shared_ptr<spdlog::logger> app_log() {
-    static const auto log = logging::get("skarnvelde::app");
-    return log;
-}
 
 // Starts a file job; when it cannot start, the status line says so and the marker window that
 // asked (if any) gets its file buttons back.

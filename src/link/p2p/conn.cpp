@@ -1,16 +1,11 @@
 #include "link/p2p/conn.hpp"
 
-#include "util/log.hpp"
+#include "link/p2p/log.hpp"
 
 #include <fmt/format.h>
 
 namespace p2p {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::p2p");
-    return logger;
-}
 
 constexpr std::string_view local_prefix = "RTCLocalIceCandidate_";
 constexpr std::string_view remote_prefix = "RTCRemoteIceCandidate_";

@@ -1,18 +1,13 @@
 #include "link/p2p/connect.hpp"
 
+#include "link/p2p/log.hpp"
 #include "link/p2p/webrtc_gst.hpp"
-#include "util/log.hpp"
 
 #include <fmt/format.h>
 #include <thread>
 
 namespace p2p {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::p2p");
-    return logger;
-}
 
 // Everything one set-up creates before the connection task takes over.
 struct Parts {

@@ -1,6 +1,6 @@
 #include "link/p2p/rendezvous.hpp"
 
-#include "util/log.hpp"
+#include "link/p2p/log.hpp"
 #include "util/text_parse.hpp"
 
 #include <algorithm>
@@ -14,11 +14,6 @@
 
 namespace p2p {
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::p2p");
-    return logger;
-}
 
 // Pauses `duration`, asking `cancel` before every step of at most `poll`. True when cancelled.
 bool pause_cancelled(const SignalContext& c, std::chrono::milliseconds duration) {

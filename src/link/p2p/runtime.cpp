@@ -1,6 +1,6 @@
 #include "link/p2p/runtime.hpp"
 
-#include "util/log.hpp"
+#include "link/p2p/log.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -147,8 +147,7 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     const bool all_ended =
         shared_->changed.wait_for(lock, grace, [&] { return shared_->running_workers == 0; });
     lock.unlock();
-    if (!all_ended)
-        logging::get("skarnvelde::p2p")->debug("p2p: runtime worker still busy at shutdown");
+    if (!all_ended) log()->debug("p2p: runtime worker still busy at shutdown");
 }
 
 } // namespace p2p

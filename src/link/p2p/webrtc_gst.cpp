@@ -14,7 +14,7 @@
 #define GST_USE_UNSTABLE_API 1
 #include "link/p2p/webrtc_gst.hpp"
 
-#include "util/log.hpp"
+#include "link/p2p/log.hpp"
 
 #include <agent.h>
 #include <chrono>
@@ -35,11 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t max_message_bytes = 65536;
 // How long one asynchronous step (offer, answer, description, statistics) may take.
 constexpr auto promise_timeout = 15s;
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::p2p");
-    return logger;
-}
 
 std::string take_error(GError* error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown";

@@ -3,8 +3,8 @@
 #include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "proxy/formats/cat062.hpp"
+#include "proxy/log.hpp"
 #include "proxy/rows/open_retry.hpp"
-#include "util/log.hpp"
 
 #include <array>
 #include <cerrno>
@@ -13,11 +13,6 @@
 
 namespace proxy {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = logging::get("skarnvelde::proxy");
-    return logger;
-}
 
 // The ids the row sends its own track under.
 Cat062Ids cat062_ids(const ProxyOutputConfig& row) {

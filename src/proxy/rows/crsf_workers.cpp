@@ -3,7 +3,7 @@
 #include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "periph/crsf.hpp"
-#include "util/log.hpp"
+#include "proxy/log.hpp"
 #include "util/tty.hpp"
 
 #include <algorithm>
@@ -16,11 +16,6 @@
 
 namespace proxy {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = logging::get("skarnvelde::proxy::workers");
-    return logger;
-}
 
 // Where a CRSF row writes its frames.
 class CrsfSink {
@@ -128,7 +123,8 @@ void crsf_worker(WorkerContext& context) {
             context.wait(retry_wait);
             continue;
         }
-        log()->info("proxy: CRSF RC out {} at {} Hz", row_label(context.row), context.row.rate_hz);
+        workers_log()->info("proxy: CRSF RC out {} at {} Hz", row_label(context.row),
+                            context.row.rate_hz);
         context.succeed();
         CrsfPace pace(clock.steady(), period);
         ListenerWatch listener;

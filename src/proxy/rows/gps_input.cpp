@@ -3,8 +3,8 @@
 #include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "proxy/formats/nmea.hpp"
+#include "proxy/log.hpp"
 #include "proxy/rows/open_retry.hpp"
-#include "util/log.hpp"
 #include "util/text_format.hpp"
 
 #include <algorithm>
@@ -15,11 +15,6 @@
 
 namespace proxy {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = logging::get("skarnvelde::proxy");
-    return logger;
-}
 
 void tick(WorkerContext& context) {
     context.state->count = nmea_tick(context.shared->fix, context.env.clock->steady());

@@ -3,9 +3,9 @@
 #include "link/socket.hpp"
 #include "link/transport.hpp"
 #include "mavlink/parser.hpp"
+#include "proxy/log.hpp"
 #include "proxy/rows/inbound.hpp"
 #include "proxy/rows/open_retry.hpp"
-#include "util/log.hpp"
 
 #include <array>
 #include <cerrno>
@@ -19,11 +19,6 @@
 
 namespace proxy {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = logging::get("skarnvelde::proxy");
-    return logger;
-}
 
 // Room for any datagram: a peer may pack many frames into one.
 constexpr std::size_t datagram_buffer_size = 65536;

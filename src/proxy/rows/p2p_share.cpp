@@ -1,8 +1,8 @@
 #include "proxy/rows/p2p_share.hpp"
 
 #include "link/p2p/connect.hpp"
+#include "proxy/log.hpp"
 #include "proxy/rows/inbound.hpp"
-#include "util/log.hpp"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -11,11 +11,6 @@
 
 namespace proxy {
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = logging::get("skarnvelde::proxy::workers");
-    return logger;
-}
 
 constexpr auto one_second = std::chrono::milliseconds(1000);
 
@@ -60,14 +55,14 @@ bool serve(WorkerContext& context, p2p::P2pConn& conn) {
     context.succeed();
     context.state->detail.set("connected");
     if (const std::string route = conn.guard.route(); !route.empty())
-        log()->info("p2p share: connected via {}", route);
+        workers_log()->info("p2p share: connected via {}", route);
 
     std::atomic<bool> over{false};
     std::thread reader;
     try {
         reader = std::thread([&] { read_remote(context, conn.receiver, over); });
     } catch (const std::system_error& e) {
-        log()->warn("{}: no reader thread: {}", worker_name(context.row), e.what());
+        workers_log()->warn("{}: no reader thread: {}", worker_name(context.row), e.what());
     }
 
     bool closed = false;

@@ -1,5 +1,6 @@
 #include "views/osd/model.hpp"
 
+#include "params/same_value.hpp"
 #include "util/saturate.hpp"
 #include "util/text_case.hpp"
 
@@ -47,7 +48,7 @@ bool effective_on(const Staged& staged, const protocol::ParamTable& params, std:
 void stage(Staged& staged, const protocol::ParamTable& params, std::string_view name, float value) {
     const auto it = params.find(std::string(name));
     if (it == params.end()) return;
-    if (std::fabs(it->second.value - value) < stage_epsilon)
+    if (params::same_value(it->second.value, value))
         staged.erase(std::string(name));
     else
         staged.insert_or_assign(std::string(name), value);
@@ -59,7 +60,7 @@ void prune(Staged& staged, const protocol::FcState& fc) {
     std::erase_if(staged, [&](const auto& entry) {
         const auto it = params.find(entry.first);
         if (it == params.end()) return list_complete;
-        return std::fabs(it->second.value - entry.second) <= stage_epsilon;
+        return params::same_value(it->second.value, entry.second);
     });
 }
 

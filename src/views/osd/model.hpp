@@ -27,7 +27,6 @@ inline constexpr std::uint8_t screen_count = 4;
 inline constexpr std::int32_t grid_columns = 30;
 inline constexpr std::int32_t pal_rows = 16;
 inline constexpr std::int32_t ntsc_rows = 13;
-inline constexpr float stage_epsilon = 1e-6f;
 inline constexpr std::uint8_t float_param_type = 9; // MAVLink REAL32
 
 inline constexpr std::string_view no_backend_text =

@@ -4,6 +4,7 @@
 #include "util/text_case.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
+#include "views/parameters/log.hpp"
 #include "views/parameters/parameters.hpp"
 
 #include <algorithm>
@@ -62,13 +63,12 @@ void refresh_groups(ParametersUiState& ui, const protocol::ParamTable& source, b
     if (ui.groups_for_count == source.size() || downloading) return;
     ui.groups = build_groups(source);
     ui.groups_for_count = source.size();
-    static const auto log = logging::get("skarnvelde::views::parameters");
-    if (log->should_log(spdlog::level::debug)) {
+    if (log()->should_log(spdlog::level::debug)) {
         std::vector<std::string> parts;
         parts.reserve(ui.groups.size());
         for (const auto& [group, count] : ui.groups)
             parts.push_back(fmt::format("\"{}({})\"", group, count));
-        log->debug("param groups: [{}]", fmt::join(parts, ", "));
+        log()->debug("param groups: [{}]", fmt::join(parts, ", "));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ui/widgets/spinner.hpp"
 #include "util/log.hpp"
 #include "views/parameters/draw.hpp"
+#include "views/parameters/log.hpp"
 #include "views/parameters/migrate_review.hpp"
 
 #include <bit>
@@ -25,16 +26,15 @@ constexpr float spinner_size = 20;
 
 // Debug trace of the staged edits, every frame while debug records are on.
 void trace_edits(const ParametersUiState& ui, const protocol::ParamTable& source) {
-    static const auto log = logging::get("skarnvelde::views::parameters");
-    if (ui.edits.empty() || !log->should_log(spdlog::level::debug)) return;
-    log->debug("modified_params ({}):", ui.edits.size());
+    if (ui.edits.empty() || !log()->should_log(spdlog::level::debug)) return;
+    log()->debug("modified_params ({}):", ui.edits.size());
     for (const auto& [name, value] : ui.edits) {
         std::string orig = "None";
         if (const auto it = source.find(name); it != source.end())
             orig = fmt::format("Some(\"{:.10f} (0x{:08X})\")", it->second.value,
                                std::bit_cast<std::uint32_t>(it->second.value));
-        log->debug("  {} = {:.10f} (0x{:08X}) orig={}", name, value,
-                   std::bit_cast<std::uint32_t>(value), orig);
+        log()->debug("  {} = {:.10f} (0x{:08X}) orig={}", name, value,
+                     std::bit_cast<std::uint32_t>(value), orig);
     }
 }
 

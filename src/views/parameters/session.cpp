@@ -1,19 +1,14 @@
 #include "views/parameters/session.hpp"
 
 #include "params/param_migrate.hpp"
-#include "util/log.hpp"
+#include "params/same_value.hpp"
+#include "views/parameters/log.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
 
 namespace views::parameters {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::get("skarnvelde::views::parameters");
-    return log;
-}
 
 // Debug forms for the load record: text in quotes, absent values as None.
 std::string debug_text(std::string_view text) {
@@ -54,7 +49,7 @@ StageCount apply_loaded_params(ParametersUiState& ui, const protocol::ParamTable
             ui.edits.insert_or_assign(name, value);
             ++count.changed;
             ++count.missing;
-        } else if (std::fabs(on_reference->second.value - value) > stage_epsilon) {
+        } else if (!params::same_value(on_reference->second.value, value)) {
             ui.edits.insert_or_assign(name, value);
             ++count.changed;
         }
@@ -76,13 +71,13 @@ Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehic
         detected.emplace(std::string(*mig_vehicle),
                          param_migrate::detect_version_for_vehicle(loaded, *mig_vehicle));
     }
-    logger()->info("param load: file={} ({} params), fc_fw_version={} → fc_ver={}, mav_type={} → "
-                   "detected={}",
-                   path.string(), loaded.size(), debug_text(vehicle.fw_version),
-                   debug_opt(fc_version), vehicle.vehicle_type,
-                   detected ? fmt::format("Some(({}, {}))", debug_text(detected->first),
-                                          debug_text(detected->second))
-                            : std::string("None"));
+    log()->info("param load: file={} ({} params), fc_fw_version={} → fc_ver={}, mav_type={} → "
+                "detected={}",
+                path.string(), loaded.size(), debug_text(vehicle.fw_version), debug_opt(fc_version),
+                vehicle.vehicle_type,
+                detected ? fmt::format("Some(({}, {}))", debug_text(detected->first),
+                                       debug_text(detected->second))
+                         : std::string("None"));
     if (!fc_version)
         out.push_back(views::Log{LogLevel::Info,
                                  "FC version unknown — loaded params without migration check"});
@@ -154,8 +149,8 @@ Result<FileSession> file_session_from(const std::filesystem::path& path, const V
             baked, vehicle, detected ? std::optional<std::string_view>(*detected) : std::nullopt)
             .value_or(std::string(fallback_session_version));
     if (detected && *detected != version) {
-        logger()->info("{}: looks like {} {} — using nearest available {} definitions",
-                       path.string(), vehicle, *detected, version);
+        log()->info("{}: looks like {} {} — using nearest available {} definitions", path.string(),
+                    vehicle, *detected, version);
     }
 
     FileSession session{

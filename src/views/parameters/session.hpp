@@ -17,8 +17,6 @@
 
 namespace views::parameters {
 
-// A loaded value is staged when it differs from the reference by more than this (2^-23).
-inline constexpr float stage_epsilon = 1.1920929e-7f;
 // Definitions version of a session when no built-in row fits.
 inline constexpr std::string_view fallback_session_version = "4.7";
 

@@ -1,7 +1,7 @@
 #include "views/parameters/state.hpp"
 
-#include "util/log.hpp"
 #include "util/text_format.hpp"
+#include "views/parameters/log.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -181,8 +181,7 @@ Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& v
         return true;
     });
     if (reconciled > 0) {
-        logging::get("skarnvelde::views::parameters")
-            ->info("reconciled {} params (FC already has expected values)", reconciled);
+        log()->info("reconciled {} params (FC already has expected values)", reconciled);
     }
     return out;
 }

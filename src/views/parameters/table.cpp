@@ -4,6 +4,7 @@
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 #include "views/parameters/draw.hpp"
+#include "views/parameters/log.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/toolkit.hpp"
 
@@ -41,11 +42,6 @@ std::uint32_t bits(float v) {
 const param_meta::ParamMeta* find_meta(const param_meta::ParamDefs& defs, const std::string& name) {
     const auto it = defs.find(name);
     return it == defs.end() ? nullptr : &it->second;
-}
-
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = logging::get("skarnvelde::views::parameters");
-    return logger;
 }
 
 void right_aligned_x(float button_width) {

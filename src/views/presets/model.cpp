@@ -2,13 +2,13 @@
 // top bar, the Add line, the table's display list, cells and bit lines.
 #include "params/param_bits.hpp"
 #include "params/param_file.hpp"
+#include "params/same_value.hpp"
 #include "util/text_case.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "views/presets/presets.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
 
 namespace views::presets {
@@ -51,7 +51,7 @@ bool row_differs(const PresetRow& row, const protocol::Parameter* reference) {
     if (reference == nullptr) return false;
     if (row.mask)
         return ((value_to_bits(reference->value) ^ value_to_bits(row.value)) & *row.mask) != 0;
-    return std::fabs(reference->value - row.value) > value_epsilon;
+    return !params::same_value(reference->value, row.value);
 }
 
 Summary summarize(const Preset& preset, const protocol::ParamTable& reference) {

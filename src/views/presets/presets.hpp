@@ -109,9 +109,6 @@ void run_queued_blocking(PresetsUiState& state, const std::filesystem::path& dir
 
 // ---- Library and preset status (model.cpp) --------------------------------------------
 
-// The 32-bit float epsilon: values closer than this are equal.
-inline constexpr float value_epsilon = 1.1920929e-7f;
-
 const param_meta::ParamMeta* find_meta(const param_meta::ParamDefs& defs, const std::string& name);
 const protocol::Parameter* find_param(const protocol::ParamTable& reference,
                                       const std::string& name);

@@ -1,9 +1,9 @@
 #include "views/servos/model.hpp"
 
+#include "util/text_parse.hpp"
 #include "views/toolkit.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <fmt/format.h>
 
 namespace views::servos {
@@ -177,13 +177,8 @@ float bar_fraction(std::uint16_t pwm) {
 }
 
 std::optional<std::uint16_t> parse_test_pwm(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint16_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (value < test_pwm_min || value > test_pwm_max) return std::nullopt;
+    const auto value = text_parse::u16(text);
+    if (!value || *value < test_pwm_min || *value > test_pwm_max) return std::nullopt;
     return value;
 }
 

@@ -1,9 +1,9 @@
 #include "overlay/overlay_store.hpp"
 
 #include "overlay/overlay_json.hpp"
+#include "util/text_parse.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 
@@ -16,13 +16,7 @@ std::optional<std::uint32_t> numbered_suffix(std::string_view id, std::string_vi
     if (id.size() <= prefix.size() || !id.starts_with(prefix) || id[prefix.size()] != '-') {
         return std::nullopt;
     }
-    std::string_view rest = id.substr(prefix.size() + 1);
-    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-    return value;
+    return text_parse::u32(id.substr(prefix.size() + 1));
 }
 
 Layer fresh_layer(std::string name, std::vector<Item> items, timebase::SteadyTime now) {

@@ -218,14 +218,16 @@ std::optional<std::int32_t> i32(std::string_view s) {
 
 namespace {
 
-// Decimal digits after an optional '+', at most `max`.
-std::optional<std::uint32_t> bounded_unsigned(std::string_view s, std::uint32_t max) {
+// Decimal digits after an optional '+', at most `max`; the check comes before each step, so no
+// length of input wraps.
+std::optional<std::uint64_t> bounded_unsigned(std::string_view s, std::uint64_t max) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (!all_digits(s)) return std::nullopt;
-    std::uint32_t v = 0;
+    std::uint64_t v = 0;
     for (char c : s) {
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > max) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (v > (max - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
     }
     return v;
 }
@@ -240,6 +242,16 @@ std::optional<std::uint8_t> u8(std::string_view s) {
 std::optional<std::uint16_t> u16(std::string_view s) {
     if (const auto v = bounded_unsigned(s, 65535)) return static_cast<std::uint16_t>(*v);
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> u32(std::string_view s) {
+    if (const auto v = bounded_unsigned(s, std::numeric_limits<std::uint32_t>::max()))
+        return static_cast<std::uint32_t>(*v);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> u64(std::string_view s) {
+    return bounded_unsigned(s, std::numeric_limits<std::uint64_t>::max());
 }
 
 } // namespace text_parse

@@ -40,5 +40,7 @@ std::optional<double> f64(std::string_view text);
 std::optional<std::int32_t> i32(std::string_view text);
 std::optional<std::uint8_t> u8(std::string_view text);
 std::optional<std::uint16_t> u16(std::string_view text);
+std::optional<std::uint32_t> u32(std::string_view text);
+std::optional<std::uint64_t> u64(std::string_view text);
 
 } // namespace text_parse

@@ -48,24 +48,6 @@ TEST(FrameLoopLevels, ConsoleLevelOfVehicleLines) {
     }
 }
 
-TEST(FrameLoopLevels, ThrottleChannel) {
-    struct Case {
-        const char* name;
-        std::optional<float> value;
-        std::uint8_t want;
-    };
-    const Case cases[] = {
-        {"missing", std::nullopt, 3},       {"negative", -5.0f, 0}, {"above a byte", 300.0f, 255},
-        {"not a number", std::nanf(""), 0}, {"fraction", 4.7f, 4},  {"normal", 1.0f, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        protocol::ParamTable params;
-        if (c.value) params["RCMAP_THROTTLE"] = protocol::Parameter{*c.value};
-        EXPECT_EQ(app::throttle_channel(params), c.want);
-    }
-}
-
 TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     AppFixture f;
     app::App& a = f.create();

@@ -255,18 +255,18 @@ TEST(LoopCommands, ConfirmedWriteSavesTheEchoedList) {
     Rig rig;
     rig.start();
     rig.acquire_target(1);
-    rig.commands.push(C::SetParam{"X", 5, 9});
+    rig.commands.push(C::SetParam{"X", 1, 9});
     rig.pass();
     ASSERT_EQ(of_kind(rig.sent(), param_set_id).size(), 1u);
-    rig.vehicle(1, 2, param_value("X", 5, 0, 500)); // another component: no confirmation
+    rig.vehicle(1, 2, param_value("X", 1, 0, 500)); // another component: no confirmation
     rig.pass();
     EXPECT_EQ(rig.st().pending_sets.size(), 1u);
-    rig.vehicle(1, 1, param_value("X", 5.000001f, 0, 500));
+    rig.vehicle(1, 1, param_value("X", 1.0000001f, 0, 500));
     rig.pass();
-    EXPECT_THAT(rig.lines(), Contains("MAVLink: X = 5.000001 confirmed"));
+    EXPECT_THAT(rig.lines(), Contains("MAVLink: X = 1.0000001 confirmed"));
     EXPECT_TRUE(rig.st().pending_sets.empty());
     EXPECT_EQ(rig.recorder.param_saves, 1);
-    EXPECT_EQ(rig.state.params->at("X").value, 5.000001f);
+    EXPECT_EQ(rig.state.params->at("X").value, 1.0000001f);
 }
 
 // The snapshots that carry write verdicts, in order.
@@ -283,24 +283,24 @@ TEST(LoopCommands, VerdictsTravelInTheSnapshots) {
     Rig rig;
     rig.start();
     rig.acquire_target(1);
-    rig.commands.push(C::SetParam{"X", 5, 9});
+    rig.commands.push(C::SetParam{"X", 1, 9});
     rig.pass();
     auto carried = with_verdicts(rig.published());
     ASSERT_EQ(carried.size(), 1u);
     ASSERT_EQ(carried[0].param_writes.size(), 1u);
     EXPECT_EQ(carried[0].param_writes[0].verdict, Verdict::Pending);
 
-    rig.vehicle(1, 1, param_value("X", 5.000001f, 0, 500));
+    rig.vehicle(1, 1, param_value("X", 1.0000001f, 0, 500));
     rig.pass();
     carried = with_verdicts(rig.published());
     ASSERT_EQ(carried.size(), 1u);
     const protocol::FcState& confirming = carried[0];
     ASSERT_EQ(confirming.param_writes.size(), 1u);
     EXPECT_EQ(confirming.param_writes[0].name, "X");
-    EXPECT_EQ(confirming.param_writes[0].value, 5.0f);
+    EXPECT_EQ(confirming.param_writes[0].value, 1.0f);
     EXPECT_EQ(confirming.param_writes[0].verdict, Verdict::Confirmed);
-    EXPECT_EQ(confirming.params->at("X").value, 5.000001f);
-    EXPECT_THAT(confirming.log_messages, ElementsAre("MAVLink: X = 5.000001 confirmed"));
+    EXPECT_EQ(confirming.params->at("X").value, 1.0000001f);
+    EXPECT_THAT(confirming.log_messages, ElementsAre("MAVLink: X = 1.0000001 confirmed"));
     EXPECT_TRUE(rig.state.param_writes.empty());
 
     rig.commands.push(C::SetParam{"Y", 2, 9});

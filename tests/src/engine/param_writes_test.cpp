@@ -1,12 +1,14 @@
-// Parameter writes: the PARAM_SET frame, echo confirmation within 1e-5, the resend timeline, the
-// refusals, and the one verdict each write ends with.
+// Parameter writes: the PARAM_SET frame, echo confirmation of the same value, the resend
+// timeline, the refusals, and the one verdict each write ends with.
 #include "engine/param_writes.hpp"
 #include "fake_link.hpp"
 #include "mavlink/text.hpp"
+#include "same_value_cases.hpp"
 #include "util/text_format.hpp"
 #include "vehicle/char_array.hpp"
 
 #include <bit>
+#include <cmath>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,15 +105,25 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          std::nullopt,
          {"MAVLink: X = 10 confirmed"},
          true},
-        {"an echo within 1e-5 confirms",
+        {"an echo one float step away confirms",
          "X",
-         10,
          1,
-         10.000009f,
+         1,
+         1.0000001f,
          Verdict::Confirmed,
          std::nullopt,
          std::nullopt,
-         {"MAVLink: X = 10.000009 confirmed"},
+         {"MAVLink: X = 1.0000001 confirmed"},
+         true},
+        {"an echo 5e-6 away is another value",
+         "X",
+         1,
+         1,
+         1.000005f,
+         Verdict::Failed,
+         ParamWriteFailure::OtherValue,
+         1.000005f,
+         {"MAVLink: failed to set X to 1 (FC returned 1.000005)"},
          true},
         // The Parameters tab once confirmed this echo by its own rule (1e-4) while the engine
         // resent and failed: now there is only the engine's answer.
@@ -247,26 +259,24 @@ TEST(ParamWrites, SendsOneParamSetToTheParameterTarget) {
     EXPECT_EQ(w.pending[0].retries_left, 2);
 }
 
-TEST(ParamWrites, EchoWithinToleranceConfirms) {
-    struct Case {
-        float delta;
-        bool confirms;
-    };
-    for (const Case c : {Case{0.000009f, true}, Case{-0.000009f, true}, Case{0.00002f, false},
-                         Case{std::numeric_limits<float>::quiet_NaN(), false}}) {
-        SCOPED_TRACE(c.delta);
+// The echo confirms a write when it is the same value by the one rule every place uses.
+TEST(ParamWrites, EchoOfTheSameValueConfirms) {
+    for (const same_value_cases::Case& c : same_value_cases::cases) {
+        SCOPED_TRACE(c.name);
         Writes w;
-        ASSERT_TRUE(w.set("ATC_RAT_P", 0.1f));
-        const float echoed = 0.1f + c.delta;
-        EXPECT_EQ(w.echo("ATC_RAT_P", echoed), c.confirms);
-        if (c.confirms) {
+        if (std::isfinite(c.a))
+            ASSERT_TRUE(w.set("ATC_RAT_P", c.a));
+        else // a write of NaN is refused before it is sent; were it pending, no echo confirms it
+            w.pending.push_back({.name = "ATC_RAT_P", .value = c.a});
+        EXPECT_EQ(w.echo("ATC_RAT_P", c.b), c.same);
+        if (c.same) {
             EXPECT_THAT(w.link.lines, ElementsAre(fmt::format("MAVLink: ATC_RAT_P = {} confirmed",
-                                                              text::shortest_f32(echoed))));
+                                                              text::shortest_f32(c.b))));
             EXPECT_TRUE(w.pending.empty());
         } else {
             EXPECT_TRUE(w.link.lines.empty());
             ASSERT_EQ(w.pending.size(), 1u);
-            ASSERT_TRUE(w.pending[0].reported);
+            EXPECT_TRUE(w.pending[0].reported);
         }
     }
 }

@@ -97,6 +97,24 @@ std::optional<protocol::RcOverrideFrame> rc_frame(const JoystickOutcome& o) {
     return rc ? rc->frame : std::nullopt;
 }
 
+TEST(Gamepad, ThrottleChannelFromRcmap) {
+    struct Case {
+        const char* name;
+        std::optional<float> value;
+        std::uint8_t want;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, 3},       {"negative", -5.0f, 0}, {"above a byte", 300.0f, 255},
+        {"not a number", std::nanf(""), 0}, {"fraction", 4.7f, 4},  {"normal", 1.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::ParamTable params;
+        if (c.value) params["RCMAP_THROTTLE"] = protocol::Parameter{*c.value};
+        EXPECT_EQ(input::throttle_channel(params), c.want);
+    }
+}
+
 TEST(ReadOverride, StylesAndTheThrottleChannel) {
     struct Case {
         const char* what;

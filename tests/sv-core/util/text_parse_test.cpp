@@ -93,6 +93,42 @@ TEST(TextParse, Integers) {
     EXPECT_EQ(text_parse::u16("5800 "), std::nullopt);
 }
 
+TEST(TextParse, WideUnsigned) {
+    constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> want32;
+        std::optional<std::uint64_t> want64;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"-0", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+7", 7, 7},
+        {"++1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"4294967295", u32_max, u32_max},
+        {"4294967296", std::nullopt, std::uint64_t{u32_max} + 1},
+        {"00000000000000000000004294967295", u32_max, u32_max},
+        // 20 digits: the largest 64-bit value and one past it.
+        {"18446744073709551615", std::nullopt, u64_max},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"+18446744073709551615", std::nullopt, u64_max},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        // 21 digits would wrap a reader without a check to a small value.
+        {"100000000000000000000", std::nullopt, std::nullopt},
+        {"184467440737095516150", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_parse::u32(c.text), c.want32);
+        EXPECT_EQ(text_parse::u64(c.text), c.want64);
+    }
+}
+
 TEST(TextParse, Utf8AndWhitespace) {
     EXPECT_TRUE(text_parse::check_utf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     EXPECT_FALSE(text_parse::check_utf8("\xFF"));

@@ -1,3 +1,4 @@
+#include "same_value_cases.hpp"
 #include "views/osd/model.hpp"
 
 #include <cmath>
@@ -61,14 +62,19 @@ TEST(OsdStage, Rules) {
     }
 }
 
-TEST(OsdStage, HalfMicroAwayUnstagesAndTwoMicroStages) {
-    // 1e-6 steps are representable near 1.0 (float spacing there is about 1.2e-7).
-    const auto params = table({{"OSD_FONT", 1.0f}});
-    Staged staged = {{"OSD_FONT", 4.0f}};
-    stage(staged, params, "OSD_FONT", 1.0f + 0.5e-6f);
-    EXPECT_TRUE(staged.empty());
-    stage(staged, params, "OSD_FONT", 1.0f + 2e-6f);
-    EXPECT_EQ(staged.size(), 1u);
+// Typing the vehicle's own value back un-stages the edit, and the vehicle echoing the staged value
+// drops it, by the one "same value" rule.
+TEST(OsdStage, SameValueUnstagesAndEchoPrunes) {
+    for (const same_value_cases::Case& c : same_value_cases::cases) {
+        SCOPED_TRACE(c.name);
+        const auto params = table({{"OSD_FONT", c.a}});
+        Staged staged = {{"OSD_FONT", 4.0f}};
+        stage(staged, params, "OSD_FONT", c.b);
+        EXPECT_EQ(staged.empty(), c.same);
+        Staged echoed = {{"OSD_FONT", c.b}};
+        prune(echoed, state_with(params));
+        EXPECT_EQ(echoed.empty(), c.same);
+    }
 }
 
 TEST(OsdPrune, DropsConfirmedAndVanishedEntries) {

@@ -1,3 +1,4 @@
+#include "same_value_cases.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/parameters/session.hpp"
 
@@ -36,6 +37,16 @@ TEST(StageLoaded, CountsChangedAndMissing) {
     // An empty reference stages everything as missing.
     ParametersUiState fresh;
     EXPECT_EQ(apply_loaded_params(fresh, {}, {}, {{"A", 1}, {"B", 2}}), (StageCount{2, 2}));
+}
+
+TEST(StageLoaded, StagesUnlessTheSameValue) {
+    for (const same_value_cases::Case& c : same_value_cases::cases) {
+        SCOPED_TRACE(c.name);
+        ParametersUiState ui;
+        const auto count = apply_loaded_params(ui, table({{"A", c.a}}), {}, {{"A", c.b}});
+        EXPECT_EQ(count.changed, c.same ? 0u : 1u);
+        EXPECT_EQ(ui.edits.contains("A"), !c.same);
+    }
 }
 
 TEST(StageLoaded, MigrationVehicles) {

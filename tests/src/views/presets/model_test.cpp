@@ -1,5 +1,6 @@
 // The pure rules of the Presets tab: status against the reference, snapshots, the Add line, the
 // display list, the cells and the bit lines.
+#include "same_value_cases.hpp"
 #include "views/presets/presets.hpp"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,14 @@ TEST(PresetStatus, LibraryAndStatusLine) {
         EXPECT_EQ(status_line(s, !c.reference.empty(), c.offline), c.line);
     }
     EXPECT_EQ(select_prompt(true), "Select a preset to see its diff against the file");
+}
+
+TEST(PresetStatus, DiffersUnlessTheSameValue) {
+    for (const same_value_cases::Case& c : same_value_cases::cases) {
+        SCOPED_TRACE(c.name);
+        const Parameter p{.value = c.a};
+        EXPECT_EQ(row_differs(row("A", c.b), &p), !c.same);
+    }
 }
 
 TEST(PresetStatus, Differs) {
