@@ -18,6 +18,8 @@
 #     as one part; app/ by its ranked parts),
 #   - a file outside app/shell (and the gamepad library, input/sdl_pads.cpp) includes SDL or
 #     OpenGL,
+#   - a file of app/chrome includes app/app.hpp or defines a member of `App` (a panel takes the
+#     areas it draws; the application applies what it returns),
 #   - a folder of src/ is neither in the order nor a leaf, or a folder of sv-core/src is not in
 #     the order.
 #
@@ -223,6 +225,18 @@ while IFS=: read -r file line _; do
     case $file in src/app/shell/* | src/input/sdl_pads.cpp) continue ;; esac
     problems+=("$file:$line: only app/shell includes SDL or OpenGL")
 done < <(grep -n -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+<(SDL|GL/|backends/imgui_impl_)' "${files[@]}" || true)
+
+# The chrome never sees the application object: no include of app/app.hpp, no `App::` member
+# defined there.
+mapfile -t chrome_files < <(find src/app/chrome -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+if ((${#chrome_files[@]})); then
+    while IFS=: read -r file line _; do
+        problems+=("$file:$line: app/chrome never includes app/app.hpp")
+    done < <(grep -n -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"(app/|\.\./)app\.hpp"' "${chrome_files[@]}" || true)
+    while IFS=: read -r file line _; do
+        problems+=("$file:$line: app/chrome defines no member of App")
+    done < <(grep -n -H -E '^([^/[:space:]].*[[:space:]*&])?App::[A-Za-z_~]+[[:space:]]*\(' "${chrome_files[@]}" || true)
+fi
 
 if ((${#problems[@]})); then
     printf '%s\n' "${problems[@]}" | sort -u

@@ -25,6 +25,7 @@
 #include "app/areas.hpp"
 #include "app/chrome/connection_bar.hpp"
 #include "app/chrome/hud_panel.hpp"
+#include "app/chrome/modals.hpp"
 #include "app/prefs.hpp"
 #include "app/services/services.hpp"
 #include "app/services/store.hpp"
@@ -56,9 +57,6 @@ using namespace std::chrono_literals;
 
 inline constexpr std::size_t console_capacity = 200;
 inline constexpr auto status_visible_for = 8s;
-inline constexpr float zoom_min = 0.5f;
-inline constexpr float zoom_max = 3.0f;
-inline constexpr float zoom_step = 0.125f;
 // Map start view without a saved view or fix.
 inline constexpr double default_map_lat = 50.45;
 inline constexpr double default_map_lon = 30.52;
@@ -73,11 +71,6 @@ inline constexpr std::uint16_t default_http_port = 8580;
 inline constexpr std::string_view web_share_default_host = "127.0.0.1";
 // How often the system layers "cat062" and "homegps" are refreshed.
 inline constexpr auto system_layer_period = 1s;
-// Repaint requests of the frame loop.
-inline constexpr auto repaint_with_link = 33ms;
-inline constexpr auto repaint_status_message = 1s;
-inline constexpr auto repaint_gamepad_fast = 20ms;
-inline constexpr auto repaint_gamepad = 100ms;
 // How long the exit waits for track images still being written in the background.
 inline constexpr auto snapshot_exit_wait = 10s;
 // How long the exit waits for a preset file still being written.
@@ -90,16 +83,6 @@ enum class NicknameReport : std::uint8_t { LogsTab, ConnectionBar };
 struct CreationContext {
     KvStore* store = nullptr; // absent: no preferences are read
     WakeFn wake;              // wakes the shell from worker threads
-};
-
-// Per-frame input and output between the shell and `App::update`.
-struct Frame {
-    timebase::SteadyTime now{};
-    std::optional<std::chrono::milliseconds> repaint_after;
-    bool close = false; // set by the application: the main window closes after this frame
-    void request_repaint_after(std::chrono::milliseconds d) {
-        if (!repaint_after || d < *repaint_after) repaint_after = d;
-    }
 };
 
 class App {
@@ -250,6 +233,8 @@ public:
     // The dialogs of the frame, before and after the launch wizard's place.
     void run_dialogs(Frame& frame);
     void run_late_dialogs(Frame& frame);
+    // Applies what a modal window returned, in order, right after it drew.
+    void apply_modal_outcomes(modals::Outcomes outcomes);
     // `had_backend`: whether a backend existed before the dialogs ran.
     void draw_panels(Frame& frame, bool had_backend);
     // The connection bar (`right_limit_x`: where the header's right side begins) and the HUD
@@ -325,6 +310,10 @@ private:
     void start_wind(const WakeFn& wake);
     void reload_kml_layers(std::vector<std::string> paths);
 };
+
+// dispatch.cpp: the active tab's view and the application of what it returns. `usable` false
+// draws every widget of the tab disabled.
+void draw_active_tab(App& app, bool usable, Frame& frame);
 
 // --- Pure rules of the frame loop ----------------------------------------------------------------
 

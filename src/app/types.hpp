@@ -7,12 +7,15 @@
 #include "views/log_level.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace app {
+
+using namespace std::chrono_literals;
 
 // The kinds of link the connection bar offers; persisted by variant name.
 enum class ConnMode : std::uint8_t {
@@ -213,6 +216,27 @@ struct StatusMessage {
     protocol::FeedbackLevel level = protocol::FeedbackLevel::Ok;
     std::optional<timebase::SteadyTime> set_at;
     bool from_link = false; // the vehicle's feedback, which goes with the link
+};
+
+// The GUI zoom: its limits and the header buttons' step.
+inline constexpr float zoom_min = 0.5f;
+inline constexpr float zoom_max = 3.0f;
+inline constexpr float zoom_step = 0.125f;
+
+// Repaint requests of the frame loop (`Frame::request_repaint_after`).
+inline constexpr auto repaint_with_link = 33ms;
+inline constexpr auto repaint_status_message = 1s;
+inline constexpr auto repaint_gamepad_fast = 20ms;
+inline constexpr auto repaint_gamepad = 100ms;
+
+// Per-frame input and output between the shell and `App::update`.
+struct Frame {
+    timebase::SteadyTime now{};
+    std::optional<std::chrono::milliseconds> repaint_after;
+    bool close = false; // set by the application: the main window closes after this frame
+    void request_repaint_after(std::chrono::milliseconds d) {
+        if (!repaint_after || d < *repaint_after) repaint_after = d;
+    }
 };
 
 // The cloud upload of one recorded session folder.

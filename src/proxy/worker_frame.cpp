@@ -67,10 +67,6 @@ WorkerEnv system_worker_env() {
     return env;
 }
 
-void not_built_worker(WorkerContext& context) {
-    context.fail(fmt::format("{}: not built yet", kind_label(context.row.kind)));
-}
-
 std::string worker_name(const ProxyOutputConfig& row) {
     return fmt::format("mav-out-{}-{}", kind_label(row.kind), row_label(row));
 }

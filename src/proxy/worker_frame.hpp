@@ -208,11 +208,9 @@ using WorkerBody = std::function<void(WorkerContext&)>;
 // The body of each kind, by kind number; an empty entry runs no worker.
 using BodyTable = std::array<WorkerBody, proxy_kind_count>;
 
-// The bodies of this build: every kind but web sharing (which has no worker). `rendezvous` gives
-// the P2P share its rendezvous base URL at every attempt (empty: only the environment's).
+// The body of every kind of row; the web-sharing row has none. `rendezvous` gives the P2P share
+// its rendezvous base URL at every attempt (empty: only the environment's).
 BodyTable standard_bodies(std::function<std::string()> rendezvous = {});
-// The body for kinds whose worker is not part of the build.
-void not_built_worker(WorkerContext& context);
 
 // What `spawn_output` needs besides the row.
 struct SpawnContext {

@@ -113,8 +113,7 @@ struct TileSource {
     std::filesystem::path cache_root;
 };
 
-// The user agent and time-out of upstream tile fetches.
-inline constexpr std::string_view tile_user_agent = "skarnvelde/0.22.0";
+// The time-out of upstream tile fetches.
 inline constexpr auto tile_fetch_timeout = std::chrono::seconds(10);
 
 // "image/png" for bytes that begin with the PNG signature, else "image/jpeg".

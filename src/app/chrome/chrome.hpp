@@ -1,15 +1,16 @@
 #pragma once
 // The window chrome the frame loop lays out: the header row (connection bar on the left, zoom,
-// theme and update indicator on the right), the tab strip, the telemetry-only banner, the tab
-// dispatcher of the central panel, the HUD side panel, the status bar and the console. Each is a
-// draw function called inside its panel's window, over the areas of the application it shows and
+// theme and update indicator on the right), the tab strip, the telemetry-only banner, the HUD side
+// panel, the status bar and the console (the modal windows over them: modals.hpp). Each is a draw
+// function called inside its panel's window, over the areas of the application it shows and
 // read-only inputs the frame loop prepares; a panel that acts returns what the operator asked for
 // as outcomes, which the application applies right after drawing (`App::show_connection_bar`,
-// `App::show_hud_panel`). Only the tab dispatcher takes the whole application object: it is the
-// application's own routing over every tab, and applies each tab's outcomes itself.
-#include "app/app.hpp"
+// `App::show_hud_panel`). None sees the application object; the central panel's tab dispatcher,
+// the application's own routing over every tab, is `draw_active_tab` (app/app.hpp).
+#include "app/areas.hpp"
 #include "app/chrome/connection_bar.hpp"
 #include "app/chrome/hud_panel.hpp"
+#include "app/types.hpp"
 #include "ui/theme.hpp"
 
 namespace app {
@@ -39,10 +40,6 @@ HeaderRight draw_header_right(ShellArea& shell, UpdateArea& update);
 void draw_tab_strip(ShellArea& shell, bool telemetry_only, const JoystickService* joystick);
 // header.cpp: the amber banner of a telemetry-only link.
 void draw_telemetry_banner();
-
-// dispatch.cpp: the active tab's view and the application of what it returns. `usable` false
-// draws every widget of the tab disabled.
-void draw_active_tab(App& app, bool usable, Frame& frame);
 
 // hud_panel.cpp: the HUD side panel; its hide button closes it in `shell`.
 hud_panel::Outcomes draw_hud_panel(ShellArea& shell, const hud_panel::Inputs& inputs);

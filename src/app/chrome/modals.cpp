@@ -3,12 +3,10 @@
 // sent. The two progress windows open and close by themselves as the vehicle state changes.
 #include "app/chrome/modals.hpp"
 
-#include "app/app.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/coord_edit.hpp"
 #include "ui/widgets/spinner.hpp"
-#include "views/parameters/parameters.hpp"
 #include "views/toolkit.hpp"
 
 #include <cmath>
@@ -152,251 +150,6 @@ std::string lat_lon_text(double lat, double lon) {
     return fmt::format("Lat: {:.6f}  Lon: {:.6f}", lat, lon);
 }
 
-// --- Progress windows ----------------------------------------------------------------------------
-
-bool show_waiting_heartbeat(App& app, Frame& frame) {
-    if (!modals::heartbeat_wait_shown(app.has_backend(), app.link.link_mode, app.state)) {
-        app.dialogs.heartbeat_wait_started.reset();
-        return false;
-    }
-    if (!app.dialogs.heartbeat_wait_started) app.dialogs.heartbeat_wait_started = frame.now;
-    const timebase::SteadyTime started = *app.dialogs.heartbeat_wait_started;
-    const std::string name = app.link.link_label && !app.link.link_label->empty()
-                                 ? *app.link.link_label
-                                 : std::string("vehicle");
-    const auto peripheral = modals::offered_peripheral(app.state.bus_systems, started, frame.now);
-
-    bool adopt = false;
-    bool cancel = false;
-    {
-        CentredWindow window("Connecting");
-        if (window.open()) {
-            widgets::spinner(spinner_radius * 2);
-            ImGui::SameLine();
-            tk::text(fmt::format("Waiting for heartbeat from {}...", name));
-            tk::weak_text(fmt::format("{}s — link is open, no vehicle heartbeat yet",
-                                      modals::elapsed_seconds(started, frame.now)));
-            if (peripheral) {
-                space();
-                tk::text(fmt::format("Peripheral on bus: {}", peripheral->description));
-                adopt = button(
-                    fmt::format("Connect to {}:{} anyway", peripheral->sysid, peripheral->compid),
-                    ButtonKind::Plain);
-            }
-            space();
-            cancel = button("Cancel", ButtonKind::Plain);
-        }
-    }
-    if (adopt) {
-        app.send_cmd(
-            protocol::Command::ForceTargetComponent{peripheral->sysid, peripheral->compid});
-        app.link.selected_sysid = peripheral->sysid;
-        app.link.forced_target_sysid = peripheral->sysid;
-        app.parameters.ui.param_target_sysid = peripheral->sysid;
-        app.parameters.ui.param_target_compid = peripheral->compid;
-        app.ftp.ui.ftp_target = {peripheral->sysid, peripheral->compid};
-        app.log(LogLevel::Info, fmt::format("Adopting companion {}:{} as target.",
-                                            peripheral->sysid, peripheral->compid));
-    } else if (cancel) {
-        app.log(LogLevel::Info, "Connect cancelled.");
-        app.disconnect();
-    }
-    frame.request_repaint_after(modals::progress_repaint);
-    return true;
-}
-
-void show_fetching_params(App& app, Frame& frame, bool heartbeat_shown) {
-    if (!modals::param_progress_shown(app.has_backend(), app.state, heartbeat_shown,
-                                      app.dialogs.params_backgrounded, app.shell.active_tab)) {
-        app.dialogs.param_fetch_started.reset();
-        app.dialogs.params_backgrounded =
-            modals::still_backgrounded(app.dialogs.params_backgrounded, app.state.params_loading);
-        return;
-    }
-    if (!app.dialogs.param_fetch_started) app.dialogs.param_fetch_started = frame.now;
-    const timebase::SteadyTime started = *app.dialogs.param_fetch_started;
-
-    bool background = false;
-    bool cancel = false;
-    {
-        CentredWindow window("Loading Parameters");
-        if (window.open()) {
-            widgets::spinner(spinner_radius * 2);
-            ImGui::SameLine();
-            tk::text(modals::fetching_text(app.state.params->size(), app.state.param_count));
-            tk::weak_text(fmt::format("{}s — some tabs stay empty until parameters finish loading",
-                                      modals::elapsed_seconds(started, frame.now)));
-            space();
-            background = button("Background", ButtonKind::Green);
-            ImGui::SameLine();
-            cancel = button("Cancel", ButtonKind::Plain);
-        }
-    }
-    if (background) app.dialogs.params_backgrounded = true;
-    if (cancel) app.send_cmd(protocol::Command::CancelFetchParams{});
-    frame.request_repaint_after(modals::progress_repaint);
-}
-
-// --- Confirmations -------------------------------------------------------------------------------
-
-void show_confirm_serial_proto(App& app) {
-    if (!app.dialogs.pending_serial_proto) return;
-    bool change = false;
-    bool cancel = false;
-    {
-        CentredWindow window("Confirm Protocol Change");
-        if (window.open()) {
-            tk::coloured_text("This port carries MAVLink and may be the active telemetry link.",
-                              amber);
-            tk::text(fmt::format("Changing {} may disconnect this session.",
-                                 app.dialogs.pending_serial_proto->name));
-            space();
-            change = button("Change", ButtonKind::Amber);
-            ImGui::SameLine();
-            cancel = button("Cancel", ButtonKind::Plain);
-        }
-    }
-    if (change) {
-        PendingSerialProto pending = std::move(*app.dialogs.pending_serial_proto);
-        app.dialogs.pending_serial_proto.reset();
-        if (app.has_backend()) {
-            app.send_cmd(
-                protocol::Command::SetParam{pending.name, pending.value, pending.param_type});
-            app.log(LogLevel::Warn, modals::protocol_change_line(pending.name, pending.value));
-        } else {
-            app.log(LogLevel::Warn, fmt::format("{} send failed", pending.name));
-        }
-    } else if (cancel) {
-        app.dialogs.pending_serial_proto.reset();
-    }
-}
-
-void show_confirm_disconnect(App& app) {
-    if (!app.dialogs.disconnect_confirm_open) return;
-    bool confirm = false;
-    bool cancel = false;
-    {
-        CentredWindow window("Confirm Disconnect");
-        if (window.open()) {
-            const std::size_t unsaved =
-                app.parameters.ui.edits.size() + app.parameters.ui.pending_writes.size();
-            tk::text(modals::disconnect_text(unsaved));
-            space();
-            confirm = button("Disconnect", ButtonKind::Red);
-            ImGui::SameLine();
-            cancel = button("Cancel", ButtonKind::Plain);
-        }
-    }
-    if (confirm) {
-        app.dialogs.disconnect_confirm_open = false;
-        app.clear_param_edits();
-        app.disconnect();
-    } else if (cancel) {
-        app.dialogs.disconnect_confirm_open = false;
-    }
-}
-
-void show_confirm_elrs_fix(App& app) {
-    if (!app.dialogs.elrs_fix_confirm_open) return;
-    bool fix = false;
-    bool cancel = false;
-    {
-        CentredWindow window("Fix ELRS Link Mode");
-        if (window.open()) {
-            tk::text("This will disconnect, speak CRSF to the ELRS TX module on the selected port, "
-                     "and set its Link Mode to MAVLink.");
-            tk::coloured_text("Experimental. The change only sticks while NO receiver is linked — "
-                              "power the aircraft off first. After success the module speaks "
-                              "MAVLink; reconnect at 460800 baud. Revert anytime via the ELRS Lua "
-                              "script or web UI.",
-                              amber);
-            space();
-            fix = button("Fix Link Mode", ButtonKind::Amber);
-            ImGui::SameLine();
-            cancel = button("Cancel", ButtonKind::Plain);
-        }
-    }
-    if (fix) {
-        app.dialogs.elrs_fix_confirm_open = false;
-        app.start_elrs_fix();
-    } else if (cancel) {
-        app.dialogs.elrs_fix_confirm_open = false;
-    }
-}
-
-void show_confirm_arm(App& app) {
-    if (!app.dialogs.arm_confirm_open) return;
-    bool arm = false;
-    bool cancel = false;
-    {
-        CentredWindow window("Confirm ARM");
-        if (window.open()) {
-            tk::coloured_text("ARM motors? Propellers will spin!", red);
-            space();
-            arm = button("ARM", ButtonKind::Red);
-            ImGui::SameLine();
-            cancel = button("Cancel", ButtonKind::Plain);
-        }
-    }
-    if (arm) {
-        app.dialogs.arm_confirm_open = false;
-        app.send_cmd(protocol::Command::Arm{});
-    } else if (cancel) {
-        app.dialogs.arm_confirm_open = false;
-    }
-}
-
-void show_fly_to(App& app) {
-    if (!app.map.ui.pending_fly_to) return;
-    const tiles::LatLon point = *app.map.ui.pending_fly_to;
-    bool fly = false;
-    bool cancel = false;
-    std::optional<double> alt;
-    {
-        CentredWindow window("Confirm Fly-To");
-        if (window.open()) {
-            tk::coloured_text("Send vehicle to this location?", amber);
-            space();
-            tk::text(lat_lon_text(point.lat, point.lon));
-            space();
-
-            ImGui::AlignTextToFramePadding();
-            tk::text("Alt:");
-            ImGui::SameLine();
-            ImGui::SetNextItemWidth(alt_field_width);
-            ImGui::InputTextWithHint("##fly_to_alt", "100", &app.map.fly_to_alt);
-            ImGui::SameLine();
-            tk::text("m");
-
-            tk::text("AGL:");
-            for (const int metres : modals::fly_to_quick_alts) {
-                ImGui::SameLine();
-                const std::string label = fmt::format("{}m", metres);
-                if (ImGui::Selectable(label.c_str(),
-                                      modals::quick_alt_selected(app.map.fly_to_alt, metres), 0,
-                                      ImGui::CalcTextSize(label.c_str())))
-                    app.map.fly_to_alt = fmt::format("{}", metres);
-            }
-
-            // Read after the field and the labels so that this frame's typing counts.
-            alt = modals::fly_to_altitude(app.map.fly_to_alt);
-            if (!alt) tk::coloured_text("Valid range: 5–500 m", red);
-            space();
-            fly = button("Fly To", ButtonKind::Amber, alt.has_value());
-            ImGui::SameLine();
-            cancel = button("Cancel", ButtonKind::Plain);
-        }
-    }
-    if (fly && alt) {
-        app.send_cmd(protocol::Command::FlyTo{point.lat, point.lon, static_cast<float>(*alt)});
-        if (app.map.widget) app.map.widget->fly_target = point;
-        app.log(LogLevel::Info, modals::fly_to_line(point.lat, point.lon, *alt));
-        app.map.ui.pending_fly_to.reset();
-    } else if (cancel) {
-        app.map.ui.pending_fly_to.reset();
-    }
-}
-
 struct PositionActionText {
     const char* title;
     const char* question;
@@ -432,9 +185,243 @@ protocol::Command position_command(const views::map::HomeOrigin& action, float h
     return protocol::Command::SetHome{action.lat, action.lon, home_alt};
 }
 
-void show_set_home_origin(App& app) {
-    if (!app.map.ui.pending_home_origin) return;
-    const views::map::HomeOrigin action = *app.map.ui.pending_home_origin;
+} // namespace
+
+namespace modals {
+
+// --- Progress windows ----------------------------------------------------------------------------
+
+bool waiting_heartbeat(DialogArea& dialogs, const Inputs& inputs, const protocol::FcState& state,
+                       Frame& frame, Outcomes& out) {
+    if (!heartbeat_wait_shown(inputs.has_backend, inputs.link_mode, state)) {
+        dialogs.heartbeat_wait_started.reset();
+        return false;
+    }
+    if (!dialogs.heartbeat_wait_started) dialogs.heartbeat_wait_started = frame.now;
+    const timebase::SteadyTime started = *dialogs.heartbeat_wait_started;
+    const std::string_view name = inputs.link_label.empty() ? "vehicle" : inputs.link_label;
+    const auto peripheral = offered_peripheral(state.bus_systems, started, frame.now);
+
+    bool adopt = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Connecting");
+        if (window.open()) {
+            widgets::spinner(spinner_radius * 2);
+            ImGui::SameLine();
+            tk::text(fmt::format("Waiting for heartbeat from {}...", name));
+            tk::weak_text(fmt::format("{}s — link is open, no vehicle heartbeat yet",
+                                      elapsed_seconds(started, frame.now)));
+            if (peripheral) {
+                space();
+                tk::text(fmt::format("Peripheral on bus: {}", peripheral->description));
+                adopt = button(
+                    fmt::format("Connect to {}:{} anyway", peripheral->sysid, peripheral->compid),
+                    ButtonKind::Plain);
+            }
+            space();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (adopt)
+        out.emplace_back(Adopt{peripheral->sysid, peripheral->compid});
+    else if (cancel)
+        out.emplace_back(CancelConnect{});
+    frame.request_repaint_after(progress_repaint);
+    return true;
+}
+
+void fetching_params(DialogArea& dialogs, const Inputs& inputs, const protocol::FcState& state,
+                     Frame& frame, bool heartbeat_shown, Outcomes& out) {
+    if (!param_progress_shown(inputs.has_backend, state, heartbeat_shown,
+                              dialogs.params_backgrounded, inputs.active_tab)) {
+        dialogs.param_fetch_started.reset();
+        dialogs.params_backgrounded =
+            still_backgrounded(dialogs.params_backgrounded, state.params_loading);
+        return;
+    }
+    if (!dialogs.param_fetch_started) dialogs.param_fetch_started = frame.now;
+    const timebase::SteadyTime started = *dialogs.param_fetch_started;
+
+    bool background = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Loading Parameters");
+        if (window.open()) {
+            widgets::spinner(spinner_radius * 2);
+            ImGui::SameLine();
+            tk::text(fetching_text(state.params->size(), state.param_count));
+            tk::weak_text(fmt::format("{}s — some tabs stay empty until parameters finish loading",
+                                      elapsed_seconds(started, frame.now)));
+            space();
+            background = button("Background", ButtonKind::Green);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (background) dialogs.params_backgrounded = true;
+    if (cancel) out.emplace_back(protocol::Command::CancelFetchParams{});
+    frame.request_repaint_after(progress_repaint);
+}
+
+// --- Confirmations -------------------------------------------------------------------------------
+
+void confirm_serial_proto(DialogArea& dialogs, const Inputs& inputs, Outcomes& out) {
+    if (!dialogs.pending_serial_proto) return;
+    bool change = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Confirm Protocol Change");
+        if (window.open()) {
+            tk::coloured_text("This port carries MAVLink and may be the active telemetry link.",
+                              amber);
+            tk::text(fmt::format("Changing {} may disconnect this session.",
+                                 dialogs.pending_serial_proto->name));
+            space();
+            change = button("Change", ButtonKind::Amber);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (change) {
+        PendingSerialProto pending = std::move(*dialogs.pending_serial_proto);
+        dialogs.pending_serial_proto.reset();
+        if (inputs.has_backend) {
+            out.emplace_back(
+                protocol::Command::SetParam{pending.name, pending.value, pending.param_type});
+            out.emplace_back(
+                LogLine{protocol_change_line(pending.name, pending.value), LogLevel::Warn});
+        } else {
+            out.emplace_back(LogLine{fmt::format("{} send failed", pending.name), LogLevel::Warn});
+        }
+    } else if (cancel) {
+        dialogs.pending_serial_proto.reset();
+    }
+}
+
+void confirm_disconnect(DialogArea& dialogs, const Inputs& inputs, Outcomes& out) {
+    if (!dialogs.disconnect_confirm_open) return;
+    bool confirm = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Confirm Disconnect");
+        if (window.open()) {
+            tk::text(disconnect_text(inputs.unsaved_edits));
+            space();
+            confirm = button("Disconnect", ButtonKind::Red);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (confirm) {
+        dialogs.disconnect_confirm_open = false;
+        out.emplace_back(ClearEditsAndDisconnect{});
+    } else if (cancel) {
+        dialogs.disconnect_confirm_open = false;
+    }
+}
+
+void confirm_elrs_fix(DialogArea& dialogs, Outcomes& out) {
+    if (!dialogs.elrs_fix_confirm_open) return;
+    bool fix = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Fix ELRS Link Mode");
+        if (window.open()) {
+            tk::text("This will disconnect, speak CRSF to the ELRS TX module on the selected port, "
+                     "and set its Link Mode to MAVLink.");
+            tk::coloured_text("Experimental. The change only sticks while NO receiver is linked — "
+                              "power the aircraft off first. After success the module speaks "
+                              "MAVLink; reconnect at 460800 baud. Revert anytime via the ELRS Lua "
+                              "script or web UI.",
+                              amber);
+            space();
+            fix = button("Fix Link Mode", ButtonKind::Amber);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (fix) {
+        dialogs.elrs_fix_confirm_open = false;
+        out.emplace_back(StartElrsFix{});
+    } else if (cancel) {
+        dialogs.elrs_fix_confirm_open = false;
+    }
+}
+
+void confirm_arm(DialogArea& dialogs, Outcomes& out) {
+    if (!dialogs.arm_confirm_open) return;
+    bool arm = false;
+    bool cancel = false;
+    {
+        CentredWindow window("Confirm ARM");
+        if (window.open()) {
+            tk::coloured_text("ARM motors? Propellers will spin!", red);
+            space();
+            arm = button("ARM", ButtonKind::Red);
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (arm) {
+        dialogs.arm_confirm_open = false;
+        out.emplace_back(protocol::Command::Arm{});
+    } else if (cancel) {
+        dialogs.arm_confirm_open = false;
+    }
+}
+
+void fly_to(MapArea& map, Outcomes& out) {
+    if (!map.ui.pending_fly_to) return;
+    const tiles::LatLon point = *map.ui.pending_fly_to;
+    bool fly = false;
+    bool cancel = false;
+    std::optional<double> alt;
+    {
+        CentredWindow window("Confirm Fly-To");
+        if (window.open()) {
+            tk::coloured_text("Send vehicle to this location?", amber);
+            space();
+            tk::text(lat_lon_text(point.lat, point.lon));
+            space();
+
+            ImGui::AlignTextToFramePadding();
+            tk::text("Alt:");
+            ImGui::SameLine();
+            ImGui::SetNextItemWidth(alt_field_width);
+            ImGui::InputTextWithHint("##fly_to_alt", "100", &map.fly_to_alt);
+            ImGui::SameLine();
+            tk::text("m");
+
+            tk::text("AGL:");
+            for (const int metres : fly_to_quick_alts) {
+                ImGui::SameLine();
+                const std::string label = fmt::format("{}m", metres);
+                if (ImGui::Selectable(label.c_str(), quick_alt_selected(map.fly_to_alt, metres), 0,
+                                      ImGui::CalcTextSize(label.c_str())))
+                    map.fly_to_alt = fmt::format("{}", metres);
+            }
+
+            // Read after the field and the labels so that this frame's typing counts.
+            alt = fly_to_altitude(map.fly_to_alt);
+            if (!alt) tk::coloured_text("Valid range: 5–500 m", red);
+            space();
+            fly = button("Fly To", ButtonKind::Amber, alt.has_value());
+            ImGui::SameLine();
+            cancel = button("Cancel", ButtonKind::Plain);
+        }
+    }
+    if (fly && alt) {
+        out.emplace_back(FlyTo{point, *alt});
+        map.ui.pending_fly_to.reset();
+    } else if (cancel) {
+        map.ui.pending_fly_to.reset();
+    }
+}
+
+void set_home_origin(MapArea& map, const protocol::FcState& state, Outcomes& out) {
+    if (!map.ui.pending_home_origin) return;
+    const views::map::HomeOrigin action = *map.ui.pending_home_origin;
     const PositionActionText texts = position_action_text(action.kind);
     bool confirm = false;
     bool cancel = false;
@@ -450,16 +437,17 @@ void show_set_home_origin(App& app) {
         }
     }
     if (confirm) {
-        app.send_cmd(position_command(action, app.state.home_alt));
-        app.log(LogLevel::Info, fmt::format(fmt::runtime(texts.line), action.lat, action.lon));
-        app.map.ui.pending_home_origin.reset();
+        out.emplace_back(position_command(action, state.home_alt));
+        out.emplace_back(
+            LogLine{fmt::format(fmt::runtime(texts.line), action.lat, action.lon), LogLevel::Info});
+        map.ui.pending_home_origin.reset();
     } else if (cancel) {
-        app.map.ui.pending_home_origin.reset();
+        map.ui.pending_home_origin.reset();
     }
 }
 
-void show_confirm_reboot(App& app) {
-    if (!app.dialogs.reboot_confirm_open) return;
+void confirm_reboot(DialogArea& dialogs, Outcomes& out) {
+    if (!dialogs.reboot_confirm_open) return;
     bool reboot = false;
     bool cancel = false;
     {
@@ -473,34 +461,15 @@ void show_confirm_reboot(App& app) {
         }
     }
     if (reboot) {
-        app.dialogs.reboot_confirm_open = false;
-        app.send_cmd(protocol::Command::Reboot{});
-        app.log(LogLevel::Info, "Sent reboot command — reconnect once the FC is back up");
+        dialogs.reboot_confirm_open = false;
+        out.emplace_back(protocol::Command::Reboot{});
+        out.emplace_back(
+            LogLine{"Sent reboot command — reconnect once the FC is back up", LogLevel::Info});
     } else if (cancel) {
-        app.dialogs.reboot_confirm_open = false;
+        dialogs.reboot_confirm_open = false;
     }
 }
 
-} // namespace
-
-void App::run_dialogs(Frame& frame) {
-    const bool heartbeat_shown = show_waiting_heartbeat(*this, frame);
-    show_fetching_params(*this, frame, heartbeat_shown);
-    process_param_outcomes(views::parameters::confirm_write_dialog(parameters.ui, state.params,
-                                                                   parameters.defs.installed),
-                           frame);
-    show_confirm_serial_proto(*this);
-    show_confirm_disconnect(*this);
-    show_confirm_elrs_fix(*this);
-    show_confirm_arm(*this);
-}
-
-void App::run_late_dialogs(Frame& frame) {
-    tick_ekf_takeoff(frame);
-    show_ekf_takeoff(frame);
-    show_fly_to(*this);
-    show_set_home_origin(*this);
-    show_confirm_reboot(*this);
-}
+} // namespace modals
 
 } // namespace app

@@ -1,9 +1,14 @@
 #pragma once
 // The confirmation and progress windows the frame loop draws over the UI: the rules that decide
 // when they show and what they say, kept apart from the drawing so they can be checked without a
-// window.
+// window, and the windows themselves. A window draws over the areas it edits (the dialog flags,
+// the map's pending actions) and read-only inputs; what the operator asks for beyond them comes
+// back as outcomes, which the application applies in order right after the window drew
+// (`App::apply_modal_outcomes`).
+#include "app/areas.hpp"
 #include "app/types.hpp"
 #include "model/protocol.hpp"
+#include "tiles/tiles.hpp"
 #include "util/clock.hpp"
 
 #include <chrono>
@@ -11,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace app::modals {
 
@@ -71,5 +78,62 @@ std::string fetching_text(std::size_t received, std::uint16_t count);
 // The console line of a confirmed protocol change: the value as a whole number (toward zero).
 std::string protocol_change_line(std::string_view name, float value);
 std::string fly_to_line(double lat, double lon, double alt);
+
+// --- The windows ---------------------------------------------------------------------------------
+
+// Take a component of the bus as the target: the command that forces it, the link's, the
+// Parameters and the FTP tab's target, a console line.
+struct Adopt {
+    std::uint8_t sysid = 0;
+    std::uint8_t compid = 0;
+    bool operator==(const Adopt&) const = default;
+};
+// The heartbeat wait was cancelled: a console line, then the link closes.
+struct CancelConnect {
+    bool operator==(const CancelConnect&) const = default;
+};
+// The disconnect was confirmed: the staged parameter edits go, then the link closes.
+struct ClearEditsAndDisconnect {
+    bool operator==(const ClearEditsAndDisconnect&) const = default;
+};
+// The ELRS link-mode fix was confirmed.
+struct StartElrsFix {
+    bool operator==(const StartElrsFix&) const = default;
+};
+// The fly-to was confirmed: the command, the map's fly target, a console line.
+struct FlyTo {
+    tiles::LatLon point;
+    double alt = 0;
+    bool operator==(const FlyTo&) const = default;
+};
+// A command goes out as it is (dropped without a link); a line goes to the console.
+using Outcome = std::variant<protocol::Command, LogLine, Adopt, CancelConnect,
+                             ClearEditsAndDisconnect, StartElrsFix, FlyTo>;
+using Outcomes = std::vector<Outcome>;
+
+// What the windows read of the rest of the application, prepared by the frame loop.
+struct Inputs {
+    bool has_backend = false;
+    ConnMode link_mode = ConnMode::Serial;
+    std::string_view link_label; // the open link's name ("" when it has none)
+    Tab active_tab = Tab::Status;
+    std::size_t unsaved_edits = 0; // staged parameter edits and writes not yet confirmed
+};
+
+// The heartbeat wait, while `heartbeat_wait_shown`; returns whether it showed.
+bool waiting_heartbeat(DialogArea& dialogs, const Inputs& inputs, const protocol::FcState& state,
+                       Frame& frame, Outcomes& out);
+// The parameter download, while `param_progress_shown`.
+void fetching_params(DialogArea& dialogs, const Inputs& inputs, const protocol::FcState& state,
+                     Frame& frame, bool heartbeat_shown, Outcomes& out);
+// The confirmations: each shows while its flag or pending value is set, and clears it when the
+// operator answers.
+void confirm_serial_proto(DialogArea& dialogs, const Inputs& inputs, Outcomes& out);
+void confirm_disconnect(DialogArea& dialogs, const Inputs& inputs, Outcomes& out);
+void confirm_elrs_fix(DialogArea& dialogs, Outcomes& out);
+void confirm_arm(DialogArea& dialogs, Outcomes& out);
+void fly_to(MapArea& map, Outcomes& out);
+void set_home_origin(MapArea& map, const protocol::FcState& state, Outcomes& out);
+void confirm_reboot(DialogArea& dialogs, Outcomes& out);
 
 } // namespace app::modals

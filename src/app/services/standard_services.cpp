@@ -3,7 +3,9 @@
 #include "app/services/logs_files.hpp"
 #include "app/services/proxy_service.hpp"
 #include "app/services/services.hpp"
+#include "app/services/tile_clients.hpp"
 #include "app/services/update_service.hpp"
+#include "app/services/version.hpp"
 #include "app/services/video_service.hpp"
 #include "app/services/web_service.hpp"
 #include "cloud/settings.hpp"
@@ -18,6 +20,7 @@
 #include "util/work_queue.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <system_error>
 
 namespace app {
@@ -61,6 +64,22 @@ std::optional<std::string> start_job(const Spawner& spawn, std::string_view name
     return std::nullopt;
 }
 
+std::string tile_user_agent() {
+    return fmt::format("skarnvelde/{}", version::number);
+}
+
+TileClients tile_clients(TileHttp http) {
+    tiles::HttpOptions options;
+    options.user_agent = tile_user_agent();
+    TileClients clients;
+    clients.fetcher = http.make_fetcher(options);
+    clients.prefetch = [make = http.make_client, options] { return make(options); };
+    tiles::HttpOptions route = options;
+    route.timeout = web::tile_fetch_timeout;
+    clients.web = [make = std::move(http.make_client), route] { return make(route); };
+    return clients;
+}
+
 std::string rendezvous_base() {
     return p2p::rendezvous_url(cloud::CloudSettings::load().api_url_or_default());
 }
@@ -98,7 +117,13 @@ Services Services::standard() {
     // Tiles are downloaded and decoded on the fetcher's threads, and read from the disk cache on
     // a worker of their own; the frame loop turns the pictures into textures. The offline download
     // uses libcurl with the same addresses.
-    s.map_config.fetcher = tiles::curl_http::make_fetcher();
+    TileClients tile_http = tile_clients({
+        .make_fetcher =
+            [](const tiles::HttpOptions& o) { return tiles::curl_http::make_fetcher(o); },
+        .make_client = [](const tiles::HttpOptions& o) { return tiles::curl_http::make_client(o); },
+    });
+    s.map_config.fetcher = std::move(tile_http.fetcher);
+    s.prefetch_client = std::move(tile_http.prefetch);
     try {
         s.map_config.read_cache = work::poster(std::make_shared<work::WorkQueue>("map-disk"));
     } catch (const std::system_error& e) {
@@ -109,12 +134,7 @@ Services Services::standard() {
     // same servers, one fresh client per tile.
     WebServiceOptions web;
     web.tiles.endpoints = s.map_config.endpoints;
-    web.tiles.make_client = [] {
-        tiles::HttpOptions options;
-        options.user_agent = std::string(web::tile_user_agent);
-        options.timeout = web::tile_fetch_timeout;
-        return tiles::curl_http::make_client(options);
-    };
+    web.tiles.make_client = std::move(tile_http.web);
     s.web = web_sharing_service(std::move(web));
     s.osd_fonts = {osd_font::FontSources::standard(), s.spawn};
     s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };

@@ -1,4 +1,4 @@
-// The worker body of every kind of row in this build.
+// The worker body of every kind of row; the web-sharing row has none.
 #include "proxy/rows/cat062_workers.hpp"
 #include "proxy/rows/crsf_workers.hpp"
 #include "proxy/rows/gps_input.hpp"
@@ -9,8 +9,7 @@
 namespace proxy {
 
 BodyTable standard_bodies(std::function<std::string()> rendezvous) {
-    BodyTable table;
-    table.fill(not_built_worker);
+    BodyTable table; // every kind is set below: an empty entry would leave its row idle
     const auto set = [&](ProxyKind kind, WorkerBody body) {
         table[static_cast<std::size_t>(kind)] = std::move(body);
     };

@@ -26,14 +26,12 @@ struct HttpResponse {
 using FetchResult = Result<HttpResponse>;
 using FetchDone = std::function<void(FetchResult)>;
 
-// The user agent of the map's requests.
-inline constexpr const char* map_user_agent = "skarnvelde/0.8.0";
 inline constexpr auto map_request_timeout = 15s;
 // Tiles are tens of kilobytes; anything far larger is not a tile and is cut off.
 inline constexpr std::size_t max_tile_body_bytes = std::size_t{8} << 20;
 
 struct HttpOptions {
-    std::string user_agent = map_user_agent;
+    std::string user_agent{}; // empty: no User-Agent header (the program names itself)
     std::chrono::milliseconds timeout = map_request_timeout; // the whole request
     std::size_t max_body_bytes = max_tile_body_bytes;
 };

@@ -101,38 +101,28 @@ TEST(SpawnOutput, RowsWithoutAWorkerGetAClosedQueue) {
     }
 }
 
-TEST(SpawnOutput, EveryKindButWebSharingHasAWorkerInThisBuild) {
+TEST(SpawnOutput, EveryKindButWebSharingHasAWorker) {
     const proxy::BodyTable bodies = proxy::standard_bodies();
     for (std::size_t kind = 0; kind < proxy::proxy_kind_count; ++kind) {
-        SCOPED_TRACE(kind);
+        SCOPED_TRACE(proxy::kind_label(static_cast<ProxyKind>(kind)));
         EXPECT_EQ(bodies[kind] == nullptr,
                   static_cast<ProxyKind>(kind) == ProxyKind::SkarnVeldeWeb);
     }
 }
 
-TEST(SpawnOutput, KindsNotBuiltSayItAsTheirError) {
+TEST(SpawnOutput, AnEnabledRowWhoseKindHasNoBodyStaysIdle) {
     timebase::ManualClock clock;
-    const proxy::SpawnContext context{
-        {}, nullptr, bodies_of(proxy::not_built_worker), instant_env(clock)};
-    struct Case {
-        ProxyKind kind;
-        const char* error;
-    };
-    const Case cases[] = {
-        {ProxyKind::Cat062Client, "CAT-062 Client: not built yet"},
-        {ProxyKind::P2pRemote, "P2P Remote: not built yet"},
-        {ProxyKind::CrsfSerial, "CRSF RC (Serial): not built yet"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        ProxyOutputConfig row;
-        row.kind = c.kind;
-        row.enabled = true;
-        proxy::OutputSlot slot = proxy::spawn_output(row, 1, context);
-        slot.thread.join();
-        EXPECT_EQ(slot.state->error.get(), c.error);
-        EXPECT_FALSE(slot.state->connected);
-    }
+    auto bodies = std::make_shared<proxy::BodyTable>(*bodies_of(idle_until_stopped));
+    (*bodies)[static_cast<std::size_t>(ProxyKind::Cat062Client)] = nullptr;
+    const proxy::SpawnContext context{{}, nullptr, bodies, instant_env(clock)};
+    ProxyOutputConfig row;
+    row.kind = ProxyKind::Cat062Client;
+    row.enabled = true;
+    proxy::OutputSlot slot = proxy::spawn_output(row, 1, context);
+    EXPECT_FALSE(slot.thread.joinable());
+    EXPECT_TRUE(std::get<proxy::Frames>(slot.sender).queue->is_closed());
+    EXPECT_FALSE(slot.state->error.get().has_value());
+    EXPECT_FALSE(slot.state->connected);
 }
 
 TEST(SpawnOutput, StoppingAWorkerInItsRetryWaitEndsIt) {

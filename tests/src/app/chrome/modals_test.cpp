@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -192,6 +193,162 @@ TEST(ModalRules, Texts) {
 }
 
 // --- Windows -------------------------------------------------------------------------------------
+
+// --- The windows alone: plain areas on a headless frame, what each returns -----------------------
+
+namespace modals = app::modals;
+
+// Public: the cases of the table below reach in through a reference.
+class ModalOutcomes : public ::testing::Test {
+public:
+    ModalOutcomes() { theme::apply_theme(theme::Theme::Dark); }
+
+    // Runs `draw` each frame with its outcomes gathered over all of them.
+    test_support::ImGuiFixture::Body body(const std::function<void(app::Frame&)>& draw) {
+        return [this, draw] {
+            app::Frame frame;
+            frame.now = now;
+            draw(frame);
+        };
+    }
+
+    test_support::ImGuiFixture ui;
+    app::DialogArea dialogs;
+    app::MapArea map;
+    protocol::FcState state = connected_state();
+    modals::Inputs inputs = {.has_backend = true,
+                             .link_mode = ConnMode::Tcp,
+                             .link_label = "",
+                             .active_tab = Tab::Status,
+                             .unsaved_edits = 0};
+    timebase::SteadyTime now = timebase::SteadyTime{} + 1h;
+    modals::Outcomes out;
+};
+
+TEST_F(ModalOutcomes, EachWindowReturnsWhatItsButtonAsksForAndClosesItself) {
+    using Outcomes = modals::Outcomes;
+    struct Case {
+        const char* name;
+        std::function<void(ModalOutcomes&)> open;
+        std::function<void(ModalOutcomes&, app::Frame&)> draw;
+        const char* button;
+        Outcomes expected;
+        // The window's own flag or pending value (none: the progress windows close as the
+        // vehicle state changes, which the application applies).
+        std::function<bool(const ModalOutcomes&)> still_open;
+    };
+    const auto dialog_window = [](auto window) {
+        return [window](ModalOutcomes& t, app::Frame&) { window(t.dialogs, t.out); };
+    };
+    const auto heartbeat = [](ModalOutcomes& t, app::Frame& frame) {
+        modals::waiting_heartbeat(t.dialogs, t.inputs, t.state, frame, t.out);
+    };
+    const auto silent = [](ModalOutcomes& t) {
+        t.state.detected_sysids.clear();
+        t.state.bus_systems = {{{1, 191}, "Companion computer"}};
+        t.dialogs.heartbeat_wait_started = t.now - 3s;
+    };
+    const Case cases[] = {
+        {"adopt", silent, heartbeat, "Connect to 1:191 anyway", {modals::Adopt{1, 191}}, nullptr},
+        {"cancel connect", silent, heartbeat, "Cancel", {modals::CancelConnect{}}, nullptr},
+        {"cancel download",
+         [](ModalOutcomes& t) { t.state.params_loading = true; },
+         [](ModalOutcomes& t, app::Frame& frame) {
+             modals::fetching_params(t.dialogs, t.inputs, t.state, frame, false, t.out);
+         },
+         "Cancel",
+         {Command(Command::CancelFetchParams{})},
+         nullptr},
+        {"protocol change",
+         [](ModalOutcomes& t) {
+             t.dialogs.pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 2.5f, 9};
+         },
+         [](ModalOutcomes& t, app::Frame&) {
+             modals::confirm_serial_proto(t.dialogs, t.inputs, t.out);
+         },
+         "Change",
+         {Command(Command::SetParam{"SERIAL2_PROTOCOL", 2.5f, 9}),
+          LogLine{"SERIAL2_PROTOCOL changed to 2 (active link)", LogLevel::Warn}},
+         [](const ModalOutcomes& t) { return t.dialogs.pending_serial_proto.has_value(); }},
+        {"protocol change without a link",
+         [](ModalOutcomes& t) {
+             t.inputs.has_backend = false;
+             t.dialogs.pending_serial_proto = app::PendingSerialProto{"SERIAL2_PROTOCOL", 2.0f, 9};
+         },
+         [](ModalOutcomes& t, app::Frame&) {
+             modals::confirm_serial_proto(t.dialogs, t.inputs, t.out);
+         },
+         "Change",
+         {LogLine{"SERIAL2_PROTOCOL send failed", LogLevel::Warn}},
+         [](const ModalOutcomes& t) { return t.dialogs.pending_serial_proto.has_value(); }},
+        {"disconnect",
+         [](ModalOutcomes& t) { t.dialogs.disconnect_confirm_open = true; },
+         [](ModalOutcomes& t, app::Frame&) {
+             modals::confirm_disconnect(t.dialogs, t.inputs, t.out);
+         },
+         "Disconnect",
+         {modals::ClearEditsAndDisconnect{}},
+         [](const ModalOutcomes& t) { return t.dialogs.disconnect_confirm_open; }},
+        {"elrs fix",
+         [](ModalOutcomes& t) { t.dialogs.elrs_fix_confirm_open = true; },
+         dialog_window(modals::confirm_elrs_fix),
+         "Fix Link Mode",
+         {modals::StartElrsFix{}},
+         [](const ModalOutcomes& t) { return t.dialogs.elrs_fix_confirm_open; }},
+        {"arm",
+         [](ModalOutcomes& t) { t.dialogs.arm_confirm_open = true; },
+         dialog_window(modals::confirm_arm),
+         "ARM",
+         {Command(Command::Arm{})},
+         [](const ModalOutcomes& t) { return t.dialogs.arm_confirm_open; }},
+        {"reboot",
+         [](ModalOutcomes& t) { t.dialogs.reboot_confirm_open = true; },
+         dialog_window(modals::confirm_reboot),
+         "Reboot",
+         {Command(Command::Reboot{}),
+          LogLine{"Sent reboot command — reconnect once the FC is back up", LogLevel::Info}},
+         [](const ModalOutcomes& t) { return t.dialogs.reboot_confirm_open; }},
+        {"fly to",
+         [](ModalOutcomes& t) {
+             t.map.ui.pending_fly_to = tiles::LatLon{50.45, 30.52};
+             t.map.fly_to_alt = "80";
+         },
+         [](ModalOutcomes& t, app::Frame&) { modals::fly_to(t.map, t.out); },
+         "Fly To",
+         {modals::FlyTo{{50.45, 30.52}, 80}},
+         [](const ModalOutcomes& t) { return t.map.ui.pending_fly_to.has_value(); }},
+        {"set home",
+         [](ModalOutcomes& t) {
+             t.state.home_alt = 12.5f;
+             t.map.ui.pending_home_origin =
+                 views::map::HomeOrigin{views::map::HomeOriginKind::SetHome, 48.5, 11.5};
+         },
+         [](ModalOutcomes& t, app::Frame&) { modals::set_home_origin(t.map, t.state, t.out); },
+         "Confirm",
+         {Command(Command::SetHome{48.5, 11.5, 12.5f}),
+          LogLine{"Set Home: 48.500000, 11.500000", LogLevel::Info}},
+         [](const ModalOutcomes& t) { return t.map.ui.pending_home_origin.has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs = {};
+        map.ui = {};
+        state = connected_state();
+        inputs.has_backend = true;
+        out.clear();
+        c.open(*this);
+        const auto draw = body([&](app::Frame& frame) { c.draw(*this, frame); });
+        ui.frames(2, draw);
+        EXPECT_TRUE(out.empty());
+        ASSERT_TRUE(test_support::click_text(ui, c.button, draw, -1));
+        EXPECT_EQ(out, c.expected);
+        ui.frames(1, draw);
+        EXPECT_EQ(out, c.expected) << "a window answers once";
+        if (c.still_open) {
+            EXPECT_FALSE(c.still_open(*this));
+        }
+    }
+}
 
 class ModalWindows : public ::testing::Test {
 protected:

@@ -1,11 +1,17 @@
-// The pieces of this build's services that decide something on their own.
+// The pieces of the program's services that decide something on their own.
 #include "app/services/services.hpp"
+#include "app/services/tile_clients.hpp"
+#include "app/services/version.hpp"
 #include "cloud/settings.hpp"
 #include "link/p2p/rendezvous.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
+#include "web/routes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace app_services_services_test {
 
@@ -26,6 +32,34 @@ TEST(RendezvousBase, CloudServerUnlessTheEnvironmentNamesOne) {
     // Read anew on every call.
     ASSERT_TRUE(files::write_atomic(settings, "{}", false));
     EXPECT_EQ(app::rendezvous_base(), cloud::default_api_url);
+}
+
+// The map's requests, the offline download's and web sharing's tile route all name the program by
+// its version.
+TEST(TileClients, EveryTileRequestCarriesTheProgramsVersion) {
+    std::vector<tiles::HttpOptions> fetchers;
+    std::vector<tiles::HttpOptions> clients;
+    app::TileClients made = app::tile_clients({
+        .make_fetcher = [&](const tiles::HttpOptions& options) -> std::unique_ptr<tiles::Fetcher> {
+            fetchers.push_back(options);
+            return nullptr;
+        },
+        .make_client =
+            [&](const tiles::HttpOptions& options) -> Result<std::unique_ptr<tiles::HttpClient>> {
+            clients.push_back(options);
+            return fail("no client here");
+        },
+    });
+    ASSERT_TRUE(made.prefetch && made.web);
+    EXPECT_FALSE(made.prefetch());
+    EXPECT_FALSE(made.web());
+    const std::string agent = fmt::format("skarnvelde/{}", version::number);
+    ASSERT_EQ(fetchers.size(), 1u);
+    EXPECT_EQ(fetchers[0].user_agent, agent);
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(clients[0].user_agent, agent); // the offline download
+    EXPECT_EQ(clients[1].user_agent, agent); // web sharing
+    EXPECT_EQ(clients[1].timeout, web::tile_fetch_timeout);
 }
 
 } // namespace app_services_services_test
