@@ -105,11 +105,10 @@ void App::update_logic(Frame& frame) {
     refresh_system_layers(t);
     drain_snapshots(t);
     pump_video(frame);
-    param_meta::poll_definitions(parameters.defs, state,
-                                 views::parameters::session_defs(parameters.file_session),
-                                 services.param_jobs, [this](int level, const std::string& text) {
-                                     log(static_cast<LogLevel>(std::clamp(level, 0, 2)), text);
-                                 });
+    param_meta::poll_definitions(
+        parameters.defs, state, views::parameters::session_defs(parameters.file_session),
+        services.param_jobs,
+        [this](protocol::ConsoleLine line) { log(line.level, std::move(line.text)); });
     drain_update_events();
     drain_cloud_events();
     pump_logs_jobs();
