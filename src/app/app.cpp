@@ -60,13 +60,6 @@ std::optional<std::string> failed_link_text(std::string_view firmware, std::stri
     return fmt::format("Connection to {} failed: {}", link, reason);
 }
 
-LogLevel console_level(std::string_view line) {
-    auto has = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
-    if (has("error") || has("Error") || has("failed")) return LogLevel::Error;
-    if (has("WARN") || has("mismatch")) return LogLevel::Warn;
-    return LogLevel::Info;
-}
-
 std::uint8_t throttle_channel(const protocol::ParamTable& params) {
     const auto it = params.find("RCMAP_THROTTLE");
     if (it == params.end()) return default_throttle_channel;

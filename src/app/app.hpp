@@ -339,9 +339,6 @@ std::optional<std::string> connected_text(const protocol::FcState& s);
 std::optional<std::string> failed_link_text(std::string_view firmware, std::string_view link);
 // The status bar's level of a console level.
 protocol::FeedbackLevel feedback_level(LogLevel level);
-// Console level of a vehicle line: "error", "Error" or "failed" → error; "WARN" or "mismatch" →
-// warning; else info (case-sensitive).
-LogLevel console_level(std::string_view line);
 // RCMAP_THROTTLE as an unsigned byte (negative 0, above 255 255, NaN 0), 3 when absent.
 std::uint8_t throttle_channel(const protocol::ParamTable& params);
 // The map start view: the last fix at zoom 15 unless it is exactly 0, 0; else the saved view when

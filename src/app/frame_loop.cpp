@@ -177,8 +177,8 @@ void App::drain_snapshots(timebase::SteadyTime) {
     std::vector<protocol::FcState> snapshots = backend->recv_states();
     if (snapshots.empty()) return;
     for (auto& snapshot : snapshots) {
-        for (const auto& line : snapshot.log_messages)
-            push_console(console_level(line), line);
+        for (protocol::ConsoleLine& line : snapshot.log_messages)
+            push_console(line.level, std::move(line.text));
         if (snapshot.feedback) {
             show_link_feedback(*snapshot.feedback);
         } else {

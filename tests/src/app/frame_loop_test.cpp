@@ -26,28 +26,6 @@ rate_commands(const app_test::FakeBackend& b) {
     return out;
 }
 
-TEST(FrameLoopLevels, ConsoleLevelOfVehicleLines) {
-    struct Case {
-        const char* line;
-        LogLevel want;
-    };
-    const Case cases[] = {
-        {"WARN: x", LogLevel::Warn},
-        {"Param count mismatch: 10 vs 12", LogLevel::Warn},
-        {"ERROR only", LogLevel::Info},
-        {"Error opening port", LogLevel::Error},
-        {"MAVLink: write error: broken pipe", LogLevel::Error},
-        {"Calibration failed", LogLevel::Error},
-        {"WARN and failed", LogLevel::Error},
-        {"warn: lower case", LogLevel::Info},
-        {"Armed", LogLevel::Info},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(app::console_level(c.line), c.want);
-    }
-}
-
 TEST(FrameLoopLevels, ThrottleChannel) {
     struct Case {
         const char* name;
@@ -72,12 +50,12 @@ TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     a.console.lines.clear();
     auto& backend = f.attach_backend();
     auto first = connected_state();
-    first.log_messages = {"Param fetch failed"};
+    first.log_messages = {{LogLevel::Error, "Param fetch failed"}};
     first.ftp_results = std::vector<protocol::FtpResultMsg>{
         protocol::FtpResultMsg{protocol::FtpResultMsg::Deleted{"/a"}}};
     first.roll = 1;
     auto second = connected_state();
-    second.log_messages = {"Armed"};
+    second.log_messages = {{LogLevel::Warn, "Compass variance high"}}; // the line's own level
     second.feedback = protocol::Feedback{"Mode changed", protocol::FeedbackLevel::Warn};
     second.ftp_results = std::vector<protocol::FtpResultMsg>{
         protocol::FtpResultMsg{protocol::FtpResultMsg::Deleted{"/b"}}};
@@ -86,7 +64,7 @@ TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     f.tick();
     EXPECT_EQ(a.state.roll, 2);
     EXPECT_EQ(a.console.lines[0], (ConsoleLine{LogLevel::Error, "Param fetch failed"}));
-    EXPECT_EQ(a.console.lines[1], (ConsoleLine{LogLevel::Info, "Armed"}));
+    EXPECT_EQ(a.console.lines[1], (ConsoleLine{LogLevel::Warn, "Compass variance high"}));
     EXPECT_EQ(a.console.lines[2].text, "Connected! ArduPilot | Quadrotor");
     // The FTP results of both wait for the FTP tab, in arrival order.
     ASSERT_EQ(a.ftp.results.size(), 2u);

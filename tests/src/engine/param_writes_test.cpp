@@ -25,6 +25,7 @@ using link_test::FakeLink;
 using testing::ElementsAre;
 using C = protocol::Command;
 using Verdict = protocol::ParamWrite::Verdict;
+using protocol::LogLevel;
 using protocol::ParamWriteFailure;
 
 // ---- The PARAM_SET frame
@@ -89,7 +90,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
         Verdict verdict;
         std::optional<ParamWriteFailure> failure;
         std::optional<float> reported;
-        std::vector<std::string> lines;
+        protocol::ConsoleLines lines;
         bool sent; // a Pending report came first
     };
     const Case cases[] = {
@@ -101,7 +102,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Confirmed,
          std::nullopt,
          std::nullopt,
-         {"MAVLink: X = 10 confirmed"},
+         {{LogLevel::Info, "MAVLink: X = 10 confirmed"}},
          true},
         {"an echo within 1e-5 confirms",
          "X",
@@ -111,7 +112,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Confirmed,
          std::nullopt,
          std::nullopt,
-         {"MAVLink: X = 10.000009 confirmed"},
+         {{LogLevel::Info, "MAVLink: X = 10.000009 confirmed"}},
          true},
         // The Parameters tab once confirmed this echo by its own rule (1e-4) while the engine
         // resent and failed: now there is only the engine's answer.
@@ -123,7 +124,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::OtherValue,
          10.00005f,
-         {"MAVLink: failed to set X to 10 (FC returned 10.00005)"},
+         {{LogLevel::Error, "MAVLink: failed to set X to 10 (FC returned 10.00005)"}},
          true},
         {"no echo",
          "X",
@@ -133,7 +134,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NoAnswer,
          std::nullopt,
-         {"MAVLink: failed to set X to 10 (no PARAM_VALUE received)"},
+         {{LogLevel::Error, "MAVLink: failed to set X to 10 (no PARAM_VALUE received)"}},
          true},
         {"no vehicle yet",
          "X",
@@ -153,7 +154,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NameTooLong,
          std::nullopt,
-         {"MAVLink: parameter name too long: ABCDEFGHIJKLMNOPQ"},
+         {{LogLevel::Info, "MAVLink: parameter name too long: ABCDEFGHIJKLMNOPQ"}},
          false},
         {"NaN",
          "X",
@@ -163,7 +164,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NotFinite,
          std::nullopt,
-         {"MAVLink: refusing to set X to a non-finite value"},
+         {{LogLevel::Info, "MAVLink: refusing to set X to a non-finite value"}},
          false},
         {"infinity",
          "X",
@@ -173,7 +174,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NotFinite,
          std::nullopt,
-         {"MAVLink: refusing to set X to a non-finite value"},
+         {{LogLevel::Info, "MAVLink: refusing to set X to a non-finite value"}},
          false},
     };
     for (const auto& c : cases) {
@@ -199,7 +200,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
         EXPECT_EQ(end.verdict, c.verdict);
         EXPECT_EQ(end.failure, c.failure);
         EXPECT_EQ(end.reported, c.reported);
-        EXPECT_EQ(w.link.lines, c.lines);
+        EXPECT_EQ(w.link.console, c.lines);
         // Each report is one publication, the console line travelling with its verdict.
         EXPECT_EQ(w.link.publications, static_cast<int>(verdicts.size()));
         EXPECT_TRUE(w.pending.empty());
