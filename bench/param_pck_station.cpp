@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
             wake = false;
         }
         for (const protocol::FcState& s : backend->recv_states()) {
-            for (const std::string& line : s.log_messages) {
-                fallback |= line.find("falling back") != std::string::npos;
-                timeout |= line.find("FTP timeout") != std::string::npos;
+            for (const protocol::ConsoleLine& line : s.log_messages) {
+                fallback |= line.text.find("falling back") != std::string::npos;
+                timeout |= line.text.find("FTP timeout") != std::string::npos;
             }
             const protocol::ParamTable& params = s.params;
             if (ended || s.params_loading || s.param_count == 0 || params.size() < s.param_count)

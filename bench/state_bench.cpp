@@ -32,7 +32,7 @@ FcState connected_state(int param_count) {
     s.gps_lat = 50.4501;
     s.gps_lon = 30.5234;
     s.prearm_failures = {"Compass not calibrated", "Hardware safety switch"};
-    s.log_messages = {"Fetching params 500/1000..."};
+    s.log_messages = {{protocol::LogLevel::Info, "Fetching params 500/1000..."}};
     s.servo_raw.fill(1500);
     s.rc_raw.fill(1500);
     s.detected_sysids = {{1, "Quadrotor"}, {255, "GCS"}};

@@ -20,18 +20,6 @@ namespace {
 // How long closing waits for a parameter file being written.
 constexpr auto param_file_exit_wait = std::chrono::seconds(2);
 
-LogLevel log_level_of(input::ConsoleLevel level) {
-    switch (level) {
-    case input::ConsoleLevel::Info:
-        break;
-    case input::ConsoleLevel::Warn:
-        return LogLevel::Warn;
-    case input::ConsoleLevel::Error:
-        return LogLevel::Error;
-    }
-    return LogLevel::Info;
-}
-
 } // namespace
 
 protocol::FeedbackLevel feedback_level(LogLevel level) {
@@ -65,13 +53,6 @@ std::optional<std::string> failed_link_text(std::string_view firmware, std::stri
     const std::string_view reason = text::trim(firmware.substr(prefix.size()));
     if (link.empty()) return fmt::format("Connection failed: {}", reason);
     return fmt::format("Connection to {} failed: {}", link, reason);
-}
-
-LogLevel console_level(std::string_view line) {
-    auto has = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
-    if (has("error") || has("Error") || has("failed")) return LogLevel::Error;
-    if (has("WARN") || has("mismatch")) return LogLevel::Warn;
-    return LogLevel::Info;
 }
 
 MapView start_view(const AppPrefs& p) {
@@ -302,7 +283,7 @@ void App::answer(LogLevel level, std::string text) {
 }
 
 void App::push_console(LogLevel level, std::string text) {
-    console.lines.push_back(LogLine{std::move(text), level});
+    console.lines.push_back(protocol::ConsoleLine{level, std::move(text)});
     while (console.lines.size() > console_capacity)
         console.lines.pop_front();
 }
@@ -346,9 +327,9 @@ void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes
                 } else if constexpr (std::is_same_v<T, input::JoystickOutcome::CrsfChannels>) {
                     if (services.proxy) services.proxy->set_rc(std::move(o.channels));
                 } else if (o.answer) {
-                    answer(log_level_of(o.level), std::move(o.text));
+                    answer(o.line.level, std::move(o.line.text));
                 } else {
-                    log(log_level_of(o.level), std::move(o.text));
+                    log(o.line.level, std::move(o.line.text));
                 }
             },
             outcome.value);
@@ -570,8 +551,8 @@ void App::save(KvStore& store) {
 
 void App::on_exit() {
     if (services.video) {
-        for (video::Line& line : services.video->stop_recording())
-            log(line.error ? LogLevel::Error : LogLevel::Info, std::move(line.text));
+        for (protocol::ConsoleLine& line : services.video->stop_recording())
+            log(line.level, std::move(line.text));
     }
     if (state.connected) save_track_snapshot(true);
     if (services.proxy) services.proxy->set_rc(std::nullopt);

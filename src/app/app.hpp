@@ -327,9 +327,6 @@ std::optional<std::string> connected_text(const protocol::FcState& s);
 std::optional<std::string> failed_link_text(std::string_view firmware, std::string_view link);
 // The status bar's level of a console level.
 protocol::FeedbackLevel feedback_level(LogLevel level);
-// Console level of a vehicle line: "error", "Error" or "failed" → error; "WARN" or "mismatch" →
-// warning; else info (case-sensitive).
-LogLevel console_level(std::string_view line);
 // The map start view: the last fix at zoom 15 unless it is exactly 0, 0; else the saved view when
 // its zoom is not 0; else 50.45, 30.52 at zoom 14.
 struct MapView {

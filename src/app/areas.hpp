@@ -104,7 +104,7 @@ struct ShellArea {
 
 // The console ring, its panel and the status bar's one-line message.
 struct ConsoleArea {
-    std::deque<LogLine> lines; // the newest `console_capacity`
+    std::deque<protocol::ConsoleLine> lines; // the newest `console_capacity`
     bool open = false;
     float height = 120;
     StatusMessage status;

@@ -158,8 +158,8 @@ void draw_serial(App& app, Frame& frame) {
 // loaded while the tab is drawn.
 void draw_osd(App& app, Frame& frame) {
     const std::size_t font = views::osd::font_index(app.osd.ui.staged, app.state.params);
-    for (osd_font::FontNote& note : app.osd.fonts.update(font, frame.now))
-        app.log(note.failed ? LogLevel::Error : LogLevel::Info, std::move(note.text));
+    for (protocol::ConsoleLine& line : app.osd.fonts.update(font, frame.now))
+        app.log(line.level, std::move(line.text));
     const views::osd::TabInputs inputs{.fc = app.state,
                                        .definitions = app.parameters.defs.installed,
                                        .theme = app.shell.theme,

@@ -100,11 +100,10 @@ void App::update_logic(Frame& frame) {
     refresh_system_layers(t);
     drain_snapshots(t);
     pump_video(frame);
-    param_meta::poll_definitions(parameters.defs, state,
-                                 views::parameters::session_defs(parameters.file_session),
-                                 services.param_jobs, [this](int level, const std::string& text) {
-                                     log(static_cast<LogLevel>(std::clamp(level, 0, 2)), text);
-                                 });
+    param_meta::poll_definitions(
+        parameters.defs, state, views::parameters::session_defs(parameters.file_session),
+        services.param_jobs,
+        [this](protocol::ConsoleLine line) { log(line.level, std::move(line.text)); });
     drain_update_events();
     drain_cloud_events();
     pump_logs_jobs();
@@ -173,8 +172,8 @@ void App::drain_snapshots(timebase::SteadyTime) {
     std::vector<protocol::FcState> snapshots = backend->recv_states();
     if (snapshots.empty()) return;
     for (auto& snapshot : snapshots) {
-        for (const auto& line : snapshot.log_messages)
-            push_console(console_level(line), line);
+        for (protocol::ConsoleLine& line : snapshot.log_messages)
+            push_console(line.level, std::move(line.text));
         if (snapshot.feedback) {
             show_link_feedback(*snapshot.feedback);
         } else {

@@ -8,7 +8,7 @@ void apply_common(App& app, Tab, Frame&, views::Send outcome) {
     app.send_cmd(std::move(outcome.command));
 }
 
-void apply_common(App& app, Tab, Frame&, views::Log outcome) {
+void apply_common(App& app, Tab, Frame&, protocol::ConsoleLine outcome) {
     app.log(outcome.level, std::move(outcome.text));
 }
 

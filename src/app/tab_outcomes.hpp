@@ -12,7 +12,7 @@ namespace app {
 // The common kinds: a command goes out (dropped without a link), a console line, the status bar,
 // the tab's file chooser (`App::chooser_for`), the desktop's browser, a later frame.
 void apply_common(App& app, Tab tab, Frame& frame, views::Send outcome);
-void apply_common(App& app, Tab tab, Frame& frame, views::Log outcome);
+void apply_common(App& app, Tab tab, Frame& frame, protocol::ConsoleLine outcome);
 void apply_common(App& app, Tab tab, Frame& frame, views::Status outcome);
 void apply_common(App& app, Tab tab, Frame& frame, views::ChooseFile outcome);
 void apply_common(App& app, Tab tab, Frame& frame, views::OpenUrl outcome);

@@ -2,9 +2,9 @@
 // Small shared records of the application shell: link kinds, tabs, console lines, the status
 // message and the upload state.
 #include "cloud/records.hpp"
+#include "model/console.hpp"
 #include "model/protocol.hpp"
 #include "util/clock.hpp"
-#include "views/log_level.hpp"
 
 #include <array>
 #include <chrono>
@@ -202,13 +202,7 @@ inline std::string_view name(Tab tab) {
 }
 
 // Console line levels.
-using views::LogLevel;
-
-struct LogLine {
-    std::string text;
-    LogLevel level = LogLevel::Info;
-    bool operator==(const LogLine&) const = default;
-};
+using protocol::LogLevel;
 
 // The status bar's one-line message; shown for `status_visible_for` after `set_at`.
 struct StatusMessage {

@@ -11,6 +11,8 @@
 #include <iterator>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 using tx_thread::gcs_component_id;
@@ -152,7 +154,7 @@ std::vector<std::uint8_t> can_frame(std::uint8_t seq, std::uint8_t target, std::
 Result<void> start_dronecan(std::optional<DroneCanSession>& session, const DroneCanContext& cx,
                             std::uint8_t bus) {
     if (cx.target_sys == 0) return {};
-    cx.link.log_line(fmt::format("DroneCAN: forwarding CAN{} over MAVLink", bus));
+    cx.link.log_line(LogLevel::Info, fmt::format("DroneCAN: forwarding CAN{} over MAVLink", bus));
     if (auto written = send_can_forward(cx, bus); !written) return written;
 
     mavlink::msg::CanFilterModify filter;
@@ -181,7 +183,7 @@ void stop_dronecan(std::optional<DroneCanSession>& session, const DroneCanContex
     session.reset();
     if (cx.target_sys != 0) ignore_write(send_can_forward(cx, 0), "CAN forward stop");
     cx.state.dronecan_state.edit().forwarding = false;
-    cx.link.log_line("DroneCAN: forwarding stopped");
+    cx.link.log_line(LogLevel::Info, "DroneCAN: forwarding stopped");
 }
 
 bool dronecan_receive(std::optional<DroneCanSession>& session, const DroneCanContext& cx,
@@ -192,7 +194,8 @@ bool dronecan_receive(std::optional<DroneCanSession>& session, const DroneCanCon
         if (ack->command != mav_cmd_can_forward || ack->result == mav_result_accepted) return false;
         const protocol::DroneCanState& can = cx.state.dronecan_state.get();
         const std::uint8_t bus = can.forwarding ? can.bus : 0;
-        cx.link.log_line(fmt::format("DroneCAN: CAN forward refused (check CAN_P{}_DRIVER)", bus));
+        cx.link.log_line(LogLevel::Info,
+                         fmt::format("DroneCAN: CAN forward refused (check CAN_P{}_DRIVER)", bus));
         session.reset();
         cx.state.dronecan_state.edit().forwarding = false;
         return true;

@@ -68,7 +68,7 @@ public:
     // The next value of the sequence counter shared with the transmit thread.
     virtual std::uint8_t next_seq() = 0;
     // One console line (published at once).
-    virtual void log_line(std::string_view text) = 0;
+    virtual void log_line(protocol::LogLevel level, std::string_view text) = 0;
 };
 
 struct DroneCanContext {

@@ -6,6 +6,8 @@
 #include <variant>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 using C = protocol::Command;
@@ -82,7 +84,7 @@ void refuse(FtpCommandContext& cx, std::string message) {
 template <class Op>
 Result<void> run_operation(Op op, FtpCommandContext& cx) {
     if (cx.param_ftp_running) {
-        cx.link.log_line("FTP browser: param download active, command dropped");
+        cx.link.log_line(LogLevel::Info, "FTP browser: param download active, command dropped");
         refuse(cx, std::string(ftp_refused_param_download));
         return {};
     }
@@ -98,7 +100,7 @@ Result<void> run_operation(Op op, FtpCommandContext& cx) {
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
     browser.set_target({cx.ftp_target.first, cx.ftp_target.second});
     if (browser.busy()) {
-        cx.link.log_line("FTP: busy, cancelling previous operation");
+        cx.link.log_line(LogLevel::Info, "FTP: busy, cancelling previous operation");
         cancel_running(browser, cx);
     }
     std::optional<mavlink_ftp::Message> first = start(browser, op, cx.now);
@@ -138,7 +140,8 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
                 }
                 cx.state.ftp_busy = false;
                 cx.state.ftp_progress.reset();
-                cx.link.log_line(fmt::format("FTP: target set to {}:{}", c.sysid, c.compid));
+                cx.link.log_line(LogLevel::Info,
+                                 fmt::format("FTP: target set to {}:{}", c.sysid, c.compid));
                 return {};
             } else {
                 return {};

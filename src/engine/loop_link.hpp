@@ -24,8 +24,8 @@ public:
     // Publishes a copy of the live state at once.
     virtual void publish() = 0;
     // Publishes at once a snapshot that carries the verdict on one parameter write and, unless
-    // `line` is empty, a console line (`send_param_write`).
-    virtual void report_param_write(protocol::ParamWrite write, std::string_view line) = 0;
+    // the text of `line` is empty, a console line (`send_param_write`).
+    virtual void report_param_write(protocol::ParamWrite write, protocol::ConsoleLine line) = 0;
     // Writes the parameter list to the connection's recording; nothing when there is none.
     virtual void save_params(const protocol::ParamTable& params) = 0;
     // The station sent a COMMAND_LONG on its own account (own_commands.hpp): its acknowledgement

@@ -7,10 +7,13 @@
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
 #include "util/log.hpp"
+#include "vehicle/mavlink_apply.hpp"
 
 #include <fmt/format.h>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 constexpr std::uint32_t heartbeat_id = mavlink::msg::Heartbeat::msg_id;
@@ -73,8 +76,12 @@ SessionLoop::SessionLoop(LinkIo io) : io_(std::move(io)), frames_(io_.reader) {
 
 SessionLoop::~SessionLoop() = default;
 
-void SessionLoop::log_line(std::string_view text) {
-    send_log(io_.state, io_.snapshots, text);
+void SessionLoop::log_line(protocol::LogLevel level, std::string_view text) {
+    send_log(io_.state, io_.snapshots, level, text);
+}
+
+void SessionLoop::log_passed(std::string_view text) {
+    log_line(mavlink::level_from_words(text), text);
 }
 
 void SessionLoop::publish() {
@@ -89,12 +96,12 @@ Result<void> SessionLoop::write_bytes(std::span<const std::uint8_t> frame) {
 
 bool SessionLoop::report_write(const Result<void>& written, std::string_view line) {
     if (written) return true;
-    log_line(fmt::format(fmt::runtime(line), written.error()));
+    log_line(LogLevel::Error, fmt::format(fmt::runtime(line), written.error()));
     return false;
 }
 
 bool SessionLoop::start() {
-    log_line("MAVLink: sending GCS heartbeat...");
+    log_line(LogLevel::Info, "MAVLink: sending GCS heartbeat...");
     if (!send_heartbeat()) return false;
     const auto t = now();
     st_ = LoopState{};
@@ -117,7 +124,7 @@ Flow SessionLoop::run_pass() {
         FrameReader::Outcome read = frames_.next();
         if (read.kind == FrameReader::Kind::Idle) break;
         if (read.kind == FrameReader::Kind::Failed) {
-            log_line(fmt::format("MAVLink: read error: {}", describe(read.io)));
+            log_line(LogLevel::Error, fmt::format("MAVLink: read error: {}", describe(read.io)));
             return Flow::End;
         }
         if (receive(read.frame, proxy.get()) == Flow::End) return Flow::End;
@@ -186,6 +193,7 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
         if (auto logged = io_.recorder->log_frame(*record.wire); !logged) {
             io_.recorder->drop_frame_writers();
             log_line(
+                LogLevel::Error,
                 fmt::format("Session: tlog write failed: {} — logging disabled", logged.error()));
         }
     }

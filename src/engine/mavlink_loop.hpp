@@ -238,7 +238,10 @@ public:
     // ---- Services the steps share ----
     protocol::Instant now() const { return io_.clock.steady(); }
     // A console line (publishes a snapshot).
-    void log_line(std::string_view text);
+    void log_line(protocol::LogLevel level, std::string_view text);
+    // A console line whose words are not the loop's own (a step's error, the vehicle's answer):
+    // its level follows from its words.
+    void log_passed(std::string_view text);
     void publish();
     // Frames of the station itself: 255/0 with the next sequence number. Errors: the writer's.
     Result<void> write_bytes(std::span<const std::uint8_t> frame);
@@ -262,6 +265,7 @@ public:
     bool send_v2(const Msg& msg) {
         return report_write(write_v2(msg));
     }
+    // `line` is an error line ("{}" for the error text).
     bool report_write(const Result<void>& written,
                       std::string_view line = "MAVLink: write error: {}");
 
@@ -339,10 +343,13 @@ private:
             return loop_.write_bytes(frame);
         }
         std::uint8_t next_seq() override { return loop_.next_seq(); }
-        void log_line(std::string_view text) override { loop_.log_line(text); }
+        void log_line(protocol::LogLevel level, std::string_view text) override {
+            loop_.log_line(level, text);
+        }
         void publish() override { loop_.publish(); }
-        void report_param_write(protocol::ParamWrite write, std::string_view line) override {
-            send_param_write(loop_.io_.state, loop_.io_.snapshots, std::move(write), line);
+        void report_param_write(protocol::ParamWrite write, protocol::ConsoleLine line) override {
+            send_param_write(loop_.io_.state, loop_.io_.snapshots, std::move(write),
+                             std::move(line));
         }
         void save_params(const protocol::ParamTable& params) override {
             if (loop_.io_.recorder) loop_.io_.recorder->save_params(params);

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 constexpr std::uint8_t autopilot_generic = 0;
@@ -71,7 +73,8 @@ Flow SessionLoop::watch_reboot(const mavlink::Received& record) {
 // What a new connection does for the vehicle, without the user interface: the stream rates it
 // last asked for and the parameter download, again.
 Flow SessionLoop::vehicle_restarted() {
-    log_line(fmt::format("MAVLink: sysid={} restarted — stream rates and parameters again",
+    log_line(LogLevel::Info,
+             fmt::format("MAVLink: sysid={} restarted — stream rates and parameters again",
                          st_.target_sys));
     if (st_.stream_rates && ended(engine::send_stream_rates(link_, st_.target_sys,
                                                             *st_.stream_rates, true)) == Flow::End)
@@ -94,7 +97,7 @@ Flow SessionLoop::on_heartbeat(const mavlink::Received& record) {
         log()->info("Bus new system: {} type={} autopilot={}", description,
                     enum_text("MAV_TYPE", hb->type), enum_text("MAV_AUTOPILOT", hb->autopilot));
         state.bus_systems.emplace(protocol::BusKey{s, c}, description);
-        log_line(fmt::format("Bus: {}", description));
+        log_line(LogLevel::Info, fmt::format("Bus: {}", description));
     }
 
     if (!is_vehicle_autopilot(hb->autopilot) || c != autopilot_component_id) return Flow::Continue;
@@ -112,7 +115,8 @@ Flow SessionLoop::on_heartbeat(const mavlink::Received& record) {
     if (!st_.fetch_active && !start_auto_fetch()) return Flow::End;
     if (st_.pending_stream_rates) {
         const LoopState::StreamRates rates = *st_.pending_stream_rates;
-        log_line(fmt::format("MAVLink: flushing queued stream rates ({} groups) to sysid={}",
+        log_line(LogLevel::Info,
+                 fmt::format("MAVLink: flushing queued stream rates ({} groups) to sysid={}",
                              rates.size(), s));
         if (ended(engine::send_stream_rates(link_, s, rates, true)) == Flow::End) return Flow::End;
     }

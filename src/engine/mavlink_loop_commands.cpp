@@ -9,11 +9,13 @@
 
 namespace engine {
 
+using protocol::LogLevel;
+
 Flow SessionLoop::handle_command(protocol::Command command) {
     using C = protocol::Command;
     if (command.is<C::Connect>()) return Flow::Continue; // only between connections
     if (command.is<C::Disconnect>()) {
-        log_line("MAVLink: disconnect requested");
+        log_line(LogLevel::Info, "MAVLink: disconnect requested");
         io_.disconnect_requested = true;
         return Flow::End;
     }
@@ -32,13 +34,15 @@ Flow SessionLoop::handle_command(protocol::Command command) {
     if (auto* rates = command.get_if<C::SetStreamRates>()) {
         st_.stream_rates = rates->rates;
         if (st_.target_sys == 0) {
-            log_line(fmt::format(
-                "MAVLink: stream rates queued ({} groups, waiting for target HEARTBEAT)",
-                rates->rates.size()));
+            log_line(LogLevel::Info,
+                     fmt::format(
+                         "MAVLink: stream rates queued ({} groups, waiting for target HEARTBEAT)",
+                         rates->rates.size()));
             st_.pending_stream_rates = std::move(rates->rates);
             return Flow::Continue;
         }
-        log_line(fmt::format("MAVLink: setting stream rates ({} groups)", rates->rates.size()));
+        log_line(LogLevel::Info,
+                 fmt::format("MAVLink: setting stream rates ({} groups)", rates->rates.size()));
         return ended(engine::send_stream_rates(link_, st_.target_sys, rates->rates, true));
     }
     if (is_vehicle_command(command)) {
@@ -77,7 +81,7 @@ Flow SessionLoop::handle_command(protocol::Command command) {
     if (const auto* start = command.get_if<C::DroneCanStart>()) {
         const Result<void> sent = start_dronecan(st_.can_session, dronecan_context(), start->bus);
         if (sent) return Flow::Continue;
-        log_line(fmt::format("MAVLink: write error: {}", sent.error()));
+        log_line(LogLevel::Error, fmt::format("MAVLink: write error: {}", sent.error()));
         return Flow::End;
     }
     if (command.is<C::DroneCanStop>()) {
@@ -100,7 +104,7 @@ void SessionLoop::drop_ftp_browser() {
 // writes are dropped too: a write meant for one vehicle must never be resent to another.
 void SessionLoop::select_sysid(std::uint8_t sysid) {
     protocol::FcState& state = io_.state;
-    log_line(fmt::format("MAVLink: switching to sysid={}", sysid));
+    log_line(LogLevel::Info, fmt::format("MAVLink: switching to sysid={}", sysid));
     st_.target_sys = sysid;
     st_.ftp_target.first = sysid;
     ParamContext cx = param_context();
@@ -131,7 +135,8 @@ Flow SessionLoop::force_target_component(std::uint8_t sysid, std::uint8_t compid
     const auto bus = state.bus_systems.find({sysid, compid});
     state.detected_sysids[sysid] =
         bus != state.bus_systems.end() ? bus->second : fmt::format("{}: Companion", sysid);
-    log_line(fmt::format("MAVLink: force-targeting companion {}:{}", sysid, compid));
+    log_line(LogLevel::Info,
+             fmt::format("MAVLink: force-targeting companion {}:{}", sysid, compid));
     if (ended(send_first_param_request(st_.params, cx)) == Flow::End) return Flow::End;
     if (st_.pending_stream_rates) {
         const LoopState::StreamRates rates = std::move(*st_.pending_stream_rates);

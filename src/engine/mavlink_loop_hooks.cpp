@@ -9,6 +9,8 @@
 
 namespace engine {
 
+using protocol::LogLevel;
+
 ParamMode SessionLoop::param_mode() const {
     return io_.kind == LinkKind::UdpIn || io_.kind == LinkKind::UdpOut ? ParamMode::ByIndex
                                                                        : ParamMode::List;
@@ -31,7 +33,7 @@ DroneCanContext SessionLoop::dronecan_context() {
 
 Flow SessionLoop::ended(const Result<void>& step) {
     if (step) return Flow::Continue;
-    log_line(step.error());
+    log_passed(step.error());
     return Flow::End;
 }
 
@@ -78,7 +80,7 @@ FrameFlow SessionLoop::ftp_frame(const mavlink::Received& record) {
         ParamContext cx = param_context();
         const Result<StepFlow> flow = param_ftp_frame(st_.params, cx, *msg, from);
         if (!flow) {
-            log_line(flow.error());
+            log_passed(flow.error());
             return FrameFlow::End;
         }
         if (*flow == StepFlow::SkipRest) return FrameFlow::SkipRest;
@@ -98,7 +100,7 @@ Flow SessionLoop::param_ftp_timeout() {
     ParamContext cx = param_context();
     const Result<StepFlow> flow = engine::param_ftp_timeout(st_.params, cx);
     if (!flow) {
-        log_line(flow.error());
+        log_passed(flow.error());
         return Flow::End;
     }
     return *flow == StepFlow::NextPass ? Flow::NextPass : Flow::Continue;
@@ -123,7 +125,7 @@ Flow SessionLoop::param_timers() {
 Flow SessionLoop::dronecan_timers() {
     const Result<void> sent = dronecan_periodic(st_.can_session, dronecan_context());
     if (sent) return Flow::Continue;
-    log_line(fmt::format("MAVLink: write error: {}", sent.error()));
+    log_line(LogLevel::Error, fmt::format("MAVLink: write error: {}", sent.error()));
     return Flow::End;
 }
 
@@ -132,7 +134,7 @@ void SessionLoop::fold(const mavlink::Received& record, protocol::Instant now,
                        const std::string* param_name) {
     if (const auto* ack = record.as<mavlink::msg::CommandAck>();
         ack && st_.own_commands.take_ack(ack->command, now)) {
-        log_line(fmt::format("MAVLink: {}", mavlink::command_ack_text(*ack)));
+        log_passed(fmt::format("MAVLink: {}", mavlink::command_ack_text(*ack)));
         return;
     }
     mavlink::apply_message(record, io_.state, now, param_name);

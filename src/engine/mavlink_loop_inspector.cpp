@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 struct UnitEntry {
@@ -274,7 +276,8 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
             if (dt > min_rate_interval_secs)
                 stats.rx_rate = (1 - rate_weight) * stats.rx_rate + rate_weight * (1 / dt);
             if (st_.silence_warned_3s) {
-                log_line(fmt::format("Link: restored after {:.1f}s of silence", dt));
+                log_line(LogLevel::Info,
+                         fmt::format("Link: restored after {:.1f}s of silence", dt));
                 st_.silence_warned_30s = false;
             }
             st_.silence_warned_3s = false;

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 constexpr std::uint8_t mav_type_gcs = 6;
@@ -89,15 +91,15 @@ void SessionLoop::run_link_doctor() {
         const std::vector<std::uint8_t> bytes =
             io_.capture ? io_.capture->copy() : std::vector<std::uint8_t>{};
         const stream_classify::StreamDiagnosis d = stream_classify::classify(bytes);
-        log_line(fmt::format("Link doctor: {}", d.diagnosis));
-        log_line(fmt::format("Link doctor: {}", d.hint));
+        log_line(LogLevel::Info, fmt::format("Link doctor: {}", d.diagnosis));
+        log_line(LogLevel::Info, fmt::format("Link doctor: {}", d.hint));
         if (d.verdict == stream_classify::StreamVerdict::CrsfElrsNormal) state.elrs_detected = true;
         state.feedback = protocol::Feedback{fmt::format("No MAVLink: {}", d.diagnosis),
                                             protocol::FeedbackLevel::Warn};
         publish();
         state.feedback.reset();
     } else if (st_.target_sys == 0) {
-        log_line(peripheral_only_line);
+        log_line(LogLevel::Info, peripheral_only_line);
     }
     st_.doctor_done = true;
 }
@@ -116,12 +118,12 @@ void SessionLoop::link_health(protocol::Instant t) {
 
     if (!st_.last_rx) return;
     if (!st_.silence_warned_3s && stats.last_rx_secs_ago > silence_warn_secs) {
-        log_line(silence_3s_line);
+        log_line(LogLevel::Info, silence_3s_line);
         st_.silence_warned_3s = true;
         st_.reboot.link_lost();
     }
     if (!st_.silence_warned_30s && stats.last_rx_secs_ago > silence_wedged_secs) {
-        log_line(silence_30s_line);
+        log_line(LogLevel::Info, silence_30s_line);
         st_.silence_warned_30s = true;
     }
 }
@@ -131,8 +133,8 @@ void SessionLoop::timed_publication(protocol::Instant t) {
     if (drops > st_.tx_drops_reported &&
         (!st_.last_tx_drop_report ||
          timebase::whole_seconds(*st_.last_tx_drop_report, t) >= tx_drop_report_secs)) {
-        log_line(fmt::format("Link: TX full — {} frames dropped (uplink saturated)",
-                             drops - st_.tx_drops_reported));
+        log_line(LogLevel::Info, fmt::format("Link: TX full — {} frames dropped (uplink saturated)",
+                                             drops - st_.tx_drops_reported));
         st_.last_tx_drop_report = t;
         st_.tx_drops_reported = drops;
     }
@@ -147,7 +149,7 @@ void SessionLoop::flush_recording(protocol::Instant t) {
         if (auto flushed = io_.recorder->flush_frames(); !flushed) {
             log()->error("Session: tlog flush failed: {}", flushed.error());
             io_.recorder->drop_frame_writers();
-            log_line(flush_failed_line);
+            log_line(LogLevel::Error, flush_failed_line);
         }
     }
     st_.last_tlog_flush = t;

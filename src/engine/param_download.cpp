@@ -17,6 +17,8 @@
 #include <limits>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 constexpr std::string_view ftp_fallback_activity = "FTP failed, fetching params one-by-one...";
@@ -188,9 +190,9 @@ void clear_list(ParamContext& cx, bool loading) {
 
 // Back to the parameter protocol after the packed file could not be used.
 Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view activity,
-                       std::string_view line, bool restart_wait) {
+                       LogLevel level, std::string_view line, bool restart_wait) {
     cx.state.activity = std::string(activity);
-    cx.link.log_line(line);
+    cx.link.log_line(level, line);
     drop_param_ftp(dl);
     dl.next_param_index = 0;
     restart_gap_fills(dl);
@@ -202,7 +204,8 @@ Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view act
 void finish_labels(ParamDownload& dl, ParamContext& cx) {
     protocol::UartLabels labels = parse_uart_labels(dl.param_ftp->data());
     if (!labels.empty()) {
-        cx.link.log_line(fmt::format("MAVLink: loaded {} UART labels from FC", labels.size()));
+        cx.link.log_line(LogLevel::Info,
+                         fmt::format("MAVLink: loaded {} UART labels from FC", labels.size()));
         cx.state.uart_labels = std::move(labels);
     }
     drop_param_ftp(dl);
@@ -212,7 +215,7 @@ void finish_labels(ParamDownload& dl, ParamContext& cx) {
 Result<void> finish_packed(ParamDownload& dl, ParamContext& cx) {
     Result<protocol::ParamTable> table = mavlink_ftp::load_param_pck(dl.param_ftp->data());
     if (!table) {
-        return fall_back(dl, cx, ftp_fallback_activity,
+        return fall_back(dl, cx, ftp_fallback_activity, LogLevel::Error,
                          fmt::format("MAVLink: FTP parse failed: {} — falling back", table.error()),
                          false);
     }
@@ -222,7 +225,7 @@ Result<void> finish_packed(ParamDownload& dl, ParamContext& cx) {
     cx.state.params = std::move(*table);
     cx.state.params_loading = false;
     cx.state.activity.clear();
-    cx.link.log_line(fmt::format("MAVLink: FTP param.pck — {} params loaded", n));
+    cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: FTP param.pck — {} params loaded", n));
     cx.link.save_params(cx.state.params);
     cx.fetch_active = false;
     drop_param_ftp(dl);
@@ -257,7 +260,8 @@ std::vector<std::string_view> words_of(std::string_view line) {
 }
 
 void request_identity(ParamDownload& dl, ParamContext& cx) {
-    cx.link.log_line(fmt::format("MAVLink: requesting metadata from sysid={}...", cx.target_sys));
+    cx.link.log_line(LogLevel::Info,
+                     fmt::format("MAVLink: requesting metadata from sysid={}...", cx.target_sys));
     struct Request {
         std::uint16_t command;
         float p1;
@@ -300,7 +304,8 @@ Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx) {
     dl.last_param_activity = cx.now;
     if (auto sent = start_ftp(dl, cx, mavlink_ftp::param_pck_path, cx.target_sys); !sent)
         return sent;
-    cx.link.log_line(fmt::format("MAVLink: auto-fetching params from sysid={}...", cx.target_sys));
+    cx.link.log_line(LogLevel::Info,
+                     fmt::format("MAVLink: auto-fetching params from sysid={}...", cx.target_sys));
     cx.fetch_active = true;
     return {};
 }
@@ -308,10 +313,11 @@ Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx) {
 Result<void> fetch_params(ParamDownload& dl, ParamContext& cx) {
     if (cx.target_sys == 0) return {};
     if (cx.browser && cx.browser->busy()) {
-        cx.link.log_line("FTP browser: cancelled by parameter fetch");
+        cx.link.log_line(LogLevel::Info, "FTP browser: cancelled by parameter fetch");
         if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
     }
-    cx.link.log_line(fmt::format("MAVLink: requesting params from sysid={} compid={}...",
+    cx.link.log_line(LogLevel::Info,
+                     fmt::format("MAVLink: requesting params from sysid={} compid={}...",
                                  cx.param_target.first, cx.param_target.second));
     clear_list(cx, true);
     cx.state.activity = "Downloading params...";
@@ -328,7 +334,8 @@ void cancel_fetch_params(ParamDownload& dl, ParamContext& cx) {
         cx.state.params_loading = false;
         cx.state.activity.clear();
         drop_param_ftp(dl);
-        cx.link.log_line(fmt::format("MAVLink: param fetch cancelled ({}/{} received)",
+        cx.link.log_line(LogLevel::Info,
+                         fmt::format("MAVLink: param fetch cancelled ({}/{} received)",
                                      cx.state.params.size(), cx.state.param_count));
     }
     cx.fetch_active = false;
@@ -357,7 +364,8 @@ void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey ta
 Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
                                  PendingParamSets& pending_writes) {
     if (cx.target_sys == 0) return {};
-    cx.link.log_line(fmt::format("MAVLink: params now target {}:{}", target.first, target.second));
+    cx.link.log_line(LogLevel::Info,
+                     fmt::format("MAVLink: params now target {}:{}", target.first, target.second));
     restart_for_target(dl, cx, target, pending_writes);
     if (auto sent = start_by_target(dl, cx); !sent) return sent;
     cx.link.publish();
@@ -422,7 +430,7 @@ Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
             dl.uarts_tried = true;
             return StepFlow::SkipRest;
         }
-        if (auto sent = fall_back(dl, cx, ftp_fallback_activity,
+        if (auto sent = fall_back(dl, cx, ftp_fallback_activity, LogLevel::Error,
                                   "MAVLink: FTP failed — falling back", true);
             !sent)
             return fail_text(sent.error());
@@ -452,7 +460,7 @@ Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
         dl.uarts_tried = true;
         return StepFlow::NextPass;
     }
-    if (auto sent = fall_back(dl, cx, "FTP timeout, fetching params one-by-one...",
+    if (auto sent = fall_back(dl, cx, "FTP timeout, fetching params one-by-one...", LogLevel::Info,
                               "MAVLink: FTP timeout — falling back", true);
         !sent)
         return fail_text(sent.error());
@@ -500,17 +508,20 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
             const std::uint8_t before = dl.param_retries++;
             auto sent = before % 2 == 0 ? send_read_request(cx, 0) : send_list_request(dl, cx);
             if (!sent) return sent;
-            cx.link.log_line(fmt::format("MAVLink: no param reply from {}:{} — retry {}/{}",
+            cx.link.log_line(LogLevel::Info,
+                             fmt::format("MAVLink: no param reply from {}:{} — retry {}/{}",
                                          cx.param_target.first, cx.param_target.second,
                                          dl.param_retries, param_max_retries));
             dl.last_param_activity = cx.now;
         } else {
             state.params_loading = false;
             state.activity.clear();
-            cx.link.log_line(fmt::format(
-                "MAVLink: {}:{} never answered the param protocol (no PARAM_VALUE after {} "
-                "requests) — it may not implement params",
-                cx.param_target.first, cx.param_target.second, param_max_retries + 1));
+            cx.link.log_line(
+                LogLevel::Info,
+                fmt::format(
+                    "MAVLink: {}:{} never answered the param protocol (no PARAM_VALUE after {} "
+                    "requests) — it may not implement params",
+                    cx.param_target.first, cx.param_target.second, param_max_retries + 1));
             cx.fetch_active = false;
         }
     }
@@ -520,7 +531,8 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         awaiting_stream(dl) && cx.now - *dl.list_sent_at >= list_stream_wait) {
         ++dl.list_repeats;
         if (auto sent = send_list_request(dl, cx); !sent) return sent;
-        cx.link.log_line(fmt::format("MAVLink: no param list from {}:{} — list request again {}/{}",
+        cx.link.log_line(LogLevel::Info,
+                         fmt::format("MAVLink: no param list from {}:{} — list request again {}/{}",
                                      cx.param_target.first, cx.param_target.second, dl.list_repeats,
                                      param_max_retries));
         dl.last_param_activity = cx.now;
@@ -551,7 +563,8 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         if (dl.barren_fills < param_max_barren_fills) {
             const std::uint32_t before = dl.gap_fills++;
             if (cx.mode == ParamMode::List || before % gap_fill_log_every == 0)
-                cx.link.log_line(fmt::format("MAVLink: gap fill #{} — {} missing (have {}/{})",
+                cx.link.log_line(LogLevel::Info,
+                                 fmt::format("MAVLink: gap fill #{} — {} missing (have {}/{})",
                                              dl.gap_fills, missing.size(), received, count));
             state.activity = fmt::format("Gap fill: {} missing of {}...", missing.size(), count);
             dl.received_at_fill = received;
@@ -577,7 +590,8 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         if (have >= count) {
             state.params_loading = false;
             state.activity.clear();
-            cx.link.log_line(fmt::format("MAVLink: all {} parameters received", have));
+            cx.link.log_line(LogLevel::Info,
+                             fmt::format("MAVLink: all {} parameters received", have));
             cx.link.save_params(state.params);
             cx.fetch_active = false;
         } else if (dl.barren_fills >= param_max_barren_fills &&
@@ -585,6 +599,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
             state.params_loading = false;
             state.activity.clear();
             cx.link.log_line(
+                LogLevel::Info,
                 fmt::format("MAVLink: param fetch done ({}/{} received, {} missing after retries)",
                             have, count, count - have));
             cx.link.save_params(state.params);

@@ -17,6 +17,7 @@
 namespace engine {
 namespace {
 
+using protocol::LogLevel;
 using Verdict = protocol::ParamWrite::Verdict;
 using protocol::ParamWriteFailure;
 
@@ -70,14 +71,16 @@ Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::u
         return {};
     }
     if (cmd.name.size() > max_param_name_bytes) {
-        link.report_param_write(failure(cmd.name, cmd.value, ParamWriteFailure::NameTooLong),
-                                fmt::format("MAVLink: parameter name too long: {}", cmd.name));
+        link.report_param_write(
+            failure(cmd.name, cmd.value, ParamWriteFailure::NameTooLong),
+            {LogLevel::Info, fmt::format("MAVLink: parameter name too long: {}", cmd.name)});
         return {};
     }
     if (!std::isfinite(cmd.value)) {
         link.report_param_write(
             failure(cmd.name, cmd.value, ParamWriteFailure::NotFinite),
-            fmt::format("MAVLink: refusing to set {} to a non-finite value", cmd.name));
+            {LogLevel::Info,
+             fmt::format("MAVLink: refusing to set {} to a non-finite value", cmd.name)});
         return {};
     }
     PendingParamSet entry{.name = cmd.name,
@@ -102,9 +105,9 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
         protocol::ParamWrite confirmed =
             verdict(std::move(it->name), it->value, Verdict::Confirmed);
         pending.erase(it);
-        const std::string line =
+        std::string line =
             fmt::format("MAVLink: {} = {} confirmed", confirmed.name, text::shortest_f32(value));
-        link.report_param_write(std::move(confirmed), line);
+        link.report_param_write(std::move(confirmed), {LogLevel::Info, std::move(line)});
         return true;
     }
     it->reported = value;
@@ -136,14 +139,14 @@ Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std:
         const std::string reason =
             it->reported ? fmt::format("FC returned {}", text::shortest_f32(*it->reported))
                          : std::string("no PARAM_VALUE received");
-        const std::string line = fmt::format("MAVLink: failed to set {} to {} ({})", it->name,
-                                             text::shortest_f32(it->value), reason);
+        std::string line = fmt::format("MAVLink: failed to set {} to {} ({})", it->name,
+                                       text::shortest_f32(it->value), reason);
         protocol::ParamWrite failed =
             failure(std::move(it->name), it->value,
                     it->reported ? ParamWriteFailure::OtherValue : ParamWriteFailure::NoAnswer,
                     it->reported);
         it = pending.erase(it);
-        link.report_param_write(std::move(failed), line);
+        link.report_param_write(std::move(failed), {LogLevel::Error, std::move(line)});
     }
     return {};
 }

@@ -9,18 +9,19 @@ void publish(const protocol::FcState& state, SnapshotQueue& snapshots) {
     snapshots.taps().offer(state);
 }
 
-void send_log(protocol::FcState& state, SnapshotQueue& snapshots, std::string_view text) {
+void send_log(protocol::FcState& state, SnapshotQueue& snapshots, protocol::LogLevel level,
+              std::string_view text) {
     log()->info("{}", text);
-    state.log_messages.emplace_back(text);
+    state.log_messages.push_back({level, std::string(text)});
     publish(state, snapshots);
     state.log_messages.clear();
 }
 
 void send_param_write(protocol::FcState& state, SnapshotQueue& snapshots,
-                      protocol::ParamWrite write, std::string_view line) {
-    if (!line.empty()) {
-        log()->info("{}", line);
-        state.log_messages.emplace_back(line);
+                      protocol::ParamWrite write, protocol::ConsoleLine line) {
+    if (!line.text.empty()) {
+        log()->info("{}", line.text);
+        state.log_messages.push_back(std::move(line));
     }
     state.param_writes.push_back(std::move(write));
     publish(state, snapshots);

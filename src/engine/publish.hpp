@@ -37,14 +37,15 @@ using CommandQueue = chan::Channel<protocol::Command>;
 void publish(const protocol::FcState& state, SnapshotQueue& snapshots);
 
 // One console line of the link engine: an info record (target "skarnvelde::engine"), the line
-// appended to `log_messages`, a snapshot published, and the batch emptied.
-void send_log(protocol::FcState& state, SnapshotQueue& snapshots, std::string_view text);
+// appended to `log_messages` at `level`, a snapshot published, and the batch emptied.
+void send_log(protocol::FcState& state, SnapshotQueue& snapshots, protocol::LogLevel level,
+              std::string_view text);
 
-// The verdict on one parameter write, with its console line unless `line` is empty: appended to
+// The verdict on one parameter write, with its console line unless its text is empty: appended to
 // `param_writes` (the line to `log_messages`, as `send_log` does), a snapshot published, and both
 // batches emptied, so each verdict reaches the user interface in exactly one snapshot, with its
 // line.
 void send_param_write(protocol::FcState& state, SnapshotQueue& snapshots,
-                      protocol::ParamWrite write, std::string_view line);
+                      protocol::ParamWrite write, protocol::ConsoleLine line);
 
 } // namespace engine

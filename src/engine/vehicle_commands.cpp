@@ -14,6 +14,8 @@
 #include <variant>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 using C = protocol::Command;
@@ -99,10 +101,10 @@ mavlink::msg::CommandInt command_int(std::uint8_t target, std::uint16_t command,
     return msg;
 }
 
-// A console line, then one COMMAND_LONG as a MAVLink 1 frame.
+// An information line, then one COMMAND_LONG as a MAVLink 1 frame.
 Result<void> simple_long(VehicleCommandContext& cx, std::string_view line, std::uint16_t command,
                          const LongParams& p) {
-    cx.link.log_line(line);
+    cx.link.log_line(LogLevel::Info, line);
     return write_v1_frame(cx.link, command_long(cx.target_sys, command, p));
 }
 
@@ -118,7 +120,7 @@ bool finite_or_refused(VehicleCommandContext& cx, std::string_view what,
                        std::initializer_list<double> values) {
     if (std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
         return true;
-    cx.link.log_line(fmt::format("MAVLink: {} refused: value not finite", what));
+    cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: {} refused: value not finite", what));
     return false;
 }
 
@@ -221,13 +223,14 @@ Result<void> handle(const C::RequestGlobalOrigin&, VehicleCommandContext& cx) {
     return sent;
 }
 Result<void> handle(const C::SetEkfSourceSet& c, VehicleCommandContext& cx) {
-    cx.link.log_line(fmt::format("MAVLink: EKF source set {}", c.set));
+    cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: EKF source set {}", c.set));
     cx.state.ekf_src_set_cmd = c.set;
     return write_v2_frame(cx.link, command_long(cx.target_sys, mav_cmd::set_ekf_source_set,
                                                 {.p1 = static_cast<float>(c.set)}));
 }
 Result<void> handle(const C::DoAuxFunction& c, VehicleCommandContext& cx) {
-    cx.link.log_line(fmt::format("MAVLink: aux function {} -> {}", c.function, c.value));
+    cx.link.log_line(LogLevel::Info,
+                     fmt::format("MAVLink: aux function {} -> {}", c.function, c.value));
     if (c.function == tracked_aux_function) cx.state.aux65_cmd_high = c.value == aux_switch_high;
     cx.state.aux65_ack.reset();
     return write_v2_frame(cx.link, command_long(cx.target_sys, mav_cmd::do_aux_function,
@@ -239,21 +242,21 @@ Result<void> handle(const C::FlyTo& c, VehicleCommandContext& cx) {
     // A relative altitude is only meaningful once the home altitude is known; without it the
     // vehicle would be sent to `alt` metres above mean sea level.
     if (!cx.state.home_valid) {
-        cx.link.log_line("MAVLink: fly-to refused: home position unknown");
+        cx.link.log_line(LogLevel::Info, "MAVLink: fly-to refused: home position unknown");
         return {};
     }
     const float msl = c.alt + cx.state.home_alt;
     if (!finite_or_refused(cx, "fly-to", {c.lat, c.lon, c.alt, msl})) return {};
-    cx.link.log_line(fmt::format("MAVLink: fly-to {:.6f},{:.6f} alt {}m (MSL {}m)", c.lat, c.lon,
-                                 f32_text(c.alt), f32_text(msl)));
+    cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: fly-to {:.6f},{:.6f} alt {}m (MSL {}m)",
+                                                 c.lat, c.lon, f32_text(c.alt), f32_text(msl)));
     return write_v2_frame(cx.link,
                           command_int(cx.target_sys, mav_cmd::do_reposition, default_ground_speed,
                                       reposition_change_mode, 0, c.lat, c.lon, msl));
 }
 Result<void> handle(const C::SetHome& c, VehicleCommandContext& cx) {
     if (!finite_or_refused(cx, "set home", {c.lat, c.lon, c.alt_m})) return {};
-    cx.link.log_line(fmt::format("MAVLink: set home {:.6f},{:.6f} alt {}m MSL", c.lat, c.lon,
-                                 f32_text(c.alt_m)));
+    cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: set home {:.6f},{:.6f} alt {}m MSL",
+                                                 c.lat, c.lon, f32_text(c.alt_m)));
     return write_v2_frame(
         cx.link, command_int(cx.target_sys, mav_cmd::do_set_home, 0, 0, 0, c.lat, c.lon, c.alt_m));
 }
@@ -269,7 +272,8 @@ Result<void> handle(const C::ExternalPositionEstimate& c, VehicleCommandContext&
 
 Result<void> handle(const C::SetOrigin& c, VehicleCommandContext& cx) {
     if (!finite_or_refused(cx, "set GPS global origin", {c.lat, c.lon, c.alt_m})) return {};
-    cx.link.log_line(fmt::format("MAVLink: set GPS global origin {:.6f},{:.6f} alt {}m", c.lat,
+    cx.link.log_line(LogLevel::Info,
+                     fmt::format("MAVLink: set GPS global origin {:.6f},{:.6f} alt {}m", c.lat,
                                  c.lon, f32_text(c.alt_m)));
     mavlink::msg::SetGpsGlobalOrigin msg;
     msg.target_system = cx.target_sys;

@@ -12,12 +12,15 @@
 #include "periph/crsf.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
+#include "vehicle/mavlink_apply.hpp"
 
 #include <fmt/format.h>
 #include <system_error>
 #include <variant>
 
 namespace engine {
+
+using protocol::LogLevel;
 namespace {
 
 constexpr std::string_view crsf_protocol = "CRSF (RC Radio)";
@@ -65,7 +68,9 @@ public:
     void run(const protocol::Command::Connect& connect);
 
 private:
-    void line(std::string_view text) { send_log(state_, snapshots_, text); }
+    void line(LogLevel level, std::string_view text) { send_log(state_, snapshots_, level, text); }
+    // A line whose words are not the worker's own (an error text, a device's name).
+    void passed_line(std::string_view text) { line(mavlink::level_from_words(text), text); }
     void publish_state() { publish(state_, snapshots_); }
     // Ends an attempt whose link failed: the failure line, the error in the state. `link_opened`:
     // the transport had opened before it failed.
@@ -95,14 +100,14 @@ private:
 };
 
 void Attempt::failed_open(std::string_view failure_line, std::string_view error, bool link_opened) {
-    line(fmt::format(fmt::runtime(failure_line), error));
+    passed_line(fmt::format(fmt::runtime(failure_line), error));
     // A link that never opened recorded nothing: its session folder goes. One that opened keeps
     // its first session.json and frame files; it is not finalised.
     if (session_ && !link_opened) {
         session_->discard();
         state_.session_dir.clear();
         state_.session_nickname.clear();
-        line("Session dropped: the link never opened");
+        line(LogLevel::Info, "Session dropped: the link never opened");
     }
     state_.connected = false;
     state_.firmware = fmt::format("Error: {}", error);
@@ -112,12 +117,12 @@ void Attempt::failed_open(std::string_view failure_line, std::string_view error,
 
 Result<std::unique_ptr<transport::SerialPort>> Attempt::open_port(const std::string& path,
                                                                   std::uint32_t baud) {
-    line(fmt::format("Opening {} at {} baud...", path, baud));
+    line(LogLevel::Info, fmt::format("Opening {} at {} baud...", path, baud));
     auto port = transport::SerialPort::open(path, baud);
     if (!port) return fail("{}", port.error());
     options_.sleep(port_settle_wait);
     if (auto ports = options_.enumerate_ports()) {
-        if (auto usb = usb_identity_line(*ports, path)) line(*usb);
+        if (auto usb = usb_identity_line(*ports, path)) passed_line(*usb);
     }
     return port;
 }
@@ -127,7 +132,7 @@ Result<OpenLink> Attempt::open(const transport::ConnectionTarget& target, std::u
     OpenLink link;
     if (const auto* tcp = std::get_if<transport::TcpTarget>(&target)) {
         failure = "TCP connect failed: {}";
-        line(fmt::format("Connecting TCP to {}...", tcp->address));
+        line(LogLevel::Info, fmt::format("Connecting TCP to {}...", tcp->address));
         auto transport = transport::TcpTransport::connect(tcp->address);
         if (!transport) return fail("{}", transport.error());
         state_.protocol = "MAVLink (TCP)";
@@ -139,7 +144,7 @@ Result<OpenLink> Attempt::open(const transport::ConnectionTarget& target, std::u
         link.kind = LinkKind::Tcp;
     } else if (const auto* udpin = std::get_if<transport::UdpInTarget>(&target)) {
         failure = "UDP bind failed: {}";
-        line(fmt::format("UDP listen on {}...", udpin->address));
+        line(LogLevel::Info, fmt::format("UDP listen on {}...", udpin->address));
         auto transport = transport::UdpInTransport::bind(udpin->address);
         if (!transport) return fail("{}", transport.error());
         state_.protocol = "MAVLink (UDP Server)";
@@ -151,7 +156,7 @@ Result<OpenLink> Attempt::open(const transport::ConnectionTarget& target, std::u
         link.kind = LinkKind::UdpIn;
     } else if (const auto* udpout = std::get_if<transport::UdpOutTarget>(&target)) {
         failure = "UDP socket failed: {}";
-        line(fmt::format("UDP connect to {}...", udpout->address));
+        line(LogLevel::Info, fmt::format("UDP connect to {}...", udpout->address));
         auto socket = transport::UdpOutTransport::bind_ephemeral();
         if (!socket) return fail("{}", socket.error());
         failure = "UDP connect failed: {}";
@@ -166,8 +171,8 @@ Result<OpenLink> Attempt::open(const transport::ConnectionTarget& target, std::u
         link.kind = LinkKind::UdpOut;
     } else if (const auto* tlog = std::get_if<transport::TlogTarget>(&target)) {
         failure = "Cannot open tlog: {}";
-        line(fmt::format("Replaying tlog {} at {}x...", tlog->path,
-                         text::shortest_f64(tlog->speed)));
+        line(LogLevel::Info, fmt::format("Replaying tlog {} at {}x...", tlog->path,
+                                         text::shortest_f64(tlog->speed)));
         auto transport =
             tlog_replay::TlogTransport::open(tlog->path, tlog->speed, tlog->loop, clock_);
         if (!transport) return fail("{}", transport.error());
@@ -176,7 +181,7 @@ Result<OpenLink> Attempt::open(const transport::ConnectionTarget& target, std::u
         state_.replay = link.replay->status();
         if (auto loaded = tlog_replay::load_param_snapshot(tlog->path, state_);
             loaded && *loaded != 0)
-            line(fmt::format("Loaded {} params from session snapshot", *loaded));
+            line(LogLevel::Info, fmt::format("Loaded {} params from session snapshot", *loaded));
         publish_state();
         link.reader = std::make_unique<TlogReader>(std::move(*transport));
         link.writer = std::make_unique<transport::DiscardWriter>();
@@ -185,7 +190,7 @@ Result<OpenLink> Attempt::open(const transport::ConnectionTarget& target, std::u
         failure = "Failed to open port: {}";
         auto opened = open_port(port->port, baud);
         if (!opened) return fail("{}", opened.error());
-        line("Starting MAVLink protocol...");
+        line(LogLevel::Info, "Starting MAVLink protocol...");
         publish_state();
         auto writer = (*opened)->make_writer(drops_);
         if (!writer) return fail("{}", writer.error());
@@ -226,7 +231,7 @@ Result<void> Attempt::run_link(OpenLink link, bool serial_port) {
     spawned->thread.finish();
     slot_.set_target_system(0);
     link.reader.reset(); // closes the transport
-    if (serial_port && !disconnect_requested_) line("Serial link lost.");
+    if (serial_port && !disconnect_requested_) line(LogLevel::Info, "Serial link lost.");
     return {};
 }
 
@@ -240,7 +245,8 @@ bool Attempt::take_disconnect() {
 void Attempt::run_remote(const std::string& pair_code) {
     bool cancel = false;
     for (;;) {
-        line(fmt::format("P2P: connecting with pair code {}...", text::mask_pair_code(pair_code)));
+        line(LogLevel::Info,
+             fmt::format("P2P: connecting with pair code {}...", text::mask_pair_code(pair_code)));
         auto progress = [](std::string_view text) { log()->info("p2p: {}", text); };
         auto cancelled = [&] {
             if (take_disconnect()) cancel = true;
@@ -249,14 +255,15 @@ void Attempt::run_remote(const std::string& pair_code) {
         auto connected = options_.connect_remote(pair_code, progress, cancelled);
         if (!connected) {
             if (cancel) break;
-            line(fmt::format("P2P connect failed: {} — retrying in 10s...", connected.error()));
+            line(LogLevel::Error,
+                 fmt::format("P2P connect failed: {} — retrying in 10s...", connected.error()));
         } else {
             state_.protocol = "MAVLink (Remote P2P)";
             state_.activity.clear();
             capture_->clear();
             publish_state();
             if (!connected->route.empty())
-                line(fmt::format("P2P connected via {}", connected->route));
+                line(LogLevel::Info, fmt::format("P2P connected via {}", connected->route));
             auto close = std::move(connected->close);
             OpenLink link{std::move(connected->reader),
                           std::move(connected->writer),
@@ -266,10 +273,11 @@ void Attempt::run_remote(const std::string& pair_code) {
             auto ran = run_link(std::move(link), false);
             if (close) close();
             if (!ran) {
-                line(fmt::format("P2P connect failed: {} — retrying in 10s...", ran.error()));
+                line(LogLevel::Error,
+                     fmt::format("P2P connect failed: {} — retrying in 10s...", ran.error()));
             } else {
                 if (disconnect_requested_) return;
-                line("Remote link lost — retrying in 10s...");
+                line(LogLevel::Info, "Remote link lost — retrying in 10s...");
             }
         }
         const auto start = clock_.steady();
@@ -286,9 +294,9 @@ void Attempt::run_remote(const std::string& pair_code) {
 void Attempt::closing() {
     if (session_) {
         session_->finalize(state_);
-        line(fmt::format("Session saved: {}", session_->directory().string()));
+        line(LogLevel::Info, fmt::format("Session saved: {}", session_->directory().string()));
     }
-    line("Disconnected.");
+    line(LogLevel::Info, "Disconnected.");
     state_.connected = false;
     publish_state();
 }
@@ -307,9 +315,11 @@ void Attempt::run(const protocol::Command::Connect& connect) {
         session_ = std::move(*created);
         state_.session_dir = text_parse::lossy_utf8(session_->directory().string());
         state_.session_nickname = session_->nickname();
-        line(fmt::format("Session: {} ({})", state_.session_dir, state_.session_nickname));
+        line(LogLevel::Info,
+             fmt::format("Session: {} ({})", state_.session_dir, state_.session_nickname));
     } else {
-        line(fmt::format("Session init failed: {} (logging disabled)", created.error()));
+        line(LogLevel::Error,
+             fmt::format("Session init failed: {} (logging disabled)", created.error()));
     }
 
     if (const auto* remote = std::get_if<transport::RemoteTarget>(&target)) {
@@ -321,7 +331,7 @@ void Attempt::run(const protocol::Command::Connect& connect) {
     if (const auto* port = std::get_if<transport::CrsfTarget>(&target)) {
         auto opened = open_port(port->port, connect.baud);
         if (!opened) return failed_open("Failed to open port: {}", opened.error(), false);
-        line("Reading CRSF telemetry (EdgeTX Telem Mirror)...");
+        line(LogLevel::Info, "Reading CRSF telemetry (EdgeTX Telem Mirror)...");
         publish_state();
         {
             transport::TeeReader tee(**opened, capture_);
@@ -359,7 +369,7 @@ void run_crsf_loop(CrsfLoopIo io) {
                 break;
             }
         } else if (io.commands.is_closed()) {
-            send_log(io.state, io.snapshots, "CRSF link lost.");
+            send_log(io.state, io.snapshots, LogLevel::Info, "CRSF link lost.");
             break;
         }
 
@@ -368,7 +378,7 @@ void run_crsf_loop(CrsfLoopIo io) {
             last_rx = io.clock.steady();
             decoder.push(std::span<const std::uint8_t>(buffer).first(read.count), io.state, frames);
         } else if (read.status != transport::IoStatus::TimedOut) {
-            send_log(io.state, io.snapshots, "CRSF link lost.");
+            send_log(io.state, io.snapshots, LogLevel::Info, "CRSF link lost.");
             break;
         }
 

@@ -10,6 +10,7 @@ namespace input {
 namespace {
 
 using namespace std::chrono_literals;
+using protocol::LogLevel;
 
 constexpr Rc16 unset_rc() {
     Rc16 out{};
@@ -25,12 +26,12 @@ constexpr Rc16 crsf_start() {
 }
 
 // A console line that answers what the operator just did, shown in the status bar as well.
-JoystickOutcome answer(ConsoleLevel level, std::string text) {
-    return {JoystickOutcome::Console{level, std::move(text), true}};
+JoystickOutcome answer(LogLevel level, std::string text) {
+    return {JoystickOutcome::Console{{level, std::move(text)}, true}};
 }
 
-JoystickOutcome console(ConsoleLevel level, std::string text) {
-    return {JoystickOutcome::Console{level, std::move(text)}};
+JoystickOutcome console(LogLevel level, std::string text) {
+    return {JoystickOutcome::Console{{level, std::move(text)}}};
 }
 
 // A stick position as an RC pulse width: truncated toward zero, limited to 1000 ... 2000. In
@@ -386,9 +387,9 @@ Outcomes poll(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_
         }
         if (s.sending) {
             out.push_back(release_outcome(s.mode));
-            out.push_back(console(ConsoleLevel::Warn, std::string(lost_sending_text)));
+            out.push_back(console(LogLevel::Warn, std::string(lost_sending_text)));
         } else {
-            out.push_back(console(ConsoleLevel::Warn, std::string(lost_text)));
+            out.push_back(console(LogLevel::Warn, std::string(lost_text)));
         }
         forget_output(s);
         forget_pad(s);
@@ -403,13 +404,13 @@ Outcomes poll(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_
         s.axes.clear();
         s.buttons.clear();
         out.push_back(
-            answer(ConsoleLevel::Info,
+            answer(LogLevel::Info,
                    fmt::format("Joystick connected: {} — move sticks to identify axes", pad.name)));
         return out;
     }
     if (now >= *s.search_until) {
         s.search_until.reset();
-        out.push_back(answer(ConsoleLevel::Warn, std::string(not_found_text)));
+        out.push_back(answer(LogLevel::Warn, std::string(not_found_text)));
     }
     return out;
 }
@@ -417,10 +418,10 @@ Outcomes poll(JoystickState& s, timebase::SteadyTime now, std::uint8_t throttle_
 Outcomes connect(JoystickState& s, timebase::SteadyTime now) {
     if (!s.pad_library) {
         if (!s.open_library)
-            return {answer(ConsoleLevel::Error, "Failed to init joystick: no gamepad library")};
+            return {answer(LogLevel::Error, "Failed to init joystick: no gamepad library")};
         auto library = s.open_library();
         if (!library)
-            return {answer(ConsoleLevel::Error, "Failed to init joystick: " + library.error())};
+            return {answer(LogLevel::Error, "Failed to init joystick: " + library.error())};
         s.pad_library = std::move(*library);
     }
     s.search_until = now + search_time;
@@ -491,7 +492,7 @@ Outcomes save_preset(JoystickState& s, std::string_view name) {
         *same = std::move(preset);
     else
         s.presets.push_back(std::move(preset));
-    return {console(ConsoleLevel::Info, fmt::format("Preset saved: {}", trimmed))};
+    return {console(LogLevel::Info, fmt::format("Preset saved: {}", trimmed))};
 }
 
 Outcomes load_preset(JoystickState& s, std::size_t index, timebase::SteadyTime now,
@@ -509,14 +510,14 @@ Outcomes load_preset(JoystickState& s, std::size_t index, timebase::SteadyTime n
     s.axis_map = map_of(preset.axis_map);
     s.button_map = map_of(preset.button_map);
     s.preset_name = preset.name;
-    out.push_back(console(ConsoleLevel::Info, fmt::format("Preset loaded: {}", preset.name)));
+    out.push_back(console(LogLevel::Info, fmt::format("Preset loaded: {}", preset.name)));
     return out;
 }
 
 Outcomes delete_preset(JoystickState& s, std::string_view name) {
     const std::string trimmed(text::trim(name));
     std::erase_if(s.presets, [&](const JoyPreset& p) { return p.name == trimmed; });
-    return {console(ConsoleLevel::Info, fmt::format("Preset deleted: {}", trimmed))};
+    return {console(LogLevel::Info, fmt::format("Preset deleted: {}", trimmed))};
 }
 
 } // namespace input

@@ -3,6 +3,7 @@
 // (MANUAL_CONTROL, ...), the RC override to hold or release, the channels of the proxy's CRSF
 // output, or a console line.
 #include "model/command.hpp"
+#include "model/console.hpp"
 #include "model/protocol.hpp"
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 
 namespace input {
 
-// The level of a console line the engine reports.
-enum class ConsoleLevel : std::uint8_t { Info = 0, Warn = 1, Error = 2 };
-
 struct JoystickOutcome {
     struct RcOverride {
         std::optional<protocol::RcOverrideFrame> frame; // empty releases the override
@@ -24,8 +22,7 @@ struct JoystickOutcome {
         std::optional<std::vector<std::uint16_t>> channels; // empty clears the CRSF output
     };
     struct Console {
-        ConsoleLevel level = ConsoleLevel::Info;
-        std::string text;
+        protocol::ConsoleLine line;
         bool answer = false; // answers the operator's own action: the status bar shows it too
     };
     std::variant<Console, protocol::Command, RcOverride, CrsfChannels> value;

@@ -84,7 +84,8 @@ void poll_definitions(DefsState& state, const protocol::FcState& vehicle,
             if (state.key != key) {
                 state.receiver = start_vehicle_job(launcher, *job_vehicle, key, job_version);
                 state.key = key;
-                console(0, fmt::format("Loading param descriptions for {}...", key));
+                console({protocol::LogLevel::Info,
+                         fmt::format("Loading param descriptions for {}...", key)});
             }
         } else if (!state.key) {
             state.receiver = start_offline_job(launcher);
@@ -100,8 +101,8 @@ void poll_definitions(DefsState& state, const protocol::FcState& vehicle,
         state.receiver.reset();
         return;
     case Poll::Delivered:
-        console(0,
-                fmt::format("Loaded {} param descriptions ({})", result->defs.size(), result->key));
+        console({protocol::LogLevel::Info, fmt::format("Loaded {} param descriptions ({})",
+                                                       result->defs.size(), result->key)});
         state.installed = std::move(result->defs);
         state.key = std::move(result->key);
         state.receiver.reset();

@@ -5,6 +5,7 @@
 // over its own channel, then closes it. The application waits for at most one job at a time: it
 // keeps the receiving end in `DefsState::receiver` and checks it without blocking every frame. A
 // dropped receiver abandons the job; its result is lost.
+#include "model/console.hpp"
 #include "params/param_meta.hpp"
 #include "util/channel.hpp"
 #include "util/jobs.hpp"
@@ -55,8 +56,8 @@ struct JobLauncher {
     jobs::Starter spawn = jobs::start;
 };
 
-// Console line sink: (level 0 info, 1 warning, 2 error; text).
-using ConsoleFn = std::function<void(int level, const std::string& text)>;
+// Where the jobs' console lines go.
+using ConsoleFn = std::function<void(protocol::ConsoleLine line)>;
 
 // The jobs themselves; each returns the receiving end of its channel.
 std::shared_ptr<JobChannel> start_vehicle_job(const JobLauncher& launcher, std::string vehicle,

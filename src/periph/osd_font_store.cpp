@@ -20,8 +20,8 @@ std::string_view origin_text(FontOrigin origin) {
 
 } // namespace
 
-std::vector<FontNote> FontStore::update(std::size_t index, timebase::SteadyTime now) {
-    std::vector<FontNote> notes;
+protocol::ConsoleLines FontStore::update(std::size_t index, timebase::SteadyTime now) {
+    protocol::ConsoleLines notes;
     for (std::size_t i = 0; i < font_count; ++i)
         take_result(i, now, notes);
     const std::size_t i = clamp_index(index);
@@ -33,7 +33,7 @@ std::vector<FontNote> FontStore::update(std::size_t index, timebase::SteadyTime 
 }
 
 void FontStore::take_result(std::size_t index, timebase::SteadyTime now,
-                            std::vector<FontNote>& notes) {
+                            protocol::ConsoleLines& notes) {
     Entry& entry = entries_[index];
     if (!entry.job) return;
     // The job sends before it closes: a channel seen closed before the look holds its result.
@@ -45,13 +45,14 @@ void FontStore::take_result(std::size_t index, timebase::SteadyTime now,
     if (result && *result) {
         entry.bytes = std::move((*result)->bytes);
         entry.error.reset();
-        notes.push_back(
-            {false, fmt::format("OSD font {} loaded ({})", name, origin_text((*result)->origin))});
+        notes.push_back({protocol::LogLevel::Info, fmt::format("OSD font {} loaded ({})", name,
+                                                               origin_text((*result)->origin))});
         return;
     }
     entry.error = result ? result->error() : std::string("the font job ended without a result");
     entry.failed_at = now;
-    notes.push_back({true, fmt::format("OSD font {}: {}", name, *entry.error)});
+    notes.push_back(
+        {protocol::LogLevel::Error, fmt::format("OSD font {}: {}", name, *entry.error)});
 }
 
 void FontStore::start(std::size_t index, timebase::SteadyTime now) {

@@ -4,6 +4,7 @@
 // the first time the preview shows it, then kept for the run. A failed load is tried again once
 // `retry_after` has passed and the font is still shown. A job holds only what it was given by
 // value and a shared channel, so a store dropped meanwhile just loses the result.
+#include "model/console.hpp"
 #include "periph/osd_font.hpp"
 #include "periph/osd_font_sources.hpp"
 #include "util/channel.hpp"
@@ -38,13 +39,6 @@ struct FontStatus {
     std::string error{};        // Failed
 };
 
-// A line for the console about a finished load.
-struct FontNote {
-    bool failed = false;
-    std::string text;
-    bool operator==(const FontNote&) const = default;
-};
-
 class FontStore {
 public:
     FontStore() = default;
@@ -52,8 +46,8 @@ public:
 
     // Once per frame while the preview shows font `index` (clamped): takes the results of
     // finished jobs, then starts the load of that font unless it is built in, held, loading, or
-    // failed less than `retry_after` before `now`. One note per finished load.
-    std::vector<FontNote> update(std::size_t index, timebase::SteadyTime now);
+    // failed less than `retry_after` before `now`. One console line per finished load.
+    protocol::ConsoleLines update(std::size_t index, timebase::SteadyTime now);
 
     // Font `index` (clamped): Ready when built in or loaded; Failed with the reason of the last
     // load (or when it is not built in and nothing can load it); Loading otherwise, also before
@@ -68,7 +62,7 @@ private:
         timebase::SteadyTime failed_at{};
         std::shared_ptr<Channel> job{}; // the running load
     };
-    void take_result(std::size_t index, timebase::SteadyTime now, std::vector<FontNote>& notes);
+    void take_result(std::size_t index, timebase::SteadyTime now, protocol::ConsoleLines& notes);
     void start(std::size_t index, timebase::SteadyTime now);
 
     FontLauncher launcher_;

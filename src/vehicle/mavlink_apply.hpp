@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mavlink {
@@ -33,6 +34,11 @@ inline void apply_message(const Received& record, protocol::FcState& state, prot
                           const std::string* param_name = nullptr) {
     apply_message(record.message, state, now, param_name);
 }
+
+// The console level of a line whose words the link side does not choose (the autopilot's texts,
+// an error text passed through): "error", "Error" or "failed" anywhere make it an error, else
+// "WARN" or "mismatch" a warning, else it is information.
+protocol::LogLevel level_from_words(std::string_view line);
 
 // "COMPONENT_ARM_DISARM — accepted": the command's name (its number when the codec does not
 // know it) and the result, as the status bar shows an acknowledgement.

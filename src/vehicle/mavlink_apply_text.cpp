@@ -165,10 +165,11 @@ void fold(const msg::Statustext& m, FcState& s, Instant now) {
 
     if (s.feedback && s.feedback->level == level && text.size() <= max_continuation_bytes &&
         text.find(':') == std::string::npos && !s.log_messages.empty()) {
-        std::string& line = s.log_messages.back();
-        line += text;
+        protocol::ConsoleLine& line = s.log_messages.back();
+        line.text += text;
+        line.level = level_from_words(line.text);
         s.feedback->message += text;
-        if (!s.prearm_failures.empty() && line.find("PreArm") != std::string::npos) {
+        if (!s.prearm_failures.empty() && line.text.find("PreArm") != std::string::npos) {
             extend_greatest_prearm(text, s, now);
         }
         return;
@@ -182,7 +183,9 @@ void fold(const msg::Statustext& m, FcState& s, Instant now) {
         s.feedback = Feedback{text, level};
     }
     note_identity_line(text, s);
-    s.log_messages.push_back(fmt::format("[AP] {}", text));
+    std::string line = fmt::format("[AP] {}", text);
+    const protocol::LogLevel line_level = level_from_words(line);
+    s.log_messages.push_back({line_level, std::move(line)});
 }
 
 void fold(const msg::ParamValue& m, FcState& s, Instant) {
@@ -268,6 +271,15 @@ void fold(const msg::MagCalReport& m, FcState& s, Instant) {
 }
 
 } // namespace detail
+
+protocol::LogLevel level_from_words(std::string_view line) {
+    const auto has = [&](std::string_view word) {
+        return line.find(word) != std::string_view::npos;
+    };
+    if (has("error") || has("Error") || has("failed")) return protocol::LogLevel::Error;
+    if (has("WARN") || has("mismatch")) return protocol::LogLevel::Warn;
+    return protocol::LogLevel::Info;
+}
 
 std::string command_ack_text(const msg::CommandAck& ack) {
     return fmt::format("{} \u2014 {}", detail::command_name(ack.command),

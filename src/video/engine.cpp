@@ -10,11 +10,11 @@
 namespace video {
 namespace {
 
-Line info(std::string text) {
-    return {false, std::move(text)};
+protocol::ConsoleLine info(std::string text) {
+    return {protocol::LogLevel::Info, std::move(text)};
 }
-Line error(std::string text) {
-    return {true, std::move(text)};
+protocol::ConsoleLine error(std::string text) {
+    return {protocol::LogLevel::Error, std::move(text)};
 }
 
 std::int64_t unix_seconds(timebase::WallTime t) {
@@ -41,7 +41,7 @@ std::chrono::seconds missing_device_delay(std::uint32_t n) {
 Engine::Engine(EngineDeps deps)
     : deps_(std::move(deps)),
       probe_answers_(std::make_shared<chan::Channel<ProbeAnswer>>(deps_.wake)),
-      job_lines_(std::make_shared<chan::Channel<Line>>(deps_.wake)) {
+      job_lines_(std::make_shared<chan::Channel<protocol::ConsoleLine>>(deps_.wake)) {
     status_.last_frame_at = now();
     fps_window_start_ = now();
 }
@@ -64,8 +64,8 @@ void Engine::start_job(std::string_view name, jobs::Job job) {
 
 // --- Requests ------------------------------------------------------------------------------------
 
-std::vector<Line> Engine::apply(const Request& req) {
-    std::vector<Line> out;
+protocol::ConsoleLines Engine::apply(const Request& req) {
+    protocol::ConsoleLines out;
     std::visit(
         [&]<class T>(const T& r) {
             if constexpr (std::is_same_v<T, request::Record>) {
@@ -158,10 +158,10 @@ void Engine::start_stream() {
 
 Pumped Engine::pump(bool tab_shown) {
     Pumped result;
-    std::vector<Line>& out = result.lines;
+    protocol::ConsoleLines& out = result.lines;
     take_scan(out);
     take_probe(out);
-    for (Line& line : job_lines_->drain())
+    for (protocol::ConsoleLine& line : job_lines_->drain())
         out.push_back(std::move(line));
     if (stream_) {
         result.redraw_within = tab_shown ? redraw_shown : redraw_hidden;
@@ -189,7 +189,7 @@ Pumped Engine::pump(bool tab_shown) {
     return result;
 }
 
-void Engine::take_scan(std::vector<Line>& out) {
+void Engine::take_scan(protocol::ConsoleLines& out) {
     if (!status_.scanning || !scan_results_) return;
     std::vector<std::vector<CaptureDevice>> lists = scan_results_->drain();
     if (lists.empty()) return;
@@ -200,7 +200,7 @@ void Engine::take_scan(std::vector<Line>& out) {
     scan_results_.reset();
 }
 
-void Engine::take_probe(std::vector<Line>& out) {
+void Engine::take_probe(protocol::ConsoleLines& out) {
     if (probe_due_ && now() >= probe_due_->second) {
         std::string text = std::move(probe_due_->first);
         probe_due_.reset();
@@ -225,7 +225,7 @@ void Engine::take_probe(std::vector<Line>& out) {
     }
 }
 
-void Engine::take_frame(VideoFrame frame, std::vector<Line>& out) {
+void Engine::take_frame(VideoFrame frame, protocol::ConsoleLines& out) {
     const timebase::SteadyTime t = now();
     if (status_.record_pending) {
         status_.record_pending = false;
@@ -274,7 +274,7 @@ void Engine::take_frame(VideoFrame frame, std::vector<Line>& out) {
     if (recorder_) (void)recorder_->write_frame(std::move(frame.rgba));
 }
 
-void Engine::watch_stream(std::vector<Line>& out) {
+void Engine::watch_stream(protocol::ConsoleLines& out) {
     const timebase::SteadyTime t = now();
     bool lost = false;
     if (const auto* failed = std::get_if<StreamStatus::Error>(&stream_->status().value)) {
@@ -299,13 +299,13 @@ void Engine::watch_stream(std::vector<Line>& out) {
     if (!retry_at_) retry_at_ = t + reconnect_delay;
 }
 
-void Engine::reconnect(std::vector<Line>& out) {
+void Engine::reconnect(protocol::ConsoleLines& out) {
     const timebase::SteadyTime t = now();
     if (t < *retry_at_) return;
     if (status_.retry_count >= max_reconnect_attempts) {
         out.push_back(error(fmt::format("Video: reconnect failed after {} attempts, giving up",
                                         max_reconnect_attempts)));
-        for (Line& line : stop_recording(false))
+        for (protocol::ConsoleLine& line : stop_recording(false))
             out.push_back(std::move(line));
         return;
     }
@@ -333,7 +333,7 @@ void Engine::reconnect(std::vector<Line>& out) {
 
 // --- Stopping ------------------------------------------------------------------------------------
 
-void Engine::finish_recorder(bool wait, std::vector<Line>& out) {
+void Engine::finish_recorder(bool wait, protocol::ConsoleLines& out) {
     if (!recorder_) return;
     std::optional<std::chrono::seconds> length;
     if (status_.recording_started)
@@ -353,8 +353,8 @@ void Engine::finish_recorder(bool wait, std::vector<Line>& out) {
     });
 }
 
-std::vector<Line> Engine::stop_recording(bool wait) {
-    std::vector<Line> out;
+protocol::ConsoleLines Engine::stop_recording(bool wait) {
+    protocol::ConsoleLines out;
     finish_recorder(wait, out);
     if (stream_) {
         stream_->stop();

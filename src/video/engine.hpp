@@ -7,6 +7,7 @@
 // and `stop_recording`; everything that may block runs elsewhere: the capture on its thread,
 // device scans, ffmpeg checks, screenshots and the finishing of a stopped recording as jobs whose
 // answers `pump` takes. Times come from the injected clock.
+#include "model/console.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/jobs.hpp"
@@ -40,13 +41,6 @@ inline constexpr auto ffmpeg_edit_pause = 700ms; // typing pause before a typed 
 inline constexpr auto redraw_shown = 16ms;       // while capturing, on the Video tab
 inline constexpr auto redraw_hidden = 100ms;     // while capturing, on another tab
 inline constexpr auto redraw_waiting = 1s;       // while a reconnect is pending
-
-// One console line.
-struct Line {
-    bool error = false;
-    std::string text;
-    bool operator==(const Line&) const = default;
-};
 
 // What the tab asks for.
 namespace request {
@@ -96,7 +90,7 @@ struct Status {
 };
 
 struct Pumped {
-    std::vector<Line> lines;
+    protocol::ConsoleLines lines;
     bool new_frame = false; // `display_pixels` changed: upload it
     std::optional<std::chrono::milliseconds> redraw_within;
 };
@@ -123,10 +117,10 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     Pumped pump(bool tab_shown);
-    std::vector<Line> apply(const Request& request);
+    protocol::ConsoleLines apply(const Request& request);
     // Finishes the recording, stops the capture and any pending reconnect. `wait`: the recording
     // is finished before this returns (the exit), else on a job whose line `pump` gives.
-    std::vector<Line> stop_recording(bool wait);
+    protocol::ConsoleLines stop_recording(bool wait);
 
     const Status& status() const { return status_; }
     // The newest frame as shown (after the adjustment), `frame_width` × `frame_height` RGBA.
@@ -141,15 +135,15 @@ private:
         bool report = false;
     };
 
-    void take_scan(std::vector<Line>& out);
-    void take_probe(std::vector<Line>& out);
-    void take_frame(VideoFrame frame, std::vector<Line>& out);
-    void watch_stream(std::vector<Line>& out);
-    void reconnect(std::vector<Line>& out);
+    void take_scan(protocol::ConsoleLines& out);
+    void take_probe(protocol::ConsoleLines& out);
+    void take_frame(VideoFrame frame, protocol::ConsoleLines& out);
+    void watch_stream(protocol::ConsoleLines& out);
+    void reconnect(protocol::ConsoleLines& out);
     void start_scan();
     void start_probe(std::string text, bool report);
     void start_stream();
-    void finish_recorder(bool wait, std::vector<Line>& out);
+    void finish_recorder(bool wait, protocol::ConsoleLines& out);
     void start_job(std::string_view name, jobs::Job job);
     timebase::SteadyTime now() const { return deps_.clock->steady(); }
 
@@ -161,7 +155,7 @@ private:
     std::unique_ptr<VideoRecorder> recorder_;
     std::shared_ptr<chan::Channel<std::vector<CaptureDevice>>> scan_results_;
     std::shared_ptr<chan::Channel<ProbeAnswer>> probe_answers_;
-    std::shared_ptr<chan::Channel<Line>> job_lines_;
+    std::shared_ptr<chan::Channel<protocol::ConsoleLine>> job_lines_;
     std::uint64_t probe_generation_ = 0;
     std::optional<std::pair<std::string, timebase::SteadyTime>> probe_due_;
     std::optional<timebase::SteadyTime> dark_since_;

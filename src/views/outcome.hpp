@@ -8,9 +8,9 @@
 // The answers of the application's workers and file choosers reach a tab the same way back: as
 // inputs of its next draw, never as handles the view holds or locks.
 #include "model/command.hpp"
+#include "model/console.hpp"
 #include "model/protocol.hpp"
 #include "ui/widgets/file_dialog.hpp"
-#include "views/log_level.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -26,13 +26,6 @@ namespace views {
 struct Send {
     protocol::Command command;
     bool operator==(const Send&) const = default;
-};
-
-// A line in the console (and the application log).
-struct Log {
-    LogLevel level = LogLevel::Info;
-    std::string text;
-    bool operator==(const Log&) const = default;
 };
 
 // The status bar's one-line message.
@@ -61,8 +54,10 @@ struct RedrawAfter {
     bool operator==(const RedrawAfter&) const = default;
 };
 
+// A line in the console (and the application log) is a `protocol::ConsoleLine`.
 template <class... Own>
-using Outcome = std::variant<Send, Log, Status, ChooseFile, OpenUrl, RedrawAfter, Own...>;
+using Outcome =
+    std::variant<Send, protocol::ConsoleLine, Status, ChooseFile, OpenUrl, RedrawAfter, Own...>;
 
 template <class... Own>
 using Outcomes = std::vector<Outcome<Own...>>;
@@ -78,8 +73,9 @@ void append(Outcomes<Own...>& out, Outcomes<Part...> more) {
 // True for the kinds every tab shares.
 template <class T>
 inline constexpr bool is_common =
-    std::is_same_v<T, Send> || std::is_same_v<T, Log> || std::is_same_v<T, Status> ||
-    std::is_same_v<T, ChooseFile> || std::is_same_v<T, OpenUrl> || std::is_same_v<T, RedrawAfter>;
+    std::is_same_v<T, Send> || std::is_same_v<T, protocol::ConsoleLine> ||
+    std::is_same_v<T, Status> || std::is_same_v<T, ChooseFile> || std::is_same_v<T, OpenUrl> ||
+    std::is_same_v<T, RedrawAfter>;
 
 // For the last branch of an `if constexpr` chain over a tab's own kinds:
 //     else static_assert(views::unhandled<T>, "an outcome kind without a handler");

@@ -343,8 +343,8 @@ private:
             const bool more = loop_->run_pass() != engine::Flow::End;
             const double now = std::chrono::duration<double>(clock.steady() - loop_start_).count();
             for (const auto& snapshot : snapshots_.drain()) {
-                out.lines.insert(out.lines.end(), snapshot.log_messages.begin(),
-                                 snapshot.log_messages.end());
+                for (const protocol::ConsoleLine& line : snapshot.log_messages)
+                    out.lines.push_back(line.text);
                 out.line_secs.resize(out.lines.size(), now);
             }
             if (!more) break;

@@ -30,7 +30,7 @@ FcState station_state() {
     s.ahrs_lon = 30.52;
     s.battery_pct = 64;
     s.gps_fix = 3;
-    s.log_messages = {"EKF3 IMU0 is using GPS"};
+    s.log_messages = {{protocol::LogLevel::Info, "EKF3 IMU0 is using GPS"}};
     s.params = std::map<std::string, protocol::Parameter>{{"RATE_P", protocol::Parameter{}}};
     return s;
 }
@@ -56,7 +56,8 @@ TEST(WebmapWsBackend, FastBeforeFullAppliesToEmptyState) {
     EXPECT_TRUE(got.connected);
     EXPECT_EQ(got.flight_mode, "AUTO");
     EXPECT_FLOAT_EQ(got.alt_rel, 42.5f);
-    EXPECT_EQ(got.log_messages, std::vector<std::string>{"EKF3 IMU0 is using GPS"});
+    EXPECT_EQ(got.log_messages,
+              (protocol::ConsoleLines{{protocol::LogLevel::Info, "EKF3 IMU0 is using GPS"}}));
     EXPECT_EQ(got.firmware, "");
     EXPECT_EQ(got.board, "");
     EXPECT_TRUE(got.params.empty());

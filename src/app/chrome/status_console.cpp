@@ -180,7 +180,7 @@ void draw_console(ConsoleArea& console) {
         clipper.Begin(static_cast<int>(console.lines.size()));
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const LogLine& line = console.lines[static_cast<std::size_t>(i)];
+                const protocol::ConsoleLine& line = console.lines[static_cast<std::size_t>(i)];
                 const sc::LevelStyle style = sc::level_style(line.level);
                 views::toolkit::coloured_text(style.tag, style.colour);
                 ImGui::SameLine();

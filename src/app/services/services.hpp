@@ -163,9 +163,9 @@ public:
     // One step, once per frame: answers taken, the newest frame taken, the signal watched.
     virtual video::Pumped pump(bool tab_shown) = 0;
     // A request of the Video tab, or the start-up's check of the ffmpeg path.
-    virtual std::vector<video::Line> apply(const video::Request& request) = 0;
+    virtual protocol::ConsoleLines apply(const video::Request& request) = 0;
     // The full stop at exit: a recording is finished before it returns (bounded waits).
-    virtual std::vector<video::Line> stop_recording() = 0;
+    virtual protocol::ConsoleLines stop_recording() = 0;
     virtual const video::Status& status() const = 0;
     // The newest frame as shown, status().frame_width × frame_height RGBA.
     virtual const std::vector<std::uint8_t>& display_pixels() const = 0;

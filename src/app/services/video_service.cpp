@@ -12,10 +12,10 @@ public:
     // Set once, while the application is built, before any engine thread runs.
     void set_wake(std::function<void()> wake) override { *wake_ = std::move(wake); }
     video::Pumped pump(bool tab_shown) override { return engine_.pump(tab_shown); }
-    std::vector<video::Line> apply(const video::Request& request) override {
+    protocol::ConsoleLines apply(const video::Request& request) override {
         return engine_.apply(request);
     }
-    std::vector<video::Line> stop_recording() override { return engine_.stop_recording(true); }
+    protocol::ConsoleLines stop_recording() override { return engine_.stop_recording(true); }
     const video::Status& status() const override { return engine_.status(); }
     const std::vector<std::uint8_t>& display_pixels() const override {
         return engine_.display_pixels();

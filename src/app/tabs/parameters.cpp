@@ -41,7 +41,8 @@ Outcomes load_with_migration(ParametersUiState& ui, const protocol::FcState& veh
                              const param_meta::ParamDefs& defs, const std::filesystem::path& path) {
     auto loaded = param_file::parse_param_file(path);
     if (!loaded)
-        return {views::Log{LogLevel::Error, fmt::format("Load failed: {}", loaded.error())}};
+        return {
+            protocol::ConsoleLine{LogLevel::Error, fmt::format("Load failed: {}", loaded.error())}};
     return stage_loaded_file(ui, vehicle, defs, path, std::move(*loaded));
 }
 
@@ -71,7 +72,7 @@ Result<std::size_t> save_file_session(FileSession& session, ParametersUiState& u
 namespace {
 
 Outcomes said(LogLevel level, std::string text) {
-    return {views::Log{level, std::move(text)}};
+    return {protocol::ConsoleLine{level, std::move(text)}};
 }
 
 // The staged values that changed while a session save was out: they were not written, so they

@@ -5,19 +5,11 @@
 #include <utility>
 
 namespace app {
-namespace {
-
-LogLevel level_of(const video::Line& line) {
-    return line.error ? LogLevel::Error : LogLevel::Info;
-}
-
-} // namespace
-
 void App::pump_video(Frame& frame) {
     if (!services.video) return;
     video::Pumped pumped = services.video->pump(shell.active_tab == Tab::Video);
-    for (video::Line& line : pumped.lines)
-        log(level_of(line), std::move(line.text));
+    for (protocol::ConsoleLine& line : pumped.lines)
+        log(line.level, std::move(line.text));
     if (pumped.redraw_within) frame.request_repaint_after(*pumped.redraw_within);
     const video::Status& status = services.video->status();
     video.ui.stream_open = status.streaming;
@@ -40,8 +32,8 @@ void App::pump_video(Frame& frame) {
 
 void App::process_video_request(const video::Request& request) {
     if (!services.video) return;
-    for (video::Line& line : services.video->apply(request))
-        log(level_of(line), std::move(line.text));
+    for (protocol::ConsoleLine& line : services.video->apply(request))
+        log(line.level, std::move(line.text));
 }
 
 } // namespace app

@@ -317,7 +317,7 @@ Outcomes draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme them
     }
     keep(echo_feedback(cal, fc));
     for (std::string& line : lines)
-        out.push_back(Log{LogLevel::Info, std::move(line)});
+        out.push_back(protocol::ConsoleLine{protocol::LogLevel::Info, std::move(line)});
     if (wants_redraw(cal)) out.emplace_back(RedrawAfter{pulse_redraw_every});
     return out;
 }

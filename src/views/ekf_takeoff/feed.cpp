@@ -20,8 +20,8 @@ constexpr std::uint8_t gps_fix_3d = 3;
 void send(Outcomes& out, Command command) {
     out.push_back(Send{std::move(command)});
 }
-void log(Outcomes& out, LogLevel level, std::string text) {
-    out.push_back(Log{level, std::move(text)});
+void log(Outcomes& out, protocol::LogLevel level, std::string text) {
+    out.push_back(protocol::ConsoleLine{level, std::move(text)});
 }
 
 } // namespace
@@ -64,7 +64,7 @@ void start_feed(EkfTakeoffState& st, const protocol::FcState& fc, const TakeoffL
     send(out, Command::SetOrigin{lat, lon, alt_m});
     send(out, Command::SetHome{lat, lon, alt_m});
     send(out, Command::ExternalPositionEstimate{lat, lon, position_estimate_acc_m});
-    log(out, LogLevel::Info,
+    log(out, protocol::LogLevel::Info,
         fmt::format("EKF takeoff: feeding — AUX 65 low, source set {}, origin/home {:.6f},{:.6f} "
                     "alt {}m, GPS_INPUT 5 Hz as {}",
                     active_set, lat, lon, alt_m, gps_name));
@@ -81,7 +81,7 @@ void start_feed(EkfTakeoffState& st, const protocol::FcState& fc, const TakeoffL
 void stop_feed(EkfTakeoffState& st, Outcomes& out) {
     st.feed_state = FeedState::Idle;
     st.feed_position.reset();
-    log(out, LogLevel::Info, "EKF takeoff: feed stopped by operator");
+    log(out, protocol::LogLevel::Info, "EKF takeoff: feed stopped by operator");
 }
 
 void reset_feed(EkfTakeoffState& st) {
@@ -95,12 +95,12 @@ void tick(EkfTakeoffState& st, const protocol::FcState& fc, bool open, timebase:
     if (st.feed_state != FeedState::Feeding) return;
     if (!fc.connected) {
         reset_feed(st);
-        log(out, LogLevel::Error, "EKF takeoff: feed aborted — link lost");
+        log(out, protocol::LogLevel::Error, "EKF takeoff: feed aborted — link lost");
         return;
     }
     if (!open) {
         reset_feed(st);
-        log(out, LogLevel::Warn, "EKF takeoff: feed stopped — wizard closed");
+        log(out, protocol::LogLevel::Warn, "EKF takeoff: feed stopped — wizard closed");
         return;
     }
     if (!st.feed_position) return;
@@ -108,7 +108,7 @@ void tick(EkfTakeoffState& st, const protocol::FcState& fc, bool open, timebase:
 
     if (fc.armed != st.last_armed) {
         st.last_armed = fc.armed;
-        log(out, LogLevel::Info,
+        log(out, protocol::LogLevel::Info,
             fc.armed ? "EKF takeoff: armed — awaiting launch"
                      : "EKF takeoff: disarmed while feeding");
     }
@@ -127,10 +127,10 @@ void tick(EkfTakeoffState& st, const protocol::FcState& fc, bool open, timebase:
     const bool echo = echoes(watched_gps(fc, st.gps_id), fed);
     if (echo && !st.echo_ok) {
         st.echo_ok = true;
-        log(out, LogLevel::Info, "EKF takeoff: FC echoes injected fix");
+        log(out, protocol::LogLevel::Info, "EKF takeoff: FC echoes injected fix");
     } else if (!echo && st.echo_ok) {
         st.echo_ok = false;
-        log(out, LogLevel::Warn, "EKF takeoff: FC stopped echoing injected fix");
+        log(out, protocol::LogLevel::Warn, "EKF takeoff: FC stopped echoing injected fix");
     }
 
     out.push_back(RedrawAfter{send_period});
@@ -139,15 +139,15 @@ void tick(EkfTakeoffState& st, const protocol::FcState& fc, bool open, timebase:
     if (fc.armed && fc.airspeed >= threshold) {
         st.feed_state = FeedState::Released;
         st.released_airspeed = fc.airspeed;
-        log(out, LogLevel::Info,
+        log(out, protocol::LogLevel::Info,
             fmt::format("EKF takeoff: released at {:.1f} m/s — GPS feed stopped", fc.airspeed));
         if (st.set1_on_release) {
             send(out, Command::SetEkfSourceSet{1});
-            log(out, LogLevel::Info, "EKF takeoff: EKF source set 1 (GPS)");
+            log(out, protocol::LogLevel::Info, "EKF takeoff: EKF source set 1 (GPS)");
         }
         if (st.aux65_on_release) {
             send(out, Command::DoAuxFunction{aux_gps_disable, aux_high});
-            log(out, LogLevel::Info, "EKF takeoff: AUX 65 -> high");
+            log(out, protocol::LogLevel::Info, "EKF takeoff: AUX 65 -> high");
         }
     }
 }

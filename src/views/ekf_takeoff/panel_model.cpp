@@ -45,7 +45,8 @@ void set_row(const ChecklistRow& row, const protocol::ParamTable& params, Outcom
     if (!value) return;
     out.push_back(Send{protocol::Command::SetParam{row.name, *value, it->second.param_type}});
     out.push_back(
-        Log{LogLevel::Info, fmt::format("EKF takeoff: set {} = {}", row.name, value_text(*value))});
+        protocol::ConsoleLine{protocol::LogLevel::Info, fmt::format("EKF takeoff: set {} = {}",
+                                                                    row.name, value_text(*value))});
 }
 
 std::string phone_label(const std::optional<proxy::AgedFix>& phone) {
@@ -75,14 +76,16 @@ Line origin_line(const EkfTakeoffState& st, const protocol::FcState& fc, const L
 void choose_source_set(std::uint8_t k, std::uint8_t active, Outcomes& out) {
     if (k == active) return;
     out.push_back(Send{protocol::Command::SetEkfSourceSet{k}});
-    out.push_back(Log{LogLevel::Info, fmt::format("EKF takeoff: EKF source set {} (manual)", k)});
+    out.push_back(protocol::ConsoleLine{protocol::LogLevel::Info,
+                                        fmt::format("EKF takeoff: EKF source set {} (manual)", k)});
 }
 
 void toggle_gps(bool cmd_high, Outcomes& out) {
     out.push_back(
         Send{protocol::Command::DoAuxFunction{aux_gps_disable, cmd_high ? aux_low : aux_high}});
-    out.push_back(Log{LogLevel::Info, fmt::format("EKF takeoff: AUX 65 -> {} (manual)",
-                                                  cmd_high ? "low" : "high")});
+    out.push_back(protocol::ConsoleLine{
+        protocol::LogLevel::Info,
+        fmt::format("EKF takeoff: AUX 65 -> {} (manual)", cmd_high ? "low" : "high")});
 }
 
 } // namespace views::ekf_takeoff

@@ -205,7 +205,8 @@ void ask_for_log(bool has_file_chooser, Outcomes& out) {
     if (has_file_chooser) {
         out.emplace_back(ChooseFile{log_picker_request()});
     } else {
-        out.emplace_back(Log{LogLevel::Warn, "File dialogs are not available in this build"});
+        out.emplace_back(protocol::ConsoleLine{protocol::LogLevel::Warn,
+                                               "File dialogs are not available in this build"});
     }
 }
 

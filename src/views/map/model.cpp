@@ -292,7 +292,8 @@ HoldStep hold_step(float hold_secs, bool held, float dt) {
 Outcomes mode_request(const ModeButton& button) {
     Outcomes out;
     out.emplace_back(Send{protocol::Command::SetMode{button.custom_mode}});
-    out.emplace_back(Log{LogLevel::Info, fmt::format("{} requested", button.label)});
+    out.emplace_back(
+        protocol::ConsoleLine{protocol::LogLevel::Info, fmt::format("{} requested", button.label)});
     return out;
 }
 
@@ -525,7 +526,8 @@ Outcomes choose_gps_primary(const protocol::ParamTable& params, int receiver) {
     out.emplace_back(Send{protocol::Command::SetParam{
         "GPS_PRIMARY", static_cast<float>(receiver - 1),
         param_type_or(params, "GPS_PRIMARY", gps_primary_default_type)}});
-    out.emplace_back(Log{LogLevel::Info, fmt::format("GPS Primary → GPS{}", receiver)});
+    out.emplace_back(protocol::ConsoleLine{protocol::LogLevel::Info,
+                                           fmt::format("GPS Primary → GPS{}", receiver)});
     return out;
 }
 
@@ -534,7 +536,8 @@ Outcomes choose_vtx_power(const protocol::ParamTable& params, std::int32_t milli
     out.emplace_back(Send{
         protocol::Command::SetParam{"VTX_POWER", static_cast<float>(milliwatts),
                                     param_type_or(params, "VTX_POWER", vtx_power_default_type)}});
-    out.emplace_back(Log{LogLevel::Info, fmt::format("VTX power requested: {}mW", milliwatts)});
+    out.emplace_back(protocol::ConsoleLine{protocol::LogLevel::Info,
+                                           fmt::format("VTX power requested: {}mW", milliwatts)});
     return out;
 }
 

@@ -63,7 +63,7 @@ void rtl_button(RowFlow& flow, TabFrame& f, std::uint32_t mode) {
         hint::show_tooltip("Home position not set — RTL unavailable");
     if (clicked) {
         f.out.emplace_back(Send{protocol::Command::SetMode{mode}});
-        f.out.emplace_back(Log{LogLevel::Info, "RTL requested"});
+        f.out.emplace_back(protocol::ConsoleLine{protocol::LogLevel::Info, "RTL requested"});
     }
 }
 

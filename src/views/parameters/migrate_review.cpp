@@ -161,8 +161,8 @@ Outcomes stage(parameters::ParametersUiState& ui, const protocol::ParamTable& ve
     }
     parameters::apply_loaded_params(ui, vehicle_params, definitions, renamed);
     ui.migration.reset();
-    return {views::Log{
-        LogLevel::Info,
+    return {protocol::ConsoleLine{
+        protocol::LogLevel::Info,
         fmt::format("Migration {} → {} staged: {} renamed, {} dropped. Review them in Write.",
                     review.from_version, review.fc_version, renamed.size(), dropped)}};
 }

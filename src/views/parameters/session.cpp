@@ -79,8 +79,9 @@ Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehic
                                        debug_text(detected->second))
                          : std::string("None"));
     if (!fc_version)
-        out.push_back(views::Log{LogLevel::Info,
-                                 "FC version unknown — loaded params without migration check"});
+        out.push_back(
+            protocol::ConsoleLine{protocol::LogLevel::Info,
+                                  "FC version unknown — loaded params without migration check"});
 
     ValueMap kept;
     std::size_t dismissed = 0;
@@ -116,7 +117,7 @@ Outcomes stage_loaded_file(ParametersUiState& ui, const protocol::FcState& vehic
                                         .path = path,
                                         .params = std::move(kept)};
     }
-    out.push_back(views::Log{LogLevel::Info, std::move(message)});
+    out.push_back(protocol::ConsoleLine{protocol::LogLevel::Info, std::move(message)});
     return out;
 }
 

@@ -283,8 +283,8 @@ void request_write(ParametersUiState& ui, Outcomes& out, const std::string& name
     record_write(ui, name, value);
     if (const auto* meta = find_meta(definitions, name); meta && meta->reboot_required)
         ui.reboot_needed.insert(name);
-    out.push_back(
-        views::Log{LogLevel::Info, fmt::format("Set {} = {}", name, text::shortest_f32(value))});
+    out.push_back(protocol::ConsoleLine{
+        protocol::LogLevel::Info, fmt::format("Set {} = {}", name, text::shortest_f32(value))});
 }
 
 SetCell set_cell(bool file_mode, bool missing, bool read_only, bool pending, bool staged,

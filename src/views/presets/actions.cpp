@@ -71,16 +71,17 @@ void apply_row(const Action::ApplyRow& a, const PresetsUiState& state, Parameter
     }
     if (offline) {
         params.edits.insert_or_assign(a.name, value);
-        out.push_back(
-            views::Log{LogLevel::Info, fmt::format("Preset \"{}\": staged {} = {}", preset->name,
-                                                   a.name, text::shortest_f32(value))});
+        out.push_back(protocol::ConsoleLine{
+            protocol::LogLevel::Info, fmt::format("Preset \"{}\": staged {} = {}", preset->name,
+                                                  a.name, text::shortest_f32(value))});
         return;
     }
     // An integer parameter is sent the whole number it will hold, as every write is.
     value = parameters::param_value_for_type(value, param->param_type);
     out.push_back(views::Send{protocol::Command::SetParam{a.name, value, param->param_type}});
-    out.push_back(views::Log{LogLevel::Info, fmt::format("Preset \"{}\": set {} = {}", preset->name,
-                                                         a.name, text::shortest_f32(value))});
+    out.push_back(protocol::ConsoleLine{protocol::LogLevel::Info,
+                                        fmt::format("Preset \"{}\": set {} = {}", preset->name,
+                                                    a.name, text::shortest_f32(value))});
 }
 
 } // namespace
@@ -270,8 +271,8 @@ void apply_job_result(PresetsUiState& state, JobResult result, Outcomes& out) {
                     out.push_back(views::Status{FeedbackLevel::Error,
                                                 fmt::format("Delete failed: {}", *error)});
                 else
-                    out.push_back(views::Log{LogLevel::Info,
-                                             fmt::format("Preset \"{}\" deleted", work.name)});
+                    out.push_back(protocol::ConsoleLine{
+                        protocol::LogLevel::Info, fmt::format("Preset \"{}\" deleted", work.name)});
                 if (state.selected == work.name) state.selected.reset();
             } else if constexpr (std::is_same_v<T, FileJob::Rename>) {
                 if (error)

@@ -308,7 +308,8 @@ Write write_of(const protocol::ParamTable& params, std::string_view name, float 
 Outcomes outcomes_of(Write write) {
     Outcomes out;
     out.push_back(
-        Log{LogLevel::Info, fmt::format("{} → {}", write.name, toolkit::as_i32(write.value))});
+        protocol::ConsoleLine{protocol::LogLevel::Info,
+                              fmt::format("{} → {}", write.name, toolkit::as_i32(write.value))});
     out.push_back(
         Send{protocol::Command::SetParam{std::move(write.name), write.value, write.param_type}});
     return out;

@@ -134,9 +134,10 @@ Outcomes outcomes_of(Write write, bool has_backend) {
         std::string line = set_line(write.name, write.value);
         out.push_back(Send{
             protocol::Command::SetParam{std::move(write.name), write.value, write.param_type}});
-        out.push_back(Log{LogLevel::Info, std::move(line)});
+        out.push_back(protocol::ConsoleLine{protocol::LogLevel::Info, std::move(line)});
     } else {
-        out.push_back(Log{LogLevel::Warn, send_failed_line(write.name)});
+        out.push_back(
+            protocol::ConsoleLine{protocol::LogLevel::Warn, send_failed_line(write.name)});
     }
     return out;
 }

@@ -17,8 +17,8 @@ std::optional<Send> write(const protocol::ParamTable& params, std::string_view n
     return Send{protocol::Command::SetParam{std::string(name), value, it->second.param_type}};
 }
 
-Log info(std::string text) {
-    return Log{LogLevel::Info, std::move(text)};
+protocol::ConsoleLine info(std::string text) {
+    return protocol::ConsoleLine{protocol::LogLevel::Info, std::move(text)};
 }
 
 } // namespace
@@ -99,7 +99,8 @@ Outcomes grid_click(const protocol::ParamTable& params, std::uint8_t band, std::
     const auto b = write(params, "VTX_BAND", band);
     const auto c = write(params, "VTX_CHANNEL", channel);
     const auto f = write(params, "VTX_FREQ", mhz);
-    if (!b || !c || !f) return {Log{LogLevel::Warn, std::string(incomplete_text)}};
+    if (!b || !c || !f)
+        return {protocol::ConsoleLine{protocol::LogLevel::Warn, std::string(incomplete_text)}};
     return {*b, *c, *f,
             info(fmt::format("VTX Band {} Ch {} ({} MHz)", band_table::bands[band].name,
                              channel + 1, mhz))};

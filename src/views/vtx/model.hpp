@@ -37,7 +37,7 @@ struct State {
 };
 
 // The tab asks only for the common kinds: parameter writes (`views::Send`) and console lines
-// (`views::Log`), applied in order after drawing.
+// (`protocol::ConsoleLine`), applied in order after drawing.
 using Outcomes = views::Outcomes<>;
 
 // The gate text of the tab, or none when it may draw (a MAVLink backend exists); the parameter

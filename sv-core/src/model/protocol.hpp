@@ -10,6 +10,7 @@
 // The serialised fields of `FcState` and `FastState` are declared once, in the tables below; the
 // struct members, the JSON writer and the JSON reader are all generated from them, so their order
 // (the JSON member order, part of the wire format) cannot drift.
+#include "model/console.hpp"
 #include "model/protocol_cow.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -439,7 +440,7 @@ using OptFeedback = std::optional<Feedback>;
     X(std::string,           activity,               {})          /* progress line; empty when idle */ \
     X(TextSet,               prearm_failures,        {})          /* without the "PreArm: " prefix */ \
     X(OptFeedback,           feedback,               {})          \
-    X(TextList,              log_messages,           {})          /* console lines since the last snapshot */ \
+    X(ConsoleLines,          log_messages,           {})          /* console lines since the last snapshot */ \
     X(Channels16,            servo_raw,              {})          /* microseconds */ \
     X(Channels16,            rc_raw,                 {})          /* microseconds */ \
     X(std::uint8_t,          rc_rssi,                {})          \
@@ -504,7 +505,7 @@ using OptFeedback = std::optional<Feedback>;
     X(LinkStats,     link_stats)      \
     X(TextSet,       prearm_failures) \
     X(OptFeedback,   feedback)        \
-    X(TextList,      log_messages)
+    X(ConsoleLines,  log_messages)
 // clang-format on
 
 struct FastState {

@@ -125,6 +125,10 @@ void write_value(std::string& out, const std::string& value) {
 void write_value(std::string& out, FeedbackLevel level) {
     text::append_json_string(out, to_string(level));
 }
+// A console line is its text: the level stays on this side of the wire.
+void write_value(std::string& out, const ConsoleLine& line) {
+    text::append_json_string(out, line.text);
+}
 template <Integer T>
 void write_value(std::string& out, T value) {
     write_integer(out, value);
@@ -410,6 +414,12 @@ bool read_value(const Json& j, std::string& out, std::string& err) {
     }
     out = j.get_ref<const std::string&>();
     return true;
+}
+
+// A console line read back is an information line.
+bool read_value(const Json& j, ConsoleLine& out, std::string& err) {
+    out.level = LogLevel::Info;
+    return read_value(j, out.text, err);
 }
 
 bool read_value(const Json& j, FeedbackLevel& out, std::string& err) {

@@ -233,13 +233,13 @@ public:
     explicit FakeVideo(Journal j) : journal_(std::move(j)) {}
     void set_wake(std::function<void()>) override {}
     video::Pumped pump(bool) override { return {}; }
-    std::vector<video::Line> apply(const video::Request& request) override {
+    protocol::ConsoleLines apply(const video::Request& request) override {
         requests.push_back(request);
         return {};
     }
-    std::vector<video::Line> stop_recording() override {
+    protocol::ConsoleLines stop_recording() override {
         journal_->push_back("video.stop_recording");
-        return {{false, "Recording stopped"}};
+        return {{protocol::LogLevel::Info, "Recording stopped"}};
     }
     const video::Status& status() const override { return current; }
     const std::vector<std::uint8_t>& display_pixels() const override { return pixels; }

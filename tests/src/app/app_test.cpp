@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 using app::LogLevel;
-using app::LogLine;
 using app_test::AppFixture;
+using protocol::ConsoleLine;
 
 std::string prefs_text(const app::AppPrefs& p) {
     return app::encode_prefs(p);
@@ -38,8 +38,9 @@ TEST(AppCreate, FirstStartWithoutPreferencesOrPorts) {
     AppFixture f;
     app::App& a = f.create();
     ASSERT_EQ(a.console.lines.size(), 1u);
-    EXPECT_EQ(a.console.lines[0],
-              (LogLine{"No serial ports found. Plug in FC and click Refresh.", LogLevel::Warn}));
+    EXPECT_EQ(
+        a.console.lines[0],
+        (ConsoleLine{LogLevel::Warn, "No serial ports found. Plug in FC and click Refresh."}));
     for (const auto& [level, text] : app_test::app_records().take())
         EXPECT_EQ(text.find("No serial ports"), std::string::npos) << text;
     EXPECT_EQ(a.map.widget->center_lat, 50.45);
@@ -65,8 +66,8 @@ TEST(AppCreate, PortScanAndSelection) {
     p.last_port = "/dev/ttyUSB0";
     app::App& a = f.create(prefs_text(p));
     ASSERT_EQ(a.console.lines.size(), 2u);
-    EXPECT_EQ(a.console.lines[0], (LogLine{"Found: Pixhawk (/dev/ttyACM0)", LogLevel::Info}));
-    EXPECT_EQ(a.console.lines[1], (LogLine{"Found: /dev/ttyUSB0", LogLevel::Info}));
+    EXPECT_EQ(a.console.lines[0], (ConsoleLine{LogLevel::Info, "Found: Pixhawk (/dev/ttyACM0)"}));
+    EXPECT_EQ(a.console.lines[1], (ConsoleLine{LogLevel::Info, "Found: /dev/ttyUSB0"}));
     EXPECT_EQ(a.link.selected_port, 1u);
 }
 
@@ -447,7 +448,7 @@ TEST(CommandLine, AppliedToTheApp) {
     EXPECT_EQ(a.shell.theme, theme::Theme::Dark);
     // Values an option cannot use fall back as before, and are named.
     std::vector<std::string> lines;
-    for (const app::LogLine& line : a.console.lines)
+    for (const protocol::ConsoleLine& line : a.console.lines)
         lines.push_back(line.text);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Command line: --zoom \"-1\": not a zoom level from 0 to 20; the zoom "

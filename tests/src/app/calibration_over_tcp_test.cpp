@@ -128,7 +128,7 @@ struct Window : app_test::WholeWindow {
     bool heard() const { return a.state.connected && !a.state.detected_sysids.empty(); }
     bool logged(std::string_view text) const {
         return std::ranges::any_of(a.console.lines,
-                                   [&](const app::LogLine& l) { return l.text == text; });
+                                   [&](const protocol::ConsoleLine& l) { return l.text == text; });
     }
     using WholeWindow::a;
     using WholeWindow::click;

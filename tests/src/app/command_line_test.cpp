@@ -127,7 +127,7 @@ TEST(CommandLine, UnknownTabWordIsReported) {
             continue;
         }
         ASSERT_EQ(a.console.lines.size(), 1u);
-        const app::LogLine& line = a.console.lines.front();
+        const protocol::ConsoleLine& line = a.console.lines.front();
         EXPECT_EQ(line.level, app::LogLevel::Warn);
         const std::string report =
             fmt::format("Command line: --tab \"{}\": no such tab; opening Status. The tab "
@@ -231,7 +231,7 @@ TEST(CommandLine, AnUnusablePortOpensNothingAndSaysWhy) {
         return e.starts_with("start_native");
     })) << fmt::format("{}", fmt::join(*f.journal, "\n"));
     ASSERT_EQ(a.console.lines.size(), 3u);
-    for (const app::LogLine& line : a.console.lines) {
+    for (const protocol::ConsoleLine& line : a.console.lines) {
         EXPECT_EQ(line.level, app::LogLevel::Warn);
         EXPECT_TRUE(line.text.starts_with("Command line: ")) << line.text;
     }

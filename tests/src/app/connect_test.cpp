@@ -17,9 +17,9 @@ namespace {
 
 using app::ConnMode;
 using app::LogLevel;
-using app::LogLine;
 using app_test::AppFixture;
 using app_test::connected_state;
+using protocol::ConsoleLine;
 using namespace std::chrono_literals;
 
 std::vector<std::string> starts(const AppFixture& f) {
@@ -29,7 +29,7 @@ std::vector<std::string> starts(const AppFixture& f) {
     return out;
 }
 
-std::vector<LogLine> lines(const app::App& a) {
+std::vector<ConsoleLine> lines(const app::App& a) {
     return {a.console.lines.begin(), a.console.lines.end()};
 }
 
@@ -125,8 +125,8 @@ TEST(ConnectOperations, StringsLinesLabelsAndModes) {
         ASSERT_EQ(f.journal->size(), 2u);
         EXPECT_EQ((*f.journal)[0], "backend dropped");
         EXPECT_EQ((*f.journal)[1], c.start);
-        EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Disconnecting...", LogLevel::Info},
-                                                  {c.line, LogLevel::Info}}));
+        EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{{LogLevel::Info, "Disconnecting..."},
+                                                      {LogLevel::Info, c.line}}));
         EXPECT_TRUE(a.backend);
         EXPECT_EQ(a.link.link_label, c.label);
         EXPECT_EQ(a.link.link_mode, c.mode);
@@ -172,7 +172,7 @@ TEST(ConnectOperations, RefusalsKeepTheOldLink) {
 
         (a.*c.op)();
 
-        EXPECT_EQ(lines(a), (std::vector<LogLine>{{c.warning, LogLevel::Warn}}));
+        EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{{LogLevel::Warn, c.warning}}));
         EXPECT_TRUE(f.journal->empty()) << fmt::format("{}", fmt::join(*f.journal, ", "));
         EXPECT_EQ(a.backend.get(), &old);
         EXPECT_TRUE(a.state.connected);
@@ -221,7 +221,8 @@ TEST(ConnectOperations, PortReEnumeration) {
             EXPECT_EQ(starts(f), std::vector<std::string>{fmt::format(
                                      "start_native {} 57600", c.after[c.want_selected].name)});
         } else {
-            EXPECT_EQ(lines(a), (std::vector<LogLine>{{"No serial ports found", LogLevel::Warn}}));
+            EXPECT_EQ(lines(a),
+                      (std::vector<ConsoleLine>{{LogLevel::Warn, "No serial ports found"}}));
             EXPECT_EQ(a.backend.get(), &old);
             EXPECT_TRUE(f.journal->empty());
         }
@@ -238,7 +239,7 @@ TEST(ConnectOperations, DemoStartWritesItsLineOnce) {
     a.start_demo();
     // The previous object is dropped without the rest of a disconnect.
     EXPECT_EQ(*f.journal, std::vector<std::string>{"backend dropped"});
-    EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Demo mode started", LogLevel::Info}}));
+    EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{{LogLevel::Info, "Demo mode started"}}));
     EXPECT_NE(dynamic_cast<demo::MockBackend*>(a.backend.get()), nullptr);
     EXPECT_EQ(a.link.link_mode, ConnMode::Demo);
     EXPECT_EQ(a.link.link_label, "kept");
@@ -250,8 +251,8 @@ TEST(ConnectOperations, PortOptionMasksAPairCode) {
     a.console.lines.clear();
     a.connect_port("remote:ab12cdef34");
     EXPECT_EQ(starts(f), std::vector<std::string>{"start_native remote:AB12CDEF34 0"});
-    EXPECT_EQ(lines(a),
-              (std::vector<LogLine>{{"Connecting P2P remote (AB********)...", LogLevel::Info}}));
+    EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{
+                            {LogLevel::Info, "Connecting P2P remote (AB********)..."}}));
     EXPECT_EQ(a.link.conn_mode, ConnMode::Remote);
     for (const auto& [level, text] : app_test::app_records().take())
         EXPECT_EQ(text.find("AB12CDEF34"), std::string::npos) << text;
@@ -284,7 +285,7 @@ TEST(ConnectOperations, PortOptionSetsTheFormToItsLink) {
         a.console.lines.clear();
         a.connect_port(c.port);
         EXPECT_EQ(starts(f), std::vector<std::string>{c.start});
-        EXPECT_EQ(lines(a), (std::vector<LogLine>{{c.line, LogLevel::Info}}));
+        EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{{LogLevel::Info, c.line}}));
         EXPECT_EQ(a.link.link_mode, c.mode);
         a.disconnect();
         EXPECT_EQ(a.link.conn_mode, c.mode);
@@ -349,7 +350,7 @@ TEST(Disconnect, ReleasesTheGamepadOutputFirst) {
         a.disconnect();
         EXPECT_EQ(*f.journal, c.journal);
         EXPECT_EQ(sent, c.commands);
-        EXPECT_EQ(lines(a), (std::vector<LogLine>{{"Disconnecting...", LogLevel::Info}}));
+        EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{{LogLevel::Info, "Disconnecting..."}}));
         EXPECT_FALSE(pad.is_sending);
     }
 
@@ -380,7 +381,7 @@ TEST(ElrsFixGlue, StartsOneRunOnTheSelectedPort) {
     a.start_elrs_fix();
     // Without a selected port nothing is disconnected and no run starts.
     EXPECT_EQ(lines(a),
-              (std::vector<LogLine>{{"ELRS fix: no serial port selected", LogLevel::Error}}));
+              (std::vector<ConsoleLine>{{LogLevel::Error, "ELRS fix: no serial port selected"}}));
     EXPECT_TRUE(a.backend);
     EXPECT_TRUE(runs.empty());
     EXPECT_FALSE(a.link.elrs_job);
@@ -391,9 +392,9 @@ TEST(ElrsFixGlue, StartsOneRunOnTheSelectedPort) {
     a.console.lines.clear();
     a.start_elrs_fix();
     EXPECT_FALSE(a.backend); // the port is freed for the run
-    EXPECT_EQ(lines(a), (std::vector<LogLine>{
-                            {"Disconnecting...", LogLevel::Info},
-                            {"ELRS fix: opening /dev/ttyUSB0 at 420000 baud...", LogLevel::Info}}));
+    EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{
+                            {LogLevel::Info, "Disconnecting..."},
+                            {LogLevel::Info, "ELRS fix: opening /dev/ttyUSB0 at 420000 baud..."}}));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].port_name, "/dev/ttyUSB0");
     EXPECT_EQ(runs[0].baud, 420000u);
@@ -404,8 +405,8 @@ TEST(ElrsFixGlue, StartsOneRunOnTheSelectedPort) {
     a.console.lines.clear();
     a.start_elrs_fix();
     EXPECT_EQ(runs.size(), 1u);
-    EXPECT_EQ(lines(a),
-              (std::vector<LogLine>{{"ELRS fix: a run is already in progress", LogLevel::Warn}}));
+    EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{
+                            {LogLevel::Warn, "ELRS fix: a run is already in progress"}}));
 }
 
 TEST(ElrsFixGlue, ARunThatCannotStartIsAFailureAndLeavesNoJob) {
@@ -420,9 +421,9 @@ TEST(ElrsFixGlue, ARunThatCannotStartIsAFailureAndLeavesNoJob) {
         a.start_elrs_fix();
         const std::string failed = "ELRS fix failed: cannot start the ELRS fix thread: Resource "
                                    "temporarily unavailable";
-        EXPECT_EQ(lines(a), (std::vector<LogLine>{
-                                {"ELRS fix: opening /dev/ttyACM0 at 57600 baud...", LogLevel::Info},
-                                {failed, LogLevel::Error}}));
+        EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{
+                                {LogLevel::Info, "ELRS fix: opening /dev/ttyACM0 at 57600 baud..."},
+                                {LogLevel::Error, failed}}));
         EXPECT_EQ(a.console.status.text, failed);
         EXPECT_FALSE(a.link.elrs_job);
     }
@@ -433,7 +434,7 @@ TEST(ElrsFixGlue, ARunThatCannotStartIsAFailureAndLeavesNoJob) {
         a.console.lines.clear();
         a.start_elrs_fix();
         EXPECT_EQ(lines(a).back(),
-                  (LogLine{"ELRS fix is not available in this build", LogLevel::Error}));
+                  (ConsoleLine{LogLevel::Error, "ELRS fix is not available in this build"}));
         EXPECT_FALSE(a.link.elrs_job);
     }
 }
@@ -443,7 +444,7 @@ TEST(ElrsFixGlue, FrameLoopTakesLinesAndResult) {
     struct Case {
         const char* name;
         std::optional<Result<std::string>> result;
-        std::vector<LogLine> lines;
+        std::vector<ConsoleLine> lines;
         std::optional<FeedbackLevel> status; // with the last line's text
         std::uint32_t baud;
         bool job_kept;
@@ -453,21 +454,21 @@ TEST(ElrsFixGlue, FrameLoopTakesLinesAndResult) {
     const Case cases[] = {
         {"still running",
          std::nullopt,
-         {{"ELRS: found \"ELRS TX\" with 3 config fields", LogLevel::Info}},
+         {{LogLevel::Info, "ELRS: found \"ELRS TX\" with 3 config fields"}},
          std::nullopt,
          420000,
          true},
         {"success",
          Result<std::string>(silent),
-         {{"ELRS: found \"ELRS TX\" with 3 config fields", LogLevel::Info},
-          {"ELRS: " + silent, LogLevel::Info}},
+         {{LogLevel::Info, "ELRS: found \"ELRS TX\" with 3 config fields"},
+          {LogLevel::Info, "ELRS: " + silent}},
          FeedbackLevel::Ok,
          460800,
          false},
         {"failure",
          Result<std::string>(fail_text("could not open /dev/ttyUSB0 (port busy?)")),
-         {{"ELRS: found \"ELRS TX\" with 3 config fields", LogLevel::Info},
-          {"ELRS fix failed: could not open /dev/ttyUSB0 (port busy?)", LogLevel::Error}},
+         {{LogLevel::Info, "ELRS: found \"ELRS TX\" with 3 config fields"},
+          {LogLevel::Error, "ELRS fix failed: could not open /dev/ttyUSB0 (port busy?)"}},
          FeedbackLevel::Error,
          420000,
          false},
@@ -537,7 +538,7 @@ TEST_F(ElrsFixWindow, FixFromTheConnectionBarSwitchesTheModule) {
         "460800.";
     const auto has_success = [&] {
         return std::any_of(a.console.lines.begin(), a.console.lines.end(),
-                           [&](const LogLine& l) { return l.text == success; });
+                           [&](const ConsoleLine& l) { return l.text == success; });
     };
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!has_success() && std::chrono::steady_clock::now() < deadline) {
@@ -552,7 +553,7 @@ TEST_F(ElrsFixWindow, FixFromTheConnectionBarSwitchesTheModule) {
     EXPECT_TRUE(module.switched());
 
     std::vector<std::string> texts;
-    for (const LogLine& l : a.console.lines)
+    for (const ConsoleLine& l : a.console.lines)
         if (l.text.starts_with("ELRS")) texts.push_back(l.text);
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "ELRS fix: opening /dev/ttyUSB0 at 420000 baud...",

@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 using app::LogLevel;
-using app::LogLine;
 using app_test::AppFixture;
 using app_test::connected_state;
+using protocol::ConsoleLine;
 
 std::vector<const protocol::Command::SetStreamRates*>
 rate_commands(const app_test::FakeBackend& b) {
@@ -26,40 +26,18 @@ rate_commands(const app_test::FakeBackend& b) {
     return out;
 }
 
-TEST(FrameLoopLevels, ConsoleLevelOfVehicleLines) {
-    struct Case {
-        const char* line;
-        LogLevel want;
-    };
-    const Case cases[] = {
-        {"WARN: x", LogLevel::Warn},
-        {"Param count mismatch: 10 vs 12", LogLevel::Warn},
-        {"ERROR only", LogLevel::Info},
-        {"Error opening port", LogLevel::Error},
-        {"MAVLink: write error: broken pipe", LogLevel::Error},
-        {"Calibration failed", LogLevel::Error},
-        {"WARN and failed", LogLevel::Error},
-        {"warn: lower case", LogLevel::Info},
-        {"Armed", LogLevel::Info},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(app::console_level(c.line), c.want);
-    }
-}
-
 TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     AppFixture f;
     app::App& a = f.create();
     a.console.lines.clear();
     auto& backend = f.attach_backend();
     auto first = connected_state();
-    first.log_messages = {"Param fetch failed"};
+    first.log_messages = {{LogLevel::Error, "Param fetch failed"}};
     first.ftp_results = std::vector<protocol::FtpResultMsg>{
         protocol::FtpResultMsg{protocol::FtpResultMsg::Deleted{"/a"}}};
     first.roll = 1;
     auto second = connected_state();
-    second.log_messages = {"Armed"};
+    second.log_messages = {{LogLevel::Warn, "Compass variance high"}}; // the line's own level
     second.feedback = protocol::Feedback{"Mode changed", protocol::FeedbackLevel::Warn};
     second.ftp_results = std::vector<protocol::FtpResultMsg>{
         protocol::FtpResultMsg{protocol::FtpResultMsg::Deleted{"/b"}}};
@@ -67,8 +45,8 @@ TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     backend.pending = {first, second};
     f.tick();
     EXPECT_EQ(a.state.roll, 2);
-    EXPECT_EQ(a.console.lines[0], (LogLine{"Param fetch failed", LogLevel::Error}));
-    EXPECT_EQ(a.console.lines[1], (LogLine{"Armed", LogLevel::Info}));
+    EXPECT_EQ(a.console.lines[0], (ConsoleLine{LogLevel::Error, "Param fetch failed"}));
+    EXPECT_EQ(a.console.lines[1], (ConsoleLine{LogLevel::Warn, "Compass variance high"}));
     EXPECT_EQ(a.console.lines[2].text, "Connected! ArduPilot | Quadrotor");
     // The FTP results of both wait for the FTP tab, in arrival order.
     ASSERT_EQ(a.ftp.results.size(), 2u);
@@ -106,7 +84,7 @@ TEST(FrameLoop, FailedOpenDropsTheBackendAtOnce) {
     const std::string answer =
         "Connection to /dev/ttyACM0 failed: cannot open /dev/ttyACM0: Permission denied";
     ASSERT_EQ(a.console.lines.size(), 1u);
-    EXPECT_EQ(a.console.lines[0], (LogLine{answer, LogLevel::Error}));
+    EXPECT_EQ(a.console.lines[0], (ConsoleLine{LogLevel::Error, answer}));
     EXPECT_EQ(a.console.status.text, answer);
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
     EXPECT_TRUE(a.status_visible(f.clock.steady()));
@@ -178,7 +156,7 @@ TEST(FrameLoop, LinkFallClosesTheSession) {
     backend.pending = {down};
     f.tick();
     EXPECT_FALSE(a.backend);
-    EXPECT_EQ(a.console.lines.back(), (LogLine{"Connection closed.", LogLevel::Info}));
+    EXPECT_EQ(a.console.lines.back(), (ConsoleLine{LogLevel::Info, "Connection closed."}));
     EXPECT_FALSE(a.link.was_connected);
     EXPECT_EQ(a.link.selected_sysid, 0);
     EXPECT_FALSE(a.state.connected);
@@ -443,7 +421,7 @@ TEST(FrameLoop, ParameterDefinitionsForTheVehicle) {
     f.tick(); // the job still runs: asked once
     const auto loading =
         std::count(a.console.lines.begin(), a.console.lines.end(),
-                   LogLine{"Loading param descriptions for ArduCopter 4.5...", LogLevel::Info});
+                   ConsoleLine{LogLevel::Info, "Loading param descriptions for ArduCopter 4.5..."});
     EXPECT_EQ(loading, 1);
     EXPECT_EQ(a.parameters.defs.key, "ArduCopter 4.5");
 }

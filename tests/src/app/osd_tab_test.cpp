@@ -144,7 +144,7 @@ TEST_F(OsdTabFetchingFonts, FetchesTheShownFontOrSaysWhyNot) {
     EXPECT_TRUE(std::filesystem::exists(f.tmp.path() / "osd-fonts" / "font0.bin"));
     EXPECT_EQ(textures().names, std::vector<std::string>{"osd_font_0"});
     EXPECT_FALSE(drew("OSD font"));
-    EXPECT_TRUE(std::ranges::any_of(a.console.lines, [](const app::LogLine& l) {
+    EXPECT_TRUE(std::ranges::any_of(a.console.lines, [](const protocol::ConsoleLine& l) {
         return l.text == "OSD font clarity loaded (downloaded)";
     }));
 
@@ -153,7 +153,7 @@ TEST_F(OsdTabFetchingFonts, FetchesTheShownFontOrSaysWhyNot) {
     frames(3);
     EXPECT_TRUE(drew("OSD font digital is not available: download from")) << f.ui.text();
     EXPECT_TRUE(drew("HTTP status 404"));
-    EXPECT_TRUE(std::ranges::any_of(a.console.lines, [](const app::LogLine& l) {
+    EXPECT_TRUE(std::ranges::any_of(a.console.lines, [](const protocol::ConsoleLine& l) {
         return l.level == app::LogLevel::Error && l.text.starts_with("OSD font digital: ");
     }));
     EXPECT_EQ(textures().names, std::vector<std::string>{"osd_font_0"});

@@ -77,7 +77,7 @@ protected:
     }
     bool console_has(std::string_view text) const {
         return std::any_of(a.console.lines.begin(), a.console.lines.end(),
-                           [&](const app::LogLine& line) { return line.text == text; });
+                           [&](const protocol::ConsoleLine& line) { return line.text == text; });
     }
     bool pending() const { return a.parameters.ui.pending_writes.contains(std::string(name)); }
 

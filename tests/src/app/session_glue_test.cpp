@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 using app::LogLevel;
-using app::LogLine;
 using app_test::AppFixture;
+using protocol::ConsoleLine;
 using views::sharing::Outcome;
 
 std::vector<std::string> texts(const app::App& a) {
@@ -257,10 +257,10 @@ TEST(WebSharing, BindFailureRetriesOnTheNextCall) {
     f.web->bind_ok = false;
     a.console.lines.clear();
     a.reconcile_web_sharing();
-    EXPECT_EQ(a.console.lines.back(),
-              (LogLine{"Web sharing HTTP failed to bind 127.0.0.1:8580 (port in "
-                       "use?)",
-                       LogLevel::Warn}));
+    EXPECT_EQ(
+        a.console.lines.back(),
+        (ConsoleLine{LogLevel::Warn, "Web sharing HTTP failed to bind 127.0.0.1:8580 (port in "
+                                     "use?)"}));
     EXPECT_TRUE(f.web->ws); // the WebSocket server keeps running
     EXPECT_FALSE(a.sharing.http_running);
 
@@ -343,10 +343,11 @@ TEST(SharingOutcomes, ForwardingLoopIsRejected) {
             EXPECT_EQ(a.sharing.proxy_running, running);
             EXPECT_EQ(f.proxy->running, running);
             EXPECT_TRUE(f.journal->empty()) << fmt::format("{}", fmt::join(*f.journal, ", "));
-            EXPECT_EQ(a.console.lines.back(),
-                      (LogLine{"MAVLink proxy: config rejected — UDP Client 127.0.0.1:14550 dials "
-                               "the proxy's own UDP Server",
-                               LogLevel::Error}));
+            EXPECT_EQ(
+                a.console.lines.back(),
+                (ConsoleLine{LogLevel::Error,
+                             "MAVLink proxy: config rejected — UDP Client 127.0.0.1:14550 dials "
+                             "the proxy's own UDP Server"}));
             EXPECT_EQ(a.console.lines.size(), 1u);
             EXPECT_EQ(a.console.status.text, "Proxy config rejected: output loop (see console)");
             EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);

@@ -177,7 +177,7 @@ TEST_F(AppOverTcp, TheStationsOwnRequestsAreAnsweredInTheConsoleOnly) {
     a.connect_port(fmt::format("tcp:127.0.0.1:{}", vehicle->port()));
     auto console_has = [&](std::string_view text) {
         return std::any_of(a.console.lines.begin(), a.console.lines.end(),
-                           [&](const app::LogLine& l) { return l.text == text; });
+                           [&](const protocol::ConsoleLine& l) { return l.text == text; });
     };
     ASSERT_TRUE(wait_for([&] {
         return console_has("MAVLink: REQUEST_MESSAGE — accepted") &&

@@ -29,7 +29,7 @@ public:
         return {};
     }
     std::uint8_t next_seq() override { return seq++; }
-    void log_line(std::string_view text) override { lines.emplace_back(text); }
+    void log_line(protocol::LogLevel, std::string_view text) override { lines.emplace_back(text); }
 
     // Written frames as parsed views (valid while `frames` is unchanged).
     mavlink::Frame frame(std::size_t i) const { return *mavlink::parse_frame(frames.at(i)); }

@@ -40,13 +40,17 @@ public:
         return {};
     }
     std::uint8_t next_seq() override { return seq++; }
-    void log_line(std::string_view text) override {
+    void log_line(protocol::LogLevel level, std::string_view text) override {
         lines.emplace_back(text);
+        console.push_back({level, std::string(text)});
         ++publications;
     }
     void publish() override { ++publications; }
-    void report_param_write(protocol::ParamWrite write, std::string_view line) override {
-        if (!line.empty()) lines.emplace_back(line);
+    void report_param_write(protocol::ParamWrite write, protocol::ConsoleLine line) override {
+        if (!line.text.empty()) {
+            lines.push_back(line.text);
+            console.push_back(std::move(line));
+        }
         verdicts.push_back(std::move(write));
         ++publications;
     }
@@ -58,7 +62,8 @@ public:
     std::vector<protocol::ParamWrite> take_verdicts() { return std::exchange(verdicts, {}); }
 
     std::vector<SentFrame> frames;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;             // the texts of `console`
+    protocol::ConsoleLines console;             // with their levels
     std::vector<protocol::ParamWrite> verdicts; // in the order reported, each published at once
     std::vector<protocol::ParamTable> saved;
     int publications = 0;

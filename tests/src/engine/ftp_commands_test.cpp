@@ -86,9 +86,9 @@ TEST(FtpCommands, PathLimitResultTravelsInTheSnapshot) {
         std::vector<protocol::FtpResultMsg>* seen;
         Result<void> write_frame(std::span<const std::uint8_t>) override { return {}; }
         std::uint8_t next_seq() override { return 0; }
-        void log_line(std::string_view) override {}
+        void log_line(protocol::LogLevel, std::string_view) override {}
         void publish() override { *seen = f->state.ftp_results.get(); }
-        void report_param_write(protocol::ParamWrite, std::string_view) override {}
+        void report_param_write(protocol::ParamWrite, protocol::ConsoleLine) override {}
         void save_params(const protocol::ParamTable&) override {}
     } spy;
     spy.f = &g;

@@ -145,10 +145,17 @@ struct Rig {
     // Every snapshot published since the last call.
     std::vector<protocol::FcState> published() { return snapshots.drain(); }
     // Console lines of the snapshots published since the last call.
-    std::vector<std::string> lines() {
-        std::vector<std::string> out;
+    protocol::ConsoleLines console() {
+        protocol::ConsoleLines out;
         for (const auto& s : published())
             out.insert(out.end(), s.log_messages.begin(), s.log_messages.end());
+        return out;
+    }
+    // Their texts.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (protocol::ConsoleLine& line : console())
+            out.push_back(std::move(line.text));
         return out;
     }
 

@@ -300,7 +300,9 @@ TEST(LoopCommands, VerdictsTravelInTheSnapshots) {
     EXPECT_EQ(confirming.param_writes[0].value, 1.0f);
     EXPECT_EQ(confirming.param_writes[0].verdict, Verdict::Confirmed);
     EXPECT_EQ(confirming.params->at("X").value, 1.0000001f);
-    EXPECT_THAT(confirming.log_messages, ElementsAre("MAVLink: X = 1.0000001 confirmed"));
+    EXPECT_THAT(confirming.log_messages,
+                ElementsAre(protocol::ConsoleLine{protocol::LogLevel::Info,
+                                                  "MAVLink: X = 1.0000001 confirmed"}));
     EXPECT_TRUE(rig.state.param_writes.empty());
 
     rig.commands.push(C::SetParam{"Y", 2, 9});

@@ -464,7 +464,7 @@ TEST(Folding, StatusTextTravelsInExactlyOneSnapshot) {
     int carrying = 0;
     for (const auto& s : snaps)
         for (const auto& line : s.log_messages)
-            if (line == "[AP] Ready to fly") ++carrying;
+            if (line.text == "[AP] Ready to fly") ++carrying;
     EXPECT_EQ(carrying, 1);
     EXPECT_GE(snaps.size(), 3u);
     EXPECT_TRUE(rig.state.log_messages.empty());
@@ -513,6 +513,37 @@ TEST(Folding, AcknowledgementsOfTheStationsOwnRequestsGoToTheConsoleOnly) {
     EXPECT_EQ(rig.state.feedback->message, "REQUEST_MESSAGE \u2014 denied");
     EXPECT_EQ(rig.state.feedback->level, protocol::FeedbackLevel::Error);
     EXPECT_EQ(rig.st().own_commands.waiting(), 0u);
+}
+
+// Every console line carries its level: the loop's own lines the one their text calls for; lines
+// whose words come from elsewhere (an acknowledgement's result, the autopilot's texts) the level
+// of those words, as the console has always coloured them.
+TEST(ConsoleLevels, EveryLineCarriesItsLevel) {
+    using protocol::ConsoleLine;
+    using protocol::LogLevel;
+    Rig rig;
+    rig.start();
+    rig.commands.push(stream_rates(1));
+    rig.acquire_target(1);
+    rig.console();
+
+    rig.vehicle(1, 1, ack(512, 0));
+    rig.vehicle(1, 1, ack(511, 4));
+    mavlink::msg::Statustext text;
+    text.severity = 6;
+    std::copy_n("Compass mismatch", 16, text.text.begin());
+    rig.vehicle(1, 1, text);
+    rig.pass();
+    EXPECT_THAT(
+        rig.console(),
+        ElementsAre(ConsoleLine{LogLevel::Info, "MAVLink: REQUEST_MESSAGE \u2014 accepted"},
+                    ConsoleLine{LogLevel::Error, "MAVLink: SET_MESSAGE_INTERVAL \u2014 failed"},
+                    ConsoleLine{LogLevel::Warn, "[AP] Compass mismatch"}));
+
+    rig.reader.fail(transport::IoResult::failed("device gone"));
+    EXPECT_EQ(rig.pass(), Flow::End);
+    EXPECT_THAT(rig.console(),
+                ElementsAre(ConsoleLine{LogLevel::Error, "MAVLink: read error: device gone"}));
 }
 
 } // namespace

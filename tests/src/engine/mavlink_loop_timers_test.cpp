@@ -70,7 +70,8 @@ TEST(LinkDoctor, NoMavlinkAfterFiveSeconds) {
     std::vector<std::string> lines;
     int with_feedback = 0;
     for (const auto& s : snaps) {
-        lines.insert(lines.end(), s.log_messages.begin(), s.log_messages.end());
+        for (const protocol::ConsoleLine& line : s.log_messages)
+            lines.push_back(line.text);
         if (s.feedback) {
             ++with_feedback;
             EXPECT_EQ(s.feedback->message, "No MAVLink: " + d.diagnosis);

@@ -27,6 +27,7 @@ using link_test::FakeLink;
 using testing::ElementsAre;
 using C = protocol::Command;
 using Verdict = protocol::ParamWrite::Verdict;
+using protocol::LogLevel;
 using protocol::ParamWriteFailure;
 
 // ---- The PARAM_SET frame
@@ -91,7 +92,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
         Verdict verdict;
         std::optional<ParamWriteFailure> failure;
         std::optional<float> reported;
-        std::vector<std::string> lines;
+        protocol::ConsoleLines lines;
         bool sent; // a Pending report came first
     };
     const Case cases[] = {
@@ -103,7 +104,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Confirmed,
          std::nullopt,
          std::nullopt,
-         {"MAVLink: X = 10 confirmed"},
+         {{LogLevel::Info, "MAVLink: X = 10 confirmed"}},
          true},
         {"an echo one float step away confirms",
          "X",
@@ -113,7 +114,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Confirmed,
          std::nullopt,
          std::nullopt,
-         {"MAVLink: X = 1.0000001 confirmed"},
+         {{LogLevel::Info, "MAVLink: X = 1.0000001 confirmed"}},
          true},
         {"an echo 5e-6 away is another value",
          "X",
@@ -123,7 +124,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::OtherValue,
          1.000005f,
-         {"MAVLink: failed to set X to 1 (FC returned 1.000005)"},
+         {{LogLevel::Error, "MAVLink: failed to set X to 1 (FC returned 1.000005)"}},
          true},
         // The Parameters tab once confirmed this echo by its own rule (1e-4) while the engine
         // resent and failed: now there is only the engine's answer.
@@ -135,7 +136,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::OtherValue,
          10.00005f,
-         {"MAVLink: failed to set X to 10 (FC returned 10.00005)"},
+         {{LogLevel::Error, "MAVLink: failed to set X to 10 (FC returned 10.00005)"}},
          true},
         {"no echo",
          "X",
@@ -145,7 +146,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NoAnswer,
          std::nullopt,
-         {"MAVLink: failed to set X to 10 (no PARAM_VALUE received)"},
+         {{LogLevel::Error, "MAVLink: failed to set X to 10 (no PARAM_VALUE received)"}},
          true},
         {"no vehicle yet",
          "X",
@@ -165,7 +166,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NameTooLong,
          std::nullopt,
-         {"MAVLink: parameter name too long: ABCDEFGHIJKLMNOPQ"},
+         {{LogLevel::Info, "MAVLink: parameter name too long: ABCDEFGHIJKLMNOPQ"}},
          false},
         {"NaN",
          "X",
@@ -175,7 +176,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NotFinite,
          std::nullopt,
-         {"MAVLink: refusing to set X to a non-finite value"},
+         {{LogLevel::Info, "MAVLink: refusing to set X to a non-finite value"}},
          false},
         {"infinity",
          "X",
@@ -185,7 +186,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          Verdict::Failed,
          ParamWriteFailure::NotFinite,
          std::nullopt,
-         {"MAVLink: refusing to set X to a non-finite value"},
+         {{LogLevel::Info, "MAVLink: refusing to set X to a non-finite value"}},
          false},
     };
     for (const auto& c : cases) {
@@ -211,7 +212,7 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
         EXPECT_EQ(end.verdict, c.verdict);
         EXPECT_EQ(end.failure, c.failure);
         EXPECT_EQ(end.reported, c.reported);
-        EXPECT_EQ(w.link.lines, c.lines);
+        EXPECT_EQ(w.link.console, c.lines);
         // Each report is one publication, the console line travelling with its verdict.
         EXPECT_EQ(w.link.publications, static_cast<int>(verdicts.size()));
         EXPECT_TRUE(w.pending.empty());

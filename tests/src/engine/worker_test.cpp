@@ -35,11 +35,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using backend::NativeBackend;
+using protocol::ConsoleLine;
 using protocol::FcState;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
 using C = protocol::Command;
+constexpr auto Info = protocol::LogLevel::Info;
 namespace fs = std::filesystem;
 
 // How long a test waits for the worker before it fails.
@@ -50,13 +52,14 @@ struct Collected {
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         for (const auto& s : snapshots)
-            out.insert(out.end(), s.log_messages.begin(), s.log_messages.end());
+            for (const protocol::ConsoleLine& line : s.log_messages)
+                out.push_back(line.text);
         return out;
     }
     bool has_line(std::string_view text) const {
         for (const auto& s : snapshots)
             for (const auto& l : s.log_messages)
-                if (l == text) return true;
+                if (l.text == text) return true;
         return false;
     }
 };
@@ -255,12 +258,12 @@ TEST_F(WorkerTest, FailedOpensRiseAndFallWithTheErrorInFirmware) {
         ASSERT_EQ(snaps.size(), n + 4);
         ASSERT_FALSE(snaps[0].session_dir.empty());
         for (std::size_t i = 0; i < n; ++i)
-            EXPECT_THAT(snaps[i + 1].log_messages, ElementsAre(c.opening[i]));
+            EXPECT_THAT(snaps[i + 1].log_messages, ElementsAre(ConsoleLine{Info, c.opening[i]}));
         ASSERT_EQ(snaps[n + 1].log_messages.size(), 1u);
-        const std::string failure = snaps[n + 1].log_messages[0];
+        const std::string failure = snaps[n + 1].log_messages[0].text;
         EXPECT_TRUE(failure.starts_with(c.failure_prefix)) << failure;
         EXPECT_THAT(snaps[n + 2].log_messages,
-                    ElementsAre("Session dropped: the link never opened"));
+                    ElementsAre(ConsoleLine{Info, "Session dropped: the link never opened"}));
         for (std::size_t i = 0; i <= n + 2; ++i)
             EXPECT_TRUE(snaps[i].connected);
         EXPECT_FALSE(snaps.back().connected);
@@ -460,7 +463,7 @@ TEST(CrsfLoop, EndOfDataIsALostLink) {
     engine::run_crsf_loop({reader, state, snapshots, commands, disconnect, clock});
     const auto snaps = snapshots.drain();
     ASSERT_EQ(snaps.size(), 1u);
-    EXPECT_THAT(snaps[0].log_messages, ElementsAre("CRSF link lost."));
+    EXPECT_THAT(snaps[0].log_messages, ElementsAre(ConsoleLine{Info, "CRSF link lost."}));
     EXPECT_FALSE(disconnect);
 }
 

@@ -86,7 +86,7 @@ struct Rig {
         std::vector<std::string> lines;
         for (const auto& o : out)
             if (const auto* c = std::get_if<JoystickOutcome::Console>(&o.value))
-                lines.push_back(c->text);
+                lines.push_back(c->line.text);
         return lines;
     }
 };

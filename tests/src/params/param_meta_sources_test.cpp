@@ -295,10 +295,10 @@ protected:
         };
     }
     void poll(const protocol::FcState& vehicle, const std::optional<SessionDefs>& session = {}) {
-        poll_definitions(state, vehicle, session, launcher,
-                         [this](int level, const std::string& text) {
-                             console.push_back(std::to_string(level) + " " + text);
-                         });
+        poll_definitions(
+            state, vehicle, session, launcher, [this](const protocol::ConsoleLine& line) {
+                console.push_back(std::to_string(static_cast<int>(line.level)) + " " + line.text);
+            });
     }
     static protocol::FcState vehicle(std::string board, std::string fw) {
         protocol::FcState s;

@@ -185,8 +185,8 @@ TEST_F(FontStore, LoadsAFontOnceShownAndKeepsIt) {
     EXPECT_EQ(fonts.status(2).kind, Kind::Loading);
 
     run_jobs();
-    const std::vector<osd_font::FontNote> loaded = {
-        {false, "OSD font bfstyle loaded (downloaded)"}};
+    const protocol::ConsoleLines loaded = {
+        {protocol::LogLevel::Info, "OSD font bfstyle loaded (downloaded)"}};
     EXPECT_EQ(fonts.update(2, t0 + 2s), loaded);
     const osd_font::FontStatus ready = fonts.status(2);
     ASSERT_EQ(ready.kind, Kind::Ready);
@@ -214,7 +214,7 @@ TEST_F(FontStore, FailureIsShownThenTriedAgainLater) {
     run_jobs();
     const auto notes = fonts.update(0, t0 + 1s);
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].failed);
+    EXPECT_EQ(notes[0].level, protocol::LogLevel::Error);
     EXPECT_TRUE(notes[0].text.starts_with("OSD font clarity: download from")) << notes[0].text;
     const osd_font::FontStatus failed = fonts.status(0);
     ASSERT_EQ(failed.kind, Kind::Failed);

@@ -181,6 +181,13 @@ TEST_F(Fold, SysStatusPrearmResetNeedsTheBitInEnabledAndHealth) {
 
 // ---- STATUSTEXT
 
+std::vector<std::string> texts(const protocol::ConsoleLines& lines) {
+    std::vector<std::string> out;
+    for (const protocol::ConsoleLine& line : lines)
+        out.push_back(line.text);
+    return out;
+}
+
 TEST_F(Fold, StatusTextLines) {
     struct Line {
         std::uint8_t severity;
@@ -235,8 +242,39 @@ TEST_F(Fold, StatusTextLines) {
         state = {};
         for (const auto& line : c.lines)
             text(line.severity, line.text);
-        EXPECT_EQ(state.log_messages, c.log);
+        EXPECT_EQ(texts(state.log_messages), c.log);
         EXPECT_EQ(state.feedback, c.feedback);
+    }
+}
+
+// The console colours the autopilot's lines by their words, case-sensitive, whatever their
+// severity: "error", "Error" or "failed" an error, else "WARN" or "mismatch" a warning.
+TEST_F(Fold, StatusTextLinesTakeTheLevelOfTheirWords) {
+    using protocol::LogLevel;
+    struct Case {
+        std::vector<const char*> texts; // one line: the later ones continue the first
+        LogLevel want;
+    };
+    const Case cases[] = {
+        {{"WARN: x"}, LogLevel::Warn},
+        {{"Param count mismatch: 10 vs 12"}, LogLevel::Warn},
+        {{"ERROR only"}, LogLevel::Info},
+        {{"Error opening port"}, LogLevel::Error},
+        {{"Mission write error"}, LogLevel::Error},
+        {{"Calibration failed"}, LogLevel::Error},
+        {{"WARN and failed"}, LogLevel::Error},
+        {{"warn: lower case"}, LogLevel::Info},
+        {{"Armed"}, LogLevel::Info},
+        {{"Compass cal", " failed"}, LogLevel::Error}, // the words of the joined line
+        {{"Gyro cal", " WARN"}, LogLevel::Warn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts.front());
+        state = {};
+        for (const char* body : c.texts)
+            text(2, body);
+        ASSERT_EQ(state.log_messages.size(), 1u);
+        EXPECT_EQ(state.log_messages[0].level, c.want);
     }
 }
 
@@ -244,7 +282,7 @@ TEST_F(Fold, ContinuationNeedsAnEarlierConsoleLine) {
     text(4, "Low battery");
     state.log_messages.clear(); // the session loop empties them after publishing
     text(4, "land now");
-    EXPECT_EQ(state.log_messages, std::vector<std::string>{"[AP] land now"});
+    EXPECT_EQ(texts(state.log_messages), std::vector<std::string>{"[AP] land now"});
     EXPECT_EQ(state.feedback, (Feedback{"land now", FeedbackLevel::Warn}));
 }
 
@@ -253,7 +291,7 @@ TEST_F(Fold, PrearmLineAddsItsTextAndLeavesFeedback) {
     text(2, "PreArm: Compass not calibrated");
     EXPECT_EQ(state.prearm_failures, protocol::TextSet{"Compass not calibrated"});
     EXPECT_EQ(state.prearm_seen.at("Compass not calibrated"), t0);
-    EXPECT_EQ(state.log_messages.back(), "[AP] PreArm: Compass not calibrated");
+    EXPECT_EQ(state.log_messages.back().text, "[AP] PreArm: Compass not calibrated");
     EXPECT_EQ(state.feedback, (Feedback{"Initialising ArduPilot", FeedbackLevel::Ok}));
 
     // A repeated report refreshes the stamp.
@@ -273,7 +311,7 @@ TEST_F(Fold, ContinuationExtendsTheGreatestPrearmText) {
     EXPECT_EQ(state.prearm_seen.size(), 2u);
     EXPECT_EQ(state.prearm_seen.at("Gyros inconsistent on IMU 2"), t0 + 5s);
     EXPECT_FALSE(state.prearm_seen.contains("Gyros inconsistent"));
-    EXPECT_EQ(state.log_messages.back(), "[AP] PreArm: Compass not healthy on IMU 2");
+    EXPECT_EQ(state.log_messages.back().text, "[AP] PreArm: Compass not healthy on IMU 2");
     EXPECT_EQ(state.feedback, (Feedback{"Motors: armed checks on IMU 2", FeedbackLevel::Warn}));
 }
 
@@ -282,7 +320,7 @@ TEST_F(Fold, StatusTextBytes) {
     full.severity = 6;
     full.text.fill('x');
     apply(full);
-    EXPECT_EQ(state.log_messages.back(), "[AP] " + std::string(50, 'x'));
+    EXPECT_EQ(state.log_messages.back().text, "[AP] " + std::string(50, 'x'));
 
     state = {};
     text(6, "Temp 25\xB0"

@@ -11,7 +11,7 @@ namespace video_engine_test {
 namespace {
 
 using namespace std::chrono_literals;
-using video::Line;
+using protocol::ConsoleLine;
 namespace rq = video::request;
 
 // An engine over a fake capture device, a manual clock, jobs in place and a folder of its own.
@@ -44,7 +44,7 @@ protected:
         return *engine_;
     }
 
-    std::vector<Line> apply(video::Request r) {
+    protocol::ConsoleLines apply(video::Request r) {
         auto lines = engine().apply(r);
         auto more = engine().pump(true).lines;
         lines.insert(lines.end(), more.begin(), more.end());
@@ -56,17 +56,17 @@ protected:
 
     // Queues one frame and pumps until the engine has taken it (the capture thread converts it);
     // the lines of those pumps.
-    std::vector<Line> frame(video::RawFrame f) {
+    protocol::ConsoleLines frame(video::RawFrame f) {
         feed->push(std::move(f));
         return pump_until([](const video::Pumped& p) { return p.new_frame; });
     }
-    std::vector<Line> dark_frame() { return frame(video_test::grey_frame(8, 8, 19)); }
-    std::vector<Line> bright_frame() { return frame(video_test::grey_frame(8, 8, 20)); }
+    protocol::ConsoleLines dark_frame() { return frame(video_test::grey_frame(8, 8, 19)); }
+    protocol::ConsoleLines bright_frame() { return frame(video_test::grey_frame(8, 8, 20)); }
 
     // Pumps until `done` holds for one pump's result; the lines of every pump. The real-time
     // limit is only a safety net for a broken capture thread.
-    std::vector<Line> pump_until(const std::function<bool(const video::Pumped&)>& done) {
-        std::vector<Line> lines;
+    protocol::ConsoleLines pump_until(const std::function<bool(const video::Pumped&)>& done) {
+        protocol::ConsoleLines lines;
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
             video::Pumped p = engine().pump(true);
@@ -84,7 +84,7 @@ protected:
             return s && std::holds_alternative<video::StreamStatus::Streaming>(s->value);
         });
     }
-    std::vector<Line> advance(std::chrono::milliseconds d) {
+    protocol::ConsoleLines advance(std::chrono::milliseconds d) {
         clock.advance(d);
         return engine().pump(true).lines;
     }
@@ -98,14 +98,14 @@ protected:
     std::vector<jobs::Job> held_jobs;
 };
 
-Line info(std::string t) {
-    return {false, std::move(t)};
+ConsoleLine info(std::string t) {
+    return {protocol::LogLevel::Info, std::move(t)};
 }
-Line error(std::string t) {
-    return {true, std::move(t)};
+ConsoleLine error(std::string t) {
+    return {protocol::LogLevel::Error, std::move(t)};
 }
 
-bool has(const std::vector<Line>& lines, const Line& line) {
+bool has(const protocol::ConsoleLines& lines, const ConsoleLine& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -117,16 +117,17 @@ TEST_F(VideoEngine, RecNeedsAScanAndStartsTheRecordingAtTheFirstFramesSize) {
     const auto sink = tmp.path() / "sink";
     const auto fake = video_test::script(tmp.path(), "ffmpeg", "cat > '" + sink.string() + "'");
     apply(rq::CheckFfmpeg{fake.string(), rq::CheckFfmpeg::Why::Start});
-    EXPECT_EQ(apply(rq::Record{}), std::vector<Line>{info("Recording USB: USB Video")});
+    EXPECT_EQ(apply(rq::Record{}), protocol::ConsoleLines{info("Recording USB: USB Video")});
     EXPECT_TRUE(engine().status().record_pending);
-    const std::vector<Line> lines = frame(video_test::grey_frame(6, 4, 90));
+    const protocol::ConsoleLines lines = frame(video_test::grey_frame(6, 4, 90));
     const auto out = tmp.path() / "rec" / video::recording_file_name(1'700'000'000);
     EXPECT_TRUE(has(lines, info("Saving to " + out.string())));
     EXPECT_TRUE(engine().status().recording);
     frame(video_test::grey_frame(6, 4, 91));
     clock.advance(65s);
-    const std::vector<Line> stopped = engine().stop_recording(true);
-    EXPECT_EQ(stopped, std::vector<Line>{info("Recording saved: " + out.string() + " (0:01:05)")});
+    const protocol::ConsoleLines stopped = engine().stop_recording(true);
+    EXPECT_EQ(stopped,
+              protocol::ConsoleLines{info("Recording saved: " + out.string() + " (0:01:05)")});
     // Both frames as captured, at the first frame's size.
     EXPECT_EQ(video_test::read_file(sink).size(), 2u * 6 * 4 * 4);
     EXPECT_FALSE(engine().status().active());
@@ -136,7 +137,7 @@ TEST_F(VideoEngine, WithoutFfmpegTheCaptureRunsWithoutARecordingOrAMessage) {
     scan();
     apply(rq::CheckFfmpeg{"", rq::CheckFfmpeg::Why::Start});
     apply(rq::Record{});
-    const std::vector<Line> lines = frame(video_test::grey_frame(6, 4, 90));
+    const protocol::ConsoleLines lines = frame(video_test::grey_frame(6, 4, 90));
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(engine().status().recording);
     EXPECT_TRUE(engine().status().has_frame);
@@ -153,15 +154,15 @@ TEST_F(VideoEngine, ADarkPictureForFiveSecondsDropsTheStreamAndReconnectsAtTheFi
     clock.advance(4900ms);
     dark_frame();
     EXPECT_TRUE(engine().status().streaming);
-    const std::vector<Line> lost = advance(100ms);
-    EXPECT_EQ(lost,
-              std::vector<Line>{info("Video: signal lost, retrying in 3s... (attempt 1 of 20)")});
+    const protocol::ConsoleLines lost = advance(100ms);
+    EXPECT_EQ(lost, protocol::ConsoleLines{
+                        info("Video: signal lost, retrying in 3s... (attempt 1 of 20)")});
     EXPECT_TRUE(engine().status().retry_pending);
     EXPECT_TRUE(advance(2900ms).empty());
     // The attempt starts a new capture; it is reported once the capture delivers.
     EXPECT_TRUE(advance(100ms).empty());
     EXPECT_TRUE(engine().status().streaming);
-    EXPECT_EQ(bright_frame(), std::vector<Line>{info("Video: reconnected after 1 attempts")});
+    EXPECT_EQ(bright_frame(), protocol::ConsoleLines{info("Video: reconnected after 1 attempts")});
     EXPECT_TRUE(bright_frame().empty());
 }
 
@@ -173,7 +174,7 @@ TEST_F(VideoEngine, FramesThatStopAfterComingTimeOut) {
     EXPECT_TRUE(advance(60s).empty());
     bright_frame();
     EXPECT_TRUE(advance(4999ms).empty());
-    EXPECT_EQ(advance(1ms), std::vector<Line>{error("Video: no frames received (timeout)")});
+    EXPECT_EQ(advance(1ms), protocol::ConsoleLines{error("Video: no frames received (timeout)")});
     EXPECT_TRUE(engine().status().retry_pending);
     EXPECT_TRUE(engine().status().signal_lost);
 }
@@ -188,13 +189,13 @@ TEST_F(VideoEngine, AnUnpluggedDeviceIsRetriedUntilTheEngineGivesUp) {
     }
     advance(5s); // frames stopped
     int attempts = 0;
-    std::vector<Line> all;
+    protocol::ConsoleLines all;
     for (int i = 0; i < 25 && engine().status().active(); ++i) {
         clock.advance(3s);
         auto lines = pump_until([this](const video::Pumped&) {
             return !engine().status().streaming; // the failed open has been seen
         });
-        for (const Line& l : lines) {
+        for (const ConsoleLine& l : lines) {
             if (l == info("Video: reconnected after 1 attempts")) ADD_FAILURE() << "at start";
             if (l == error("Video: Open camera failed: No such device")) ++attempts;
         }
@@ -222,7 +223,7 @@ TEST_F(VideoEngine, AnEmptyListIsScannedAgainAndRetriedWithGrowingDelays) {
     std::vector<std::string> waits;
     for (int delay : {3, 3, 6, 12, 24, 30, 30}) {
         EXPECT_TRUE(advance(std::chrono::seconds(delay) - 1ms).empty());
-        for (const Line& l : advance(1ms))
+        for (const ConsoleLine& l : advance(1ms))
             waits.push_back(l.text);
     }
     EXPECT_EQ(waits, (std::vector<std::string>{
@@ -241,7 +242,7 @@ TEST_F(VideoEngine, AnEmptyListIsScannedAgainAndRetriedWithGrowingDelays) {
     held_jobs.clear();
     advance(30s);
     EXPECT_TRUE(engine().status().streaming);
-    EXPECT_EQ(bright_frame(), std::vector<Line>{info("Video: reconnected after 8 attempts")});
+    EXPECT_EQ(bright_frame(), protocol::ConsoleLines{info("Video: reconnected after 8 attempts")});
 }
 
 TEST_F(VideoEngine, StopWhileWaitingClearsTheWait) {
@@ -260,13 +261,13 @@ TEST_F(VideoEngine, AScreenshotIsTheAdjustedPictureAtTheDevicesSize) {
     scan();
     apply(rq::CheckFfmpeg{"", rq::CheckFfmpeg::Why::Start});
     EXPECT_EQ(apply(rq::Screenshot{}),
-              std::vector<Line>{error("Screenshot failed: no frame available")});
+              protocol::ConsoleLines{error("Screenshot failed: no frame available")});
     apply(rq::Adjust{{50, 0, 0}});
     apply(rq::Record{});
     frame(video_test::grey_frame(10, 6, 100));
-    const std::vector<Line> lines = apply(rq::Screenshot{});
+    const protocol::ConsoleLines lines = apply(rq::Screenshot{});
     const auto path = tmp.path() / "rec" / video::screenshot_file_name(1'700'000'000);
-    ASSERT_EQ(lines, std::vector<Line>{info("Screenshot saved: " + path.string())});
+    ASSERT_EQ(lines, protocol::ConsoleLines{info("Screenshot saved: " + path.string())});
     const std::string png = video_test::read_file(path);
     // Colour type 2 (RGB, no alpha) in the header.
     ASSERT_GT(png.size(), 26u);
@@ -301,9 +302,9 @@ TEST_F(VideoEngine, ATypedPathIsCheckedOnceTypingPauses) {
     EXPECT_EQ(engine().status().ffmpeg_resolved, "ffmpeg");
     // Test reports at once, either way.
     EXPECT_EQ(apply(rq::CheckFfmpeg{"ffmpeg", rq::CheckFfmpeg::Why::Test}),
-              std::vector<Line>{info("ffmpeg OK: ffmpeg")});
+              protocol::ConsoleLines{info("ffmpeg OK: ffmpeg")});
     EXPECT_EQ(apply(rq::CheckFfmpeg{"nope", rq::CheckFfmpeg::Why::Test}),
-              std::vector<Line>{error("ffmpeg not found at 'nope': it exited with status 1")});
+              protocol::ConsoleLines{error("ffmpeg not found at 'nope': it exited with status 1")});
     EXPECT_FALSE(engine().status().ffmpeg_resolved.has_value());
     EXPECT_EQ(engine().status().ffmpeg_problem, "it exited with status 1");
 }

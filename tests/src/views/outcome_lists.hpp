@@ -29,11 +29,11 @@ std::vector<protocol::Command> sent_commands(const views::Outcomes<Own...>& outc
     return out;
 }
 
-// The texts of the `views::Log` outcomes (console lines), in order.
+// The texts of the `protocol::ConsoleLine` outcomes (console lines), in order.
 template <class... Own>
 std::vector<std::string> logged(const views::Outcomes<Own...>& outcomes) {
     std::vector<std::string> out;
-    for (const views::Log& line : outcomes_of<views::Log>(outcomes))
+    for (const protocol::ConsoleLine& line : outcomes_of<protocol::ConsoleLine>(outcomes))
         out.push_back(line.text);
     return out;
 }

@@ -68,6 +68,9 @@ template <class T>
 requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)void sample(T& v, int seed) {
     v = static_cast<T>(std::is_signed_v<T> ? -(seed % 100) - 1 : seed % 200 + 1);
 }
+void sample(ConsoleLine& v, int seed) {
+    sample(v.text, seed); // an information line: the level does not travel
+}
 void sample(Feedback& v, int seed) {
     sample(v.message, seed);
     v.level = FeedbackLevel::Warn;
@@ -218,7 +221,7 @@ TEST(ProtocolJson, UnserialisedFieldsNeverAppear) {
 
 TEST(ProtocolJson, FastMessageHasTheTagAndFortySevenFields) {
     FcState s;
-    s.log_messages = {"hello"};
+    s.log_messages = {{LogLevel::Warn, "hello"}};
     const std::string text = to_json(WsMessage(s.to_fast()));
     const Json j = parse(text);
     ASSERT_EQ(j.size(), 48u);
@@ -232,6 +235,28 @@ TEST(ProtocolJson, FastMessageHasTheTagAndFortySevenFields) {
     EXPECT_EQ(j["servo_raw"].dump(), "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]");
     EXPECT_EQ(j["log_messages"].dump(), R"(["hello"])");
     EXPECT_EQ(text, json_util::to_text(j));
+}
+
+// Console lines travel as their texts, as they always have (the browser client and recorded files
+// read plain strings); read back, each is an information line with the same text.
+TEST(ProtocolJson, ConsoleLinesTravelAsTheirTexts) {
+    FcState s;
+    s.log_messages = {{LogLevel::Error, "MAVLink: write error: broken pipe"},
+                      {LogLevel::Warn, "Param count mismatch"},
+                      {LogLevel::Info, "[AP] \"Armed\"\n"}};
+    const std::string text = to_json(WsMessage(s));
+    EXPECT_EQ(parse(text)["log_messages"].dump(),
+              R"(["MAVLink: write error: broken pipe","Param count mismatch","[AP] \"Armed\"\n"])");
+    const auto back = ws_message_from_json(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<FcState>(back->value).log_messages,
+              (ConsoleLines{{LogLevel::Info, "MAVLink: write error: broken pipe"},
+                            {LogLevel::Info, "Param count mismatch"},
+                            {LogLevel::Info, "[AP] \"Armed\"\n"}}));
+    const auto fast = fast_state_from_json(to_json(s.to_fast()));
+    ASSERT_TRUE(fast.has_value()) << fast.error();
+    EXPECT_EQ(fast->log_messages.size(), 3u);
+    EXPECT_EQ(fast->log_messages[1], (ConsoleLine{LogLevel::Info, "Param count mismatch"}));
 }
 
 TEST(ProtocolJson, NumericKeyMapsAreWrittenInTextOrder) {
@@ -459,6 +484,11 @@ TEST(ProtocolJson, ReaderRejectsAnythingButTheWrittenShape) {
              j["feedback"] = Json::array({"m", "warn"});
          },
          "feedback: 1: unknown variant `warn`, expected one of `Ok`, `Warn`, `Error`"},
+        {"console line",
+         [](Json& j) {
+             j["log_messages"] = Json::array({"a", 1});
+         },
+         "log_messages: 1: invalid type"},
         {"numeric key", [](Json& j) { j["uart_labels"]["x1"] = "a"; },
          "uart_labels: invalid map key"},
         {"bus key without colon", [](Json& j) { j["bus_systems"]["11"] = "a"; },

@@ -205,7 +205,7 @@ TEST(FcState, ToFastCopiesTheSubsetAndLeavesTheSourceAlone) {
     s.link_stats.packets_rx = 42;
     s.prearm_failures = {"A", "B"};
     s.feedback = Feedback{"msg", FeedbackLevel::Warn};
-    s.log_messages = {"line 1", "line 2"};
+    s.log_messages = {{LogLevel::Info, "line 1"}, {LogLevel::Warn, "line 2"}};
     s.cycle_time = 7;
     const FcState before = s;
 

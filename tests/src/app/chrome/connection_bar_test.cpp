@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 namespace cb = app::connection_bar;
 using app::ConnMode;
 using app::LogLevel;
-using app::LogLine;
 using app_test::AppFixture;
 using cb::LinkAlarm;
+using protocol::ConsoleLine;
 
 // Draws the bar alone in the fixture's host window, the way the header calls it.
 struct Bar {
@@ -43,11 +43,11 @@ struct Bar {
     }
     bool console_has(std::string_view text) const {
         return std::ranges::any_of(a.console.lines,
-                                   [&](const LogLine& l) { return l.text == text; });
+                                   [&](const ConsoleLine& l) { return l.text == text; });
     }
     long console_count(std::string_view text) const {
         return std::ranges::count_if(a.console.lines,
-                                     [&](const LogLine& l) { return l.text == text; });
+                                     [&](const ConsoleLine& l) { return l.text == text; });
     }
 };
 
@@ -530,7 +530,8 @@ TEST(ConnectionBarSummary, FlightModes) {
     app::App& a = f.create();
     a.process_connection_bar_outcomes({*loiter}); // no backend: dropped, the line is still written
     ASSERT_FALSE(a.console.lines.empty());
-    EXPECT_EQ(a.console.lines.back(), (LogLine{"Mode change requested: LOITER", LogLevel::Info}));
+    EXPECT_EQ(a.console.lines.back(),
+              (ConsoleLine{LogLevel::Info, "Mode change requested: LOITER"}));
     app_test::FakeBackend& backend = f.attach_backend();
     a.process_connection_bar_outcomes({*cb::mode_request(2, "RTL")});
     ASSERT_EQ(backend.sent.size(), 1u);

@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 
 using app::ConnMode;
 using app::LogLevel;
-using app::LogLine;
 using app::Tab;
 using app_test::AppFixture;
 using app_test::connected_state;
 using protocol::Command;
+using protocol::ConsoleLine;
 using test_support::text_centre;
 
 // --- Rules ---------------------------------------------------------------------------------------
@@ -376,7 +376,7 @@ protected:
         ASSERT_TRUE(test_support::click_text(fx.ui, label, body(), -1));
     }
     bool drew(std::string_view s) const { return fx.ui.drew_text(s); }
-    bool logged(const LogLine& line) const {
+    bool logged(const ConsoleLine& line) const {
         const auto& c = fx.app->console.lines;
         return std::find(c.begin(), c.end(), line) != c.end();
     }
@@ -431,7 +431,7 @@ TEST_F(ModalWindows, FlyToQuickAltitudeSelectsAndFlies) {
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0], Command(Command::FlyTo{50.45, 30.52, 120.0f}));
     EXPECT_EQ(app().map.widget->fly_target, (tiles::LatLon{50.45, 30.52}));
-    EXPECT_TRUE(logged({"Fly-To: 50.450000, 30.520000 at 120m", LogLevel::Info}));
+    EXPECT_TRUE(logged({LogLevel::Info, "Fly-To: 50.450000, 30.520000 at 120m"}));
     EXPECT_FALSE(app().map.ui.pending_fly_to);
     EXPECT_EQ(app().map.fly_to_alt, "120");
 }
@@ -461,7 +461,7 @@ TEST_F(ModalWindows, PositionActionsSendTheirCommandAndWriteTheirLine) {
             EXPECT_TRUE(drew("Lat: 48.123457  Lon: 11.500000"));
             click("Confirm");
             EXPECT_FALSE(app().map.ui.pending_home_origin);
-            EXPECT_TRUE(logged({c.line, LogLevel::Info}));
+            EXPECT_TRUE(logged({LogLevel::Info, c.line}));
             if (!backend) continue;
             ASSERT_EQ(backend->sent.size(), 1u);
             const Command& sent = backend->sent[0];
@@ -518,7 +518,7 @@ TEST_F(ModalWindows, ProtocolChangeReportsWhatHappened) {
         click("Change");
         EXPECT_FALSE(app().dialogs.pending_serial_proto);
         ASSERT_EQ(app().console.lines.size(), 1u);
-        EXPECT_EQ(app().console.lines.back(), (LogLine{c.line, LogLevel::Warn}));
+        EXPECT_EQ(app().console.lines.back(), (ConsoleLine{LogLevel::Warn, c.line}));
         if (backend) {
             ASSERT_EQ(backend->sent.size(), 1u);
             EXPECT_EQ(backend->sent[0], Command(Command::SetParam{"SERIAL2_PROTOCOL", 2.0f, 9}));
@@ -547,7 +547,7 @@ TEST_F(ModalWindows, HeartbeatWaitOffersAndAdoptsAPeripheral) {
     EXPECT_EQ(app().parameters.ui.param_target_sysid, 1);
     EXPECT_EQ(app().parameters.ui.param_target_compid, 191);
     EXPECT_EQ(app().ftp.ui.ftp_target, (std::pair<std::uint8_t, std::uint8_t>{1, 191}));
-    EXPECT_TRUE(logged({"Adopting companion 1:191 as target.", LogLevel::Info}));
+    EXPECT_TRUE(logged({LogLevel::Info, "Adopting companion 1:191 as target."}));
 }
 
 TEST_F(ModalWindows, HeartbeatWaitCancelDisconnectsAndRestartsItsClock) {
@@ -558,7 +558,7 @@ TEST_F(ModalWindows, HeartbeatWaitCancelDisconnectsAndRestartsItsClock) {
     ASSERT_TRUE(app().dialogs.heartbeat_wait_started);
 
     click("Cancel");
-    EXPECT_TRUE(logged({"Connect cancelled.", LogLevel::Info}));
+    EXPECT_TRUE(logged({LogLevel::Info, "Connect cancelled."}));
     EXPECT_FALSE(app().has_backend());
     frames(1);
     EXPECT_FALSE(app().dialogs.heartbeat_wait_started);
@@ -631,7 +631,7 @@ TEST_F(ModalWindows, ArmSendsArmAndRebootWritesItsLineWithoutBackend) {
     frames();
     click("Reboot");
     EXPECT_FALSE(app().dialogs.reboot_confirm_open);
-    EXPECT_TRUE(logged({"Sent reboot command — reconnect once the FC is back up", LogLevel::Info}));
+    EXPECT_TRUE(logged({LogLevel::Info, "Sent reboot command — reconnect once the FC is back up"}));
 }
 
 TEST_F(ModalWindows, ConfirmationsStayUntilAButtonAndCancelSendsNothing) {

@@ -123,7 +123,7 @@ TEST_F(MapTab, ModeButtonsReachTheLinkThroughTheFrameLoop) {
 TEST_F(MapTab, OutcomesAppliedInOrderAndVehicleRequestsNeedALink) {
     const views::map::Outcomes outcomes = {
         views::Send{Command::SetMode{9}},
-        views::Log{views::LogLevel::Info, "LAND requested"},
+        protocol::ConsoleLine{protocol::LogLevel::Info, "LAND requested"},
         views::Send{Command::SetParam{"GPS_PRIMARY", 1, 1}},
         views::Status{protocol::FeedbackLevel::Warn, "Map jumped"},
     };

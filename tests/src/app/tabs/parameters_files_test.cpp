@@ -36,8 +36,8 @@ protocol::FcState vehicle_state(std::string fw_version, protocol::ParamTable par
 std::vector<std::string> texts(const Outcomes& out) {
     std::vector<std::string> t;
     for (const auto& o : out) {
-        if (const auto* line = std::get_if<views::Log>(&o))
-            t.push_back((line->level == views::LogLevel::Error ? "error: " : "info: ") +
+        if (const auto* line = std::get_if<protocol::ConsoleLine>(&o))
+            t.push_back((line->level == protocol::LogLevel::Error ? "error: " : "info: ") +
                         line->text);
     }
     return t;

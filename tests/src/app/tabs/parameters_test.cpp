@@ -21,7 +21,7 @@ namespace {
 std::vector<std::string> said(const Outcomes& outcomes) {
     std::vector<std::string> out;
     for (const Outcome& o : outcomes) {
-        if (const auto* line = std::get_if<views::Log>(&o))
+        if (const auto* line = std::get_if<protocol::ConsoleLine>(&o))
             out.push_back(std::to_string(static_cast<int>(line->level)) + " " + line->text);
         else if (const auto* status = std::get_if<views::Status>(&o))
             out.push_back("status " + std::to_string(static_cast<int>(status->level)) + " " +
@@ -81,7 +81,7 @@ protected:
     }
     std::vector<std::string> console() const {
         std::vector<std::string> out;
-        for (const app::LogLine& line : a.console.lines)
+        for (const protocol::ConsoleLine& line : a.console.lines)
             out.push_back(std::to_string(static_cast<int>(line.level)) + " " + line.text);
         return out;
     }
@@ -107,7 +107,8 @@ TEST_F(ParamOutcomesInTheApp, SendGoesToTheBackendOrIsDropped) {
 
 TEST_F(ParamOutcomesInTheApp, MessagesGoToTheLogAndStatusLine) {
     a.console.lines.clear();
-    apply({views::Log{views::LogLevel::Info, "hello"}, views::Log{views::LogLevel::Error, "bad"},
+    apply({protocol::ConsoleLine{protocol::LogLevel::Info, "hello"},
+           protocol::ConsoleLine{protocol::LogLevel::Error, "bad"},
            views::Status{protocol::FeedbackLevel::Warn, "careful"}});
     EXPECT_EQ(console(), (std::vector<std::string>{"0 hello", "2 bad"}));
     EXPECT_EQ(a.console.status.text, "careful");
@@ -121,7 +122,7 @@ TEST_F(ParamOutcomesInTheApp, LoadFileAppliesItsMessagesAfterTheBatch) {
     const auto path = dir.path() / "l.param";
     param_test::write_text(path, "A,5\n");
     a.console.lines.clear();
-    apply({LoadFile{path}, views::Log{views::LogLevel::Info, "after"}});
+    apply({LoadFile{path}, protocol::ConsoleLine{protocol::LogLevel::Info, "after"}});
     EXPECT_EQ(a.parameters.ui.edits.at("A"), 5.0f);
     // The load's own message comes after the outcome that was queued behind it.
     EXPECT_EQ(console(), (std::vector<std::string>{"0 after", "0 Loaded 1 changed params from " +

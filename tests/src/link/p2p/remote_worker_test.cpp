@@ -26,7 +26,7 @@ struct Lines {
     bool has(std::string_view text) const {
         for (const auto& s : snapshots)
             for (const auto& l : s.log_messages)
-                if (l == text) return true;
+                if (l.text == text) return true;
         return false;
     }
 };

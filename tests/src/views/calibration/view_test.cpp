@@ -125,13 +125,13 @@ TEST_F(CalibrationView, FrameSendsBeforeItsLines) {
     fc.feedback = protocol::Feedback{"Accel cal complete", {}};
     ui.set_mouse_down(false);
     ui.frame(body()); // the click and the vehicle's result in one frame
-    using views::Log;
-    using views::LogLevel;
+    using protocol::ConsoleLine;
+    using protocol::LogLevel;
     EXPECT_EQ(last, (cal::Outcomes{
                         views::Send{Command::CalibrateBaro{}},
-                        Log{LogLevel::Info, "6-point accelerometer calibration complete"},
-                        Log{LogLevel::Info, "Baro ground-pressure calibration sent"},
-                        Log{LogLevel::Info, "[FC] Accel cal complete"},
+                        ConsoleLine{LogLevel::Info, "6-point accelerometer calibration complete"},
+                        ConsoleLine{LogLevel::Info, "Baro ground-pressure calibration sent"},
+                        ConsoleLine{LogLevel::Info, "[FC] Accel cal complete"},
                     }));
 }
 

@@ -23,7 +23,7 @@ TEST(EkfTakeoffFeed, StartPlantsOriginAndHomeThenFeedsFromTheNextTick) {
                                         "origin/home 47.123457,30.500000 alt 118.25m, GPS_INPUT "
                                         "5 Hz as GPS1"));
     // The log line comes after the commands.
-    EXPECT_TRUE(std::holds_alternative<views::Log>(out.back()));
+    EXPECT_TRUE(std::holds_alternative<protocol::ConsoleLine>(out.back()));
     EXPECT_EQ(f.st.feed_state, FeedState::Feeding);
     EXPECT_EQ(f.st.arm_alt, 121.5f);
     ASSERT_TRUE(f.st.feed_started);
@@ -172,16 +172,18 @@ TEST(EkfTakeoffFeed, ReleaseWithBothOptionsInOrder) {
     f.fc.armed = true;
     f.fc.airspeed = 12;
     const et::Outcomes out = f.advance(100ms); // no GpsInput due: the release still happens
-    EXPECT_EQ(out, (et::Outcomes{
-                       views::Log{views::LogLevel::Info, "EKF takeoff: armed — awaiting launch"},
-                       views::RedrawAfter{200ms},
-                       views::Log{views::LogLevel::Info,
+    EXPECT_EQ(
+        out,
+        (et::Outcomes{
+            protocol::ConsoleLine{protocol::LogLevel::Info, "EKF takeoff: armed — awaiting launch"},
+            views::RedrawAfter{200ms},
+            protocol::ConsoleLine{protocol::LogLevel::Info,
                                   "EKF takeoff: released at 12.0 m/s — GPS feed stopped"},
-                       views::Send{Command::SetEkfSourceSet{1}},
-                       views::Log{views::LogLevel::Info, "EKF takeoff: EKF source set 1 (GPS)"},
-                       views::Send{Command::DoAuxFunction{65, 2}},
-                       views::Log{views::LogLevel::Info, "EKF takeoff: AUX 65 -> high"},
-                   }));
+            views::Send{Command::SetEkfSourceSet{1}},
+            protocol::ConsoleLine{protocol::LogLevel::Info, "EKF takeoff: EKF source set 1 (GPS)"},
+            views::Send{Command::DoAuxFunction{65, 2}},
+            protocol::ConsoleLine{protocol::LogLevel::Info, "EKF takeoff: AUX 65 -> high"},
+        }));
     EXPECT_EQ(f.st.released_airspeed, 12);
     EXPECT_TRUE(f.st.feed_position); // kept after the release
     EXPECT_TRUE(f.tick().empty());
@@ -191,15 +193,18 @@ TEST(EkfTakeoffFeed, LinkLossWinsOverAClosedWizard) {
     struct Case {
         bool connected;
         bool open;
-        std::optional<views::Log> line;
+        std::optional<protocol::ConsoleLine> line;
     };
     for (const Case& c :
          {Case{false, false,
-               views::Log{views::LogLevel::Error, "EKF takeoff: feed aborted — link lost"}},
+               protocol::ConsoleLine{protocol::LogLevel::Error,
+                                     "EKF takeoff: feed aborted — link lost"}},
           Case{false, true,
-               views::Log{views::LogLevel::Error, "EKF takeoff: feed aborted — link lost"}},
+               protocol::ConsoleLine{protocol::LogLevel::Error,
+                                     "EKF takeoff: feed aborted — link lost"}},
           Case{true, false,
-               views::Log{views::LogLevel::Warn, "EKF takeoff: feed stopped — wizard closed"}}}) {
+               protocol::ConsoleLine{protocol::LogLevel::Warn,
+                                     "EKF takeoff: feed stopped — wizard closed"}}}) {
         Feed f;
         f.start();
         f.fc.connected = c.connected;

@@ -59,7 +59,7 @@ inline std::vector<Command> sent(const et::Outcomes& out) {
 inline std::vector<std::string> lines(const et::Outcomes& out) {
     std::vector<std::string> texts;
     for (const auto& o : out)
-        if (const auto* l = std::get_if<views::Log>(&o)) texts.push_back(l->text);
+        if (const auto* l = std::get_if<protocol::ConsoleLine>(&o)) texts.push_back(l->text);
     return texts;
 }
 template <class T>

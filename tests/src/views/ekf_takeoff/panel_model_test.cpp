@@ -21,7 +21,7 @@ TEST(EkfTakeoffPanels, ChecklistCellsAndTheirSetWrites) {
     };
     const auto set = [](const char* name, float value, const char* line) {
         return et::Outcomes{views::Send{Command::SetParam{name, value, 9}},
-                            views::Log{views::LogLevel::Info, line}};
+                            protocol::ConsoleLine{protocol::LogLevel::Info, line}};
     };
     const Case cases[] = {
         {{"AHRS_OPTIONS", et::Want::bits_set(5)},
@@ -103,17 +103,19 @@ TEST(EkfTakeoffPanels, ManualSourceSetAndGpsButtons) {
     EXPECT_TRUE(out.empty());
     et::choose_source_set(3, 2, out);
     EXPECT_EQ(out, (et::Outcomes{views::Send{Command::SetEkfSourceSet{3}},
-                                 views::Log{views::LogLevel::Info,
-                                            "EKF takeoff: EKF source set 3 (manual)"}}));
+                                 protocol::ConsoleLine{protocol::LogLevel::Info,
+                                                       "EKF takeoff: EKF source set 3 (manual)"}}));
     out.clear();
     et::toggle_gps(true, out);
     et::toggle_gps(false, out);
-    EXPECT_EQ(out, (et::Outcomes{
-                       views::Send{Command::DoAuxFunction{65, 0}},
-                       views::Log{views::LogLevel::Info, "EKF takeoff: AUX 65 -> low (manual)"},
-                       views::Send{Command::DoAuxFunction{65, 2}},
-                       views::Log{views::LogLevel::Info, "EKF takeoff: AUX 65 -> high (manual)"},
-                   }));
+    EXPECT_EQ(
+        out,
+        (et::Outcomes{
+            views::Send{Command::DoAuxFunction{65, 0}},
+            protocol::ConsoleLine{protocol::LogLevel::Info, "EKF takeoff: AUX 65 -> low (manual)"},
+            views::Send{Command::DoAuxFunction{65, 2}},
+            protocol::ConsoleLine{protocol::LogLevel::Info, "EKF takeoff: AUX 65 -> high (manual)"},
+        }));
 }
 
 } // namespace views_ekf_takeoff_panel_model_test

@@ -431,8 +431,9 @@ TEST(LogsModel, TheLogChooserAndItsAnswers) {
     EXPECT_EQ(choose->request.kind, file_dialog::Kind::Open);
     EXPECT_EQ(choose->request.filter_name, "Dataflash logs");
     EXPECT_EQ(choose->request.extensions, (std::vector<std::string>{"bin", "BIN"}));
-    EXPECT_EQ(out[1], (Outcomes::value_type{views::Log{
-                          views::LogLevel::Warn, "File dialogs are not available in this build"}}));
+    EXPECT_EQ(out[1],
+              (Outcomes::value_type{protocol::ConsoleLine{
+                  protocol::LogLevel::Warn, "File dialogs are not available in this build"}}));
 
     // The answers, in order: picked, cancelled, failed, another purpose's, picked again.
     const std::string purpose(analyze_purpose);

@@ -267,7 +267,7 @@ TEST(MapToolbar, HoldToConfirm) {
 
     EXPECT_EQ(mode_request({"LAND", 9}),
               (Outcomes{views::Send{Command::SetMode{9}},
-                        views::Log{views::LogLevel::Info, "LAND requested"}}));
+                        protocol::ConsoleLine{protocol::LogLevel::Info, "LAND requested"}}));
 }
 
 TEST(MapToolbar, CoordinateEntry) {
@@ -539,7 +539,9 @@ TEST(MapVehicleMenu, SingleReceiverLabelFollowsThePrimary) {
 TEST(MapVehicleMenu, WritesCarryTheParameterType) {
     const auto typed = params({{"GPS_PRIMARY", 0}, {"VTX_POWER", 200}}, 6);
     using Set = Command::SetParam;
-    const auto info = [](const char* text) { return views::Log{views::LogLevel::Info, text}; };
+    const auto info = [](const char* text) {
+        return protocol::ConsoleLine{protocol::LogLevel::Info, text};
+    };
     EXPECT_EQ(choose_gps_primary(typed, 2),
               (Outcomes{views::Send{Set{"GPS_PRIMARY", 1.0f, 6}}, info("GPS Primary → GPS2")}));
     EXPECT_EQ(choose_gps_primary({}, 1)[0], (Outcome{views::Send{Set{"GPS_PRIMARY", 0.0f, 1}}}));

@@ -73,8 +73,8 @@ protected:
     Outcomes out;
 };
 
-views::Log info(const char* text) {
-    return {views::LogLevel::Info, text};
+protocol::ConsoleLine info(const char* text) {
+    return {protocol::LogLevel::Info, text};
 }
 
 } // namespace

@@ -128,8 +128,8 @@ TEST(MigrateReviewRules, StageRenamesAndClearsTheMigration) {
 
     const auto out = stage(ui, vehicle, {});
     EXPECT_EQ(out,
-              (views::migrate_review::Outcomes{views::Log{
-                  views::LogLevel::Info,
+              (views::migrate_review::Outcomes{protocol::ConsoleLine{
+                  protocol::LogLevel::Info,
                   "Migration 4.6 → 4.7 staged: 1 renamed, 0 dropped. Review them in Write."}}));
     EXPECT_EQ(ui.edits, (views::parameters::ValueMap{{"RTL_ALT_M", 15}}));
     EXPECT_FALSE(ui.review);

@@ -43,7 +43,7 @@ TEST(ParamTableEdits, WriteRequestAppendsSendThenInfo) {
     request_write(ui, out, "R", 1.5f, 9, defs);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], (Outcome{views::Send{Command::SetParam{"R", 1.5f, 9}}}));
-    EXPECT_EQ(out[1], (Outcome{views::Log{views::LogLevel::Info, "Set R = 1.5"}}));
+    EXPECT_EQ(out[1], (Outcome{protocol::ConsoleLine{protocol::LogLevel::Info, "Set R = 1.5"}}));
     EXPECT_EQ(ui.pending_writes.at("R"), 1.5f);
     EXPECT_FALSE(ui.write_errors.contains("R"));
     EXPECT_TRUE(ui.reboot_needed.contains("R"));
@@ -58,7 +58,8 @@ TEST(ParamTableEdits, IntegerWriteIsRoundedAndShownRounded) {
     request_write(ui, out, "RTL_ALT", 1500.7f, 4, {});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], (Outcome{views::Send{Command::SetParam{"RTL_ALT", 1501, 4}}}));
-    EXPECT_EQ(out[1], (Outcome{views::Log{views::LogLevel::Info, "Set RTL_ALT = 1501"}}));
+    EXPECT_EQ(out[1],
+              (Outcome{protocol::ConsoleLine{protocol::LogLevel::Info, "Set RTL_ALT = 1501"}}));
     EXPECT_EQ(ui.edits.at("RTL_ALT"), 1501.0f);
     EXPECT_EQ(ui.pending_writes.at("RTL_ALT"), 1501.0f);
 }

@@ -210,7 +210,7 @@ TEST_F(ParamView, SetWritesOneRowAndShowsItsProgress) {
     EXPECT_TRUE(drew("Write (1)"));
     click("Set");
     EXPECT_EQ(out, (Outcomes{views::Send{Command::SetParam{"A_1", 4, 9}},
-                             views::Log{views::LogLevel::Info, "Set A_1 = 4"}}));
+                             protocol::ConsoleLine{protocol::LogLevel::Info, "Set A_1 = 4"}}));
     EXPECT_EQ(ui.pending_writes.at("A_1"), 4.0f);
     frames();
     EXPECT_TRUE(drew("…")) << "waiting for the engine's verdict";
@@ -331,8 +331,8 @@ TEST_F(ParamView, MigrationBannerAndReviewWindow) {
     EXPECT_EQ(ui.review->selected, (std::vector<bool>{true}));
     frames();
     click("Stage 1 changes");
-    EXPECT_EQ(out.back(),
-              (Outcome{views::Log{views::LogLevel::Info, "Migration 4.6 → 4.7 staged: 1 renamed, 0 "
+    EXPECT_EQ(out.back(), (Outcome{protocol::ConsoleLine{protocol::LogLevel::Info,
+                                                         "Migration 4.6 → 4.7 staged: 1 renamed, 0 "
                                                          "dropped. Review them in Write."}}));
     EXPECT_EQ(ui.edits.at("RTL_ALT_M"), 15);
     EXPECT_FALSE(ui.migration);

@@ -108,16 +108,17 @@ TEST_F(PresetActions, ApplyRowWritesOrStagesOneValue) {
         set_reference({{"P", c.reference}});
         offline = false;
         run(Action::ApplyRow{"p", "P", c.single_bit, c.bit});
-        EXPECT_EQ(take(), (Outcomes{views::Send{Command::SetParam{"P", c.want, 9}},
-                                    views::Log{views::LogLevel::Info,
-                                               fmt::format("Preset \"p\": set P = {}",
-                                                           text::shortest_f32(c.want))}}));
+        EXPECT_EQ(take(),
+                  (Outcomes{views::Send{Command::SetParam{"P", c.want, 9}},
+                            protocol::ConsoleLine{protocol::LogLevel::Info,
+                                                  fmt::format("Preset \"p\": set P = {}",
+                                                              text::shortest_f32(c.want))}}));
         offline = true;
         run(Action::ApplyRow{"p", "P", c.single_bit, c.bit});
         EXPECT_EQ(params.edits.at("P"), c.want);
-        EXPECT_EQ(take(), (Outcomes{views::Log{views::LogLevel::Info,
-                                               fmt::format("Preset \"p\": staged P = {}",
-                                                           text::shortest_f32(c.want))}}));
+        EXPECT_EQ(take(), (Outcomes{protocol::ConsoleLine{
+                              protocol::LogLevel::Info, fmt::format("Preset \"p\": staged P = {}",
+                                                                    text::shortest_f32(c.want))}}));
     }
     // A parameter the reference lacks, or a row the preset lacks: nothing at all.
     offline = false;
@@ -209,7 +210,8 @@ TEST_F(PresetActions, DeleteClearsTheSelectionEvenWhenItFails) {
     run(Action::Delete{"a"});
     EXPECT_FALSE(state.selected);
     EXPECT_EQ(state.presets.size(), 1u);
-    EXPECT_EQ(take(), (Outcomes{views::Log{views::LogLevel::Info, "Preset \"a\" deleted"}}));
+    EXPECT_EQ(take(),
+              (Outcomes{protocol::ConsoleLine{protocol::LogLevel::Info, "Preset \"a\" deleted"}}));
 
     state.selected = "a";
     run(Action::Delete{"a"});

@@ -182,7 +182,7 @@ TEST(RcinOutcome, WriteIsLoggedBeforeItIsSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(rc::outcomes_of(c.write),
-                  (rc::Outcomes{views::Log{views::LogLevel::Info, c.line},
+                  (rc::Outcomes{protocol::ConsoleLine{protocol::LogLevel::Info, c.line},
                                 views::Send{protocol::Command::SetParam{c.write.name, c.write.value,
                                                                         c.write.param_type}}}));
     }

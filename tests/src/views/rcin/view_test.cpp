@@ -38,7 +38,7 @@ protocol::FcState demo_like() {
 
 // A write as the tab returns it: its console line, then the write itself.
 rc::Outcomes write(const char* name, float value, std::uint8_t type, const char* line) {
-    return {views::Log{views::LogLevel::Info, line},
+    return {protocol::ConsoleLine{protocol::LogLevel::Info, line},
             views::Send{protocol::Command::SetParam{name, value, type}}};
 }
 

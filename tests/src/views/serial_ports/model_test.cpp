@@ -210,7 +210,7 @@ TEST(SerialPortsModel, ConsoleLines) {
 
 TEST(SerialPortsModel, WhatAWriteAsksOfTheApplication) {
     using protocol::Command;
-    using views::LogLevel;
+    using protocol::LogLevel;
     struct Case {
         const char* what;
         bool confirm;
@@ -222,11 +222,11 @@ TEST(SerialPortsModel, WhatAWriteAsksOfTheApplication) {
          false,
          true,
          {views::Send{Command::SetParam{"SERIAL2_BAUD", 115, 6}},
-          views::Log{LogLevel::Info, "SERIAL2_BAUD set to 115"}}},
+          protocol::ConsoleLine{protocol::LogLevel::Info, "SERIAL2_BAUD set to 115"}}},
         {"no link: only the warning",
          false,
          false,
-         {views::Log{LogLevel::Warn, "SERIAL2_BAUD send failed"}}},
+         {protocol::ConsoleLine{protocol::LogLevel::Warn, "SERIAL2_BAUD send failed"}}},
         {"held for confirmation", true, true, {sp::ConfirmChange{"SERIAL2_BAUD", 115, 6}}},
         {"held even without a link", true, false, {sp::ConfirmChange{"SERIAL2_BAUD", 115, 6}}},
     };

@@ -23,7 +23,7 @@ using protocol::Command;
 // A write sent at once: the write, then its console line.
 sp::Outcomes sent(const char* name, float value, std::uint8_t type, const char* line) {
     return {views::Send{Command::SetParam{name, value, type}},
-            views::Log{views::LogLevel::Info, line}};
+            protocol::ConsoleLine{protocol::LogLevel::Info, line}};
 }
 // A write held for the operator's confirmation.
 sp::Outcomes held(const char* name, float value, std::uint8_t type) {

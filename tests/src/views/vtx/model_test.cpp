@@ -28,7 +28,7 @@ views::Outcome<> set(const char* name, float value, std::uint8_t type) {
     return views::Send{Command::SetParam{name, value, type}};
 }
 views::Outcome<> info(const char* text) {
-    return views::Log{views::LogLevel::Info, text};
+    return protocol::ConsoleLine{protocol::LogLevel::Info, text};
 }
 
 TEST(VtxModel, Gate) {
@@ -162,9 +162,9 @@ TEST(VtxModel, GridClick) {
         SCOPED_TRACE(missing);
         protocol::ParamTable q = p;
         q.erase(missing);
-        EXPECT_EQ(
-            vv::grid_click(q, 4, 6),
-            (vv::Outcomes{views::Log{views::LogLevel::Warn, std::string(vv::incomplete_text)}}));
+        EXPECT_EQ(vv::grid_click(q, 4, 6),
+                  (vv::Outcomes{protocol::ConsoleLine{protocol::LogLevel::Warn,
+                                                      std::string(vv::incomplete_text)}}));
     }
 }
 

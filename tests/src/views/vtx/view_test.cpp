@@ -37,7 +37,7 @@ views::Outcome<> set(const char* name, float value, std::uint8_t type) {
     return views::Send{Command::SetParam{name, value, type}};
 }
 views::Outcome<> info(const char* text) {
-    return views::Log{views::LogLevel::Info, text};
+    return protocol::ConsoleLine{protocol::LogLevel::Info, text};
 }
 
 class VtxView : public ::testing::Test {
