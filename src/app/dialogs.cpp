@@ -30,7 +30,7 @@ void App::apply_modal_outcomes(modals::Outcomes outcomes) {
             [this]<class T>(T& o) {
                 if constexpr (std::is_same_v<T, protocol::Command>) {
                     send_cmd(std::move(o));
-                } else if constexpr (std::is_same_v<T, LogLine>) {
+                } else if constexpr (std::is_same_v<T, protocol::ConsoleLine>) {
                     log(o.level, std::move(o.text));
                 } else if constexpr (std::is_same_v<T, modals::Adopt>) {
                     send_cmd(protocol::Command::ForceTargetComponent{o.sysid, o.compid});

@@ -289,10 +289,11 @@ void confirm_serial_proto(DialogArea& dialogs, const Inputs& inputs, Outcomes& o
         if (inputs.has_backend) {
             out.emplace_back(
                 protocol::Command::SetParam{pending.name, pending.value, pending.param_type});
-            out.emplace_back(
-                LogLine{protocol_change_line(pending.name, pending.value), LogLevel::Warn});
+            out.emplace_back(protocol::ConsoleLine{
+                LogLevel::Warn, protocol_change_line(pending.name, pending.value)});
         } else {
-            out.emplace_back(LogLine{fmt::format("{} send failed", pending.name), LogLevel::Warn});
+            out.emplace_back(
+                protocol::ConsoleLine{LogLevel::Warn, fmt::format("{} send failed", pending.name)});
         }
     } else if (cancel) {
         dialogs.pending_serial_proto.reset();
@@ -438,8 +439,8 @@ void set_home_origin(MapArea& map, const protocol::FcState& state, Outcomes& out
     }
     if (confirm) {
         out.emplace_back(position_command(action, state.home_alt));
-        out.emplace_back(
-            LogLine{fmt::format(fmt::runtime(texts.line), action.lat, action.lon), LogLevel::Info});
+        out.emplace_back(protocol::ConsoleLine{
+            LogLevel::Info, fmt::format(fmt::runtime(texts.line), action.lat, action.lon)});
         map.ui.pending_home_origin.reset();
     } else if (cancel) {
         map.ui.pending_home_origin.reset();
@@ -463,8 +464,8 @@ void confirm_reboot(DialogArea& dialogs, Outcomes& out) {
     if (reboot) {
         dialogs.reboot_confirm_open = false;
         out.emplace_back(protocol::Command::Reboot{});
-        out.emplace_back(
-            LogLine{"Sent reboot command — reconnect once the FC is back up", LogLevel::Info});
+        out.emplace_back(protocol::ConsoleLine{
+            LogLevel::Info, "Sent reboot command — reconnect once the FC is back up"});
     } else if (cancel) {
         dialogs.reboot_confirm_open = false;
     }

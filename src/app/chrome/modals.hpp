@@ -107,7 +107,7 @@ struct FlyTo {
     bool operator==(const FlyTo&) const = default;
 };
 // A command goes out as it is (dropped without a link); a line goes to the console.
-using Outcome = std::variant<protocol::Command, LogLine, Adopt, CancelConnect,
+using Outcome = std::variant<protocol::Command, protocol::ConsoleLine, Adopt, CancelConnect,
                              ClearEditsAndDisconnect, StartElrsFix, FlyTo>;
 using Outcomes = std::vector<Outcome>;
 

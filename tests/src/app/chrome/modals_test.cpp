@@ -268,7 +268,7 @@ TEST_F(ModalOutcomes, EachWindowReturnsWhatItsButtonAsksForAndClosesItself) {
          },
          "Change",
          {Command(Command::SetParam{"SERIAL2_PROTOCOL", 2.5f, 9}),
-          LogLine{"SERIAL2_PROTOCOL changed to 2 (active link)", LogLevel::Warn}},
+          protocol::ConsoleLine{LogLevel::Warn, "SERIAL2_PROTOCOL changed to 2 (active link)"}},
          [](const ModalOutcomes& t) { return t.dialogs.pending_serial_proto.has_value(); }},
         {"protocol change without a link",
          [](ModalOutcomes& t) {
@@ -279,7 +279,7 @@ TEST_F(ModalOutcomes, EachWindowReturnsWhatItsButtonAsksForAndClosesItself) {
              modals::confirm_serial_proto(t.dialogs, t.inputs, t.out);
          },
          "Change",
-         {LogLine{"SERIAL2_PROTOCOL send failed", LogLevel::Warn}},
+         {protocol::ConsoleLine{LogLevel::Warn, "SERIAL2_PROTOCOL send failed"}},
          [](const ModalOutcomes& t) { return t.dialogs.pending_serial_proto.has_value(); }},
         {"disconnect",
          [](ModalOutcomes& t) { t.dialogs.disconnect_confirm_open = true; },
@@ -306,7 +306,8 @@ TEST_F(ModalOutcomes, EachWindowReturnsWhatItsButtonAsksForAndClosesItself) {
          dialog_window(modals::confirm_reboot),
          "Reboot",
          {Command(Command::Reboot{}),
-          LogLine{"Sent reboot command — reconnect once the FC is back up", LogLevel::Info}},
+          protocol::ConsoleLine{LogLevel::Info,
+                                "Sent reboot command — reconnect once the FC is back up"}},
          [](const ModalOutcomes& t) { return t.dialogs.reboot_confirm_open; }},
         {"fly to",
          [](ModalOutcomes& t) {
@@ -326,7 +327,7 @@ TEST_F(ModalOutcomes, EachWindowReturnsWhatItsButtonAsksForAndClosesItself) {
          [](ModalOutcomes& t, app::Frame&) { modals::set_home_origin(t.map, t.state, t.out); },
          "Confirm",
          {Command(Command::SetHome{48.5, 11.5, 12.5f}),
-          LogLine{"Set Home: 48.500000, 11.500000", LogLevel::Info}},
+          protocol::ConsoleLine{LogLevel::Info, "Set Home: 48.500000, 11.500000"}},
          [](const ModalOutcomes& t) { return t.map.ui.pending_home_origin.has_value(); }},
     };
     for (const Case& c : cases) {
