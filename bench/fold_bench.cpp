@@ -120,7 +120,7 @@ void BM_FoldTelemetryMix(benchmark::State& st) {
     protocol::FcState state;
     for (auto _ : st) {
         for (const auto& frame : stream.frames)
-            mavlink::apply_message(mavlink::decode_message(frame), state, bench_now);
+            vehicle::apply_message(mavlink::decode_message(frame), state, bench_now);
         state.log_messages.clear();
         benchmark::DoNotOptimize(state);
     }
@@ -135,7 +135,7 @@ void BM_ReceiveAndFoldTelemetryMix(benchmark::State& st) {
     for (auto _ : st) {
         for (const auto& frame : stream.frames) {
             const mavlink::ReceivedPtr record = mavlink::receive_shared(frame);
-            mavlink::apply_message(*record, state, bench_now);
+            vehicle::apply_message(*record, state, bench_now);
         }
         state.log_messages.clear();
         benchmark::DoNotOptimize(state);
@@ -150,7 +150,7 @@ void BM_FoldTelemetryMixWithSnapshot(benchmark::State& st) {
     protocol::FcState published;
     for (auto _ : st) {
         for (const auto& frame : stream.frames) {
-            mavlink::apply_message(mavlink::decode_message(frame), state, bench_now);
+            vehicle::apply_message(mavlink::decode_message(frame), state, bench_now);
             published = state;
             state.log_messages.clear();
         }
@@ -184,7 +184,7 @@ void BM_FoldParamDownload(benchmark::State& st) {
         protocol::FcState state;
         protocol::FcState published;
         for (const auto& frame : stream.frames) {
-            mavlink::apply_message(mavlink::decode_message(frame), state, bench_now);
+            vehicle::apply_message(mavlink::decode_message(frame), state, bench_now);
             if (snapshots) published = state;
         }
         benchmark::DoNotOptimize(state);

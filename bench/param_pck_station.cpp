@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     options.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
 
     const Clock::time_point start = Clock::now();
-    auto backend = backend::NativeBackend::start(
+    auto backend = engine::NativeBackend::start(
         protocol::Command::Connect{fmt::format("tcp:127.0.0.1:{}", args->port), 0},
-        std::move(options), backend::worker_shutdown_wait, [&] {
+        std::move(options), engine::worker_shutdown_wait, [&] {
             std::lock_guard lock(mutex);
             wake = true;
             woken.notify_one();

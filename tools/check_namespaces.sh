@@ -36,16 +36,6 @@ declare -A modules=(
     [vehicle]="dronecan"
 )
 
-# ---- Known exceptions, to be removed ---------------------------------------------------------
-# Files whose namespace still names another folder while their rename is under way elsewhere.
-# One line each: "path glob<TAB>namespace". Delete a line once its files carry their folder's
-# namespace (the check says so when a line matches nothing any more).
-known_exceptions=(
-    $'src/vehicle/*\tmavlink'
-    $'src/engine/backend_native.*\tbackend'
-)
-# -----------------------------------------------------------------------------------------------
-
 # Prints "name<TAB>kind" for every namespace a file opens at file level: kind is "open", or "fwd"
 # for a block that holds only forward declarations.
 scan_awk='
@@ -154,7 +144,6 @@ for folder in "${!modules[@]}"; do
     done
 done
 
-declare -A exception_used=()
 checked=0
 mapfile -t files < <(git ls-files -- 'src/*/*.hpp' 'src/*/*.cpp' 'sv-core/src/*/*.hpp' 'sv-core/src/*/*.cpp')
 while IFS=$'\t' read -r file opened kind; do
@@ -166,15 +155,6 @@ while IFS=$'\t' read -r file opened kind; do
     checked=$((checked + 1))
     [ "$first" = "$folder" ] || [ "$first" = detail ] && continue
     [ "${owner[$first]:-}" = "$folder" ] && continue
-    excused=""
-    for entry in "${known_exceptions[@]}"; do
-        # shellcheck disable=SC2053 # the glob is meant to match
-        if [[ $file == ${entry%%$'\t'*} && $first == "${entry#*$'\t'}" ]]; then
-            excused=1
-            exception_used[$entry]=1
-        fi
-    done
-    [ -n "$excused" ] && continue
     if [ -n "${owner[$first]:-}" ]; then
         why="a module of ${owner[$first]}/"
     elif [ -d "src/$first" ] || [ -d "sv-core/src/$first" ]; then
@@ -185,10 +165,6 @@ while IFS=$'\t' read -r file opened kind; do
     problems+=("$file: namespace $opened: $why")
 done < <(awk "$scan_awk" "${files[@]}")
 
-for entry in "${known_exceptions[@]}"; do
-    [ -n "${exception_used[$entry]:-}" ] ||
-        echo "check_namespaces: known exception no longer needed, remove it: ${entry/$'\t'/ }"
-done
 # A scan that found nothing is broken, not clean.
 ((checked > 0)) || problems+=("check_namespaces: no namespace found in src/ and sv-core/src")
 if ((${#problems[@]})); then

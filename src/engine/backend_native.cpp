@@ -3,7 +3,7 @@
 #include "util/log.hpp"
 #include "util/text_format.hpp"
 
-namespace backend {
+namespace engine {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& log() {
@@ -65,11 +65,11 @@ std::vector<protocol::FcState> NativeBackend::recv_states() {
 
 std::optional<std::chrono::milliseconds> NativeBackend::poll_interval() const {
     if (wakes_) return std::nullopt;
-    return polled_backend_interval;
+    return backend::polled_backend_interval;
 }
 
 void NativeBackend::set_rc_override(std::optional<protocol::RcOverrideFrame> frame) {
     slot_->set(std::move(frame));
 }
 
-} // namespace backend
+} // namespace engine

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-namespace backend {
+namespace engine {
 
 using namespace std::chrono_literals;
 
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 inline constexpr auto worker_shutdown_wait = 2s;
 inline constexpr auto worker_shutdown_poll = 10ms;
 
-class NativeBackend final : public Backend {
+class NativeBackend final : public backend::Backend {
 public:
     // Creates the queues and the override slot, starts the link worker and hands it the first
     // command (the application's Connect). `wake`, when given, runs on the worker's thread when a
@@ -57,4 +57,4 @@ private:
     bool wakes_ = false;
 };
 
-} // namespace backend
+} // namespace engine

@@ -81,7 +81,7 @@ void SessionLoop::log_line(protocol::LogLevel level, std::string_view text) {
 }
 
 void SessionLoop::log_passed(std::string_view text) {
-    log_line(mavlink::level_from_words(text), text);
+    log_line(vehicle::level_from_words(text), text);
 }
 
 void SessionLoop::publish() {

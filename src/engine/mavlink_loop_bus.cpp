@@ -32,7 +32,7 @@ std::string enum_text(std::string_view enumeration, std::uint8_t value) {
 } // namespace
 
 std::string_view bus_type_name(std::uint8_t type) {
-    return mavlink::vehicle_type_name(type).value_or("Unknown");
+    return vehicle::vehicle_type_name(type).value_or("Unknown");
 }
 
 std::string_view autopilot_name(std::uint8_t autopilot) {

@@ -134,10 +134,10 @@ void SessionLoop::fold(const mavlink::Received& record, protocol::Instant now,
                        const std::string* param_name) {
     if (const auto* ack = record.as<mavlink::msg::CommandAck>();
         ack && st_.own_commands.take_ack(ack->command, now)) {
-        log_passed(fmt::format("MAVLink: {}", mavlink::command_ack_text(*ack)));
+        log_passed(fmt::format("MAVLink: {}", vehicle::command_ack_text(*ack)));
         return;
     }
-    mavlink::apply_message(record, io_.state, now, param_name);
+    vehicle::apply_message(record, io_.state, now, param_name);
 }
 
 } // namespace engine

@@ -110,7 +110,7 @@ protocol::MavField make_field(std::string_view name, std::string_view value,
     field.name = std::string(name);
     field.value = std::string(value);
     if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
-        if (auto text = mavlink::try_parse_char_array(value.substr(1, value.size() - 2)))
+        if (auto text = vehicle::try_parse_char_array(value.substr(1, value.size() - 2)))
             field.value = fmt::format("\"{}\"", *text);
     }
     if (name == "time_unix_usec") {

@@ -66,7 +66,7 @@ bool list_fill_due(const ParamDownload& dl, const ParamContext& cx) {
     if (dl.gap_fills == 0 || cx.state.params.size() <= dl.received_at_fill) return false;
     if (cx.now - dl.last_param_activity >= gap_fill_list_quiet) return true;
     const std::vector<std::uint16_t> missing =
-        mavlink::missing_param_indices(cx.state.param_count, cx.state.params);
+        vehicle::missing_param_indices(cx.state.param_count, cx.state.params);
     return std::none_of(dl.fill_asked.begin(), dl.fill_asked.end(), [&](std::uint16_t i) {
         return std::binary_search(missing.begin(), missing.end(), i);
     });
@@ -413,7 +413,7 @@ std::string param_value_received(ParamDownload& dl, ParamContext& cx,
     if (cx.mode == ParamMode::List && msg.param_index != 0 && msg.param_index < msg.param_count)
         dl.list_streamed = true;
     if (cx.mode == ParamMode::ByIndex) settle_reads(dl, msg.param_index);
-    std::string name = mavlink::char_array_text(msg.param_id);
+    std::string name = vehicle::char_array_text(msg.param_id);
     log()->debug("PARAM_VALUE: idx={}/{} name={} val={}", msg.param_index, msg.param_count, name,
                  msg.param_value);
     return name;
@@ -548,7 +548,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
     std::vector<std::uint16_t> missing;
     std::vector<std::uint16_t> ask;
     if (cx.fetch_active && count != 0 && received < count && gap_due) {
-        missing = mavlink::missing_param_indices(count, state.params);
+        missing = vehicle::missing_param_indices(count, state.params);
         ask = cx.mode == ParamMode::List ? missing : index_fill_reads(dl, cx, missing);
     }
     if (!ask.empty()) {

@@ -70,7 +70,7 @@ public:
 private:
     void line(LogLevel level, std::string_view text) { send_log(state_, snapshots_, level, text); }
     // A line whose words are not the worker's own (an error text, a device's name).
-    void passed_line(std::string_view text) { line(mavlink::level_from_words(text), text); }
+    void passed_line(std::string_view text) { line(vehicle::level_from_words(text), text); }
     void publish_state() { publish(state_, snapshots_); }
     // Ends an attempt whose link failed: the failure line, the error in the state. `link_opened`:
     // the transport had opened before it failed.

@@ -97,8 +97,8 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> parse_minor(std::string_vie
 
 std::optional<std::string_view> vehicle_xml_name(std::string_view label) {
     const auto named =
-        std::ranges::find(mavlink::vehicle_type_names, label, &mavlink::VehicleTypeName::name);
-    if (named == mavlink::vehicle_type_names.end()) return std::nullopt;
+        std::ranges::find(vehicle::vehicle_type_names, label, &vehicle::VehicleTypeName::name);
+    if (named == vehicle::vehicle_type_names.end()) return std::nullopt;
     const VehicleFamily* family = family_of_type(named->type);
     if (!family) return std::nullopt;
     return family->firmware;

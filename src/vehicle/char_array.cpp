@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace mavlink {
+namespace vehicle {
 
 std::string char_array_text(std::span<const std::uint8_t> bytes) {
     std::string out;
@@ -23,9 +23,9 @@ std::string char_array_text(std::span<const char> bytes) {
         reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-} // namespace mavlink
+} // namespace vehicle
 
-namespace mavlink {
+namespace vehicle {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<std::string> try_parse_char_array(std::string_view list) {
     return out;
 }
 
-} // namespace mavlink
+} // namespace vehicle

@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-namespace mavlink {
+namespace vehicle {
 
 std::string char_array_text(std::span<const char> bytes);
 std::string char_array_text(std::span<const std::uint8_t> bytes);
 
-} // namespace mavlink
+} // namespace vehicle
 
-namespace mavlink {
+namespace vehicle {
 
 // Reads the numbers between the brackets of a byte list ("72, 105, 0, 0") as text. Each piece
 // between commas, trimmed, must be an unsigned decimal byte (optional leading "+"). None when a
@@ -26,4 +26,4 @@ namespace mavlink {
 // byte is empty, or when it holds anything but printable ASCII (32 to 126).
 std::optional<std::string> try_parse_char_array(std::string_view list);
 
-} // namespace mavlink
+} // namespace vehicle

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace mavlink {
+namespace vehicle {
 
 namespace detail {
 
@@ -266,4 +266,4 @@ void apply_message(const Message& message, protocol::FcState& state, protocol::I
     }
 }
 
-} // namespace mavlink
+} // namespace vehicle

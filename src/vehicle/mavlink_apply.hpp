@@ -20,18 +20,18 @@
 #include <string_view>
 #include <vector>
 
-namespace mavlink {
+namespace vehicle {
 
 // Folds one decoded message into the state; monostate and kinds that are not folded leave it
 // untouched. `param_name` is PARAMETER_VALUE's name when the caller has already converted it (the
 // session loop's parameter download does), else the fold converts it.
-void apply_message(const Message& message, protocol::FcState& state, protocol::Instant now,
+void apply_message(const mavlink::Message& message, protocol::FcState& state, protocol::Instant now,
                    const std::string* param_name = nullptr);
 
 // Folds a received frame's message; the session loop has already chosen the frames to fold by
 // their header.
-inline void apply_message(const Received& record, protocol::FcState& state, protocol::Instant now,
-                          const std::string* param_name = nullptr) {
+inline void apply_message(const mavlink::Received& record, protocol::FcState& state,
+                          protocol::Instant now, const std::string* param_name = nullptr) {
     apply_message(record.message, state, now, param_name);
 }
 
@@ -42,10 +42,10 @@ protocol::LogLevel level_from_words(std::string_view line);
 
 // "COMPONENT_ARM_DISARM — accepted": the command's name (its number when the codec does not
 // know it) and the result, as the status bar shows an acknowledgement.
-std::string command_ack_text(const msg::CommandAck& ack);
+std::string command_ack_text(const mavlink::msg::CommandAck& ack);
 
 // Indices 0 to count - 1 that no parameter in the table holds, ascending (the download's gap fill).
 std::vector<std::uint16_t> missing_param_indices(std::uint16_t param_count,
                                                  const protocol::ParamTable& params);
 
-} // namespace mavlink
+} // namespace vehicle

@@ -1,5 +1,5 @@
 // Folding of the messages that carry texts, parameters, command results, versions and
-// calibration progress; the PARAM_SET builder and the gap-fill index list.
+// calibration progress; the gap-fill index list.
 #include "mavlink/enums.hpp"
 #include "mavlink/tables.hpp"
 #include "util/saturate.hpp"
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <iterator>
 
-namespace mavlink {
+namespace vehicle {
 
 namespace detail {
 
@@ -299,4 +299,4 @@ std::vector<std::uint16_t> missing_param_indices(std::uint16_t param_count,
     return missing;
 }
 
-} // namespace mavlink
+} // namespace vehicle

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <span>
 
-namespace mavlink {
+namespace vehicle {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::optional<std::string_view> vehicle_type_name(std::uint8_t mav_type) {
     return std::nullopt;
 }
 
-} // namespace mavlink
+} // namespace vehicle

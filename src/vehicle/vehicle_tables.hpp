@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mavlink {
+namespace vehicle {
 
 // One named MAV_TYPE number.
 struct VehicleTypeName {
@@ -118,4 +118,4 @@ inline constexpr std::array<BaudChoice, 16> baud_choices = {{
 // is the rate itself and a smaller one counts in thousands. None for a negative code.
 std::optional<std::uint32_t> baud_rate_of_code(std::int32_t code);
 
-} // namespace mavlink
+} // namespace vehicle

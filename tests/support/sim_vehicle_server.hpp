@@ -421,7 +421,7 @@ private:
             if (m->param_index >= 0) {
                 if (static_cast<std::size_t>(m->param_index) < names_.size())
                     send_param(s, static_cast<std::uint16_t>(m->param_index));
-            } else if (const auto p = param(mavlink::char_array_text(m->param_id))) {
+            } else if (const auto p = param(vehicle::char_array_text(m->param_id))) {
                 send_param(s, p->index);
             }
         } else if (const auto m = mavlink::decode_as<msg::ParamSet>(frame)) {
@@ -460,7 +460,7 @@ private:
     }
 
     void set_param(Session& s, const mavlink::msg::ParamSet& m) {
-        const std::string name = mavlink::char_array_text(m.param_id);
+        const std::string name = vehicle::char_array_text(m.param_id);
         if (!std::isfinite(m.param_value)) return;
         std::optional<mavlink::msg::ParamValue> echo;
         {

@@ -216,20 +216,20 @@ std::optional<SaveSessionName> commit_session_name(SessionArea& session) {
     return SaveSessionName{std::string(text_parse::trim(session.session_name_text))};
 }
 
-std::vector<mavlink::ModeEntry> sort_modes(std::vector<mavlink::ModeEntry> modes) {
+std::vector<vehicle::ModeEntry> sort_modes(std::vector<vehicle::ModeEntry> modes) {
     std::stable_sort(
         modes.begin(), modes.end(),
-        [](const mavlink::ModeEntry& a, const mavlink::ModeEntry& b) { return a.name < b.name; });
+        [](const vehicle::ModeEntry& a, const vehicle::ModeEntry& b) { return a.name < b.name; });
     return modes;
 }
 
-std::vector<mavlink::ModeEntry> sorted_modes(std::uint8_t vehicle_type) {
-    return sort_modes(mavlink::available_modes(vehicle_type));
+std::vector<vehicle::ModeEntry> sorted_modes(std::uint8_t vehicle_type) {
+    return sort_modes(vehicle::available_modes(vehicle_type));
 }
 
-std::optional<std::uint32_t> mode_number(const std::vector<mavlink::ModeEntry>& modes,
+std::optional<std::uint32_t> mode_number(const std::vector<vehicle::ModeEntry>& modes,
                                          std::string_view name) {
-    for (const mavlink::ModeEntry& m : modes)
+    for (const vehicle::ModeEntry& m : modes)
         if (m.name == name) return m.number;
     return std::nullopt;
 }
@@ -454,9 +454,9 @@ void session_name_field(Bar& bar) {
 
 void flight_mode_selector(Bar& bar) {
     const protocol::FcState& s = bar.in.vehicle;
-    const std::vector<mavlink::ModeEntry> modes = sorted_modes(s.vehicle_type);
+    const std::vector<vehicle::ModeEntry> modes = sorted_modes(s.vehicle_type);
     widgets::Dropdown<std::string> dropdown("conn_flight_mode", s.flight_mode);
-    for (const mavlink::ModeEntry& m : modes)
+    for (const vehicle::ModeEntry& m : modes)
         dropdown.item(std::string(m.name), m.name);
     dropdown.selected_text(s.flight_mode.empty() ? std::string("Mode") : s.flight_mode);
     if (auto picked = dropdown.width(flight_mode_width).show().picked)

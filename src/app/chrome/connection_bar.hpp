@@ -219,11 +219,11 @@ std::string system_text(const protocol::SysidMap& detected, std::uint8_t id);
 std::optional<SaveSessionName> commit_session_name(SessionArea& session);
 
 // Sorted by name in byte order; entries with equal names keep their order.
-std::vector<mavlink::ModeEntry> sort_modes(std::vector<mavlink::ModeEntry> modes);
+std::vector<vehicle::ModeEntry> sort_modes(std::vector<vehicle::ModeEntry> modes);
 // The modes offered for the vehicle type, sorted by name.
-std::vector<mavlink::ModeEntry> sorted_modes(std::uint8_t vehicle_type);
+std::vector<vehicle::ModeEntry> sorted_modes(std::uint8_t vehicle_type);
 // The number of the first entry with that name.
-std::optional<std::uint32_t> mode_number(const std::vector<mavlink::ModeEntry>& modes,
+std::optional<std::uint32_t> mode_number(const std::vector<vehicle::ModeEntry>& modes,
                                          std::string_view name);
 // The mode change for the named mode of the vehicle type; none for a name it does not offer.
 std::optional<SetMode> mode_request(std::uint8_t vehicle_type, std::string_view name);

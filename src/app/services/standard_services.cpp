@@ -96,9 +96,9 @@ Services Services::standard() {
                         std::function<void()> wake) -> BackendPtr {
         engine::WorkerOptions options;
         options.connect_remote = p2p::remote_connector({}, rendezvous_base);
-        return backend::NativeBackend::start(protocol::Command(std::move(connect)),
-                                             std::move(options), backend::worker_shutdown_wait,
-                                             std::move(wake));
+        return engine::NativeBackend::start(protocol::Command(std::move(connect)),
+                                            std::move(options), engine::worker_shutdown_wait,
+                                            std::move(wake));
     };
     s.make_dialogs = [](std::function<void()> wake) -> std::unique_ptr<file_dialog::FileDialogs> {
         return std::make_unique<file_dialog::ChooserDialogs>("zenity", std::move(wake));

@@ -66,7 +66,7 @@ toolkit::Severity magnitude_severity(float magnitude) {
 
 std::string device_label(std::uint32_t id) {
     if (id == 0) return "None";
-    return fmt::format("{} (0x{:X})", mavlink::decode_device_id(id, mavlink::SensorClass::Compass),
+    return fmt::format("{} (0x{:X})", vehicle::decode_device_id(id, vehicle::SensorClass::Compass),
                        id);
 }
 

@@ -290,8 +290,8 @@ std::optional<int> active_slot(std::uint16_t pwm) {
     return 6;
 }
 
-std::string mode_face(std::span<const mavlink::ModeEntry> modes, std::uint32_t number) {
-    for (const mavlink::ModeEntry& mode : modes)
+std::string mode_face(std::span<const vehicle::ModeEntry> modes, std::uint32_t number) {
+    for (const vehicle::ModeEntry& mode : modes)
         if (mode.number == number) return std::string(mode.name);
     return fmt::format("MODE_{}", number);
 }

@@ -108,7 +108,7 @@ std::optional<int> active_slot(std::uint16_t pwm);
 inline constexpr std::array<std::string_view, 6> slot_bands = {
     "≤1230", "1231–1360", "1361–1490", "1491–1620", "1621–1749", "≥1750"};
 // The closed combo box of a slot: the mode's name in the list, else "MODE_{number}".
-std::string mode_face(std::span<const mavlink::ModeEntry> modes, std::uint32_t number);
+std::string mode_face(std::span<const vehicle::ModeEntry> modes, std::uint32_t number);
 
 // --- Manual-mode checklist ----------------------------------------------------------------------
 

@@ -168,7 +168,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
     const auto channel_value = toolkit::param_i32(params, names.channel_param);
     const std::uint16_t pwm = mode_channel_pwm(channel_value.value_or(0), fc.rc_raw);
     const auto active = active_slot(pwm);
-    const auto modes = mavlink::available_modes(fc.vehicle_type);
+    const auto modes = vehicle::available_modes(fc.vehicle_type);
 
     toolkit::space(12);
     theme::panel_header(palette, "Flight Modes");
@@ -208,7 +208,7 @@ void draw_flight_modes(const protocol::FcState& fc, const theme::Palette& palett
         ImGui::TableNextColumn();
         const auto number = numeric::saturating_cast<std::uint32_t>(*value);
         widgets::Dropdown<std::uint32_t> combo({"fltmode_slot", slot - 1}, number);
-        for (const mavlink::ModeEntry& mode : modes)
+        for (const vehicle::ModeEntry& mode : modes)
             combo.item(mode.number, mode.name);
         auto result = combo.selected_text(mode_face(modes, number)).width(slot_combo_width).show();
         tooltip_on(result.face.hovered, fmt::format("Writes {} immediately", param));

@@ -83,8 +83,8 @@ struct Judgement {
 };
 
 void push_decoded(std::vector<SensorRow>& rows, const std::string& param, std::uint32_t id,
-                  mavlink::SensorClass sensor_class, const Judgement& j) {
-    const auto parts = mavlink::decode_device_id_parts(id, sensor_class);
+                  vehicle::SensorClass sensor_class, const Judgement& j) {
+    const auto parts = vehicle::decode_device_id_parts(id, sensor_class);
     if (!parts) return;
     rows.push_back({
         .param = param,
@@ -111,11 +111,11 @@ void inertial_rows(const protocol::FcState& fc, std::vector<SensorRow>& rows) {
         if (const auto id = device_id(params, acc)) {
             const auto calibrated = offset_calibrated(
                 params, fmt::format("INS_ACC{}OFFS_X", suffix), accel_offset_calibrated);
-            push_decoded(rows, acc, *id, mavlink::SensorClass::Imu,
+            push_decoded(rows, acc, *id, vehicle::SensorClass::Imu,
                          {"Accelerometer", enabled, fc.health_acc, calibrated});
         }
         if (const auto id = device_id(params, gyr))
-            push_decoded(rows, gyr, *id, mavlink::SensorClass::Imu,
+            push_decoded(rows, gyr, *id, vehicle::SensorClass::Imu,
                          {"Gyroscope", enabled, fc.health_gyro, std::nullopt});
     }
 }
@@ -127,7 +127,7 @@ void compass_rows(const protocol::FcState& fc, std::vector<SensorRow>& rows) {
         const std::string use = i == 1 ? "COMPASS_USE" : fmt::format("COMPASS_USE{}", i);
         const std::string ofs = i == 1 ? "COMPASS_OFS_X" : fmt::format("COMPASS_OFS{}_X", i);
         if (const auto id = device_id(params, dev))
-            push_decoded(rows, dev, *id, mavlink::SensorClass::Compass,
+            push_decoded(rows, dev, *id, vehicle::SensorClass::Compass,
                          {"Compass", flag(params, use), fc.health_mag,
                           offset_calibrated(params, ofs, compass_offset_calibrated)});
     }
@@ -137,7 +137,7 @@ void baro_rows(const protocol::FcState& fc, std::vector<SensorRow>& rows) {
     for (int i = 1; i <= 3; ++i) {
         const std::string dev = fmt::format("BARO{}_DEVID", i);
         if (const auto id = device_id(fc.params, dev))
-            push_decoded(rows, dev, *id, mavlink::SensorClass::Baro,
+            push_decoded(rows, dev, *id, vehicle::SensorClass::Baro,
                          {"Barometer", std::nullopt, fc.health_baro, std::nullopt});
     }
 }
@@ -149,7 +149,7 @@ void airspeed_rows(const protocol::FcState& fc, std::vector<SensorRow>& rows) {
         const auto enabled = flag(params, fmt::format("{}_USE", prefix));
         const std::string dev = fmt::format("{}_DEVID", prefix);
         if (const auto id = device_id(params, dev)) {
-            push_decoded(rows, dev, *id, mavlink::SensorClass::Airspeed,
+            push_decoded(rows, dev, *id, vehicle::SensorClass::Airspeed,
                          {"Airspeed", enabled, fc.health_airspeed, std::nullopt});
             continue;
         }
@@ -256,7 +256,7 @@ std::vector<GpsPort> gps_ports(const protocol::ParamTable& params) {
         if (param_i32(params, fmt::format("SERIAL{}_PROTOCOL", n)) != gps_protocol) continue;
         GpsPort port{.port = static_cast<std::uint8_t>(n)};
         if (const auto code = param_i32(params, fmt::format("SERIAL{}_BAUD", n)))
-            port.baud = mavlink::baud_rate_of_code(*code);
+            port.baud = vehicle::baud_rate_of_code(*code);
         ports.push_back(port);
     }
     return ports;

@@ -71,16 +71,16 @@ PortStatus port_status(const protocol::FcState& fc, std::uint8_t port) {
 }
 
 std::string baud_face(std::int32_t code) {
-    const auto it = std::ranges::find(mavlink::baud_choices, code, &mavlink::BaudChoice::code);
-    if (it != mavlink::baud_choices.end()) return std::string(it->label);
-    if (const auto rate = mavlink::baud_rate_of_code(code)) return fmt::format("{}", *rate);
+    const auto it = std::ranges::find(vehicle::baud_choices, code, &vehicle::BaudChoice::code);
+    if (it != vehicle::baud_choices.end()) return std::string(it->label);
+    if (const auto rate = vehicle::baud_rate_of_code(code)) return fmt::format("{}", *rate);
     return fmt::format("{}", code);
 }
 
 const std::vector<std::pair<std::int32_t, std::string_view>>& baud_entries() {
     static const auto entries = [] {
         std::vector<std::pair<std::int32_t, std::string_view>> e;
-        for (const mavlink::BaudChoice& c : mavlink::baud_choices)
+        for (const vehicle::BaudChoice& c : vehicle::baud_choices)
             e.emplace_back(c.code, c.label);
         return e;
     }();

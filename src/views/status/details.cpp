@@ -43,8 +43,8 @@ std::uint32_t device_id(const protocol::ParamTable& params, const std::string& n
     return static_cast<std::uint32_t>(param_i32(params, name).value_or(0));
 }
 
-std::string decode(std::uint32_t id, mavlink::SensorClass sensor_class) {
-    return mavlink::decode_device_id(id, sensor_class);
+std::string decode(std::uint32_t id, vehicle::SensorClass sensor_class) {
+    return vehicle::decode_device_id(id, sensor_class);
 }
 
 // The sensor number's suffix: none for the first, the digit otherwise.
@@ -63,8 +63,8 @@ std::vector<DetailBlock> imu_details(const protocol::ParamTable& params) {
         if (accel == 0 && gyro == 0) continue;
         DetailBlock b{imu_space, fmt::format("IMU {}", n), {}};
         if (accel != 0)
-            b.rows.push_back(labelled("Accel", decode(accel, mavlink::SensorClass::Imu)));
-        if (gyro != 0) b.rows.push_back(labelled("Gyro", decode(gyro, mavlink::SensorClass::Imu)));
+            b.rows.push_back(labelled("Accel", decode(accel, vehicle::SensorClass::Imu)));
+        if (gyro != 0) b.rows.push_back(labelled("Gyro", decode(gyro, vehicle::SensorClass::Imu)));
         b.rows.push_back(use_row(params, fmt::format("INS_USE{}", s), true));
         if (const auto offset = param_value(params, fmt::format("INS_ACC{}OFFS_X", s))) {
             const bool calibrated = std::fabs(*offset) > accel_cal_threshold;
@@ -89,7 +89,7 @@ std::vector<DetailBlock> compass_details(const protocol::ParamTable& params) {
         const bool motor_cal = motor && std::fabs(*motor) > motor_cal_threshold;
 
         DetailBlock b{imu_space, fmt::format("Compass {}", n), {}};
-        b.rows.push_back(labelled("Sensor", decode(id, mavlink::SensorClass::Compass)));
+        b.rows.push_back(labelled("Sensor", decode(id, vehicle::SensorClass::Compass)));
         b.rows.push_back(use_row(params, fmt::format("COMPASS_USE{}", s), true));
         b.rows.push_back(
             labelled("External", param_i32(params, external).value_or(0) != 0 ? "yes" : "no"));
@@ -109,7 +109,7 @@ std::vector<DetailBlock> baro_details(const protocol::ParamTable& params) {
         const std::string heading =
             n - 1 == primary ? fmt::format("Baro {} (primary)", n) : fmt::format("Baro {}", n);
         blocks.push_back(
-            {baro_space, heading, {labelled("Sensor", decode(id, mavlink::SensorClass::Baro))}});
+            {baro_space, heading, {labelled("Sensor", decode(id, vehicle::SensorClass::Baro))}});
     }
     return blocks;
 }
@@ -126,7 +126,7 @@ std::vector<DetailBlock> airspeed_details(const protocol::ParamTable& params, bo
         DetailBlock b{imu_space, fmt::format("Airspeed {}", n), {}};
         b.rows.push_back(
             labelled("Type", std::string(protocol::arspd_type_name(type).value_or("Unknown"))));
-        b.rows.push_back(id != 0 ? labelled("Sensor", decode(id, mavlink::SensorClass::Airspeed))
+        b.rows.push_back(id != 0 ? labelled("Sensor", decode(id, vehicle::SensorClass::Airspeed))
                                  : labelled("Sensor", "not detected", red));
         b.rows.push_back(use_row(params, prefix + "_USE", false));
         b.rows.push_back(health_airspeed ? labelled("Health", "ok", green)

@@ -17,7 +17,7 @@ inline void use_native_link(AppFixture& f) {
         o.session_base_dir = [dir = f.tmp.path() / "logs"] { return dir; };
         o.enumerate_ports = [] { return Result<std::vector<transport::SystemPort>>{}; };
         o.proxy = [] { return std::shared_ptr<proxy::ProxyHandle>(); };
-        return backend::NativeBackend::start(protocol::Command(std::move(connect)), std::move(o));
+        return engine::NativeBackend::start(protocol::Command(std::move(connect)), std::move(o));
     };
 }
 

@@ -53,7 +53,7 @@ protected:
             o.enumerate_ports = [] { return Result<std::vector<transport::SystemPort>>{}; };
             o.proxy = [router] { return router; };
             return app::BackendPtr(
-                backend::NativeBackend::start(protocol::Command(std::move(connect)), std::move(o)));
+                engine::NativeBackend::start(protocol::Command(std::move(connect)), std::move(o)));
         };
         app::AppPrefs prefs;
         prefs.proxy_outputs = {app::ProxyOutputPref{}};

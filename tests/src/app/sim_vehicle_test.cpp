@@ -84,7 +84,7 @@ public:
         send(read_by_name(fence));
         std::vector<mavlink::msg::ParamValue> out;
         while (const auto pv = await<mavlink::msg::ParamValue>()) {
-            if (mavlink::char_array_text(pv->param_id) == fence && pv->param_index != 65535)
+            if (vehicle::char_array_text(pv->param_id) == fence && pv->param_index != 65535)
                 return out;
             out.push_back(*pv);
         }
@@ -265,7 +265,7 @@ TEST(SimVehicleServer, ReadsByNameAndByIndex) {
         const std::string& expected = *c.answer;
         ASSERT_EQ(values.size(), 1u);
         const auto& pv = values[0];
-        EXPECT_EQ(mavlink::char_array_text(pv.param_id), expected);
+        EXPECT_EQ(vehicle::char_array_text(pv.param_id), expected);
         EXPECT_EQ(pv.param_index, demo.at(expected).index);
         EXPECT_EQ(pv.param_value, demo.at(expected).value);
         EXPECT_EQ(pv.param_count, demo.size());
@@ -316,7 +316,7 @@ TEST(SimVehicleServer, StoresWritesRoundedToTheTypeAndEchoesThem) {
             continue;
         }
         ASSERT_EQ(values.size(), 1u);
-        EXPECT_EQ(mavlink::char_array_text(values[0].param_id), c.name);
+        EXPECT_EQ(vehicle::char_array_text(values[0].param_id), c.name);
         EXPECT_EQ(values[0].param_value, *c.stored);
         EXPECT_EQ(values[0].param_type, c.type);
         EXPECT_EQ(values[0].param_index, 65535); // ArduPilot's echo of a write

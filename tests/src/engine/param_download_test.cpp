@@ -538,7 +538,7 @@ TEST(ParamDownload, ByIndexFillKeepsItsUnansweredReadsBounded) {
     auto& params = d.state.params.edit();
     for (std::uint16_t i = 0; i < 1000; i += 3) // 666 missing
         params[fmt::format("P{:04}", i)] = protocol::Parameter{1.0f, 9, i, {}};
-    const std::vector<std::uint16_t> missing = mavlink::missing_param_indices(1000, d.state.params);
+    const std::vector<std::uint16_t> missing = vehicle::missing_param_indices(1000, d.state.params);
     ASSERT_EQ(missing.size(), 666u);
     const auto span = [&](std::size_t from, std::size_t to) {
         return std::vector<std::uint16_t>(missing.begin() + static_cast<std::ptrdiff_t>(from),

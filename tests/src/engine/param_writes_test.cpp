@@ -53,7 +53,7 @@ TEST(ParamSetMsg, NameAndTargets) {
 
     const auto long_name = engine::param_set_msg(1, 1, "ABCDEFGHIJKLMNOPQRST", 6, 3);
     EXPECT_EQ(std::string(long_name.param_id.data(), 16), "ABCDEFGHIJKLMNOP");
-    EXPECT_EQ(mavlink::char_array_text(long_name.param_id).size(), 16u);
+    EXPECT_EQ(vehicle::char_array_text(long_name.param_id).size(), 16u);
     EXPECT_NE(mavlink::render_text(long_name).find("param_id: \"ABCDEFGHIJKLMNOP\""),
               std::string::npos);
 }

@@ -34,7 +34,7 @@ namespace engine_worker_test {
 namespace {
 
 using namespace std::chrono_literals;
-using backend::NativeBackend;
+using engine::NativeBackend;
 using protocol::ConsoleLine;
 using protocol::FcState;
 using testing::Contains;
@@ -73,7 +73,7 @@ protected:
     // A backend whose snapshots wake `collect_until`.
     std::unique_ptr<NativeBackend>
     start(C first, engine::WorkerOptions o,
-          std::chrono::milliseconds shutdown_wait = backend::worker_shutdown_wait) {
+          std::chrono::milliseconds shutdown_wait = engine::worker_shutdown_wait) {
         return NativeBackend::start(std::move(first), std::move(o), shutdown_wait,
                                     snapshots_arrived.callback());
     }

@@ -12,11 +12,11 @@ namespace {
 
 TEST(CharArrayText, Latin1ToUtf8UpToTheFirstZero) {
     const std::array<char, 6> with_zero = {'A', 'b', '\0', 'X', 'Y', 'Z'};
-    EXPECT_EQ(mavlink::char_array_text(with_zero), "Ab");
+    EXPECT_EQ(vehicle::char_array_text(with_zero), "Ab");
     const std::array<char, 3> full = {'\xB0', 'C', '\xFF'};
-    EXPECT_EQ(mavlink::char_array_text(full), "\u00B0C\u00FF");
+    EXPECT_EQ(vehicle::char_array_text(full), "\u00B0C\u00FF");
     const std::array<std::uint8_t, 2> empty = {0, 65};
-    EXPECT_EQ(mavlink::char_array_text(empty), "");
+    EXPECT_EQ(vehicle::char_array_text(empty), "");
 }
 
 TEST(TryParseCharArray, Cases) {
@@ -52,7 +52,7 @@ TEST(TryParseCharArray, Cases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(mavlink::try_parse_char_array(c.input), c.want);
+        EXPECT_EQ(vehicle::try_parse_char_array(c.input), c.want);
     }
 }
 

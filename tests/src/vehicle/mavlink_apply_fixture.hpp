@@ -24,7 +24,7 @@ protected:
     FcState state;
 
     void apply(const mavlink::Message& message, Instant now = t0) {
-        mavlink::apply_message(message, state, now);
+        vehicle::apply_message(message, state, now);
     }
 
     void text(std::uint8_t severity, std::string_view body, Instant now = t0) {

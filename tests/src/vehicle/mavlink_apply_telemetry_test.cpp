@@ -318,7 +318,7 @@ TEST_F(Fold, ReceivedFrameFoldsAsItsMessage) {
         const auto frame = mavlink::parse_frame(bytes);
         ASSERT_TRUE(frame);
         FcState by_frame;
-        mavlink::apply_message(mavlink::receive(*frame), by_frame, t0);
+        vehicle::apply_message(mavlink::receive(*frame), by_frame, t0);
         apply(status);
         EXPECT_EQ(by_frame, state);
         EXPECT_FLOAT_EQ(by_frame.voltage, 11.1f);
@@ -332,9 +332,9 @@ TEST_F(Fold, ReceivedFrameFoldsAsItsMessage) {
     const auto frame = mavlink::parse_frame(bytes);
     ASSERT_TRUE(frame);
     const FcState before = state;
-    mavlink::apply_message(mavlink::receive(*frame), state, t0);
+    vehicle::apply_message(mavlink::receive(*frame), state, t0);
     EXPECT_EQ(state, before);
-    mavlink::apply_message(mavlink::Message{}, state, t0);
+    vehicle::apply_message(mavlink::Message{}, state, t0);
     EXPECT_EQ(state, before);
 }
 
@@ -346,7 +346,7 @@ TEST_F(Fold, ParamValueTakesTheConvertedName) {
     value.param_value = 0.135f;
     value.param_index = 4;
     const std::string given = "GIVEN_NAME";
-    mavlink::apply_message(mavlink::Message(value), state, t0, &given);
+    vehicle::apply_message(mavlink::Message(value), state, t0, &given);
     EXPECT_TRUE(state.params->contains("GIVEN_NAME"));
     EXPECT_FALSE(state.params->contains("ATC_RAT_RLL_P"));
     apply(value);

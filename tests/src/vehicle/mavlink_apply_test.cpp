@@ -520,9 +520,9 @@ TEST(MissingParamIndices, AscendingGaps) {
     params["A"] = {0, 9, 0, {}};
     params["B"] = {0, 9, 2, {}};
     params["C"] = {0, 9, 7, {}}; // beyond the count
-    EXPECT_EQ(mavlink::missing_param_indices(5, params), (std::vector<std::uint16_t>{1, 3, 4}));
-    EXPECT_TRUE(mavlink::missing_param_indices(0, params).empty());
-    EXPECT_EQ(mavlink::missing_param_indices(2, {}), (std::vector<std::uint16_t>{0, 1}));
+    EXPECT_EQ(vehicle::missing_param_indices(5, params), (std::vector<std::uint16_t>{1, 3, 4}));
+    EXPECT_TRUE(vehicle::missing_param_indices(0, params).empty());
+    EXPECT_EQ(vehicle::missing_param_indices(2, {}), (std::vector<std::uint16_t>{0, 1}));
 }
 
 } // namespace

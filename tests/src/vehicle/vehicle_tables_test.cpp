@@ -9,20 +9,20 @@ namespace vehicle_vehicle_tables_test {
 
 namespace {
 
-using mavlink::SensorClass;
+using vehicle::SensorClass;
 
 int named_modes(std::uint32_t vehicle_type) {
     int n = 0;
     for (std::uint32_t mode = 0; mode < 64; ++mode) {
-        if (!mavlink::flight_mode_name(vehicle_type, mode).starts_with("MODE_")) ++n;
+        if (!vehicle::flight_mode_name(vehicle_type, mode).starts_with("MODE_")) ++n;
     }
     return n;
 }
 
 TEST(FlightModes, TableSizes) {
-    EXPECT_EQ(mavlink::available_modes(1).size(), 19u);
-    EXPECT_EQ(mavlink::available_modes(2).size(), 16u);
-    EXPECT_EQ(mavlink::available_modes(10).size(), 11u);
+    EXPECT_EQ(vehicle::available_modes(1).size(), 19u);
+    EXPECT_EQ(vehicle::available_modes(2).size(), 16u);
+    EXPECT_EQ(vehicle::available_modes(10).size(), 11u);
     EXPECT_EQ(named_modes(1), 19);
     EXPECT_EQ(named_modes(2), 20);
     EXPECT_EQ(named_modes(10), 11);
@@ -70,15 +70,15 @@ TEST(FlightModes, Names) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << "/" << c.mode);
-        EXPECT_EQ(mavlink::flight_mode_name(c.type, c.mode), c.want);
+        EXPECT_EQ(vehicle::flight_mode_name(c.type, c.mode), c.want);
     }
 }
 
 TEST(FlightModes, Lists) {
-    const auto copter = mavlink::available_modes(2);
+    const auto copter = vehicle::available_modes(2);
     ASSERT_EQ(copter.size(), 16u);
-    EXPECT_EQ(copter.front(), (mavlink::ModeEntry{0, "STABILIZE"}));
-    EXPECT_EQ(copter.back(), (mavlink::ModeEntry{27, "AUTO_RTL"}));
+    EXPECT_EQ(copter.front(), (vehicle::ModeEntry{0, "STABILIZE"}));
+    EXPECT_EQ(copter.back(), (vehicle::ModeEntry{27, "AUTO_RTL"}));
     for (const auto& entry : copter) {
         EXPECT_NE(entry.name, "DRIFT");
         EXPECT_NE(entry.name, "FLIP");
@@ -87,16 +87,16 @@ TEST(FlightModes, Lists) {
     }
     EXPECT_TRUE(std::is_sorted(copter.begin(), copter.end(),
                                [](auto& a, auto& b) { return a.number < b.number; }));
-    EXPECT_EQ(mavlink::available_modes(13), copter);
-    EXPECT_EQ(mavlink::available_modes(14), copter);
-    EXPECT_EQ(mavlink::available_modes(15), copter);  // tricopter: list but no names
-    EXPECT_TRUE(mavlink::available_modes(4).empty()); // helicopter: names but no list
+    EXPECT_EQ(vehicle::available_modes(13), copter);
+    EXPECT_EQ(vehicle::available_modes(14), copter);
+    EXPECT_EQ(vehicle::available_modes(15), copter);  // tricopter: list but no names
+    EXPECT_TRUE(vehicle::available_modes(4).empty()); // helicopter: names but no list
     for (std::uint8_t type : {0, 3, 5, 6, 7, 8, 9, 11, 12, 16, 255}) {
         SCOPED_TRACE(int(type));
-        EXPECT_TRUE(mavlink::available_modes(type).empty());
+        EXPECT_TRUE(vehicle::available_modes(type).empty());
     }
-    EXPECT_EQ(mavlink::available_modes(1).back(), (mavlink::ModeEntry{21, "QRTL"}));
-    EXPECT_EQ(mavlink::available_modes(10).back(), (mavlink::ModeEntry{15, "GUIDED"}));
+    EXPECT_EQ(vehicle::available_modes(1).back(), (vehicle::ModeEntry{21, "QRTL"}));
+    EXPECT_EQ(vehicle::available_modes(10).back(), (vehicle::ModeEntry{15, "GUIDED"}));
 }
 
 std::uint32_t device_id(std::uint32_t bus_type, std::uint32_t bus, std::uint32_t address,
@@ -132,23 +132,23 @@ TEST(DeviceIds, DisplayText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_EQ(mavlink::decode_device_id(c.id, c.cls), c.want);
+        EXPECT_EQ(vehicle::decode_device_id(c.id, c.cls), c.want);
     }
 }
 
 TEST(DeviceIds, Parts) {
-    EXPECT_FALSE(mavlink::decode_device_id_parts(0, SensorClass::Compass));
+    EXPECT_FALSE(vehicle::decode_device_id_parts(0, SensorClass::Compass));
     const auto parts =
-        mavlink::decode_device_id_parts(device_id(2, 31, 0xAB, 52, 0x7F), SensorClass::Imu);
+        vehicle::decode_device_id_parts(device_id(2, 31, 0xAB, 52, 0x7F), SensorClass::Imu);
     ASSERT_TRUE(parts);
-    EXPECT_EQ(*parts, (mavlink::DeviceIdParts{"SPI", "ICM42688", 2, 31, 0xAB, 52}));
+    EXPECT_EQ(*parts, (vehicle::DeviceIdParts{"SPI", "ICM42688", 2, 31, 0xAB, 52}));
     // The top byte never matters.
-    EXPECT_EQ(mavlink::decode_device_id_parts(device_id(2, 31, 0xAB, 52), SensorClass::Imu), parts);
-    EXPECT_EQ(mavlink::decode_device_id(device_id(1, 0, 0, 13, 0xFF), SensorClass::Compass),
+    EXPECT_EQ(vehicle::decode_device_id_parts(device_id(2, 31, 0xAB, 52), SensorClass::Imu), parts);
+    EXPECT_EQ(vehicle::decode_device_id(device_id(1, 0, 0, 13, 0xFF), SensorClass::Compass),
               "QMC5883L via I2C");
     // Only the top byte set: a sensor id with all-zero fields.
     const auto top_only =
-        mavlink::decode_device_id_parts(device_id(0, 0, 0, 0, 1), SensorClass::Baro);
+        vehicle::decode_device_id_parts(device_id(0, 0, 0, 0, 1), SensorClass::Baro);
     ASSERT_TRUE(top_only);
     EXPECT_EQ(top_only->bus_type_name, "?");
     EXPECT_FALSE(top_only->driver);
@@ -168,7 +168,7 @@ TEST(BaudCodes, ListedCodesReadTheirRateOthersTheShortRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(mavlink::baud_rate_of_code(c.code), c.rate);
+        EXPECT_EQ(vehicle::baud_rate_of_code(c.code), c.rate);
     }
 }
 

@@ -509,9 +509,9 @@ TEST(ConnectionBarSummary, SessionNameWrittenOnceWhenFocusLeaves) {
 }
 
 TEST(ConnectionBarSummary, FlightModes) {
-    const std::vector<mavlink::ModeEntry> sorted =
+    const std::vector<vehicle::ModeEntry> sorted =
         cb::sort_modes({{9, "LOITER"}, {3, "AUTO"}, {5, "LOITER"}, {0, "Acro"}, {1, "ACRO"}});
-    const std::vector<mavlink::ModeEntry> expected = {
+    const std::vector<vehicle::ModeEntry> expected = {
         {1, "ACRO"}, {3, "AUTO"}, {0, "Acro"}, {9, "LOITER"}, {5, "LOITER"}};
     EXPECT_EQ(sorted, expected);
     EXPECT_EQ(cb::mode_number(sorted, "LOITER"), 9u);
@@ -519,7 +519,7 @@ TEST(ConnectionBarSummary, FlightModes) {
 
     const auto copter = cb::sorted_modes(2);
     ASSERT_FALSE(copter.empty());
-    EXPECT_TRUE(std::ranges::is_sorted(copter, {}, &mavlink::ModeEntry::name));
+    EXPECT_TRUE(std::ranges::is_sorted(copter, {}, &vehicle::ModeEntry::name));
 
     const auto loiter = cb::mode_request(2, "LOITER");
     ASSERT_TRUE(loiter);

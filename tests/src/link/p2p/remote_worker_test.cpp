@@ -16,7 +16,7 @@
 namespace link_p2p_remote_worker_test {
 
 using namespace p2p_test;
-using backend::NativeBackend;
+using engine::NativeBackend;
 using C = protocol::Command;
 
 namespace {
@@ -70,7 +70,7 @@ TEST(RemoteWorker, SessionRunsOverThePeerLinkAndRetriesWhenItEnds) {
     o.connect_remote = p2p::remote_connector(options, [&] { return stub.base(); });
     test_support::WakeSignal arrived;
     auto backend = NativeBackend::start(C::Connect{"remote: ab3defgh9k ", 0}, o,
-                                        backend::worker_shutdown_wait, arrived.callback());
+                                        engine::worker_shutdown_wait, arrived.callback());
 
     auto field = field_future.get();
     ASSERT_TRUE(field) << field.error();

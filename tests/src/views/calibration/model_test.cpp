@@ -545,7 +545,7 @@ TEST(CalibrationCompass, MagnitudeColourAndDeviceLabel) {
     EXPECT_EQ(cal::magnitude_severity(600), S::Fault);
     EXPECT_EQ(cal::device_label(0), "None");
     EXPECT_EQ(cal::device_label(97539),
-              mavlink::decode_device_id(97539, mavlink::SensorClass::Compass) + " (0x17D03)");
+              vehicle::decode_device_id(97539, vehicle::SensorClass::Compass) + " (0x17D03)");
 }
 
 TEST(CalibrationCompass, LabelWithoutCompasses) {

@@ -103,7 +103,7 @@ TEST(RcinFlightModes, PrefixChoiceAndModeNames) {
               (rc::FlightModeParams{"MODE", "MODE_CH"}));
     EXPECT_EQ(rc::flight_mode_params(params_of({{"FLTMODE2", 0}, {"MODE_CH", 5}})), std::nullopt);
 
-    const auto modes = mavlink::available_modes(2);
+    const auto modes = vehicle::available_modes(2);
     ASSERT_FALSE(modes.empty());
     EXPECT_EQ(rc::mode_face(modes, 0), "STABILIZE");
     EXPECT_EQ(rc::mode_face(modes, 250), "MODE_250");
