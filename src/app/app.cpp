@@ -235,7 +235,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     if (services.joystick) services.joystick->configure(gamepad.joystick);
     restore_prefs(video, prefs);
     video.textures = services.map_config.texture_factory;
-    if (services.web) services.web->set_wake(ctx.wake);
+    services.web->set_wake(ctx.wake);
     if (services.video) {
         services.video->set_wake(ctx.wake);
         // Checked off the UI thread; recording waits for the answer.
@@ -444,19 +444,13 @@ void App::reconcile_web_sharing() {
     if (wanted && wanted == sharing.web_running && sharing.http_running) return;
     if (sharing.web_running) {
         sharing.web_tap.reset();
-        if (services.web) {
-            services.web->stop_ws();
-            services.web->stop_http();
-        }
+        services.web->stop_ws();
+        services.web->stop_http();
         sharing.http_running = false;
         sharing.web_running.reset();
         log(LogLevel::Info, "Web sharing stopped");
     }
     if (!wanted) return;
-    if (!services.web) {
-        app_log()->debug("web sharing is not part of this build");
-        return;
-    }
     const std::uint16_t ws_port =
         wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
     services.web->start_ws(wanted->host, ws_port, wanted->port);
@@ -480,7 +474,7 @@ void App::reconcile_web_sharing() {
 
 void App::share_backend_states() {
     sharing.web_tap.reset();
-    if (!services.web || !services.web->ws_running()) return;
+    if (!services.web->ws_running()) return;
     // The window's state first: a backend's next state replaces it.
     services.web->update_state(state);
     if (!backend) return;

@@ -194,6 +194,9 @@ struct WsServer::Shared {
     std::atomic<bool> running{true};
     std::atomic<std::size_t> clients{0};
     std::weak_ptr<Shared> self;
+    // Set when the event thread has run its last handler: no viewer of a dropped server acts or
+    // logs after the drop has waited for it.
+    std::promise<void> ended;
 
     std::mutex latest_mutex;
     std::shared_ptr<const protocol::FcState> latest; // guarded by latest_mutex
@@ -560,6 +563,7 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
     auto started = jobs::start("ws-server", [shared] {
         shared->ioc.run();
         shared->log->info("WS server stopped");
+        shared->ended.set_value();
     });
     if (!started) {
         log()->error("WS server bind failed on {}: {}", address, started.error());
@@ -574,11 +578,14 @@ WsServer::~WsServer() {
     // server started right after (a changed row keeps its port).
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
+    auto ended = shared_->ended.get_future();
     asio::post(shared_->ioc, [shared = shared_, closed] {
         shared->stop();
         closed->set_value();
     });
     done.wait_for(stop_wait);
+    // The viewers end on the event thread once their sockets are shut; wait for their last words.
+    ended.wait_for(stop_wait);
 }
 
 void WsServer::update_state(const protocol::FcState& state) {

@@ -3,7 +3,7 @@
 // backends, the self-update, the cloud account, the proxy router, web sharing, the sources of
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
 // program's implementations; tests hand in fakes and may leave out what they do not use (a null
-// member: the application skips what depends on it).
+// member: the application skips what depends on it), all but web sharing, which is required.
 #include "cloud/login_dialog.hpp"
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
@@ -211,8 +211,8 @@ struct Services {
     std::unique_ptr<UpdateService> update;
     std::unique_ptr<CloudService> cloud;
     std::unique_ptr<ProxyService> proxy;
-    std::unique_ptr<WebSharingService> web;
-    std::shared_ptr<KmlService> kml; // shared with the start-up reload worker
+    std::unique_ptr<WebSharingService> web; // required: web sharing is always built
+    std::shared_ptr<KmlService> kml;        // shared with the start-up reload worker
     std::unique_ptr<VideoService> video;
     std::unique_ptr<JoystickService> joystick;
     // Where parameter definitions come from and how their jobs run.
