@@ -91,6 +91,12 @@ wanted_web_share(const std::vector<proxy::ProxyOutputConfig>& rows, bool proxy_r
 App::~App() = default;
 
 std::unique_ptr<App> App::create(CreationContext ctx, Services services) {
+    // A member left empty is a fault of the caller's wiring, found at the first start.
+    if (const auto missing = services.missing(); !missing.empty()) {
+        fmt::print(stderr, "the application needs every service; missing: {}\n",
+                   fmt::join(missing, ", "));
+        std::abort();
+    }
     std::unique_ptr<App> app(new App(std::move(services)));
     app->wake = ctx.wake;
     AppPrefs prefs;
@@ -121,7 +127,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     // The port scan (console only, not the application log), then the link settings with the
     // saved port selected among the ports found.
     restore_prefs(console, prefs);
-    if (services.list_ports) link.ports = services.list_ports();
+    link.ports = services.list_ports();
     for (const auto& port : link.ports)
         push_console(LogLevel::Info, fmt::format("Found: {}", port.label));
     if (link.ports.empty())
@@ -130,55 +136,41 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
 
     // Update check, at every start.
     self_update.events = std::make_shared<update::UpdateChannel>(ctx.wake);
-    if (services.update) {
-        services.update->cleanup();
-        services.update->check(self_update.events);
-        self_update.status.value = update::UpdateStatus::Checking{};
-    } else {
-        self_update.status.value = update::UpdateStatus::Idle{}; // nothing will answer
-    }
+    services.update->cleanup();
+    services.update->check(self_update.events);
+    self_update.status.value = update::UpdateStatus::Checking{};
     restore_prefs(self_update, prefs);
 
     // Cloud session.
     cloud.events = std::make_shared<CloudChannel>(ctx.wake);
-    if (services.cloud) {
-        cloud.settings = services.cloud->load_settings();
-        if (!cloud.settings.api_url.empty() && !cloud.settings.last_email.empty() &&
-            !cloud.settings.last_user_id.empty()) {
-            auto token = services.cloud->load_token(cloud.settings.last_email);
-            if (!token) {
-                app_log()->warn("cloud session restore: {}", token.error());
-            } else if (*token) {
-                cloud.client = CloudClient{cloud.settings.api_url, cloud.settings.last_user_id,
-                                           cloud.settings.last_email, **token};
-            }
+    cloud.settings = services.cloud->load_settings();
+    if (!cloud.settings.api_url.empty() && !cloud.settings.last_email.empty() &&
+        !cloud.settings.last_user_id.empty()) {
+        auto token = services.cloud->load_token(cloud.settings.last_email);
+        if (!token) {
+            app_log()->warn("cloud session restore: {}", token.error());
+        } else if (*token) {
+            cloud.client = CloudClient{cloud.settings.api_url, cloud.settings.last_user_id,
+                                       cloud.settings.last_email, **token};
         }
     }
 
     // Output rows: repaired before the proxy gets them; a forwarding loop keeps the proxy off.
     restore_prefs(sharing, prefs);
-    std::optional<std::string> loop;
-    if (services.proxy) {
-        services.proxy->normalize_outputs(sharing.outputs);
-        loop = services.proxy->detect_output_loop(sharing.outputs);
-    }
-    if (loop) {
+    services.proxy->normalize_outputs(sharing.outputs);
+    if (const auto loop = services.proxy->detect_output_loop(sharing.outputs)) {
         app_log()->error("MAVLink proxy: saved config not started — {}", *loop);
         sharing.proxy_running = false;
     }
-    if (services.proxy) {
-        services.proxy->set_outputs(sharing.outputs);
-        services.proxy->set_running(sharing.proxy_running);
-    }
+    services.proxy->set_outputs(sharing.outputs);
+    services.proxy->set_running(sharing.proxy_running);
 
     // File choosers.
-    if (services.make_dialogs) {
-        parameters.dialogs = services.make_dialogs(ctx.wake);
-        link.log_dialog = services.make_dialogs(ctx.wake);
-        ftp.dialogs = services.make_dialogs(ctx.wake);
-        presets.dialog = services.make_dialogs(ctx.wake);
-        logs.dialog = services.make_dialogs(ctx.wake);
-    }
+    parameters.dialogs = services.make_dialogs(ctx.wake);
+    link.log_dialog = services.make_dialogs(ctx.wake);
+    ftp.dialogs = services.make_dialogs(ctx.wake);
+    presets.dialog = services.make_dialogs(ctx.wake);
+    logs.dialog = services.make_dialogs(ctx.wake);
     presets.jobs = std::make_shared<PresetJobChannel>(ctx.wake);
 
     // FTP tab: its workers wake the frame loop while the application lives.
@@ -212,7 +204,7 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     osd.fonts = osd_font::FontStore(services.osd_fonts);
 
     // GPS-share discovery.
-    if (services.proxy) services.proxy->start_discovery();
+    services.proxy->start_discovery();
 
     // Map widget at its start view over the shared overlay store, then the map's saved settings,
     // markers and places; the tab's file chooser and the forecast.
@@ -225,29 +217,27 @@ void App::restore(const AppPrefs& prefs, CreationContext& ctx) {
     map.widget->set_overlay_store(sharing.overlays);
     restore_prefs(map, prefs);
     map.ui.offline_max_zoom = views::map::default_offline_max_zoom;
-    if (services.make_dialogs) map.dialogs = services.make_dialogs(ctx.wake);
+    map.dialogs = services.make_dialogs(ctx.wake);
     map.file_events = std::make_shared<MapFileChannel>(ctx.wake);
     start_wind(ctx.wake);
     reload_kml_layers(map.ui.kml_paths);
 
     // Gamepad, video.
     restore_prefs(gamepad, prefs);
-    if (services.joystick) services.joystick->configure(gamepad.joystick);
+    services.joystick->configure(gamepad.joystick);
     restore_prefs(video, prefs);
     video.textures = services.map_config.texture_factory;
     services.web->set_wake(ctx.wake);
-    if (services.video) {
-        services.video->set_wake(ctx.wake);
-        // Checked off the UI thread; recording waits for the answer.
-        services.video->apply(video::request::CheckFfmpeg{video.ffmpeg_path,
-                                                          video::request::CheckFfmpeg::Why::Start});
-    }
+    services.video->set_wake(ctx.wake);
+    // Checked off the UI thread; recording waits for the answer.
+    services.video->apply(
+        video::request::CheckFfmpeg{video.ffmpeg_path, video::request::CheckFfmpeg::Why::Start});
 
     // Web sharing to match the web-sharing row.
     reconcile_web_sharing();
 
     // The flight list of a restored cloud session, last.
-    if (cloud.client && services.cloud) {
+    if (cloud.client) {
         cloud.flights_loading = true;
         services.cloud->fetch_flights(*cloud.client, cloud.events);
     }
@@ -325,7 +315,7 @@ void App::process_joystick_outcomes(std::vector<input::JoystickOutcome> outcomes
                 } else if constexpr (std::is_same_v<T, input::JoystickOutcome::RcOverride>) {
                     if (backend) backend->set_rc_override(o.frame);
                 } else if constexpr (std::is_same_v<T, input::JoystickOutcome::CrsfChannels>) {
-                    if (services.proxy) services.proxy->set_rc(std::move(o.channels));
+                    services.proxy->set_rc(std::move(o.channels));
                 } else if (o.answer) {
                     answer(o.line.level, std::move(o.line.text));
                 } else {
@@ -494,15 +484,13 @@ void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>& o
             break;
         case Outcome::Apply:
         case Outcome::Start: {
-            if (services.proxy) {
-                if (auto loop = services.proxy->detect_output_loop(sharing.outputs)) {
-                    reject_proxy_loop(*loop);
-                    break;
-                }
-                services.proxy->set_outputs(sharing.outputs);
+            if (auto loop = services.proxy->detect_output_loop(sharing.outputs)) {
+                reject_proxy_loop(*loop);
+                break;
             }
+            services.proxy->set_outputs(sharing.outputs);
             if (outcome == Outcome::Start) {
-                if (services.proxy) services.proxy->set_running(true);
+                services.proxy->set_running(true);
                 sharing.proxy_running = true;
             }
             reconcile_web_sharing();
@@ -511,7 +499,7 @@ void App::process_sharing_outcomes(const std::vector<views::sharing::Outcome>& o
             break;
         }
         case Outcome::Stop:
-            if (services.proxy) services.proxy->set_running(false);
+            services.proxy->set_running(false);
             sharing.proxy_running = false;
             reconcile_web_sharing();
             log(LogLevel::Info, "MAVLink proxy: stopped");
@@ -538,18 +526,16 @@ void App::save(KvStore& store) {
     save_prefs(parameters, p);
     save_prefs(map, p);
     // The engine's own settings once it runs.
-    save_prefs(services.joystick ? GamepadArea{services.joystick->settings()} : gamepad, p);
+    save_prefs(GamepadArea{services.joystick->settings()}, p);
     save_prefs(video, p);
     store.set(std::string(prefs_key), encode_prefs(p));
 }
 
 void App::on_exit() {
-    if (services.video) {
-        for (protocol::ConsoleLine& line : services.video->stop_recording())
-            log(line.level, std::move(line.text));
-    }
+    for (protocol::ConsoleLine& line : services.video->stop_recording())
+        log(line.level, std::move(line.text));
     if (state.connected) save_track_snapshot(true);
-    if (services.proxy) services.proxy->set_rc(std::nullopt);
+    services.proxy->set_rc(std::nullopt);
     backend.reset();
     // Workers still running no longer wake the window.
     if (map.wind) map.wind->waker->clear();

@@ -155,7 +155,7 @@ struct MapArea {
     std::shared_ptr<MapFileChannel> file_events = std::make_shared<MapFileChannel>();
     // The offline download, running or finished (the tab shows its counters).
     std::optional<tiles::PrefetchJob> prefetch;
-    // The forecast (slot, in-flight flag, fetch); absent when this build fetches none.
+    // The forecast (slot, in-flight flag, fetch); absent when no forecast source is set.
     std::optional<wind::Context> wind;
     std::optional<timebase::SteadyTime> wind_checked; // the last periodic check
     std::size_t forecast_hour = 0;                    // the slider's selected hour

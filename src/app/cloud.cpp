@@ -15,18 +15,16 @@ void App::complete_sign_in(cloud::SignedIn signed_in) {
     cloud.settings.api_url = cloud.login.form.api_url;
     cloud.settings.last_email = client.email;
     cloud.settings.last_user_id = client.user_id;
-    if (services.cloud) {
-        services.cloud->save_settings(cloud.settings);
-        if (auto saved = services.cloud->save_token(client.email, client.token); !saved)
-            app_log()->warn("could not persist cloud token: {}", saved.error());
-    }
+    services.cloud->save_settings(cloud.settings);
+    if (auto saved = services.cloud->save_token(client.email, client.token); !saved)
+        app_log()->warn("could not persist cloud token: {}", saved.error());
     set_status(signed_in.created ? fmt::format("New account created for {}", client.email)
                                  : fmt::format("Welcome back, {}", client.email),
                protocol::FeedbackLevel::Ok);
     cloud.client = std::move(client);
     cloud.flights_loading = true;
     cloud.flights_error.reset();
-    if (services.cloud) services.cloud->fetch_flights(*cloud.client, cloud.events);
+    services.cloud->fetch_flights(*cloud.client, cloud.events);
 }
 
 // The attempt's result is taken up before the window is drawn: a completed sign-in closes it
@@ -39,12 +37,8 @@ void App::run_login_dialog(Frame& frame) {
     }
     const cloud::SignInStarter start = [this](std::string api_url, std::string email,
                                               std::string password, cloud::SignInReply reply) {
-        if (services.cloud) {
-            services.cloud->sign_in(std::move(api_url), std::move(email), std::move(password),
-                                    std::move(reply));
-        } else {
-            reply.send(fail("the cloud account is not available in this build"));
-        }
+        services.cloud->sign_in(std::move(api_url), std::move(email), std::move(password),
+                                std::move(reply));
     };
     namespace ld = views::login_dialog;
     const ld::Inputs inputs{.busy = cloud.login.busy, .error = cloud.login.error};

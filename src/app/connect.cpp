@@ -52,19 +52,14 @@ void App::start_link(protocol::Command::Connect connect, std::string line,
                      std::optional<std::string> label, ConnMode mode) {
     disconnect();
     log(LogLevel::Info, std::move(line));
-    if (services.start_native) {
-        backend = services.start_native(std::move(connect), wake);
-        share_backend_states();
-    } else {
-        log(LogLevel::Error, "Error: vehicle links are not available in this build");
-    }
+    backend = services.start_native(std::move(connect), wake);
+    share_backend_states();
     link.link_label = std::move(label);
     link.link_mode = mode;
 }
 
 bool App::reenumerate_ports() {
-    std::vector<transport::PortInfo> fresh =
-        services.list_ports ? services.list_ports() : std::vector<transport::PortInfo>{};
+    std::vector<transport::PortInfo> fresh = services.list_ports();
     const std::size_t followed = connection_bar::follow_port(link.ports, link.selected_port, fresh);
     link.ports = std::move(fresh);
     if (link.ports.empty()) {
@@ -180,7 +175,7 @@ void App::start_demo() {
 
 void App::disconnect() {
     if (backend) {
-        if (services.joystick && services.joystick->sending()) {
+        if (services.joystick->sending()) {
             // Hand the sticks back: no input on any axis, no buttons, no override.
             auto release = [&]() -> input::JoystickOutcome {
                 switch (services.joystick->settings().mode) {
@@ -223,10 +218,6 @@ void App::start_elrs_fix() {
     const std::uint32_t baud = link.baud;
     disconnect();
     log(LogLevel::Info, fmt::format("ELRS fix: opening {} at {} baud...", port, baud));
-    if (!services.elrs_fix) {
-        log(LogLevel::Error, "ELRS fix is not available in this build");
-        return;
-    }
     auto job = std::make_shared<elrs::ElrsFixJob>();
     elrs::FixRun run;
     run.port_name = port;

@@ -83,11 +83,7 @@ void draw_map(App& app, Frame& frame) {
 
 // The CRSF rows are read from the rows and the router's last status before the draw.
 void draw_joystick(App& app, Frame& frame) {
-    input::JoystickState* pad = app.services.joystick ? app.services.joystick->state() : nullptr;
-    if (pad == nullptr) {
-        views::toolkit::centred_label("The gamepad is not part of this build");
-        return;
-    }
+    input::JoystickState& pad = app.services.joystick->state();
     const auto is_crsf = [](proxy::ProxyKind kind) {
         return kind == proxy::ProxyKind::CrsfUdp || kind == proxy::ProxyKind::CrsfSerial;
     };
@@ -96,7 +92,7 @@ void draw_joystick(App& app, Frame& frame) {
     crsf.any_row =
         std::any_of(app.sharing.outputs.begin(), app.sharing.outputs.end(),
                     [&](const proxy::ProxyOutputConfig& row) { return is_crsf(row.kind); });
-    if (pad->mode == input::JoystickMode::CrsfOut && app.services.proxy)
+    if (pad.mode == input::JoystickMode::CrsfOut)
         for (proxy::ProxyOutputState& row : app.services.proxy->status().outputs)
             if (row.enabled && is_crsf(row.kind)) crsf.enabled.push_back(std::move(row));
     const views::joystick::Inputs inputs{.fc = app.state,
@@ -105,7 +101,7 @@ void draw_joystick(App& app, Frame& frame) {
                                          .crsf = crsf,
                                          .now = frame.now};
     apply_outcomes(
-        app, Tab::Joystick, frame, views::joystick::draw(*pad, inputs),
+        app, Tab::Joystick, frame, views::joystick::draw(pad, inputs),
         [&](input::JoystickOutcome& own) { app.process_joystick_outcomes({std::move(own)}); });
 }
 
@@ -231,7 +227,6 @@ void draw_logs(App& app, Frame& frame) {
         .cloud_flights_loading = app.cloud.flights_loading,
         .live_session_dir = app.state.session_dir,
         .now = frame.now,
-        .has_file_chooser = app.logs.dialog != nullptr,
         .analysis = app.logs_analysis(),
     };
     apply_outcomes(app, Tab::Logs, frame, views::logs::draw(app.logs.ui, input), own);
@@ -246,10 +241,8 @@ views::sharing::WebShareStatus web_share_status(const App& app) {
         web.http_addr = fmt::format("{}:{}", running.host, running.port);
         web.writes_refused = web::writes_need_token(running.host, running.token);
     }
-    if (app.services.web) {
-        web.viewers = app.services.web->viewers();
-        web.viewer_files = app.services.web->viewer_files();
-    }
+    web.viewers = app.services.web->viewers();
+    web.viewer_files = app.services.web->viewer_files();
     return web;
 }
 
@@ -279,12 +272,10 @@ void draw_sharing(App& app, Frame& frame) {
                    [&app](views::sharing::Outcome own) { app.process_sharing_outcomes({own}); });
 }
 
-// The tab shows the engine's status (a build without video shows an empty one) and hands its
-// requests to the engine.
+// The tab shows the engine's status and hands its requests to the engine.
 void draw_video(App& app, Frame& frame) {
-    static const video::Status no_engine;
     const views::video::TabInputs inputs{
-        .status = app.services.video ? app.services.video->status() : no_engine,
+        .status = app.services.video->status(),
         .now = frame.now,
     };
     apply_outcomes(app, Tab::Video, frame,

@@ -121,7 +121,6 @@ void App::update_logic(Frame& frame) {
 // "homegps" (removed once when their source goes quiet), and the own track of the first CAT-062
 // server row with EKF aid is sent to the vehicle.
 void App::refresh_system_layers(timebase::SteadyTime t) {
-    if (!services.proxy) return;
     if (refresh_due(sharing.cat062_refreshed, t)) {
         sharing.cat062_refreshed = t;
         const std::vector<proxy::Cat062Track> tracks = services.proxy->cat062_tracks();
@@ -288,7 +287,7 @@ void App::drain_cloud_events() {
                     cloud.uploads[e.session_dir.string()].value = UploadState::Done{e.flight_id};
                     set_status(fmt::format("Uploaded: {}", e.session_dir.filename().string()),
                                protocol::FeedbackLevel::Ok);
-                    if (cloud.client && services.cloud) {
+                    if (cloud.client) {
                         cloud.flights_loading = true;
                         services.cloud->fetch_flights(*cloud.client, cloud.events);
                     }
@@ -319,7 +318,6 @@ void App::drain_cloud_events() {
 }
 
 void App::poll_gamepad(Frame& frame) {
-    if (!services.joystick) return;
     process_joystick_outcomes(
         services.joystick->poll(frame.now, input::throttle_channel(state.params)));
     const input::JoystickSettings joy = services.joystick->settings();
@@ -332,9 +330,8 @@ void App::poll_gamepad(Frame& frame) {
         frame.request_repaint_after(repaint_gamepad);
     }
     // A frame when the next output is due, so that none waits for a later frame.
-    if (const input::JoystickState* joystick = services.joystick->state())
-        if (const auto due = input::next_output(*joystick))
-            frame.request_repaint_after(gamepad_repaint_until(*due, frame.now));
+    if (const auto due = input::next_output(services.joystick->state()))
+        frame.request_repaint_after(gamepad_repaint_until(*due, frame.now));
 }
 
 void App::record_tracks(timebase::SteadyTime) {

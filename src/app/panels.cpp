@@ -231,7 +231,6 @@ void App::process_connection_bar_outcomes(connection_bar::Outcomes outcomes) {
             [&](auto& o) {
                 using T = std::decay_t<decltype(o)>;
                 if constexpr (std::is_same_v<T, cb::RefreshPorts>) {
-                    if (!services.list_ports) return;
                     std::vector<transport::PortInfo> fresh = services.list_ports();
                     link.selected_port = cb::follow_port(link.ports, link.selected_port, fresh);
                     link.ports = std::move(fresh);

@@ -15,7 +15,7 @@ void App::run_update_window(Frame& frame) {
     apply_outcomes(*this, shell.active_tab, frame, uw::draw(self_update.status, self_update.offer),
                    [&]<class T>(T&) {
                        if constexpr (std::is_same_v<T, uw::Download>) {
-                           if (!self_update.offer || !services.update) return;
+                           if (!self_update.offer) return;
                            const auto asset =
                                self_update.offer->assets.find(std::string(update::platform_key));
                            if (asset == self_update.offer->assets.end()) return;
@@ -33,7 +33,7 @@ void App::run_update_window(Frame& frame) {
                            self_update.window_open = false;
                        } else if constexpr (std::is_same_v<T, uw::Install>) {
                            self_update.status.value = update::UpdateStatus::Installing{};
-                           if (self_update.package && self_update.offer && services.update)
+                           if (self_update.package && self_update.offer)
                                services.update->install(*self_update.package, *self_update.offer,
                                                         self_update.events);
                        } else {
@@ -46,7 +46,6 @@ void App::run_update_window(Frame& frame) {
 // The installation succeeded: the new release starts once this window has closed.
 void App::installed_update() {
     self_update.status.value = update::UpdateStatus::Installed{};
-    if (!services.update) return;
     if (auto ready = services.update->relaunch(); !ready) {
         app_log()->error("relaunch failed: {}", ready.error());
         return;

@@ -210,10 +210,8 @@ void apply_options(App& app, Args args) {
                 break;
             }
         }
-        if (app.services.proxy) {
-            app.services.proxy->set_outputs(app.sharing.outputs);
-            app.services.proxy->set_running(true);
-        }
+        app.services.proxy->set_outputs(app.sharing.outputs);
+        app.services.proxy->set_running(true);
         app.sharing.proxy_running = true;
         app.reconcile_web_sharing();
     }
@@ -262,10 +260,8 @@ void apply_options(App& app, Args args) {
         share->pair_code = code;
         share->enabled = true;
         share->bidirectional = bidir;
-        if (app.services.proxy) {
-            app.services.proxy->set_outputs(app.sharing.outputs);
-            app.services.proxy->set_running(true);
-        }
+        app.services.proxy->set_outputs(app.sharing.outputs);
+        app.services.proxy->set_running(true);
         app.sharing.proxy_running = true;
         // The log is copied into session folders that can be uploaded: mask the code.
         app.log(LogLevel::Info, fmt::format("P2P share started, pair code {}{}",

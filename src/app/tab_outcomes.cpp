@@ -22,7 +22,7 @@ void apply_common(App& app, Tab tab, Frame&, views::ChooseFile outcome) {
 }
 
 void apply_common(App& app, Tab, Frame&, views::OpenUrl outcome) {
-    if (app.services.open_url) app.services.open_url(outcome.url);
+    app.services.open_url(outcome.url);
 }
 
 void apply_common(App&, Tab, Frame& frame, views::RedrawAfter outcome) {

@@ -144,10 +144,7 @@ Answer serve_tile(std::string_view path, const TileSource& source) {
         return {200, std::string(type), std::move(*cached)};
     }
     const std::string url = tiles::tile_upstream_url(*tile, source.endpoints);
-    if (!source.make_client) {
-        log->warn("tile proxy: client build failed: {}", "no HTTP client in this build");
-        return text_answer(404, "tile unavailable");
-    }
+    if (!source.make_client) return text_answer(404, "tile unavailable"); // the cache only
     auto client = source.make_client();
     if (!client) {
         log->warn("tile proxy: client build failed: {}", client.error());

@@ -106,7 +106,8 @@ std::string body_over_limit_json();
 std::optional<tiles::TileCoord> parse_tile_path(std::string_view path);
 
 // Where the tile route takes tiles from: the disk cache (under `cache_root`, the user's cache
-// folder when empty) or the upstream servers through a fresh client per fetch.
+// folder when empty) or the upstream servers through a fresh client per fetch (none without
+// `make_client`: the cache only).
 struct TileSource {
     tiles::TileEndpoints endpoints = tiles::TileEndpoints::upstream();
     tiles::HttpClientFactory make_client;

@@ -1,4 +1,4 @@
-// This build's cloud account: the settings file, the desktop's credential store, and the
+// The program's cloud account: the settings file, the desktop's credential store, and the
 // sign-in, flight-list and upload threads of the cloud module.
 #include "app/services/cloud_service.hpp"
 

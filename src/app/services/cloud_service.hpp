@@ -1,5 +1,5 @@
 #pragma once
-// This build's cloud account service.
+// The program's cloud account service.
 #include "app/services/services.hpp"
 
 #include <memory>

@@ -31,7 +31,7 @@ public:
     bool sending() const override { return state_.sending; }
     bool search_pending() const override { return state_.search_until.has_value(); }
     void reset_output() override { input::reset_output(state_); }
-    input::JoystickState* state() override { return &state_; }
+    input::JoystickState& state() override { return state_; }
 
 private:
     const timebase::Clock& clock_;

@@ -2,8 +2,8 @@
 // What the application object needs of the other subsystems, behind narrow interfaces: the link
 // backends, the self-update, the cloud account, the proxy router, web sharing, the sources of
 // parameter definitions, KML import, video and the gamepad. `Services::standard()` gives the
-// program's implementations; tests hand in fakes and may leave out what they do not use (a null
-// member: the application skips what depends on it), all but web sharing, which is required.
+// program's implementations and the window adds its own; tests hand in fakes. Every subsystem is
+// part of the program, so the members `missing()` names are required.
 #include "cloud/login_dialog.hpp"
 #include "cloud/records.hpp"
 #include "cloud/settings.hpp"
@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -184,9 +185,8 @@ public:
     virtual bool search_pending() const = 0;
     // Stops the output and forgets the last values sent.
     virtual void reset_output() = 0;
-    // The engine's state, which the Joystick tab shows and changes; none: the tab has nothing to
-    // show.
-    virtual input::JoystickState* state() { return nullptr; }
+    // The engine's state, which the Joystick tab shows and changes.
+    virtual input::JoystickState& state() = 0;
 };
 
 // The gamepad engine over a gamepad library (`open`, called on the first Connect).
@@ -211,13 +211,13 @@ struct Services {
     std::unique_ptr<UpdateService> update;
     std::unique_ptr<CloudService> cloud;
     std::unique_ptr<ProxyService> proxy;
-    std::unique_ptr<WebSharingService> web; // required: web sharing is always built
-    std::shared_ptr<KmlService> kml;        // shared with the start-up reload worker
+    std::unique_ptr<WebSharingService> web;
+    std::shared_ptr<KmlService> kml; // shared with the start-up reload worker
     std::unique_ptr<VideoService> video;
     std::unique_ptr<JoystickService> joystick;
     // Where parameter definitions come from and how their jobs run.
     param_meta::JobLauncher param_jobs;
-    // Builds a file chooser whose answers wake the shell; absent: file buttons open nothing.
+    // Builds a file chooser whose answers wake the shell.
     std::function<std::unique_ptr<file_dialog::FileDialogs>(std::function<void()> wake)>
         make_dialogs;
     // Tile downloads and textures of the map widget; the clock and the redraw request are filled
@@ -233,14 +233,18 @@ struct Services {
     osd_font::FontLauncher osd_fonts;
     // The wind forecast; absent: none is fetched.
     std::optional<WindSource> wind;
-    // Opens a web address in the desktop's browser; absent: links open nothing.
+    // Opens a web address in the desktop's browser (the window's).
     std::function<void(const std::string&)> open_url;
     // Opens a file or folder with the desktop's handler; runs on a worker (it may wait for the
-    // handler). Absent: nothing opens.
+    // handler).
     std::function<Result<void>(const std::filesystem::path&)> open_path;
-    // Starts a run of the ELRS link-mode fixer on a thread of its own; absent (tests): the fix is
-    // refused with a console line.
+    // Starts a run of the ELRS link-mode fixer on a thread of its own.
     std::function<Result<void>(elrs::FixRun)> elrs_fix;
+
+    // The names of the required members left empty: the serial port listing, the link starter,
+    // the self-update, cloud, proxy, web sharing, KML, video, gamepad, file chooser, desktop
+    // opener, browser and ELRS fixer. The application takes none of them empty.
+    std::vector<std::string_view> missing() const;
 
     // The program's services: the system clock, the real port listing, named jobs on threads,
     // the native link backend (with peer-to-peer links through `rendezvous_base`), the

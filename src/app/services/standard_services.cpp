@@ -64,6 +64,28 @@ std::optional<std::string> start_job(const Spawner& spawn, std::string_view name
     return std::nullopt;
 }
 
+std::vector<std::string_view> Services::missing() const {
+    const std::pair<bool, std::string_view> members[] = {
+        {static_cast<bool>(list_ports), "list_ports"},
+        {static_cast<bool>(start_native), "start_native"},
+        {update != nullptr, "update"},
+        {cloud != nullptr, "cloud"},
+        {proxy != nullptr, "proxy"},
+        {web != nullptr, "web"},
+        {kml != nullptr, "kml"},
+        {video != nullptr, "video"},
+        {joystick != nullptr, "joystick"},
+        {static_cast<bool>(make_dialogs), "make_dialogs"},
+        {static_cast<bool>(open_path), "open_path"},
+        {static_cast<bool>(open_url), "open_url"},
+        {static_cast<bool>(elrs_fix), "elrs_fix"},
+    };
+    std::vector<std::string_view> out;
+    for (const auto& [present, name] : members)
+        if (!present) out.push_back(name);
+    return out;
+}
+
 std::string tile_user_agent() {
     return fmt::format("skarnvelde/{}", version::number);
 }

@@ -167,7 +167,7 @@ void App::pump_ftp_dialogs() {
     };
 
     if (!ftp.dialogs) {
-        // No chooser in this build: every request is answered as a failed dialog.
+        // Without a chooser every request is answered as a failed dialog.
         while (!ftp.waiting.empty()) {
             FtpArea::Job job = std::move(ftp.waiting.front());
             ftp.waiting.pop_front();

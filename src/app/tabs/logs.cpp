@@ -97,12 +97,6 @@ bool is_live(const App& app, const std::filesystem::path& dir) {
 
 // The answer comes back through the jobs' channel: a refusal is shown by `pump_logs_jobs`.
 void open_with_desktop(App& app, std::filesystem::path path) {
-    if (!app.services.open_path) {
-        app.set_status(
-            fmt::format("Could not open {}: no desktop opener in this build", path.string()),
-            protocol::FeedbackLevel::Error);
-        return;
-    }
     // The opener may take a while (or start a browser and wait for it): the click is answered at
     // once, and a refusal replaces the answer.
     app.set_status(fmt::format("Opening {}…", path.string()), protocol::FeedbackLevel::Ok);
@@ -216,12 +210,10 @@ void App::save_session_nickname(std::filesystem::path session_dir, std::string n
 
 Result<void> App::cloud_sign_out() {
     Result<void> cleared;
-    if (services.cloud) {
-        if (!cloud.settings.last_email.empty())
-            cleared = services.cloud->clear_token(cloud.settings.last_email);
-        cloud.settings.last_user_id.clear();
-        services.cloud->save_settings(cloud.settings);
-    }
+    if (!cloud.settings.last_email.empty())
+        cleared = services.cloud->clear_token(cloud.settings.last_email);
+    cloud.settings.last_user_id.clear();
+    services.cloud->save_settings(cloud.settings);
     cloud.client.reset();
     cloud.flights.clear();
     cloud.flights_error.reset();
@@ -263,7 +255,7 @@ void App::process_logs_outcome(views::logs::OwnOutcome outcome) {
                 }
                 save_session_nickname(o.session_dir, o.nickname);
             } else if constexpr (std::is_same_v<T, vl::Upload>) {
-                if (!cloud.client || !services.cloud || o.index >= logs.log_sessions.size()) return;
+                if (!cloud.client || o.index >= logs.log_sessions.size()) return;
                 const std::filesystem::path dir = logs.log_sessions[o.index].path;
                 if (is_live(*this, dir)) return; // still being written
                 cloud.uploads[dir.string()].value = UploadState::Uploading{};
@@ -285,16 +277,12 @@ void App::process_logs_outcome(views::logs::OwnOutcome outcome) {
                         dir, logs_files::delete_session(recording::session_base_dir(), dir)}};
                 });
             } else if constexpr (std::is_same_v<T, vl::CloudLogin>) {
-                if (services.cloud) {
-                    cloud.login.open(cloud.settings);
-                } else {
-                    log(LogLevel::Warn, "The cloud account is not available in this build");
-                }
+                cloud.login.open(cloud.settings);
             } else if constexpr (std::is_same_v<T, vl::CloudLogout>) {
                 if (auto cleared = cloud_sign_out(); !cleared)
                     app_log()->warn("could not clear cloud token: {}", cleared.error());
             } else if constexpr (std::is_same_v<T, vl::CloudRefresh>) {
-                if (!cloud.client || !services.cloud) return;
+                if (!cloud.client) return;
                 cloud.flights_loading = true;
                 cloud.flights_error.reset();
                 services.cloud->fetch_flights(*cloud.client, cloud.events);

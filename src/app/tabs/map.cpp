@@ -50,11 +50,6 @@ void App::process_map_outcome(views::map::OwnOutcome outcome) {
             } else if constexpr (std::is_same_v<T, vm::EndPrefetch>) {
                 map.prefetch.reset(); // cancels a running download and joins its workers
             } else if constexpr (std::is_same_v<T, vm::LoadKml>) {
-                if (!services.kml) {
-                    set_status("KML load failed: KML import is not available in this build",
-                               protocol::FeedbackLevel::Error);
-                    return;
-                }
                 start_file_job(
                     *this,
                     [results = map.file_events, kml = services.kml, path = std::move(o.path),
@@ -126,9 +121,7 @@ void App::reload_kml_layers(std::vector<std::string> paths) {
                 wake_fn = wake] {
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const std::filesystem::path path = paths[i];
-            auto items = kml ? kml->load(path, std::string(kml::palette_colour(i)))
-                             : Result<std::vector<overlay_api::Item>>(
-                                   fail("KML import is not available in this build"));
+            auto items = kml->load(path, std::string(kml::palette_colour(i)));
             if (!items) {
                 app_log()->warn("KML reload failed for {}: {}", paths[i], items.error());
                 continue;

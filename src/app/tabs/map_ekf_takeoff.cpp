@@ -20,7 +20,7 @@ void App::show_ekf_takeoff(Frame& frame) {
     if (!map.ui.show_ekf_takeoff) return;
     views::ekf_takeoff::EvalInputs in;
     in.now = frame.now;
-    if (services.proxy) in.phone = services.proxy->nmea_fix();
+    in.phone = services.proxy->nmea_fix();
     in.elevation = [this](double lat, double lon) { return map.widget->elevation_at(lat, lon); };
     apply_outcomes(*this, Tab::Map, frame,
                    views::ekf_takeoff::draw(map.ui.show_ekf_takeoff, map.takeoff, state, in));

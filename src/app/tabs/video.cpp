@@ -6,7 +6,6 @@
 
 namespace app {
 void App::pump_video(Frame& frame) {
-    if (!services.video) return;
     video::Pumped pumped = services.video->pump(shell.active_tab == Tab::Video);
     for (protocol::ConsoleLine& line : pumped.lines)
         log(line.level, std::move(line.text));
@@ -31,7 +30,6 @@ void App::pump_video(Frame& frame) {
 }
 
 void App::process_video_request(const video::Request& request) {
-    if (!services.video) return;
     for (protocol::ConsoleLine& line : services.video->apply(request))
         log(line.level, std::move(line.text));
 }

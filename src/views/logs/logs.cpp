@@ -25,7 +25,8 @@ void toolbar(const LogsViewInput& in, Outcomes& out) {
     ImGui::SameLine();
     if (plain_button("Open Logs Folder")) out.emplace_back(OpenLogsFolder{});
     ImGui::SameLine();
-    if (plain_button(analyze_label, true, analyze_hover)) ask_for_log(in.has_file_chooser, out);
+    if (plain_button(analyze_label, true, analyze_hover))
+        out.emplace_back(ChooseFile{log_picker_request()});
 
     // The cloud account line sits at the right end of the row.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;

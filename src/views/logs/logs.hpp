@@ -40,7 +40,6 @@ struct LogsViewInput {
     bool cloud_flights_loading = false;
     std::filesystem::path live_session_dir; // the session being recorded; empty when none
     timebase::SteadyTime now{};
-    bool has_file_chooser = false;          // this build can show a file chooser
     std::optional<AnalysisView> analysis{}; // the report on screen, running or finished
 };
 

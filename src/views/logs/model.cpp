@@ -201,15 +201,6 @@ file_dialog::Request log_picker_request() {
     return request;
 }
 
-void ask_for_log(bool has_file_chooser, Outcomes& out) {
-    if (has_file_chooser) {
-        out.emplace_back(ChooseFile{log_picker_request()});
-    } else {
-        out.emplace_back(protocol::ConsoleLine{protocol::LogLevel::Warn,
-                                               "File dialogs are not available in this build"});
-    }
-}
-
 Outcomes take_file_answers(std::span<const file_dialog::Answer> answers) {
     Outcomes out;
     for (const file_dialog::Answer& answer : answers) {

@@ -178,8 +178,6 @@ std::string waiting_text(const AnalysisView& analysis, timebase::SteadyTime now)
 inline constexpr std::string_view analyze_purpose = "logs.analyze";
 // The chooser of "Analyze .bin": dataflash logs.
 file_dialog::Request log_picker_request();
-// "Analyze .bin": the log chooser, or a warning line when this build has no file chooser.
-void ask_for_log(bool has_file_chooser, Outcomes& out);
 // The first step of the tab's frame, before it draws: the answers of its file chooser since it
 // last drew (oldest first). A picked log becomes its analysis, a chooser that could not be run the
 // error status; a cancel, or an answer for something else, nothing.

@@ -252,6 +252,14 @@ private:
     Journal journal_;
 };
 
+// A gamepad library that finds no pads.
+class NoPads final : public input::PadLibrary {
+public:
+    std::optional<input::PadEvent> next_event() override { return std::nullopt; }
+    std::vector<input::PadInfo> pads() override { return {}; }
+    std::optional<input::PadInfo> pad(input::PadId) override { return std::nullopt; }
+};
+
 // A gamepad engine that sends nothing by itself; tests set `sending` and the output kind.
 class FakeJoystick final : public app::JoystickService {
 public:
@@ -268,8 +276,10 @@ public:
         is_sending = false;
         journal_->push_back("joystick.reset_output");
     }
+    input::JoystickState& state() override { return engine_state; }
 
     input::JoystickSettings current;
+    input::JoystickState engine_state;
     bool is_sending = false;
 
 private:
@@ -380,6 +390,19 @@ inline AppFixture::AppFixture()
                                    std::function<void()>) -> app::BackendPtr {
         journal->push_back(fmt::format("start_native {} {}", connect.port, connect.baud));
         return std::make_unique<FakeBackend>(journal);
+    };
+    // A machine without gamepads, choosers that never answer, a desktop that opens what it is
+    // given and a fixer that starts: tests that look at one of these hand in their own.
+    services.joystick = app::gamepad_service(
+        [] { return Result<std::unique_ptr<input::PadLibrary>>(std::make_unique<NoPads>()); },
+        clock);
+    services.make_dialogs = [](std::function<void()>) {
+        return std::make_unique<file_dialog::FakeDialogs>();
+    };
+    services.open_url = [this](const std::string& url) { journal->push_back("open_url " + url); };
+    services.elrs_fix = [this](elrs::FixRun run) -> Result<void> {
+        journal->push_back("elrs_fix " + run.port_name);
+        return {};
     };
     services.update = std::move(u);
     services.cloud = std::move(c);

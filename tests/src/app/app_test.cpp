@@ -324,8 +324,9 @@ TEST(AppSave, RoundTripThroughTheStoreFile) {
     a.shell.active_tab = app::Tab::Rcin;
     a.link.baud = 921600;
     a.parameters.ui.favourites = {"Z_LAST", "A_FIRST"};
-    a.gamepad.joystick.axis_codes = {{9, {input::AxisDest::Kind::Mx, 0}},
-                                     {2, {input::AxisDest::Kind::RcCh, 4}}};
+    input::JoystickSettings pad = a.services.joystick->settings();
+    pad.axis_codes = {{9, {input::AxisDest::Kind::Mx, 0}}, {2, {input::AxisDest::Kind::RcCh, 4}}};
+    a.services.joystick->configure(pad); // the running engine's settings are the ones saved
     overlay_api::Item::Marker m;
     m.id = "flag-1";
     m.lat = 1;

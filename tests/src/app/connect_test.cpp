@@ -410,33 +410,21 @@ TEST(ElrsFixGlue, StartsOneRunOnTheSelectedPort) {
 }
 
 TEST(ElrsFixGlue, ARunThatCannotStartIsAFailureAndLeavesNoJob) {
-    {
-        AppFixture f;
-        f.services.elrs_fix = [](elrs::FixRun) -> Result<void> {
-            return fail_text("cannot start the ELRS fix thread: Resource temporarily unavailable");
-        };
-        app::App& a = f.create();
-        a.link.ports = two_ports;
-        a.console.lines.clear();
-        a.start_elrs_fix();
-        const std::string failed = "ELRS fix failed: cannot start the ELRS fix thread: Resource "
-                                   "temporarily unavailable";
-        EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{
-                                {LogLevel::Info, "ELRS fix: opening /dev/ttyACM0 at 57600 baud..."},
-                                {LogLevel::Error, failed}}));
-        EXPECT_EQ(a.console.status.text, failed);
-        EXPECT_FALSE(a.link.elrs_job);
-    }
-    {
-        AppFixture f; // a build without the fixer
-        app::App& a = f.create();
-        a.link.ports = two_ports;
-        a.console.lines.clear();
-        a.start_elrs_fix();
-        EXPECT_EQ(lines(a).back(),
-                  (ConsoleLine{LogLevel::Error, "ELRS fix is not available in this build"}));
-        EXPECT_FALSE(a.link.elrs_job);
-    }
+    AppFixture f;
+    f.services.elrs_fix = [](elrs::FixRun) -> Result<void> {
+        return fail_text("cannot start the ELRS fix thread: Resource temporarily unavailable");
+    };
+    app::App& a = f.create();
+    a.link.ports = two_ports;
+    a.console.lines.clear();
+    a.start_elrs_fix();
+    const std::string failed = "ELRS fix failed: cannot start the ELRS fix thread: Resource "
+                               "temporarily unavailable";
+    EXPECT_EQ(lines(a), (std::vector<ConsoleLine>{
+                            {LogLevel::Info, "ELRS fix: opening /dev/ttyACM0 at 57600 baud..."},
+                            {LogLevel::Error, failed}}));
+    EXPECT_EQ(a.console.status.text, failed);
+    EXPECT_FALSE(a.link.elrs_job);
 }
 
 TEST(ElrsFixGlue, FrameLoopTakesLinesAndResult) {

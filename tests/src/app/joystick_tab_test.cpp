@@ -52,7 +52,7 @@ protected:
                   fx.clock);
           }) {}
 
-    input::JoystickState& engine() { return *a.services.joystick->state(); }
+    input::JoystickState& engine() { return a.services.joystick->state(); }
     long journal_count(std::string_view line) {
         return std::count(f.journal->begin(), f.journal->end(), line);
     }

@@ -332,7 +332,7 @@ TEST_F(ParamOutcomesInTheApp, ChooseFileOpensTheTabsChooserOnce) {
     const file_dialog::Request request = open_dialog_request(dialog_load);
     a.parameters.dialogs.reset();
     const auto before = console();
-    apply({views::ChooseFile{request}}); // no chooser in this build: nothing opens
+    apply({views::ChooseFile{request}}); // without a chooser nothing opens
     EXPECT_EQ(console(), before);
     auto chooser = std::make_unique<file_dialog::FakeDialogs>();
     const file_dialog::FakeDialogs& fake_dialogs = *chooser;
@@ -343,9 +343,7 @@ TEST_F(ParamOutcomesInTheApp, ChooseFileOpensTheTabsChooserOnce) {
     EXPECT_EQ(fake_dialogs.requests[0], request);
 }
 
-TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToThePlatformWhenItHasOne) {
-    a.services.open_url = nullptr;
-    apply({views::OpenUrl{"https://example.org/a"}}); // none in this build: dropped
+TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToThePlatform) {
     std::vector<std::string> opened;
     a.services.open_url = [&](const std::string& url) { opened.push_back(url); };
     const auto before = console();

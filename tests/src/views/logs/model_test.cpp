@@ -421,19 +421,11 @@ TEST(LogsModel, AnalysisRunningAndWaitingText) {
 }
 
 TEST(LogsModel, TheLogChooserAndItsAnswers) {
-    Outcomes out;
-    ask_for_log(true, out);
-    ask_for_log(false, out);
-    ASSERT_EQ(out.size(), 2u);
-    const auto* choose = std::get_if<views::ChooseFile>(&out[0]);
-    ASSERT_TRUE(choose);
-    EXPECT_EQ(choose->request.purpose, analyze_purpose);
-    EXPECT_EQ(choose->request.kind, file_dialog::Kind::Open);
-    EXPECT_EQ(choose->request.filter_name, "Dataflash logs");
-    EXPECT_EQ(choose->request.extensions, (std::vector<std::string>{"bin", "BIN"}));
-    EXPECT_EQ(out[1],
-              (Outcomes::value_type{protocol::ConsoleLine{
-                  protocol::LogLevel::Warn, "File dialogs are not available in this build"}}));
+    const file_dialog::Request request = log_picker_request();
+    EXPECT_EQ(request.purpose, analyze_purpose);
+    EXPECT_EQ(request.kind, file_dialog::Kind::Open);
+    EXPECT_EQ(request.filter_name, "Dataflash logs");
+    EXPECT_EQ(request.extensions, (std::vector<std::string>{"bin", "BIN"}));
 
     // The answers, in order: picked, cancelled, failed, another purpose's, picked again.
     const std::string purpose(analyze_purpose);

@@ -41,7 +41,6 @@ protected:
                              .cloud_flights_loading = loading,
                              .live_session_dir = {},
                              .now = now,
-                             .has_file_chooser = true,
                              .analysis = analysis};
     }
     test_support::ImGuiFixture::Body body() {
