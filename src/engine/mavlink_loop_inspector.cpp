@@ -248,7 +248,8 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
 
     // Row.
     std::string key = inspector_key(frame.sysid, frame.compid, inspector_row_name(record));
-    const auto size = static_cast<float>(record.payload().size() + v2_frame_overhead);
+    const auto size = static_cast<float>(record.payload().size() + mavlink::header_size_v2 +
+                                         mavlink::checksum_size);
     protocol::MavMsgEntry& row = state.msg_table.edit()[key];
     row.sysid = frame.sysid;
     row.compid = frame.compid;

@@ -5,6 +5,7 @@
 
 #include "engine/log.hpp"
 #include "engine/vehicle_commands.hpp"
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "util/clock.hpp"
 #include "util/text_parse.hpp"
@@ -21,14 +22,15 @@ namespace engine {
 using protocol::LogLevel;
 namespace {
 
+namespace enums = mavlink::enums;
+
 constexpr std::string_view ftp_fallback_activity = "FTP failed, fetching params one-by-one...";
 // Messages the identity request asks for.
-constexpr float home_position_id = 242;
-constexpr float autopilot_version_id = 148;
-constexpr float attitude_target_id = 83;
-constexpr float nav_controller_output_id = 62;
+constexpr float home_position_id = mavlink::msg::HomePosition::msg_id;
+constexpr float autopilot_version_id = mavlink::msg::AutopilotVersion::msg_id;
+constexpr float attitude_target_id = mavlink::msg::AttitudeTarget::msg_id;
+constexpr float nav_controller_output_id = mavlink::msg::NavControllerOutput::msg_id;
 constexpr float identity_interval_us = 100000;
-constexpr std::uint8_t autopilot_compid = 1;
 
 Result<void> ended(const Result<void>& written, std::string_view prefix = "MAVLink: write error") {
     if (written) return {};
@@ -176,7 +178,7 @@ Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view pat
 
 // The packed file when the parameter target is the autopilot, else the link's own protocol.
 Result<void> start_by_target(ParamDownload& dl, ParamContext& cx) {
-    if (cx.param_target.second == autopilot_compid)
+    if (cx.param_target.second == enums::MAV_COMP_ID_AUTOPILOT1)
         return start_ftp(dl, cx, mavlink_ftp::param_pck_path, cx.param_target.first);
     dl.next_param_index = 0;
     return send_first_param_request(dl, cx);
@@ -268,10 +270,10 @@ void request_identity(ParamDownload& dl, ParamContext& cx) {
         float p2;
     };
     constexpr Request requests[] = {
-        {mav_cmd::request_message, home_position_id, 0},
-        {mav_cmd::request_message, autopilot_version_id, 0},
-        {mav_cmd::set_message_interval, attitude_target_id, identity_interval_us},
-        {mav_cmd::set_message_interval, nav_controller_output_id, identity_interval_us},
+        {enums::MAV_CMD_REQUEST_MESSAGE, home_position_id, 0},
+        {enums::MAV_CMD_REQUEST_MESSAGE, autopilot_version_id, 0},
+        {enums::MAV_CMD_SET_MESSAGE_INTERVAL, attitude_target_id, identity_interval_us},
+        {enums::MAV_CMD_SET_MESSAGE_INTERVAL, nav_controller_output_id, identity_interval_us},
     };
     for (const Request& r : requests) {
         mavlink::msg::CommandLong msg;
@@ -384,7 +386,7 @@ Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
 }
 
 void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid) {
-    cx.param_target = {sysid, autopilot_compid};
+    cx.param_target = {sysid, enums::MAV_COMP_ID_AUTOPILOT1};
     clear_list(cx, false);
     drop_param_ftp(dl);
     cx.state.uart_labels.clear();

@@ -23,11 +23,6 @@ constexpr double deg_e7 = 1e7;
 constexpr float milli = 1000.0f; // mm -> m, mV -> V
 constexpr float centi = 100.0f;  // cm -> m, cm/s -> m/s, cdeg -> deg, cA -> A, cdegC -> degC
 
-constexpr std::uint8_t mav_type_gcs = 6;
-constexpr std::uint8_t mode_flag_safety_armed = 0x80;
-constexpr std::uint8_t autopilot_ardupilot = 3;
-constexpr std::uint8_t autopilot_px4 = 12;
-constexpr std::uint32_t sys_status_prearm_check = 1u << 28;
 constexpr std::uint8_t satellites_unknown = 255;
 constexpr std::uint16_t heading_unknown = 65535;
 constexpr std::uint8_t servo_ports = 2; // ports 0 and 1 cover outputs 1 to 16
@@ -49,15 +44,15 @@ float f32(std::int64_t v) {
 } // namespace
 
 void fold(const msg::Heartbeat& m, FcState& s, Instant) {
-    if (m.type == mav_type_gcs) return;
-    s.armed = (m.base_mode & mode_flag_safety_armed) != 0;
+    if (m.type == enums::MAV_TYPE_GCS) return;
+    s.armed = (m.base_mode & enums::MAV_MODE_FLAG_SAFETY_ARMED) != 0;
     if (s.armed) {
         s.prearm_failures.clear();
         s.prearm_seen.clear();
     }
-    if (m.autopilot == autopilot_ardupilot) {
+    if (m.autopilot == enums::MAV_AUTOPILOT_ARDUPILOTMEGA) {
         s.firmware = "ArduPilot";
-    } else if (m.autopilot == autopilot_px4) {
+    } else if (m.autopilot == enums::MAV_AUTOPILOT_PX4) {
         s.firmware = "PX4";
     } else {
         static const EnumInfo* const autopilots = find_enum("MAV_AUTOPILOT");
@@ -90,8 +85,8 @@ void fold(const msg::SysStatus& m, FcState& s, Instant) {
     s.sensor_ahrs = bit(present, 21);        s.health_ahrs = bit(health, 21);
     s.sensor_battery = bit(present, 25);     s.health_battery = bit(health, 25);
     // clang-format on
-    if ((m.onboard_control_sensors_enabled & sys_status_prearm_check) != 0 &&
-        (health & sys_status_prearm_check) != 0) {
+    if ((m.onboard_control_sensors_enabled & enums::MAV_SYS_STATUS_PREARM_CHECK) != 0 &&
+        (health & enums::MAV_SYS_STATUS_PREARM_CHECK) != 0) {
         s.prearm_failures.clear();
         s.prearm_seen.clear();
     }
