@@ -8,6 +8,7 @@
 #include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "util/clock.hpp"
+#include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "vehicle/char_array.hpp"
 #include "vehicle/mavlink_apply.hpp"
@@ -243,18 +244,14 @@ bool parse_serial_port(std::string_view word, std::uint8_t& port) {
     return true;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::vector<std::string_view> words_of(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && is_space(line[i]))
+        while (i < line.size() && text::is_ascii_space(line[i]))
             ++i;
         const std::size_t start = i;
-        while (i < line.size() && !is_space(line[i]))
+        while (i < line.size() && !text::is_ascii_space(line[i]))
             ++i;
         if (i > start) words.push_back(line.substr(start, i - start));
     }

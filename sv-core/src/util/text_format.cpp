@@ -182,12 +182,9 @@ double f32_as_f64(float value) {
 }
 
 std::string_view trim(std::string_view s) {
-    const auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && is_space(s.front()))
+    while (!s.empty() && is_ascii_space(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
+    while (!s.empty() && is_ascii_space(s.back()))
         s.remove_suffix(1);
     return s;
 }

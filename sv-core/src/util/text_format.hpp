@@ -37,6 +37,11 @@ std::string_view quote_escape(char c);
 // that prints doubles shows an f32 field as the f32 it is.
 double f32_as_f64(float value);
 
+// ASCII white space: space, tab, line feed, carriage return, form feed, vertical tab.
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view s);
 
