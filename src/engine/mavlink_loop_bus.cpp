@@ -22,12 +22,6 @@ bool is_vehicle_autopilot(std::uint8_t autopilot) {
            autopilot == enums::MAV_AUTOPILOT_ARDUPILOTMEGA || autopilot == enums::MAV_AUTOPILOT_PX4;
 }
 
-// The codec's name of an enumeration value, or the number.
-std::string enum_text(std::string_view enumeration, std::uint8_t value) {
-    if (auto name = mavlink::enum_entry_name(enumeration, value)) return std::string(*name);
-    return fmt::format("{}", value);
-}
-
 } // namespace
 
 std::string_view bus_type_name(std::uint8_t type) {
@@ -94,7 +88,8 @@ Flow SessionLoop::on_heartbeat(const mavlink::Received& record) {
     if (!state.bus_systems.contains({s, c})) {
         std::string description = fmt::format("{}:{} {} ({})", s, c, type_name, ap_name);
         log()->info("Bus new system: {} type={} autopilot={}", description,
-                    enum_text("MAV_TYPE", hb->type), enum_text("MAV_AUTOPILOT", hb->autopilot));
+                    mavlink::enum_entry_text("MAV_TYPE", hb->type),
+                    mavlink::enum_entry_text("MAV_AUTOPILOT", hb->autopilot));
         state.bus_systems.emplace(protocol::BusKey{s, c}, description);
         log_line(LogLevel::Info, fmt::format("Bus: {}", description));
     }

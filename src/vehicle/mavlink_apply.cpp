@@ -28,15 +28,6 @@ constexpr std::uint16_t heading_unknown = 65535;
 constexpr std::uint8_t servo_ports = 2; // ports 0 and 1 cover outputs 1 to 16
 constexpr std::size_t servos_per_port = 8;
 
-// The codec's enumerator name of a value ("MAV_TYPE_TRICOPTER"); the number in decimal when the
-// enumeration has no entry for it.
-std::string enumerator_text(const EnumInfo* info, std::int64_t value) {
-    if (info) {
-        if (auto name = enum_entry_name(*info, value)) return std::string(*name);
-    }
-    return fmt::format("{}", value);
-}
-
 float f32(std::int64_t v) {
     return static_cast<float>(v);
 }
@@ -55,14 +46,13 @@ void fold(const msg::Heartbeat& m, FcState& s, Instant) {
     } else if (m.autopilot == enums::MAV_AUTOPILOT_PX4) {
         s.firmware = "PX4";
     } else {
-        static const EnumInfo* const autopilots = find_enum("MAV_AUTOPILOT");
-        s.firmware = fmt::format("MAVLink({})", enumerator_text(autopilots, m.autopilot));
+        s.firmware =
+            fmt::format("MAVLink({})", mavlink::enum_entry_text("MAV_AUTOPILOT", m.autopilot));
     }
     if (auto text = vehicle_type_name(m.type)) {
         s.board = *text;
     } else {
-        static const EnumInfo* const types = find_enum("MAV_TYPE");
-        s.board = enumerator_text(types, m.type);
+        s.board = mavlink::enum_entry_text("MAV_TYPE", m.type);
     }
     s.flight_mode = flight_mode_name(m.type, m.custom_mode);
     s.vehicle_type = m.type;
