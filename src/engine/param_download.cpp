@@ -244,20 +244,6 @@ bool parse_serial_port(std::string_view word, std::uint8_t& port) {
     return true;
 }
 
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && text::is_ascii_space(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !text::is_ascii_space(line[i]))
-            ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 void request_identity(ParamDownload& dl, ParamContext& cx) {
     cx.link.log_line(LogLevel::Info,
                      fmt::format("MAVLink: requesting metadata from sysid={}...", cx.target_sys));
@@ -622,7 +608,7 @@ protocol::UartLabels parse_uart_labels(std::span<const std::uint8_t> bytes) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::vector<std::string_view> words = words_of(line);
+        const std::vector<std::string_view> words = text::words(line);
         std::uint8_t port = 0;
         if (words.size() >= 2 && parse_serial_port(words[0], port))
             labels[port] = std::string(words[1]);

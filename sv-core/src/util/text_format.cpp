@@ -189,6 +189,20 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_ascii_space(s[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !is_ascii_space(s[i]))
+            ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
 std::string mask_pair_code(std::string_view pair_code) {
     // Count characters, not bytes, so a code typed with other letters is hidden just as well.
     std::size_t characters = 0;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -44,6 +45,8 @@ constexpr bool is_ascii_space(char c) {
 
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view s);
+// The words of the text: its runs of characters other than ASCII white space, in order.
+std::vector<std::string_view> words(std::string_view s);
 
 // Leading characters of a pair code that the log and the console may show.
 inline constexpr std::size_t pair_code_shown = 2;
