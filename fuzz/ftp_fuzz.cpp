@@ -11,6 +11,7 @@
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp/mavlink_ftp_browser.hpp"
 #include "fuzz_support.hpp"
+#include "mavlink/encode.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -84,8 +85,8 @@ Message next_reply(FuzzedDataProvider& in, const std::optional<Message>& request
                                       : in.ConsumeIntegral<std::uint8_t>();
     }
     Message msg;
-    msg.target_system =
-        in.ConsumeIntegralInRange(0, 8) > 0 ? gcs_system_id : in.ConsumeIntegral<std::uint8_t>();
+    msg.target_system = in.ConsumeIntegralInRange(0, 8) > 0 ? mavlink::station_system_id
+                                                            : in.ConsumeIntegral<std::uint8_t>();
     msg.payload = encode(reply);
     return msg;
 }

@@ -1,8 +1,9 @@
 #include "engine/dronecan_session.hpp"
 
 #include "engine/log.hpp"
-#include "link/tx_thread.hpp"
+#include "engine/loop_link.hpp"
 #include "mavlink/encode.hpp"
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 
 #include <algorithm>
@@ -15,15 +16,13 @@ namespace engine {
 using protocol::LogLevel;
 namespace {
 
-using tx_thread::gcs_component_id;
-using tx_thread::gcs_system_id;
+namespace enums = mavlink::enums;
 
 // CAN_FILTER_MODIFY operation that replaces the whole filter list.
 constexpr std::uint8_t can_filter_replace = 0;
 // The DroneCAN types the autopilot is asked to pass: NodeStatus, GetNodeInfo, debug.LogMessage.
 constexpr std::array<std::uint16_t, 3> filter_ids = {
     dronecan::node_status_id, dronecan::get_node_info_id, dronecan::log_message_id};
-constexpr std::uint8_t mav_result_accepted = 0;
 
 Result<void> send_can_forward(const DroneCanContext& cx, std::uint8_t bus) {
     auto frame = can_forward_frame(cx.link.next_seq(), cx.target_sys, bus);
@@ -128,12 +127,13 @@ void request_node_info(DroneCanSession& session, const DroneCanContext& cx) {
 Result<std::vector<std::uint8_t>> can_forward_frame(std::uint8_t seq, std::uint8_t target,
                                                     std::uint8_t bus) {
     mavlink::msg::CommandLong command;
-    command.command = mav_cmd_can_forward;
-    command.param1 = static_cast<float>(bus);
+    command.command = enums::MAV_CMD_CAN_FORWARD;
+    command.param1 = static_cast<float>(bus); // the bus to forward (1 for the first), 0 stops
     command.target_system = target;
     command.target_component = 0;
     command.confirmation = 0;
-    return mavlink::encode_v1(gcs_system_id, gcs_component_id, seq, command);
+    return mavlink::encode_v1(mavlink::station_system_id, mavlink::station_component_id, seq,
+                              command);
 }
 
 std::vector<std::uint8_t> can_frame(std::uint8_t seq, std::uint8_t target, std::uint8_t bus,
@@ -146,7 +146,8 @@ std::vector<std::uint8_t> can_frame(std::uint8_t seq, std::uint8_t target, std::
     frame.len = static_cast<std::uint8_t>(len);
     frame.id = (can_id & dronecan::can_id_mask) | dronecan::can_extended_flag;
     std::copy_n(data.begin(), len, frame.data.begin());
-    return mavlink::encode_v2(gcs_system_id, gcs_component_id, seq, frame);
+    return mavlink::encode_v2(mavlink::station_system_id, mavlink::station_component_id, seq,
+                              frame);
 }
 
 // ---- Steps --------------------------------------------------------------------------------------
@@ -164,9 +165,7 @@ Result<void> start_dronecan(std::optional<DroneCanSession>& session, const Drone
     filter.operation = can_filter_replace;
     std::copy(filter_ids.begin(), filter_ids.end(), filter.ids.begin());
     filter.num_ids = static_cast<std::uint8_t>(filter_ids.size());
-    ignore_write(cx.link.write_frame(mavlink::encode_v2(gcs_system_id, gcs_component_id,
-                                                        cx.link.next_seq(), filter)),
-                 "CAN filter");
+    ignore_write(write_v2_frame(cx.link, filter), "CAN filter");
 
     protocol::DroneCanState& can = cx.state.dronecan_state.edit();
     can.nodes.clear();
@@ -191,7 +190,8 @@ bool dronecan_receive(std::optional<DroneCanSession>& session, const DroneCanCon
     if (!session) return false;
 
     if (const auto* ack = record.as<mavlink::msg::CommandAck>()) {
-        if (ack->command != mav_cmd_can_forward || ack->result == mav_result_accepted) return false;
+        if (ack->command != enums::MAV_CMD_CAN_FORWARD || ack->result == enums::MAV_RESULT_ACCEPTED)
+            return false;
         const protocol::DroneCanState& can = cx.state.dronecan_state.get();
         const std::uint8_t bus = can.forwarding ? can.bus : 0;
         cx.link.log_line(LogLevel::Info,

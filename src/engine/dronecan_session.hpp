@@ -33,8 +33,6 @@ namespace engine {
 
 using namespace std::chrono_literals;
 
-// MAV_CMD_CAN_FORWARD; param1 is the bus to forward (1 for the first), 0 stops forwarding.
-inline constexpr std::uint16_t mav_cmd_can_forward = 32000;
 // Whole-second periods of the forwarding keep-alive and the station's NodeStatus.
 inline constexpr std::int64_t can_forward_period_secs = 1;
 inline constexpr std::int64_t node_status_period_secs = 1;

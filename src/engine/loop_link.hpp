@@ -15,10 +15,6 @@
 
 namespace engine {
 
-// Every frame the station builds carries this header identity.
-inline constexpr std::uint8_t station_sysid = 255;
-inline constexpr std::uint8_t station_compid = 0;
-
 class LoopLink : public DroneCanLink {
 public:
     // Publishes a copy of the live state at once.
@@ -36,17 +32,18 @@ public:
 // A message as a MAVLink 1 frame with the next sequence number. Errors: the codec's or the
 // writer's text.
 template <class Msg>
-Result<void> write_v1_frame(LoopLink& link, const Msg& msg) {
-    auto frame = mavlink::encode_v1(station_sysid, station_compid, link.next_seq(), msg);
+Result<void> write_v1_frame(DroneCanLink& link, const Msg& msg) {
+    auto frame = mavlink::encode_v1(mavlink::station_system_id, mavlink::station_component_id,
+                                    link.next_seq(), msg);
     if (!frame) return fail("{}", frame.error());
     return link.write_frame(*frame);
 }
 
 // A message as a MAVLink 2 frame (trailing zero bytes of the payload dropped).
 template <class Msg>
-Result<void> write_v2_frame(LoopLink& link, const Msg& msg) {
-    return link.write_frame(
-        mavlink::encode_v2(station_sysid, station_compid, link.next_seq(), msg));
+Result<void> write_v2_frame(DroneCanLink& link, const Msg& msg) {
+    return link.write_frame(mavlink::encode_v2(
+        mavlink::station_system_id, mavlink::station_component_id, link.next_seq(), msg));
 }
 
 } // namespace engine

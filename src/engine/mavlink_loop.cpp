@@ -4,6 +4,7 @@
 #include "engine/log.hpp"
 #include "link/recording.hpp"
 #include "link/tlog_replay.hpp"
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
 #include "util/log.hpp"
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 
 namespace engine {
+
+namespace enums = mavlink::enums;
 
 using protocol::LogLevel;
 namespace {
@@ -177,7 +180,7 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     // A replay's time moves back whenever it is sought back: only a live vehicle restarts.
     if (!io_.replay && st_.target_sys != 0 && header.sysid == st_.target_sys &&
-        header.compid == autopilot_component_id && watch_reboot(record) == Flow::End)
+        header.compid == enums::MAV_COMP_ID_AUTOPILOT1 && watch_reboot(record) == Flow::End)
         return Flow::End;
 
     std::optional<ParamEcho> echo;
@@ -233,7 +236,7 @@ bool SessionLoop::should_fold(const mavlink::Received& record, protocol::Instant
     }
     if (header.msgid == param_value_id)
         return protocol::BusKey{header.sysid, header.compid} == st_.param_target;
-    return from_target && header.compid == autopilot_component_id;
+    return from_target && header.compid == enums::MAV_COMP_ID_AUTOPILOT1;
 }
 
 void run_mavlink_inner(LinkIo io) {

@@ -80,13 +80,6 @@ inline constexpr auto rates_refresh_interval = 250ms;
 inline constexpr float rate_weight = 0.05f;
 // Intervals shorter than this leave the rates as they are.
 inline constexpr float min_rate_interval_secs = 0.001f;
-// MAVLink 2 header and checksum around a payload.
-inline constexpr std::size_t v2_frame_overhead = 12;
-
-inline constexpr std::uint8_t gcs_system_id = 255;
-inline constexpr std::uint8_t gcs_component_id = 0;
-inline constexpr std::uint8_t autopilot_component_id = 1;
-
 // Which transport the loop runs on (the parameter download pulls by index on UDP links).
 enum class LinkKind : std::uint8_t { Serial, Tcp, UdpIn, UdpOut, Remote, Replay };
 
@@ -247,13 +240,11 @@ public:
     Result<void> write_bytes(std::span<const std::uint8_t> frame);
     template <class Msg>
     Result<void> write_v1(const Msg& msg) {
-        auto frame = mavlink::encode_v1(gcs_system_id, gcs_component_id, next_seq(), msg);
-        if (!frame) return fail("{}", frame.error());
-        return write_bytes(*frame);
+        return write_v1_frame(link_, msg);
     }
     template <class Msg>
     Result<void> write_v2(const Msg& msg) {
-        return write_bytes(mavlink::encode_v2(gcs_system_id, gcs_component_id, next_seq(), msg));
+        return write_v2_frame(link_, msg);
     }
     // Writes a frame; on failure sends "MAVLink: write error: {}" and returns false (the loop
     // must end).

@@ -3,6 +3,7 @@
 #include "engine/log.hpp"
 #include "engine/mavlink_loop.hpp"
 #include "engine/vehicle_commands.hpp"
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
 #include "vehicle/vehicle_tables.hpp"
@@ -14,19 +15,11 @@ namespace engine {
 using protocol::LogLevel;
 namespace {
 
-constexpr std::uint8_t autopilot_generic = 0;
-constexpr std::uint8_t autopilot_ardupilot = 3;
-constexpr std::uint8_t autopilot_px4 = 12;
+namespace enums = mavlink::enums;
 
 bool is_vehicle_autopilot(std::uint8_t autopilot) {
-    return autopilot == autopilot_generic || autopilot == autopilot_ardupilot ||
-           autopilot == autopilot_px4;
-}
-
-// The codec's name of an enumeration value, or the number.
-std::string enum_text(std::string_view enumeration, std::uint8_t value) {
-    if (auto name = mavlink::enum_entry_name(enumeration, value)) return std::string(*name);
-    return fmt::format("{}", value);
+    return autopilot == enums::MAV_AUTOPILOT_GENERIC ||
+           autopilot == enums::MAV_AUTOPILOT_ARDUPILOTMEGA || autopilot == enums::MAV_AUTOPILOT_PX4;
 }
 
 } // namespace
@@ -37,13 +30,13 @@ std::string_view bus_type_name(std::uint8_t type) {
 
 std::string_view autopilot_name(std::uint8_t autopilot) {
     switch (autopilot) {
-    case 0:
+    case enums::MAV_AUTOPILOT_GENERIC:
         return "Generic";
-    case 3:
+    case enums::MAV_AUTOPILOT_ARDUPILOTMEGA:
         return "ArduPilot";
-    case 8:
+    case enums::MAV_AUTOPILOT_INVALID:
         return "—";
-    case 12:
+    case enums::MAV_AUTOPILOT_PX4:
         return "PX4";
     default:
         return "MAVLink";
@@ -57,11 +50,11 @@ Flow SessionLoop::watch_reboot(const mavlink::Received& record) {
     case RebootWatch::Verdict::AskBootTime: {
         mavlink::msg::CommandLong ask;
         ask.target_system = st_.target_sys;
-        ask.target_component = autopilot_component_id;
-        ask.command = mav_cmd::request_message;
+        ask.target_component = enums::MAV_COMP_ID_AUTOPILOT1;
+        ask.command = enums::MAV_CMD_REQUEST_MESSAGE;
         ask.param1 = system_time_id;
         if (!send_v1(ask)) return Flow::End;
-        st_.own_commands.sent(mav_cmd::request_message, now());
+        st_.own_commands.sent(enums::MAV_CMD_REQUEST_MESSAGE, now());
         break;
     }
     case RebootWatch::Verdict::Restarted:
@@ -95,12 +88,14 @@ Flow SessionLoop::on_heartbeat(const mavlink::Received& record) {
     if (!state.bus_systems.contains({s, c})) {
         std::string description = fmt::format("{}:{} {} ({})", s, c, type_name, ap_name);
         log()->info("Bus new system: {} type={} autopilot={}", description,
-                    enum_text("MAV_TYPE", hb->type), enum_text("MAV_AUTOPILOT", hb->autopilot));
+                    mavlink::enum_entry_text("MAV_TYPE", hb->type),
+                    mavlink::enum_entry_text("MAV_AUTOPILOT", hb->autopilot));
         state.bus_systems.emplace(protocol::BusKey{s, c}, description);
         log_line(LogLevel::Info, fmt::format("Bus: {}", description));
     }
 
-    if (!is_vehicle_autopilot(hb->autopilot) || c != autopilot_component_id) return Flow::Continue;
+    if (!is_vehicle_autopilot(hb->autopilot) || c != enums::MAV_COMP_ID_AUTOPILOT1)
+        return Flow::Continue;
     if (state.detected_sysids.contains(s)) return Flow::Continue;
 
     std::string vehicle = fmt::format("{}: {} ({})", s, type_name, ap_name);

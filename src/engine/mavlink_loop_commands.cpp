@@ -3,11 +3,14 @@
 #include "engine/mavlink_loop.hpp"
 #include "engine/vehicle_commands.hpp"
 #include "link/tlog_replay.hpp"
+#include "mavlink/enums.hpp"
 
 #include <fmt/format.h>
 #include <variant>
 
 namespace engine {
+
+namespace enums = mavlink::enums;
 
 using protocol::LogLevel;
 
@@ -120,7 +123,7 @@ void SessionLoop::select_sysid(std::uint8_t sysid) {
     st_.pending_stream_rates.reset();
     st_.reboot = RebootWatch{};
     publish();
-    st_.ftp_target.second = autopilot_component_id;
+    st_.ftp_target.second = enums::MAV_COMP_ID_AUTOPILOT1;
 }
 
 // Points the target, parameter and file-transfer traffic at one component (a companion) and

@@ -6,6 +6,7 @@
 #include "mavlink/messages.hpp"
 #include "mavlink/tables.hpp"
 #include "mavlink/text.hpp"
+#include "util/text_format.hpp"
 #include "util/utf8.hpp"
 #include "vehicle/char_array.hpp"
 
@@ -71,18 +72,6 @@ static_assert(std::size(unit_table) == 75);
 // 2000-01-01 and 100 years of 365.25 days after it, in Unix seconds.
 constexpr std::int64_t first_unix_secs = 946684800;
 constexpr std::int64_t unix_window_secs = 3155760000;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -193,7 +182,7 @@ std::string_view field_unit(std::string_view message, std::string_view field) {
 }
 
 std::optional<std::string> unix_usec_text(std::string_view value) {
-    value = trim(value);
+    value = text::trim(value);
     std::string_view digits = value;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() || (digits.front() != '-' && !is_digit(digits.front()))) return std::nullopt;
@@ -222,12 +211,12 @@ std::vector<protocol::MavField> parse_mav_fields(std::string_view rendering,
             ++pos;
         const std::size_t colon = inner.find(':', pos);
         if (colon == std::string_view::npos) break;
-        const std::string_view name = trim(inner.substr(pos, colon - pos));
+        const std::string_view name = text::trim(inner.substr(pos, colon - pos));
         pos = colon + 1;
         while (pos < inner.size() && inner[pos] == ' ')
             ++pos;
         const std::size_t end = value_end(inner, pos);
-        fields.push_back(make_field(name, trim(inner.substr(pos, end - pos)), message_name));
+        fields.push_back(make_field(name, text::trim(inner.substr(pos, end - pos)), message_name));
         pos = end;
     }
     return fields;
@@ -248,7 +237,8 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
 
     // Row.
     std::string key = inspector_key(frame.sysid, frame.compid, inspector_row_name(record));
-    const auto size = static_cast<float>(record.payload().size() + v2_frame_overhead);
+    const auto size = static_cast<float>(record.payload().size() + mavlink::header_size_v2 +
+                                         mavlink::checksum_size);
     protocol::MavMsgEntry& row = state.msg_table.edit()[key];
     row.sysid = frame.sysid;
     row.compid = frame.compid;

@@ -5,6 +5,7 @@
 #include "engine/mavlink_loop.hpp"
 #include "link/stream_classify.hpp"
 #include "link/tlog_replay.hpp"
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "util/log.hpp"
 
@@ -15,9 +16,8 @@ namespace engine {
 using protocol::LogLevel;
 namespace {
 
-constexpr std::uint8_t mav_type_gcs = 6;
-constexpr std::uint8_t mav_autopilot_invalid = 8;
-constexpr std::uint8_t mav_state_active = 4;
+namespace enums = mavlink::enums;
+
 constexpr std::uint8_t mavlink_protocol_version = 3;
 
 constexpr std::string_view peripheral_only_line =
@@ -35,11 +35,11 @@ constexpr std::string_view flush_failed_line =
 
 bool SessionLoop::send_heartbeat() {
     mavlink::msg::Heartbeat hb;
-    hb.type = mav_type_gcs;
-    hb.autopilot = mav_autopilot_invalid;
+    hb.type = enums::MAV_TYPE_GCS;
+    hb.autopilot = enums::MAV_AUTOPILOT_INVALID;
     hb.base_mode = 0;
     hb.custom_mode = 0;
-    hb.system_status = mav_state_active;
+    hb.system_status = enums::MAV_STATE_ACTIVE;
     hb.mavlink_version = mavlink_protocol_version;
     return send_v1(hb);
 }

@@ -5,8 +5,10 @@
 
 #include "engine/log.hpp"
 #include "engine/vehicle_commands.hpp"
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "util/clock.hpp"
+#include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "vehicle/char_array.hpp"
 #include "vehicle/mavlink_apply.hpp"
@@ -21,14 +23,15 @@ namespace engine {
 using protocol::LogLevel;
 namespace {
 
+namespace enums = mavlink::enums;
+
 constexpr std::string_view ftp_fallback_activity = "FTP failed, fetching params one-by-one...";
 // Messages the identity request asks for.
-constexpr float home_position_id = 242;
-constexpr float autopilot_version_id = 148;
-constexpr float attitude_target_id = 83;
-constexpr float nav_controller_output_id = 62;
+constexpr float home_position_id = mavlink::msg::HomePosition::msg_id;
+constexpr float autopilot_version_id = mavlink::msg::AutopilotVersion::msg_id;
+constexpr float attitude_target_id = mavlink::msg::AttitudeTarget::msg_id;
+constexpr float nav_controller_output_id = mavlink::msg::NavControllerOutput::msg_id;
 constexpr float identity_interval_us = 100000;
-constexpr std::uint8_t autopilot_compid = 1;
 
 Result<void> ended(const Result<void>& written, std::string_view prefix = "MAVLink: write error") {
     if (written) return {};
@@ -176,7 +179,7 @@ Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view pat
 
 // The packed file when the parameter target is the autopilot, else the link's own protocol.
 Result<void> start_by_target(ParamDownload& dl, ParamContext& cx) {
-    if (cx.param_target.second == autopilot_compid)
+    if (cx.param_target.second == enums::MAV_COMP_ID_AUTOPILOT1)
         return start_ftp(dl, cx, mavlink_ftp::param_pck_path, cx.param_target.first);
     dl.next_param_index = 0;
     return send_first_param_request(dl, cx);
@@ -241,24 +244,6 @@ bool parse_serial_port(std::string_view word, std::uint8_t& port) {
     return true;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_space(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !is_space(line[i]))
-            ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 void request_identity(ParamDownload& dl, ParamContext& cx) {
     cx.link.log_line(LogLevel::Info,
                      fmt::format("MAVLink: requesting metadata from sysid={}...", cx.target_sys));
@@ -268,10 +253,10 @@ void request_identity(ParamDownload& dl, ParamContext& cx) {
         float p2;
     };
     constexpr Request requests[] = {
-        {mav_cmd::request_message, home_position_id, 0},
-        {mav_cmd::request_message, autopilot_version_id, 0},
-        {mav_cmd::set_message_interval, attitude_target_id, identity_interval_us},
-        {mav_cmd::set_message_interval, nav_controller_output_id, identity_interval_us},
+        {enums::MAV_CMD_REQUEST_MESSAGE, home_position_id, 0},
+        {enums::MAV_CMD_REQUEST_MESSAGE, autopilot_version_id, 0},
+        {enums::MAV_CMD_SET_MESSAGE_INTERVAL, attitude_target_id, identity_interval_us},
+        {enums::MAV_CMD_SET_MESSAGE_INTERVAL, nav_controller_output_id, identity_interval_us},
     };
     for (const Request& r : requests) {
         mavlink::msg::CommandLong msg;
@@ -384,7 +369,7 @@ Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
 }
 
 void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid) {
-    cx.param_target = {sysid, autopilot_compid};
+    cx.param_target = {sysid, enums::MAV_COMP_ID_AUTOPILOT1};
     clear_list(cx, false);
     drop_param_ftp(dl);
     cx.state.uart_labels.clear();
@@ -623,7 +608,7 @@ protocol::UartLabels parse_uart_labels(std::span<const std::uint8_t> bytes) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::vector<std::string_view> words = words_of(line);
+        const std::vector<std::string_view> words = text::words(line);
         std::uint8_t port = 0;
         if (words.size() >= 2 && parse_serial_port(words[0], port))
             labels[port] = std::string(words[1]);

@@ -3,6 +3,7 @@
 // falls behind what a vehicle that kept running would report, or its heartbeat returns after the
 // link was declared lost and no boot time shows that it kept running. The station then does for
 // the vehicle what a new connection does.
+#include "mavlink/messages.hpp"
 #include "mavlink/received.hpp"
 #include "model/protocol.hpp"
 
@@ -23,7 +24,7 @@ inline constexpr auto reboot_boot_time_wait = 2500ms;
 // While no boot time is known, it is asked for at most this often.
 inline constexpr auto reboot_ask_every = 5s;
 // The message whose boot time the station asks for.
-inline constexpr float system_time_id = 2;
+inline constexpr float system_time_id = mavlink::msg::SystemTime::msg_id;
 
 // The boot time (ms) a frame carries: SYSTEM_TIME, ATTITUDE, GLOBAL_POSITION_INT; none when zero.
 std::optional<std::uint32_t> frame_boot_time_ms(const mavlink::Received& record);

@@ -1,6 +1,7 @@
 // Encoders of the vehicle commands and stream rates.
 #include "engine/vehicle_commands.hpp"
 
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "util/saturate.hpp"
 #include "util/text_format.hpp"
@@ -18,6 +19,8 @@ namespace engine {
 using protocol::LogLevel;
 namespace {
 
+namespace enums = mavlink::enums;
+
 using C = protocol::Command;
 
 // PREFLIGHT_CALIBRATION selectors.
@@ -31,8 +34,8 @@ constexpr float mag_cal_autosave = 1;
 constexpr float custom_mode_enabled = 1;
 constexpr float default_ground_speed = -1;
 constexpr float reposition_change_mode = 1;
-constexpr float gps_global_origin_id = 49;
-constexpr float gps_raw_int_id = 24;
+constexpr float gps_global_origin_id = mavlink::msg::GpsGlobalOrigin::msg_id;
+constexpr float gps_raw_int_id = mavlink::msg::GpsRawInt::msg_id;
 constexpr float gps_raw_interval_us = 500000;
 constexpr std::uint8_t stream_start = 1;
 // Switch position of an auxiliary function that counts as "high".
@@ -127,35 +130,36 @@ bool finite_or_refused(VehicleCommandContext& cx, std::string_view what,
 // ---- One handler per command --------------------------------------------------------------
 
 Result<void> handle(const C::Arm&, VehicleCommandContext& cx) {
-    return simple_long(cx, "MAVLink: sending ARM command...", mav_cmd::component_arm_disarm,
+    return simple_long(cx, "MAVLink: sending ARM command...", enums::MAV_CMD_COMPONENT_ARM_DISARM,
                        {.p1 = 1});
 }
 Result<void> handle(const C::Disarm&, VehicleCommandContext& cx) {
-    return simple_long(cx, "MAVLink: sending DISARM command...", mav_cmd::component_arm_disarm, {});
+    return simple_long(cx, "MAVLink: sending DISARM command...",
+                       enums::MAV_CMD_COMPONENT_ARM_DISARM, {});
 }
 Result<void> handle(const C::Reboot&, VehicleCommandContext& cx) {
-    return simple_long(cx, "MAVLink: sending REBOOT command...", mav_cmd::preflight_reboot_shutdown,
-                       {.p1 = reboot_autopilot});
+    return simple_long(cx, "MAVLink: sending REBOOT command...",
+                       enums::MAV_CMD_PREFLIGHT_REBOOT_SHUTDOWN, {.p1 = reboot_autopilot});
 }
 Result<void> handle(const C::Calibrate&, VehicleCommandContext& cx) {
     return simple_long(cx, "MAVLink: sending accel level calibration...",
-                       mav_cmd::preflight_calibration, {.p5 = calib_level});
+                       enums::MAV_CMD_PREFLIGHT_CALIBRATION, {.p5 = calib_level});
 }
 Result<void> handle(const C::CalibrateAccel6Point&, VehicleCommandContext& cx) {
     return simple_long(cx, "MAVLink: starting 6-point accel calibration...",
-                       mav_cmd::preflight_calibration, {.p5 = calib_accel});
+                       enums::MAV_CMD_PREFLIGHT_CALIBRATION, {.p5 = calib_accel});
 }
 Result<void> handle(const C::CalibrateAccelSimple&, VehicleCommandContext& cx) {
     return simple_long(cx, "MAVLink: starting simple accel calibration...",
-                       mav_cmd::preflight_calibration, {.p5 = calib_accel_simple});
+                       enums::MAV_CMD_PREFLIGHT_CALIBRATION, {.p5 = calib_accel_simple});
 }
 Result<void> handle(const C::AccelCalAckPosition& c, VehicleCommandContext& cx) {
     return simple_long(cx, fmt::format("MAVLink: ACK accel cal position {}...", c.position),
-                       mav_cmd::accelcal_vehicle_pos, {.p1 = static_cast<float>(c.position)});
+                       enums::MAV_CMD_ACCELCAL_VEHICLE_POS, {.p1 = static_cast<float>(c.position)});
 }
 Result<void> handle(const C::CancelAccelCal&, VehicleCommandContext& cx) {
     if (auto sent = simple_long(cx, "MAVLink: cancelling accel calibration...",
-                                mav_cmd::preflight_calibration, {});
+                                enums::MAV_CMD_PREFLIGHT_CALIBRATION, {});
         !sent)
         return sent;
     cx.state.accel_cal_requested_pos.reset();
@@ -163,22 +167,22 @@ Result<void> handle(const C::CancelAccelCal&, VehicleCommandContext& cx) {
     return {};
 }
 Result<void> handle(const C::StartMagCal&, VehicleCommandContext& cx) {
-    return simple_long(cx, "MAVLink: starting compass calibration...", mav_cmd::do_start_mag_cal,
-                       {.p3 = mag_cal_autosave});
+    return simple_long(cx, "MAVLink: starting compass calibration...",
+                       enums::MAV_CMD_DO_START_MAG_CAL, {.p3 = mag_cal_autosave});
 }
 Result<void> handle(const C::AcceptMagCal&, VehicleCommandContext& cx) {
-    return simple_long(cx, "MAVLink: accepting compass calibration...", mav_cmd::do_accept_mag_cal,
-                       {});
+    return simple_long(cx, "MAVLink: accepting compass calibration...",
+                       enums::MAV_CMD_DO_ACCEPT_MAG_CAL, {});
 }
 Result<void> handle(const C::CancelMagCal&, VehicleCommandContext& cx) {
-    return simple_long(cx, "MAVLink: cancelling compass calibration...", mav_cmd::do_cancel_mag_cal,
-                       {});
+    return simple_long(cx, "MAVLink: cancelling compass calibration...",
+                       enums::MAV_CMD_DO_CANCEL_MAG_CAL, {});
 }
 // The feedback is cleared once the request is out, so that the vehicle's acknowledgement reads as
 // new even when it repeats the previous calibration's text word for word.
 Result<void> handle(const C::CalibrateGyro&, VehicleCommandContext& cx) {
     if (auto sent = simple_long(cx, "MAVLink: starting gyro calibration (keep vehicle still)...",
-                                mav_cmd::preflight_calibration, {.p1 = calib_gyro});
+                                enums::MAV_CMD_PREFLIGHT_CALIBRATION, {.p1 = calib_gyro});
         !sent)
         return sent;
     cx.state.feedback.reset();
@@ -187,45 +191,45 @@ Result<void> handle(const C::CalibrateGyro&, VehicleCommandContext& cx) {
 }
 Result<void> handle(const C::CalibrateBaro&, VehicleCommandContext& cx) {
     return simple_long(cx, "MAVLink: recalibrating barometer ground pressure...",
-                       mav_cmd::preflight_calibration, {.p3 = calib_ground_pressure});
+                       enums::MAV_CMD_PREFLIGHT_CALIBRATION, {.p3 = calib_ground_pressure});
 }
 Result<void> handle(const C::FixedMagCalYaw& c, VehicleCommandContext& cx) {
     if (!finite_or_refused(cx, "fixed-yaw compass cal", {c.yaw_deg})) return {};
     return simple_long(cx,
                        fmt::format("MAVLink: fixed-yaw compass cal at {:.1f} deg...", c.yaw_deg),
-                       mav_cmd::fixed_mag_cal_yaw, {.p1 = c.yaw_deg});
+                       enums::MAV_CMD_FIXED_MAG_CAL_YAW, {.p1 = c.yaw_deg});
 }
 Result<void> handle(const C::SetRelay& c, VehicleCommandContext& cx) {
     return simple_long(cx, fmt::format("MAVLink: relay {} → {}", c.relay, c.state ? "ON" : "OFF"),
-                       mav_cmd::do_set_relay,
+                       enums::MAV_CMD_DO_SET_RELAY,
                        {.p1 = static_cast<float>(c.relay), .p2 = c.state ? 1.0f : 0.0f});
 }
 Result<void> handle(const C::SetServo& c, VehicleCommandContext& cx) {
     return simple_long(cx, fmt::format("MAVLink: servo {} → PWM {}", c.channel, c.pwm),
-                       mav_cmd::do_set_servo,
+                       enums::MAV_CMD_DO_SET_SERVO,
                        {.p1 = static_cast<float>(c.channel), .p2 = static_cast<float>(c.pwm)});
 }
 Result<void> handle(const C::Takeoff& c, VehicleCommandContext& cx) {
     if (!finite_or_refused(cx, "takeoff", {c.alt})) return {};
     return simple_long(cx, fmt::format("MAVLink: takeoff to {} m...", f32_text(c.alt)),
-                       mav_cmd::nav_takeoff, {.p7 = c.alt});
+                       enums::MAV_CMD_NAV_TAKEOFF, {.p7 = c.alt});
 }
 Result<void> handle(const C::SetMode& c, VehicleCommandContext& cx) {
     return simple_long(cx, fmt::format("MAVLink: setting mode {}...", c.custom_mode),
-                       mav_cmd::do_set_mode,
+                       enums::MAV_CMD_DO_SET_MODE,
                        {.p1 = custom_mode_enabled, .p2 = static_cast<float>(c.custom_mode)});
 }
 Result<void> handle(const C::RequestGlobalOrigin&, VehicleCommandContext& cx) {
     // The launch wizard asks this by itself when it opens.
-    auto sent = write_v2_frame(cx.link, command_long(cx.target_sys, mav_cmd::request_message,
+    auto sent = write_v2_frame(cx.link, command_long(cx.target_sys, enums::MAV_CMD_REQUEST_MESSAGE,
                                                      {.p1 = gps_global_origin_id}));
-    if (sent) cx.link.own_command_sent(mav_cmd::request_message);
+    if (sent) cx.link.own_command_sent(enums::MAV_CMD_REQUEST_MESSAGE);
     return sent;
 }
 Result<void> handle(const C::SetEkfSourceSet& c, VehicleCommandContext& cx) {
     cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: EKF source set {}", c.set));
     cx.state.ekf_src_set_cmd = c.set;
-    return write_v2_frame(cx.link, command_long(cx.target_sys, mav_cmd::set_ekf_source_set,
+    return write_v2_frame(cx.link, command_long(cx.target_sys, enums::MAV_CMD_SET_EKF_SOURCE_SET,
                                                 {.p1 = static_cast<float>(c.set)}));
 }
 Result<void> handle(const C::DoAuxFunction& c, VehicleCommandContext& cx) {
@@ -233,7 +237,7 @@ Result<void> handle(const C::DoAuxFunction& c, VehicleCommandContext& cx) {
                      fmt::format("MAVLink: aux function {} -> {}", c.function, c.value));
     if (c.function == tracked_aux_function) cx.state.aux65_cmd_high = c.value == aux_switch_high;
     cx.state.aux65_ack.reset();
-    return write_v2_frame(cx.link, command_long(cx.target_sys, mav_cmd::do_aux_function,
+    return write_v2_frame(cx.link, command_long(cx.target_sys, enums::MAV_CMD_DO_AUX_FUNCTION,
                                                 {.p1 = static_cast<float>(c.function),
                                                  .p2 = static_cast<float>(c.value)}));
 }
@@ -249,25 +253,25 @@ Result<void> handle(const C::FlyTo& c, VehicleCommandContext& cx) {
     if (!finite_or_refused(cx, "fly-to", {c.lat, c.lon, c.alt, msl})) return {};
     cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: fly-to {:.6f},{:.6f} alt {}m (MSL {}m)",
                                                  c.lat, c.lon, f32_text(c.alt), f32_text(msl)));
-    return write_v2_frame(cx.link,
-                          command_int(cx.target_sys, mav_cmd::do_reposition, default_ground_speed,
-                                      reposition_change_mode, 0, c.lat, c.lon, msl));
+    return write_v2_frame(cx.link, command_int(cx.target_sys, enums::MAV_CMD_DO_REPOSITION,
+                                               default_ground_speed, reposition_change_mode, 0,
+                                               c.lat, c.lon, msl));
 }
 Result<void> handle(const C::SetHome& c, VehicleCommandContext& cx) {
     if (!finite_or_refused(cx, "set home", {c.lat, c.lon, c.alt_m})) return {};
     cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: set home {:.6f},{:.6f} alt {}m MSL",
                                                  c.lat, c.lon, f32_text(c.alt_m)));
-    return write_v2_frame(
-        cx.link, command_int(cx.target_sys, mav_cmd::do_set_home, 0, 0, 0, c.lat, c.lon, c.alt_m));
+    return write_v2_frame(cx.link, command_int(cx.target_sys, enums::MAV_CMD_DO_SET_HOME, 0, 0, 0,
+                                               c.lat, c.lon, c.alt_m));
 }
 // The altitude field is NaN on purpose: MAVLink's "not given".
 Result<void> handle(const C::ExternalPositionEstimate& c, VehicleCommandContext& cx) {
     if (!finite_or_refused(cx, "position estimate", {c.lat, c.lon, c.acc_m})) return {};
     if (!cx.position_epoch) cx.position_epoch = cx.now;
     const float stamp = position_estimate_stamp(cx.now - *cx.position_epoch);
-    return write_v2_frame(cx.link, command_int(cx.target_sys, mav_cmd::external_position_estimate,
-                                               stamp, 0, c.acc_m, c.lat, c.lon,
-                                               std::numeric_limits<float>::quiet_NaN()));
+    return write_v2_frame(
+        cx.link, command_int(cx.target_sys, enums::MAV_CMD_EXTERNAL_POSITION_ESTIMATE, stamp, 0,
+                             c.acc_m, c.lat, c.lon, std::numeric_limits<float>::quiet_NaN()));
 }
 
 Result<void> handle(const C::SetOrigin& c, VehicleCommandContext& cx) {
@@ -349,11 +353,11 @@ Result<void> send_stream_rates(LoopLink& link, std::uint8_t target, const Stream
     }
     if (!with_interval) return {};
     if (auto sent =
-            write_v1_frame(link, command_long(target, mav_cmd::set_message_interval,
+            write_v1_frame(link, command_long(target, enums::MAV_CMD_SET_MESSAGE_INTERVAL,
                                               {.p1 = gps_raw_int_id, .p2 = gps_raw_interval_us}));
         !sent)
         return fail("MAVLink: write error: {}", sent.error());
-    link.own_command_sent(mav_cmd::set_message_interval);
+    link.own_command_sent(enums::MAV_CMD_SET_MESSAGE_INTERVAL);
     return {};
 }
 

@@ -24,29 +24,6 @@ namespace engine {
 
 using StreamRatePairs = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
 
-// MAVLink command ids the station sends.
-namespace mav_cmd {
-inline constexpr std::uint16_t nav_takeoff = 22;
-inline constexpr std::uint16_t do_set_mode = 176;
-inline constexpr std::uint16_t do_set_home = 179;
-inline constexpr std::uint16_t do_set_relay = 181;
-inline constexpr std::uint16_t do_set_servo = 183;
-inline constexpr std::uint16_t do_reposition = 192;
-inline constexpr std::uint16_t do_aux_function = 218;
-inline constexpr std::uint16_t preflight_calibration = 241;
-inline constexpr std::uint16_t preflight_reboot_shutdown = 246;
-inline constexpr std::uint16_t component_arm_disarm = 400;
-inline constexpr std::uint16_t set_message_interval = 511;
-inline constexpr std::uint16_t request_message = 512;
-inline constexpr std::uint16_t fixed_mag_cal_yaw = 42006;
-inline constexpr std::uint16_t set_ekf_source_set = 42007;
-inline constexpr std::uint16_t do_start_mag_cal = 42424;
-inline constexpr std::uint16_t do_accept_mag_cal = 42425;
-inline constexpr std::uint16_t do_cancel_mag_cal = 42426;
-inline constexpr std::uint16_t accelcal_vehicle_pos = 42429;
-inline constexpr std::uint16_t external_position_estimate = 43003;
-} // namespace mav_cmd
-
 // The auxiliary function whose commanded switch position the state remembers.
 inline constexpr std::uint16_t tracked_aux_function = 65;
 // The position-estimate time stamp wraps at this many seconds.

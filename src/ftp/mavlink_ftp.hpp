@@ -32,6 +32,7 @@
 //   while (auto more = dl.next_request(now)) send(*more);
 //   if (dl.failed() || dl.timed_out(now)) -> "MAVLink: FTP timeout — falling back", parameter
 //                                            protocol
+#include "mavlink/enums.hpp"
 #include "mavlink/messages.hpp"
 #include "model/protocol.hpp"
 #include "util/result.hpp"
@@ -62,11 +63,9 @@ inline constexpr std::size_t header_size = 12;
 inline constexpr std::size_t max_data = payload_size - header_size; // 239
 // Longest path a request can carry.
 inline constexpr std::size_t max_path = max_data;
-// The station's own MAVLink identity; FTP replies are addressed to it.
-inline constexpr std::uint8_t gcs_system_id = 255;
-inline constexpr std::uint8_t gcs_component_id = 0;
-// The component that answers requests sent to component 0 (the autopilot).
-inline constexpr std::uint8_t autopilot_component_id = 1;
+// The component that answers requests sent to component 0 (the autopilot). Replies are taken
+// when addressed to the station (mavlink::station_system_id) or to all systems.
+inline constexpr std::uint8_t autopilot_component_id = mavlink::enums::MAV_COMP_ID_AUTOPILOT1;
 // The FTP browser reads files of at most this size.
 inline constexpr std::uint64_t max_browser_file_size = 512ull * 1024 * 1024;
 // The packed-parameter and serial-port-label downloads read files of at most this size.

@@ -1,5 +1,6 @@
 // MAVLink FTP payload codec, NAK texts and directory-listing entries.
 #include "ftp/mavlink_ftp.hpp"
+#include "mavlink/encode.hpp"
 #include "util/text_parse.hpp"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ std::array<std::uint8_t, payload_size> encode(const Packet& p) {
 
 bool reply_accepted(const Message& msg, Peer from, Peer target) {
     if (from != target) return false;
-    return msg.target_system == gcs_system_id || msg.target_system == broadcast_system;
+    return msg.target_system == mavlink::station_system_id || msg.target_system == broadcast_system;
 }
 
 Message make_request(Peer target, const RequestFields& fields) {

@@ -1,5 +1,7 @@
 #include "link/connection_string.hpp"
 
+#include "util/text_format.hpp"
+
 #include <charconv>
 #include <fmt/format.h>
 #include <type_traits>
@@ -7,16 +9,8 @@
 namespace transport {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string pair_code(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    std::string out(text);
+    std::string out(text::trim(text));
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;

@@ -1,17 +1,12 @@
 #include "link/stream_classify.hpp"
 
+#include "mavlink/frame.hpp"
 #include "periph/crsf.hpp"
 
 #include <fmt/format.h>
 
 namespace stream_classify {
 namespace {
-
-constexpr std::uint8_t mavlink_v1 = 0xFE;
-constexpr std::uint8_t mavlink_v2 = 0xFD;
-constexpr std::size_t mavlink_v1_overhead = 8;
-constexpr std::size_t mavlink_v2_overhead = 12;
-constexpr std::size_t mavlink_signature = 13;
 
 constexpr std::size_t ublox_max_length = 512;
 constexpr std::size_t text_min_bytes = 16;
@@ -24,18 +19,14 @@ std::size_t count_mavlink(std::span<const std::uint8_t> b) {
     std::size_t frames = 0;
     std::size_t i = 0;
     while (i + 2 < n) {
-        std::size_t length = 0;
-        if (b[i] == mavlink_v1) {
-            length = b[i + 1] + mavlink_v1_overhead;
-        } else if (b[i] == mavlink_v2) {
-            length = b[i + 1] + mavlink_v2_overhead + ((b[i + 2] & 0x01) ? mavlink_signature : 0);
-        } else {
+        const auto length = mavlink::frame_size(b[i], b[i + 1], b[i + 2]);
+        if (!length) {
             ++i;
             continue;
         }
         // No checksum check: a frame counts when the next frame (or the end) follows it directly.
-        const std::size_t end = i + length;
-        if (end <= n && (end == n || b[end] == mavlink_v1 || b[end] == mavlink_v2)) {
+        const std::size_t end = i + *length;
+        if (end <= n && (end == n || b[end] == mavlink::magic_v1 || b[end] == mavlink::magic_v2)) {
             ++frames;
             i = end;
         } else {

@@ -2,6 +2,7 @@
 
 #include "link/recording.hpp"
 #include "mavlink/encode.hpp"
+#include "mavlink/enums.hpp"
 #include "mavlink/parser.hpp"
 
 #include <algorithm>
@@ -45,13 +46,6 @@ std::optional<std::vector<std::uint8_t>> reencode_as_v2(std::span<const std::uin
 }
 
 } // namespace
-
-std::optional<std::size_t> frame_length(std::uint8_t magic, std::uint8_t payload_len,
-                                        std::uint8_t third) {
-    if (magic == magic_v1) return std::size_t{payload_len} + 8;
-    if (magic == magic_v2) return std::size_t{payload_len} + 12 + ((third & 0x01) ? 13 : 0);
-    return std::nullopt;
-}
 
 // ReplayCtl ---------------------------------------------------------------------------------
 
@@ -188,10 +182,10 @@ std::optional<Record> read_record(LogFile& file) {
         std::uint8_t magic = 0;
         do {
             if (file.read(&magic, 1) != 1) return std::nullopt;
-        } while (magic != magic_v1 && magic != magic_v2);
+        } while (magic != mavlink::magic_v1 && magic != mavlink::magic_v2);
         std::array<std::uint8_t, 2> head{};
         if (file.read(head.data(), head.size()) != head.size()) return std::nullopt;
-        const auto len = *frame_length(magic, head[0], head[1]);
+        const auto len = *mavlink::frame_size(magic, head[0], head[1]);
         frame.resize(len);
         frame[0] = magic;
         frame[1] = head[0];
@@ -208,7 +202,7 @@ ScanResult scan_log(LogFile& file) {
     std::array<std::uint8_t, 8 + header_probe> head{};
     for (;;) {
         if (file.read(head.data(), head.size()) != head.size()) break;
-        const auto len = frame_length(head[8], head[9], head[10]);
+        const auto len = mavlink::frame_size(head[8], head[9], head[10]);
         if (!len) break;
         const std::uint64_t record_offset = file.offset() - head.size();
         if (file.skip(*len - header_probe) != *len - header_probe) break; // cut short
@@ -363,8 +357,6 @@ Result<std::map<std::string, float>> read_param_snapshot(const std::filesystem::
 
 std::optional<std::size_t> load_param_snapshot(const std::filesystem::path& tlog_path,
                                                protocol::FcState& state) {
-    constexpr std::uint8_t type_int32 = 6;
-    constexpr std::uint8_t type_real32 = 9;
     auto snapshot = read_param_snapshot(tlog_path);
     if (!snapshot) return std::nullopt;
     auto& params = state.params.edit();
@@ -372,8 +364,9 @@ std::optional<std::size_t> load_param_snapshot(const std::filesystem::path& tlog
     for (const auto& [name, value] : *snapshot) {
         protocol::Parameter p;
         p.value = value;
-        p.param_type =
-            std::isfinite(value) && std::trunc(value) == value ? type_int32 : type_real32;
+        p.param_type = std::isfinite(value) && std::trunc(value) == value
+                           ? mavlink::enums::MAV_PARAM_TYPE_INT32
+                           : mavlink::enums::MAV_PARAM_TYPE_REAL32;
         p.index = index++;
         params.insert_or_assign(name, p);
     }

@@ -38,14 +38,6 @@ inline constexpr std::uint64_t index_step_us = 1'000'000;
 inline constexpr auto idle_wait_playing = 2ms;
 inline constexpr auto idle_wait_stopped = 50ms;
 
-inline constexpr std::uint8_t magic_v1 = 0xFE;
-inline constexpr std::uint8_t magic_v2 = 0xFD;
-
-// Length of a frame from its first three bytes (magic, payload length, next byte), or nothing
-// for an unknown magic.
-std::optional<std::size_t> frame_length(std::uint8_t magic, std::uint8_t payload_len,
-                                        std::uint8_t third);
-
 class ReplayCtl {
 public:
     ReplayCtl(std::uint64_t start_us, std::uint64_t end_us, float speed);

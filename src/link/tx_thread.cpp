@@ -104,9 +104,12 @@ Bytes encode(std::uint8_t target, SeqCounter& seq, const std::array<std::uint16_
     const std::size_t sent = wide ? override_fields.size() : narrow_channel_count;
     for (std::size_t i = 0; i < sent; ++i)
         msg.*override_fields[i] = channels[i];
-    if (wide) return mavlink::encode_v2(gcs_system_id, gcs_component_id, sequence, msg);
+    if (wide)
+        return mavlink::encode_v2(mavlink::station_system_id, mavlink::station_component_id,
+                                  sequence, msg);
     // RC_CHANNELS_OVERRIDE (id 70) always has a MAVLink 1 form.
-    auto v1 = mavlink::encode_v1(gcs_system_id, gcs_component_id, sequence, msg);
+    auto v1 = mavlink::encode_v1(mavlink::station_system_id, mavlink::station_component_id,
+                                 sequence, msg);
     return v1 ? std::move(*v1) : Bytes{};
 }
 

@@ -53,10 +53,6 @@ inline constexpr std::uint8_t release_frame_count = 3;
 inline constexpr auto stale_after = 1000ms;
 inline constexpr const char* thread_name = "link-tx";
 
-// Station identity of every frame it builds.
-inline constexpr std::uint8_t gcs_system_id = 255;
-inline constexpr std::uint8_t gcs_component_id = 0;
-
 // RC_CHANNELS_OVERRIDE special values.
 inline constexpr std::uint16_t channel_release_low = 0;      // channels 1-8: back to the receiver
 inline constexpr std::uint16_t channel_unchanged = 65535;    // channels 1-8: leave as is

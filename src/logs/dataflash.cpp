@@ -14,15 +14,16 @@
 namespace dataflash {
 namespace {
 
-// Offsets inside an FMT record.
-constexpr std::size_t fmt_type_at = 3;
-constexpr std::size_t fmt_length_at = 4;
-constexpr std::size_t fmt_name_at = 5;
+// Fields of an FMT record after the header: type, length, name, format and labels.
+constexpr std::size_t fmt_type_at = header_length;
+constexpr std::size_t fmt_length_at = fmt_type_at + 1;
+constexpr std::size_t fmt_name_at = fmt_length_at + 1;
 constexpr std::size_t fmt_name_width = 4;
-constexpr std::size_t fmt_format_at = 9;
+constexpr std::size_t fmt_format_at = fmt_name_at + fmt_name_width;
 constexpr std::size_t fmt_format_width = 16;
-constexpr std::size_t fmt_labels_at = 25;
+constexpr std::size_t fmt_labels_at = fmt_format_at + fmt_format_width;
 constexpr std::size_t fmt_labels_width = 64;
+static_assert(fmt_labels_at + fmt_labels_width == fmt_record_length);
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -35,10 +36,6 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 std::uint64_t le64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
-
-bool is_text(char kind) {
-    return kind == 'n' || kind == 'N' || kind == 'Z';
 }
 
 double number(char kind, const std::uint8_t* p) {
@@ -126,10 +123,10 @@ std::vector<Kept> kept_fields(const Format& f, const ColumnFilter& keep) {
         const char kind = f.format[j];
         const auto at = static_cast<std::uint8_t>(offset);
         offset += field_width(kind);
-        if (kind == 'a') continue; // an array takes its width but gives no column
+        if (!gives_column(kind)) continue;
         std::string label = column_label(f, j);
         Decode how = keep ? keep(f, label) : Decode::Column;
-        if (how == Decode::Summary && is_text(kind)) how = Decode::Skip;
+        if (how == Decode::Summary && is_text_field(kind)) how = Decode::Skip;
         if (how == Decode::Skip || !labels.insert(label).second) continue;
         out.push_back(Kept{kind, at, how, std::move(label)});
     }
@@ -155,7 +152,7 @@ std::size_t text_length(const std::uint8_t* p, std::size_t width) {
 
 // What one entry of a column holds besides a text's own bytes: a number, or a text's end offset.
 std::uint64_t entry_bytes(char kind) {
-    return is_text(kind) ? sizeof(std::size_t) : sizeof(double);
+    return is_text_field(kind) ? sizeof(std::size_t) : sizeof(double);
 }
 
 // Columns of one wanted message by label and group (number column, text column, summary), with
@@ -169,7 +166,7 @@ using ColumnCounts = std::map<std::pair<std::string, Group>, ColumnCount, std::l
 
 Group group_of(const Kept& k) {
     if (k.how == Decode::Summary) return Group::Summary;
-    return is_text(k.kind) ? Group::Texts : Group::Numbers;
+    return is_text_field(k.kind) ? Group::Texts : Group::Numbers;
 }
 
 // Where each field of a wanted type goes: resolved once per description, so a record costs one
@@ -225,7 +222,7 @@ void count(TypeSlot& slot, Census& census, const std::uint8_t* record) {
     for (const Field& field : slot.fields) {
         ++field.count->entries;
         census.bytes += field.entry;
-        if (is_text(field.kind)) {
+        if (is_text_field(field.kind)) {
             const std::size_t length = text_length(record + field.offset, field_width(field.kind));
             field.count->text_bytes += length;
             census.bytes += length;
@@ -424,6 +421,14 @@ Result<LogData> parse(std::span<const std::uint8_t> data, const NameSet& wanted,
     });
     log.decoded_bytes = census.bytes;
     return log;
+}
+
+bool is_text_field(char c) {
+    return c == 'n' || c == 'N' || c == 'Z';
+}
+
+bool gives_column(char c) {
+    return c != 'a';
 }
 
 } // namespace dataflash

@@ -158,6 +158,11 @@ std::string cstr(std::span<const std::uint8_t> bytes, std::size_t width);
 
 // Width in bytes of a format character; 0 for a character outside the format set.
 std::size_t field_width(char c);
+// Whether a format character's field is text (n, N, Z), not a number.
+bool is_text_field(char c);
+// Whether a format character's field gives a column: all but an array (a), which only takes its
+// width.
+bool gives_column(char c);
 
 // Label of payload field `field` (counted over every format character): the matching label, or
 // "f{}" with the field number when the description has too few labels.

@@ -391,8 +391,8 @@ namespace {
 bool has_column(const dataflash::Format& format, std::string_view label, bool text) {
     for (std::size_t j = 0; j < format.format.size(); ++j) {
         const char kind = format.format[j];
-        if (kind == 'a' || dataflash::column_label(format, j) != label) continue;
-        return (kind == 'n' || kind == 'N' || kind == 'Z') == text;
+        if (!dataflash::gives_column(kind) || dataflash::column_label(format, j) != label) continue;
+        return dataflash::is_text_field(kind) == text;
     }
     return false;
 }

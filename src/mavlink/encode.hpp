@@ -11,8 +11,9 @@
 //
 //   mavlink::msg::Heartbeat hb;
 //   hb.type = mavlink::enums::MAV_TYPE_GCS;
-//   auto v1 = mavlink::encode_v1(255, 0, seq, hb);   // Result<Bytes>
-//   auto v2 = mavlink::encode_v2(255, 0, seq, hb);   // Bytes
+//   auto v1 = mavlink::encode_v1(station_system_id, station_component_id, seq, hb); //
+//   Result<Bytes> auto v2 = mavlink::encode_v2(station_system_id, station_component_id, seq, hb);
+//   // Bytes
 #include "mavlink/frame.hpp"
 #include "util/result.hpp"
 
@@ -24,6 +25,11 @@
 namespace mavlink {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The header identity of every frame the station builds: a ground station's system id, component
+// 0. Replies addressed to the station carry it as their target.
+inline constexpr std::uint8_t station_system_id = 255;
+inline constexpr std::uint8_t station_component_id = 0;
 
 // Raw forms: the payload is laid out as the message defines it (as pack() writes it or as a frame
 // carried it). It is cut or zero-extended to the length the version carries (MAVLink 1:

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace mavlink {
@@ -29,6 +30,18 @@ inline constexpr std::size_t max_frame_size =
 inline constexpr std::uint8_t incompat_signed = 0x01;
 // The largest message id a MAVLink 1 frame can carry.
 inline constexpr std::uint32_t max_v1_message_id = 255;
+
+// The size of a whole frame (start byte to checksum, and the signature when flagged) from its
+// first three bytes: the start byte, the payload length and the byte after it (MAVLink 2's
+// incompatibility flags). Nothing for a byte that starts no frame.
+constexpr std::optional<std::size_t> frame_size(std::uint8_t start, std::uint8_t payload_len,
+                                                std::uint8_t third) {
+    if (start == magic_v1) return header_size_v1 + payload_len + checksum_size;
+    if (start == magic_v2)
+        return header_size_v2 + payload_len + checksum_size +
+               ((third & incompat_signed) != 0 ? signature_size : 0);
+    return std::nullopt;
+}
 
 // A view of one frame. `payload` and `bytes` point into the buffer the frame was parsed from
 // (the parser's buffer stays valid until its next push/feed; parse_frame's input is the caller's).

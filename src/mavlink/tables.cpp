@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace mavlink {
@@ -93,6 +94,11 @@ std::optional<std::string_view> enum_entry_name(std::string_view enum_name, std:
     const EnumInfo* info = find_enum(enum_name);
     if (info == nullptr) return std::nullopt;
     return enum_entry_name(*info, value);
+}
+
+std::string enum_entry_text(std::string_view enum_name, std::int64_t value) {
+    if (auto name = enum_entry_name(enum_name, value)) return std::string(*name);
+    return std::to_string(value);
 }
 
 } // namespace mavlink

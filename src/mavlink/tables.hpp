@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace mavlink {
@@ -74,5 +75,8 @@ std::span<const EnumInfo> all_enums();
 // Full name of the first entry with this value, or none.
 std::optional<std::string_view> enum_entry_name(const EnumInfo& info, std::int64_t value);
 std::optional<std::string_view> enum_entry_name(std::string_view enum_name, std::int64_t value);
+// The entry's full name ("MAV_TYPE_TRICOPTER"), or the value in decimal when the enumeration has
+// no entry for it.
+std::string enum_entry_text(std::string_view enum_name, std::int64_t value);
 
 } // namespace mavlink

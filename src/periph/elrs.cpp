@@ -65,7 +65,7 @@ std::optional<Bytes> read_field(BytePort& port, Bytes& buffer, std::uint8_t inde
         for (int attempt = 0; attempt < chunk_attempts && !answer; ++attempt) {
             const std::array<std::uint8_t, 2> request{index, chunk};
             if (!port.write(
-                    build_ext_frame(frame_type::parameter_read, address_tx_module, request)))
+                    build_ext_frame(frame_type::parameter_read, crsf::sync_tx_module, request)))
                 return std::nullopt;
             std::optional<Bytes> entry =
                 wait_frame(port, buffer, frame_type::parameter_settings_entry,
@@ -144,7 +144,7 @@ Bytes build_ext_frame(std::uint8_t type, std::uint8_t destination,
     frame.push_back(static_cast<std::uint8_t>(payload.size() + 4));
     frame.push_back(type);
     frame.push_back(destination);
-    frame.push_back(address_handset);
+    frame.push_back(crsf::sync_handset);
     frame.insert(frame.end(), payload.begin(), payload.end());
     frame.push_back(crsf::crc8(std::span<const std::uint8_t>(frame).subspan(2)));
     return frame;
@@ -281,7 +281,7 @@ Result<std::string> fix_link_mode(BytePort& port, const std::string& port_name,
     progress(fmt::format("ELRS: writing Link Mode = \"{}\"", field->options[*target]));
     const std::array<std::uint8_t, 2> write{link_mode_index, static_cast<std::uint8_t>(*target)};
     if (auto sent =
-            port.write(build_ext_frame(frame_type::parameter_write, address_tx_module, write));
+            port.write(build_ext_frame(frame_type::parameter_write, crsf::sync_tx_module, write));
         !sent)
         return fail_text(sent.error());
 

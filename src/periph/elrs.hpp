@@ -49,9 +49,9 @@ namespace elrs {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
+// The extended header's broadcast destination; the devices are crsf.hpp's addresses (the station
+// speaks as the handset to the transmitter module).
 inline constexpr std::uint8_t address_broadcast = 0x00;
-inline constexpr std::uint8_t address_handset = 0xEA;
-inline constexpr std::uint8_t address_tx_module = 0xEE;
 
 namespace frame_type {
 inline constexpr std::uint8_t device_ping = 0x28;

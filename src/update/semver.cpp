@@ -1,18 +1,15 @@
 #include "update/semver.hpp"
 
+#include "util/text_parse.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace update {
 namespace {
 
-bool all_digits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 Result<std::uint64_t> number(std::string_view s) {
-    if (!all_digits(s)) return fail("expected major.minor.patch");
+    if (!text_parse::all_digits(s)) return fail("expected major.minor.patch");
     if (s.size() > 1 && s.front() == '0') return fail("leading zero in '{}'", s);
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -34,7 +31,7 @@ Result<std::vector<std::string>> identifiers(std::string_view s, bool numbers_st
                    c == '-';
         });
         if (!valid) return fail("invalid character in '{}'", id);
-        if (numbers_strict && all_digits(id) && id.size() > 1 && id.front() == '0')
+        if (numbers_strict && text_parse::all_digits(id) && id.size() > 1 && id.front() == '0')
             return fail("leading zero in '{}'", id);
         out.emplace_back(id);
         if (dot == s.size()) return out;
@@ -43,8 +40,8 @@ Result<std::vector<std::string>> identifiers(std::string_view s, bool numbers_st
 }
 
 int compare_identifier(const std::string& a, const std::string& b) {
-    const bool na = all_digits(a);
-    const bool nb = all_digits(b);
+    const bool na = text_parse::all_digits(a);
+    const bool nb = text_parse::all_digits(b);
     if (na && nb) {
         // Without leading zeros the longer number is the larger one; the build part may have
         // them, so they are skipped first.

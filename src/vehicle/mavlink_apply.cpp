@@ -23,24 +23,10 @@ constexpr double deg_e7 = 1e7;
 constexpr float milli = 1000.0f; // mm -> m, mV -> V
 constexpr float centi = 100.0f;  // cm -> m, cm/s -> m/s, cdeg -> deg, cA -> A, cdegC -> degC
 
-constexpr std::uint8_t mav_type_gcs = 6;
-constexpr std::uint8_t mode_flag_safety_armed = 0x80;
-constexpr std::uint8_t autopilot_ardupilot = 3;
-constexpr std::uint8_t autopilot_px4 = 12;
-constexpr std::uint32_t sys_status_prearm_check = 1u << 28;
 constexpr std::uint8_t satellites_unknown = 255;
 constexpr std::uint16_t heading_unknown = 65535;
 constexpr std::uint8_t servo_ports = 2; // ports 0 and 1 cover outputs 1 to 16
 constexpr std::size_t servos_per_port = 8;
-
-// The codec's enumerator name of a value ("MAV_TYPE_TRICOPTER"); the number in decimal when the
-// enumeration has no entry for it.
-std::string enumerator_text(const EnumInfo* info, std::int64_t value) {
-    if (info) {
-        if (auto name = enum_entry_name(*info, value)) return std::string(*name);
-    }
-    return fmt::format("{}", value);
-}
 
 float f32(std::int64_t v) {
     return static_cast<float>(v);
@@ -49,25 +35,24 @@ float f32(std::int64_t v) {
 } // namespace
 
 void fold(const msg::Heartbeat& m, FcState& s, Instant) {
-    if (m.type == mav_type_gcs) return;
-    s.armed = (m.base_mode & mode_flag_safety_armed) != 0;
+    if (m.type == enums::MAV_TYPE_GCS) return;
+    s.armed = (m.base_mode & enums::MAV_MODE_FLAG_SAFETY_ARMED) != 0;
     if (s.armed) {
         s.prearm_failures.clear();
         s.prearm_seen.clear();
     }
-    if (m.autopilot == autopilot_ardupilot) {
+    if (m.autopilot == enums::MAV_AUTOPILOT_ARDUPILOTMEGA) {
         s.firmware = "ArduPilot";
-    } else if (m.autopilot == autopilot_px4) {
+    } else if (m.autopilot == enums::MAV_AUTOPILOT_PX4) {
         s.firmware = "PX4";
     } else {
-        static const EnumInfo* const autopilots = find_enum("MAV_AUTOPILOT");
-        s.firmware = fmt::format("MAVLink({})", enumerator_text(autopilots, m.autopilot));
+        s.firmware =
+            fmt::format("MAVLink({})", mavlink::enum_entry_text("MAV_AUTOPILOT", m.autopilot));
     }
     if (auto text = vehicle_type_name(m.type)) {
         s.board = *text;
     } else {
-        static const EnumInfo* const types = find_enum("MAV_TYPE");
-        s.board = enumerator_text(types, m.type);
+        s.board = mavlink::enum_entry_text("MAV_TYPE", m.type);
     }
     s.flight_mode = flight_mode_name(m.type, m.custom_mode);
     s.vehicle_type = m.type;
@@ -90,8 +75,8 @@ void fold(const msg::SysStatus& m, FcState& s, Instant) {
     s.sensor_ahrs = bit(present, 21);        s.health_ahrs = bit(health, 21);
     s.sensor_battery = bit(present, 25);     s.health_battery = bit(health, 25);
     // clang-format on
-    if ((m.onboard_control_sensors_enabled & sys_status_prearm_check) != 0 &&
-        (health & sys_status_prearm_check) != 0) {
+    if ((m.onboard_control_sensors_enabled & enums::MAV_SYS_STATUS_PREARM_CHECK) != 0 &&
+        (health & enums::MAV_SYS_STATUS_PREARM_CHECK) != 0) {
         s.prearm_failures.clear();
         s.prearm_seen.clear();
     }

@@ -3,6 +3,7 @@
 #include "mavlink/enums.hpp"
 #include "mavlink/tables.hpp"
 #include "util/saturate.hpp"
+#include "util/text_format.hpp"
 #include "vehicle/char_array.hpp"
 #include "vehicle/mavlink_apply.hpp"
 #include "vehicle/mavlink_apply_detail.hpp"
@@ -43,10 +44,6 @@ constexpr std::uint8_t accel_pos_failed = 200;
 constexpr std::size_t compasses = 3;
 constexpr std::uint8_t mag_cal_complete_pct = 100;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_hex_word(std::string_view word) {
     return word.size() == board_id_word_digits && std::ranges::all_of(word, [](char c) {
                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -55,17 +52,8 @@ bool is_hex_word(std::string_view word) {
 
 // A board identification line: more than three words, the last three eight hex digits each
 // ("CubeOrange 00380029 3231510F 37373935").
-bool is_board_id_line(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_blank(text[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !is_blank(text[i]))
-            ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
+bool is_board_id_line(std::string_view line) {
+    const std::vector<std::string_view> words = text::words(line);
     if (words.size() <= board_id_hex_words) return false;
     return std::all_of(words.end() - board_id_hex_words, words.end(), is_hex_word);
 }

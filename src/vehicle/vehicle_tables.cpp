@@ -1,5 +1,7 @@
 #include "vehicle/vehicle_tables.hpp"
 
+#include "mavlink/enums.hpp"
+
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
@@ -9,14 +11,7 @@ namespace vehicle {
 
 namespace {
 
-// MAV_TYPE numbers that select a mode family.
-constexpr std::uint32_t type_fixed_wing = 1;
-constexpr std::uint32_t type_quadrotor = 2;
-constexpr std::uint32_t type_helicopter = 4;
-constexpr std::uint32_t type_ground_rover = 10;
-constexpr std::uint32_t type_hexarotor = 13;
-constexpr std::uint32_t type_octorotor = 14;
-constexpr std::uint32_t type_tricopter = 15;
+namespace enums = mavlink::enums;
 
 struct ModeName {
     std::uint32_t number;
@@ -58,14 +53,14 @@ static_assert(std::size(rover_modes) == 11);
 // Family whose names the heartbeat's custom mode reads in.
 std::span<const ModeName> name_family(std::uint32_t vehicle_type) {
     switch (vehicle_type) {
-    case type_fixed_wing:
+    case enums::MAV_TYPE_FIXED_WING:
         return plane_modes;
-    case type_quadrotor:
-    case type_helicopter:
-    case type_hexarotor:
-    case type_octorotor:
+    case enums::MAV_TYPE_QUADROTOR:
+    case enums::MAV_TYPE_HELICOPTER:
+    case enums::MAV_TYPE_HEXAROTOR:
+    case enums::MAV_TYPE_OCTOROTOR:
         return copter_modes;
-    case type_ground_rover:
+    case enums::MAV_TYPE_GROUND_ROVER:
         return rover_modes;
     default:
         return {};
@@ -75,14 +70,14 @@ std::span<const ModeName> name_family(std::uint32_t vehicle_type) {
 // Family whose modes the selectors offer.
 std::span<const ModeName> list_family(std::uint32_t vehicle_type) {
     switch (vehicle_type) {
-    case type_fixed_wing:
+    case enums::MAV_TYPE_FIXED_WING:
         return plane_modes;
-    case type_quadrotor:
-    case type_hexarotor:
-    case type_octorotor:
-    case type_tricopter:
+    case enums::MAV_TYPE_QUADROTOR:
+    case enums::MAV_TYPE_HEXAROTOR:
+    case enums::MAV_TYPE_OCTOROTOR:
+    case enums::MAV_TYPE_TRICOPTER:
         return copter_modes;
-    case type_ground_rover:
+    case enums::MAV_TYPE_GROUND_ROVER:
         return rover_modes;
     default:
         return {};

@@ -19,6 +19,8 @@
 // 1500 = 1500000 ...), not the rate itself.
 //
 // Pure functions over constant tables; safe on any thread.
+#include "mavlink/enums.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,19 +37,19 @@ struct VehicleTypeName {
 };
 // By ascending number.
 inline constexpr std::array<VehicleTypeName, 13> vehicle_type_names = {{
-    {1, "Fixed Wing"},
-    {2, "Quadrotor"},
-    {4, "Helicopter"},
-    {5, "Antenna Tracker"},
-    {6, "GCS"},
-    {10, "Rover"},
-    {12, "Submarine"},
-    {13, "Hexarotor"},
-    {14, "Octorotor"},
-    {18, "Companion"},
-    {26, "Gimbal"},
-    {27, "ADSB"},
-    {30, "Camera"},
+    {mavlink::enums::MAV_TYPE_FIXED_WING, "Fixed Wing"},
+    {mavlink::enums::MAV_TYPE_QUADROTOR, "Quadrotor"},
+    {mavlink::enums::MAV_TYPE_HELICOPTER, "Helicopter"},
+    {mavlink::enums::MAV_TYPE_ANTENNA_TRACKER, "Antenna Tracker"},
+    {mavlink::enums::MAV_TYPE_GCS, "GCS"},
+    {mavlink::enums::MAV_TYPE_GROUND_ROVER, "Rover"},
+    {mavlink::enums::MAV_TYPE_SUBMARINE, "Submarine"},
+    {mavlink::enums::MAV_TYPE_HEXAROTOR, "Hexarotor"},
+    {mavlink::enums::MAV_TYPE_OCTOROTOR, "Octorotor"},
+    {mavlink::enums::MAV_TYPE_ONBOARD_CONTROLLER, "Companion"},
+    {mavlink::enums::MAV_TYPE_GIMBAL, "Gimbal"},
+    {mavlink::enums::MAV_TYPE_ADSB, "ADSB"},
+    {mavlink::enums::MAV_TYPE_CAMERA, "Camera"},
 }};
 
 // The name of a MAV_TYPE number; none for a number without one (callers show the codec's

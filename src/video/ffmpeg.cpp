@@ -1,5 +1,6 @@
 #include "video/ffmpeg.hpp"
 
+#include "util/text_format.hpp"
 #include "util/user_dirs.hpp"
 #include "video/child.hpp"
 
@@ -8,19 +9,9 @@
 #include <sys/wait.h>
 
 namespace video {
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
-} // namespace
 
 Result<std::string> resolve_ffmpeg(const std::string& text, std::chrono::milliseconds timeout) {
-    std::string path = trimmed(text);
+    std::string path(text::trim(text));
     if (path.empty()) return fail("no program path");
     std::error_code ec;
     if (path.starts_with('/') && std::filesystem::exists(path, ec)) return path;

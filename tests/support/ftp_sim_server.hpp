@@ -22,6 +22,7 @@
 // Header-only: it uses the application's FTP codec, so it is compiled into the targets that link
 // the application library (app_tests, ftp_bench) rather than into sv_test_support.
 #include "ftp/mavlink_ftp.hpp"
+#include "mavlink/encode.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -103,8 +104,8 @@ public:
         for (const Packet& p : replies) {
             Message msg;
             msg.target_network = 0;
-            msg.target_system = mavlink_ftp::gcs_system_id;
-            msg.target_component = mavlink_ftp::gcs_component_id;
+            msg.target_system = mavlink::station_system_id;
+            msg.target_component = mavlink::station_component_id;
             msg.payload = mavlink_ftp::encode(p);
             out.push_back(msg);
         }
@@ -398,7 +399,7 @@ public:
     // Puts a reply on the way to the client as if the vehicle had sent it.
     void inject(const Packet& reply) {
         Message msg;
-        msg.target_system = mavlink_ftp::gcs_system_id;
+        msg.target_system = mavlink::station_system_id;
         msg.payload = mavlink_ftp::encode(reply);
         inbox_.push_back(msg);
     }

@@ -13,10 +13,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
-}
-
 // Digits with at most one point and at least one digit, after an optional sign when `signed_ok`.
 std::optional<double> decimal(std::string_view text, bool signed_ok) {
     std::string_view body = text;
@@ -26,8 +22,8 @@ std::optional<double> decimal(std::string_view text, bool signed_ok) {
     const std::string_view fraction =
         point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
     if (whole.empty() && fraction.empty()) return std::nullopt;
-    if (!whole.empty() && !all_digits(whole)) return std::nullopt;
-    if (!fraction.empty() && !all_digits(fraction)) return std::nullopt;
+    if (!whole.empty() && !text_parse::all_digits(whole)) return std::nullopt;
+    if (!fraction.empty() && !text_parse::all_digits(fraction)) return std::nullopt;
     return text_parse::f64(text.front() == '+' ? text.substr(1) : text);
 }
 
@@ -40,7 +36,7 @@ std::optional<double> decimal_in(std::string_view text, bool signed_ok, double l
 }
 
 std::optional<unsigned> small_count(std::string_view text) {
-    if (!all_digits(text) || text.size() > 3) return std::nullopt;
+    if (!text_parse::all_digits(text) || text.size() > 3) return std::nullopt;
     unsigned v = 0;
     for (char c : text)
         v = v * 10 + static_cast<unsigned>(c - '0');
@@ -123,7 +119,7 @@ std::optional<double> parse_coord(std::string_view field, std::string_view hemis
                                   std::size_t degree_digits) {
     if (field.size() < degree_digits + 2) return std::nullopt;
     const std::string_view degrees_text = field.substr(0, degree_digits);
-    if (!all_digits(degrees_text)) return std::nullopt;
+    if (!text_parse::all_digits(degrees_text)) return std::nullopt;
     const auto minutes = decimal(field.substr(degree_digits), false);
     if (!minutes || *minutes >= 60) return std::nullopt;
     double value = 0;

@@ -27,10 +27,6 @@ std::optional<transport::UniqueFd> bind_row(WorkerContext& context) {
                               transport::udp_bind);
 }
 
-std::string system_error(int err) {
-    return transport::errno_text(err);
-}
-
 } // namespace
 
 // --- ConsumerTable
@@ -106,7 +102,8 @@ void cat062_client_worker(WorkerContext& context) {
             if (transport::is_refusal(errno))
                 context.state->refused.fetch_add(1, std::memory_order_relaxed);
             else
-                set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
+                set_err(context.state->error,
+                        fmt::format("send: {}", transport::errno_text(errno)));
             continue;
         }
         context.state->sent.fetch_add(1, std::memory_order_relaxed);
@@ -182,7 +179,8 @@ void cat062_publish_worker(WorkerContext& context) {
         }
         for (const transport::SocketAddress& to : consumers.addresses()) {
             if (::sendto(fd, block->data(), block->size(), MSG_NOSIGNAL, to.get(), to.length) < 0) {
-                set_err(context.state->error, fmt::format("send: {}", system_error(errno)));
+                set_err(context.state->error,
+                        fmt::format("send: {}", transport::errno_text(errno)));
             } else {
                 context.state->sent.fetch_add(1, std::memory_order_relaxed);
                 set_err(context.state->error, std::nullopt);
@@ -213,7 +211,7 @@ void cat062_server_worker(WorkerContext& context) {
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
         const auto now = context.env.clock->steady();
         if (n < 0 && !transport::is_idle(errno)) {
-            set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
+            set_err(context.state->error, fmt::format("recv: {}", transport::errno_text(errno)));
         } else if (n > 0) {
             const auto tracks =
                 decode_tracks(std::span(buffer.data(), static_cast<std::size_t>(n)));

@@ -24,10 +24,6 @@ namespace {
 constexpr std::size_t datagram_buffer_size = 65536;
 constexpr std::size_t stream_buffer_size = 4096;
 
-std::string system_error(int err) {
-    return transport::errno_text(err);
-}
-
 // Starts `body` on a thread, or runs nothing when no thread can be made (the row then works
 // without that reader).
 template <class Body>
@@ -94,7 +90,7 @@ Result<void> send_datagrams(int fd, const std::vector<FrameBytes>& batch,
         const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (!transport::is_refusal(errno)) return fail_text(system_error(errno));
+            if (!transport::is_refusal(errno)) return fail_text(transport::errno_text(errno));
             refused.fetch_add(1, std::memory_order_relaxed);
             ++done;
             continue;
@@ -116,7 +112,7 @@ void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool
         const transport::Input input = transport::wait_input(fd, wake);
         if (input == transport::Input::Woken) continue;
         if (input == transport::Input::Failed) {
-            set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
+            set_err(context.state->error, fmt::format("recv: {}", transport::errno_text(errno)));
             return;
         }
         // Everything that is there, then back to sleep.
@@ -131,7 +127,8 @@ void read_datagrams(const WorkerContext& context, int fd, const std::atomic<bool
                     context.state->refused.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
-                set_err(context.state->error, fmt::format("recv: {}", system_error(errno)));
+                set_err(context.state->error,
+                        fmt::format("recv: {}", transport::errno_text(errno)));
                 return;
             }
             if (n == 0) continue;
@@ -160,7 +157,7 @@ void read_stream(const WorkerContext& context, int fd, const std::atomic<bool>& 
                               : ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0) {
             if (input == transport::Input::Ready && transport::is_idle(errno)) continue;
-            if (!over.load()) on_end(system_error(errno));
+            if (!over.load()) on_end(transport::errno_text(errno));
             return;
         }
         if (n == 0) {

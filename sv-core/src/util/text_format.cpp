@@ -182,14 +182,25 @@ double f32_as_f64(float value) {
 }
 
 std::string_view trim(std::string_view s) {
-    const auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && is_space(s.front()))
+    while (!s.empty() && is_ascii_space(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
+    while (!s.empty() && is_ascii_space(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_ascii_space(s[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !is_ascii_space(s[i]))
+            ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
 }
 
 std::string mask_pair_code(std::string_view pair_code) {

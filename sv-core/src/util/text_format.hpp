@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -37,8 +38,15 @@ std::string_view quote_escape(char c);
 // that prints doubles shows an f32 field as the f32 it is.
 double f32_as_f64(float value);
 
+// ASCII white space: space, tab, line feed, carriage return, form feed, vertical tab.
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view s);
+// The words of the text: its runs of characters other than ASCII white space, in order.
+std::vector<std::string_view> words(std::string_view s);
 
 // Leading characters of a pair code that the log and the console may show.
 inline constexpr std::size_t pair_code_shown = 2;

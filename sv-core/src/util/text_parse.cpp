@@ -31,13 +31,6 @@ std::size_t decode_last(std::string_view s, std::size_t begin, std::size_t end, 
     return 1;
 }
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 bool equals_ignore_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -71,6 +64,13 @@ bool is_decimal_form(std::string_view s) {
 }
 
 } // namespace
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
 
 Result<void> check_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {

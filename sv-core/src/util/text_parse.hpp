@@ -36,6 +36,9 @@ std::optional<float> f32(std::string_view text);
 // The same forms read as a 64-bit float.
 std::optional<double> f64(std::string_view text);
 
+// One or more ASCII digits and nothing else.
+bool all_digits(std::string_view text);
+
 // Decimal integers: an optional sign ('+' only for the unsigned forms), digits only, in range.
 std::optional<std::int32_t> i32(std::string_view text);
 std::optional<std::uint8_t> u8(std::string_view text);

@@ -2,7 +2,7 @@
 // content reached through the tab strip, and the writes and commands of each tab sent over a fake
 // link, with the confirmation window in front of a change to a port carrying MAVLink.
 #include "app_fakes.hpp"
-#include "engine/dronecan_session.hpp"
+#include "mavlink/enums.hpp"
 #include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "text_locator.hpp"
@@ -248,7 +248,8 @@ TEST_F(PeripheralTabsOverTcp, WritesAndCommandsReachTheVehicle) {
     frames(2);
     ASSERT_TRUE(test_support::click_text_in_row(f.ui, "Connect", "Bus:", body(),
                                                 test_support::Frames::raw));
-    EXPECT_TRUE(wait_for([&] { return received(command(engine::mav_cmd_can_forward, 1)); }));
+    EXPECT_TRUE(
+        wait_for([&] { return received(command(mavlink::enums::MAV_CMD_CAN_FORWARD, 1)); }));
     EXPECT_TRUE(wait_for([&] { return drew("forwarding CAN1"); })) << f.ui.text();
     a.disconnect();
 }

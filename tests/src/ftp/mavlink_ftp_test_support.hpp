@@ -3,6 +3,7 @@
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp_sim_server.hpp"
 #include "log_capture.hpp"
+#include "mavlink/encode.hpp"
 #include "util/log.hpp"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ inline mavlink_ftp::Packet nak(mavlink_ftp::Opcode req_opcode, std::uint8_t code
 
 inline mavlink_ftp::Message message(const mavlink_ftp::Packet& p) {
     mavlink_ftp::Message msg;
-    msg.target_system = mavlink_ftp::gcs_system_id;
+    msg.target_system = mavlink::station_system_id;
     msg.payload = mavlink_ftp::encode(p);
     return msg;
 }

@@ -1,4 +1,5 @@
 #include "ftp/mavlink_ftp.hpp"
+#include "mavlink/encode.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST(FtpWire, ListingEntries) {
 
 TEST(FtpWire, RepliesAcceptedOnlyFromTheTargetAndForThisStation) {
     Message msg;
-    msg.target_system = gcs_system_id;
+    msg.target_system = mavlink::station_system_id;
     EXPECT_TRUE(reply_accepted(msg, {1, 1}, {1, 1}));
     EXPECT_FALSE(reply_accepted(msg, {2, 1}, {1, 1}));
     EXPECT_FALSE(reply_accepted(msg, {1, 191}, {1, 1}));

@@ -48,7 +48,7 @@ struct FakeModuleScript {
 
 inline Bytes module_frame(std::uint8_t type, std::span<const std::uint8_t> payload) {
     Bytes f{crsf::sync_handset, static_cast<std::uint8_t>(payload.size() + 4), type,
-            elrs::address_handset, elrs::address_tx_module};
+            crsf::sync_handset, crsf::sync_tx_module};
     std::copy(payload.begin(), payload.end(), std::back_inserter(f));
     f.push_back(crsf::crc8(std::span<const std::uint8_t>(f).subspan(2)));
     return f;
