@@ -46,6 +46,12 @@ inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);  // good, on, curr
 inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40); // warning, off, input hints
 inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);    // fault
 
+// Fixed greys and the error text beside the status colours.
+inline constexpr theme::Rgba grey = theme::rgb(180, 180, 180);      // labels, absent, read-only
+inline constexpr theme::Rgba dim_grey = theme::rgb(160, 160, 160);  // off, stopped, not in use
+inline constexpr theme::Rgba hint_grey = theme::rgb(140, 140, 140); // hints, small captions
+inline constexpr theme::Rgba error_red = theme::rgb(220, 80, 80);   // a form's error message
+
 // Ordered by severity: where several indications combine, the most severe wins.
 enum class Severity : std::uint8_t { Good = 0, Warning = 1, Fault = 2 };
 
@@ -110,6 +116,13 @@ bool fitted_text(std::string_view text, std::optional<theme::Rgba> colour);
 
 // `points` of vertical space beyond the usual item spacing.
 void space(float points);
+
+// The space between a separator line and the items on either side of it (points).
+inline constexpr float separator_spacing = 6;
+// A horizontal line across the window with `separator_spacing` above and below it.
+void spaced_separator();
+// A vertical line between two items of one row, at the usual item spacing from each.
+void vertical_separator();
 
 // Enter (either key) went down in this frame: with `ImGui::IsItemDeactivated`, a field that the
 // operator left by pressing Enter.
