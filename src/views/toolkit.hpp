@@ -1,9 +1,10 @@
 #pragma once
 // Small pieces shared by the set-up tabs (Status, Calibration, Sensors, RC input, Servo outputs,
 // OSD, VTX ...): parameter values read the way every tab reads them, the status colours with
-// their "most severe wins" rule, the tick cell of the sensor tables, the centred label of a tab
-// that cannot work, the gate of a tab that needs the vehicle's parameters, and text kept per
-// widget while a field is being edited.
+// their "most severe wins" rule and the fixed greys beside them, the separators and the space
+// around them, the tick cell of the sensor tables, the centred label of a tab that cannot work,
+// the gate of a tab that needs the vehicle's parameters, and text kept per widget while a field
+// is being edited.
 //
 // The spinner is `widgets::spinner` (sv-core); the value decisions here are pure and safe on any
 // thread, the drawing helpers run on the UI thread inside a frame.
