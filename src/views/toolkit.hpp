@@ -120,7 +120,8 @@ void space(float points);
 
 // The space between a separator line and the items on either side of it (points).
 inline constexpr float separator_spacing = 6;
-// A horizontal line across the window with `separator_spacing` above and below it.
+// A horizontal line across the window, the usual item spacing below the item before it and
+// `separator_spacing` above the item after it.
 void spaced_separator();
 // A vertical line between two items of one row, at the usual item spacing from each.
 void vertical_separator();
