@@ -12,7 +12,6 @@ namespace {
 
 constexpr float min_width = 360;
 constexpr float field_width = 240;
-constexpr theme::Rgba error_red = theme::rgb(220, 80, 80);
 
 void row(const char* label, const char* id, std::string& value, const char* hint_text,
          ImGuiInputTextFlags flags = 0) {
@@ -62,7 +61,7 @@ Outcomes draw(cloud::LoginForm& form, const Inputs& in) {
         if (in.error) {
             ImGui::Dummy(ImVec2(0, 6));
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + min_width);
-            toolkit::coloured_text(*in.error, error_red);
+            toolkit::coloured_text(*in.error, toolkit::error_red);
             ImGui::PopTextWrapPos();
         }
         ImGui::Dummy(ImVec2(0, 10));

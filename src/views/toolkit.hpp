@@ -1,9 +1,10 @@
 #pragma once
 // Small pieces shared by the set-up tabs (Status, Calibration, Sensors, RC input, Servo outputs,
 // OSD, VTX ...): parameter values read the way every tab reads them, the status colours with
-// their "most severe wins" rule, the tick cell of the sensor tables, the centred label of a tab
-// that cannot work, the gate of a tab that needs the vehicle's parameters, and text kept per
-// widget while a field is being edited.
+// their "most severe wins" rule and the fixed greys beside them, the separators and the space
+// around them, the tick cell of the sensor tables, the centred label of a tab that cannot work,
+// the gate of a tab that needs the vehicle's parameters, and text kept per widget while a field
+// is being edited.
 //
 // The spinner is `widgets::spinner` (sv-core); the value decisions here are pure and safe on any
 // thread, the drawing helpers run on the UI thread inside a frame.
@@ -45,6 +46,12 @@ std::optional<std::uint32_t> param_u32_mask(const protocol::ParamTable& params,
 inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);  // good, on, current, staged
 inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40); // warning, off, input hints
 inline constexpr theme::Rgba red = theme::rgb(220, 50, 50);    // fault
+
+// Fixed greys and the error text beside the status colours.
+inline constexpr theme::Rgba grey = theme::rgb(180, 180, 180);      // labels, absent, read-only
+inline constexpr theme::Rgba dim_grey = theme::rgb(160, 160, 160);  // off, stopped, not in use
+inline constexpr theme::Rgba hint_grey = theme::rgb(140, 140, 140); // hints, small captions
+inline constexpr theme::Rgba error_red = theme::rgb(220, 80, 80);   // a form's error message
 
 // Ordered by severity: where several indications combine, the most severe wins.
 enum class Severity : std::uint8_t { Good = 0, Warning = 1, Fault = 2 };
@@ -110,6 +117,14 @@ bool fitted_text(std::string_view text, std::optional<theme::Rgba> colour);
 
 // `points` of vertical space beyond the usual item spacing.
 void space(float points);
+
+// The space between a separator line and the items on either side of it (points).
+inline constexpr float separator_spacing = 6;
+// A horizontal line across the window, the usual item spacing below the item before it and
+// `separator_spacing` above the item after it.
+void spaced_separator();
+// A vertical line between two items of one row, at the usual item spacing from each.
+void vertical_separator();
 
 // Enter (either key) went down in this frame: with `ImGui::IsItemDeactivated`, a field that the
 // operator left by pressing Enter.

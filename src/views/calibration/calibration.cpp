@@ -157,7 +157,7 @@ void position_tile(const theme::Palette& palette, const CalibrationUi& cal, std:
         break;
     case TileLook::Highlighted:
         fill = highlight_fill(pulse_now);
-        outline = theme::rgb(255, 240, 180);
+        outline = light_amber;
         text = theme::rgb(0, 0, 0);
         outline_width = 2;
         break;

@@ -439,10 +439,13 @@ float pulse(double gui_time_s) {
 
 theme::Rgba highlight_fill(float p) {
     const float w = std::clamp(p, 0.0f, 1.0f);
-    const auto channel = [w](float from, float span) {
-        return static_cast<std::uint8_t>(std::lround(from + span * w));
+    const auto channel = [w](std::uint8_t from, std::uint8_t to) {
+        const float span = static_cast<float>(to) - static_cast<float>(from);
+        return static_cast<std::uint8_t>(std::lround(static_cast<float>(from) + span * w));
     };
-    return theme::rgb(channel(220, 35), channel(180, 60), channel(40, 140));
+    const theme::Rgba from = toolkit::amber;
+    return theme::rgb(channel(from.r, light_amber.r), channel(from.g, light_amber.g),
+                      channel(from.b, light_amber.b));
 }
 
 bool wants_redraw(const CalibrationUi& cal) {

@@ -103,7 +103,9 @@ Tile tile_of(const CalibrationUi& cal, std::uint8_t index);
 
 // The triangle wave 0 ... 1 ... 0 with a period of 2/3 s that makes the requested tile pulse.
 float pulse(double gui_time_s);
-// The requested tile's fill for a pulse (amber at 0, light amber at 1).
+// The requested tile's outline, and the light end of its pulsing fill.
+inline constexpr theme::Rgba light_amber = theme::rgb(255, 240, 180);
+// The requested tile's fill for a pulse (the toolkit's amber at 0, light amber at 1).
 theme::Rgba highlight_fill(float pulse);
 inline constexpr std::chrono::milliseconds pulse_redraw_every{33};
 // A requested tile is waiting for its click, or the gyro spinner turns: draw again soon.

@@ -12,7 +12,6 @@ namespace {
 
 constexpr float target_box_width = 220;
 constexpr float progress_bar_width = 200;
-constexpr float separator_spacing = 6;
 constexpr float lines_gap = 4;
 
 using Target = std::pair<std::uint8_t, std::uint8_t>;
@@ -119,9 +118,9 @@ Outcomes draw(FtpUiState& state, FtpTabContext& ctx) {
     Frame f{state, ctx, out, theme::palette(ctx.theme)};
     ImGui::PushID("ftp_tab");
     draw_top_bar(f);
-    ImGui::Dummy(ImVec2(0, separator_spacing * 0.5f));
+    ImGui::Dummy(ImVec2(0, toolkit::separator_spacing * 0.5f));
     ImGui::Separator();
-    ImGui::Dummy(ImVec2(0, separator_spacing * 0.5f));
+    ImGui::Dummy(ImVec2(0, toolkit::separator_spacing * 0.5f));
     if (state.busy && !state.progress_label.empty()) draw_progress_row(f);
     if (const auto line = error_line(state)) coloured_text(*line, red);
     if (state.status) coloured_text(*state.status, f.palette.text_dim);

@@ -15,12 +15,10 @@ namespace {
 using theme::Family;
 
 constexpr float filter_width = 220;
-constexpr float separator_spacing = 6;
 constexpr float field_text_size = 11;
 constexpr float name_box_width = 180;
 constexpr float value_box_width = 260;
 constexpr float box_height = 16;
-constexpr theme::Rgba hint_grey = theme::rgb(140, 140, 140);
 constexpr theme::Rgba unit_grey = theme::rgb(150, 150, 150);
 
 // `text` in monospace at the field size inside a box of `width` x 16 points, centred vertically;
@@ -48,7 +46,7 @@ void small_text(std::string_view text, std::optional<theme::Rgba> colour) {
 
 void draw_fields(const std::vector<protocol::MavField>& fields) {
     if (fields.empty()) {
-        small_text("(no fields)", hint_grey);
+        small_text("(no fields)", toolkit::hint_grey);
         return;
     }
     for (const protocol::MavField& f : fields) {
@@ -72,14 +70,12 @@ std::pair<bool, bool> draw_toolbar(State& state, std::size_t entries) {
     ImGui::SameLine();
     const std::string count = fmt::format("{} entries", entries);
     ImGui::TextUnformatted(count.data(), count.data() + count.size());
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine();
+    toolkit::vertical_separator();
     const bool expand = toolkit::small_button("Expand all");
     ImGui::SameLine();
     const bool collapse = toolkit::small_button("Collapse all");
 
-    const float extra = separator_spacing - ImGui::GetStyle().ItemSpacing.y;
+    const float extra = toolkit::separator_spacing - ImGui::GetStyle().ItemSpacing.y;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + extra);
     ImGui::Separator();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + extra);

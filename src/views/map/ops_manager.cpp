@@ -18,7 +18,6 @@ namespace {
 using ::ops_manager::Row;
 using ::ops_manager::RowKind;
 
-constexpr theme::Rgba error_colour = theme::rgb(220, 80, 80);
 constexpr theme::Rgba status_colour = theme::rgb(80, 180, 80);
 constexpr float label_width = 120;
 constexpr float coord_width = 80;
@@ -27,12 +26,7 @@ constexpr float length_width = 52;
 const ImVec2 cell_spacing{8, 4};
 
 using hint::tooltip_on_hover;
-
-void vertical_separator() {
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine();
-}
+using toolkit::vertical_separator;
 
 void text_field(const char* id, float width, std::string& value, const char* hint = nullptr) {
     ImGui::SetNextItemWidth(width);
@@ -195,7 +189,7 @@ Outcomes draw(map::OpsManagerUi& ui, const overlay_api::OverlayStore& store, dou
 
     ImGui::Dummy(ImVec2(0, 4));
     if (ui.editor.error) {
-        toolkit::coloured_text(*ui.editor.error, error_colour);
+        toolkit::coloured_text(*ui.editor.error, toolkit::error_red);
     } else if (ui.editor.status) {
         toolkit::coloured_text(*ui.editor.status, status_colour);
     }

@@ -87,9 +87,7 @@ void replay_panel(TabFrame& f, const protocol::ReplayStatus& replay) {
                 f.out.emplace_back(Send{std::move(*command)});
         }
     }
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine();
+    toolkit::vertical_separator();
     ImGui::AlignTextToFramePadding();
     toolkit::text(replay_label(replay));
     if (!narrow) {

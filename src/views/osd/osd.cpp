@@ -52,9 +52,7 @@ void top_row(OsdUiState& state, const protocol::ParamTable& params, Outcomes& ou
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
     enable_checkbox(state, params, "Screen enabled", screen_param(state.screen, "ENABLE"));
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine();
+    toolkit::vertical_separator();
     toolkit::text("Video:");
     ImGui::SameLine();
     if (ImGui::Selectable("PAL", !state.ntsc, 0, ImGui::CalcTextSize("PAL"))) state.ntsc = false;

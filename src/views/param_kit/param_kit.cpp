@@ -3,11 +3,6 @@
 #include "views/toolkit.hpp"
 
 namespace views::param_kit {
-namespace {
-
-constexpr theme::Rgba grey = theme::rgb(180, 180, 180);
-
-} // namespace
 
 std::optional<theme::Rgba> tone_rgba(Tone tone) {
     switch (tone) {
@@ -18,7 +13,7 @@ std::optional<theme::Rgba> tone_rgba(Tone tone) {
     case Tone::Red:
         return toolkit::red;
     case Tone::Grey:
-        return grey;
+        return toolkit::grey;
     case Tone::Weak:
     case Tone::Default:
         break;
@@ -39,6 +34,14 @@ ImU32 tone_line_colour(Tone tone) {
 void tone_text(Tone tone, std::string_view text) {
     const ScopedTone scoped(tone);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+void row_separator(bool first, float row_top) {
+    if (!first) ImGui::SameLine(0, toolkit::separator_spacing);
+    centre_in_row(row_top, text_height());
+    ImGui::TextDisabled("|");
+    ImGui::SameLine(0, toolkit::separator_spacing);
+    ImGui::SetCursorPosY(row_top);
 }
 
 bool small_action_button(const char* label, widgets::ButtonKind kind) {

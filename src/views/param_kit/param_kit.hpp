@@ -20,7 +20,7 @@ namespace views::param_kit {
 
 // --- Tones --------------------------------------------------------------------------------------
 
-// The fixed colour of a tone: the set-up tabs' green, amber and red, and a neutral grey. Default
+// The fixed colour of a tone: the set-up tabs' green, amber, red and grey. Default
 // and Weak have none: they follow the style's text and disabled-text colours.
 std::optional<theme::Rgba> tone_rgba(Tone tone);
 
@@ -56,6 +56,11 @@ inline float text_height() {
 inline float small_button_height() {
     return ImGui::GetFontSize() + 2;
 }
+
+// A "|" between the items of a row of action buttons, the toolkit's separator spacing from each,
+// centred on the row that starts at `row_top`; `first` when it starts the row. The cursor goes
+// back to the row's top for the next item.
+void row_separator(bool first, float row_top);
 
 // A small button in the colours of an action button kind (table rows are too low for the full
 // action button).

@@ -7,6 +7,7 @@
 #include "views/parameters/draw.hpp"
 #include "views/parameters/log.hpp"
 #include "views/parameters/migrate_review.hpp"
+#include "views/toolkit.hpp"
 
 #include <bit>
 #include <cmath>
@@ -21,7 +22,6 @@ constexpr float empty_gap = 20;
 constexpr float no_link_top = 40;
 constexpr float no_link_gap = 10;
 constexpr float chips_gap = 2;
-constexpr float separator_spacing = 6;
 constexpr float spinner_size = 20;
 
 // Debug trace of the staged edits, every frame while debug records are on.
@@ -146,10 +146,7 @@ Outcomes draw(ParametersUiState& state, const TabInputs& in) {
     if (!file_mode && state.migration) draw_migration_banner(f);
     ImGui::Dummy(ImVec2(0, chips_gap));
     draw_chips(f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
-                        ImVec2(ImGui::GetStyle().ItemSpacing.x, separator_spacing));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
+    toolkit::spaced_separator();
     const std::vector<ParamRow> rows = build_rows(state, source);
     draw_list_bar(f, rows);
     if (const auto notice = changed_view_notice(state, rows.size())) {

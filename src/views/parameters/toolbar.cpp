@@ -14,26 +14,17 @@ namespace views::parameters {
 namespace {
 
 using param_kit::centre_in_row;
+using param_kit::row_separator;
 using param_kit::small_button_height;
 using param_kit::text_height;
 using param_kit::Tone;
 using param_kit::tone_text;
 using toolkit::small_button;
 
-constexpr float separator_spacing = 6;
 constexpr float search_width = 150;
 constexpr float target_width = 220;
 constexpr std::string_view default_file_name = "params.param";
 constexpr std::string_view filter_name = "Parameter files";
-
-// A vertical separator with 6 points on each side; `first` when it starts the row.
-void vertical_separator(bool first, float row_top) {
-    if (!first) ImGui::SameLine(0, separator_spacing);
-    centre_in_row(row_top, text_height());
-    ImGui::TextDisabled("|");
-    ImGui::SameLine(0, separator_spacing);
-    ImGui::SetCursorPosY(row_top); // back to the top for an action button
-}
 
 file_dialog::Request file_request(file_dialog::Kind kind, std::string_view purpose,
                                   std::string title) {
@@ -213,7 +204,7 @@ void draw_toolbar(Frame& f) {
         next(text_height());
         tone_text(Tone::Weak, "(loading descriptions...)");
     }
-    vertical_separator(first, row_top);
+    row_separator(first, row_top);
     if (widgets::ActionButton{.label = file_mode ? "Save As" : "Save",
                               .tooltip = "Save parameters to .param file",
                               .enabled = source_count != 0}
@@ -230,7 +221,7 @@ void draw_toolbar(Frame& f) {
             .clicked) {
         choose_file(f, open_dialog_request(dialog_load));
     }
-    vertical_separator(false, row_top);
+    row_separator(false, row_top);
 
     const bool was_empty = ui.search.empty();
     centre_in_row(row_top, ImGui::GetFrameHeight());

@@ -17,22 +17,16 @@
 namespace views::pid {
 namespace {
 
+using toolkit::vertical_separator;
+
 constexpr float strong_size = 15;
 constexpr float gain_spacing_x = 8; // the gain grid: column and row spacing
 constexpr float gain_spacing_y = 4;
 constexpr float gain_gap = 8;
-constexpr theme::Rgba live_green = theme::rgb(60, 180, 60);
-constexpr theme::Rgba staged_green = theme::rgb(60, 180, 60);
 
 void strong_label(std::string_view text) {
     theme::ScopedFont font(theme::Family::Proportional, strong_size);
     toolkit::text(text);
-}
-
-void vertical_separator() {
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine();
 }
 
 bool selectable(const char* label, bool selected) {
@@ -59,7 +53,7 @@ void top_bar(PidUiState& ui, Histories& histories, const protocol::FcState& fc) 
     if (selectable(ui.paused ? "▶ Resume###pid_pause" : "⏸ Pause###pid_pause", ui.paused))
         toggle_pause(ui);
     ImGui::SameLine();
-    if (ui.live) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(live_green));
+    if (ui.live) ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(toolkit::green));
     const bool live_pressed = ImGui::Button("Live");
     if (ui.live) ImGui::PopStyleColor();
     if (live_pressed) go_live(ui);
@@ -94,7 +88,7 @@ void gain_editor(PidAxis axis, const protocol::FcState& fc,
                 ImGui::TableNextColumn();
                 ImGui::AlignTextToFramePadding();
                 toolkit::coloured_text(row.suffix,
-                                       row.staged ? std::optional(staged_green) : std::nullopt);
+                                       row.staged ? std::optional(toolkit::green) : std::nullopt);
                 ImGui::TableNextColumn();
                 float value = row.shown();
                 const std::string format = fmt::format("%.{}f", gain_decimals(value));

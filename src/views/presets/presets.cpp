@@ -26,7 +26,6 @@ constexpr float name_field_width = 160;
 constexpr float rename_field_width = 180;
 constexpr float add_name_width = 150;
 constexpr float add_value_width = 70;
-constexpr float separator_spacing = 6;
 constexpr float library_min_width = 96;
 constexpr float central_min_width = 240;
 constexpr float splitter_width = 6;
@@ -48,12 +47,8 @@ public:
             ImGui::SetCursorPosY(top_);
     }
     void separator() {
-        if (!first_) ImGui::SameLine(0, separator_spacing);
+        param_kit::row_separator(first_, top_);
         first_ = false;
-        centre_in_row(top_, text_height());
-        ImGui::TextDisabled("|");
-        ImGui::SameLine(0, separator_spacing);
-        ImGui::SetCursorPosY(top_);
     }
     float top() const { return top_; }
 

@@ -193,10 +193,8 @@ std::string_view trim(std::string_view text) {
 
 } // namespace
 
-Screen screen_of(bool has_backend, std::string_view protocol) {
-    if (!has_backend) return Screen::NoBackend;
-    if (!toolkit::carries_mavlink(protocol)) return Screen::NotMavlink;
-    return Screen::Channels;
+std::optional<std::string_view> gate_text(bool has_backend, std::string_view protocol) {
+    return toolkit::link_gate(has_backend, protocol, no_backend_text, not_mavlink_text);
 }
 
 std::span<const RcOption> rc_options() {

@@ -34,8 +34,9 @@ struct Write {
     bool operator==(const Write&) const = default;
 };
 
-enum class Screen : std::uint8_t { NoBackend, NotMavlink, Channels };
-Screen screen_of(bool has_backend, std::string_view protocol);
+// The gate text of the tab, or none when the channels are shown: no backend first, then a link
+// that does not speak MAVLink.
+std::optional<std::string_view> gate_text(bool has_backend, std::string_view protocol);
 
 // --- RC option table ----------------------------------------------------------------------------
 

@@ -262,19 +262,13 @@ void draw_connected(const protocol::FcState& fc, const theme::Palette& palette, 
 
 Outcomes draw(const protocol::FcState& fc, theme::Theme theme, bool has_backend) {
     Outcomes out;
-    switch (screen_of(has_backend, fc.protocol)) {
-    case Screen::NoBackend:
-        toolkit::centred_label(no_backend_text);
-        break;
-    case Screen::NotMavlink:
-        toolkit::centred_label(not_mavlink_text);
-        break;
-    case Screen::Channels:
-        ImGui::BeginChild("rcin_scroll", ImVec2(0, 0), false);
-        draw_connected(fc, theme::palette(theme), out);
-        ImGui::EndChild();
-        break;
+    if (const auto gate = gate_text(has_backend, fc.protocol)) {
+        toolkit::centred_label(*gate);
+        return out;
     }
+    ImGui::BeginChild("rcin_scroll", ImVec2(0, 0), false);
+    draw_connected(fc, theme::palette(theme), out);
+    ImGui::EndChild();
     return out;
 }
 

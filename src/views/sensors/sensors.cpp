@@ -15,12 +15,12 @@ namespace views::sensors {
 namespace {
 
 using theme::Rgba;
+using toolkit::separator_spacing;
 
 constexpr float grid_min_column = 60;
 constexpr float grid_spacing_x = 12, grid_spacing_y = 4;
 constexpr float diagnostics_spacing_x = 16, diagnostics_spacing_y = 6;
 constexpr float tight_spacing = 4;
-constexpr float separator_spacing = 6;
 constexpr std::size_t i2c = 0, spi = 1, can = 2, uart = 3;
 
 // One grid cell: a text in its colour (the text colour when none).

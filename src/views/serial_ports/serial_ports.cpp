@@ -21,7 +21,6 @@ constexpr float baud_dropdown_width = 100;
 constexpr float value_dropdown_min = 120;
 constexpr float dot_size = 8;
 constexpr float small_size = 11;
-constexpr theme::Rgba dim = theme::rgb(140, 140, 140);
 
 // Moves the cursor down so that content `height` high sits centred in the 36 px row.
 void centre_in_row(float height) {
@@ -69,7 +68,7 @@ void port_cell(const protocol::FcState& fc, std::uint8_t port, PortStatus status
     status_dot(status);
     {
         theme::ScopedFont small(theme::Family::Proportional, small_size);
-        toolkit::coloured_text(port_label(fc.uart_labels, port), dim);
+        toolkit::coloured_text(port_label(fc.uart_labels, port), toolkit::hint_grey);
     }
     ImGui::EndGroup();
 }

@@ -26,8 +26,9 @@ inline constexpr std::string_view no_backend_text =
     "Connect to a MAVLink vehicle to see servo outputs";
 inline constexpr std::string_view not_mavlink_text = "Servo outputs are only available via MAVLink";
 
-enum class Screen : std::uint8_t { NoBackend, NotMavlink, Outputs };
-Screen screen_of(bool has_backend, std::string_view protocol);
+// The gate text of the tab, or none when the outputs are shown: no backend first, then a link
+// that does not speak MAVLink.
+std::optional<std::string_view> gate_text(bool has_backend, std::string_view protocol);
 
 // --- Function table -----------------------------------------------------------------------------
 

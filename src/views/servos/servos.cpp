@@ -213,15 +213,9 @@ void trim_reset(ServoTabState& state, const protocol::FcState& fc, Outcomes& out
 Outcomes draw(ServoTabState& state, const protocol::FcState& fc, theme::Theme theme,
               bool has_backend) {
     Outcomes out;
-    switch (screen_of(has_backend, fc.protocol)) {
-    case Screen::NoBackend:
-        toolkit::centred_label(no_backend_text);
+    if (const auto gate = gate_text(has_backend, fc.protocol)) {
+        toolkit::centred_label(*gate);
         return out;
-    case Screen::NotMavlink:
-        toolkit::centred_label(not_mavlink_text);
-        return out;
-    case Screen::Outputs:
-        break;
     }
     ImGui::BeginChild("servos_scroll", ImVec2(0, 0), false);
     theme::panel_header(theme::palette(theme), "Servo Outputs");
@@ -229,9 +223,7 @@ Outcomes draw(ServoTabState& state, const protocol::FcState& fc, theme::Theme th
     toolkit::space(4);
     output_table(state, fc, out);
     toolkit::space(12);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
+    toolkit::spaced_separator();
     toolkit::space(4);
     test_row(state, out);
     toolkit::space(4);

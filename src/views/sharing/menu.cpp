@@ -96,7 +96,7 @@ void cat062_in_menu(RowContext& ctx, ProxyOutputConfig& row) {
                      "4.6+.");
     if (row.ekf_aid && !row.track_id) {
         theme::ScopedFont small(theme::Family::Proportional, theme::small_size + 2);
-        tk::coloured_text("set Own track — nothing is sent", status_amber);
+        tk::coloured_text("set Own track — nothing is sent", tk::amber);
     }
 }
 
@@ -112,7 +112,7 @@ void web_menu(RowContext& ctx, ProxyOutputConfig& row) {
         wrapped("No map viewer bundle — this build has no browser client. Run tools/setup.sh "
                 "(it installs emscripten and the Dear ImGui sources), then configure and build "
                 "again to serve it (the /api/v1 API works regardless).",
-                status_amber, true);
+                tk::amber, true);
 }
 
 void crsf_menu(RowContext& ctx, ProxyOutputConfig& row) {

@@ -4,6 +4,7 @@
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "util/utf8.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -368,22 +369,22 @@ std::vector<HostItem> serial_items(std::string_view serial_port,
 
 StatusWord status_word(const ProxyOutputConfig& row, const ProxyOutputState* entry, bool running,
                        const WebShareStatus& web) {
-    if (!row.enabled) return {"disabled", status_grey};
-    if (!running) return {"stopped", status_grey};
+    if (!row.enabled) return {"disabled", toolkit::dim_grey};
+    if (!running) return {"stopped", toolkit::dim_grey};
     if (row.kind == ProxyKind::SkarnVeldeWeb) {
-        if (!web.http_running) return {"error", status_red};
-        return web.viewers == 0 ? StatusWord{"ready", status_amber}
-                                : StatusWord{"serving", status_green};
+        if (!web.http_running) return {"error", toolkit::red};
+        return web.viewers == 0 ? StatusWord{"ready", toolkit::amber}
+                                : StatusWord{"serving", toolkit::green};
     }
-    if (entry == nullptr) return {"—", status_grey};
-    if (!entry->enabled) return {"not applied", status_amber};
-    if (entry->connected && entry->no_listener) return {"no listener", status_grey};
+    if (entry == nullptr) return {"—", toolkit::dim_grey};
+    if (!entry->enabled) return {"not applied", toolkit::amber};
+    if (entry->connected && entry->no_listener) return {"no listener", toolkit::dim_grey};
     if (const auto active = activity_word(row.kind); active && entry->connected)
-        return entry->count == 0 ? StatusWord{"ready", status_amber}
-                                 : StatusWord{*active, status_green};
-    if (entry->connected) return {"connected", status_green};
-    if (!entry->error) return {"waiting", status_amber};
-    return {"error", status_red};
+        return entry->count == 0 ? StatusWord{"ready", toolkit::amber}
+                                 : StatusWord{*active, toolkit::green};
+    if (entry->connected) return {"connected", toolkit::green};
+    if (!entry->error) return {"waiting", toolkit::amber};
+    return {"error", toolkit::red};
 }
 
 std::optional<std::string> status_text_hover(const StatusCell& cell, bool cut) {

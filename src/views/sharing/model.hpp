@@ -133,11 +133,7 @@ std::vector<HostItem> serial_items(std::string_view serial_port,
 
 // ---- Status -----------------------------------------------------------------------------------
 
-inline constexpr theme::Rgba status_green = theme::rgb(60, 180, 60);
-inline constexpr theme::Rgba status_amber = theme::rgb(220, 180, 40);
-inline constexpr theme::Rgba status_red = theme::rgb(220, 50, 50);
-inline constexpr theme::Rgba status_grey = theme::rgb(160, 160, 160);
-
+// A row's status word in one of the toolkit's colours (green, amber, red, dim grey).
 struct StatusWord {
     std::string_view word;
     theme::Rgba colour{};

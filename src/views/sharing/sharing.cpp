@@ -111,7 +111,7 @@ void web_line(const WebShareStatus& web, Outcomes& out) {
     ImGui::SameLine();
     {
         theme::ScopedFont mono(theme::Family::Monospace, theme::body_size);
-        tk::coloured_text(api, status_green);
+        tk::coloured_text(api, tk::green);
     }
     ImGui::SameLine();
     copy_button("api", api, out);
@@ -151,12 +151,12 @@ void toolbar(SharingUiState& state, std::vector<ProxyOutputConfig>& rows, bool r
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
     if (running)
-        tk::coloured_text("running", status_green);
+        tk::coloured_text("running", tk::green);
     else
-        tk::coloured_text("stopped", status_grey);
+        tk::coloured_text("stopped", tk::dim_grey);
     if (state.dirty) {
         ImGui::SameLine();
-        tk::coloured_text("unsaved changes — click Apply", status_amber);
+        tk::coloured_text("unsaved changes — click Apply", tk::amber);
     }
 }
 

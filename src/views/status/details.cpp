@@ -11,6 +11,7 @@ namespace views::status {
 namespace {
 
 using toolkit::green;
+using toolkit::grey;
 using toolkit::param_i32;
 using toolkit::param_value;
 using toolkit::red;

@@ -12,7 +12,9 @@ namespace {
 
 using toolkit::amber;
 using toolkit::colour_of;
+using toolkit::dim_grey;
 using toolkit::green;
+using toolkit::grey;
 using toolkit::red;
 
 constexpr std::string_view em_dash = "—";

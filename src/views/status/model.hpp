@@ -16,11 +16,9 @@ namespace views::status {
 
 using toolkit::Severity;
 
-// The tab's fixed palette besides the status colours (toolkit::green, amber, red).
-inline constexpr theme::Rgba grey = theme::rgb(180, 180, 180); // labels, informative "no"
-inline constexpr theme::Rgba dim_grey = theme::rgb(160, 160, 160);
+// The tab draws in the toolkit's colours (green, amber, red; grey for labels and an informative
+// "no", dim grey for what is not in use), and its quality bar on this background.
 inline constexpr theme::Rgba bar_background = theme::rgb(50, 50, 50);
-inline constexpr theme::Rgba white = theme::rgb(255, 255, 255);
 
 // Thresholds.
 inline constexpr float no_voltage = 0.01f;     // V: the banner shows "-- V" at or below

@@ -14,6 +14,8 @@ namespace {
 using theme::Family;
 using theme::Rgba;
 using theme::ScopedFont;
+using toolkit::grey;
+using toolkit::separator_spacing;
 
 // Banner.
 constexpr float banner_margin_x = 10;
@@ -21,7 +23,6 @@ constexpr float banner_margin_y = 6;
 constexpr float banner_border = 2;
 constexpr float state_size = 18;
 constexpr float mode_size = 16;
-constexpr float separator_spacing = 6;
 constexpr float after_banner = 6;
 // Tiles.
 constexpr float tile_margin = 8;

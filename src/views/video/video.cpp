@@ -29,9 +29,7 @@ void row_label(const char* text) {
 void first_row(VideoUi& ui, const TabInputs& in, Outcomes& out) {
     if (ImGui::Button(ui.settings_open ? "▼ Settings" : "▶ Settings", {0, settings_button_height}))
         ui.settings_open = !ui.settings_open;
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine();
+    toolkit::vertical_separator();
     if (!in.status.active()) {
         const RecButton rec = rec_button(in.status);
         if (widgets::ActionButton{.label = "Rec",

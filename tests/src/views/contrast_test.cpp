@@ -118,8 +118,8 @@ std::vector<Pair> theme_pairs(Theme t) {
         {"toolkit green", views::toolkit::green},
         {"toolkit amber", views::toolkit::amber},
         {"toolkit red", views::toolkit::red},
-        {"status grey", views::status::grey},
-        {"status dim grey", views::status::dim_grey},
+        {"toolkit grey", views::toolkit::grey},
+        {"toolkit dim grey", views::toolkit::dim_grey},
         {"parameters grey", *views::param_kit::tone_rgba(views::param_kit::Tone::Grey)},
         {"hint marker", hint::marker_colour},
         {"connection bar green", app::connection_bar::link_green},
@@ -195,16 +195,16 @@ TEST(Contrast, ColouredTextIsDrawnInTheReadableForm) {
         theme::apply_theme(t);
         ui.frame([] {
             views::toolkit::coloured_text("Pre-arm", views::toolkit::amber);
-            widgets::label({.text = "Grey", .colour = views::status::grey});
+            widgets::label({.text = "Grey", .colour = views::toolkit::grey});
         });
         const Rgba amber = theme::readable(views::toolkit::amber, t);
-        const Rgba grey = theme::readable(views::status::grey, t);
+        const Rgba grey = theme::readable(views::toolkit::grey, t);
         EXPECT_GT(ui.vertex_count(theme::to_u32(amber)), 0);
         EXPECT_GT(ui.vertex_count(theme::to_u32(grey)), 0);
         if (amber != views::toolkit::amber)
             EXPECT_EQ(ui.vertex_count(theme::to_u32(views::toolkit::amber)), 0);
-        if (grey != views::status::grey)
-            EXPECT_EQ(ui.vertex_count(theme::to_u32(views::status::grey)), 0);
+        if (grey != views::toolkit::grey)
+            EXPECT_EQ(ui.vertex_count(theme::to_u32(views::toolkit::grey)), 0);
     }
 }
 

@@ -21,9 +21,9 @@ protocol::ParamTable params_of(std::initializer_list<std::pair<const char*, floa
 }
 
 TEST(RcinScreen, BackendThenMavlink) {
-    EXPECT_EQ(rc::screen_of(false, "MAVLink"), rc::Screen::NoBackend);
-    EXPECT_EQ(rc::screen_of(true, "CRSF"), rc::Screen::NotMavlink);
-    EXPECT_EQ(rc::screen_of(true, "MAVLink (mock)"), rc::Screen::Channels);
+    EXPECT_EQ(rc::gate_text(false, "MAVLink"), rc::no_backend_text);
+    EXPECT_EQ(rc::gate_text(true, "CRSF"), rc::not_mavlink_text);
+    EXPECT_EQ(rc::gate_text(true, "MAVLink (mock)"), std::nullopt);
 }
 
 TEST(RcinMapping, DefaultsClampAndFirstRoleWins) {

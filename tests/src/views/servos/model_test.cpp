@@ -20,9 +20,9 @@ protocol::FcState with_params(std::initializer_list<std::pair<const char*, float
 }
 
 TEST(ServosScreen, BackendThenMavlink) {
-    EXPECT_EQ(sv::screen_of(false, "MAVLink"), sv::Screen::NoBackend);
-    EXPECT_EQ(sv::screen_of(true, "CRSF telemetry"), sv::Screen::NotMavlink);
-    EXPECT_EQ(sv::screen_of(true, "MAVLink (mock)"), sv::Screen::Outputs);
+    EXPECT_EQ(sv::gate_text(false, "MAVLink"), sv::no_backend_text);
+    EXPECT_EQ(sv::gate_text(true, "CRSF telemetry"), sv::not_mavlink_text);
+    EXPECT_EQ(sv::gate_text(true, "MAVLink (mock)"), std::nullopt);
 }
 
 TEST(ServosTest, TestValue) {

@@ -1,5 +1,6 @@
 #include "link/p2p/rendezvous.hpp"
 #include "views/sharing/model.hpp"
+#include "views/toolkit.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -337,41 +338,41 @@ TEST(SharingStatus, WordsByTheFirstRuleThatApplies) {
     };
     const Case cases[] = {
         {"disabled", row_of(ProxyKind::UdpClient, 1, false), connected, true, web_busy, "disabled",
-         vs::status_grey},
+         views::toolkit::dim_grey},
         {"proxy stopped", row_of(ProxyKind::UdpClient, 1), connected, false, web_busy, "stopped",
-         vs::status_grey},
+         views::toolkit::dim_grey},
         {"web idle", row_of(ProxyKind::SkarnVeldeWeb, 1), std::nullopt, true, web_idle, "ready",
-         vs::status_amber},
+         views::toolkit::amber},
         {"web viewers", row_of(ProxyKind::SkarnVeldeWeb, 1), std::nullopt, true, web_busy,
-         "serving", vs::status_green},
+         "serving", views::toolkit::green},
         {"web down", row_of(ProxyKind::SkarnVeldeWeb, 1), applied, true, web_down, "error",
-         vs::status_red},
+         views::toolkit::red},
         {"no entry", row_of(ProxyKind::UdpClient, 1), std::nullopt, true, web_down, "—",
-         vs::status_grey},
+         views::toolkit::dim_grey},
         {"not applied", row_of(ProxyKind::UdpClient, 1), Entry().not_applied(), true, web_down,
-         "not applied", vs::status_amber},
+         "not applied", views::toolkit::amber},
         {"sender idle", row_of(ProxyKind::CrsfUdp, 1), connected, true, web_down, "ready",
-         vs::status_amber},
+         views::toolkit::amber},
         {"sender busy", row_of(ProxyKind::Cat062Publish, 1), counting, true, web_down, "sending",
-         vs::status_green},
+         views::toolkit::green},
         {"receiver busy", row_of(ProxyKind::HomeGps, 1), counting, true, web_down, "receiving",
-         vs::status_green},
+         views::toolkit::green},
         {"connected", row_of(ProxyKind::UdpClient, 1), counting, true, web_down, "connected",
-         vs::status_green},
+         views::toolkit::green},
         {"waiting", row_of(ProxyKind::TcpClient, 1), applied, true, web_down, "waiting",
-         vs::status_amber},
+         views::toolkit::amber},
         {"error", row_of(ProxyKind::Cat062Server, 1), failing, true, web_down, "error",
-         vs::status_red},
+         views::toolkit::red},
         // UDP has no connection: a port where nothing listens is no error, nor is it traffic.
         {"udp peer not listening", row_of(ProxyKind::UdpClient, 1),
          Entry().connected().count(3).no_listener(7), true, web_down, "no listener",
-         vs::status_grey},
+         views::toolkit::dim_grey},
         {"udp sender not heard", row_of(ProxyKind::CrsfUdp, 1),
          Entry().connected().count(50).no_listener(1), true, web_down, "no listener",
-         vs::status_grey},
+         views::toolkit::dim_grey},
         {"a real error stays red", row_of(ProxyKind::UdpClient, 1),
          Entry().no_listener(2).error("connect: Network is unreachable"), true, web_down, "error",
-         vs::status_red},
+         views::toolkit::red},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

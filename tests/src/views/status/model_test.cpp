@@ -11,7 +11,9 @@ namespace {
 
 namespace st = views::status;
 using views::toolkit::amber;
+using views::toolkit::dim_grey;
 using views::toolkit::green;
+using views::toolkit::grey;
 using views::toolkit::red;
 
 // A connected vehicle that is alive, disarmed and has nothing to complain about.
@@ -93,7 +95,7 @@ TEST(StatusBanner, LabelsAndLinkAlarms) {
     fc.voltage = 0.01f;
     b = st::make_model(fc, 0).banner;
     EXPECT_EQ(b.battery, "-- V");
-    EXPECT_EQ(b.battery_colour, st::grey);
+    EXPECT_EQ(b.battery_colour, grey);
 
     fc.link_stats.last_rx_secs_ago = 7.6f;
     b = st::make_model(fc, 0).banner;
@@ -467,13 +469,13 @@ TEST(StatusLink, TileAndComponents) {
                                        {"Uptime", "0m 00s", std::nullopt}};
     EXPECT_EQ(m.link_rows, want);
     for (const auto& c : m.components)
-        EXPECT_EQ(c.colour, st::dim_grey);
+        EXPECT_EQ(c.colour, dim_grey);
 
     m = st::make_model(fc, 1);
     ASSERT_EQ(m.components.size(), 3u);
     EXPECT_EQ(m.components[0], (st::Component{"1:1 Quadrotor (ArduPilot)", green}));
     EXPECT_EQ(m.components[1].colour, green);
-    EXPECT_EQ(m.components[2].colour, st::dim_grey);
+    EXPECT_EQ(m.components[2].colour, dim_grey);
 
     fc.link_stats.packets_lost = 0;
     EXPECT_EQ(st::make_model(fc, 0).link_rows[0].value, "950 rx");
@@ -514,7 +516,7 @@ TEST(StatusDetails, Imu) {
     EXPECT_EQ(blocks[1].heading, "IMU 2");
     ASSERT_EQ(blocks[1].rows.size(), 2u); // gyro only, no accelerometer and no offset
     EXPECT_EQ(blocks[1].rows[0].label, "Gyro");
-    EXPECT_EQ(blocks[1].rows[1], (st::Row{"Use", "no", st::grey}));
+    EXPECT_EQ(blocks[1].rows[1], (st::Row{"Use", "no", grey}));
     EXPECT_TRUE(st::imu_details({}).empty());
 }
 
@@ -537,10 +539,10 @@ TEST(StatusDetails, CompassThresholds) {
                                          {"COMPASS_EXTERNAL", 1}}));
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].heading, "Compass 3");
-    EXPECT_EQ(blocks[0].rows[1], (st::Row{"Use", "no", st::grey}));
+    EXPECT_EQ(blocks[0].rows[1], (st::Row{"Use", "no", grey}));
     EXPECT_EQ(blocks[0].rows[2].value, "yes");
     EXPECT_EQ(blocks[0].rows[3], (st::Row{"Calibrated", "yes", green}));
-    EXPECT_EQ(blocks[0].rows[4], (st::Row{"Motor cal", "no", st::grey})); // absent
+    EXPECT_EQ(blocks[0].rows[4], (st::Row{"Motor cal", "no", grey})); // absent
 }
 
 TEST(StatusDetails, BaroPrimary) {
@@ -575,7 +577,7 @@ TEST(StatusDetails, Airspeed) {
     ASSERT_EQ(blocks.size(), 1u); // no second block with type 0, whatever its device id
     const std::vector<st::Row> want = {{"Type", "MS4525", std::nullopt},
                                        {"Sensor", "not detected", red},
-                                       {"Use", "no", st::grey}, // absent reads no
+                                       {"Use", "no", grey}, // absent reads no
                                        {"Health", "bad", red}};
     EXPECT_EQ(blocks[0].rows, want);
 

@@ -98,7 +98,7 @@ TEST_F(StatusView, LinkComponentsHighlightTheAdoptedSystem) {
     click("LINK  —  100%");
     click("Components (1)");
     const ImU32 green = theme::to_u32(views::toolkit::green);
-    const ImU32 dim = theme::to_u32(st::dim_grey);
+    const ImU32 dim = theme::to_u32(views::toolkit::dim_grey);
     EXPECT_GT(ui.vertex_count(dim), 0);
     const int green_before = ui.vertex_count(green);
     ui.frame([this] { st::draw(fc, 1); });
