@@ -13,6 +13,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/file_dialog.hpp"
 #include "vehicle/vehicle_tables.hpp"
+#include "views/toolkit.hpp"
 
 #include <array>
 #include <cstddef>
@@ -80,9 +81,9 @@ using Outcomes = std::vector<Outcome>;
 
 // --- Colours -------------------------------------------------------------------------------------
 
-inline constexpr theme::Rgba link_green = theme::rgb(60, 180, 60);
-inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
-inline constexpr theme::Rgba alarm_red = theme::rgb(220, 50, 50);
+inline constexpr theme::Rgba link_green = views::toolkit::green;
+inline constexpr theme::Rgba amber = views::toolkit::amber;
+inline constexpr theme::Rgba alarm_red = views::toolkit::red;
 inline constexpr theme::Rgba alarm_red_dim{121, 28, 28, 140};
 
 // The alarm colour at UI time `t` (s): bright while the integer part of 4·t is even, dim while it

@@ -5,6 +5,7 @@
 #include "app/types.hpp"
 #include "ui/theme.hpp"
 #include "update/records.hpp"
+#include "views/toolkit.hpp"
 
 #include <array>
 #include <optional>
@@ -57,8 +58,8 @@ Tab pick_group(TabGroup picked, Tab active, const std::array<Tab, tab_group_coun
 const theme::Palette& strip_palette(theme::Theme theme);
 
 // Fixed colours of the strip and the header.
-inline constexpr theme::Rgba green = theme::rgb(60, 180, 60);
-inline constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+inline constexpr theme::Rgba green = views::toolkit::green;
+inline constexpr theme::Rgba amber = views::toolkit::amber;
 
 // The status dot of the Joystick label: green while the gamepad output is sending, amber while a
 // gamepad is connected, else none.

@@ -7,6 +7,7 @@
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
 #include "ui/widgets/rich_text.hpp"
+#include "views/toolkit.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -61,7 +62,7 @@ constexpr float gap_after_horizon = 8;
 constexpr float section_gap = 4;
 constexpr float streams_title_size = 12;
 constexpr float rate_label_width = 60;
-constexpr theme::Rgba prearm_amber = theme::rgb(0xdc, 0xb4, 0x28);
+constexpr theme::Rgba prearm_amber = views::toolkit::amber;
 constexpr std::string_view arm_needs_mavlink = "ARM/DISARM requires MAVLink (ArduPilot)";
 
 void add_space(float points) {

@@ -110,8 +110,8 @@ namespace {
 
 using widgets::ButtonKind;
 
-constexpr theme::Rgba red = theme::rgb(220, 50, 50);
-constexpr theme::Rgba amber = theme::rgb(220, 180, 40);
+using views::toolkit::amber;
+using views::toolkit::red;
 constexpr float gap = 4;
 constexpr float alt_field_width = 60;
 constexpr float spinner_radius = 7;

@@ -17,10 +17,9 @@ namespace app {
 namespace status_console {
 
 namespace {
-constexpr theme::Rgba green = theme::rgb(0x3c, 0xb4, 0x3c);
-constexpr theme::Rgba amber = theme::rgb(0xdc, 0xb4, 0x28);
-constexpr theme::Rgba red = theme::rgb(0xdc, 0x32, 0x32);
-constexpr theme::Rgba info_grey = theme::rgb(0xb4, 0xb4, 0xb4);
+using views::toolkit::amber;
+using views::toolkit::green;
+using views::toolkit::red;
 constexpr std::uint8_t tint_alpha = 25;
 
 constexpr theme::Rgba tint(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -37,7 +36,7 @@ LevelStyle level_style(LogLevel level) {
     case LogLevel::Info:
         break;
     }
-    return {"[INFO]", info_grey};
+    return {"[INFO]", views::toolkit::grey};
 }
 
 FeedbackStyle feedback_style(protocol::FeedbackLevel level) {
