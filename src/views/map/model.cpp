@@ -6,6 +6,7 @@
 #include "params/param_names.hpp"
 #include "ui/map/map_view.hpp"
 #include "util/saturate.hpp"
+#include "util/text_format.hpp"
 #include "util/text_parse.hpp"
 #include "views/pid/model.hpp"
 
@@ -298,20 +299,7 @@ Outcomes mode_request(const ModeButton& button) {
 }
 
 std::optional<::tiles::LatLon> parse_coordinates(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    auto separator = [](char c) {
-        return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-               c == '\v';
-    };
-    while (i < text.size()) {
-        while (i < text.size() && separator(text[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !separator(text[i]))
-            ++i;
-        if (i > start) parts.push_back(text.substr(start, i - start));
-    }
+    const std::vector<std::string_view> parts = text::words(text, ",");
     if (parts.size() != 2) return std::nullopt;
     const auto lat = text_parse::f64(parts[0]);
     const auto lon = text_parse::f64(parts[1]);

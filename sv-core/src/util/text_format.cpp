@@ -189,14 +189,17 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::vector<std::string_view> words(std::string_view s) {
+std::vector<std::string_view> words(std::string_view s, std::string_view also_between) {
+    const auto between = [also_between](char c) {
+        return is_ascii_space(c) || also_between.find(c) != std::string_view::npos;
+    };
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_ascii_space(s[i]))
+        while (i < s.size() && between(s[i]))
             ++i;
         const std::size_t start = i;
-        while (i < s.size() && !is_ascii_space(s[i]))
+        while (i < s.size() && !between(s[i]))
             ++i;
         if (i > start) out.push_back(s.substr(start, i - start));
     }

@@ -45,8 +45,9 @@ constexpr bool is_ascii_space(char c) {
 
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view s);
-// The words of the text: its runs of characters other than ASCII white space, in order.
-std::vector<std::string_view> words(std::string_view s);
+// The words of the text: its runs of characters other than ASCII white space and the characters of
+// `also_between`, in order.
+std::vector<std::string_view> words(std::string_view s, std::string_view also_between = {});
 
 // Leading characters of a pair code that the log and the console may show.
 inline constexpr std::size_t pair_code_shown = 2;

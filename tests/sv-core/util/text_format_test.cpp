@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace core_util_text_format_test {
 
@@ -116,6 +118,28 @@ TEST(TextFormat, JsonStringsAreEscapedAndAlwaysValidUtf8) {
         std::string out = "[";
         text::append_json_string(out, c.value);
         EXPECT_EQ(out, "[" + c.json);
+    }
+}
+
+TEST(TextFormat, WordsSplitOnWhiteSpaceAndTheGivenCharacters) {
+    using Words = std::vector<std::string_view>;
+    struct Case {
+        std::string_view text;
+        std::string_view also_between;
+        Words want;
+    };
+    const Case cases[] = {
+        {"", "", {}},
+        {" \t\r\n\f\v", "", {}},
+        {"  BOARD_ID 140\tfmu-v5 ", "", {"BOARD_ID", "140", "fmu-v5"}},
+        {"52.1,21.0", "", {"52.1,21.0"}},
+        {"52.1,,21.0", ",", {"52.1", "21.0"}},
+        {" 52.1 , 21.0 ", ",", {"52.1", "21.0"}},
+        {",,", ",", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text::words(c.text, c.also_between), c.want);
     }
 }
 
