@@ -5,12 +5,14 @@
 //
 //   node check_browser.mjs <dist dir> <chromium> <webmap_messages> [screenshot.png]
 //
-// Chromium runs with virtual time, so pages get a fixed amount of work, not of wall time. What
-// the strip shows is read from the canvas's "data-strip" attribute in the dumped page.
+// Each check waits until the page shows what it looks for (or 120 s pass: only a broken client
+// gets there), however slowly a busy machine runs it: Chromium is driven over its DevTools pipe,
+// and the page's console lines come from its log. What the strip shows is read from the canvas's
+// "data-strip" attribute.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
@@ -92,31 +94,80 @@ ws_server.on("upgrade", (req, socket) => {
 });
 const ws_port = await listen(ws_server);
 
-// Loads `path` in headless Chromium; returns the console lines and the page after the budget.
-function open_page(path, shot, budget_ms = 4000) {
-    const profile = mkdtempSync(join(tmpdir(), "webmap-chromium-"));
-    const args = ["--headless", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
-        "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        `--user-data-dir=${profile}`, "--window-size=900,700", `--virtual-time-budget=${budget_ms}`,
-        "--enable-logging=stderr", "--v=0",
-        shot ? `--screenshot=${shot}` : "--dump-dom", `http://127.0.0.1:${files_port}${path}`];
-    return new Promise((resolve) => {
-        const child = spawn(chromium, args);
-        let out = "";
-        let err = "";
-        child.stdout.on("data", (d) => (out += d));
-        child.stderr.on("data", (d) => (err += d));
-        child.on("close", () => {
-            rmSync(profile, { recursive: true, force: true });
-            const console_lines = err.split("\n").filter((l) => l.includes(":CONSOLE"));
-            const strip = /data-strip="([^"]*)"/.exec(out)?.[1].replaceAll("&amp;", "&") ?? null;
-            resolve({ dom: out, console: console_lines.join("\n"), strip });
-        });
+// The DevTools protocol over Chromium's pipe (fd 3 in, fd 4 out, messages ended by a NUL byte).
+function devtools(to, from) {
+    let next_id = 1;
+    let pending = Buffer.alloc(0);
+    const waiting = new Map();
+    from.on("data", (bytes) => {
+        pending = Buffer.concat([pending, bytes]);
+        for (let end = pending.indexOf(0); end >= 0; end = pending.indexOf(0)) {
+            const message = JSON.parse(pending.subarray(0, end).toString("utf8"));
+            pending = pending.subarray(end + 1);
+            const answer = waiting.get(message.id);
+            if (!answer) continue;
+            waiting.delete(message.id);
+            if (message.error) answer.reject(new Error(`${answer.method}: ${message.error.message}`));
+            else answer.resolve(message.result);
+        }
+    });
+    return (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+        const id = next_id++;
+        waiting.set(id, { method, resolve, reject });
+        to.write(JSON.stringify({ id, method, params, sessionId }) + "\0");
     });
 }
 
+const settle_limit_ms = 120000;
+const look_every_ms = 50;
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Loads `path` in headless Chromium and waits until `settled(page)` holds, looking again every
+// 50 ms; returns the page as it stood then: its console lines, its DOM and the strip. With `shot`,
+// a screenshot of it is written there.
+async function open_page(path, settled, shot) {
+    const profile = mkdtempSync(join(tmpdir(), "webmap-chromium-"));
+    const args = ["--headless", "--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader",
+        "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        `--user-data-dir=${profile}`, "--window-size=900,700", "--remote-debugging-pipe",
+        "--enable-logging=stderr", "--v=0", "about:blank"];
+    const child = spawn(chromium, args, { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] });
+    const ended = new Promise((resolve) => child.on("close", resolve));
+    let err = "";
+    child.stderr.on("data", (d) => (err += d));
+    const send = devtools(child.stdio[3], child.stdio[4]);
+    const page = { dom: "", console: "", strip: null };
+    try {
+        const { targetInfos } = await send("Target.getTargets");
+        const target = targetInfos.find((t) => t.type === "page");
+        const { sessionId } = await send("Target.attachToTarget", { targetId: target.targetId, flatten: true });
+        await send("Page.navigate", { url: `http://127.0.0.1:${files_port}${path}` }, sessionId);
+        const since = Date.now();
+        for (;;) {
+            const { result } = await send("Runtime.evaluate",
+                { expression: "document.documentElement.outerHTML", returnByValue: true }, sessionId);
+            page.dom = result.value ?? "";
+            page.console = err.split("\n").filter((l) => l.includes(":CONSOLE")).join("\n");
+            page.strip = /data-strip="([^"]*)"/.exec(page.dom)?.[1].replaceAll("&amp;", "&") ?? null;
+            if (settled(page) || Date.now() - since > settle_limit_ms) break;
+            await pause(look_every_ms);
+        }
+        if (shot) {
+            const { data } = await send("Page.captureScreenshot", { format: "png" }, sessionId);
+            writeFileSync(shot, Buffer.from(data, "base64"));
+        }
+        await send("Browser.close").catch(() => {});
+    } finally {
+        child.kill();
+        await ended;
+        rmSync(profile, { recursive: true, force: true });
+    }
+    return page;
+}
+
 await check("demo mode without ws=", async () => {
-    const p = await open_page("/?zoom=3");
+    const p = await open_page("/?zoom=3",
+        (p) => p.strip?.startsWith("DEMO") && /demo mode/.test(p.console));
     assert.match(p.console, /No \?ws= param — demo mode/);
     assert.ok(p.strip !== null, p.dom);
     assert.match(p.strip, /^DEMO \| (ARMED|DISARMED) \| LOITER \| ALT \d+ m \| MSL \d+ m \| GS [\d.]+ m\/s \| [\d.]+ V \d+% \| GPS 3D 18★/);
@@ -125,7 +176,7 @@ await check("demo mode without ws=", async () => {
 });
 
 await check("missing canvas: the failure line, and the loading text stays", async () => {
-    const p = await open_page("/nocanvas.html");
+    const p = await open_page("/nocanvas.html", (p) => /Failed to find webmap_canvas/.test(p.console));
     assert.match(p.console, /Failed to find webmap_canvas/);
     assert.match(p.dom, /<p id="loading_text">Loading map\.\.\.<\/p>/);
 });
@@ -138,7 +189,8 @@ assert.match(full, /"nav_roll":null/);
 await check("WebSocket backend: the station's messages, nulls included, and a bad one", async () => {
     ws.script = [fast, full, "{not json"];
     ws.received_opcodes = [];
-    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`);
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`,
+        (p) => /WS parse error/.test(p.console) && p.strip?.startsWith("ARMED"));
     assert.match(p.console, new RegExp(`Connecting to ws://127\\.0\\.0\\.1:${ws_port}`));
     assert.match(p.console, /WS connected/);
     assert.match(p.console, /WS parse error/, p.console);
@@ -150,7 +202,8 @@ await check("WebSocket backend: the station's messages, nulls included, and a ba
 await check("WebSocket backend: sharing stopped shows the connecting label", async () => {
     ws.script = [full, "close"];
     ws.received_opcodes = [];
-    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`);
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`,
+        (p) => /WS disconnected/.test(p.console) && p.strip === "CONNECTING…");
     assert.match(p.console, /WS connected/);
     assert.match(p.console, /WS disconnected: code=1001 reason='sharing stopped'/);
     assert.equal(p.strip, "CONNECTING…");
@@ -161,9 +214,8 @@ await check("WebSocket backend: a station with no place left says why, and the p
     ws.script = [full];
     ws.refuse = Infinity;
     ws.upgrades = 0;
-    // The socket's refusal comes in real time, which virtual time does not wait for: room for the
-    // wait after it on a loaded machine.
-    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`, undefined, 12000);
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`,
+        (p) => ws.upgrades >= 2 && p.strip?.endsWith("RETRYING…") && /WS refused/.test(p.console));
     assert.match(p.console, new RegExp(`WS refused: ${full_reason}`), p.console);
     assert.equal(p.strip, `${full_reason} | RETRYING…`, p.console);
     assert.ok(ws.upgrades >= 2, `tried ${ws.upgrades} time(s)`);
@@ -174,10 +226,8 @@ await check("WebSocket backend: refused once, the page gets in on its next try",
     ws.refuse = 1;
     ws.upgrades = 0;
     ws.received_opcodes = [];
-    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`, undefined, 12000);
-    // Refused, told why, then let in on the next try. (Whether the page's open event and the
-    // strip after it fall within the budget depends on how long the browser holds a new socket
-    // back after a failed one, in real time, which virtual time does not wait for.)
+    const p = await open_page(`/?ws=127.0.0.1:${ws_port}`, (p) => /WS connected/.test(p.console));
+    // Refused, told why, then let in on the next try.
     assert.match(p.console, new RegExp(`WS refused: ${full_reason}`), p.console);
     assert.equal(ws.upgrades, 2);
     ws.refuse = 0;
@@ -185,7 +235,7 @@ await check("WebSocket backend: refused once, the page gets in on its next try",
 
 if (screenshot) {
     ws.script = [];
-    await open_page("/", screenshot);
+    await open_page("/", (p) => p.strip !== null, screenshot);
 }
 files.close();
 ws_server.close();
