@@ -45,8 +45,8 @@ void App::open_with_desktop(std::string_view job, std::string what,
     };
     // The UI thread never waits for the opener: without a worker the request is refused.
     if (auto not_started = start_job(services.spawn, job, std::move(run)))
-        refusals->channel.push(Refusal{std::move(what), fmt::format("no worker thread ({})",
-                                                                    *not_started)});
+        refusals->channel.push(
+            Refusal{std::move(what), fmt::format("no worker thread ({})", *not_started)});
     pump_desktop_refusals();
 }
 

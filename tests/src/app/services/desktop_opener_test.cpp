@@ -40,9 +40,9 @@ TEST(DesktopOpener, OnlyPlainWebAddressesAreOpened) {
         ASSERT_TRUE(args) << args.error();
         EXPECT_EQ(*args, (std::vector<std::string>{"xdg-open", url}));
     }
-    for (const char* url : {"", "file:///etc/passwd", "--help", "javascript:alert(1)",
-                            "ardupilot.org", "https://example.org/a b", "https://example.org/\n-x",
-                            "https://example.org/\x7f"}) {
+    for (const char* url :
+         {"", "file:///etc/passwd", "--help", "javascript:alert(1)", "ardupilot.org",
+          "https://example.org/a b", "https://example.org/\n-x", "https://example.org/\x7f"}) {
         SCOPED_TRACE(url);
         const auto args = opener::url_argv(url);
         ASSERT_FALSE(args);
@@ -89,7 +89,8 @@ TEST(DesktopOpener, RunsTheOpenerOnThePathAndNamesItsFailure) {
     install(3);
     const auto refused = opener::open_url(url);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "no program on this computer opens it (xdg-open ended with status 3)");
+    EXPECT_EQ(refused.error(),
+              "no program on this computer opens it (xdg-open ended with status 3)");
     EXPECT_EQ(files::read_all(given).value_or(""), "1\n" + url + "\n");
     const auto failed_folder = opener::open_path(folder);
     ASSERT_FALSE(failed_folder);

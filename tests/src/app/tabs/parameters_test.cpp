@@ -374,6 +374,21 @@ TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToTheDesktopsOpener) {
                                               "on this computer opens it (xdg-open ended with "
                                               "status 3)")}),
               records.end());
+
+    // Without a worker the opener is not run on the UI thread: the request is refused.
+    opened.clear();
+    a.services.open_url = [&](const std::string& url) -> Result<void> {
+        opened.push_back(url);
+        return {};
+    };
+    a.services.spawn = [](std::string_view, jobs::Job) -> Result<void> {
+        return fail("Resource temporarily unavailable");
+    };
+    apply({views::OpenUrl{"https://example.org/d"}});
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(a.console.status.text, "Could not open https://example.org/d: no worker thread "
+                                     "(Resource temporarily unavailable)");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
 }
 
 } // namespace app_tabs_parameters_test
