@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,6 +140,16 @@ public:
     bool has_backend() const { return backend != nullptr; }
     // A link that speaks MAVLink (the state's protocol label says so).
     bool mavlink_link() const;
+
+    // --- The desktop's opener -------------------------------------------------------------------
+    // Opens `what` (a file, a folder or a web address, as the status bar names it) through `open`,
+    // one of the services' desktop openers, on a worker named `job`: the status bar says "Opening
+    // {what}…" at once, and a refusal, when it comes, replaces that with "Could not open {what}:
+    // {why}" as an error, which the application log records too.
+    void open_with_desktop(std::string_view job, std::string what,
+                           std::function<Result<void>()> open);
+    // Shows what the opener's workers refused since the last call. Every frame.
+    void pump_desktop_refusals();
 
     // --- Sessions and the Logs tab -------------------------------------------------------------
     // Writes `nickname` into the folder's session.json (an empty text removes the key) off the UI
@@ -275,6 +286,7 @@ public:
     SharingArea sharing;
     VideoArea video;
     GamepadArea gamepad;
+    DesktopArea desktop;
     SessionArea session;
     CloudArea cloud;
     UpdateArea self_update;

@@ -338,6 +338,14 @@ struct GamepadArea {
     input::JoystickSettings joystick; // as restored; the engine's own settings win once it runs
 };
 
+// What the desktop's opener refused, sent back by its workers (defined with the opener glue).
+struct DesktopRefusals;
+
+// The desktop's opener, which opens files, folders and web addresses off the UI thread.
+struct DesktopArea {
+    std::shared_ptr<DesktopRefusals> refusals;
+};
+
 // Track images being written off the UI thread (defined with the session glue).
 struct SnapshotJobs;
 

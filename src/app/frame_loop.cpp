@@ -107,6 +107,7 @@ void App::update_logic(Frame& frame) {
     drain_update_events();
     drain_cloud_events();
     pump_logs_jobs();
+    pump_desktop_refusals();
     pump_param_jobs(frame);
     if (!parameters.file_session)
         process_param_outcomes(views::parameters::reconcile_after_fetch(parameters.ui, state),

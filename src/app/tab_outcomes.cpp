@@ -22,7 +22,10 @@ void apply_common(App& app, Tab tab, Frame&, views::ChooseFile outcome) {
 }
 
 void apply_common(App& app, Tab, Frame&, views::OpenUrl outcome) {
-    app.services.open_url(outcome.url);
+    std::string what = outcome.url;
+    app.open_with_desktop(
+        "open-url", std::move(what),
+        [open = app.services.open_url, url = std::move(outcome.url)] { return open(url); });
 }
 
 void apply_common(App&, Tab, Frame& frame, views::RedrawAfter outcome) {

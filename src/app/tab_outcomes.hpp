@@ -10,7 +10,8 @@
 namespace app {
 
 // The common kinds: a command goes out (dropped without a link), a console line, the status bar,
-// the tab's file chooser (`App::chooser_for`), the desktop's browser, a later frame.
+// the tab's file chooser (`App::chooser_for`), a web address through the desktop's opener
+// (`App::open_with_desktop`), a later frame.
 void apply_common(App& app, Tab tab, Frame& frame, views::Send outcome);
 void apply_common(App& app, Tab tab, Frame& frame, protocol::ConsoleLine outcome);
 void apply_common(App& app, Tab tab, Frame& frame, views::Status outcome);

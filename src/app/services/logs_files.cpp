@@ -6,23 +6,12 @@
 #include "util/text_parse.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace app::logs_files {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* opener = "xdg-open";
 
 std::string name_of(const fs::path& path) {
     return text_parse::lossy_utf8(path.filename().native());
@@ -100,60 +89,6 @@ Result<void> delete_session(const fs::path& base, const fs::path& dir) {
     fs::remove_all(dir, ec);
     if (ec) return fail_text(ec.message());
     return {};
-}
-
-Result<std::vector<std::string>> opener_argv(const fs::path& path) {
-    if (path.empty()) return fail("no path to open");
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec || !absolute.is_absolute()) return fail("cannot make {} absolute", path.string());
-    // An absolute path starts with '/': the opener never takes it for an option or an address.
-    return std::vector<std::string>{opener, absolute.lexically_normal().string()};
-}
-
-Result<void> open_path(const fs::path& path) {
-    auto args = opener_argv(path);
-    if (!args) return fail_text(args.error());
-    std::vector<char*> argv;
-    for (auto& a : *args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, opener, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail("cannot run {}: {}", opener, std::strerror(rc));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail("waiting for {}: {}", opener, std::strerror(errno));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail_text(opener_failure(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    return {};
-}
-
-std::string opener_failure(int status) {
-    // The opener's documented exit statuses.
-    std::string_view what = "opening it failed";
-    switch (status) {
-    case 2:
-        what = "it does not exist";
-        break;
-    case 3:
-        what = "no program on this computer opens it";
-        break;
-    case 4:
-        what = "the program that opens it failed";
-        break;
-    default:
-        break;
-    }
-    return fmt::format("{} ({} ended with status {})", what, opener, status);
 }
 
 } // namespace app::logs_files

@@ -1,7 +1,8 @@
 #pragma once
 // The file side of the Logs tab: listing the recorded session folders, reading their
-// session.json, deleting a folder, and opening a folder with the desktop's handler. Everything
-// here blocks on the file system or a child process; the application runs it on worker threads.
+// session.json and deleting a folder (the desktop's opener, which opens a folder, is in
+// desktop_opener.hpp). Everything here blocks on the file system; the application runs it on
+// worker threads.
 #include "util/result.hpp"
 #include "views/logs/model.hpp"
 #include "views/logs/state.hpp"
@@ -40,18 +41,5 @@ Result<void> read_session_json(std::string_view text, views::logs::SessionEntry&
 // folder named "skarnvelde_…" directly inside `base` (a symbolic link is refused, and links inside
 // the folder are removed, never followed).
 Result<void> delete_session(const std::filesystem::path& base, const std::filesystem::path& dir);
-
-// The argument vector of the desktop's opener for `path`: "xdg-open" and the absolute path. An
-// error for an empty path.
-Result<std::vector<std::string>> opener_argv(const std::filesystem::path& path);
-
-// Why the opener failed, from its exit status, in the operator's words with the status kept:
-// "no program on this computer opens it (xdg-open ended with status 3)".
-std::string opener_failure(int status);
-
-// Opens `path` with the desktop's handler: runs the opener (found on PATH, no shell, its input
-// and output on /dev/null) and waits for it (on a computer without a desktop it may start a
-// browser and wait for that). The error when it cannot be started or fails (`opener_failure`).
-Result<void> open_path(const std::filesystem::path& path);
 
 } // namespace app::logs_files

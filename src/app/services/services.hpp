@@ -233,10 +233,10 @@ struct Services {
     osd_font::FontLauncher osd_fonts;
     // The wind forecast; absent: none is fetched.
     std::optional<WindSource> wind;
-    // Opens a web address in the desktop's browser (the window's).
-    std::function<void(const std::string&)> open_url;
-    // Opens a file or folder with the desktop's handler; runs on a worker (it may wait for the
-    // handler).
+    // The desktop's opener: opens a web address in the desktop's browser, and a file or folder
+    // with the desktop's handler; each runs on a worker (it may wait for the browser or the
+    // handler) and answers why it failed.
+    std::function<Result<void>(const std::string&)> open_url;
     std::function<Result<void>(const std::filesystem::path&)> open_path;
     // Starts a run of the ELRS link-mode fixer on a thread of its own.
     std::function<Result<void>(elrs::FixRun)> elrs_fix;
@@ -250,9 +250,9 @@ struct Services {
     // the native link backend (with peer-to-peer links through `rendezvous_base`), the
     // process-wide proxy router (started when the rows are first applied), KML import,
     // the wind forecast and the map's tile downloads (libcurl, from `tile_endpoints`), the OSD
-    // fonts (built in, cached, or fetched from SKARNVELDE_OSD_FONT_BASE or the firmware project).
-    // The window adds what lives in it (the OpenGL textures, the browser for web addresses):
-    // `add_window_services` in app/shell/window.hpp.
+    // fonts (built in, cached, or fetched from SKARNVELDE_OSD_FONT_BASE or the firmware project),
+    // the desktop's opener (`xdg-open`) for files, folders and web addresses. The window adds what
+    // lives in it (the OpenGL textures): `add_window_services` in app/shell/window.hpp.
     static Services standard();
 };
 

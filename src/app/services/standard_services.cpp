@@ -1,6 +1,6 @@
 #include "app/services/cloud_service.hpp"
+#include "app/services/desktop_opener.hpp"
 #include "app/services/log.hpp"
-#include "app/services/logs_files.hpp"
 #include "app/services/proxy_service.hpp"
 #include "app/services/services.hpp"
 #include "app/services/tile_clients.hpp"
@@ -159,7 +159,8 @@ Services Services::standard() {
     web.tiles.make_client = std::move(tile_http.web);
     s.web = web_sharing_service(std::move(web));
     s.osd_fonts = {osd_font::FontSources::standard(), s.spawn};
-    s.open_path = [](const std::filesystem::path& path) { return logs_files::open_path(path); };
+    s.open_path = [](const std::filesystem::path& path) { return desktop_opener::open_path(path); };
+    s.open_url = [](const std::string& url) { return desktop_opener::open_url(url); };
     s.elrs_fix = [](elrs::FixRun run) { return elrs::start_fix_thread(std::move(run)); };
     // Game controllers through SDL2, opened on the operator's first Connect.
     s.joystick = gamepad_service(input::open_sdl_pads, *s.clock);

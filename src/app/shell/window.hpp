@@ -39,7 +39,7 @@ inline constexpr int icon_size = 64;
 std::vector<std::uint8_t> icon_pixels();
 
 // Sets the services that live in the window: the map's tile textures and the OSD font atlases in
-// its OpenGL context, and opening web addresses in the desktop's browser.
+// its OpenGL context.
 void add_window_services(Services& services);
 
 // Window size in points: the requested size held inside the display's usable area.

@@ -4,8 +4,7 @@
 // File work never runs on the UI thread. The scan, deletes, nickname writes and the replay check
 // are queued and run one after another on workers (so a rescan sees a delete asked before it, and
 // two nickname changes land in the order typed); each result comes back through a channel and is
-// applied by `pump_logs_jobs`. The desktop's opener runs on a worker of its own, as it may wait for
-// the handler; its refusal comes back through a channel of its own and goes to the status bar.
+// applied by `pump_logs_jobs`. Folders open with the desktop's opener (`App::open_with_desktop`).
 #include "app/app.hpp"
 #include "app/services/log.hpp"
 #include "app/services/logs_files.hpp"
@@ -42,26 +41,17 @@ struct ReplayChecked {
 };
 using JobDone = std::variant<Scanned, Deleted, NicknameSaved, ReplayChecked>;
 using DoneChannel = chan::Channel<JobDone>;
-// The desktop's opener refused a path (no opener installed, no handler for the file).
-struct OpenFailed {
-    std::filesystem::path path;
-    std::string error;
-};
-using OpenFailedChannel = chan::Channel<OpenFailed>;
 
 } // namespace
 
 struct LogsJobs {
     explicit LogsJobs(const std::function<void()>& wake)
-        : done(std::make_shared<DoneChannel>(wake)),
-          open_failed(std::make_shared<OpenFailedChannel>(wake)) {}
+        : done(std::make_shared<DoneChannel>(wake)) {}
     struct Queued {
         std::function<JobDone()> run;
         bool scan = false;
     };
     std::shared_ptr<DoneChannel> done; // shared with the running worker
-    // Shared with the opener's workers, which run beside the queue.
-    std::shared_ptr<OpenFailedChannel> open_failed;
     std::deque<Queued> queue;
     bool running = false;     // a job is out; the next starts when its result was applied
     bool scan_queued = false; // a scan waits in the queue: another request joins it
@@ -95,17 +85,11 @@ bool is_live(const App& app, const std::filesystem::path& dir) {
     return views::logs::same_folder(dir, app.state.session_dir);
 }
 
-// The answer comes back through the jobs' channel: a refusal is shown by `pump_logs_jobs`.
-void open_with_desktop(App& app, std::filesystem::path path) {
-    // The opener may take a while (or start a browser and wait for it): the click is answered at
-    // once, and a refusal replaces the answer.
-    app.set_status(fmt::format("Opening {}…", path.string()), protocol::FeedbackLevel::Ok);
-    run_off_ui(
-        app.services, "open-path",
-        [open = app.services.open_path, failed = jobs_of(app).open_failed, path = std::move(path)] {
-            if (auto opened = open(path); !opened)
-                failed->push(OpenFailed{path, std::move(opened.error())});
-        });
+void open_folder(App& app, std::filesystem::path path) {
+    std::string what = path.string();
+    app.open_with_desktop(
+        "open-path", std::move(what),
+        [open = app.services.open_path, path = std::move(path)] { return open(path); });
 }
 
 void apply_done(App& app, JobDone done) {
@@ -166,11 +150,6 @@ void App::pump_logs_jobs() {
     LogsJobs& jobs = jobs_of(*this);
     if (jobs.pumping) return;
     jobs.pumping = true;
-    for (OpenFailed& failed : jobs.open_failed->drain()) {
-        app_log()->error("could not open {}: {}", failed.path.string(), failed.error);
-        set_status(fmt::format("Could not open {}: {}", failed.path.string(), failed.error),
-                   protocol::FeedbackLevel::Error);
-    }
     for (;;) {
         for (auto& done : jobs.done->drain()) {
             jobs.running = false;
@@ -238,9 +217,9 @@ void App::process_logs_outcome(views::logs::OwnOutcome outcome) {
             if constexpr (std::is_same_v<T, vl::Rescan>) {
                 scan_log_sessions();
             } else if constexpr (std::is_same_v<T, vl::OpenLogsFolder>) {
-                open_with_desktop(*this, recording::session_base_dir());
+                open_folder(*this, recording::session_base_dir());
             } else if constexpr (std::is_same_v<T, vl::OpenPath>) {
-                open_with_desktop(*this, o.path);
+                open_folder(*this, o.path);
             } else if constexpr (std::is_same_v<T, vl::Replay>) {
                 queue_job(*this, [dir = o.session_dir] {
                     std::error_code ec;

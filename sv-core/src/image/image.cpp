@@ -119,38 +119,35 @@ Result<RgbaImage> decode_png(std::string_view bytes, std::uint32_t max_side) {
     return out;
 }
 
-// The decompressor is kept per thread. libjpeg-turbo leaves it in its error state after a failed
-// call (every later header then reads as "Bogus marker length"), so a call that did not end
-// cleanly replaces it: a damaged picture costs only itself.
-class TjDecoder {
+// A decompressor of its own for every picture. libjpeg keeps the quantisation and Huffman tables
+// that one picture defines for the pictures after it (so that an abbreviated stream may leave them
+// out), and leaves its handle in its error state after a failed call: with a handle kept from one
+// picture to the next, a picture that lacks a table would decode with the previous picture's (or
+// be refused on a fresh handle), and a damaged picture would spoil the next one. A picture's
+// verdict and pixels depend on its own bytes alone. Making a handle costs well under a
+// microsecond; decoding a 256-pixel tile, about 300.
+class TjDecompressor {
 public:
-    TjDecoder() = default;
-    TjDecoder(const TjDecoder&) = delete;
-    TjDecoder& operator=(const TjDecoder&) = delete;
-    ~TjDecoder() { drop(); }
-
-    // The handle, made anew after `spoil`; null when libjpeg-turbo cannot make one.
-    tjhandle get() {
-        if (handle_ == nullptr) handle_ = tjInitDecompress();
-        return handle_;
+    TjDecompressor() : handle_(tjInitDecompress()) {}
+    TjDecompressor(const TjDecompressor&) = delete;
+    TjDecompressor& operator=(const TjDecompressor&) = delete;
+    ~TjDecompressor() {
+        if (handle_ != nullptr) tjDestroy(handle_);
     }
-    void spoil() { drop(); }
+    // Null when libjpeg-turbo cannot make one.
+    tjhandle get() const { return handle_; }
 
 private:
-    void drop() {
-        if (handle_ != nullptr) tjDestroy(handle_);
-        handle_ = nullptr;
-    }
-    tjhandle handle_ = nullptr;
+    tjhandle handle_;
 };
 
-// `clean`: both calls succeeded without a warning, so the handle may be used again.
-Result<RgbaImage> decode_jpeg_with(tjhandle tj, std::string_view bytes, std::uint32_t max_side,
-                                   bool& clean) {
+Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint32_t max_side) {
+    const TjDecompressor decompressor;
+    const tjhandle tj = decompressor.get();
+    if (tj == nullptr) return fail("JPEG: decoder unavailable");
     auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto size = static_cast<unsigned long>(bytes.size());
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    clean = false;
     if (tjDecompressHeader3(tj, data, size, &w, &h, &subsamp, &colorspace) != 0)
         return fail("JPEG: {}", tjGetErrorStr2(tj));
     if (w <= 0 || h <= 0) return fail("JPEG: empty picture");
@@ -158,22 +155,10 @@ Result<RgbaImage> decode_jpeg_with(tjhandle tj, std::string_view bytes, std::uin
         return fail("JPEG: picture of {} x {} pixels is too large", w, h);
     RgbaImage out(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     if (tjDecompress2(tj, data, size, out.pixels.data(), w, w * 4, h, TJPF_RGBA,
-                      TJFLAG_ACCURATEDCT) == 0) {
-        clean = true;
+                      TJFLAG_ACCURATEDCT) == 0)
         return out;
-    }
     // Warnings (for example a truncated but displayable file) still leave a usable picture.
     if (tjGetErrorCode(tj) != TJERR_WARNING) return fail("JPEG: {}", tjGetErrorStr2(tj));
-    return out;
-}
-
-Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint32_t max_side) {
-    thread_local TjDecoder decoder;
-    const tjhandle tj = decoder.get();
-    if (tj == nullptr) return fail("JPEG: decoder unavailable");
-    bool clean = false;
-    Result<RgbaImage> out = decode_jpeg_with(tj, bytes, max_side, clean);
-    if (!clean) decoder.spoil();
     return out;
 }
 

@@ -199,9 +199,11 @@ public:
     void stop_http() override { journal_->push_back("web.stop_http"); }
     bool ws_running() const override { return ws; }
     void update_state(const protocol::FcState&) override { ++updates; }
+    bool viewer_files() const override { return viewer; }
 
     bool bind_ok = true;
     bool ws = false;
+    bool viewer = false; // the browser viewer's files are there to serve
     int updates = 0;
 
 private:
@@ -399,7 +401,10 @@ inline AppFixture::AppFixture()
     services.make_dialogs = [](std::function<void()>) {
         return std::make_unique<file_dialog::FakeDialogs>();
     };
-    services.open_url = [this](const std::string& url) { journal->push_back("open_url " + url); };
+    services.open_url = [this](const std::string& url) -> Result<void> {
+        journal->push_back("open_url " + url);
+        return {};
+    };
     services.elrs_fix = [this](elrs::FixRun run) -> Result<void> {
         journal->push_back("elrs_fix " + run.port_name);
         return {};

@@ -1,5 +1,7 @@
 // The Sharing tab in the running application: rows added in the tab reach the proxy on Apply, and
-// Start Proxy applies them before starting.
+// Start Proxy applies them before starting; the viewer's address opens with the desktop's opener.
+#include "app/services/desktop_opener.hpp"
+#include "temp_dir.hpp"
 #include "views/sharing/model.hpp"
 #include "whole_window.hpp"
 
@@ -65,6 +67,37 @@ TEST_F(SharingTab, ALoopIsRefusedAndTheRowsStayAsEdited) {
     EXPECT_FALSE(a.sharing.ui.dirty);
     EXPECT_EQ(a.sharing.outputs.back().kind, ProxyKind::UdpClient);
     EXPECT_TRUE(drew("Proxy config rejected: output loop (see console)")) << f.ui.text();
+}
+
+// The viewer's address is a link, opened with the desktop's opener: on a computer without one the
+// status bar says so, and with one that opens it, the status bar says it is opening.
+TEST_F(SharingTab, TheViewersAddressOpensWithTheDesktopsOpenerWhichNamesItsFailure) {
+    const test_support::TempDir no_opener;
+    const test_support::ScopedEnv path("PATH", no_opener.path().c_str());
+    a.services.open_url = [](const std::string& url) { return app::desktop_opener::open_url(url); };
+    f.web->viewer = true;
+    ASSERT_EQ(a.sharing.outputs[0].kind, ProxyKind::SkarnVeldeWeb);
+    a.sharing.outputs[0].enabled = true;
+    a.sharing.proxy_running = true;
+    a.reconcile_web_sharing();
+    a.shell.active_tab = app::Tab::Sharing;
+    frames(2);
+
+    click_in_row("http://127.0.0.1:8580", "Viewer:");
+    const std::string refused =
+        "Could not open http://127.0.0.1:8580: cannot run xdg-open: No such file or directory";
+    EXPECT_EQ(a.console.status.text, refused);
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+    EXPECT_TRUE(drew(refused)) << f.ui.text();
+
+    a.services.open_url = [this](const std::string& url) -> Result<void> {
+        f.journal->push_back("open_url " + url);
+        return {};
+    };
+    click_in_row("http://127.0.0.1:8580", "Viewer:");
+    EXPECT_EQ(journal_count("open_url http://127.0.0.1:8580"), 1u);
+    EXPECT_EQ(a.console.status.text, "Opening http://127.0.0.1:8580…");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
 }
 
 // At the window's narrowest width a row whose status is a long error keeps TX / RX and its menu on

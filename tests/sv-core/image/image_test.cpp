@@ -137,8 +137,8 @@ std::size_t marker_at(const std::string& jpeg, unsigned char code) {
     return std::string::npos;
 }
 
-// The decoder is kept per thread: a damaged picture fails (or decodes as best it can) and the
-// good picture decoded next on the same thread comes out exactly as on a fresh thread.
+// A damaged picture fails (or decodes as best it can) and the good picture decoded next on the
+// same thread comes out exactly as on a fresh thread.
 TEST(ImageCodec, DamagedJpegCostsOnlyItsOwnPicture) {
     const std::string good = pattern_jpeg(64, 48);
     constexpr unsigned char sof0 = 0xC0, dht = 0xC4, sos = 0xDA, eoi = 0xD9;
@@ -193,6 +193,76 @@ TEST(ImageCodec, DamagedJpegCostsOnlyItsOwnPicture) {
         EXPECT_EQ(next->w, reference.w);
         EXPECT_EQ(next->h, reference.h);
         EXPECT_TRUE(next->pixels == reference.pixels);
+    }
+}
+
+// A tile a fuzzer found (368 bytes): its frame takes quantisation table 0, which it never defines.
+std::string tile_without_its_table() {
+    static constexpr char bytes[] =
+        "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01"
+        "\x00\x01\x00\x00\xff\xdb\x00\x43\x01\x76\x04\x05\x06\x05\x04\x06"
+        "\x06\x05\x06\x07\x07\x06\x08\x0a\x10\x0a\x0a\x09\x09\x0a\x14\x0e"
+        "\x0f\x0c\x10\x17\x14\x18\x18\x17\x14\x16\x16\x1a\x1d\x25\x1f\x1a"
+        "\x1b\x23\x1c\x16\x16\x20\x2c\x20\x23\x26\x27\x29\x2a\x29\x19\x1f"
+        "\x2d\x30\x2d\x28\x30\x25\x28\x29\x28\xff\xc0\x00\x0b\x08\x00\x08"
+        "\x00\x08\x01\x01\x11\x00\xff\xc4\x00\x1f\x00\x00\x01\x05\x01\x01"
+        "\x01\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04"
+        "\x05\x06\x07\x08\x09\x0a\x0b\xff\xc4\x00\xb5\x10\x00\x02\x01\x03"
+        "\x03\x02\x04\x03\x05\x05\x04\x04\x00\x00\x01\x7d\x01\x02\x03\x01"
+        "\x76\x11\x05\x12\x21\x31\x41\x06\x13\x51\x61\x07\x22\x71\x14\x32"
+        "\x81\x91\xa1\x08\x23\x42\xb1\xc1\x15\x52\xd1\xf0\x24\x33\x62\x72"
+        "\x82\x09\x0a\x16\x17\x18\x19\x1a\x25\x26\x27\x28\x29\x2a\x34\x35"
+        "\x36\x37\x38\x39\x3a\x43\x44\x45\x46\x47\x48\x49\x4a\x53\x54\x55"
+        "\x56\x57\x58\x59\x5a\x63\x64\x65\x66\x67\x68\x69\x6a\x73\x74\x75"
+        "\x76\x77\x78\x79\x7a\x83\x84\x85\x86\x87\x88\x89\x8a\x92\x93\x94"
+        "\x95\x96\x97\x98\x99\x9a\xa2\xa3\xa4\xa5\xa6\xa7\xa8\xa9\xaa\xb2"
+        "\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba\xc2\xc3\xc4\xc5\xc6\xc7\xc8\xc9"
+        "\xca\xd2\xd3\xd4\xd5\xd6\xd7\xd8\xd9\xda\xe1\xe2\xe3\xe4\xe5\xe6"
+        "\xe7\xe8\xe9\xea\xf1\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9\xfa\xff\xda"
+        "\x00\x08\x01\x01\x00\x00\x3f\x00\x86\x7b\x6b\x2d\x39\x21\x69\xed"
+        "\xac\xec\xa1\x86\xf5\xa0\x8c\xdd\xd8\xcb\xa6\x45\x8f\x9b\x0b\xf6"
+        "\x9b\x63\xb6\x76\xc2\x71\x81\xb4\x80\xcc\x30\x3a\xff\x00\xff\xd9";
+    return {bytes, sizeof bytes - 1};
+}
+
+// A picture is judged on its own bytes. A good picture decoded before it on the same thread
+// (whose tables a decoder kept from picture to picture would lend it) changes neither the
+// decoder's verdict nor the quick check's: both refuse a picture that lacks a table it needs,
+// with the same error as on a fresh thread.
+TEST(ImageCodec, APicturesVerdictDoesNotDependOnThePictureBefore) {
+    const std::string good = pattern_jpeg(64, 48);
+    constexpr unsigned char dqt = 0xDB;
+    std::string renumbered = pattern_jpeg(16, 16);
+    const std::size_t tables = marker_at(renumbered, dqt);
+    ASSERT_NE(tables, std::string::npos);
+    ASSERT_EQ(renumbered[tables + 4], 0); // 8-bit table 0, the luminance's
+    renumbered[tables + 4] = 1;           // defined as table 1 instead: table 0 is missing
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"found by the fuzzer", tile_without_its_table()},
+        {"its one luminance table numbered 1", renumbered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<image::RgbaImage> fresh = fail_text("");
+        bool fresh_check = true;
+        std::thread([&] {
+            fresh = image::decode_image(c.bytes, image::max_tile_side);
+            fresh_check = image::is_decodable_image(c.bytes, image::max_tile_side);
+        }).join();
+        ASSERT_FALSE(fresh);
+        EXPECT_TRUE(fresh.error().starts_with("JPEG: ")) << fresh.error();
+        EXPECT_FALSE(fresh_check);
+
+        ASSERT_TRUE(image::decode_image(good, image::max_tile_side));
+        const auto after_good = image::decode_image(c.bytes, image::max_tile_side);
+        ASSERT_FALSE(after_good);
+        EXPECT_EQ(after_good.error(), fresh.error());
+        ASSERT_TRUE(image::decode_image(good, image::max_tile_side));
+        EXPECT_FALSE(image::is_decodable_image(c.bytes, image::max_tile_side));
     }
 }
 

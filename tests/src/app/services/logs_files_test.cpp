@@ -1,5 +1,5 @@
-// The file side of the Logs tab: the session-folder scan, session.json reading, the guarded
-// folder delete and the opener's argument vector.
+// The file side of the Logs tab: the session-folder scan, session.json reading and the guarded
+// folder delete.
 #include "app/services/logs_files.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::logs_files::delete_session;
-using app::logs_files::opener_argv;
 using app::logs_files::read_session;
 using app::logs_files::read_session_json;
 using app::logs_files::scan_sessions;
@@ -151,38 +150,6 @@ TEST(LogsDelete, RemovesOnlySessionFoldersOfTheBase) {
     EXPECT_TRUE(fs::exists(outside / "precious"));
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(foreign));
-}
-
-TEST(LogsOpener, OneAbsolutePathArgumentWithoutAShell) {
-    const auto args = opener_argv("/data/logs/skarnvelde_x';rm -rf ~;'");
-    ASSERT_TRUE(args);
-    EXPECT_EQ(*args, (std::vector<std::string>{"xdg-open", "/data/logs/skarnvelde_x';rm -rf ~;'"}));
-
-    // A relative path (or one that looks like an option) is made absolute.
-    const auto relative = opener_argv("--help");
-    ASSERT_TRUE(relative);
-    ASSERT_EQ(relative->size(), 2u);
-    EXPECT_EQ(relative->at(1).front(), '/');
-
-    EXPECT_FALSE(opener_argv(""));
-}
-
-TEST(LogsOpener, FailuresSayWhatTheStatusMeans) {
-    struct Case {
-        int status;
-        const char* want;
-    };
-    const Case cases[] = {
-        {2, "it does not exist (xdg-open ended with status 2)"},
-        {3, "no program on this computer opens it (xdg-open ended with status 3)"},
-        {4, "the program that opens it failed (xdg-open ended with status 4)"},
-        {1, "opening it failed (xdg-open ended with status 1)"},
-        {-1, "opening it failed (xdg-open ended with status -1)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
-        EXPECT_EQ(app::logs_files::opener_failure(c.status), c.want);
-    }
 }
 
 } // namespace

@@ -62,14 +62,14 @@ TEST(TileClients, EveryTileRequestCarriesTheProgramsVersion) {
     EXPECT_EQ(clients[1].timeout, web::tile_fetch_timeout);
 }
 
-// Every member is required: an empty one is named, and the program's own services leave out
-// only the browser, which the window adds.
+// Every member is required: an empty one is named, and the program's own services leave none out
+// (the window adds only its textures).
 TEST(Services, MissingNamesEveryEmptyMember) {
     using Names = std::vector<std::string_view>;
     EXPECT_EQ(app::Services{}.missing(),
               (Names{"list_ports", "start_native", "update", "cloud", "proxy", "web", "kml",
                      "video", "joystick", "make_dialogs", "open_path", "open_url", "elrs_fix"}));
-    EXPECT_EQ(app::Services::standard().missing(), (Names{"open_url"}));
+    EXPECT_TRUE(app::Services::standard().missing().empty());
 }
 
 } // namespace app_services_services_test

@@ -4,7 +4,7 @@
 #include "../app_fakes.hpp"
 #include "../whole_window.hpp"
 #include "app/chrome/chrome.hpp"
-#include "app/services/logs_files.hpp"
+#include "app/services/desktop_opener.hpp"
 #include "dataflash_writer.hpp"
 #include "link/recording.hpp"
 #include "util/files.hpp"
@@ -187,7 +187,7 @@ TEST_F(LogsTab, OpenAnswersAtOnceAndARefusalIsAnError) {
         return {};
     };
     a.services.open_path = [](const fs::path&) -> Result<void> {
-        return fail_text(app::logs_files::opener_failure(3));
+        return fail_text(app::desktop_opener::failure(3));
     };
     frames(3);
     (void)app_test::app_records().take();

@@ -2,11 +2,13 @@
 // `apply_param_outcome`, and a whole batch with the common kinds through the App.
 #include "../../params/param_test_support.hpp"
 #include "../app_fakes.hpp"
+#include "app/services/desktop_opener.hpp"
 #include "app/tabs/parameters.hpp"
 #include "temp_dir.hpp"
 #include "views/parameters/parameters.hpp"
 #include "views/parameters/session.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace app_tabs_parameters_test {
@@ -343,13 +345,50 @@ TEST_F(ParamOutcomesInTheApp, ChooseFileOpensTheTabsChooserOnce) {
     EXPECT_EQ(fake_dialogs.requests[0], request);
 }
 
-TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToThePlatform) {
+TEST_F(ParamOutcomesInTheApp, OpenUrlGoesToTheDesktopsOpener) {
     std::vector<std::string> opened;
-    a.services.open_url = [&](const std::string& url) { opened.push_back(url); };
+    a.services.open_url = [&](const std::string& url) -> Result<void> {
+        opened.push_back(url);
+        return {};
+    };
     const auto before = console();
     apply({views::OpenUrl{"https://example.org/b"}});
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/b"}));
     EXPECT_EQ(console(), before);
+    EXPECT_EQ(a.console.status.text, "Opening https://example.org/b…");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
+
+    // A failing opener is named in the status bar and the application log.
+    a.services.open_url = [](const std::string&) -> Result<void> {
+        return fail_text(app::desktop_opener::failure(3));
+    };
+    (void)app_test::app_records().take();
+    apply({views::OpenUrl{"https://example.org/c"}});
+    EXPECT_EQ(a.console.status.text, "Could not open https://example.org/c: no program on this "
+                                     "computer opens it (xdg-open ended with status 3)");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+    const auto records = app_test::app_records().take();
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        std::pair{spdlog::level::err,
+                                  std::string("could not open https://example.org/c: no program "
+                                              "on this computer opens it (xdg-open ended with "
+                                              "status 3)")}),
+              records.end());
+
+    // Without a worker the opener is not run on the UI thread: the request is refused.
+    opened.clear();
+    a.services.open_url = [&](const std::string& url) -> Result<void> {
+        opened.push_back(url);
+        return {};
+    };
+    a.services.spawn = [](std::string_view, jobs::Job) -> Result<void> {
+        return fail("Resource temporarily unavailable");
+    };
+    apply({views::OpenUrl{"https://example.org/d"}});
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(a.console.status.text, "Could not open https://example.org/d: no worker thread "
+                                     "(Resource temporarily unavailable)");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
 }
 
 } // namespace app_tabs_parameters_test
