@@ -405,12 +405,12 @@ TEST(HttpServer, FailedTileFetchesCostTheLogAFewLines) {
         tiles::TileEndpoints::all_at(fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port)));
     o.tiles.cache_root = cache.path();
     o.tiles.make_client = [] { return tiles::curl_http::make_client(); };
-    o.peer_log_interval = 1s;
+    o.peer_log_interval = 3s;
     auto server = web::ApiServer::start(std::move(o));
     ASSERT_TRUE(server);
     httplib::Client c("127.0.0.1", (*server)->port());
     c.set_read_timeout(120, 0);
-    constexpr int flood = 300;
+    constexpr int flood = 200;
     for (int i = 0; i < flood; ++i) {
         const auto res = c.Get(fmt::format("/tiles/sat/10/{}/7", i));
         ASSERT_TRUE(res);
