@@ -431,19 +431,29 @@ void App::save_track_snapshot(bool synchronous) {
 
 void App::reconcile_web_sharing() {
     const auto wanted = wanted_web_share(sharing.outputs, sharing.proxy_running);
-    if (wanted && wanted == sharing.web_running && sharing.http_running) return;
+    if (wanted && wanted == sharing.web_running && sharing.http_running &&
+        services.web->ws_running())
+        return;
     if (sharing.web_running) {
         sharing.web_tap.reset();
         services.web->stop_ws();
         services.web->stop_http();
         sharing.http_running = false;
         sharing.web_running.reset();
+        sharing.web_error.reset();
         log(LogLevel::Info, "Web sharing stopped");
     }
     if (!wanted) return;
     const std::uint16_t ws_port =
         wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
-    services.web->start_ws(wanted->host, ws_port, wanted->port);
+    if (auto ws = services.web->start_ws(wanted->host, ws_port, wanted->port); !ws) {
+        const std::string address = fmt::format("{}:{}", wanted->host, ws_port);
+        web_sharing_failed(
+            LogLevel::Warn,
+            fmt::format("Web sharing WebSocket failed to bind {} ({})", address, ws.error()),
+            fmt::format("Web sharing WebSocket failed to bind {} (see console)", address),
+            fmt::format("WebSocket failed to bind {}: {}", address, ws.error()));
+    }
     share_backend_states();
     const std::string bind = fmt::format("{}:{}", wanted->host, wanted->port);
     if (web::writes_need_token(wanted->host, wanted->token))
@@ -453,13 +463,48 @@ void App::reconcile_web_sharing() {
                         bind));
     if (auto started = services.web->start_http(bind, wanted->token, ws_port, sharing.overlays);
         !started) {
-        log(LogLevel::Warn, fmt::format("Web sharing HTTP failed to bind {} (port in use?)", bind));
+        web_sharing_failed(LogLevel::Warn,
+                           fmt::format("Web sharing HTTP failed to bind {} (port in use?)", bind),
+                           fmt::format("Web sharing HTTP failed to bind {} (see console)", bind),
+                           fmt::format("HTTP failed to bind {}: {}", bind, started.error()));
         sharing.http_running = false;
     } else {
         log(LogLevel::Info, fmt::format("Web sharing started — http://{} (API at /api/v1)", bind));
         sharing.http_running = true;
     }
     sharing.web_running = *wanted;
+}
+
+void App::watch_web_sharing() {
+    if (!sharing.web_running) return;
+    if (sharing.http_running) {
+        if (auto why = services.web->http_failure()) {
+            services.web->stop_http();
+            sharing.http_running = false;
+            web_sharing_failed(LogLevel::Error,
+                               fmt::format("Web sharing HTTP server failed: {}", *why),
+                               "Web sharing HTTP server failed (see console)",
+                               fmt::format("HTTP server failed: {}", *why));
+        }
+    }
+    if (services.web->ws_running()) {
+        if (auto why = services.web->ws_failure()) {
+            sharing.web_tap.reset();
+            services.web->stop_ws();
+            web_sharing_failed(LogLevel::Error,
+                               fmt::format("Web sharing WebSocket server failed: {}", *why),
+                               "Web sharing WebSocket server failed (see console)",
+                               fmt::format("WebSocket server failed: {}", *why));
+        }
+    }
+}
+
+void App::web_sharing_failed(LogLevel level, std::string line, std::string status,
+                             std::string reason) {
+    log(level, std::move(line));
+    set_status(std::move(status), protocol::FeedbackLevel::Error);
+    sharing.web_error =
+        sharing.web_error ? fmt::format("{}; {}", *sharing.web_error, reason) : std::move(reason);
 }
 
 void App::share_backend_states() {

@@ -188,6 +188,13 @@ public:
     void clear_session_state();
     void save_track_snapshot(bool synchronous);
     void reconcile_web_sharing();
+    // Once a frame: a web-sharing server that stopped on its own (its thread failed) is dropped
+    // and reported like a failed start; the next reconcile starts it again.
+    void watch_web_sharing();
+    // A web-sharing server that could not start or stopped: the console line at `level`, the
+    // status bar, and `reason` for the Sharing row.
+    void web_sharing_failed(LogLevel level, std::string line, std::string status,
+                            std::string reason);
     // While the WebSocket server runs, the viewers are handed the window's state once, and the
     // backend's states go to it from then on, straight from the thread that makes them (the link
     // worker, or the window for the demo), whatever the window does.

@@ -316,6 +316,9 @@ struct SharingArea {
     bool proxy_running = false;
     bool http_running = false;
     std::optional<web::WebShareConfig> web_running;
+    // Why the running configuration does not serve fully: a server that could not bind or that
+    // stopped on its own (several joined by "; "); cleared when web sharing stops.
+    std::optional<std::string> web_error;
     // The WebSocket server's subscription to the backend's states (empty without either).
     backend::StateSubscription web_tap;
     overlay_api::OverlayStore overlays;

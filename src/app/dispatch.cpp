@@ -3,6 +3,7 @@
 #include "app/tab_outcomes.hpp"
 #include "link/p2p/rendezvous.hpp"
 #include "link/recording.hpp"
+#include "model/api_types.hpp"
 #include "util/text_parse.hpp"
 #include "views/calibration/calibration.hpp"
 #include "views/dronecan/dronecan.hpp"
@@ -240,7 +241,9 @@ views::sharing::WebShareStatus web_share_status(const App& app) {
         const web::WebShareConfig& running = *app.sharing.web_running;
         web.http_addr = fmt::format("{}:{}", running.host, running.port);
         web.writes_refused = web::writes_need_token(running.host, running.token);
+        web.short_token = api::token_is_short(running.token);
     }
+    web.error = app.sharing.web_error;
     web.viewers = app.services.web->viewers();
     web.viewer_files = app.services.web->viewer_files();
     return web;

@@ -97,6 +97,7 @@ void App::drain_elrs_job() {
 void App::update_logic(Frame& frame) {
     const timebase::SteadyTime t = frame.now;
     drain_elrs_job();
+    watch_web_sharing();
     refresh_system_layers(t);
     drain_snapshots(t);
     pump_video(frame);

@@ -3,6 +3,7 @@
 #include "util/jobs.hpp"
 #include "util/log.hpp"
 #include "util/text_parse.hpp"
+#include "web/event_loop.hpp"
 #include "web/event_tally.hpp"
 #include "web/listen.hpp"
 #include "web/peer_counts.hpp"
@@ -52,8 +53,12 @@ enum Event : std::size_t {
     HostRefused,
     OriginRefused,
     WriteRefused,
+    WrongToken,
+    AddressHeld,
+    HeldRefused,
+    TileFailed,
 };
-constexpr std::array<std::string_view, 7> event_words = {
+constexpr std::array<std::string_view, 11> event_words = {
     "connections refused over the per-address cap",
     "connections refused with the server full",
     "connections closed for newer ones",
@@ -61,6 +66,10 @@ constexpr std::array<std::string_view, 7> event_words = {
     "requests for another host refused",
     "writes from another site's page refused",
     "writes without a token refused",
+    "wrong tokens refused",
+    "addresses held back after wrong tokens",
+    "requests refused while their address is held back",
+    "failed tile fetches",
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -94,7 +103,8 @@ struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
         : options(std::move(o)), counts({options.limits.per_peer, options.limits.total}),
           names(options.station_names ? options.station_names : StationNameCache::Gather([host] {
               return this_computer_names(host);
-          })) {
+          })),
+          tally(options.peer_log_interval), guesses(options.token_guard) {
         policy.token = options.token;
         policy.writes_need_token = writes_need_token(host, options.token);
     }
@@ -117,7 +127,11 @@ struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
     // The event thread's own.
     StationNameCache names;
     EventTally tally;
+    TokenGuard guesses;
     std::vector<std::weak_ptr<Connection>> open;
+
+    mutable std::mutex failure_mutex;
+    std::optional<std::string> failure; // guarded by failure_mutex
 
     void accept_next();
     void admit(tcp::socket socket);
@@ -134,8 +148,33 @@ struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
         if (tally.note(kind, Clock::now()))
             log->log(level, fmt::format(format, std::forward<Args>(args)...));
     }
+    // A wrong token from `peer`: counted against its address.
+    void wrong_token(const std::string& peer, std::string_view method, Clock::time_point now) {
+        if (guesses.failed(peer, now))
+            event(AddressHeld, spdlog::level::warn,
+                  "HTTP API: {} wrong tokens from {}: its API requests are refused for {} s",
+                  guesses.limits().failures, peer,
+                  guesses.held_for(peer, now).value_or(std::chrono::seconds(0)).count());
+        else
+            event(WrongToken, spdlog::level::warn, "HTTP API: refused a {} from {}: wrong token",
+                  method, peer);
+    }
     void tally_tick();
     void stop();
+    // A handler threw on the event thread: stop serving, remember why, tell the owner.
+    void fail(std::string why) {
+        log->error("HTTP API event thread failed: {}", why);
+        stop();
+        {
+            const std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::move(why);
+        }
+        if (options.on_failure) options.on_failure();
+    }
+    bool failed() const {
+        const std::lock_guard lock(failure_mutex);
+        return failure.has_value();
+    }
 };
 
 // One accepted connection: requests read one after the other, each answered before the next is
@@ -230,7 +269,8 @@ private:
                 .path = path_,
                 .presented = presented,
                 .declared_length = declared ? std::optional<std::size_t>(*declared) : std::nullopt,
-                .foreign_origin = foreign};
+                .foreign_origin = foreign,
+                .held_for = s.guesses.held_for(peer_, now)};
             if (auto early = gateway_before_body(gate, s.policy)) {
                 if (early->status == 403 && foreign)
                     s.event(OriginRefused, spdlog::level::warn,
@@ -238,7 +278,13 @@ private:
                 else if (early->status == 401 && write && s.policy.writes_need_token)
                     s.event(WriteRefused, spdlog::level::warn,
                             "HTTP API: refused a {} from {}: no token is set", method_, peer_);
-                return answer({early->status, "application/json", std::move(early->body)},
+                else if (token_refused(gate, s.policy, *early))
+                    s.wrong_token(peer_, method_, now);
+                else if (early->status == 429)
+                    s.event(HeldRefused, spdlog::level::warn,
+                            "HTTP API: refused a {} from {}: held back after wrong tokens", method_,
+                            peer_);
+                return answer(gateway_answer(std::move(*early), gate.held_for),
                               !body_pending && keep_alive_);
             }
         } else if (const auto declared = parser_->content_length();
@@ -323,6 +369,8 @@ private:
         auto res = std::make_shared<Response>(static_cast<http::status>(a.status),
                                               version_ == 10 ? 10 : 11);
         res->set(http::field::content_type, a.content_type);
+        if (a.retry_after.count() > 0)
+            res->set(http::field::retry_after, std::to_string(a.retry_after.count()));
         if (method_ == "HEAD") {
             res->content_length(a.body.size());
         } else {
@@ -507,6 +555,13 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(ApiServerOptions options) {
     }
     const auto& [host, wanted_port] = *address;
     auto impl = std::make_shared<Impl>(std::move(options), host);
+    // A failed tile fetch is counted on the event thread with the other peer events.
+    impl->options.tiles.failed = [weak = std::weak_ptr<Impl>(impl)](std::string line) {
+        if (const auto self = weak.lock())
+            asio::post(self->ioc, [self, line = std::move(line)] {
+                self->event(TileFailed, spdlog::level::warn, "{}", line);
+            });
+    };
     if (auto bound = listen_on_first(impl->acceptor, host.empty() ? std::string("0.0.0.0") : host,
                                      wanted_port, tcp::resolver::passive);
         !bound) {
@@ -524,7 +579,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(ApiServerOptions options) {
     const std::string shown = fmt::format("{}:{}", host, impl->http_port);
     auto started = jobs::start("http-api", [impl, shown] {
         impl->log->info("HTTP API listening on http://{}/api/v1", shown);
-        impl->ioc.run();
+        run_event_loop(impl->ioc, [&impl](std::string why) { impl->fail(std::move(why)); });
         impl->log->info("HTTP API stopped");
     });
     if (!started) {
@@ -537,6 +592,8 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(ApiServerOptions options) {
 
 ApiServer::~ApiServer() {
     if (!impl_) return;
+    // Failed: stopped on its own thread already, which may have ended.
+    if (impl_->failed()) return;
     // The listening socket closes on the event thread; waiting for it frees the port for a
     // server started right after (a changed row keeps its port).
     auto closed = std::make_shared<std::promise<void>>();
@@ -546,6 +603,15 @@ ApiServer::~ApiServer() {
         closed->set_value();
     });
     done.wait_for(stop_wait);
+}
+
+std::optional<std::string> ApiServer::failure() const {
+    const std::lock_guard lock(impl_->failure_mutex);
+    return impl_->failure;
+}
+
+void ApiServer::run_on_event_thread(std::function<void()> task) {
+    asio::post(impl_->ioc, std::move(task));
 }
 
 } // namespace web

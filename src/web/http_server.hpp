@@ -17,6 +17,7 @@
 //   beyond this computer with none.
 #include "util/result.hpp"
 #include "web/routes.hpp"
+#include "web/token_guard.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -50,6 +51,13 @@ struct ApiServerOptions {
     // The station's names beyond loopback: this computer's (this_computer_names of the bind host)
     // when empty.
     std::function<std::vector<std::string>()> station_names;
+    // Wrong tokens allowed per address before its API requests are refused for a while.
+    TokenGuard::Limits token_guard;
+    // Refusals, failed tile fetches and the like: the first few of each kind in this interval
+    // are logged one by one, the rest as one count when it ends.
+    std::chrono::milliseconds peer_log_interval{std::chrono::seconds(10)};
+    // Run on the event thread when it fails (see `ApiServer::failure`); may be empty.
+    std::function<void()> on_failure;
 };
 
 // Whether a host text names this computer only (localhost, 127.0.0.0/8, ::1).
@@ -73,6 +81,13 @@ public:
 
     // The bound port (the one taken when 0 was asked for).
     std::uint16_t port() const { return port_; }
+    // Why the server stopped serving on its own: an exception left a handler on the event thread.
+    // The listening socket and every connection are closed by then (a new server can take the
+    // port); nothing while it serves.
+    std::optional<std::string> failure() const;
+    // Runs `task` on the event thread; what it throws fails the server like a failing handler
+    // (tests stand for one with it).
+    void run_on_event_thread(std::function<void()> task);
 
     struct Impl;
 

@@ -61,13 +61,14 @@ bool is_write_method(std::string_view method) {
 
 std::optional<ApiResponse> gateway_before_body(const GatewayRequest& request,
                                                const GatewayPolicy& policy) {
+    // One value to compare: a request that carried many could try as many guesses at once.
+    if (request.presented.size() > 1) return json_error(400, token_repeated_error);
     if (!policy.token.empty()) {
-        // Every presented value is compared in full, so the time taken tells nothing about which
-        // header or how much of it matched.
-        bool passed = false;
-        for (const std::string_view value : request.presented)
-            passed = api::token_matches(value, policy.token) || passed;
-        if (!passed) return json_error(401, "bad or missing X-Overlay-Token");
+        if (request.held_for) return json_error(429, token_held_error(*request.held_for));
+        // The value is compared in full, so the time taken tells nothing about how much of it
+        // matched.
+        if (request.presented.empty() || !api::token_matches(request.presented[0], policy.token))
+            return json_error(401, "bad or missing X-Overlay-Token");
     } else if (request.write && policy.writes_need_token) {
         return json_error(401, writes_need_token_error);
     }
@@ -77,6 +78,22 @@ std::optional<ApiResponse> gateway_before_body(const GatewayRequest& request,
     if (request.declared_length && *request.declared_length > api::max_body_bytes)
         return ApiResponse{413, body_over_limit_json()};
     return std::nullopt;
+}
+
+bool token_refused(const GatewayRequest& request, const GatewayPolicy& policy,
+                   const ApiResponse& answer) {
+    return answer.status == 401 && !policy.token.empty() && request.presented.size() == 1;
+}
+
+Answer gateway_answer(ApiResponse response, std::optional<std::chrono::seconds> held_for) {
+    Answer a{response.status, "application/json", std::move(response.body)};
+    if (response.status == 429 && held_for) a.retry_after = *held_for;
+    return a;
+}
+
+std::string token_held_error(std::chrono::seconds held_for) {
+    return fmt::format("too many wrong tokens from your address: try again in {} s",
+                       held_for.count());
 }
 
 Answer host_refused(std::string_view path) {
@@ -134,6 +151,13 @@ std::string_view tile_content_type(std::string_view bytes) {
 
 Answer serve_tile(std::string_view path, const TileSource& source) {
     static const auto log = logging::get("skarnvelde::http_api");
+    const auto failed = [&source](std::string line) {
+        if (source.failed)
+            source.failed(std::move(line));
+        else
+            log->warn("{}", line);
+        return text_answer(404, "tile unavailable");
+    };
     const auto tile = parse_tile_path(path);
     if (!tile) return text_answer(400, "bad tile path");
     const std::filesystem::path file = source.cache_root.empty()
@@ -146,19 +170,10 @@ Answer serve_tile(std::string_view path, const TileSource& source) {
     const std::string url = tiles::tile_upstream_url(*tile, source.endpoints);
     if (!source.make_client) return text_answer(404, "tile unavailable"); // the cache only
     auto client = source.make_client();
-    if (!client) {
-        log->warn("tile proxy: client build failed: {}", client.error());
-        return text_answer(404, "tile unavailable");
-    }
+    if (!client) return failed(fmt::format("tile proxy: client build failed: {}", client.error()));
     auto got = (*client)->get(url);
-    if (!got) {
-        log->warn("tile proxy: {} failed: {}", url, got.error());
-        return text_answer(404, "tile unavailable");
-    }
-    if (!got->ok()) {
-        log->warn("tile proxy: {} returned {}", url, got->status);
-        return text_answer(404, "tile unavailable");
-    }
+    if (!got) return failed(fmt::format("tile proxy: {} failed: {}", url, got.error()));
+    if (!got->ok()) return failed(fmt::format("tile proxy: {} returned {}", url, got->status));
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     (void)files::write_atomic(file, got->body, false);

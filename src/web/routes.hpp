@@ -6,6 +6,7 @@
 #include "tiles/fetch.hpp"
 #include "tiles/tiles.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,11 +18,13 @@
 
 namespace web {
 
-// One answer: status, content type and body bytes.
+// One answer: status, content type and body bytes, and the wait a refused client is asked to
+// keep (sent as "Retry-After" when not 0).
 struct Answer {
     int status = 200;
     std::string content_type;
     std::string body;
+    std::chrono::seconds retry_after{0};
     bool operator==(const Answer&) const = default;
 };
 
@@ -49,10 +52,10 @@ using ApiHandler = std::function<std::optional<ApiResponse>(const ApiRequest&)>;
 
 ApiMethod api_method_of(std::string_view method);
 
-// The gateway's checks before the body is read, in order: the token (when `token` is not empty,
-// one of the `presented` values of the token header must equal it), the built-in ping (GET
-// "/ping" after the prefix) and a declared body length over the limit. `path` is the request
-// path cut at "?". An answer ends the request.
+// The gateway's checks before the body is read, in order: the token header given once at most,
+// the token (when `token` is not empty, the one `presented` value of the token header must equal
+// it), the built-in ping (GET "/ping" after the prefix) and a declared body length over the limit.
+// `path` is the request path cut at "?". An answer ends the request.
 std::optional<ApiResponse> gateway_before_body(ApiMethod method, std::string_view path,
                                                std::span<const std::string_view> presented,
                                                std::string_view token,
@@ -69,17 +72,31 @@ struct GatewayRequest {
     std::span<const std::string_view> presented; // the token header's values
     std::optional<std::size_t> declared_length;
     bool foreign_origin = false; // a browser Origin other than the station's own page
+    // The request's address is held back after wrong tokens (token_guard.hpp): the wait left.
+    std::optional<std::chrono::seconds> held_for;
 };
 struct GatewayPolicy {
     std::string_view token; // empty: no token check
     // Shared beyond this computer without a token: every write is refused, reads still answer.
     bool writes_need_token = false;
 };
-// The checks before the body, in order: the token, a write without a token beyond this computer
-// (401), a write from another site's page (403), the ping, a declared length over the limit.
+// The checks before the body, in order: more than one token header (400); with a token set, an
+// address held back after wrong tokens (429) and the token (401); a write without a token beyond
+// this computer (401), a write from another site's page (403), the ping, a declared length over
+// the limit.
 std::optional<ApiResponse> gateway_before_body(const GatewayRequest& request,
                                                const GatewayPolicy& policy);
+// Whether the gateway's answer refused the one token the request presented: a wrong token, which
+// counts against the request's address.
+bool token_refused(const GatewayRequest& request, const GatewayPolicy& policy,
+                   const ApiResponse& answer);
+// A gateway answer as sent: JSON, and on a 429 the wait the address is held back as
+// "Retry-After".
+Answer gateway_answer(ApiResponse response, std::optional<std::chrono::seconds> held_for);
 
+inline constexpr std::string_view token_repeated_error = "more than one X-Overlay-Token header";
+// "too many wrong tokens from your address: try again in {} s"
+std::string token_held_error(std::chrono::seconds held_for);
 inline constexpr std::string_view writes_need_token_error =
     "writes need a token: the station shares beyond this computer without one";
 inline constexpr std::string_view foreign_origin_error =
@@ -107,11 +124,14 @@ std::optional<tiles::TileCoord> parse_tile_path(std::string_view path);
 
 // Where the tile route takes tiles from: the disk cache (under `cache_root`, the user's cache
 // folder when empty) or the upstream servers through a fresh client per fetch (none without
-// `make_client`: the cache only).
+// `make_client`: the cache only). A failed fetch is handed to `failed` as its log line (the
+// server counts them with its other peer events: any page can ask for tiles at will); without
+// it the line is logged as a warning.
 struct TileSource {
     tiles::TileEndpoints endpoints = tiles::TileEndpoints::upstream();
     tiles::HttpClientFactory make_client;
     std::filesystem::path cache_root;
+    std::function<void(std::string line)> failed;
 };
 
 // The time-out of upstream tile fetches.

@@ -4,6 +4,7 @@
 #include "util/jobs.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
+#include "web/event_loop.hpp"
 #include "web/event_tally.hpp"
 #include "web/listen.hpp"
 #include "web/station_names.hpp"
@@ -283,8 +284,26 @@ struct WsServer::Shared {
         return text;
     }
 
+    mutable std::mutex failure_mutex;
+    std::optional<std::string> failure; // guarded by failure_mutex
+
     void accept_next();
     void stop();
+    // A handler threw on the event thread: stop serving, remember why, tell the owner.
+    void fail(std::string why) {
+        log->error("WS server event thread failed: {}", why);
+        running.store(false);
+        stop();
+        {
+            const std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::move(why);
+        }
+        if (options.on_failure) options.on_failure();
+    }
+    bool failed() const {
+        const std::lock_guard lock(failure_mutex);
+        return failure.has_value();
+    }
 };
 
 class Viewer : public std::enable_shared_from_this<Viewer> {
@@ -561,7 +580,7 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
     shared->accept_next();
     shared->tally_tick();
     auto started = jobs::start("ws-server", [shared] {
-        shared->ioc.run();
+        run_event_loop(shared->ioc, [&shared](std::string why) { shared->fail(std::move(why)); });
         shared->log->info("WS server stopped");
         shared->ended.set_value();
     });
@@ -574,16 +593,19 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
 
 WsServer::~WsServer() {
     shared_->running.store(false);
-    // The listening socket closes on the event thread; waiting for it frees the port for a
-    // server started right after (a changed row keeps its port).
-    auto closed = std::make_shared<std::promise<void>>();
-    auto done = closed->get_future();
     auto ended = shared_->ended.get_future();
-    asio::post(shared_->ioc, [shared = shared_, closed] {
-        shared->stop();
-        closed->set_value();
-    });
-    done.wait_for(stop_wait);
+    // Failed: stopped on its own thread already. Else the listening socket closes on the event
+    // thread; waiting for it frees the port for a server started right after (a changed row keeps
+    // its port).
+    if (!shared_->failed()) {
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(shared_->ioc, [shared = shared_, closed] {
+            shared->stop();
+            closed->set_value();
+        });
+        done.wait_for(stop_wait);
+    }
     // The viewers end on the event thread once their sockets are shut; wait for their last words.
     ended.wait_for(stop_wait);
 }
@@ -609,6 +631,15 @@ std::size_t WsServer::clients() const {
 
 std::shared_ptr<const std::atomic<std::size_t>> WsServer::clients_counter() const {
     return {shared_, &shared_->clients};
+}
+
+std::optional<std::string> WsServer::failure() const {
+    const std::lock_guard lock(shared_->failure_mutex);
+    return shared_->failure;
+}
+
+void WsServer::run_on_event_thread(std::function<void()> task) {
+    asio::post(shared_->ioc, std::move(task));
 }
 
 } // namespace web

@@ -48,6 +48,8 @@ struct WsOptions {
     // Run when a viewer is counted in or out of `clients` (on the event thread, or on the thread
     // that ends the last viewers as the process exits); may be empty.
     std::function<void()> viewers_changed{};
+    // Run on the event thread when it fails (see `WsServer::failure`); may be empty.
+    std::function<void()> on_failure{};
 };
 
 // The wait a refused viewer is asked to keep before it tries again.
@@ -80,6 +82,13 @@ public:
     // The same count, readable after the server object is gone (the viewers end after it).
     std::shared_ptr<const std::atomic<std::size_t>> clients_counter() const;
     std::uint16_t port() const { return port_; }
+    // Why the server stopped serving on its own: an exception left a handler on the event thread.
+    // The listening socket is closed by then (a new server can take the port) and every viewer
+    // is being closed; nothing while it serves.
+    std::optional<std::string> failure() const;
+    // Runs `task` on the event thread; what it throws fails the server like a failing handler
+    // (tests stand for one with it).
+    void run_on_event_thread(std::function<void()> task);
 
     struct Shared;
 

@@ -124,14 +124,20 @@ public:
 class WebSharingService {
 public:
     virtual ~WebSharingService() = default;
-    // Whether the WebSocket server could be started on host:port; `http_port` is where the
-    // station's own page is served (the one page allowed to open it).
-    virtual bool start_ws(const std::string& host, std::uint16_t port, std::uint16_t http_port) = 0;
+    // Starts the WebSocket server on host:port, or says why it could not (the port is taken);
+    // `http_port` is where the station's own page is served (the one page allowed to open it).
+    virtual Result<void> start_ws(const std::string& host, std::uint16_t port,
+                                  std::uint16_t http_port) = 0;
     virtual void stop_ws() = 0;
     virtual Result<void> start_http(const std::string& bind, const std::string& token,
                                     std::uint16_t ws_port, overlay_api::OverlayStore store) = 0;
     virtual void stop_http() = 0;
     virtual bool ws_running() const = 0;
+    // Why a started server stopped serving on its own (its thread failed; its port is free
+    // again), nothing while it serves or when none was started. The wake (`set_wake`) is asked
+    // for when it happens.
+    virtual std::optional<std::string> http_failure() const { return std::nullopt; }
+    virtual std::optional<std::string> ws_failure() const { return std::nullopt; }
     // Browser viewers connected to the WebSocket server, and whether the viewer's files exist.
     virtual unsigned viewers() const { return 0; }
     virtual bool viewer_files() const { return false; }

@@ -14,7 +14,8 @@ public:
     WebServers(const WebServers&) = delete;
     WebServers& operator=(const WebServers&) = delete;
 
-    bool start_ws(const std::string& host, std::uint16_t port, std::uint16_t http_port) override {
+    Result<void> start_ws(const std::string& host, std::uint16_t port,
+                          std::uint16_t http_port) override {
         ws_.reset();
         web::WsOptions ws = options_.ws;
         ws.http_port = http_port;
@@ -22,10 +23,14 @@ public:
             if (also) also();
             waker->wake();
         };
+        ws.on_failure = [waker = waker_, also = std::move(ws.on_failure)] {
+            if (also) also();
+            waker->wake();
+        };
         auto started = web::WsServer::start(host, port, std::move(ws));
-        if (!started) return false;
+        if (!started) return fail_text(started.error());
         ws_ = std::move(*started);
-        return true;
+        return {};
     }
     void stop_ws() override { ws_.reset(); }
 
@@ -44,6 +49,7 @@ public:
             });
         const auto dist = options_.find_dist_dir ? options_.find_dist_dir() : std::nullopt;
         o.viewer = web::viewer_config(web::webmap_assets(), dist, ws_port);
+        o.on_failure = [waker = waker_] { waker->wake(); };
         viewer_files_ = o.viewer.has_value();
         auto started = web::ApiServer::start(std::move(o));
         if (!started) return fail_text(started.error());
@@ -56,6 +62,12 @@ public:
     }
 
     bool ws_running() const override { return ws_ != nullptr; }
+    std::optional<std::string> http_failure() const override {
+        return http_ ? http_->failure() : std::nullopt;
+    }
+    std::optional<std::string> ws_failure() const override {
+        return ws_ ? ws_->failure() : std::nullopt;
+    }
     unsigned viewers() const override { return ws_ ? static_cast<unsigned>(ws_->clients()) : 0; }
     bool viewer_files() const override { return viewer_files_; }
     void update_state(const protocol::FcState& state) override {

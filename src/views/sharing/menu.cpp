@@ -1,8 +1,10 @@
 // The row settings menu of the Sharing tab, its hexadecimal fields and the pair code label.
+#include "model/api_types.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/buttons.hpp"
 #include "ui/widgets/hint.hpp"
 #include "ui/widgets/opaque_layer.hpp"
+#include "util/text_parse.hpp"
 #include "views/sharing/draw.hpp"
 #include "views/toolkit.hpp"
 
@@ -108,6 +110,8 @@ void web_menu(RowContext& ctx, ProxyOutputConfig& row) {
     tooltip_on_hover("If set, API clients must send it in the X-Overlay-Token header. The browser "
                      "viewer is not token-gated. Without one, sharing beyond this computer is "
                      "read-only: every change over the API is refused.");
+    if (api::token_is_short(text_parse::trim(row.token)))
+        wrapped(short_token_note(), tk::amber, true);
     if (!ctx.in.web.viewer_files)
         wrapped("No map viewer bundle — this build has no browser client. Run tools/setup.sh "
                 "(it installs emscripten and the Dear ImGui sources), then configure and build "

@@ -1,5 +1,6 @@
 #include "views/sharing/model.hpp"
 
+#include "model/api_types.hpp"
 #include "proxy/row_checks.hpp"
 #include "util/text_format.hpp"
 #include "util/text_parse.hpp"
@@ -372,7 +373,7 @@ StatusWord status_word(const ProxyOutputConfig& row, const ProxyOutputState* ent
     if (!row.enabled) return {"disabled", toolkit::dim_grey};
     if (!running) return {"stopped", toolkit::dim_grey};
     if (row.kind == ProxyKind::SkarnVeldeWeb) {
-        if (!web.http_running) return {"error", toolkit::red};
+        if (!web.http_running || web.error) return {"error", toolkit::red};
         return web.viewers == 0 ? StatusWord{"ready", toolkit::amber}
                                 : StatusWord{"serving", toolkit::green};
     }
@@ -450,19 +451,36 @@ StatusCell status_cell(const ProxyOutputConfig& row, const ProxyOutputState* ent
         word != "disabled" && word != "stopped" && word != "not applied")
         cell.text =
             word == "error" ? fmt::format("{} · {}", cell.text, *entry->detail) : *entry->detail;
-    if (row.kind == ProxyKind::SkarnVeldeWeb && word == "error")
-        cell.text_hover = "HTTP failed to bind (port in use?) — see console";
+    if (row.kind == ProxyKind::SkarnVeldeWeb && word == "error") {
+        if (web.error) {
+            cell.text = fmt::format("{}: {}", word, cut_error(*web.error));
+            cell.text_hover = fmt::format("{} — see console", *web.error);
+        } else {
+            cell.text_hover = "HTTP failed to bind (port in use?) — see console";
+        }
+    }
     if (word == "no listener") {
         const std::string hover = no_listener_hover(entry->label, entry->refused);
         cell.text_hover = hover;
         if (!cell.dot_hover) cell.dot_hover = hover;
     }
-    if (row.kind == ProxyKind::SkarnVeldeWeb && web.http_running && web.writes_refused &&
-        row.enabled && running) {
-        cell.text = fmt::format("{} · {}", cell.text, web_read_only_word);
-        cell.text_hover = std::string(web_read_only_hover);
+    if (row.kind == ProxyKind::SkarnVeldeWeb && word != "error" && row.enabled && running) {
+        if (web.writes_refused) {
+            cell.text = fmt::format("{} · {}", cell.text, web_read_only_word);
+            cell.text_hover = std::string(web_read_only_hover);
+        } else if (web.short_token) {
+            cell.text = fmt::format("{} · {}", cell.text, web_short_token_word);
+            cell.text_hover = short_token_note();
+        }
     }
     return cell;
+}
+
+std::string short_token_note() {
+    return fmt::format("Short token: use at least {} characters. A few wrong tokens hold an "
+                       "address back for a while, but a short token still falls to a patient "
+                       "guesser on the network.",
+                       api::short_token_chars);
 }
 
 std::optional<std::string> tx_rx_text(const ProxyOutputConfig& row, const ProxyOutputState* entry,

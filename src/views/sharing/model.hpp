@@ -176,6 +176,11 @@ inline constexpr std::string_view web_read_only_hover =
     "but every change over /api/v1 is refused (401). Set a token in this row's menu (…) to "
     "allow changes from programs that send it.";
 
+// The web row while it serves with a short token (api::token_is_short): the status text gains the
+// word and the hover (and the row's menu, under the token field) says why.
+inline constexpr std::string_view web_short_token_word = "short token";
+std::string short_token_note();
+
 // The first 40 characters of an error, "…" after it when it was longer.
 std::string cut_error(std::string_view error);
 // "fix[ {} sats][ ±{}m] {}s"

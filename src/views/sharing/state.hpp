@@ -20,6 +20,10 @@ struct WebShareStatus {
     bool viewer_files = false; // the browser viewer's files can be served
     // Served beyond this computer without a token: the API refuses every write.
     bool writes_refused = false;
+    // Served with a token shorter than api::short_token_chars characters.
+    bool short_token = false;
+    // Why web sharing does not serve fully: a server that could not bind or stopped on its own.
+    std::optional<std::string> error;
 };
 
 // The hexadecimal field texts of one row: track number, SAC, SIC.

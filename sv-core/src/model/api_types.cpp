@@ -1,5 +1,7 @@
 #include "model/api_types.hpp"
 
+#include "util/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace api {
@@ -14,6 +16,15 @@ bool token_matches(std::string_view presented, std::string_view expected) {
         diff |= static_cast<unsigned char>(static_cast<unsigned char>(presented[i]) ^ want);
     }
     return diff == 0 && !expected.empty();
+}
+
+bool token_is_short(std::string_view token) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < token.size(); ++chars) {
+        const std::size_t len = utf8::sequence_length(token, i);
+        i += len == 0 ? 1 : len;
+    }
+    return chars > 0 && chars < short_token_chars;
 }
 
 std::optional<ApiResponse> check_token(std::optional<std::string_view> presented,

@@ -35,6 +35,13 @@ inline constexpr std::size_t max_body_bytes = 1'048'576;
 // does not reveal how many leading bytes matched. Never log either argument.
 bool token_matches(std::string_view presented, std::string_view expected);
 
+// Tokens shorter than this many characters are called short: the station says so where the
+// token is set. The server refuses an address after a few wrong tokens for a while, but a short
+// token still falls to a patient guesser, or to one with many addresses.
+inline constexpr std::size_t short_token_chars = 12;
+// Whether `token` is set (not empty) and shorter than short_token_chars characters (UTF-8).
+bool token_is_short(std::string_view token);
+
 // 401 answer when a token is configured (non-empty) and the presented one (absent when the
 // request had no such header) does not match; nothing when the request may go on.
 std::optional<ApiResponse> check_token(std::optional<std::string_view> presented,

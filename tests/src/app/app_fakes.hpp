@@ -181,14 +181,16 @@ private:
 class FakeWeb final : public app::WebSharingService {
 public:
     explicit FakeWeb(Journal j) : journal_(std::move(j)) {}
-    bool start_ws(const std::string& host, std::uint16_t port, std::uint16_t) override {
+    Result<void> start_ws(const std::string& host, std::uint16_t port, std::uint16_t) override {
         journal_->push_back(fmt::format("web.start_ws {}:{}", host, port));
+        if (!ws_bind_ok) return fail("Address already in use");
         ws = true;
-        return true;
+        return {};
     }
     void stop_ws() override {
         journal_->push_back("web.stop_ws");
         ws = false;
+        ws_failed.reset();
     }
     Result<void> start_http(const std::string& bind, const std::string& token, std::uint16_t,
                             overlay_api::OverlayStore) override {
@@ -196,14 +198,23 @@ public:
         if (!bind_ok) return fail("address in use");
         return {};
     }
-    void stop_http() override { journal_->push_back("web.stop_http"); }
+    void stop_http() override {
+        journal_->push_back("web.stop_http");
+        http_failed.reset();
+    }
     bool ws_running() const override { return ws; }
+    std::optional<std::string> http_failure() const override { return http_failed; }
+    std::optional<std::string> ws_failure() const override { return ws_failed; }
     void update_state(const protocol::FcState&) override { ++updates; }
     bool viewer_files() const override { return viewer; }
 
     bool bind_ok = true;
+    bool ws_bind_ok = true;
     bool ws = false;
     bool viewer = false; // the browser viewer's files are there to serve
+    // A started server's thread failed with this reason (set by the test).
+    std::optional<std::string> http_failed;
+    std::optional<std::string> ws_failed;
     int updates = 0;
 
 private:

@@ -27,6 +27,10 @@ std::vector<std::string> texts(const app::App& a) {
     return out;
 }
 
+std::vector<ConsoleLine> lines(const app::App& a) {
+    return {a.console.lines.begin(), a.console.lines.end()};
+}
+
 std::string started_line(std::string_view bind) {
     return fmt::format("Web sharing started — http://{} (API at /api/v1)", bind);
 }
@@ -263,6 +267,10 @@ TEST(WebSharing, BindFailureRetriesOnTheNextCall) {
                                      "use?)"}));
     EXPECT_TRUE(f.web->ws); // the WebSocket server keeps running
     EXPECT_FALSE(a.sharing.http_running);
+    EXPECT_EQ(a.sharing.web_error, "HTTP failed to bind 127.0.0.1:8580: address in use");
+    EXPECT_EQ(a.console.status.text,
+              "Web sharing HTTP failed to bind 127.0.0.1:8580 (see console)");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
 
     f.web->bind_ok = true;
     a.console.lines.clear();
@@ -270,6 +278,92 @@ TEST(WebSharing, BindFailureRetriesOnTheNextCall) {
     EXPECT_EQ(texts(a),
               (std::vector<std::string>{"Web sharing stopped", started_line("127.0.0.1:8580")}));
     EXPECT_TRUE(a.sharing.http_running);
+    EXPECT_EQ(a.sharing.web_error, std::nullopt);
+}
+
+// A WebSocket port that cannot be bound is reported like the HTTP port's: the console, the status
+// bar and the row's reason; the API still starts, and the next call with the same rows tries the
+// WebSocket server again.
+TEST(WebSharing, AWebSocketPortThatCannotBeBoundIsReported) {
+    AppFixture f;
+    app::App& a = f.create();
+    a.sharing.outputs[0].enabled = true;
+    a.sharing.proxy_running = true;
+    f.web->ws_bind_ok = false;
+    a.console.lines.clear();
+    a.reconcile_web_sharing();
+    EXPECT_EQ(lines(a),
+              (std::vector<ConsoleLine>{
+                  {LogLevel::Warn, "Web sharing WebSocket failed to bind 127.0.0.1:8581 (Address "
+                                   "already in use)"},
+                  {LogLevel::Info, started_line("127.0.0.1:8580")}}));
+    EXPECT_EQ(a.console.status.text,
+              "Web sharing WebSocket failed to bind 127.0.0.1:8581 (see console)");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+    EXPECT_EQ(a.sharing.web_error,
+              "WebSocket failed to bind 127.0.0.1:8581: Address already in use");
+    EXPECT_TRUE(a.sharing.http_running);
+
+    f.web->ws_bind_ok = true;
+    a.console.lines.clear();
+    f.journal->clear();
+    a.reconcile_web_sharing();
+    EXPECT_EQ(*f.journal, (std::vector<std::string>{"web.stop_ws", "web.stop_http",
+                                                    "web.start_ws 127.0.0.1:8581",
+                                                    "web.start_http 127.0.0.1:8580 "}));
+    EXPECT_EQ(texts(a),
+              (std::vector<std::string>{"Web sharing stopped", started_line("127.0.0.1:8580")}));
+    EXPECT_EQ(a.sharing.web_error, std::nullopt);
+}
+
+// A server whose thread failed after it started: dropped and reported once, with its reason, in
+// the console, the status bar and the row; the next reconcile starts it again.
+TEST(WebSharing, AServerThatStopsOnItsOwnIsReportedAndStartsAgain) {
+    struct Case {
+        bool http; // else the WebSocket server
+        std::string stop;
+        std::string line;
+        std::string status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {true, "web.stop_http", "Web sharing HTTP server failed: handler broke",
+         "Web sharing HTTP server failed (see console)", "HTTP server failed: handler broke"},
+        {false, "web.stop_ws", "Web sharing WebSocket server failed: handler broke",
+         "Web sharing WebSocket server failed (see console)",
+         "WebSocket server failed: handler broke"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        AppFixture f;
+        app::App& a = f.create();
+        a.sharing.outputs[0].enabled = true;
+        a.process_sharing_outcomes({Outcome::Start});
+        a.watch_web_sharing();
+        (c.http ? f.web->http_failed : f.web->ws_failed) = "handler broke";
+        a.console.lines.clear();
+        f.journal->clear();
+        a.watch_web_sharing();
+        a.watch_web_sharing(); // once only
+        EXPECT_EQ(*f.journal, std::vector<std::string>{c.stop});
+        EXPECT_EQ(lines(a), std::vector<ConsoleLine>({{LogLevel::Error, c.line}}));
+        EXPECT_EQ(a.console.status.text, c.status);
+        EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+        EXPECT_EQ(a.sharing.web_error, c.reason);
+        EXPECT_EQ(a.sharing.http_running, !c.http);
+        EXPECT_EQ(f.web->ws, c.http);
+
+        // Apply with the same rows starts both again.
+        a.console.lines.clear();
+        f.journal->clear();
+        a.process_sharing_outcomes({Outcome::Apply});
+        EXPECT_EQ(texts(a),
+                  (std::vector<std::string>{"Web sharing stopped", started_line("127.0.0.1:8580"),
+                                            "MAVLink proxy: configuration applied"}));
+        EXPECT_TRUE(a.sharing.http_running);
+        EXPECT_TRUE(f.web->ws);
+        EXPECT_EQ(a.sharing.web_error, std::nullopt);
+    }
 }
 
 // --- Sharing tab outcomes -----------------------------------------------------------------------

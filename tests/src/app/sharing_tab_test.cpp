@@ -147,6 +147,40 @@ TEST_F(SharingTab, ALongStatusKeepsEveryColumnOnScreenAfterATabSwitch) {
     EXPECT_TRUE(drew("error: send: Network is unreachable")) << f.ui.text();
 }
 
+// A web-sharing server stops on its own while it serves (its thread failed): the row turns to
+// "error" with the reason and the status bar says so, until Stop Proxy and Start Proxy start it
+// again.
+TEST_F(SharingTab, AWebServerThatStopsOnItsOwnShowsTheRowInErrorUntilRestarted) {
+    const auto web_row =
+        std::find_if(a.sharing.outputs.begin(), a.sharing.outputs.end(),
+                     [](const auto& r) { return r.kind == ProxyKind::SkarnVeldeWeb; });
+    ASSERT_NE(web_row, a.sharing.outputs.end());
+    web_row->enabled = true;
+    a.shell.active_tab = app::Tab::Sharing;
+    frames(1);
+    click("Start Proxy");
+    f.proxy->proxy_status.running = true; // as the proxy reports itself once started
+    frames(1);
+    ASSERT_TRUE(a.sharing.http_running);
+    EXPECT_FALSE(drew("error: ")) << f.ui.text();
+
+    f.web->http_failed = "handler broke";
+    frames(2);
+    EXPECT_TRUE(drew("error: HTTP server failed: handler broke")) << f.ui.text();
+    EXPECT_TRUE(drew("Web sharing HTTP server failed (see console)"));
+    EXPECT_FALSE(drew("API:")) << "no address to copy while nothing serves it";
+
+    click("Stop Proxy");
+    f.proxy->proxy_status.running = false;
+    frames(1);
+    click("Start Proxy");
+    f.proxy->proxy_status.running = true;
+    frames(2);
+    EXPECT_EQ(journal_count("web.start_http 127.0.0.1:8580 "), 2u);
+    EXPECT_FALSE(drew("error: HTTP server failed")) << f.ui.text();
+    EXPECT_TRUE(drew("API:"));
+}
+
 } // namespace
 
 } // namespace app_sharing_tab_test

@@ -354,6 +354,57 @@ TEST_F(LanWebShare, WithoutATokenOnlyReadsAndTheRowSaysWhy) {
     frames(1);
 }
 
+// The WebSocket port is taken by another program: the API starts, but the row, the console and
+// the status bar say that the viewers get no vehicle; once the port is free, Stop Proxy and Start
+// Proxy bring the viewers back.
+TEST_F(WebShare, AWebSocketPortTakenShowsTheRowInError) {
+    const auto ws_port = static_cast<std::uint16_t>(port + 1);
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(ws_port);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+
+    a.shell.active_tab = app::Tab::Sharing;
+    frames(1);
+    click("Start Proxy");
+    f.proxy->proxy_status.running = true; // as the proxy reports itself once started
+    frames(1);
+    EXPECT_TRUE(a.sharing.http_running) << "the API serves";
+    const std::string address = fmt::format("127.0.0.1:{}", ws_port);
+    EXPECT_TRUE(drew(fmt::format("Web sharing WebSocket failed to bind {} (see console)", address)))
+        << f.ui.text();
+    EXPECT_TRUE(drew("error: WebSocket failed to bind 127.0.0.1:")) << f.ui.text();
+    EXPECT_TRUE(std::any_of(a.console.lines.begin(), a.console.lines.end(), [&](const auto& l) {
+        return l.level == app::LogLevel::Warn &&
+               l.text == fmt::format("Web sharing WebSocket failed to bind {} (Address already "
+                                     "in use)",
+                                     address);
+    }));
+    f.ui.set_mouse_pos(test_support::expect_text_centre(f.ui, "error: "));
+    frames(2);
+    EXPECT_TRUE(drew(
+        fmt::format("WebSocket failed to bind {}: Address already in use — see console", address)))
+        << f.ui.text();
+    f.ui.set_mouse_pos(ImVec2(0, 0));
+
+    close(taken);
+    click("Stop Proxy");
+    f.proxy->proxy_status.running = false;
+    frames(1);
+    click("Start Proxy");
+    f.proxy->proxy_status.running = true;
+    frames(2);
+    EXPECT_EQ(a.sharing.web_error, std::nullopt);
+    EXPECT_TRUE(drew("ready")) << f.ui.text();
+    Viewer viewer(ws_port);
+    EXPECT_FALSE(viewer.next().is_null()) << "viewers get the vehicle again";
+    a.process_sharing_outcomes({Outcome::Stop});
+    frames(1);
+}
+
 TEST(WebSharingWarning, SharedBeyondThisComputerWithoutAToken) {
     struct Case {
         std::string host;

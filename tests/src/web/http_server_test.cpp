@@ -1,11 +1,16 @@
+#include "eventually.hpp"
+#include "log_capture.hpp"
 #include "loopback_socket.hpp"
 #include "stub_server.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch_curl.hpp"
 #include "util/files.hpp"
+#include "wake_signal.hpp"
 #include "web/http_server.hpp"
 #include "web/station_names.hpp"
 
+#include <arpa/inet.h>
+#include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,7 +21,9 @@ namespace web_http_server_test {
 
 namespace {
 
+using test_support::eventually;
 using test_support::TempDir;
+using namespace std::chrono_literals;
 
 // A server on a free loopback port with one handler that echoes what it was given.
 struct ServerFixture {
@@ -98,7 +105,7 @@ TEST(HttpServer, GatewayRoutesOverLoopback) {
     EXPECT_EQ(f.requests[2].path, "/echo");
 }
 
-TEST(HttpServer, TokenHeaderInAnyCaseAndAnyOfSeveral) {
+TEST(HttpServer, TokenHeaderInAnyCaseAndOnlyOnce) {
     ServerFixture f("s3cret");
     auto c = f.client();
     struct Case {
@@ -109,7 +116,7 @@ TEST(HttpServer, TokenHeaderInAnyCaseAndAnyOfSeveral) {
         {{}, 401},
         {{{"X-Overlay-Token", "s3cret"}}, 200},
         {{{"x-overlay-token", "s3cret"}}, 200},
-        {{{"X-OVERLAY-TOKEN", "wrong"}, {"x-Overlay-token", "s3cret"}}, 200},
+        {{{"X-OVERLAY-TOKEN", "wrong"}, {"x-Overlay-token", "s3cret"}}, 400},
         {{{"X-Overlay-Token", "S3CRET"}}, 401},
         {{{"X-Other", "s3cret"}}, 401},
     };
@@ -119,6 +126,64 @@ TEST(HttpServer, TokenHeaderInAnyCaseAndAnyOfSeveral) {
         EXPECT_EQ(res->status, k.status) << k.headers.size();
     }
     EXPECT_EQ(c.Get("/api/v1/ping")->body, R"({"error":"bad or missing X-Overlay-Token"})");
+    EXPECT_EQ(f.handled(), 0u);
+}
+
+// One request on a connection of its own from `from`, with `headers` (each ending in CRLF):
+// the whole answer.
+std::string raw_get(std::uint16_t port, const char* from, std::string_view headers) {
+    test_support::LoopbackSocket s(port, from);
+    EXPECT_TRUE(s.connected());
+    s.send(fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n{}"
+                       "\r\n",
+                       headers));
+    return s.read_to_close();
+}
+
+int status_of(std::string_view answer) {
+    int status = 0;
+    std::sscanf(std::string(answer.substr(0, 16)).c_str(), "HTTP/1.1 %d", &status);
+    return status;
+}
+
+TEST(HttpServer, TokenGuessesAreOneARequestAndFewAnAddress) {
+    const std::string token = "correct-horse-battery";
+    ServerFixture f(token);
+    const std::uint16_t port = f.server->port();
+    const std::string right = fmt::format("X-Overlay-Token: {}\r\n", token);
+
+    // 640 six-letter guesses in one request, the right token among them: refused whole.
+    std::string many;
+    for (int i = 0; i < 640; ++i)
+        many += fmt::format("x-overlay-token:g{:05}\r\n", i);
+    many += right;
+    const std::string crowded = raw_get(port, "127.0.0.1", many);
+    EXPECT_EQ(status_of(crowded), 400) << crowded.substr(0, 200);
+    EXPECT_NE(crowded.find(R"({"error":"more than one X-Overlay-Token header"})"),
+              std::string::npos);
+
+    // Ten wrong tokens from one address hold it back: even the right token waits, and is told
+    // how long; another address is not held back.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(
+            status_of(raw_get(port, "127.0.0.2", fmt::format("X-Overlay-Token: guess{}\r\n", i))),
+            401)
+            << i;
+    const std::string held = raw_get(port, "127.0.0.2", right);
+    EXPECT_EQ(status_of(held), 429) << held;
+    int retry_after = 0;
+    const auto at = held.find("Retry-After: ");
+    ASSERT_NE(at, std::string::npos) << held;
+    std::sscanf(held.c_str() + at, "Retry-After: %d", &retry_after);
+    EXPECT_GE(retry_after, 1);
+    EXPECT_LE(retry_after, 60);
+    EXPECT_NE(held.find(fmt::format("try again in {} s", retry_after)), std::string::npos);
+    EXPECT_EQ(status_of(raw_get(port, "127.0.0.3", right)), 200);
+
+    // Requests without a token guess nothing (any page can send them): they hold nobody back.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(status_of(raw_get(port, "127.0.0.4", "")), 401) << i;
+    EXPECT_EQ(status_of(raw_get(port, "127.0.0.4", right)), 200);
     EXPECT_EQ(f.handled(), 0u);
 }
 
@@ -320,6 +385,60 @@ TEST(HttpServer, TilesFromTheCacheOrUpstream) {
     EXPECT_EQ(failed->body, "tile unavailable");
 }
 
+// With the tile server out of reach, any page can ask for tiles at will: the failures are
+// counted with the other peer events, not written one by one.
+TEST(HttpServer, FailedTileFetchesCostTheLogAFewLines) {
+    auto capture = test_support::log_target("skarnvelde::http_api");
+    capture.take();
+    // A port that refuses connections: bound, never listening.
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
+    TempDir cache;
+    web::ApiServerOptions o;
+    o.bind = "127.0.0.1:0";
+    o.tiles.endpoints =
+        tiles::TileEndpoints::all_at(fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port)));
+    o.tiles.cache_root = cache.path();
+    o.tiles.make_client = [] { return tiles::curl_http::make_client(); };
+    o.peer_log_interval = 3s;
+    auto server = web::ApiServer::start(std::move(o));
+    ASSERT_TRUE(server);
+    httplib::Client c("127.0.0.1", (*server)->port());
+    c.set_read_timeout(120, 0);
+    constexpr int flood = 200;
+    for (int i = 0; i < flood; ++i) {
+        const auto res = c.Get(fmt::format("/tiles/sat/10/{}/7", i));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 404);
+    }
+    // Every failure is in the log, on its own line or in a count.
+    std::vector<std::string> lines;
+    const auto accounted = [&] {
+        long total = 0;
+        for (const std::string& l : lines) {
+            long n = 0;
+            if (l.starts_with("tile proxy: ") && l.find(" failed: ") != std::string::npos)
+                ++total;
+            else if (l.find(" more failed tile fetches in the last ") != std::string::npos &&
+                     std::sscanf(l.c_str(), "HTTP API: %ld more", &n) == 1)
+                total += n;
+        }
+        return total;
+    };
+    ASSERT_TRUE(eventually([&] {
+        for (std::string& l : capture.take())
+            lines.push_back(std::move(l));
+        return accounted() == flood;
+    })) << accounted();
+    EXPECT_LT(lines.size(), 60u) << "not a line per failure";
+    ::close(closed);
+}
+
 TEST(HttpServer, TilesOverTheCapAreTurnedAwayWhileTheApiAnswers) {
     std::promise<void> arrived;
     std::promise<void> release;
@@ -367,6 +486,39 @@ TEST(HttpServer, ViewerFilesFromTheFolderWithTheScript) {
     EXPECT_EQ(c.Get("/index.html?foo")->body, page->body);
     EXPECT_EQ(c.Get("//index.html")->body, "<html><head></head></html>");
     EXPECT_EQ(c.Get("/nope.js")->status, 404);
+}
+
+// A handler that throws leaves the server without its event thread: the server says why, its
+// port is free for the next server at once, and its connections are closed.
+TEST(HttpServer, AFailedEventThreadFreesItsPortAndSaysWhy) {
+    test_support::WakeSignal told;
+    web::ApiServerOptions o;
+    o.bind = "127.0.0.1:0";
+    o.on_failure = told.callback();
+    auto started = web::ApiServer::start(o);
+    ASSERT_TRUE(started);
+    std::unique_ptr<web::ApiServer> server = std::move(*started);
+    const std::uint16_t port = server->port();
+    test_support::LoopbackSocket open(port);
+    ASSERT_TRUE(open.send("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(server->failure(), std::nullopt);
+
+    server->run_on_event_thread([] { throw std::runtime_error("handler broke"); });
+    ASSERT_TRUE(told.wait_until(std::chrono::steady_clock::now() + 120s));
+    EXPECT_EQ(server->failure(), "handler broke");
+    EXPECT_TRUE(open.closed_within()) << "its connections are closed";
+
+    o.bind = fmt::format("127.0.0.1:{}", port);
+    o.on_failure = {};
+    auto again = web::ApiServer::start(o);
+    ASSERT_TRUE(again) << again.error();
+    server.reset(); // dropping the failed one leaves the new one serving
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(120, 0);
+    const auto ping = c.Get("/api/v1/ping");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    EXPECT_EQ((*again)->failure(), std::nullopt);
 }
 
 TEST(HttpServer, BindFailuresAndAddresses) {

@@ -4,6 +4,7 @@
 #include "web/ws_server.hpp"
 
 #include <array>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace {
 using test_support::TempDir;
 using tiles::MapKind;
 using web::Route;
+using namespace std::chrono_literals;
 
 TEST(WebRoutes, PathsTakeTheirRoute) {
     struct Case {
@@ -77,7 +79,10 @@ TEST(WebGateway, TokenPingAndDeclaredSizeComeBeforeTheBody) {
         {ApiMethod::Get, "/api/v1/pingx", {}, "", {}, {}},
         {ApiMethod::Get, "/api/v1/ping", {}, "s3cret", {}, 401}, // even the ping needs it
         {ApiMethod::Get, "/api/v1/ping", V{"s3cret"}, "s3cret", {}, 200},
-        {ApiMethod::Get, "/api/v1/ping", V{"wrong", "s3cret"}, "s3cret", {}, 200},
+        // One value to compare: a second header, right or not, refuses the request.
+        {ApiMethod::Get, "/api/v1/ping", V{"wrong", "s3cret"}, "s3cret", {}, 400},
+        {ApiMethod::Get, "/api/v1/ping", V{"s3cret", "s3cret"}, "s3cret", {}, 400},
+        {ApiMethod::Get, "/api/v1/ping", V{"a", "b"}, "", {}, 400},
         {ApiMethod::Get, "/api/v1/ping", V{"s3cret "}, "s3cret", {}, 401},
         {ApiMethod::Get, "/api/v1/ping", V{"s3cre"}, "s3cret", {}, 401},
         {ApiMethod::Put, "/api/v1/layers/a", V{"s3cret"}, "s3cret", 1'048'576, {}},
@@ -94,6 +99,46 @@ TEST(WebGateway, TokenPingAndDeclaredSizeComeBeforeTheBody) {
               R"({"ok":true,"v":1})");
     EXPECT_EQ(web::gateway_before_body(ApiMethod::Get, "/api/v1/x", {}, "t", {})->body,
               R"({"error":"bad or missing X-Overlay-Token"})");
+}
+
+TEST(WebGateway, AnAddressHeldBackAfterWrongTokensGets429UntilItsWindowEnds) {
+    using V = std::vector<std::string_view>;
+    const web::GatewayPolicy policy{.token = "s3cret"};
+    struct Case {
+        V presented;
+        std::optional<std::chrono::seconds> held;
+        std::uint16_t status;
+        bool counts; // a wrong token against the address
+    };
+    const Case cases[] = {
+        {V{"s3cret"}, std::nullopt, 200, false},
+        {V{"guess"}, std::nullopt, 401, true},
+        {V{}, std::nullopt, 401, false}, // no guess: any page can send that
+        {V{"guess", "s3cret"}, std::nullopt, 400, false},
+        {V{"s3cret"}, 42s, 429, false}, // held back: the right token waits too
+        {V{"guess"}, 42s, 429, false},
+    };
+    for (const auto& c : cases) {
+        const web::GatewayRequest request{.method = ApiMethod::Get,
+                                          .path = "/api/v1/ping",
+                                          .presented = c.presented,
+                                          .held_for = c.held};
+        const auto answer = web::gateway_before_body(request, policy);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(web::token_refused(request, policy, *answer), c.counts) << answer->status;
+        const web::Answer sent = web::gateway_answer(*answer, request.held_for);
+        EXPECT_EQ(sent.content_type, "application/json");
+        EXPECT_EQ(sent.retry_after, c.status == 429 ? 42s : 0s);
+    }
+    EXPECT_EQ(web::gateway_before_body({.presented = V{"s3cret"}, .held_for = 7s}, policy)->body,
+              R"({"error":"too many wrong tokens from your address: try again in 7 s"})");
+    EXPECT_EQ(web::gateway_before_body({.presented = V{"a", "b"}}, policy)->body,
+              R"({"error":"more than one X-Overlay-Token header"})");
+    // Without a token a held address means nothing (nothing is counted then).
+    EXPECT_FALSE(web::gateway_before_body(
+        {.method = ApiMethod::Put, .write = true, .path = "/api/v1/x", .held_for = 7s},
+        web::GatewayPolicy{}));
 }
 
 TEST(WebGateway, BodyChecksThenHandlersInOrder) {

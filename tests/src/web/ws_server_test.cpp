@@ -2,6 +2,7 @@
 #include "log_capture.hpp"
 #include "loopback_socket.hpp"
 #include "model/protocol_json.hpp"
+#include "wake_signal.hpp"
 #include "web/ws_server.hpp"
 
 #include <boost/asio.hpp>
@@ -369,6 +370,35 @@ TEST(WsServer, AFloodOfViewersCostsTheLogAFewLines) {
                    flood;
     }));
     EXPECT_LT(lines.size(), 60u) << "not a line per connection";
+}
+
+// A handler that throws leaves the server without its event thread: the server says why, its
+// port is free for the next server at once, and its viewers are closed.
+TEST(WsServer, AFailedEventThreadFreesItsPortAndSaysWhy) {
+    test_support::WakeSignal told;
+    auto server = start({.on_failure = told.callback()});
+    server->update_state(state_with_roll(1));
+    const std::uint16_t port = server->port();
+    Viewer v(port);
+    ASSERT_TRUE(v.handshake_ok());
+    EXPECT_EQ(v.next_tag(), "s");
+    EXPECT_EQ(server->failure(), std::nullopt);
+
+    server->run_on_event_thread([] { throw std::runtime_error("viewer table broke"); });
+    ASSERT_TRUE(told.wait_until(std::chrono::steady_clock::now() + 120s));
+    EXPECT_EQ(server->failure(), "viewer table broke");
+    while (!v.next().empty()) {
+    } // the messages sent before, then the end
+
+    auto again = web::WsServer::start("127.0.0.1", port);
+    ASSERT_TRUE(again) << again.error();
+    server.reset(); // dropping the failed one leaves the new one serving
+    (*again)->update_state(state_with_roll(2));
+    Viewer next(port);
+    ASSERT_TRUE(next.handshake_ok());
+    EXPECT_EQ(next.next_tag(), "s");
+    EXPECT_EQ(server, nullptr);
+    EXPECT_TRUE(eventually([&] { return (*again)->clients() == 1; }));
 }
 
 TEST(WsServer, LargeFullMessageArrivesWhole) {

@@ -447,6 +447,48 @@ TEST(SharingStatus, HoverTextsAndTheCutCountsCharacters) {
     EXPECT_FALSE(web.dot_hover);
 }
 
+// The web row's own status: why web sharing does not serve fully, else a note on its token.
+TEST(SharingStatus, TheWebRowSaysWhyItFailsOrThatItsTokenIsShort) {
+    const ProxyOutputConfig row = row_of(ProxyKind::SkarnVeldeWeb, 8580);
+    const std::string ws_taken = "WebSocket failed to bind 127.0.0.1:8581: Address already in use";
+    struct Case {
+        const char* name;
+        vs::WebShareStatus web;
+        std::string word;
+        std::string text;
+        std::optional<std::string> hover;
+    };
+    const auto web = [](bool running, unsigned viewers, std::optional<std::string> error,
+                        bool short_token = false, bool writes_refused = false) {
+        vs::WebShareStatus w = web_of(running, viewers);
+        w.error = std::move(error);
+        w.short_token = short_token;
+        w.writes_refused = writes_refused;
+        return w;
+    };
+    const Case cases[] = {
+        {"the HTTP server serves, the WebSocket port was taken", web(true, 0, ws_taken), "error",
+         "error: WebSocket failed to bind 127.0.0.1:8581:…", ws_taken + " — see console"},
+        {"the HTTP server's thread failed", web(false, 0, "HTTP server failed: handler broke"),
+         "error", "error: HTTP server failed: handler broke",
+         "HTTP server failed: handler broke — see console"},
+        {"short token", web(true, 2, std::nullopt, true), "serving", "serving · short token",
+         vs::short_token_note()},
+        {"no token beyond this computer", web(true, 0, std::nullopt, false, true), "ready",
+         "ready · read-only", std::string(vs::web_read_only_hover)},
+        {"an error hides the token note", web(true, 0, ws_taken, true), "error",
+         "error: WebSocket failed to bind 127.0.0.1:8581:…", ws_taken + " — see console"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cell = vs::status_cell(row, nullptr, true, c.web, std::nullopt, std::nullopt);
+        EXPECT_EQ(cell.word.word, c.word);
+        EXPECT_EQ(cell.text, c.text);
+        EXPECT_EQ(cell.text_hover, c.hover);
+    }
+    EXPECT_NE(vs::short_token_note().find("at least 12 characters"), std::string::npos);
+}
+
 TEST(SharingStatus, NoListenerSaysWhereAndCountsTheRefusals) {
     ProxyOutputState entry = Entry().connected().no_listener(12);
     entry.label = "127.0.0.1:19415";
