@@ -5,11 +5,15 @@
 // same machine, as the yardstick.
 //
 // Frames are ATTITUDE messages numbered in `time_boot_ms`, sent at the rate given (first
-// argument, frames per second) for 2 s, in bursts as a link that stalls and then catches up
-// delivers them: 50 to 1,600 frames back to back (drawn at random, the seed reported), each burst
-// when the rate says its first frame is due. Each receiver notes when every numbered frame
-// arrives. With the second argument 1 the proxy has a fifth row, a TCP Client whose server
-// accepts and never reads: the four others must not notice.
+// argument, frames per second) for 2 s (the third argument when given), in bursts as a link that
+// stalls and then catches up delivers them: 50 to 1,600 frames back to back (drawn at random, the
+// seed reported), each burst when the rate says its first frame is due. Each receiver notes when
+// every numbered frame arrives. With the second argument 1 the proxy has a fifth row, a TCP Client
+// whose server accepts and never reads: the four others must not notice. With 2 the fifth row is a
+// TCP Server with two clients, one that stops reading (a small receive buffer, never read after its
+// first frame) and one that reads every frame: the reading one must not notice either. That case
+// runs 20 s: the system holds some 4 MB for a client that does not read (its send buffer grows to
+// its limit), ≈10 s of these frames at 10,000 a second, before a write to it blocks.
 //
 // Counters:
 //   lost          frames that never reached an output (over all four outputs)
@@ -17,6 +21,8 @@
 //   p50_us/p99_us latency of the proxy (frame sent to the link socket → received at an output)
 //   base_p50_us/base_p99_us   the same through the plain forwarder
 //   p99_ratio     p99_us / base_p99_us (goal ≤ 2)
+//   tcp_lost      (with 2) frames the reading client of the TCP Server row never got
+//   stalled_cut   (with 2) 1 when the row reset the client that stopped reading
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -224,9 +230,100 @@ struct StalledServer {
     }
 };
 
+// A ground station on a TCP Server row that reads every frame and notes when each numbered one
+// arrived.
+struct TcpReader {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::vector<Clock::time_point> arrived;
+    std::atomic<std::size_t> heard{0}; // frames of any kind
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    TcpReader(std::uint16_t port, std::size_t frames) : arrived(frames) {
+        sockaddr_in a = loopback(port);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        thread = std::thread([this] {
+            std::vector<std::uint8_t> buffer(65536);
+            mavlink::Parser parser;
+            while (!done) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) return;
+                const auto now = Clock::now();
+                parser.feed(std::span(buffer.data(), static_cast<std::size_t>(n)),
+                            [&](const mavlink::Frame& frame) {
+                                ++heard;
+                                const auto att = mavlink::decode_as<mavlink::msg::Attitude>(frame);
+                                if (att && att->time_boot_ms < arrived.size())
+                                    arrived[att->time_boot_ms] = now;
+                            });
+            }
+        });
+    }
+    ~TcpReader() {
+        stop();
+        ::close(fd);
+    }
+    TcpReader(const TcpReader&) = delete;
+    TcpReader& operator=(const TcpReader&) = delete;
+    void stop() {
+        done = true;
+        if (thread.joinable()) thread.join();
+    }
+    std::size_t lost() const {
+        return static_cast<std::size_t>(
+            std::count(arrived.begin(), arrived.end(), Clock::time_point{}));
+    }
+};
+
+// A client of a TCP Server row that reads its first bytes and then never again, with a receive
+// buffer as small as the system allows.
+struct TcpStaller {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit TcpStaller(std::uint16_t port) {
+        const int small = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a = loopback(port);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~TcpStaller() { ::close(fd); }
+    TcpStaller(const TcpStaller&) = delete;
+    TcpStaller& operator=(const TcpStaller&) = delete;
+    bool read_some() const {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        std::uint8_t byte = 0;
+        return ::recv(fd, &byte, 1, 0) == 1;
+    }
+    // The row reset the connection.
+    bool cut() const {
+        pollfd p{fd, 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+    }
+};
+
+std::uint16_t free_tcp_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+enum class Fifth { None = 0, StalledRow = 1, StalledClient = 2 };
+
+struct ProxyOutcome {
+    Outcome outcome;
+    std::size_t tcp_lost = 0;
+    bool stalled_cut = false;
+};
+
 // The proxy: a link thread parsing and offering frames, the router, four UDP Client rows (and
-// the stalled TCP Client row when asked).
-Outcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, bool stalled_row) {
+// the fifth row when asked).
+ProxyOutcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, Fifth fifth) {
     auto receivers = receivers_for(frames);
     const auto handle = proxy::start_proxy();
     std::vector<proxy::ProxyOutputConfig> rows;
@@ -239,12 +336,21 @@ Outcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, bool 
         rows.push_back(row);
     }
     std::unique_ptr<StalledServer> stalled;
-    if (stalled_row) {
+    if (fifth == Fifth::StalledRow) {
         stalled = std::make_unique<StalledServer>();
         proxy::ProxyOutputConfig row;
         row.kind = proxy::ProxyKind::TcpClient;
         row.host = "127.0.0.1";
         row.port = stalled->port;
+        row.enabled = true;
+        rows.push_back(row);
+    }
+    const std::uint16_t server_port = fifth == Fifth::StalledClient ? free_tcp_port() : 0;
+    if (fifth == Fifth::StalledClient) {
+        proxy::ProxyOutputConfig row;
+        row.kind = proxy::ProxyKind::TcpServer;
+        row.host = "127.0.0.1";
+        row.port = server_port;
         row.enabled = true;
         rows.push_back(row);
     }
@@ -257,6 +363,24 @@ Outcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, bool 
                         [](const auto& o) { return o.connected; }))
             break;
         std::this_thread::sleep_for(10ms);
+    }
+
+    // Both clients of the TCP Server row served before the run: heartbeats (each its own, or the
+    // router would take them for duplicates) until each has had one.
+    std::unique_ptr<TcpStaller> staller;
+    std::unique_ptr<TcpReader> reader;
+    if (fifth == Fifth::StalledClient) {
+        staller = std::make_unique<TcpStaller>(server_port);
+        reader = std::make_unique<TcpReader>(server_port, frames);
+        bool stalled_served = false;
+        for (std::uint32_t n = 0; !stalled_served || reader->heard == 0; ++n) {
+            mavlink::msg::Heartbeat hb;
+            hb.custom_mode = n;
+            const auto bytes = mavlink::encode_v2(1, 1, static_cast<std::uint8_t>(n), hb);
+            handle->broadcast_from_fc(mavlink::receive_shared(*mavlink::parse_frame(bytes)));
+            std::this_thread::sleep_for(10ms);
+            stalled_served = stalled_served || staller->read_some();
+        }
     }
 
     UdpSocket link;
@@ -272,25 +396,34 @@ Outcome through_proxy(std::size_t frames, double rate, std::uint32_t seed, bool 
             });
         }
     });
-    Outcome out = drive(link.port, receivers, frames, rate, seed);
+    ProxyOutcome out;
+    out.outcome = drive(link.port, receivers, frames, rate, seed);
     done = true;
     link_thread.join();
     for (const auto& row : handle->status().outputs)
-        if (row.kind == proxy::ProxyKind::UdpClient) out.queue_drops += row.dropped;
+        if (row.kind == proxy::ProxyKind::UdpClient) out.outcome.queue_drops += row.dropped;
+    if (reader) {
+        reader->stop();
+        out.tcp_lost = reader->lost();
+        out.stalled_cut = staller->cut();
+    }
     return out;
 }
 
 void BM_ProxyForwarding(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
-    const auto frames =
-        static_cast<std::size_t>(rate * std::chrono::duration<double>(run_time).count());
+    const double seconds = state.range(2) > 0 ? static_cast<double>(state.range(2))
+                                              : std::chrono::duration<double>(run_time).count();
+    const auto frames = static_cast<std::size_t>(rate * seconds);
+    const auto fifth = static_cast<Fifth>(state.range(1));
     Outcome base;
-    Outcome proxied;
+    ProxyOutcome run;
     const std::uint32_t seed = std::random_device{}() % 100000; // short enough to print whole
     for (auto _ : state) {
         base = plain_forwarder(frames, rate, seed);
-        proxied = through_proxy(frames, rate, seed, state.range(1) != 0);
+        run = through_proxy(frames, rate, seed, fifth);
     }
+    const Outcome& proxied = run.outcome;
     state.counters["seed"] = static_cast<double>(seed);
     state.counters["lost"] = static_cast<double>(proxied.lost);
     state.counters["queue_drops"] = static_cast<double>(proxied.queue_drops);
@@ -300,12 +433,17 @@ void BM_ProxyForwarding(benchmark::State& state) {
     state.counters["base_p50_us"] = base.p50_us;
     state.counters["base_p99_us"] = base.p99_us;
     state.counters["p99_ratio"] = base.p99_us > 0 ? proxied.p99_us / base.p99_us : 0;
+    if (fifth == Fifth::StalledClient) {
+        state.counters["tcp_lost"] = static_cast<double>(run.tcp_lost);
+        state.counters["stalled_cut"] = run.stalled_cut ? 1 : 0;
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(frames * outputs));
 }
 BENCHMARK(BM_ProxyForwarding)
-    ->Args({2000, 0})
-    ->Args({10000, 0})
-    ->Args({10000, 1})
+    ->Args({2000, 0, 0})
+    ->Args({10000, 0, 0})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 2, 20})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

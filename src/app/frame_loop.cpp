@@ -3,7 +3,9 @@
 #include "app/app.hpp"
 #include "app/services/log.hpp"
 #include "app/services/prefs_notation.hpp"
+#include "overlay/overlay_validate.hpp"
 #include "proxy/ekf_aid.hpp"
+#include "proxy/shared_slots.hpp"
 #include "ui/widgets/settle.hpp"
 #include "views/parameters/session.hpp"
 #include "views/pid/model.hpp"
@@ -118,6 +120,9 @@ void App::update_logic(Frame& frame) {
     record_tracks(t);
     pump_ftp_dialogs();
 }
+
+// Every track the proxy keeps fits in the layer.
+static_assert(proxy::max_tracks <= overlay_api::max_items_per_body);
 
 // Once a second: the proxy's CAT-062 tracks and the phone GPS fix become the layers "cat062" and
 // "homegps" (removed once when their source goes quiet), and the own track of the first CAT-062

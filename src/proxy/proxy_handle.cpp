@@ -52,7 +52,7 @@ ProxyStatus ProxyHandle::status() const {
 
 std::vector<Cat062Track> ProxyHandle::cat062_tracks() const {
     if (!running_) return {};
-    return proxy::cat062_tracks(running_->shared->tracks, running_->clock->steady());
+    return running_->shared->tracks.tracks(running_->clock->steady());
 }
 
 std::optional<AgedFix> ProxyHandle::nmea_fix() const {

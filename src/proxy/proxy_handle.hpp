@@ -51,7 +51,7 @@ public:
     void set_running(bool running);
     // The status the router published last (every 100 ms); empty and not running before the first.
     ProxyStatus status() const;
-    // CAT-062 tracks younger than 10 s, ordered by (sac, sic, track number).
+    // CAT-062 tracks younger than 10 s (at most 512), ordered by (sac, sic, track number).
     std::vector<Cat062Track> cat062_tracks() const;
     // The phone GPS fix with its age while younger than 10 s.
     std::optional<AgedFix> nmea_fix() const;

@@ -145,6 +145,7 @@ class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     bool empty() const { return bytes_.empty(); }
+    std::span<const std::uint8_t> rest() const { return bytes_; }
     std::optional<std::span<const std::uint8_t>> take(std::size_t n) {
         if (n > bytes_.size()) return std::nullopt;
         const auto out = bytes_.first(n);
@@ -436,28 +437,43 @@ Result<std::vector<std::uint8_t>> encode_block(std::span<const Record> records) 
     return std::move(w.bytes);
 }
 
+std::optional<std::uint8_t> BlockReader::next_block() {
+    // What is left of the block before must decode too.
+    while (next_record()) {
+    }
+    if (failed_ || rest_.size() < block_header_size) return std::nullopt;
+    const std::size_t length = unsigned_be(rest_.subspan(1, 2));
+    if (length < block_header_size || length > rest_.size()) return std::nullopt;
+    const std::uint8_t category = rest_[0];
+    records_ = category == cat062 ? rest_.subspan(block_header_size, length - block_header_size)
+                                  : std::span<const std::uint8_t>{};
+    rest_ = rest_.subspan(length);
+    return category;
+}
+
+std::optional<Record> BlockReader::next_record() {
+    if (failed_ || records_.empty()) return std::nullopt;
+    Reader in(records_);
+    auto record = read_record(in);
+    if (!record) {
+        failed_ = true;
+        records_ = {};
+        return std::nullopt;
+    }
+    records_ = in.rest();
+    return record;
+}
+
 std::vector<Block> decode_blocks(std::span<const std::uint8_t> bytes) {
     std::vector<Block> out;
-    while (bytes.size() >= block_header_size) {
-        const std::size_t length = unsigned_be(bytes.subspan(1, 2));
-        if (length < block_header_size || length > bytes.size()) break;
+    BlockReader reader(bytes);
+    while (const auto category = reader.next_block()) {
         Block block;
-        block.category = bytes[0];
-        if (block.category == cat062) {
-            Reader in(bytes.subspan(block_header_size, length - block_header_size));
-            bool whole = true;
-            while (!in.empty()) {
-                auto record = read_record(in);
-                if (!record) {
-                    whole = false;
-                    break;
-                }
-                block.records.push_back(std::move(*record));
-            }
-            if (!whole) break;
-        }
+        block.category = *category;
+        while (auto record = reader.next_record())
+            block.records.push_back(std::move(*record));
+        if (reader.failed()) break;
         out.push_back(std::move(block));
-        bytes = bytes.subspan(length);
     }
     return out;
 }

@@ -106,4 +106,24 @@ Result<std::vector<std::uint8_t>> encode_block(std::span<const Record> records);
 // The blocks at the start of `bytes`, in order (see above).
 std::vector<Block> decode_blocks(std::span<const std::uint8_t> bytes);
 
+// The same reading one record at a time, for a reader that keeps less than whole records: a
+// datagram of hundreds of records then costs no more memory than what is kept of them.
+class BlockReader {
+public:
+    explicit BlockReader(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+    // Moves to the next block (reading what is left of the one before, which must decode too):
+    // its category, or none once the bytes are used up or a block does not decode.
+    std::optional<std::uint8_t> next_block();
+    // The next record of the current block (a block of another category gives none); none at the
+    // block's end, or at a record that does not decode, which `failed` then tells: the reading
+    // ends there, and the records of that block read so far are to be dropped.
+    std::optional<Record> next_record();
+    bool failed() const { return failed_; }
+
+private:
+    std::span<const std::uint8_t> rest_;    // after the current block
+    std::span<const std::uint8_t> records_; // the current block's records not read yet
+    bool failed_ = false;
+};
+
 } // namespace proxy::asterix

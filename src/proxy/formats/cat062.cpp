@@ -55,26 +55,32 @@ Result<std::vector<std::uint8_t>> encode_state(const TargetState& target, const 
 
 std::vector<Cat062Track> decode_tracks(std::span<const std::uint8_t> datagram) {
     std::vector<Cat062Track> out;
-    for (const asterix::Block& block : asterix::decode_blocks(datagram)) {
-        for (const asterix::Record& r : block.records) {
-            if (!r.track_number || !r.position) continue;
-            if (std::abs(r.position->lat) > 90 || std::abs(r.position->lon) > 180) continue;
+    asterix::BlockReader reader(datagram);
+    while (reader.next_block()) {
+        const std::size_t block_start = out.size();
+        while (const auto r = reader.next_record()) {
+            if (!r->track_number || !r->position) continue;
+            if (std::abs(r->position->lat) > 90 || std::abs(r->position->lon) > 180) continue;
             Cat062Track track;
-            track.track_number = *r.track_number;
-            if (r.source) {
-                track.sac = r.source->sac;
-                track.sic = r.source->sic;
+            track.track_number = *r->track_number;
+            if (r->source) {
+                track.sac = r->source->sac;
+                track.sic = r->source->sic;
             }
-            track.lat = r.position->lat;
-            track.lon = r.position->lon;
-            if (r.geometric_alt_ft) {
-                track.alt_m = *r.geometric_alt_ft / feet_per_metre;
-            } else if (r.baro_alt) {
-                track.alt_m = r.baro_alt->ctba_ft / feet_per_metre;
+            track.lat = r->position->lat;
+            track.lon = r->position->lon;
+            if (r->geometric_alt_ft) {
+                track.alt_m = *r->geometric_alt_ft / feet_per_metre;
+            } else if (r->baro_alt) {
+                track.alt_m = r->baro_alt->ctba_ft / feet_per_metre;
             }
-            if (r.accuracies && r.accuracies->apc)
-                track.accuracy_m = std::max(r.accuracies->apc->first, r.accuracies->apc->second);
+            if (r->accuracies && r->accuracies->apc)
+                track.accuracy_m = std::max(r->accuracies->apc->first, r->accuracies->apc->second);
             out.push_back(track);
+        }
+        if (reader.failed()) {
+            out.resize(block_start); // a block counts whole or not at all
+            break;
         }
     }
     return out;

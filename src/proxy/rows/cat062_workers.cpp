@@ -6,6 +6,7 @@
 #include "proxy/log.hpp"
 #include "proxy/rows/open_retry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fmt/format.h>
@@ -17,6 +18,20 @@ namespace {
 // The ids the row sends its own track under.
 Cat062Ids cat062_ids(const ProxyOutputConfig& row) {
     return {row.track_id, row.sac, row.sic};
+}
+
+// Names the sender of the row's own track in the detail text, once for a datagram.
+void note_own_track(WorkerContext& context, const std::vector<Cat062Track>& tracks,
+                    const sockaddr_storage& from, socklen_t from_length) {
+    if (!context.row.track_id) return;
+    const std::uint16_t own = *context.row.track_id;
+    if (std::none_of(tracks.begin(), tracks.end(),
+                     [&](const Cat062Track& t) { return t.track_number == own; }))
+        return;
+    const std::string sender =
+        transport::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_length)
+            .to_text();
+    context.state->detail.set(fmt::format("track {:04X} from {}", own, sender));
 }
 
 // A UDP socket bound to the row's address, retried every second until the row stops.
@@ -210,26 +225,18 @@ void cat062_server_worker(WorkerContext& context) {
         const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &from_length);
         const auto now = context.env.clock->steady();
-        if (n < 0 && !transport::is_idle(errno)) {
+        if (n < 0 && !transport::is_idle(errno))
             set_err(context.state->error, fmt::format("recv: {}", transport::errno_text(errno)));
-        } else if (n > 0) {
-            const auto tracks =
-                decode_tracks(std::span(buffer.data(), static_cast<std::size_t>(n)));
-            if (!tracks.empty()) {
-                const std::string sender =
-                    transport::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from),
-                                                   from_length)
-                        .to_text();
-                context.state->received.fetch_add(tracks.size(), std::memory_order_relaxed);
-                for (const Cat062Track& track : tracks) {
-                    store_track(map, track, now);
-                    if (context.row.track_id && track.track_number == *context.row.track_id)
-                        context.state->detail.set(
-                            fmt::format("track {:04X} from {}", track.track_number, sender));
-                }
-            }
+        const auto tracks =
+            n > 0 ? decode_tracks(std::span(buffer.data(), static_cast<std::size_t>(n)))
+                  : std::vector<Cat062Track>{};
+        if (tracks.empty()) {
+            context.state->count = map.expire(now);
+            continue;
         }
-        context.state->count = cat062_tracks(map, now).size();
+        context.state->received.fetch_add(tracks.size(), std::memory_order_relaxed);
+        context.state->count = map.store(tracks, now);
+        note_own_track(context, tracks, from, from_length);
     }
 }
 

@@ -7,8 +7,10 @@
 // dropping the states between. A Publish row serves at most 64 consumers, each for 30 s after its
 // last heartbeat: a heartbeat from a new address while 64 are live registers nothing (the
 // received counter still counts it). A Server row's tracks are kept 10 s after their last
-// reception; when the row has an own track number, its detail text names the address the track
-// last came from, since anyone who can reach the port can send it.
+// reception, at most 512 of them for every Server row together (`max_tracks`; a new track past
+// that pushes out the one updated longest ago); a datagram costs one look-up per track it carries,
+// whatever is kept. When the row has an own track number, its detail text names the address the
+// track last came from, since anyone who can reach the port can send it.
 //
 // Failures: "connect: {}" (Client), "bind: {}" (Publish, Server), "encode: {}", "send: {}",
 // "recv: {}" (Server).

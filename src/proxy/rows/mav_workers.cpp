@@ -9,9 +9,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <system_error>
@@ -377,16 +380,76 @@ void tcp_worker(WorkerContext& context) {
 
 namespace {
 
+// One accepted client: its stream, the frames it has yet to take, the thread that writes them and
+// the thread that reads what it sends. Its threads hold a reference to it: it stays put (behind a
+// pointer) until `drop_client` has joined them.
 struct Client {
+    std::string address;
     transport::UniqueFd stream;
+    std::shared_ptr<FrameQueue> queue = std::make_shared<FrameQueue>();
+    std::atomic<bool> stalled{false}; // its last write ran out of time
+    std::thread writer;
     std::thread reader;
 };
 
-// Shuts the client down and waits for its reader (which then reads the end at once).
-void drop_client(Client& client) {
-    shut_down(client.stream.get());
-    join(client.reader);
+// Writes every byte: 0, or the errno of the send that failed (EAGAIN or EWOULDBLOCK when the
+// stream's send time-out ran out).
+int send_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
+
+// The client's writer: its frames in batches, one write each, until its queue is closed or a
+// write fails; then it closes the queue, which the row's sender sees at its next offer.
+void write_client(Client& client) {
+    std::vector<FrameBytes> batch;
+    while (client.queue->pop_batch(batch, frame_batch_max) > 0) {
+        const int failed = send_all(client.stream.get(), joined(batch));
+        batch.clear();
+        if (failed != 0) {
+            client.stalled = failed == EAGAIN || failed == EWOULDBLOCK;
+            break;
+        }
+    }
+    client.queue->close();
+}
+
+enum class Offer { Taken, Behind, Gone };
+
+// Offers the batch to the client's queue without waiting: `Behind` when the queue had to drop
+// frames or the client's last write ran out of time (it does not take its frames), `Gone` when its
+// stream failed otherwise.
+Offer offer(Client& client, const std::vector<FrameBytes>& batch, timebase::SteadyTime now) {
+    for (const FrameBytes& frame : batch) {
+        const FrameQueue::Pushed pushed = client.queue->push(frame, now);
+        if (!pushed.queued) return client.stalled ? Offer::Behind : Offer::Gone;
+        if (pushed.dropped > 0) return Offer::Behind;
+    }
+    return Offer::Taken;
+}
+
+// Ends the client's threads and closes its stream. A client that fell behind is reset, so that
+// the system drops at once what it still holds for it instead of trying to deliver stale frames.
+void drop_client(Client& client, bool reset) {
+    client.queue->close();
+    if (reset) {
+        const linger abort{1, 0};
+        ::setsockopt(client.stream.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    shut_down(client.stream.get()); // ends a write in progress and the reader's wait
+    join(client.writer);
+    join(client.reader);
+    client.stream.reset();
+}
+
+using Clients = std::vector<std::unique_ptr<Client>>;
 
 } // namespace
 
@@ -396,7 +459,7 @@ void tcp_in_worker(WorkerContext& context) {
     context.succeed();
 
     std::mutex clients_mutex;
-    std::vector<Client> clients;
+    Clients clients;
     std::atomic<bool> over{false};
     transport::Wake wake;
 
@@ -405,14 +468,22 @@ void tcp_in_worker(WorkerContext& context) {
             const transport::Input input = transport::wait_input(listener->get(), wake);
             if (input == transport::Input::Failed) wake.wait_for(transport::read_timeout);
             if (input != transport::Input::Ready) continue;
-            transport::UniqueFd stream(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+            sockaddr_storage from{};
+            socklen_t from_length = sizeof from;
+            transport::UniqueFd stream(::accept4(
+                listener->get(), reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_CLOEXEC));
             if (!stream.valid()) continue;
             transport::prepare_stream(stream.get(), context.env.write_timeout);
             auto copy = transport::duplicate(stream.get());
             if (!copy) continue; // the client is closed
-            Client client;
-            client.stream = std::move(stream);
-            client.reader =
+            auto client = std::make_unique<Client>();
+            client->address = transport::SocketAddress::from(
+                                  reinterpret_cast<const sockaddr*>(&from), from_length)
+                                  .to_text();
+            client->stream = std::move(stream);
+            client->writer = start_thread(context, [&served = *client] { write_client(served); });
+            if (!client->writer.joinable()) continue; // nothing could send to it: closed
+            client->reader =
                 start_thread(context, [&context, &over, &wake, copy = std::move(*copy)] {
                     read_stream(context, copy.get(), over, wake, [](const std::string&) {});
                 });
@@ -422,24 +493,45 @@ void tcp_in_worker(WorkerContext& context) {
     });
     if (!acceptor.joinable()) context.fail("accept: no thread");
 
+    // Each client takes the row's frames from a queue of its own, under the row queue's bounds, so
+    // a client that stops reading costs only itself: once its queue would drop a frame (or a write
+    // to it runs out of time) it is dropped, with one record naming it.
     std::vector<FrameBytes> batch;
     while (!context.stopping() && next_frames(context, batch)) {
-        const std::vector<std::uint8_t> bytes = joined(batch);
-        std::lock_guard lock(clients_mutex);
-        std::erase_if(clients, [&](Client& client) {
-            if (transport::write_all(client.stream.get(), bytes)) return false;
-            drop_client(client);
-            return true;
-        });
+        const auto now = context.env.clock->steady();
+        Clients behind;
+        Clients gone;
+        {
+            std::lock_guard lock(clients_mutex);
+            for (std::size_t i = 0; i < clients.size();) {
+                const Offer offered = offer(*clients[i], batch, now);
+                if (offered == Offer::Taken) {
+                    ++i;
+                    continue;
+                }
+                (offered == Offer::Behind ? behind : gone).push_back(std::move(clients[i]));
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        for (const auto& client : behind) {
+            log()->warn("{}: client {} is not taking its frames — dropped",
+                        worker_name(context.row), client->address);
+            drop_client(*client, true);
+        }
+        for (const auto& client : gone)
+            drop_client(*client, false);
     }
     context.state->connected = false;
     over = true;
     wake.signal();
     join(acceptor);
-    std::lock_guard lock(clients_mutex);
-    for (Client& client : clients)
-        drop_client(client);
-    clients.clear();
+    Clients left;
+    {
+        std::lock_guard lock(clients_mutex);
+        left.swap(clients);
+    }
+    for (const auto& client : left)
+        drop_client(*client, false);
 }
 
 } // namespace proxy

@@ -20,8 +20,12 @@
 //  - a UDP Server registers any sender of a non-empty datagram, MAVLink or not (a ground station
 //    may speak first with anything), but keeps at most 32 live peers: a datagram from a new
 //    address while 32 are live registers nothing (its frames still reach the router);
+//  - a TCP Server gives each client a queue of its own under the row queue's bounds (the newest
+//    64 frames, 250 ms, 4 MiB) and a thread that writes it, so a client that stops reading costs
+//    the others nothing: once its queue would drop a frame it is dropped, reset, with one warning
+//    naming it; the others get every frame;
 //  - stream writes give up after 2 s (`WorkerEnv::write_timeout`): a TCP Server drops that
-//    client, a TCP Client reconnects;
+//    client the same way, a TCP Client reconnects;
 //  - a TCP connection attempt sees the stop flag every 200 ms.
 #include "link/net_address.hpp"
 #include "proxy/worker_frame.hpp"

@@ -1,6 +1,8 @@
 #include "proxy/shared_slots.hpp"
 
 #include <gtest/gtest.h>
+#include <span>
+#include <vector>
 
 namespace proxy_shared_slots_test {
 
@@ -9,14 +11,28 @@ namespace {
 using namespace std::chrono_literals;
 using proxy::Cat062Track;
 
+void store(proxy::TrackMap& map, const Cat062Track& track, timebase::SteadyTime now) {
+    map.store(std::span(&track, 1), now);
+}
+
+Cat062Track track_at(std::uint16_t number, double lat = 50.0) {
+    return Cat062Track{number, 1, 2, lat, 30.0, std::nullopt, std::nullopt};
+}
+
+std::vector<int> numbers(const std::vector<Cat062Track>& tracks) {
+    std::vector<int> out;
+    for (const auto& t : tracks)
+        out.push_back(t.track_number);
+    return out;
+}
+
 TEST(SharedSlots, TracksExpireAtTenSecondsAndComeBackSorted) {
     timebase::ManualClock clock;
     proxy::TrackMap map;
     const auto t0 = clock.steady();
-    proxy::store_track(map, Cat062Track{5, 1, 2, 50.0, 30.0, std::nullopt, std::nullopt}, t0);
-    proxy::store_track(map, Cat062Track{9, 1, 1, 50.1, 30.1, 2.0, std::nullopt}, t0);
-    proxy::store_track(map, Cat062Track{1, 0, 9, 50.2, 30.2, std::nullopt, std::nullopt},
-                       t0 + 500ms);
+    store(map, Cat062Track{5, 1, 2, 50.0, 30.0, std::nullopt, std::nullopt}, t0);
+    store(map, Cat062Track{9, 1, 1, 50.1, 30.1, 2.0, std::nullopt}, t0);
+    store(map, Cat062Track{1, 0, 9, 50.2, 30.2, std::nullopt, std::nullopt}, t0 + 500ms);
 
     auto keys = [](const std::vector<Cat062Track>& tracks) {
         std::vector<std::tuple<int, int, int>> out;
@@ -25,16 +41,43 @@ TEST(SharedSlots, TracksExpireAtTenSecondsAndComeBackSorted) {
         return out;
     };
     using K = std::tuple<int, int, int>;
-    EXPECT_EQ(keys(proxy::cat062_tracks(map, t0 + 9900ms)),
-              (std::vector<K>{{0, 9, 1}, {1, 1, 9}, {1, 2, 5}}));
+    EXPECT_EQ(keys(map.tracks(t0 + 9900ms)), (std::vector<K>{{0, 9, 1}, {1, 1, 9}, {1, 2, 5}}));
     // The two stored at t0 are 10 s old: removed; the third is 9.5 s old.
-    EXPECT_EQ(keys(proxy::cat062_tracks(map, t0 + 10s)), (std::vector<K>{{0, 9, 1}}));
-    EXPECT_EQ(map.tracks.size(), 1u);
+    EXPECT_EQ(keys(map.tracks(t0 + 10s)), (std::vector<K>{{0, 9, 1}}));
+    EXPECT_EQ(map.size(), 1u);
     // A track heard again replaces its entry and its time.
-    proxy::store_track(map, Cat062Track{1, 0, 9, 51.0, 31.0, std::nullopt, std::nullopt}, t0 + 10s);
-    const auto again = proxy::cat062_tracks(map, t0 + 19s);
+    store(map, Cat062Track{1, 0, 9, 51.0, 31.0, std::nullopt, std::nullopt}, t0 + 10s);
+    const auto again = map.tracks(t0 + 19s);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].lat, 51.0);
+}
+
+TEST(SharedSlots, TrackMapKeepsItsCapacityPushingOutTheTrackUpdatedLongestAgo) {
+    timebase::ManualClock clock;
+    proxy::TrackMap map(3);
+    const auto t0 = clock.steady();
+    const std::vector<Cat062Track> first = {track_at(1), track_at(2), track_at(3)};
+    EXPECT_EQ(map.store(first, t0), 3u);
+    // A known track is updated in place and becomes the newest: by age 2, 3, 1 now.
+    store(map, track_at(1, 51.0), t0 + 1s);
+    EXPECT_EQ(numbers(map.tracks(t0 + 1s)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(map.store(std::vector{track_at(4), track_at(5)}, t0 + 2s), 3u);
+    const auto kept = map.tracks(t0 + 2s);
+    EXPECT_EQ(numbers(kept), (std::vector<int>{1, 4, 5}));
+    EXPECT_EQ(kept[0].lat, 51.0);
+
+    // One datagram with more new tracks than the map holds keeps its last ones.
+    std::vector<Cat062Track> many;
+    for (std::uint16_t n = 10; n < 20; ++n)
+        many.push_back(track_at(n));
+    EXPECT_EQ(map.store(many, t0 + 3s), 3u);
+    EXPECT_EQ(numbers(map.tracks(t0 + 3s)), (std::vector<int>{17, 18, 19}));
+
+    // Age still removes them: 10 s after their reception.
+    EXPECT_EQ(map.expire(t0 + 12999ms), 3u);
+    EXPECT_EQ(map.expire(t0 + 13s), 0u);
+    EXPECT_TRUE(map.tracks(t0 + 13s).empty());
+    EXPECT_EQ(proxy::TrackMap().capacity(), proxy::max_tracks);
 }
 
 TEST(SharedSlots, FixIsReturnedWithItsAgeUntilTenSeconds) {

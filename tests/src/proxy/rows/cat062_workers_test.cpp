@@ -4,8 +4,12 @@
 #include "proxy/formats/cat062.hpp"
 #include "proxy/rows/cat062_workers.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace proxy_rows_cat062_workers_test {
 
@@ -204,7 +208,7 @@ TEST(Cat062ServerRow, FillsTheTrackMapAndNamesWhereTheOwnTrackCameFrom) {
     sender.send_to(port, datagram);
     ASSERT_TRUE(eventually([&] { return run.state().count == 4; }));
     EXPECT_EQ(run.state().received, 4u);
-    const auto tracks = proxy::cat062_tracks(run.shared().tracks, clock.steady());
+    const auto tracks = run.shared().tracks.tracks(clock.steady());
     ASSERT_EQ(tracks.size(), 4u);
     EXPECT_EQ(tracks[0].sac, 0);
     EXPECT_EQ(tracks[3].sac, 9);
@@ -216,6 +220,53 @@ TEST(Cat062ServerRow, FillsTheTrackMapAndNamesWhereTheOwnTrackCameFrom) {
     EXPECT_TRUE(eventually([&] { return run.state().count == 0; })) << "10 s without them";
     EXPECT_EQ(run.state().received, 4u);
     EXPECT_EQ(run.state().error.get(), std::nullopt);
+}
+
+TEST(Cat062ServerRow, AFloodOfDistinctTracksKeepsTheNewestUpToTheCap) {
+    timebase::ManualClock clock;
+    const std::uint16_t port = free_port(SOCK_DGRAM);
+    CatRun run(cat_row(ProxyKind::Cat062Server, port), instant_env(clock),
+               proxy::cat062_server_worker);
+    ASSERT_TRUE(eventually([&] { return run.state().connected.load(); }));
+
+    // Blocks of 250 records (3.5 KB), each track a key of its own, as a hostile sender would.
+    constexpr std::size_t per_datagram = 250;
+    constexpr std::size_t total = 4 * proxy::max_tracks;
+    auto key_of = [](std::size_t i) {
+        return std::tuple<int, int, int>{static_cast<int>(i % 7), static_cast<int>(i % 3),
+                                         static_cast<int>(i)};
+    };
+    Socket sender(SOCK_DGRAM);
+    sender.bind_loopback();
+    for (std::size_t first = 0; first < total; first += per_datagram) {
+        std::vector<proxy::asterix::Record> records;
+        for (std::size_t i = first; i < std::min(total, first + per_datagram); ++i) {
+            proxy::asterix::Record r;
+            const auto [sac, sic, trk] = key_of(i);
+            r.source = proxy::asterix::DataSource{static_cast<std::uint8_t>(sac),
+                                                  static_cast<std::uint8_t>(sic)};
+            r.track_number = static_cast<std::uint16_t>(trk);
+            r.position = proxy::asterix::Position{50.0, 30.0 + static_cast<double>(i) * 1e-4};
+            records.push_back(r);
+        }
+        const Bytes datagram = *proxy::asterix::encode_block(records);
+        ASSERT_LE(datagram.size(), proxy::server_read_size);
+        sender.send_to(port, datagram);
+        // One datagram at a time, so that the socket's buffer never overflows.
+        ASSERT_TRUE(eventually([&] { return run.state().received == first + records.size(); }));
+        EXPECT_LE(run.state().count.load(), proxy::max_tracks);
+    }
+
+    EXPECT_EQ(run.state().count.load(), proxy::max_tracks);
+    const auto kept = run.shared().tracks.tracks(clock.steady());
+    std::set<std::tuple<int, int, int>> got;
+    for (const auto& t : kept)
+        got.emplace(t.sac, t.sic, t.track_number);
+    std::set<std::tuple<int, int, int>> newest;
+    for (std::size_t i = total - proxy::max_tracks; i < total; ++i)
+        newest.insert(key_of(i));
+    EXPECT_EQ(kept.size(), proxy::max_tracks);
+    EXPECT_EQ(got, newest) << "the tracks received last";
 }
 
 } // namespace

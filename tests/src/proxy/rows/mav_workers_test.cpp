@@ -1,8 +1,11 @@
 // The UDP and TCP MAVLink rows against loopback sockets that play the other ground station.
 #include "../proxy_rig.hpp"
+#include "log_capture.hpp"
 #include "proxy/rows/mav_workers.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -360,42 +363,70 @@ TEST(TcpServerRow, KeepsServingTheLiveClientAfterTheOtherLeaves) {
     EXPECT_EQ(run.inbound().back().frame, heartbeat(255, 8, 190));
 }
 
-TEST(TcpServerRow, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
+TEST(TcpServerRow, AClientThatStopsReadingIsDroppedWithoutCostingTheOtherAFrame) {
     timebase::ManualClock clock;
     const std::uint16_t port = free_port(SOCK_STREAM);
     proxy::WorkerEnv env = instant_env(clock);
-    // The reader is dropped too if its thread is held off its core this long.
-    env.write_timeout = proxy::stream_write_timeout;
-    WorkerRun run(mav_row(ProxyKind::TcpServer, port), env, proxy::tcp_in_worker);
+    // Writes may block for as long as they like: only the stalled client's queue can drop it.
+    env.write_timeout = std::chrono::minutes(10);
+    const ProxyOutputConfig row = mav_row(ProxyKind::TcpServer, port);
+    WorkerRun run(row, env, proxy::tcp_in_worker);
     ASSERT_TRUE(eventually([&] { return run.connected(); }));
 
     Socket stalled(SOCK_STREAM);
     const int small = 4096;
     ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_TRUE(stalled.connect_loopback(port));
-    Socket reader(SOCK_STREAM);
-    ASSERT_TRUE(reader.connect_loopback(port));
+    Socket healthy(SOCK_STREAM);
+    ASSERT_TRUE(healthy.connect_loopback(port));
     std::uint8_t seq = 0;
-    until_served(run, {&stalled, &reader}, seq);
+    until_served(run, {&stalled, &healthy}, seq);
+    const std::string dropped_line =
+        fmt::format("{}: client 127.0.0.1:{} is not taking its frames — dropped",
+                    proxy::worker_name(row), stalled.local_port());
+    test_support::LogTarget logs("skarnvelde::proxy");
+    logs.take();
 
-    // Big frames, far more than the stalled client's buffers hold; the reader counts them all.
+    // Big frames offered the way the router offers them, never waiting for the row; 32 at a time
+    // and 10 ms apart on the row's clock, each lot read whole by the healthy client before the
+    // next. The stalled client never reads again.
     mavlink::msg::FileTransferProtocol ftp;
     ftp.payload.fill(0x55);
-    constexpr int frames = 40000;
-    std::atomic<int> got{0};
-    std::thread counting([&] {
-        mavlink::Parser parser;
-        while (got < frames) {
-            const auto bytes = reader.receive(120s);
-            if (!bytes || bytes->empty()) return;
-            parser.feed(*bytes, [&](const mavlink::Frame&) { ++got; });
+    mavlink::Parser parser;
+    std::size_t offered = 0;
+    std::size_t got = 0;
+    std::size_t row_drops = 0;
+    auto offer_lot = [&] {
+        for (int i = 0; i < 32; ++i) {
+            const auto frame = frame_of(ftp, 1, 1, static_cast<std::uint8_t>(offered++));
+            row_drops += run.frames().push(queued(frame), clock.steady()).dropped;
         }
-    });
-    for (int i = 0; i < frames; ++i)
-        ASSERT_TRUE(run.push_waiting(frame_of(ftp, 1, 1, static_cast<std::uint8_t>(i))))
-            << "the row stopped taking frames at " << i;
-    counting.join();
-    EXPECT_EQ(got, frames);
+        clock.advance(10ms);
+        while (got < offered) {
+            const auto bytes = healthy.receive();
+            if (!bytes || bytes->empty()) return false;
+            parser.feed(*bytes, [&](const mavlink::Frame& f) {
+                if (f.msgid == mavlink::msg::FileTransferProtocol::msg_id) ++got;
+            });
+        }
+        return got == offered;
+    };
+    auto& capture = test_support::LogCapture::instance();
+    while (!capture.has("skarnvelde::proxy", dropped_line) && offered < 1'000'000)
+        ASSERT_TRUE(offer_lot()) << "the healthy client lost frames after " << got;
+    ASSERT_TRUE(capture.has("skarnvelde::proxy", dropped_line, spdlog::level::warn));
+    for (int lot = 0; lot < 100; ++lot)
+        ASSERT_TRUE(offer_lot()) << "the healthy client lost frames after " << got;
+
+    EXPECT_EQ(got, offered);
+    EXPECT_EQ(row_drops, 0u);
+    const auto warnings = logs.take(spdlog::level::warn);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), dropped_line), 1) << "logged once";
+    // The stalled client was reset: what it never read is gone.
+    EXPECT_TRUE(eventually([&] {
+        pollfd p{stalled.fd(), 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+    }));
 }
 
 } // namespace
