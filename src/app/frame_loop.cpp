@@ -73,6 +73,15 @@ void App::update(Frame& frame) {
     // What appeared in this frame (a worker's report, a window it opened) lays itself out over
     // the next frames; input brings those anyway, an answer from a worker does not.
     if (widgets::layout_settling()) frame.request_repaint_after(std::chrono::milliseconds(0));
+    // What the frame changed after the steps that act on it were passed is taken up at once.
+    if (work_left()) frame.request_repaint_after(std::chrono::milliseconds(0));
+}
+
+bool App::work_left() const {
+    return param_meta::job_wanted(parameters.defs, state,
+                                  views::parameters::session_defs(parameters.file_session)) ||
+           (!parameters.file_job_running && !parameters.file_steps.empty()) ||
+           (!presets.ui.job_running && !presets.ui.queued.empty()) || logs_jobs_waiting();
 }
 
 void App::drain_elrs_job() {

@@ -348,6 +348,7 @@ public:
     FakeVideo* video = nullptr;
     app::Services services;
     app::KvStore store;
+    app::WakeFn wake; // handed to the App as the shell's wake-up (none by default)
     std::unique_ptr<app::App> app;
 };
 
@@ -417,7 +418,7 @@ inline AppFixture::~AppFixture() = default;
 inline app::App& AppFixture::create(std::optional<std::string> prefs_text) {
     if (prefs_text) store.set(std::string(app::prefs_key), *prefs_text);
     ui.frame([] {}); // a current context with a built atlas
-    app = app::App::create(app::CreationContext{&store, {}}, std::move(services));
+    app = app::App::create(app::CreationContext{&store, wake}, std::move(services));
     return *app;
 }
 
