@@ -232,7 +232,10 @@ class FakeVideo final : public app::VideoService {
 public:
     explicit FakeVideo(Journal j) : journal_(std::move(j)) {}
     void set_wake(std::function<void()>) override {}
-    video::Pumped pump(bool) override { return {}; }
+    video::Pumped pump(bool tab_shown) override {
+        pumped_shown = tab_shown;
+        return {};
+    }
     protocol::ConsoleLines apply(const video::Request& request) override {
         requests.push_back(request);
         return {};
@@ -245,6 +248,7 @@ public:
     const std::vector<std::uint8_t>& display_pixels() const override { return pixels; }
 
     std::vector<video::Request> requests;
+    std::optional<bool> pumped_shown; // whether the last pump was told the Video tab is shown
     video::Status current;
     std::vector<std::uint8_t> pixels;
 

@@ -1,10 +1,10 @@
 #pragma once
 // The window shell's loop over a headless App, without SDL and on a time of the test's own: the
 // frame pacer decides when a frame runs, as in the shell; a worker's wake-up reaches the pacer
-// after the frame it came in (the shell takes it as an event). Jobs of the names the test holds
-// wait until the loop would sleep, then run one by one on the test's thread, standing in for
-// workers that finish while the window waits. Nothing waits on the machine: a loop with nothing due
-// and no job left has come to rest.
+// after the frame it came in (the shell takes it as an event); a hidden window runs its frames
+// without a GUI frame. Jobs of the names the test holds wait until the loop would sleep, then
+// run one by one on the test's thread, standing in for workers that finish while the window
+// waits. Nothing waits on the machine: a loop with nothing due and no job left has come to rest.
 #include "app/app.hpp"
 #include "app/shell/frame_pacer.hpp"
 #include "app_fakes.hpp"
@@ -75,7 +75,8 @@ public:
 
     AppFixture f;
     app::FramePacer pacer{refresh};
-    int drawn = 0; // frames drawn
+    int drawn = 0;      // frames drawn
+    int ran_hidden = 0; // frames run while hidden, drawing nothing
 
 private:
     void advance_to(Time t) {
@@ -85,9 +86,15 @@ private:
 
     void run_frame() {
         app::Frame frame;
+        frame.hidden = pacer.hidden();
         frame.now = f.clock.steady();
-        f.ui.raw_frame([&] { f.app->update(frame); });
-        ++drawn;
+        if (frame.hidden) {
+            f.app->update(frame);
+            ++ran_hidden;
+        } else {
+            f.ui.raw_frame([&] { f.app->update(frame); });
+            ++drawn;
+        }
         pacer.drawn(now_, frame.repaint_after);
     }
 
