@@ -15,10 +15,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts Xvfb on the first free display number from 90 on; sets `display`.
+# Starts Xvfb on display BENCH_DISPLAY when set, else on the first free display number from 90
+# on; sets `display`.
 start_display() {
     display=""
-    for n in $(seq 90 140); do
+    for n in ${BENCH_DISPLAY:-$(seq 90 140)}; do
         if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
     done
     [ -n "$display" ] || { echo "no free display number" >&2; exit 1; }

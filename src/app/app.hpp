@@ -166,6 +166,8 @@ public:
     // Applies the results of finished Logs-tab file jobs and starts the next queued one. Every
     // frame, and after every request.
     void pump_logs_jobs();
+    // A Logs-tab file job waits in the queue while none runs.
+    bool logs_jobs_waiting() const;
     // The log analysis on screen, copied from its job (under the job's lock) for the Logs tab's
     // frame; none when no report is shown.
     std::optional<views::logs::AnalysisView> logs_analysis() const;
@@ -248,6 +250,11 @@ public:
 
     // --- Frame-loop steps (public for the headless tests) --------------------------------------
     void update_logic(Frame& frame);
+    // Whether the frame left work that the next frame takes up and that no worker will wake the
+    // loop for: a definitions job that the state now asks for (a file opened, a vehicle named
+    // after the definitions were polled), a file step of a tab queued while none runs. The frame
+    // then asks for the next one at once.
+    bool work_left() const;
     // The dialogs of the frame, before and after the launch wizard's place.
     void run_dialogs(Frame& frame);
     void run_late_dialogs(Frame& frame);

@@ -62,19 +62,37 @@ overlay_api::Item home_gps_marker(const proxy::NmeaFix& fix) {
 
 void App::update(Frame& frame) {
     update_logic(frame);
-    const bool had_backend = backend != nullptr;
-    run_dialogs(frame);
-    run_late_dialogs(frame);
-    run_update_window(frame);
-    run_login_dialog(frame);
-    // The C key toggles the console, except while a text field takes the typing.
-    const ImGuiIO& io = ImGui::GetIO();
-    if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
-        console.open = !console.open;
-    draw_panels(frame, had_backend);
-    // What appeared in this frame (a worker's report, a window it opened) lays itself out over
-    // the next frames; input brings those anyway, an answer from a worker does not.
-    if (widgets::layout_settling()) frame.request_repaint_after(std::chrono::milliseconds(0));
+    if (frame.hidden) {
+        // Nothing is drawn: no window, panel or tab runs. The launch feed goes on, as its wizard
+        // may be open behind the hidden window.
+        tick_ekf_takeoff(frame);
+    } else {
+        const bool had_backend = backend != nullptr;
+        run_dialogs(frame);
+        run_late_dialogs(frame);
+        run_update_window(frame);
+        run_login_dialog(frame);
+        // The C key toggles the console, except while a text field takes the typing.
+        const ImGuiIO& io = ImGui::GetIO();
+        if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
+            console.open = !console.open;
+        draw_panels(frame, had_backend);
+        // What appeared in this frame (a worker's report, a window it opened) lays itself out
+        // over the next frames; input brings those anyway, an answer from a worker does not.
+        if (widgets::layout_settling()) frame.request_repaint_after(std::chrono::milliseconds(0));
+    }
+    // A backend that wakes the loop on its own is not polled: an idle link runs no frame.
+    if (backend)
+        if (const auto every = backend->poll_interval()) frame.request_repaint_after(*every);
+    // What the frame changed after the steps that act on it were passed is taken up at once.
+    if (work_left()) frame.request_repaint_after(std::chrono::milliseconds(0));
+}
+
+bool App::work_left() const {
+    return param_meta::job_wanted(parameters.defs, state,
+                                  views::parameters::session_defs(parameters.file_session)) ||
+           (!parameters.file_job_running && !parameters.file_steps.empty()) ||
+           (!presets.ui.job_running && !presets.ui.queued.empty()) || logs_jobs_waiting();
 }
 
 void App::drain_elrs_job() {

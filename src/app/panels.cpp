@@ -189,10 +189,6 @@ void App::draw_panels(Frame& frame, bool had_backend) {
     // A message set after the bar was drawn (by the HUD or the tab) shows in the next frame, at
     // once, even in a window that is otherwise idle.
     if (console.status_changes != status_drawn) frame.request_repaint_after(0ms);
-
-    // A backend that wakes the loop on its own is not polled: an idle link draws nothing.
-    if (backend)
-        if (const auto every = backend->poll_interval()) frame.request_repaint_after(*every);
 }
 
 void App::show_connection_bar(bool had_backend, float right_limit_x, Frame& frame) {

@@ -226,6 +226,9 @@ inline constexpr auto repaint_gamepad = 100ms;
 // Per-frame input and output between the shell and `App::update`.
 struct Frame {
     timebase::SteadyTime now{};
+    // The window is hidden (minimised, unmapped): the frame does its work and draws nothing, and
+    // there is no GUI frame to draw into.
+    bool hidden = false;
     std::optional<std::chrono::milliseconds> repaint_after;
     bool close = false; // set by the application: the main window closes after this frame
     void request_repaint_after(std::chrono::milliseconds d) {

@@ -60,36 +60,42 @@ std::shared_ptr<JobChannel> start_offline_job(const JobLauncher& launcher) {
     return channel;
 }
 
+std::optional<WantedJob> wanted_job(const DefsState& state, const protocol::FcState& vehicle,
+                                    const std::optional<SessionDefs>& session) {
+    if (state.receiver) return std::nullopt;
+    WantedJob job;
+    if (session) {
+        job.key = fmt::format("{} {}", session->vehicle, session->version);
+        job.vehicle = session->vehicle;
+        job.version = session->version;
+    } else if (const auto name = vehicle_xml_name(vehicle.board)) {
+        job.vehicle = std::string(*name);
+        if (const auto minor = parse_minor(vehicle.fw_version)) {
+            job.version = fmt::format("{}.{}", minor->first, minor->second);
+            job.key = fmt::format("{} {}", *name, *job.version);
+        } else {
+            job.key = std::string(*name);
+        }
+    } else {
+        if (state.key) return std::nullopt;
+        job.key = std::string(offline_key);
+        return job;
+    }
+    if (state.key == job.key) return std::nullopt;
+    return job;
+}
+
 void poll_definitions(DefsState& state, const protocol::FcState& vehicle,
                       const std::optional<SessionDefs>& session, const JobLauncher& launcher,
                       const ConsoleFn& console) {
-    if (!state.receiver) {
-        std::optional<std::string> job_vehicle;
-        std::optional<std::string> job_version;
-        std::string key;
-        if (session) {
-            key = fmt::format("{} {}", session->vehicle, session->version);
-            job_vehicle = session->vehicle;
-            job_version = session->version;
-        } else if (const auto name = vehicle_xml_name(vehicle.board)) {
-            job_vehicle = std::string(*name);
-            if (const auto minor = parse_minor(vehicle.fw_version)) {
-                job_version = fmt::format("{}.{}", minor->first, minor->second);
-                key = fmt::format("{} {}", *name, *job_version);
-            } else {
-                key = std::string(*name);
-            }
-        }
-        if (job_vehicle) {
-            if (state.key != key) {
-                state.receiver = start_vehicle_job(launcher, *job_vehicle, key, job_version);
-                state.key = key;
-                console({protocol::LogLevel::Info,
-                         fmt::format("Loading param descriptions for {}...", key)});
-            }
-        } else if (!state.key) {
+    if (auto job = wanted_job(state, vehicle, session)) {
+        state.key = job->key;
+        if (job->vehicle) {
+            state.receiver = start_vehicle_job(launcher, *job->vehicle, job->key, job->version);
+            console({protocol::LogLevel::Info,
+                     fmt::format("Loading param descriptions for {}...", job->key)});
+        } else {
             state.receiver = start_offline_job(launcher);
-            state.key = std::string(offline_key);
         }
     }
     if (!state.receiver) return;

@@ -64,6 +64,22 @@ std::shared_ptr<JobChannel> start_vehicle_job(const JobLauncher& launcher, std::
                                               std::string key, std::optional<std::string> version);
 std::shared_ptr<JobChannel> start_offline_job(const JobLauncher& launcher);
 
+// The job the next poll starts: a lookup of `vehicle` (with `version`, when known) under `key`,
+// or the offline job (no vehicle).
+struct WantedJob {
+    std::optional<std::string> vehicle;
+    std::optional<std::string> version;
+    std::string key;
+};
+// What the poll would start now: none while a job runs, or when the key asked for is the key held
+// (and, with no file session and no known vehicle, once any key is held).
+std::optional<WantedJob> wanted_job(const DefsState& state, const protocol::FcState& vehicle,
+                                    const std::optional<SessionDefs>& session);
+inline bool job_wanted(const DefsState& state, const protocol::FcState& vehicle,
+                       const std::optional<SessionDefs>& session) {
+    return wanted_job(state, vehicle, session).has_value();
+}
+
 // Once per frame on the UI thread: starts at most one job (a file session's definitions before
 // the connected vehicle's; the offline job only before anything else was asked for) and installs
 // a delivered result.

@@ -12,12 +12,19 @@ std::chrono::nanoseconds refresh_interval(int refresh_hz) {
 FramePacer::FramePacer(std::chrono::nanoseconds refresh) : refresh_(refresh) {}
 
 void FramePacer::input() {
-    input_frames_ = frames_after_input;
+    if (!hidden_) input_frames_ = frames_after_input;
 }
 
 void FramePacer::wake(Time now) {
     const Time due = now + wake_settle;
     if (!wake_due_ || due < *wake_due_) wake_due_ = due;
+}
+
+void FramePacer::set_hidden(bool hidden) {
+    if (hidden == hidden_) return;
+    hidden_ = hidden;
+    // Nothing was drawn while hidden: the whole picture is due again.
+    input_frames_ = hidden ? 0 : frames_after_input;
 }
 
 void FramePacer::drawn(Time now, std::optional<std::chrono::milliseconds> repaint_after) {

@@ -185,6 +185,11 @@ public:
         return refresh_interval(mode.refresh_rate);
     }
 
+    // Minimised or unmapped: nothing drawn would be seen.
+    bool hidden() const {
+        return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+    }
+
     WindowSize size() const {
         int w = 0;
         int h = 0;
@@ -238,13 +243,13 @@ private:
     bool window_changed_ = true; // shown, exposed, resized...: everything is drawn again
 };
 
-// Frames drawn, logged once a second while SKARNVELDE_FRAME_STATS is set (for the frame loop
-// benchmark).
+// Frames drawn, and frames run while the window was hidden (drawing nothing), logged once a
+// second while SKARNVELDE_FRAME_STATS is set (for the frame loop benchmark).
 class FrameStats {
 public:
     FrameStats() : enabled_(SDL_getenv("SKARNVELDE_FRAME_STATS") != nullptr) {}
 
-    void drawn() { ++frames_; }
+    void ran(bool hidden) { ++(hidden ? hidden_frames_ : frames_); }
     // The next time the loop must wake to log; none when disabled.
     std::optional<Clock::time_point> due() const {
         if (!enabled_) return std::nullopt;
@@ -252,13 +257,14 @@ public:
     }
     void log_if_due(Clock::time_point now) {
         if (!enabled_ || now < next_) return;
-        window_log()->info("frames drawn: {}", frames_);
+        window_log()->info("frames drawn: {}, run hidden: {}", frames_, hidden_frames_);
         next_ = now + frame_stats_every;
     }
 
 private:
     bool enabled_;
     std::uint64_t frames_ = 0;
+    std::uint64_t hidden_frames_ = 0;
     Clock::time_point next_ = Clock::now();
 };
 
@@ -320,6 +326,7 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& create) 
         for (const auto& at : {pacer.next_frame(), stats.due()})
             if (at) until = std::min(until, *at);
         if (!shell.wait_and_handle(until, pacer)) break;
+        pacer.set_hidden(shell.hidden());
         const auto now = Clock::now();
         if (now >= next_save) {
             save_store(store, *app, shell);
@@ -328,12 +335,14 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& create) 
         stats.log_if_due(now);
         const auto due = pacer.next_frame();
         if (!due || now < *due) continue;
-        shell.begin_frame();
+        // A hidden window runs the frame's work without a GUI frame and draws nothing.
         Frame frame;
+        frame.hidden = pacer.hidden();
+        if (!frame.hidden) shell.begin_frame();
         frame.now = app->services.clock->steady();
         app->update(frame);
-        shell.end_frame();
-        stats.drawn();
+        if (!frame.hidden) shell.end_frame();
+        stats.ran(frame.hidden);
         if (frame.close) break;
         pacer.drawn(Clock::now(), frame.repaint_after);
     }

@@ -4,8 +4,10 @@
 // drawn after input, when a worker thread wakes the loop (SDL_PushEvent: a snapshot from the link,
 // a worker's answer), or when the last frame asked for a repaint, at most once per display
 // refresh (`FramePacer`); otherwise the thread sleeps in SDL_WaitEventTimeout. A frame draws only
-// the parts of the window that changed since the last one (`FrameDamage`, `gl_canvas.hpp`). The
-// store is written every 30 s and at exit, before App::on_exit.
+// the parts of the window that changed since the last one (`FrameDamage`, `gl_canvas.hpp`). While
+// the window is minimised or unmapped a frame runs only its work (`Frame::hidden`): no GUI frame,
+// nothing drawn, and input asks for none. The store is written every 30 s and at exit, before
+// App::on_exit.
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "util/result.hpp"

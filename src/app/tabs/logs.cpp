@@ -167,6 +167,10 @@ void App::pump_logs_jobs() {
     jobs.pumping = false;
 }
 
+bool App::logs_jobs_waiting() const {
+    return logs.jobs && !logs.jobs->running && !logs.jobs->queue.empty();
+}
+
 void App::scan_log_sessions() {
     logs.log_sessions_scanned = true;
     LogsJobs& jobs = jobs_of(*this);

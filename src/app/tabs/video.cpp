@@ -6,7 +6,7 @@
 
 namespace app {
 void App::pump_video(Frame& frame) {
-    video::Pumped pumped = services.video->pump(shell.active_tab == Tab::Video);
+    video::Pumped pumped = services.video->pump(shell.active_tab == Tab::Video && !frame.hidden);
     for (protocol::ConsoleLine& line : pumped.lines)
         log(line.level, std::move(line.text));
     if (pumped.redraw_within) frame.request_repaint_after(*pumped.redraw_within);
@@ -14,7 +14,7 @@ void App::pump_video(Frame& frame) {
     video.ui.stream_open = status.streaming;
     if (!status.has_frame) {
         video.texture.reset();
-    } else if (pumped.new_frame && video.textures) {
+    } else if (pumped.new_frame && video.textures && !frame.hidden) {
         image::RgbaImage picture;
         picture.w = status.frame_width;
         picture.h = status.frame_height;

@@ -245,7 +245,10 @@ class FakeVideo final : public app::VideoService {
 public:
     explicit FakeVideo(Journal j) : journal_(std::move(j)) {}
     void set_wake(std::function<void()>) override {}
-    video::Pumped pump(bool) override { return {}; }
+    video::Pumped pump(bool tab_shown) override {
+        pumped_shown = tab_shown;
+        return {};
+    }
     protocol::ConsoleLines apply(const video::Request& request) override {
         requests.push_back(request);
         return {};
@@ -258,6 +261,7 @@ public:
     const std::vector<std::uint8_t>& display_pixels() const override { return pixels; }
 
     std::vector<video::Request> requests;
+    std::optional<bool> pumped_shown; // whether the last pump was told the Video tab is shown
     video::Status current;
     std::vector<std::uint8_t> pixels;
 
@@ -361,6 +365,7 @@ public:
     FakeVideo* video = nullptr;
     app::Services services;
     app::KvStore store;
+    app::WakeFn wake; // handed to the App as the shell's wake-up (none by default)
     std::unique_ptr<app::App> app;
 };
 
@@ -433,7 +438,7 @@ inline AppFixture::~AppFixture() = default;
 inline app::App& AppFixture::create(std::optional<std::string> prefs_text) {
     if (prefs_text) store.set(std::string(app::prefs_key), *prefs_text);
     ui.frame([] {}); // a current context with a built atlas
-    app = app::App::create(app::CreationContext{&store, {}}, std::move(services));
+    app = app::App::create(app::CreationContext{&store, wake}, std::move(services));
     return *app;
 }
 

@@ -403,6 +403,40 @@ TEST_F(DefinitionPoll, DroppedJobIsForgotten) {
     EXPECT_TRUE(state.installed.contains("COPTER47"));
 }
 
+// What the frame loop asks before it sleeps: whether the next poll would start a job.
+TEST_F(DefinitionPoll, AWantedJobIsTheJobTheNextPollStarts) {
+    deferred = true;
+    const protocol::FcState quad = vehicle("Quadrotor", "4.6.3");
+    const SessionDefs session{"ArduCopter", "4.5"};
+    struct Step {
+        const char* name;
+        protocol::FcState vehicle;
+        std::optional<SessionDefs> session;
+        bool finish_job; // the running job ends before the poll
+        bool wanted;
+    };
+    const Step steps[] = {
+        {"nothing asked yet: the offline job", protocol::FcState{}, std::nullopt, false, true},
+        {"it runs", protocol::FcState{}, std::nullopt, false, false},
+        {"it ended without a cache", protocol::FcState{}, std::nullopt, true, false},
+        {"a file session", protocol::FcState{}, session, false, true},
+        {"its job runs", quad, session, false, false},
+        {"its job ended", quad, session, true, false},
+        {"the session closed: the vehicle's", quad, std::nullopt, false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.finish_job && !queued.empty()) {
+            queued.front()();
+            queued.erase(queued.begin());
+        }
+        EXPECT_EQ(job_wanted(state, step.vehicle, step.session), step.wanted);
+        const int before = started;
+        poll(step.vehicle, step.session);
+        EXPECT_EQ(started - before, step.wanted ? 1 : 0);
+    }
+}
+
 TEST(DefinitionJobs, RunOnTheirOwnThread) {
     // The program's launcher: a detached thread that reports through the channel.
     StubServer server;

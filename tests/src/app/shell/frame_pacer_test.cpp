@@ -105,6 +105,45 @@ TEST(FramePacer, AFrameAnswersEveryPendingReason) {
     EXPECT_FALSE(p.next_frame().has_value());
 }
 
+// Hidden (minimised, unmapped), the window runs a frame only for a wake-up or a repaint that a
+// frame asked for; input asks for none. Shown again, it draws at once and once more.
+TEST(FramePacer, AHiddenWindowRunsFramesOnlyForWakeUpsAndRepaints) {
+    struct Case {
+        const char* name;
+        std::function<void(FramePacer&)> events; // hidden, after a frame at t0, all settled
+        std::optional<Time> want;
+    };
+    const Case cases[] = {
+        {"nothing happened", [](FramePacer&) {}, std::nullopt},
+        {"input asks for no frame", [](FramePacer& p) { p.input(); }, std::nullopt},
+        {"a wake-up is taken in", [](FramePacer& p) { p.wake(t0 + 100ms); },
+         t0 + 100ms + app::wake_settle},
+        {"shown again, it draws at once", [](FramePacer& p) { p.set_hidden(false); }, t0 + refresh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePacer p(refresh);
+        p.drawn(t0 - 1s, std::nullopt);
+        p.input(); // the window's last input before it was hidden
+        p.set_hidden(true);
+        EXPECT_TRUE(p.hidden());
+        p.drawn(t0, std::nullopt);
+        c.events(p);
+        EXPECT_EQ(p.next_frame(), c.want);
+    }
+
+    FramePacer p(refresh);
+    p.set_hidden(true);
+    p.drawn(t0, 40ms); // a hidden frame asked for the gamepad's next output
+    EXPECT_EQ(p.next_frame(), t0 + 40ms);
+    p.drawn(t0 + 40ms, std::nullopt);
+    EXPECT_FALSE(p.next_frame().has_value());
+    p.set_hidden(false);
+    p.drawn(t0 + 50ms, std::nullopt);
+    EXPECT_EQ(p.next_frame(), t0 + 50ms + refresh) << "and once more, as after input";
+    EXPECT_FALSE(p.hidden());
+}
+
 } // namespace
 
 } // namespace app_shell_frame_pacer_test
