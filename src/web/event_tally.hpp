@@ -17,7 +17,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds default_interval{10};
     static constexpr std::size_t default_burst = 3;
-    static constexpr std::size_t max_kinds = 8;
+    static constexpr std::size_t max_kinds = 16;
 
     explicit EventTally(std::chrono::milliseconds interval = default_interval,
                         std::size_t burst = default_burst)
