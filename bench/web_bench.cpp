@@ -528,13 +528,9 @@ void BM_UnreadViewerFiles(benchmark::State& bench) {
             }
         Pings pings;
         pings.run(port, 15s);
-        int still_open = 0;
-        for (auto& s : takers)
-            still_open += s->open_now();
         server->reset();
         pings.report(bench);
         bench.counters["file_mib"] = static_cast<double>(largest->bytes.size()) / (1 << 20);
-        bench.counters["takers_open_at_end"] = still_open;
         bench.counters["rss_before_mib"] = rss_before;
         bench.counters["rss_end_mib"] = resident_mib();
     }

@@ -219,17 +219,29 @@ void check_trailer(std::string_view chunking, std::string_view fields, std::stri
         request += "\r\n";
         at += n;
     }
-    std::string trailer;
+    // The trailer is written in place (copies of long texts are slow under the instrumentation).
+    const std::size_t field_count = std::min<std::size_t>(fields.size(), 8);
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < field_count; ++i)
+        values += static_cast<unsigned char>(fields[i]) * 300u;
+    request.reserve(request.size() + values + field_count * 10 + 8);
+    request += "0\r\n";
+    const std::size_t trailer_at = request.size();
     std::vector<std::pair<std::string, std::size_t>> sent;
-    for (std::size_t i = 0; i < std::min<std::size_t>(fields.size(), 8); ++i) {
-        const std::string name = fmt::format("X-T{}", i);
+    for (std::size_t i = 0; i < field_count; ++i) {
+        std::string name = fmt::format("X-T{}", i);
         const std::size_t length = static_cast<unsigned char>(fields[i]) * 300u;
-        trailer += name + ": " + std::string(length, 't') + "\r\n";
-        sent.emplace_back(name, length);
+        request.append(name).append(": ");
+        const std::size_t at = request.size();
+        request.resize(at + length);
+        std::memset(request.data() + at, 't', length);
+        request.append("\r\n");
+        sent.emplace_back(std::move(name), length);
     }
-    request += "0\r\n" + trailer + "\r\n";
+    const std::size_t trailer_size = request.size() - trailer_at;
+    request += "\r\n";
     // What waits to be parsed at the end: the last chunk's line end, "0", the trailer, its end.
-    const std::size_t last = (chunks > 0 ? 2 : 0) + 3 + trailer.size() + 2;
+    const std::size_t last = (chunks > 0 ? 2 : 0) + 3 + trailer_size + 2;
 
     web::RequestReader reader(head_limit);
     Feed feed(reader, request, sizes);

@@ -42,6 +42,9 @@ constexpr std::uint32_t header_limit = request_head_limit;
 // for a moment before the socket closes, so that the answer is not lost to a reset.
 constexpr auto linger_time = 2s;
 constexpr std::size_t linger_bytes = 2 * 1024 * 1024;
+// The most of an answer one write hands the kernel, and the most the kernel holds for one peer.
+constexpr std::size_t write_piece = 64 * 1024;
+constexpr int send_buffer = 256 * 1024;
 // After a failed accept (no file descriptor left) the next one waits this long.
 constexpr auto accept_pause = 100ms;
 // How long stopping waits for the event thread to close the listening socket.
@@ -484,6 +487,9 @@ private:
         }
         res.keep_alive(keep_alive);
         out->serializer.emplace(res);
+        // A large answer goes out a piece at a time, so that one peer's file does not hold the
+        // event thread while others wait.
+        out->serializer->limit(write_piece);
         out_ = std::move(out);
         answer_keep_alive_ = keep_alive;
         answer_unread_ = !reader_.parser().is_done();
@@ -614,6 +620,9 @@ void ApiServer::Impl::admit(tcp::socket socket) {
     const auto endpoint = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string("?") : endpoint.address().to_string();
     socket.set_option(tcp::no_delay(true), ec);
+    // What the kernel holds of answers a peer has not taken: bounded per connection, so that
+    // peers that never read cannot fill the system's socket memory.
+    socket.set_option(asio::socket_base::send_buffer_size(send_buffer), ec);
     PeerCounts::Verdict v = [&] {
         const std::lock_guard lock(counts_mutex);
         return counts.admit(peer);
