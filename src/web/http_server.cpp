@@ -42,9 +42,10 @@ constexpr std::uint32_t header_limit = request_head_limit;
 // for a moment before the socket closes, so that the answer is not lost to a reset.
 constexpr auto linger_time = 2s;
 constexpr std::size_t linger_bytes = 2 * 1024 * 1024;
-// The most of an answer one write hands the kernel, and the most the kernel holds for one peer.
+// The most of an answer one write hands the kernel, and the send buffer asked for each peer (the
+// kernel doubles it for its own bookkeeping).
 constexpr std::size_t write_piece = 64 * 1024;
-constexpr int send_buffer = 256 * 1024;
+constexpr int send_buffer = 128 * 1024;
 // After a failed accept (no file descriptor left) the next one waits this long.
 constexpr auto accept_pause = 100ms;
 // How long stopping waits for the event thread to close the listening socket.

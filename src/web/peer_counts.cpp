@@ -30,10 +30,22 @@ std::size_t PeerCounts::of(std::string_view peer) const {
     return it == per_peer_.end() ? 0 : it->second;
 }
 
+namespace {
+
+// A connection that has just come is given a moment to send its request before it counts as
+// idle: it is closed only as one that moved nothing yet.
+Stage stage_at(const OpenConnection& c, std::chrono::steady_clock::time_point now) {
+    return c.stage == Stage::Idle && now - c.since < idle_grace ? Stage::Moving : c.stage;
+}
+
+} // namespace
+
 bool closes_before(const OpenConnection& a, const OpenConnection& b,
                    std::chrono::steady_clock::time_point now) {
-    if (a.stage != b.stage) return a.stage < b.stage;
-    if (a.stage == Stage::Moving) {
+    const Stage sa = stage_at(a, now);
+    const Stage sb = stage_at(b, now);
+    if (sa != sb) return sa < sb;
+    if (sa == Stage::Moving) {
         const auto pace = [now](const OpenConnection& c) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - c.since).count();
@@ -77,7 +89,8 @@ Room make_room(std::string_view peer, const PeerCounts& counts,
         break;
     }
     if (const auto* waiting = first_to_close(
-            open, [](const OpenConnection& c) { return c.stage <= Stage::Idle; }, now))
+            open, [now](const OpenConnection& c) { return stage_at(c, now) <= Stage::Idle; },
+            now))
         return replace(waiting, Room::Verdict::ServerFull);
     // The peer holding the most connections among those with one to close; on a tie another
     // peer's before the newcomer's own.

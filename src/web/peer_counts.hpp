@@ -60,6 +60,11 @@ struct OpenConnection {
     std::uint64_t moved = 0;                       // bytes moved since then
 };
 
+// How long a new connection may wait for its request before it counts as Idle (until then it
+// counts as Moving with nothing moved, so that a peer's flood of new connections does not close
+// the operator's own as it arrives).
+inline constexpr std::chrono::seconds idle_grace{1};
+
 // Whether `a` is closed before `b` to make room at `now`: the earlier stage first; among Idle,
 // Handled and Done the one there longest; among Moving the slowest (bytes moved per second in
 // its stage), then the one there longest.

@@ -12,6 +12,7 @@
 #include "web/request_reader.hpp"
 #include "web/station_names.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -195,8 +196,13 @@ std::string viewers_full_text(std::size_t max_viewers) {
 }
 
 // The server's caps under this process's open-file limit.
+// The viewers and the connections before their upgrade together keep to the server's share of
+// the open-file limit; the viewers' places come first.
 WsOptions within_open_files(WsOptions o) {
-    o.max_connections = connections_within(files::open_file_limit(), o.max_connections);
+    const std::size_t share =
+        connections_within(files::open_file_limit(), o.max_connections + o.max_viewers);
+    const std::size_t left = share - std::min(share, o.max_viewers);
+    o.max_connections = std::min(std::max(left, least_connections), o.max_connections);
     return o;
 }
 
@@ -220,7 +226,7 @@ struct WsServer::Shared {
     std::weak_ptr<Shared> self;
 
     std::mutex counts_mutex; // a viewer may end off the event thread as the process exits
-    PeerCounts counts;       // guarded by counts_mutex, every connection counted from its accept
+    PeerCounts counts;       // guarded by counts_mutex: the connections before their upgrade
     std::uint64_t next_id = 1;
     // Set when the event thread has run its last handler: no viewer of a dropped server acts or
     // logs after the drop has waited for it.
@@ -481,8 +487,10 @@ private:
             return refuse(http::status::service_unavailable,
                           viewers_full_text(shared_->options.max_viewers), own_page);
         }
+        // A viewer: its place is one of `max_viewers` now, not one before the upgrade.
         counted_ = true;
         enter(Stage::Kept);
+        release();
         shared_->clients.fetch_add(1);
         shared_->event(Connected, spdlog::level::info, "WS client connected: {}", who_);
         shared_->viewers_changed();

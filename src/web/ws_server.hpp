@@ -5,10 +5,10 @@
 // served by one event thread (Boost.Beast); a viewer whose socket is full keeps its unsent bytes
 // and skips the messages that fall due meanwhile, and is dropped only on a real error.
 //
-// Every connection counts against `per_peer` and `max_connections` from its accept; one that finds
-// no room takes the place of a connection still before its upgrade (its own address's first when
-// that address is at its cap: peer_counts.hpp), or is answered 503 when all are viewers. Before
-// the upgrade the server reads the request itself (its line and headers, at most 8 KiB, within
+// A connection counts against `per_peer` and `max_connections` from its accept to its upgrade (a
+// viewer then takes one of the `max_viewers` places instead); one that finds no room takes the
+// place of another before its upgrade (its own address's first when that address is at its cap:
+// peer_counts.hpp). Before the upgrade the server reads the request itself (its line and headers, at most 8 KiB, within
 // `request_head`; a request with a body is refused 400) and refuses, with an HTTP answer that says
 // why: a Host that is not one of the station's names (403), a browser page other than the
 // station's own (an Origin other than "http://{station name}:{http_port}", 403), and a viewer past
@@ -52,8 +52,9 @@ struct WsOptions {
     // Run when a viewer is counted in or out of `clients` (on the event thread, or on the thread
     // that ends the last viewers as the process exits); may be empty.
     std::function<void()> viewers_changed{};
-    // Connections (viewers and those still before their upgrade) from one address and in all,
-    // as the HTTP server's caps (fewer in all under a low open-file limit: peer_counts.hpp).
+    // Connections before their upgrade from one address and in all, as the HTTP server's caps
+    // (fewer in all under a low open-file limit, where they and the viewers keep to the server's
+    // share: peer_counts.hpp).
     std::size_t per_peer = 32;
     std::size_t max_connections = 512;
 };

@@ -55,7 +55,7 @@ TEST(MakeRoom, APeerAtItsCapReplacesItsOwnFirstToClose) {
     Server s({.per_peer = 3, .total = 100});
     s.add(1, "127.0.0.1", Stage::Moving, 10s, 50'000); // 5 kB/s
     s.add(2, "127.0.0.1", Stage::Moving, 10s, 100);    // 10 B/s
-    s.add(3, "127.0.0.1", Stage::Idle, 1s);
+    s.add(3, "127.0.0.1", Stage::Idle, 2s);
     s.add(4, "127.0.0.2", Stage::Idle, 20s); // another address's: never taken for 127.0.0.1
     EXPECT_EQ(s.room_for("127.0.0.1"), replace(3));
     s.open[2].stage = Stage::Moving;
@@ -96,6 +96,18 @@ TEST(MakeRoom, AFullServerOtherwiseTakesFromThePeerHoldingTheMost) {
     EXPECT_EQ(s.room_for("127.0.0.3"), replace(3)) << "its own, at its cap";
 }
 
+TEST(MakeRoom, ANewConnectionIsGivenAMomentBeforeItCountsAsIdle) {
+    // The operator's ping has just been accepted when a crawler connects again.
+    Server s({.per_peer = 4, .total = 3});
+    s.add(1, "127.0.0.1", Stage::Idle, 100ms);
+    s.add(2, "127.0.0.2", Stage::Moving, 10s, 50);
+    s.add(3, "127.0.0.2", Stage::Moving, 10s, 60);
+    EXPECT_EQ(s.room_for("127.0.0.2"), replace(2));
+    EXPECT_EQ(s.room_for("127.0.0.3"), replace(2));
+    s.open[0].since = now - web::idle_grace;
+    EXPECT_EQ(s.room_for("127.0.0.3"), replace(1)) << "idle once the moment has passed";
+}
+
 TEST(MakeRoom, OnATieAnotherPeersPlaceIsTakenBeforeTheNewcomersOwn) {
     Server s({.per_peer = 4, .total = 4});
     s.add(1, "127.0.0.1", Stage::Moving, 10s, 1);
@@ -115,7 +127,7 @@ TEST(MakeRoom, KeptConnectionsAreNeverTaken) {
 
 TEST(ClosesBefore, StageThenPaceThenAge) {
     const OpenConnection done{1, "a", Stage::Done, now, 0};
-    const OpenConnection idle{2, "a", Stage::Idle, now - 1s, 0};
+    const OpenConnection idle{2, "a", Stage::Idle, now - 2s, 0};
     const OpenConnection fast{3, "a", Stage::Moving, now - 1s, 10'000};
     const OpenConnection slow{4, "a", Stage::Moving, now - 100s, 10'000};
     const OpenConnection handled{5, "a", Stage::Handled, now - 1h, 0};
@@ -123,7 +135,7 @@ TEST(ClosesBefore, StageThenPaceThenAge) {
     for (std::size_t i = 0; i < order.size(); ++i)
         for (std::size_t j = 0; j < order.size(); ++j)
             EXPECT_EQ(web::closes_before(order[i], order[j], now), i < j) << i << " " << j;
-    const OpenConnection older_idle{6, "a", Stage::Idle, now - 2s, 0};
+    const OpenConnection older_idle{6, "a", Stage::Idle, now - 3s, 0};
     EXPECT_TRUE(web::closes_before(older_idle, idle, now));
     const OpenConnection just_begun{7, "a", Stage::Moving, now, 0};
     EXPECT_TRUE(web::closes_before(just_begun, fast, now)) << "nothing moved yet";

@@ -434,17 +434,24 @@ TEST(WsServer, TheConnectionCapsHoldBeforeTheUpgrade) {
     ASSERT_TRUE(v.handshake_ok());
     EXPECT_EQ(v.next_tag(), "s");
     EXPECT_TRUE(test_support::eventually([&] { return closed_count(pending) == 2; }));
-    // Viewers are never closed for another: an address whose places are all viewers is refused.
-    auto full = start({.http_port = 8580, .per_peer = 2});
-    full->update_state(state_with_roll(1));
-    Viewer a(full->port());
-    Viewer b(full->port());
-    ASSERT_TRUE(a.handshake_ok() && b.handshake_ok());
-    ASSERT_TRUE(eventually([&] { return full->clients() == 2; }));
-    const std::string refused = raw_request(full->port(), "127.0.0.1", "", true);
-    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
-    EXPECT_TRUE(refused.ends_with("\r\n\r\ntoo many connections from your address")) << refused;
-    EXPECT_EQ(a.next_tag(), "s");
+    // A viewer holds a viewer's place, not one before the upgrade, and is never closed for
+    // another.
+    auto viewers = start({.request_head = 120s, .per_peer = 2});
+    viewers->update_state(state_with_roll(1));
+    std::vector<std::unique_ptr<Viewer>> watching;
+    for (int i = 0; i < 3; ++i) {
+        watching.push_back(std::make_unique<Viewer>(viewers->port()));
+        ASSERT_TRUE(watching.back()->handshake_ok()) << i;
+    }
+    std::vector<std::unique_ptr<test_support::LoopbackSocket>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<test_support::LoopbackSocket>(viewers->port()));
+        EXPECT_TRUE(waiting.back()->send("GET / HTTP/1.1\r\nHo"));
+    }
+    EXPECT_TRUE(waiting[0]->closed_within());
+    EXPECT_TRUE(waiting[1]->open_now() && waiting[2]->open_now());
+    for (auto& v : watching)
+        EXPECT_EQ(v->next_tag(), "s");
 }
 
 TEST(WsServer, LargeFullMessageArrivesWhole) {
