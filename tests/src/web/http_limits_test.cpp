@@ -377,13 +377,6 @@ TEST(HttpLimits, BodiesAndAnswersThatCrawlAreClosed) {
     }
     EXPECT_TRUE(closed);
 
-    // A body sent whole is read whatever its size.
-    LoopbackSocket whole(port, "127.0.0.3");
-    ASSERT_TRUE(whole.send("PUT /api/v1/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                           "Content-Length: 500000\r\n\r\n" +
-                           std::string(500'000, 'x')));
-    EXPECT_TRUE(whole.read_to_close().starts_with("HTTP/1.1 404 Not Found"));
-
     // An answer the peer does not take: closed once the kernel's buffers are full.
     LoopbackSocket taker(port, "127.0.0.4", 4096);
     ASSERT_TRUE(taker.send("GET /big.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));

@@ -416,18 +416,18 @@ std::size_t closed_count(std::vector<std::unique_ptr<test_support::LoopbackSocke
 TEST(WsServer, TheConnectionCapsHoldBeforeTheUpgrade) {
     auto server = start({.request_head = 120s, .per_peer = 4, .max_connections = 8});
     server->update_state(state_with_roll(1));
-    // Upgrade requests that never end, from two addresses.
+    // Connections that never send their upgrade request, from two addresses. (Silent ones: the
+    // order in which they are closed is then their age alone.)
     std::vector<std::unique_ptr<test_support::LoopbackSocket>> pending;
-    const auto trickle = [&](const char* from) {
+    const auto wait = [&](const char* from) {
         pending.push_back(std::make_unique<test_support::LoopbackSocket>(server->port(), from));
-        EXPECT_TRUE(pending.back()->send("GET / HTTP/1.1\r\nHo"));
     };
     for (int i = 0; i < 4; ++i)
-        trickle("127.0.0.2");
-    trickle("127.0.0.2"); // over its address's cap: its own first is closed
+        wait("127.0.0.2");
+    wait("127.0.0.2"); // over its address's cap: its own first is closed
     EXPECT_TRUE(pending[0]->closed_within());
     for (int i = 0; i < 4; ++i)
-        trickle("127.0.0.3");
+        wait("127.0.0.3");
     EXPECT_TRUE(test_support::eventually([&] { return closed_count(pending) == 1; }));
     // The server holds eight: a viewer takes the place of one of them.
     Viewer v(server->port());
@@ -444,10 +444,8 @@ TEST(WsServer, TheConnectionCapsHoldBeforeTheUpgrade) {
         ASSERT_TRUE(watching.back()->handshake_ok()) << i;
     }
     std::vector<std::unique_ptr<test_support::LoopbackSocket>> waiting;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         waiting.push_back(std::make_unique<test_support::LoopbackSocket>(viewers->port()));
-        EXPECT_TRUE(waiting.back()->send("GET / HTTP/1.1\r\nHo"));
-    }
     EXPECT_TRUE(waiting[0]->closed_within());
     EXPECT_TRUE(waiting[1]->open_now() && waiting[2]->open_now());
     for (auto& v : watching)
