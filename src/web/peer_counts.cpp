@@ -89,8 +89,7 @@ Room make_room(std::string_view peer, const PeerCounts& counts,
         break;
     }
     if (const auto* waiting = first_to_close(
-            open, [now](const OpenConnection& c) { return stage_at(c, now) <= Stage::Idle; },
-            now))
+            open, [now](const OpenConnection& c) { return stage_at(c, now) <= Stage::Idle; }, now))
         return replace(waiting, Room::Verdict::ServerFull);
     // The peer holding the most connections among those with one to close; on a tie another
     // peer's before the newcomer's own.

@@ -8,14 +8,14 @@
 // A connection counts against `per_peer` and `max_connections` from its accept to its upgrade (a
 // viewer then takes one of the `max_viewers` places instead); one that finds no room takes the
 // place of another before its upgrade (its own address's first when that address is at its cap:
-// peer_counts.hpp). Before the upgrade the server reads the request itself (its line and headers, at most 8 KiB, within
-// `request_head`; a request with a body is refused 400) and refuses, with an HTTP answer that says
-// why: a Host that is not one of the station's names (403), a browser page other than the
-// station's own (an Origin other than "http://{station name}:{http_port}", 403), and a viewer past
-// `max_viewers` (503 with "Retry-After"). A plain request without the upgrade gets the same 503
-// while the server is full, else 426, readable by the station's own page (its Origin is allowed in
-// the answer): the browser client asks so when its socket was refused, to show why. An exception
-// in one connection's step closes that connection only.
+// peer_counts.hpp). Before the upgrade the server reads the request itself (its line and headers,
+// at most 8 KiB, within `request_head`; a request with a body is refused 400) and refuses, with an
+// HTTP answer that says why: a Host that is not one of the station's names (403), a browser page
+// other than the station's own (an Origin other than "http://{station name}:{http_port}", 403), and
+// a viewer past `max_viewers` (503 with "Retry-After"). A plain request without the upgrade gets
+// the same 503 while the server is full, else 426, readable by the station's own page (its Origin
+// is allowed in the answer): the browser client asks so when its socket was refused, to show why.
+// An exception in one connection's step closes that connection only.
 #include "model/protocol.hpp"
 #include "model/state_taps.hpp"
 #include "util/result.hpp"
