@@ -578,7 +578,6 @@ private:
     void on_read(beast::error_code ec, std::size_t) {
         if (ec) {
             open_ = false;
-            enter(Stage::Done); // ending: its place may go to a newcomer
             timer_.cancel();
             if (ec != websocket::error::closed && ec != asio::error::operation_aborted)
                 shared_->log->debug("WS client read error: {}", ec.message());
@@ -629,7 +628,6 @@ private:
             if (ec != asio::error::operation_aborted)
                 shared_->log->debug("WS send failed, dropping client: {}", ec.message());
             open_ = false;
-            enter(Stage::Done);
             timer_.cancel();
             beast::error_code ignored;
             beast::get_lowest_layer(ws_).socket().close(ignored);
