@@ -18,9 +18,21 @@
 // connection. Reported: the ping's answer time (median, 99th percentile, worst; goal: under a
 // second), pings unanswered, and how many slow connections were still open when the last ping
 // was answered (all: none was dropped to make room).
+// BM_OperatorUnderCrawlingBodies: 16 other loopback addresses (127.0.0.2–.17) × 32 connections,
+// each sending a head with "Content-Length: 1000000" and then one body byte every 3 s (and
+// connecting again, head and all, whenever the server closes it), plus 32 idle keep-alive
+// connections from 127.0.0.1 (each answered once, then silent); meanwhile the operator's ping
+// from 127.0.0.1 every 100 ms for 20 s, each on a new connection. Reported: the pings answered
+// 200 and their answer time (median, 99th percentile, worst; goal: within a second), how often
+// the crawlers had to connect again (closed by the pace rule or to make room), the idle
+// connections closed, and the process's resident memory before, at its peak and at the end.
+// BM_UnreadViewerFiles: 512 connections (the same 16 addresses × 32) each asking for the largest
+// compiled-in viewer file and never reading it (a 4 KiB receive buffer); meanwhile the ping as
+// above for 15 s. Reported: the pings and the resident memory, as above.
 #include "engine/publish.hpp"
 #include "loopback_socket.hpp"
 #include "overlay/overlay_api.hpp"
+#include "util/open_files.hpp"
 #include "web/http_server.hpp"
 #include "web/ws_server.hpp"
 
@@ -33,6 +45,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <fstream>
 #include <httplib.h>
 #include <memory>
 #include <string_view>
@@ -347,6 +360,182 @@ void BM_PingUnderSlowPeers(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_PingUnderSlowPeers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The resident memory of this process in MiB (the servers and the benchmark's own clients).
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+std::vector<std::string> other_addresses() {
+    std::vector<std::string> out;
+    for (int i = 2; i <= 17; ++i)
+        out.push_back(fmt::format("127.0.0.{}", i));
+    return out;
+}
+
+// The operator: a ping every 100 ms on a new connection from 127.0.0.1, for `window`; the
+// answer times of the 200s, the other outcomes counted, and the peak resident memory.
+struct Pings {
+    std::vector<double> answers_ms;
+    int failed = 0;
+    double peak_mib = 0;
+
+    void run(std::uint16_t port, std::chrono::seconds window) {
+        const auto start = Clock::now();
+        auto next = start;
+        while (Clock::now() - start < window) {
+            httplib::Client client("127.0.0.1", port);
+            client.set_connection_timeout(30, 0);
+            client.set_read_timeout(30, 0);
+            const auto t0 = Clock::now();
+            const auto res = client.Get("/api/v1/ping");
+            const auto t1 = Clock::now();
+            if (!res || res->status != 200)
+                ++failed;
+            else
+                answers_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            peak_mib = std::max(peak_mib, resident_mib());
+            next += 100ms;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    void report(benchmark::State& bench) {
+        std::sort(answers_ms.begin(), answers_ms.end());
+        const auto at = [&](double q) {
+            return answers_ms.empty()
+                       ? 0.0
+                       : answers_ms[std::min(answers_ms.size() - 1,
+                                             static_cast<std::size_t>(q * answers_ms.size()))];
+        };
+        bench.counters["pings_200"] = static_cast<double>(answers_ms.size());
+        bench.counters["pings_failed"] = failed;
+        bench.counters["ping_p50_ms"] = at(0.5);
+        bench.counters["ping_p99_ms"] = at(0.99);
+        bench.counters["ping_max_ms"] = answers_ms.empty() ? 0.0 : answers_ms.back();
+        bench.counters["rss_peak_mib"] = peak_mib;
+    }
+};
+
+void BM_OperatorUnderCrawlingBodies(benchmark::State& bench) {
+    constexpr int per_address = 32;
+    constexpr auto crawl_every = 3s;
+    (void)files::raise_open_file_limit();
+    for (auto _ : bench) {
+        const double rss_before = resident_mib();
+        web::ApiServerOptions options;
+        options.bind = "127.0.0.1:0";
+        auto server = web::ApiServer::start(std::move(options));
+        if (!server) {
+            bench.SkipWithError(server.error().c_str());
+            return;
+        }
+        const std::uint16_t port = (*server)->port();
+        using test_support::LoopbackSocket;
+
+        // The operator's browser: 32 keep-alive connections, answered once, then idle.
+        std::vector<std::unique_ptr<LoopbackSocket>> idle;
+        for (int i = 0; i < 32; ++i) {
+            idle.push_back(std::make_unique<LoopbackSocket>(port));
+            (void)idle.back()->send("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            (void)idle.back()->read_until("}");
+        }
+        // The crawlers, each connecting again whenever it is closed.
+        const std::string head = "POST /api/v1/layers/x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Length: 1000000\r\n\r\n";
+        const auto addresses = other_addresses();
+        std::vector<std::unique_ptr<LoopbackSocket>> crawlers;
+        std::vector<const char*> owner;
+        const auto connect = [&](const char* from) {
+            auto s = std::make_unique<LoopbackSocket>(port, from);
+            (void)s->send(head);
+            return s;
+        };
+        for (int round = 0; round < per_address; ++round)
+            for (const std::string& from : addresses) {
+                crawlers.push_back(connect(from.c_str()));
+                owner.push_back(from.c_str());
+            }
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool stopped = false;
+        std::atomic<int> reconnects{0};
+        std::thread crawl([&] {
+            std::unique_lock lock(mutex);
+            while (!woken.wait_for(lock, crawl_every, [&] { return stopped; }))
+                for (std::size_t i = 0; i < crawlers.size(); ++i) {
+                    if (crawlers[i]->open_now() && crawlers[i]->send("b")) continue;
+                    crawlers[i] = connect(owner[i]);
+                    ++reconnects;
+                }
+        });
+        std::this_thread::sleep_for(1s);
+
+        Pings pings;
+        pings.run(port, 20s);
+        int idle_closed = 0;
+        for (auto& s : idle)
+            idle_closed += !s->open_now();
+        {
+            const std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        woken.notify_all();
+        crawl.join();
+        server->reset();
+        pings.report(bench);
+        bench.counters["crawler_reconnects"] = reconnects.load();
+        bench.counters["idle_closed"] = idle_closed;
+        bench.counters["rss_before_mib"] = rss_before;
+        bench.counters["rss_end_mib"] = resident_mib();
+    }
+}
+BENCHMARK(BM_OperatorUnderCrawlingBodies)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_UnreadViewerFiles(benchmark::State& bench) {
+    constexpr int per_address = 32;
+    (void)files::raise_open_file_limit();
+    const auto assets = web::webmap_assets();
+    const auto largest = std::max_element(assets.begin(), assets.end(),
+                                          [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
+                                              return a.bytes.size() < b.bytes.size();
+                                          });
+    if (largest == assets.end()) {
+        bench.SkipWithError("no viewer files compiled in");
+        return;
+    }
+    for (auto _ : bench) {
+        const double rss_before = resident_mib();
+        web::ApiServerOptions options;
+        options.bind = "127.0.0.1:0";
+        options.viewer = web::viewer_config(assets, std::nullopt, 8581);
+        auto server = web::ApiServer::start(std::move(options));
+        if (!server) {
+            bench.SkipWithError(server.error().c_str());
+            return;
+        }
+        const std::uint16_t port = (*server)->port();
+        const std::string request =
+            fmt::format("GET /{} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", largest->name);
+        std::vector<std::unique_ptr<test_support::LoopbackSocket>> takers;
+        for (int round = 0; round < per_address; ++round)
+            for (const std::string& from : other_addresses()) {
+                takers.push_back(
+                    std::make_unique<test_support::LoopbackSocket>(port, from.c_str(), 4096));
+                (void)takers.back()->send(request);
+            }
+        Pings pings;
+        pings.run(port, 15s);
+        server->reset();
+        pings.report(bench);
+        bench.counters["file_mib"] = static_cast<double>(largest->bytes.size()) / (1 << 20);
+        bench.counters["rss_before_mib"] = rss_before;
+        bench.counters["rss_end_mib"] = resident_mib();
+    }
+}
+BENCHMARK(BM_UnreadViewerFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the requests browsers and other programs send to the local web server:
 // the request path (routing, the tile path, the viewer file names), the token header values and
-// the REST body, and the page the server rewrites.
+// the REST body, the page the server rewrites, and the request bytes as the server reads them.
 //
 // The input is split at its first two zero bytes into a request path, a token and a presented
 // token header value, and the rest as the body. Checked: a tile path that is accepted writes back
@@ -10,14 +10,27 @@
 // and within the limit; the rewritten page is UTF-8 with one script per "</head>". The presented
 // value also stands for a Host and an Origin header: what is accepted reads back the same, and a
 // write passes exactly from the station's own page.
+//
+// The request reader is fed the whole input as a connection's bytes (requests one after the
+// other, in reads whose sizes the input picks), and a chunked request built from the pieces: the
+// body in chunks whose sizes the token's bytes give, and a trailer with one field per byte of the
+// presented value (the first eight), 300 bytes of value per unit of the byte (up to 76,500: past
+// what one parsed field can hold). Checked: nothing throws; the bytes held never pass the head
+// limit, counted with the head once it is read; a body never passes its limit; the built request is
+// read whole, its body and every trailer field exact, exactly when its head and its last chunk with
+// the trailer fit the head limit together, and refused as over the limit otherwise.
 #include "fuzz_support.hpp"
 #include "util/utf8.hpp"
+#include "web/request_reader.hpp"
 #include "web/routes.hpp"
 #include "web/station_names.hpp"
 
+#include <algorithm>
 #include <array>
+#include <boost/beast/http/error.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -58,7 +71,7 @@ void check_path(std::string_view target) {
         check(web::parse_tile_path(again) == tile, "a tile address reads back as its tile");
     }
 
-    const web::Answer answer =
+    const web::ViewerAnswer answer =
         web::serve_viewer(path, web::WebmapConfig{std::nullopt, 8581}, table);
     check(answer.status == 200 || answer.status == 403 || answer.status == 404, "status");
     std::string name(path);
@@ -137,6 +150,119 @@ void check_names(std::string_view value) {
     check(own == !(early && early->status == 403), "a write passes exactly from its own page");
 }
 
+constexpr std::uint32_t head_limit = web::request_head_limit;
+constexpr std::uint64_t body_limit = api::max_body_bytes;
+
+// A connection's bytes handed to a reader in reads of the sizes `sizes` picks in turn (never
+// more than the reader has room for), checking the bound on what it holds after every step.
+class Feed {
+public:
+    Feed(web::RequestReader& reader, std::string_view bytes, std::string_view sizes)
+        : reader_(reader), bytes_(bytes), sizes_(sizes) {}
+
+    web::RequestReader::Step run(bool whole) {
+        for (;;) {
+            const auto step = whole ? reader_.read_body() : reader_.read_head();
+            check(reader_.head_bytes() + reader_.held() <= head_limit,
+                  "the head and what waits to be parsed stay within the head limit");
+            if (step != web::RequestReader::Step::NeedBytes || at_ == bytes_.size()) return step;
+            const auto buffer = reader_.prepare();
+            check(buffer.size() == reader_.room() && buffer.size() > 0, "room to read into");
+            std::size_t want = 1;
+            if (!sizes_.empty())
+                want += static_cast<unsigned char>(sizes_[turn_++ % sizes_.size()]) * 67u;
+            const std::size_t n = std::min({buffer.size(), want, bytes_.size() - at_});
+            std::memcpy(buffer.data(), bytes_.data() + at_, n);
+            reader_.commit(n);
+            at_ += n;
+        }
+    }
+
+private:
+    web::RequestReader& reader_;
+    std::string_view bytes_;
+    std::string_view sizes_;
+    std::size_t at_ = 0;
+    std::size_t turn_ = 0;
+};
+
+// The input as a connection's bytes: requests read as the server reads them, one after another.
+void check_stream(std::string_view bytes, std::string_view sizes) {
+    using Step = web::RequestReader::Step;
+    web::RequestReader reader(head_limit);
+    Feed feed(reader, bytes, sizes);
+    for (int request = 0; request < 64; ++request) {
+        if (feed.run(false) != Step::Done) return;
+        reader.limit_body(body_limit);
+        const Step step = feed.run(true);
+        if (step != Step::Done) return;
+        check(reader.parser().get().body().size() <= body_limit, "a body within its limit");
+        reader.next_request();
+    }
+}
+
+// A chunked request built from the pieces, read whole exactly when its head and trailer fit.
+void check_trailer(std::string_view chunking, std::string_view fields, std::string_view body,
+                   std::string_view sizes) {
+    using Step = web::RequestReader::Step;
+    const std::string head =
+        "POST /api/v1/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string request = head;
+    std::size_t chunks = 0;
+    for (std::size_t at = 0; at < body.size(); ++chunks) {
+        std::size_t n = body.size() - at;
+        if (!chunking.empty())
+            n = std::min<std::size_t>(
+                n, 1 + static_cast<unsigned char>(chunking[chunks % chunking.size()]));
+        request += fmt::format("{:x}\r\n", n);
+        request.append(body.substr(at, n));
+        request += "\r\n";
+        at += n;
+    }
+    // The trailer is written in place (copies of long texts are slow under the instrumentation).
+    const std::size_t field_count = std::min<std::size_t>(fields.size(), 8);
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < field_count; ++i)
+        values += static_cast<unsigned char>(fields[i]) * 300u;
+    request.reserve(request.size() + values + field_count * 10 + 8);
+    request += "0\r\n";
+    const std::size_t trailer_at = request.size();
+    std::vector<std::pair<std::string, std::size_t>> sent;
+    for (std::size_t i = 0; i < field_count; ++i) {
+        std::string name = fmt::format("X-T{}", i);
+        const std::size_t length = static_cast<unsigned char>(fields[i]) * 300u;
+        request.append(name).append(": ");
+        const std::size_t at = request.size();
+        request.resize(at + length);
+        std::memset(request.data() + at, 't', length);
+        request.append("\r\n");
+        sent.emplace_back(std::move(name), length);
+    }
+    const std::size_t trailer_size = request.size() - trailer_at;
+    request += "\r\n";
+    // What waits to be parsed at the end: the last chunk's line end, "0", the trailer, its end.
+    const std::size_t last = (chunks > 0 ? 2 : 0) + 3 + trailer_size + 2;
+
+    web::RequestReader reader(head_limit);
+    Feed feed(reader, request, sizes);
+    check(feed.run(false) == Step::Done, "the head is read");
+    check(reader.head_bytes() == head.size(), "the head's length");
+    reader.limit_body(body_limit);
+    const Step step = feed.run(true);
+    if (head.size() + last <= head_limit) {
+        check(step == Step::Done, "a trailer that fits is read");
+        const auto& message = reader.parser().get();
+        check(message.body() == body, "the body whole");
+        for (const auto& [name, length] : sent) {
+            const auto it = message.find(name);
+            check(it != message.end() && it->value().size() == length, "every trailer field");
+        }
+    } else {
+        check(step == Step::Failed && reader.error() == boost::beast::http::error::header_limit,
+              "a trailer that does not fit is refused");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -147,5 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_path(target);
     check_gateway(token, presented, rest);
     check_names(presented);
+    check_stream(std::string_view(reinterpret_cast<const char*>(data), size), target);
+    check_trailer(token, presented, rest, target);
     return 0;
 }

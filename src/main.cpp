@@ -1,12 +1,13 @@
-// skarnvelde: the ground control station. Sets up the application log, reads the window size,
-// opens the window and hands it the creation step, which builds the application object and
-// applies the other command-line options.
+// skarnvelde: the ground control station. Sets up the application log, raises the open-file
+// limit, reads the window size, opens the window and hands it the creation step, which builds the
+// application object and applies the other command-line options.
 #include "app/app.hpp"
 #include "app/applog.hpp"
 #include "app/services/version.hpp"
 #include "app/shell/window.hpp"
 #include "app/startup.hpp"
 #include "update/updater.hpp"
+#include "util/open_files.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -15,6 +16,9 @@
 
 int main(int argc, char** argv) {
     applog::init();
+    // The web servers' connections, the links, the recording and the preferences share one
+    // open-file limit: take all the system allows (desktops often start programs at 1,024).
+    files::raise_open_file_limit();
     const std::vector<std::string> args(argv, argv + argc);
 
     app::WindowOptions options;

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 namespace video {
@@ -164,12 +164,9 @@ public:
     }
 
     Result<std::optional<RawFrame>> next(std::chrono::milliseconds wait) override {
-        fd_set fds;
-        FD_ZERO(&fds);
-        FD_SET(fd_, &fds);
-        timeval tv{static_cast<time_t>(wait.count() / 1000),
-                   static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
-        const int ready = ::select(fd_ + 1, &fds, nullptr, nullptr, &tv);
+        // poll, not select: with the open-file limit raised the device can be above FD_SETSIZE.
+        pollfd wanted{fd_, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, static_cast<int>(wait.count()));
         if (ready < 0) {
             if (errno == EINTR) return std::optional<RawFrame>{};
             return fail("{}", os_error());

@@ -2,17 +2,21 @@
 
 #include "util/jobs.hpp"
 #include "util/log.hpp"
+#include "util/open_files.hpp"
 #include "util/text_parse.hpp"
 #include "web/event_loop.hpp"
 #include "web/event_tally.hpp"
+#include "web/guarded.hpp"
 #include "web/listen.hpp"
 #include "web/peer_counts.hpp"
+#include "web/request_reader.hpp"
 #include "web/station_names.hpp"
 
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <fmt/format.h>
 #include <future>
 #include <limits>
@@ -34,11 +38,15 @@ const std::shared_ptr<spdlog::logger>& log() {
     return logger;
 }
 
-constexpr std::uint32_t header_limit = 16 * 1024;
+constexpr std::uint32_t header_limit = request_head_limit;
 // After an answer given before the body was read, what the peer still sends is read and dropped
 // for a moment before the socket closes, so that the answer is not lost to a reset.
 constexpr auto linger_time = 2s;
 constexpr std::size_t linger_bytes = 2 * 1024 * 1024;
+// The most of an answer one write hands the kernel, and the send buffer asked for each peer (the
+// kernel doubles it for its own bookkeeping).
+constexpr std::size_t write_piece = 64 * 1024;
+constexpr int send_buffer = 128 * 1024;
 // After a failed accept (no file descriptor left) the next one waits this long.
 constexpr auto accept_pause = 100ms;
 // How long stopping waits for the event thread to close the listening socket.
@@ -57,8 +65,10 @@ enum Event : std::size_t {
     AddressHeld,
     HeldRefused,
     TileFailed,
+    TooSlow,
+    Failed,
 };
-constexpr std::array<std::string_view, 11> event_words = {
+constexpr std::array<std::string_view, 13> event_words = {
     "connections refused over the per-address cap",
     "connections refused with the server full",
     "connections closed for newer ones",
@@ -70,7 +80,10 @@ constexpr std::array<std::string_view, 11> event_words = {
     "addresses held back after wrong tokens",
     "requests refused while their address is held back",
     "failed tile fetches",
+    "connections closed for moving too slowly",
+    "connections closed on an error",
 };
+static_assert(event_words.size() <= EventTally::max_kinds);
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -94,13 +107,20 @@ std::string body_over_limit_text() {
     return fmt::format("body over {} bytes", api::max_body_bytes);
 }
 
+// The server's total under this process's open-file limit.
+ApiServerOptions within_open_files(ApiServerOptions o) {
+    o.limits.total = connections_within(files::open_file_limit(), o.limits.total);
+    return o;
+}
+
 } // namespace
 
 class Connection;
 
 struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
     Impl(ApiServerOptions o, std::string host)
-        : options(std::move(o)), counts({options.limits.per_peer, options.limits.total}),
+        : options(within_open_files(std::move(o))),
+          counts({options.limits.per_peer, options.limits.total}),
           names(options.station_names ? options.station_names : StationNameCache::Gather([host] {
               return this_computer_names(host);
           })),
@@ -129,13 +149,15 @@ struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
     EventTally tally;
     TokenGuard guesses;
     std::vector<std::weak_ptr<Connection>> open;
+    std::uint64_t next_id = 1;
 
     mutable std::mutex failure_mutex;
     std::optional<std::string> failure; // guarded by failure_mutex
 
     void accept_next();
     void admit(tcp::socket socket);
-    bool evict_oldest_waiting();
+    // Closes the connection a newcomer from `peer` replaces; the newcomer's verdict.
+    PeerCounts::Verdict make_room_for(const std::string& peer, PeerCounts::Verdict verdict);
     void refuse(tcp::socket socket, std::string_view reason);
     void release(const std::string& peer) {
         const std::lock_guard lock(counts_mutex);
@@ -179,65 +201,167 @@ struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
 
 // One accepted connection: requests read one after the other, each answered before the next is
 // read. Lives on the event thread; a tile answer is handed back to it from the tile's thread.
+// Every completion runs guarded: an exception closes this connection and nothing else.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<ApiServer::Impl> server, std::string peer)
-        : stream_(std::move(socket)), server_(std::move(server)), peer_(std::move(peer)) {}
-    ~Connection() {
-        if (!released_) server_->release(peer_);
-    }
+    Connection(tcp::socket socket, std::shared_ptr<ApiServer::Impl> server, std::string peer,
+               std::uint64_t id)
+        : stream_(std::move(socket)), pace_timer_(stream_.get_executor()),
+          server_(std::move(server)), peer_(std::move(peer)), id_(id) {}
+    ~Connection() { release(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void start() { read_head(); }
-    // Waiting for a request's line and headers, and since when.
-    bool waiting() const { return waiting_; }
-    Clock::time_point waiting_since() const { return waiting_since_; }
-    // Closed for a newer connection: its place is free at once.
-    void evict() {
-        released_ = true;
-        server_->release(peer_);
-        close();
+    void start() {
+        step([this] { read_head(); });
     }
-    void close() {
-        waiting_ = false;
+    // Where it stands, for making room.
+    OpenConnection state() const { return {id_, peer_, stage_, since_, moved_}; }
+    bool closed() const { return closed_; }
+    std::uint64_t id() const { return id_; }
+    const std::string& peer() const { return peer_; }
+    // Closes the connection; its place is free at once.
+    void close() noexcept {
+        if (closed_) return;
+        closed_ = true;
+        release();
+        stop_pace();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
     }
-    const std::string& peer() const { return peer_; }
 
 private:
     using Request = http::request<http::string_body>;
-    using Response = http::response<http::string_body>;
+    using Response = http::response<http::span_body<const char>>;
 
-    void read_head() {
-        if (!server_->running.load()) return close();
-        waiting_ = true;
-        waiting_since_ = Clock::now();
-        parser_.emplace();
-        parser_->header_limit(header_limit);
-        // A declared length over the limit is the gateway's answer, not a parse error. (No limit
-        // at all, boost::none, refuses every declared length in this Beast.)
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(server_->options.limits.request_head);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    // An answer on its way: the message, the bytes it owns and its serializer (which refers to
+    // the message, so the three stay together).
+    struct Outgoing {
+        Response response;
+        std::string held;
+        std::optional<http::response_serializer<http::span_body<const char>>> serializer;
+    };
+
+    void release() noexcept {
+        if (released_) return;
+        released_ = true;
+        try {
+            server_->release(peer_);
+        } catch (...) {
+            // A lock that cannot be taken: the count stays, nothing more to do.
+        }
     }
 
-    void on_head(beast::error_code ec) {
-        waiting_ = false;
-        if (ec) {
-            if (ec == http::error::header_limit)
-                return answer({431, "text/plain", "request header fields too large"}, false);
-            if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-                ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-                ec == asio::error::eof)
-                return close();
-            return answer({400, "text/plain", "bad request"}, false);
+    // Runs one step of this connection; an exception closes this connection only.
+    template <class F>
+    void step(F&& f) noexcept {
+        guarded(std::forward<F>(f), [this](std::string_view what) {
+            server_->event(Failed, spdlog::level::warn,
+                           "HTTP API: closed the connection from {} on an error: {}", peer_, what);
+            close();
+        });
+    }
+    // A completion handler that runs `member` as a guarded step of this connection.
+    template <class Member>
+    auto on(Member member) {
+        return [self = shared_from_this(), member](beast::error_code ec, std::size_t n) {
+            self->step([&] { ((*self).*member)(ec, n); });
+        };
+    }
+
+    void enter(Stage stage) {
+        stage_ = stage;
+        since_ = Clock::now();
+        moved_ = 0;
+    }
+    void count(std::size_t bytes) {
+        moved_ += bytes;
+        window_moved_ += bytes;
+    }
+
+    // The pace rule for a body or an answer: each window from now on must move `min_bytes`, or
+    // all that `left` says remained at its start.
+    void pace(std::optional<std::uint64_t> left) {
+        const std::uint64_t round = ++pace_round_;
+        window_moved_ = 0;
+        window_left_ = left;
+        pace_timer_.expires_after(server_->options.limits.rate_window);
+        pace_timer_.async_wait([self = shared_from_this(), round](beast::error_code ec) {
+            if (ec || round != self->pace_round_ || self->closed_) return;
+            self->step([&] { self->check_pace(); });
+        });
+    }
+    void stop_pace() noexcept {
+        ++pace_round_;
+        beast::error_code ignored;
+        pace_timer_.cancel(ignored);
+    }
+    void check_pace() {
+        const auto& limits = server_->options.limits;
+        if (kept_pace(window_moved_, window_left_, limits.min_bytes)) return pace(left());
+        server_->event(TooSlow, spdlog::level::warn,
+                       "HTTP API: closed the connection from {}: its {} moved {} bytes in {} ms",
+                       peer_, answering_ ? "answer" : "request body", window_moved_,
+                       limits.rate_window.count());
+        close();
+    }
+    // What the body or the answer still has to move, when known.
+    std::optional<std::uint64_t> left() const {
+        if (answering_) return answer_left_;
+        if (const auto rest = reader_.parser().content_length_remaining()) return *rest;
+        return std::nullopt;
+    }
+
+    // --- Reading -------------------------------------------------------------------------------
+
+    void read_head() {
+        if (closed_) return;
+        if (!server_->running.load()) return close();
+        answering_ = false;
+        method_.clear();
+        version_ = 11;
+        reader_.next_request();
+        enter(reader_.received_any() ? Stage::Moving : Stage::Idle);
+        stream_.expires_after(server_->options.limits.request_head);
+        continue_head();
+    }
+    void continue_head() {
+        switch (reader_.read_head()) {
+        case RequestReader::Step::NeedBytes:
+            return read_more(&Connection::on_head_bytes);
+        case RequestReader::Step::Failed:
+            return head_failed(reader_.error());
+        case RequestReader::Step::Done:
+            return on_head();
         }
-        const Request& req = parser_->get();
+    }
+    void on_head_bytes(beast::error_code ec, std::size_t n) {
+        if (n > 0 && stage_ == Stage::Idle) enter(Stage::Moving);
+        if (!took(ec, n)) return;
+        continue_head();
+    }
+    // Reads what the reader has room for, then `next`.
+    void read_more(void (Connection::*next)(beast::error_code, std::size_t)) {
+        stream_.async_read_some(reader_.prepare(), on(next));
+    }
+    // Hands over what a read brought; false when the connection ended.
+    bool took(beast::error_code ec, std::size_t n) {
+        reader_.commit(n);
+        count(n);
+        if (!ec) return true;
+        close(); // the peer left, the deadline passed, or the server stops
+        return false;
+    }
+
+    void head_failed(beast::error_code ec) {
+        if (ec == http::error::header_limit)
+            return answer({431, "text/plain", "request header fields too large"}, false);
+        answer({400, "text/plain", "bad request"}, false);
+    }
+
+    void on_head() {
+        const Request& req = reader_.parser().get();
         keep_alive_ = req.keep_alive();
         version_ = req.version();
         const std::string_view target = to_view(req.target());
@@ -252,7 +376,7 @@ private:
             return answer(host_refused(path_), false);
         }
         route_ = route_of(path_, s.options.viewer.has_value());
-        const bool body_pending = !parser_->is_done();
+        const bool body_pending = !reader_.parser().is_done();
         if (route_ == Route::Api) {
             std::vector<std::string_view> presented;
             for (const auto& field : req)
@@ -262,7 +386,7 @@ private:
             const bool foreign =
                 write &&
                 !s.names.origin_allowed(header_of(req, http::field::origin), s.http_port, now);
-            const auto declared = parser_->content_length();
+            const auto declared = reader_.parser().content_length();
             const GatewayRequest gate{
                 .method = api_method_of(method_),
                 .write = write,
@@ -287,40 +411,54 @@ private:
                 return answer(gateway_answer(std::move(*early), gate.held_for),
                               !body_pending && keep_alive_);
             }
-        } else if (const auto declared = parser_->content_length();
+        } else if (const auto declared = reader_.parser().content_length();
                    declared && *declared > api::max_body_bytes) {
             return answer({413, "text/plain", body_over_limit_text()}, false);
         }
         if (!body_pending) return dispatch(std::string());
-        parser_->body_limit(api::max_body_bytes);
+        reader_.limit_body(api::max_body_bytes);
+        stream_.expires_after(server_->options.limits.request_body);
+        pace(left());
         if (const auto expect = header_of(req, http::field::expect);
             expect && iequals(*expect, "100-continue")) {
             static const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(server_->options.limits.answer_write);
-            return asio::async_write(stream_, asio::buffer(interim),
-                                     [self = shared_from_this()](beast::error_code e, std::size_t) {
-                                         if (e) return self->close();
-                                         self->read_body();
-                                     });
+            return asio::async_write(stream_, asio::buffer(interim), on(&Connection::on_interim));
         }
-        read_body();
+        continue_body();
+    }
+    void on_interim(beast::error_code ec, std::size_t) {
+        if (ec) return close();
+        continue_body();
+    }
+    void continue_body() {
+        switch (reader_.read_body()) {
+        case RequestReader::Step::NeedBytes:
+            return read_more(&Connection::on_body_bytes);
+        case RequestReader::Step::Failed:
+            return body_failed(reader_.error());
+        case RequestReader::Step::Done:
+            stop_pace();
+            return dispatch(std::move(reader_.parser().get().body()));
+        }
+    }
+    void on_body_bytes(beast::error_code ec, std::size_t n) {
+        if (!took(ec, n)) return;
+        continue_body();
+    }
+    void body_failed(beast::error_code ec) {
+        stop_pace();
+        if (ec == http::error::body_limit) {
+            const bool api = route_ == Route::Api;
+            return answer(api ? Answer{413, "application/json", body_over_limit_json()}
+                              : Answer{413, "text/plain", body_over_limit_text()},
+                          false);
+        }
+        if (ec == http::error::header_limit)
+            return answer({431, "text/plain", "request header fields too large"}, false);
+        close();
     }
 
-    void read_body() {
-        stream_.expires_after(server_->options.limits.request_body);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             if (ec == http::error::body_limit) {
-                                 const bool api = self->route_ == Route::Api;
-                                 return self->answer(
-                                     api ? Answer{413, "application/json", body_over_limit_json()}
-                                         : Answer{413, "text/plain", body_over_limit_text()},
-                                     false);
-                             }
-                             if (ec) return self->close();
-                             self->dispatch(std::move(self->parser_->get().body()));
-                         });
-    }
+    // --- Answering -----------------------------------------------------------------------------
 
     void dispatch(std::string body) {
         auto& s = *server_;
@@ -336,7 +474,8 @@ private:
         case Route::NoBundle:
             return answer({404, "text/plain", std::string(no_bundle_text)}, keep_alive);
         case Route::Viewer:
-            return answer(serve_viewer(path_, *s.options.viewer, webmap_assets()), keep_alive);
+            return answer_viewer(serve_viewer(path_, *s.options.viewer, webmap_assets()),
+                                 keep_alive);
         }
     }
 
@@ -347,6 +486,7 @@ private:
             s.tiles_busy.fetch_sub(1);
             return answer({503, "text/plain", "tile server busy"}, keep_alive);
         }
+        enter(Stage::Handled);
         auto guard = asio::make_work_guard(s.ioc);
         auto started =
             jobs::start("web-tile", [self = shared_from_this(), guard, keep_alive]() mutable {
@@ -354,7 +494,7 @@ private:
                 self->server_->tiles_busy.fetch_sub(1);
                 auto executor = self->stream_.get_executor();
                 asio::post(executor, [self = std::move(self), a = std::move(a), keep_alive] {
-                    self->answer(std::move(a), keep_alive);
+                    self->step([&] { self->answer(std::move(a), keep_alive); });
                 });
                 guard.reset();
             });
@@ -365,103 +505,164 @@ private:
     }
 
     void answer(Answer a, bool keep_alive) {
+        auto out = std::make_unique<Outgoing>();
+        out->held = std::move(a.body);
+        const std::string_view body = out->held;
+        send(std::move(out), a.status, a.content_type, body, keep_alive, a.retry_after);
+    }
+    void answer_viewer(ViewerAnswer a, bool keep_alive) {
+        auto out = std::make_unique<Outgoing>();
+        out->held = std::move(a.held);
+        const std::string_view body = a.borrowed ? *a.borrowed : std::string_view(out->held);
+        send(std::move(out), a.status, a.content_type, body, keep_alive);
+    }
+    // Sends `body` (held by `out`, or a compiled-in file that outlives every connection).
+    void send(std::unique_ptr<Outgoing> out, int status, std::string_view content_type,
+              std::string_view body, bool keep_alive,
+              std::chrono::seconds retry_after = std::chrono::seconds(0)) {
+        if (closed_) return;
         if (!server_->running.load()) return close();
-        auto res = std::make_shared<Response>(static_cast<http::status>(a.status),
-                                              version_ == 10 ? 10 : 11);
-        res->set(http::field::content_type, a.content_type);
-        if (a.retry_after.count() > 0)
-            res->set(http::field::retry_after, std::to_string(a.retry_after.count()));
+        Response& res = out->response;
+        res.result(static_cast<http::status>(status));
+        res.version(version_ == 10 ? 10 : 11);
+        res.set(http::field::content_type,
+                beast::string_view(content_type.data(), content_type.size()));
+        if (retry_after.count() > 0)
+            res.set(http::field::retry_after, std::to_string(retry_after.count()));
         if (method_ == "HEAD") {
-            res->content_length(a.body.size());
+            res.content_length(body.size());
         } else {
-            res->body() = std::move(a.body);
-            res->prepare_payload();
+            res.body() = beast::span<const char>(body.data(), body.size());
+            res.prepare_payload();
         }
-        res->keep_alive(keep_alive);
+        res.keep_alive(keep_alive);
+        out->serializer.emplace(res);
+        // A large answer goes out a piece at a time, so that one peer's file does not hold the
+        // event thread while others wait.
+        out->serializer->limit(write_piece);
+        out_ = std::move(out);
+        answer_keep_alive_ = keep_alive;
+        answer_unread_ = !reader_.parser().is_done();
+        answering_ = true;
+        answer_left_ = method_ == "HEAD" ? 0 : body.size();
+        if (stage_ != Stage::Moving) enter(Stage::Moving);
         stream_.expires_after(server_->options.limits.answer_write);
-        const bool unread = parser_ && !parser_->is_done();
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res, keep_alive, unread](beast::error_code ec,
-                                                                               std::size_t) {
-                              if (ec) {
-                                  log()->debug("HTTP API respond failed: {}", ec.message());
-                                  return self->close();
-                              }
-                              if (keep_alive) return self->read_head();
-                              if (unread) return self->linger();
-                              self->close();
-                          });
+        pace(left());
+        write_next();
+    }
+    void write_next() {
+        http::async_write_some(stream_, *out_->serializer, on(&Connection::on_written));
+    }
+    void on_written(beast::error_code ec, std::size_t n) {
+        count(n);
+        answer_left_ -= std::min<std::uint64_t>(answer_left_, n);
+        if (ec) {
+            log()->debug("HTTP API respond failed: {}", ec.message());
+            return close();
+        }
+        if (!out_->serializer->is_done()) return write_next();
+        stop_pace();
+        out_.reset();
+        answering_ = false;
+        if (answer_keep_alive_) return read_head();
+        if (answer_unread_) return linger();
+        close();
     }
 
     // The answer went out before the request was read whole: stop sending, read and drop what
     // still comes for a moment, then close.
     void linger() {
+        enter(Stage::Done);
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(linger_time);
         drain();
     }
-    void drain() {
-        stream_.async_read_some(asio::buffer(scratch_),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->drained_ += n;
-                                    if (ec || self->drained_ > linger_bytes) return self->close();
-                                    self->drain();
-                                });
+    void drain() { stream_.async_read_some(asio::buffer(scratch_), on(&Connection::on_drained)); }
+    void on_drained(beast::error_code ec, std::size_t n) {
+        drained_ += n;
+        if (ec || drained_ > linger_bytes) return close();
+        drain();
     }
 
     beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
+    asio::steady_timer pace_timer_;
     std::shared_ptr<ApiServer::Impl> server_;
     std::string peer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::uint64_t id_ = 0;
+    RequestReader reader_{header_limit};
     bool keep_alive_ = false;
     unsigned version_ = 11;
     std::string path_;
     std::string method_;
     Route route_ = Route::NoBundle;
-    bool waiting_ = false;
-    Clock::time_point waiting_since_{};
+    std::unique_ptr<Outgoing> out_;
+    bool answering_ = false;
+    bool answer_keep_alive_ = false;
+    bool answer_unread_ = false;
+    std::uint64_t answer_left_ = 0;
+    Stage stage_ = Stage::Idle;
+    Clock::time_point since_ = Clock::now();
+    std::uint64_t moved_ = 0;
+    std::uint64_t pace_round_ = 0;
+    std::uint64_t window_moved_ = 0;
+    std::optional<std::uint64_t> window_left_;
+    bool closed_ = false;
     bool released_ = false;
     std::array<char, 16 * 1024> scratch_{};
     std::size_t drained_ = 0;
 };
 
 void ApiServer::Impl::accept_next() {
-    acceptor.async_accept(ioc,
-                          [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                              if (!self->running.load()) return;
-                              if (ec) {
-                                  if (ec == asio::error::operation_aborted) return;
-                                  self->event(AcceptFailed, spdlog::level::warn,
-                                              "HTTP API accept error: {}", ec.message());
-                                  // Out of file descriptors, most likely: give the connections a
-                                  // moment to end.
-                                  self->pause_timer.expires_after(accept_pause);
-                                  self->pause_timer.async_wait([self](beast::error_code e) {
-                                      if (!e) self->accept_next();
-                                  });
-                                  return;
-                              }
-                              self->admit(std::move(socket));
-                              self->accept_next();
-                          });
+    acceptor.async_accept(
+        ioc, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+            if (!self->running.load()) return;
+            if (ec) {
+                if (ec == asio::error::operation_aborted) return;
+                self->event(AcceptFailed, spdlog::level::warn, "HTTP API accept error: {}",
+                            ec.message());
+                // Out of file descriptors, most likely: give the connections a moment to end.
+                self->pause_timer.expires_after(accept_pause);
+                self->pause_timer.async_wait([self](beast::error_code e) {
+                    if (!e) self->accept_next();
+                });
+                return;
+            }
+            guarded([&] { self->admit(std::move(socket)); },
+                    [&](std::string_view what) {
+                        self->event(Failed, spdlog::level::warn,
+                                    "HTTP API: dropped a new connection on an error: {}", what);
+                    });
+            self->accept_next();
+        });
 }
 
-bool ApiServer::Impl::evict_oldest_waiting() {
-    std::shared_ptr<Connection> oldest;
-    for (const auto& weak : open) {
-        auto c = weak.lock();
-        if (c && c->waiting() && (!oldest || c->waiting_since() < oldest->waiting_since()))
-            oldest = std::move(c);
+PeerCounts::Verdict ApiServer::Impl::make_room_for(const std::string& peer,
+                                                   PeerCounts::Verdict verdict) {
+    std::vector<std::shared_ptr<Connection>> alive;
+    std::vector<OpenConnection> states;
+    for (const auto& weak : open)
+        if (auto c = weak.lock(); c && !c->closed()) {
+            states.push_back(c->state());
+            alive.push_back(std::move(c));
+        }
+    Room room;
+    std::size_t total = 0;
+    {
+        const std::lock_guard lock(counts_mutex);
+        room = make_room(peer, counts, states, Clock::now());
+        total = counts.total();
     }
-    if (!oldest) return false;
+    if (room.verdict != Room::Verdict::Replace) return verdict;
+    const auto victim = std::find_if(alive.begin(), alive.end(),
+                                     [&](const auto& c) { return c->id() == room.victim; });
+    if (victim == alive.end()) return verdict;
     event(Evicted, spdlog::level::info,
-          "HTTP API: closed the connection from {} that waited longest for its request "
-          "({} connections open)",
-          oldest->peer(), options.limits.total);
-    oldest->evict();
-    return true;
+          "HTTP API: closed a connection from {} to make room for one from {} ({} open)",
+          (*victim)->peer(), peer, total);
+    (*victim)->close();
+    const std::lock_guard lock(counts_mutex);
+    return counts.admit(peer);
 }
 
 void ApiServer::Impl::admit(tcp::socket socket) {
@@ -469,12 +670,14 @@ void ApiServer::Impl::admit(tcp::socket socket) {
     const auto endpoint = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string("?") : endpoint.address().to_string();
     socket.set_option(tcp::no_delay(true), ec);
-    auto verdict = [&] {
+    // What the kernel holds of answers a peer has not taken: bounded per connection, so that
+    // peers that never read cannot fill the system's socket memory.
+    socket.set_option(asio::socket_base::send_buffer_size(send_buffer), ec);
+    PeerCounts::Verdict v = [&] {
         const std::lock_guard lock(counts_mutex);
         return counts.admit(peer);
-    };
-    PeerCounts::Verdict v = verdict();
-    if (v == PeerCounts::Verdict::ServerFull && evict_oldest_waiting()) v = verdict();
+    }();
+    if (v != PeerCounts::Verdict::Admit) v = make_room_for(peer, v);
     if (v == PeerCounts::Verdict::PeerFull) {
         event(PeerFull, spdlog::level::warn,
               "HTTP API: refused a connection from {}: {} open from that address already", peer,
@@ -487,8 +690,12 @@ void ApiServer::Impl::admit(tcp::socket socket) {
               options.limits.total);
         return refuse(std::move(socket), "too many connections");
     }
-    std::erase_if(open, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
-    auto connection = std::make_shared<Connection>(std::move(socket), shared_from_this(), peer);
+    std::erase_if(open, [](const std::weak_ptr<Connection>& w) {
+        const auto c = w.lock();
+        return !c || c->closed();
+    });
+    auto connection =
+        std::make_shared<Connection>(std::move(socket), shared_from_this(), peer, next_id++);
     open.push_back(connection);
     connection->start();
 }
@@ -507,9 +714,13 @@ void ApiServer::Impl::refuse(tcp::socket socket, std::string_view reason) {
 }
 
 void ApiServer::Impl::tally_tick() {
-    for (const EventTally::Summary& s : tally.take_due(Clock::now()))
-        log->info("HTTP API: {} more {} in the last {} s", s.count, event_words.at(s.kind),
-                  std::chrono::duration_cast<std::chrono::seconds>(s.over).count());
+    guarded(
+        [&] {
+            for (const EventTally::Summary& s : tally.take_due(Clock::now()))
+                log->info("HTTP API: {} more {} in the last {} s", s.count, event_words.at(s.kind),
+                          std::chrono::duration_cast<std::chrono::seconds>(s.over).count());
+        },
+        [](std::string_view) {});
     tally_timer.expires_after(tally.interval());
     tally_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec && self->running.load()) self->tally_tick();

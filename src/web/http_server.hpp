@@ -5,13 +5,19 @@
 //
 // - a request's line and headers must arrive within `request_head` of the moment the server
 //   waits for them (an idle keep-alive connection is closed then too), its body within
-//   `request_body`, and an answer must be taken within `answer_write`;
-// - one peer address holds at most `per_peer` connections (more are answered 503 and closed),
-//   the server at most `total` (a new one then takes the place of the connection that has waited
-//   longest for its request);
-// - the gateway's and the viewer files' answers are made on the event thread; a tile is fetched
-//   on a thread of its own (at most `max_tile_requests` at once, more are answered 503), so a
-//   slow tile server holds only its own requests;
+//   `request_body`, and an answer must be taken within `answer_write`; a body and an answer must
+//   also move `min_bytes` in every `rate_window` (request_reader.hpp bounds the head, a chunked
+//   body's trailer and the body's size);
+// - one peer address holds at most `per_peer` connections, the server at most `total` (fewer
+//   under a low open-file limit: peer_counts.hpp); a connection that finds no room takes the
+//   place of another (make_room): its own address's first to close when that address is at its
+//   cap, else an answered or idle one of any address, else the slowest of the address holding
+//   the most; only when none may be closed is it answered 503;
+// - an exception in one connection's step closes that connection only;
+// - the gateway's and the viewer files' answers are made on the event thread (a compiled-in file
+//   is sent from the program's own copy, never copied per request); a tile is fetched on a thread
+//   of its own (at most `max_tile_requests` at once, more are answered 503), so a slow tile
+//   server holds only its own requests;
 // - a request whose Host is not one of the station's names is refused (station_names.hpp), and
 //   so is a write from another site's page, or one without a token while the server is bound
 //   beyond this computer with none.
@@ -35,6 +41,10 @@ struct ConnectionLimits {
     std::chrono::milliseconds request_head{std::chrono::seconds(10)};
     std::chrono::milliseconds request_body{std::chrono::seconds(30)};
     std::chrono::milliseconds answer_write{std::chrono::seconds(60)};
+    // A body or an answer that moves fewer than `min_bytes` in a window (and had more left) is
+    // closed at the window's end.
+    std::chrono::milliseconds rate_window{std::chrono::seconds(5)};
+    std::size_t min_bytes = 4096;
     std::size_t per_peer = 32;
     std::size_t total = 512;
 };

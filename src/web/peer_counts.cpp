@@ -1,14 +1,19 @@
 #include "web/peer_counts.hpp"
 
+#include <algorithm>
+
 namespace web {
 
-PeerCounts::Verdict PeerCounts::admit(std::string_view peer) {
-    const std::string key(peer);
-    const auto it = per_peer_.find(key);
-    const std::size_t held = it == per_peer_.end() ? 0 : it->second;
-    if (held >= limits_.per_peer) return Verdict::PeerFull;
+PeerCounts::Verdict PeerCounts::room_for(std::string_view peer) const {
+    if (of(peer) >= limits_.per_peer) return Verdict::PeerFull;
     if (total_ >= limits_.total) return Verdict::ServerFull;
-    ++per_peer_[key];
+    return Verdict::Admit;
+}
+
+PeerCounts::Verdict PeerCounts::admit(std::string_view peer) {
+    const Verdict v = room_for(peer);
+    if (v != Verdict::Admit) return v;
+    ++per_peer_[std::string(peer)];
     ++total_;
     return Verdict::Admit;
 }
@@ -23,6 +28,97 @@ void PeerCounts::release(std::string_view peer) {
 std::size_t PeerCounts::of(std::string_view peer) const {
     const auto it = per_peer_.find(std::string(peer));
     return it == per_peer_.end() ? 0 : it->second;
+}
+
+namespace {
+
+// A connection that has just come is given a moment to send its request before it counts as
+// idle: it is closed only as one that moved nothing yet.
+Stage stage_at(const OpenConnection& c, std::chrono::steady_clock::time_point now) {
+    return c.stage == Stage::Idle && now - c.since < idle_grace ? Stage::Moving : c.stage;
+}
+
+} // namespace
+
+bool closes_before(const OpenConnection& a, const OpenConnection& b,
+                   std::chrono::steady_clock::time_point now) {
+    const Stage sa = stage_at(a, now);
+    const Stage sb = stage_at(b, now);
+    if (sa != sb) return sa < sb;
+    if (sa == Stage::Moving) {
+        const auto pace = [now](const OpenConnection& c) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - c.since).count();
+            return static_cast<double>(c.moved) /
+                   static_cast<double>(std::max<std::int64_t>(ms, 1));
+        };
+        const double pa = pace(a);
+        const double pb = pace(b);
+        if (pa != pb) return pa < pb;
+    }
+    return a.since < b.since;
+}
+
+namespace {
+
+// The first of `open` to close among those `take` accepts (none: nullptr).
+template <class Take>
+const OpenConnection* first_to_close(std::span<const OpenConnection> open, Take take,
+                                     std::chrono::steady_clock::time_point now) {
+    const OpenConnection* best = nullptr;
+    for (const OpenConnection& c : open)
+        if (c.stage != Stage::Kept && take(c) && (!best || closes_before(c, *best, now))) best = &c;
+    return best;
+}
+
+} // namespace
+
+Room make_room(std::string_view peer, const PeerCounts& counts,
+               std::span<const OpenConnection> open, std::chrono::steady_clock::time_point now) {
+    const auto replace = [](const OpenConnection* c, Room::Verdict otherwise) {
+        return c ? Room{Room::Verdict::Replace, c->id} : Room{otherwise, 0};
+    };
+    switch (counts.room_for(peer)) {
+    case PeerCounts::Verdict::Admit:
+        return {};
+    case PeerCounts::Verdict::PeerFull:
+        return replace(first_to_close(
+                           open, [peer](const OpenConnection& c) { return c.peer == peer; }, now),
+                       Room::Verdict::PeerFull);
+    case PeerCounts::Verdict::ServerFull:
+        break;
+    }
+    if (const auto* waiting = first_to_close(
+            open, [now](const OpenConnection& c) { return stage_at(c, now) <= Stage::Idle; }, now))
+        return replace(waiting, Room::Verdict::ServerFull);
+    // The peer holding the most connections among those with one to close; on a tie another
+    // peer's before the newcomer's own.
+    const OpenConnection* crowd = nullptr;
+    std::size_t most = 0;
+    for (const OpenConnection& c : open) {
+        if (c.stage == Stage::Kept || (crowd && c.peer == crowd->peer)) continue;
+        const std::size_t held = counts.of(c.peer);
+        if (!crowd || held > most || (held == most && crowd->peer == peer)) {
+            crowd = &c;
+            most = held;
+        }
+    }
+    if (!crowd) return {Room::Verdict::ServerFull, 0};
+    return replace(
+        first_to_close(
+            open, [crowd](const OpenConnection& c) { return c.peer == crowd->peer; }, now),
+        Room::Verdict::ServerFull);
+}
+
+bool kept_pace(std::uint64_t moved, std::optional<std::uint64_t> left, std::uint64_t min_bytes) {
+    return moved >= std::min(min_bytes, left.value_or(min_bytes));
+}
+
+std::size_t connections_within(std::uint64_t open_file_limit, std::size_t wanted) {
+    const std::uint64_t left =
+        open_file_limit > reserved_descriptors ? (open_file_limit - reserved_descriptors) / 2 : 0;
+    const std::uint64_t share = std::max<std::uint64_t>(left, least_connections);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(share, wanted));
 }
 
 } // namespace web

@@ -1,7 +1,13 @@
 #pragma once
 // The connections a server holds, counted by peer address: at most `per_peer` from one address
-// and `total` in all. What to do with a connection over a cap is the server's choice.
+// and `total` in all. When a new connection finds no room, `make_room` picks the open connection
+// it replaces: a peer can then crowd out only its own connections, and the slowest of the peer
+// holding the most, never lock a newcomer of another address out.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,16 +27,80 @@ public:
     // Counts one more connection from `peer` when both caps allow it; the peer's cap is checked
     // first.
     Verdict admit(std::string_view peer);
+    // What `admit` would answer, counting nothing.
+    Verdict room_for(std::string_view peer) const;
     // One connection from `peer` ended (nothing when none was counted).
     void release(std::string_view peer);
 
     std::size_t of(std::string_view peer) const;
     std::size_t total() const { return total_; }
+    const Limits& limits() const { return limits_; }
 
 private:
     Limits limits_;
     std::unordered_map<std::string, std::size_t> per_peer_;
     std::size_t total_ = 0;
 };
+
+// Where an open connection stands, in the order in which connections are closed to make room.
+enum class Stage : std::uint8_t {
+    Done,    // answered; what the peer still sends is read and dropped before the close
+    Idle,    // waiting for a request of which nothing has come yet (new, or kept alive)
+    Moving,  // a request's head or body coming in, or an answer going out
+    Handled, // the station is making its answer (a tile being fetched)
+    Kept,    // never closed for another (a WebSocket viewer)
+};
+
+// What a server tells of one open connection when a new one finds no room.
+struct OpenConnection {
+    std::uint64_t id = 0;
+    std::string_view peer;
+    Stage stage = Stage::Idle;
+    std::chrono::steady_clock::time_point since{}; // when it reached its stage
+    std::uint64_t moved = 0;                       // bytes moved since then
+};
+
+// How long a new connection may wait for its request before it counts as Idle (until then it
+// counts as Moving with nothing moved, so that a peer's flood of new connections does not close
+// the operator's own as it arrives).
+inline constexpr std::chrono::seconds idle_grace{1};
+
+// Whether `a` is closed before `b` to make room at `now`: the earlier stage first; among Idle,
+// Handled and Done the one there longest; among Moving the slowest (bytes moved per second in
+// its stage), then the one there longest.
+bool closes_before(const OpenConnection& a, const OpenConnection& b,
+                   std::chrono::steady_clock::time_point now);
+
+// How a new connection from `peer` gets in.
+struct Room {
+    enum class Verdict {
+        Admit,      // there is room
+        Replace,    // once `victim` is closed
+        PeerFull,   // the peer's connections are all kept: refused
+        ServerFull, // every connection is kept: refused
+    };
+    Verdict verdict = Verdict::Admit;
+    std::uint64_t victim = 0;
+    bool operator==(const Room&) const = default;
+};
+
+// The room for a new connection from `peer`, given the counts and the open connections (only
+// needed when there is no room). A peer at its cap replaces the first of its own connections to
+// close (closes_before); with the server full, the first Done or Idle connection of any peer is
+// replaced, else the first to close of the peer holding the most connections (another peer's
+// before the newcomer's own on a tie).
+Room make_room(std::string_view peer, const PeerCounts& counts,
+               std::span<const OpenConnection> open, std::chrono::steady_clock::time_point now);
+
+// Whether a request's body or an answer kept pace over one window: it moved at least `min_bytes`,
+// or all it still had at the window's start (`left`, when known) when that was less.
+bool kept_pace(std::uint64_t moved, std::optional<std::uint64_t> left, std::uint64_t min_bytes);
+
+// The most connections one of the station's two web servers holds under an open-file limit of
+// `open_file_limit`: half of what is left beside `reserved_descriptors`, at most `wanted`, at
+// least `least_connections`.
+inline constexpr std::size_t reserved_descriptors = 256;
+inline constexpr std::size_t least_connections = 8;
+std::size_t connections_within(std::uint64_t open_file_limit, std::size_t wanted);
 
 } // namespace web

@@ -225,40 +225,42 @@ std::string inject_script(std::string_view page, std::uint16_t ws_port) {
     return out;
 }
 
-Answer serve_viewer(std::string_view path, const WebmapConfig& config,
-                    std::span<const WebmapAsset> table) {
+ViewerAnswer serve_viewer(std::string_view path, const WebmapConfig& config,
+                          std::span<const WebmapAsset> table) {
+    const auto refusal = [](int status, std::string_view text) {
+        return ViewerAnswer{status, "text/plain", std::string(text), std::nullopt};
+    };
     const bool page = path == "/" || path == "/index.html";
     std::string_view name_view = path;
     while (name_view.starts_with('/'))
         name_view.remove_prefix(1);
     const std::string name = page ? std::string("index.html") : std::string(name_view);
+    const std::string type(content_type_of(name));
 
-    std::string bytes;
     if (!config.dist_dir) {
         for (std::size_t start = 0;;) {
             const std::size_t slash = name.find('/', start);
             if (std::string_view(name).substr(start, slash - start) == "..")
-                return text_answer(403, "Forbidden");
+                return refusal(403, "Forbidden");
             if (slash == std::string::npos) break;
             start = slash + 1;
         }
         const auto asset = find_asset(table, name);
-        if (!asset) return text_answer(404, "Not Found");
-        bytes = std::string(asset->bytes);
-    } else {
-        std::error_code ec;
-        const auto root = std::filesystem::canonical(*config.dist_dir, ec);
-        if (ec) return text_answer(404, "Not Found");
-        const auto file = std::filesystem::canonical(root / name, ec);
-        if (ec) return text_answer(404, "Not Found");
-        const auto inside = file.lexically_relative(root);
-        if (inside.empty() || *inside.begin() == "..") return text_answer(403, "Forbidden");
-        auto read = files::read_all(file);
-        if (!read) return text_answer(404, "Not Found");
-        bytes = std::move(*read);
+        if (!asset) return refusal(404, "Not Found");
+        if (page) return {200, type, inject_script(asset->bytes, config.ws_port), std::nullopt};
+        return {200, type, std::string(), asset->bytes};
     }
-    if (page) bytes = inject_script(bytes, config.ws_port);
-    return {200, std::string(content_type_of(name)), std::move(bytes)};
+    std::error_code ec;
+    const auto root = std::filesystem::canonical(*config.dist_dir, ec);
+    if (ec) return refusal(404, "Not Found");
+    const auto file = std::filesystem::canonical(root / name, ec);
+    if (ec) return refusal(404, "Not Found");
+    const auto inside = file.lexically_relative(root);
+    if (inside.empty() || *inside.begin() == "..") return refusal(403, "Forbidden");
+    auto read = files::read_all(file);
+    if (!read) return refusal(404, "Not Found");
+    if (page) return {200, type, inject_script(*read, config.ws_port), std::nullopt};
+    return {200, type, std::move(*read), std::nullopt};
 }
 
 std::optional<WebmapConfig> viewer_config(std::span<const WebmapAsset> table,

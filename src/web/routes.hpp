@@ -168,9 +168,20 @@ std::string_view content_type_of(std::string_view name);
 // The page with the script that adds "?ws=host:port" before every "</head>".
 std::string inject_script(std::string_view page, std::uint16_t ws_port);
 
+// A viewer file's answer. A compiled-in file is borrowed from the table (whose bytes live as long
+// as the program), so a file answered to many peers at once is held once; the page (its script
+// written in), a folder's file and a refusal are held by the answer itself.
+struct ViewerAnswer {
+    int status = 200;
+    std::string content_type;
+    std::string held;
+    std::optional<std::string_view> borrowed;
+    std::string_view body() const { return borrowed ? *borrowed : std::string_view(held); }
+};
+
 // Answers a viewer-file path (cut at "?") from `table` or the config's folder.
-Answer serve_viewer(std::string_view path, const WebmapConfig& config,
-                    std::span<const WebmapAsset> table);
+ViewerAnswer serve_viewer(std::string_view path, const WebmapConfig& config,
+                          std::span<const WebmapAsset> table);
 
 // The viewer configuration the application hands the server: the compiled-in files when they
 // hold "index.html", else the development folder found, else none.

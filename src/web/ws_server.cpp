@@ -3,12 +3,17 @@
 #include "model/protocol_json.hpp"
 #include "util/jobs.hpp"
 #include "util/log.hpp"
+#include "util/open_files.hpp"
 #include "util/utf8.hpp"
 #include "web/event_loop.hpp"
 #include "web/event_tally.hpp"
+#include "web/guarded.hpp"
 #include "web/listen.hpp"
+#include "web/peer_counts.hpp"
+#include "web/request_reader.hpp"
 #include "web/station_names.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -155,8 +160,12 @@ enum Event : std::size_t {
     HostRefused,
     OriginRefused,
     AcceptFailed,
+    PeerFull,
+    ServerFull,
+    Evicted,
+    Failed,
 };
-constexpr std::array<std::string_view, 7> event_words = {
+constexpr std::array<std::string_view, 11> event_words = {
     "viewers connected",
     "viewers disconnected",
     "viewers refused (full)",
@@ -164,13 +173,22 @@ constexpr std::array<std::string_view, 7> event_words = {
     "requests for another host refused",
     "pages of other sites refused",
     "failed accepts",
+    "connections refused over the per-address cap",
+    "connections refused with the server full",
+    "connections closed for newer ones",
+    "connections closed on an error",
 };
+static_assert(event_words.size() <= EventTally::max_kinds);
 
 // After a failed accept (no file descriptor left) the next one waits this long.
 constexpr auto accept_pause = 100ms;
 // How long stopping waits for the event thread to close the listening socket.
 constexpr auto stop_wait = 2s;
-constexpr std::uint32_t header_limit = 8 * 1024;
+constexpr std::uint32_t header_limit = request_head_limit / 2;
+// After a refusal, what the peer still sends is read and dropped for a moment before the socket
+// closes, so that the answer is not lost to a reset.
+constexpr auto linger_time = 2s;
+constexpr std::size_t linger_bytes = 256 * 1024;
 
 } // namespace
 
@@ -178,9 +196,21 @@ std::string viewers_full_text(std::size_t max_viewers) {
     return fmt::format("the station serves at most {} viewers", max_viewers);
 }
 
+// The server's caps under this process's open-file limit.
+// The viewers and the connections before their upgrade together keep to the server's share of
+// the open-file limit; the viewers' places come first.
+WsOptions within_open_files(WsOptions o) {
+    const std::size_t share =
+        connections_within(files::open_file_limit(), o.max_connections + o.max_viewers);
+    const std::size_t left = share - std::min(share, o.max_viewers);
+    o.max_connections = std::min(std::max(left, least_connections), o.max_connections);
+    return o;
+}
+
 struct WsServer::Shared {
     Shared(WsOptions o, const std::string& host)
-        : options(std::move(o)),
+        : options(within_open_files(std::move(o))),
+          counts({options.per_peer, options.max_connections}),
           names(options.station_names ? options.station_names : StationNameCache::Gather([host] {
               return this_computer_names(host);
           })) {}
@@ -195,6 +225,10 @@ struct WsServer::Shared {
     std::atomic<bool> running{true};
     std::atomic<std::size_t> clients{0};
     std::weak_ptr<Shared> self;
+
+    std::mutex counts_mutex; // a viewer may end off the event thread as the process exits
+    PeerCounts counts;       // guarded by counts_mutex: the connections before their upgrade
+    std::uint64_t next_id = 1;
     // Set when the event thread has run its last handler: no viewer of a dropped server acts or
     // logs after the drop has waited for it.
     std::promise<void> ended;
@@ -288,6 +322,14 @@ struct WsServer::Shared {
     std::optional<std::string> failure; // guarded by failure_mutex
 
     void accept_next();
+    void admit(tcp::socket socket);
+    // Closes the connection a newcomer from `peer` replaces; the newcomer's verdict.
+    PeerCounts::Verdict make_room_for(const std::string& peer, PeerCounts::Verdict verdict);
+    void refuse(tcp::socket socket, std::string_view reason);
+    void release(const std::string& peer) {
+        const std::lock_guard lock(counts_mutex);
+        counts.release(peer);
+    }
     void stop();
     // A handler threw on the event thread: stop serving, remember why, tell the owner.
     void fail(std::string why) {
@@ -306,12 +348,16 @@ struct WsServer::Shared {
     }
 };
 
+// One connection of the server: its upgrade request read and checked, then a viewer. Every
+// completion runs guarded: an exception ends this connection and nothing else.
 class Viewer : public std::enable_shared_from_this<Viewer> {
 public:
-    Viewer(tcp::socket socket, std::shared_ptr<WsServer::Shared> shared, std::string who)
+    Viewer(tcp::socket socket, std::shared_ptr<WsServer::Shared> shared, std::string peer,
+           std::string who, std::uint64_t id)
         : ws_(std::move(socket)), timer_(ws_.get_executor()), shared_(std::move(shared)),
-          who_(std::move(who)) {}
+          peer_(std::move(peer)), who_(std::move(who)), id_(id) {}
     ~Viewer() {
+        release();
         if (!counted_) return;
         shared_->clients.fetch_sub(1);
         shared_->event(Disconnected, spdlog::level::info, "WS client disconnected");
@@ -322,11 +368,23 @@ public:
 
     // Reads the upgrade request first: the checks before the upgrade need its headers.
     void run() {
-        parser_.emplace();
-        parser_->header_limit(header_limit);
-        beast::get_lowest_layer(ws_).expires_after(shared_->options.request_head);
-        http::async_read(beast::get_lowest_layer(ws_), buffer_, *parser_,
-                         beast::bind_front_handler(&Viewer::on_request, shared_from_this()));
+        step([this] {
+            beast::get_lowest_layer(ws_).expires_after(shared_->options.request_head);
+            continue_request();
+        });
+    }
+
+    // Where it stands, for making room: waiting for its request, reading it, refused, or a
+    // viewer (never closed for another).
+    OpenConnection state() const { return {id_, peer_, stage_, since_, moved_}; }
+    bool closed() const { return closed_; }
+    std::uint64_t id() const { return id_; }
+    const std::string& peer() const { return peer_; }
+    // Closes a connection that has not become a viewer; its place is free at once.
+    void evict() noexcept {
+        closed_ = true;
+        release();
+        beast::get_lowest_layer(ws_).close();
     }
 
     // Ends the viewer: a close message once no write is under way.
@@ -341,15 +399,78 @@ public:
     }
 
 private:
-    void on_request(beast::error_code ec, std::size_t) {
+    void release() noexcept {
+        if (released_) return;
+        released_ = true;
+        try {
+            shared_->release(peer_);
+        } catch (...) {
+            // A lock that cannot be taken: the count stays, nothing more to do.
+        }
+    }
+
+    // Runs one step of this connection; an exception closes this connection only.
+    template <class F>
+    void step(F&& f) noexcept {
+        guarded(std::forward<F>(f), [this](std::string_view what) {
+            shared_->event(Failed, spdlog::level::warn, "WS: closed {} on an error: {}", who_,
+                           what);
+            open_ = false;
+            closed_ = true;
+            beast::error_code ignored;
+            timer_.cancel(ignored);
+            beast::get_lowest_layer(ws_).close();
+        });
+    }
+    // A completion handler that runs `member` as a guarded step of this connection.
+    template <class Member>
+    auto on(Member member) {
+        return [self = shared_from_this(), member](beast::error_code ec, std::size_t n) {
+            self->step([&] { ((*self).*member)(ec, n); });
+        };
+    }
+
+    void enter(Stage stage) {
+        stage_ = stage;
+        since_ = Clock::now();
+        moved_ = 0;
+    }
+
+    void continue_request() {
+        switch (reader_.read_head()) {
+        case RequestReader::Step::NeedBytes:
+            return beast::get_lowest_layer(ws_).async_read_some(reader_.prepare(),
+                                                                on(&Viewer::on_request_bytes));
+        case RequestReader::Step::Failed:
+            shared_->event(HandshakeFailed, spdlog::level::warn, "WS handshake failed: {}",
+                           reader_.error().message());
+            return reader_.error() == http::error::header_limit
+                       ? refuse(http::status::request_header_fields_too_large,
+                                "request header fields too large", false)
+                       : refuse(http::status::bad_request, "bad request", false);
+        case RequestReader::Step::Done:
+            return on_request();
+        }
+    }
+    void on_request_bytes(beast::error_code ec, std::size_t n) {
+        if (n > 0 && stage_ == Stage::Idle) enter(Stage::Moving);
+        reader_.commit(n);
+        moved_ += n;
         if (ec) {
             if (ec != asio::error::operation_aborted)
                 shared_->event(HandshakeFailed, spdlog::level::warn, "WS handshake failed: {}",
                                ec.message());
             return;
         }
+        continue_request();
+    }
+
+    void on_request() {
         if (closing_ || !shared_->running.load()) return;
-        request_ = parser_->release();
+        // An upgrade request has no body; one that brings a body is not read any further.
+        const bool body = !reader_.parser().is_done();
+        request_ = reader_.parser().release();
+        if (body) return refuse(http::status::bad_request, "a request with a body", false);
         const auto now = Clock::now();
         const auto header = [&](http::field f) -> std::optional<std::string_view> {
             const auto it = request_.find(f);
@@ -385,7 +506,10 @@ private:
             return refuse(http::status::service_unavailable,
                           viewers_full_text(shared_->options.max_viewers), own_page);
         }
+        // A viewer: its place is one of `max_viewers` now, not one before the upgrade.
         counted_ = true;
+        enter(Stage::Kept);
+        release();
         shared_->clients.fetch_add(1);
         shared_->event(Connected, spdlog::level::info, "WS client connected: {}", who_);
         shared_->viewers_changed();
@@ -399,6 +523,7 @@ private:
     // An HTTP answer in place of the upgrade, then the connection closes. `readable`: the answer
     // names the request's Origin as allowed, so that the station's own page can read why.
     void refuse(http::status status, std::string reason, bool readable) {
+        enter(Stage::Done);
         auto res = std::make_shared<http::response<http::string_body>>(status, 11);
         res->set(http::field::content_type, "text/plain; charset=utf-8");
         if (status == http::status::service_unavailable)
@@ -417,15 +542,42 @@ private:
         auto& stream = beast::get_lowest_layer(ws_);
         stream.expires_after(shared_->options.request_head);
         http::async_write(stream, *res,
-                          [self = shared_from_this(), res](beast::error_code, std::size_t) {
-                              beast::error_code ignored;
-                              auto& s = beast::get_lowest_layer(self->ws_);
-                              s.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                              s.close();
+                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                              self->step([&] { ec ? self->end_refusal() : self->linger(); });
                           });
+    }
+    // The refusal went out: stop sending, read and drop what the peer still sends for a moment
+    // (so that the answer is not lost to a reset), then close.
+    void linger() {
+        auto& s = beast::get_lowest_layer(ws_);
+        beast::error_code ignored;
+        s.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        s.expires_after(linger_time);
+        scratch_.resize(4096);
+        drain();
+    }
+    void drain() {
+        beast::get_lowest_layer(ws_).async_read_some(asio::buffer(scratch_),
+                                                     on(&Viewer::on_drained));
+    }
+    void on_drained(beast::error_code ec, std::size_t n) {
+        drained_ += n;
+        if (ec || drained_ > linger_bytes) return end_refusal();
+        drain();
+    }
+    void end_refusal() {
+        closed_ = true;
+        release();
+        beast::error_code ignored;
+        auto& s = beast::get_lowest_layer(ws_);
+        s.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        s.close();
     }
 
     void on_handshake(beast::error_code ec) {
+        step([&] { handshake_done(ec); });
+    }
+    void handshake_done(beast::error_code ec) {
         if (ec) {
             shared_->event(HandshakeFailed, spdlog::level::warn, "WS handshake failed: {}",
                            ec.message());
@@ -440,9 +592,7 @@ private:
         send_due();
     }
 
-    void read_next() {
-        ws_.async_read(buffer_, beast::bind_front_handler(&Viewer::on_read, shared_from_this()));
-    }
+    void read_next() { ws_.async_read(buffer_, on(&Viewer::on_read)); }
 
     void on_read(beast::error_code ec, std::size_t) {
         if (ec) {
@@ -476,8 +626,10 @@ private:
                                    last_full_ + shared_->options.full_period));
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
-            if (!self->shared_->running.load()) return self->shut_down();
-            self->send_due();
+            self->step([&] {
+                if (!self->shared_->running.load()) return self->shut_down();
+                self->send_due();
+            });
         });
     }
 
@@ -485,8 +637,7 @@ private:
         writing_ = true;
         out_ = std::move(text);
         ws_.text(true);
-        ws_.async_write(asio::buffer(*out_),
-                        beast::bind_front_handler(&Viewer::on_write, shared_from_this()));
+        ws_.async_write(asio::buffer(*out_), on(&Viewer::on_write));
     }
 
     void on_write(beast::error_code ec, std::size_t) {
@@ -514,10 +665,12 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     asio::steady_timer timer_;
     std::shared_ptr<WsServer::Shared> shared_;
-    std::string who_;
+    std::string peer_; // the address
+    std::string who_;  // the address and port
+    std::uint64_t id_ = 0;
+    RequestReader reader_{header_limit};
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
-    http::request<http::empty_body> request_;
+    http::request<http::string_body> request_;
     std::shared_ptr<const std::string> out_;
     Clock::time_point last_full_{};
     Clock::time_point last_fast_{};
@@ -526,6 +679,13 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool close_started_ = false;
+    Stage stage_ = Stage::Idle;
+    Clock::time_point since_ = Clock::now();
+    std::uint64_t moved_ = 0;
+    bool closed_ = false;
+    bool released_ = false;
+    std::string scratch_; // what a refused peer still sends, dropped
+    std::size_t drained_ = 0;
 };
 
 void WsServer::Shared::accept_next() {
@@ -541,16 +701,84 @@ void WsServer::Shared::accept_next() {
             });
             return;
         }
-        beast::error_code peer_ec;
-        const auto peer = socket.remote_endpoint(peer_ec);
-        std::string who = peer_ec ? std::string("?")
-                                  : fmt::format("{}:{}", peer.address().to_string(), peer.port());
-        // The viewer keeps this object alive through its handlers; `this` outlives them.
-        auto viewer = std::make_shared<Viewer>(std::move(socket), self.lock(), std::move(who));
-        std::erase_if(viewers, [](const std::weak_ptr<Viewer>& v) { return v.expired(); });
-        viewers.push_back(viewer);
-        viewer->run();
+        guarded([&] { admit(std::move(socket)); },
+                [&](std::string_view what) {
+                    event(Failed, spdlog::level::warn,
+                          "WS: dropped a new connection on an error: {}", what);
+                });
         accept_next();
+    });
+}
+
+PeerCounts::Verdict WsServer::Shared::make_room_for(const std::string& peer,
+                                                    PeerCounts::Verdict verdict) {
+    std::vector<std::shared_ptr<Viewer>> alive;
+    std::vector<OpenConnection> states;
+    for (const auto& weak : viewers)
+        if (auto v = weak.lock(); v && !v->closed()) {
+            states.push_back(v->state());
+            alive.push_back(std::move(v));
+        }
+    Room room;
+    std::size_t total = 0;
+    {
+        const std::lock_guard lock(counts_mutex);
+        room = make_room(peer, counts, states, Clock::now());
+        total = counts.total();
+    }
+    if (room.verdict != Room::Verdict::Replace) return verdict;
+    const auto victim = std::find_if(alive.begin(), alive.end(),
+                                     [&](const auto& v) { return v->id() == room.victim; });
+    if (victim == alive.end()) return verdict;
+    event(Evicted, spdlog::level::info,
+          "WS: closed a connection from {} waiting for its upgrade to make room for one from {} "
+          "({} open)",
+          (*victim)->peer(), peer, total);
+    (*victim)->evict();
+    const std::lock_guard lock(counts_mutex);
+    return counts.admit(peer);
+}
+
+void WsServer::Shared::admit(tcp::socket socket) {
+    beast::error_code peer_ec;
+    const auto endpoint = socket.remote_endpoint(peer_ec);
+    std::string peer = peer_ec ? std::string("?") : endpoint.address().to_string();
+    std::string who = peer_ec ? std::string("?") : fmt::format("{}:{}", peer, endpoint.port());
+    PeerCounts::Verdict v = [&] {
+        const std::lock_guard lock(counts_mutex);
+        return counts.admit(peer);
+    }();
+    if (v != PeerCounts::Verdict::Admit) v = make_room_for(peer, v);
+    if (v == PeerCounts::Verdict::PeerFull) {
+        event(PeerFull, spdlog::level::warn,
+              "WS: refused a connection from {}: {} open from that address already", peer,
+              options.per_peer);
+        return refuse(std::move(socket), "too many connections from your address");
+    }
+    if (v == PeerCounts::Verdict::ServerFull) {
+        event(ServerFull, spdlog::level::warn,
+              "WS: refused a connection from {}: {} connections open already", peer,
+              options.max_connections);
+        return refuse(std::move(socket), "too many connections");
+    }
+    std::erase_if(viewers, [](const std::weak_ptr<Viewer>& w) { return w.expired(); });
+    // The viewer keeps this object alive through its handlers; `this` outlives them.
+    auto viewer = std::make_shared<Viewer>(std::move(socket), self.lock(), std::move(peer),
+                                           std::move(who), next_id++);
+    viewers.push_back(viewer);
+    viewer->run();
+}
+
+void WsServer::Shared::refuse(tcp::socket socket, std::string_view reason) {
+    auto held = std::make_shared<tcp::socket>(std::move(socket));
+    auto text = std::make_shared<std::string>(fmt::format(
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Retry-After: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        viewer_retry_after.count(), reason.size(), reason));
+    asio::async_write(*held, asio::buffer(*text), [held, text](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        held->shutdown(tcp::socket::shutdown_both, ignored);
+        held->close(ignored);
     });
 }
 

@@ -5,13 +5,17 @@
 // served by one event thread (Boost.Beast); a viewer whose socket is full keeps its unsent bytes
 // and skips the messages that fall due meanwhile, and is dropped only on a real error.
 //
-// Before the upgrade the server reads the request itself (its line and headers within
-// `request_head`) and refuses, with an HTTP answer that says why: a Host that is not one of the
-// station's names (403), a browser page other than the station's own (an Origin other than
-// "http://{station name}:{http_port}", 403), and a viewer past `max_viewers` (503 with
-// "Retry-After"). A plain request without the upgrade gets the same 503 while the server is full,
-// else 426, readable by the station's own page (its Origin is allowed in the answer): the browser
-// client asks so when its socket was refused, to show why.
+// A connection counts against `per_peer` and `max_connections` from its accept to its upgrade (a
+// viewer then takes one of the `max_viewers` places instead); one that finds no room takes the
+// place of another before its upgrade (its own address's first when that address is at its cap:
+// peer_counts.hpp). Before the upgrade the server reads the request itself (its line and headers,
+// at most 8 KiB, within `request_head`; a request with a body is refused 400) and refuses, with an
+// HTTP answer that says why: a Host that is not one of the station's names (403), a browser page
+// other than the station's own (an Origin other than "http://{station name}:{http_port}", 403), and
+// a viewer past `max_viewers` (503 with "Retry-After"). A plain request without the upgrade gets
+// the same 503 while the server is full, else 426, readable by the station's own page (its Origin
+// is allowed in the answer): the browser client asks so when its socket was refused, to show why.
+// An exception in one connection's step closes that connection only.
 #include "model/protocol.hpp"
 #include "model/state_taps.hpp"
 #include "util/result.hpp"
@@ -50,6 +54,11 @@ struct WsOptions {
     std::function<void()> viewers_changed{};
     // Run on the event thread when it fails (see `WsServer::failure`); may be empty.
     std::function<void()> on_failure{};
+    // Connections before their upgrade from one address and in all, as the HTTP server's caps
+    // (fewer in all under a low open-file limit, where they and the viewers keep to the server's
+    // share: peer_counts.hpp).
+    std::size_t per_peer = 32;
+    std::size_t max_connections = 512;
 };
 
 // The wait a refused viewer is asked to keep before it tries again.

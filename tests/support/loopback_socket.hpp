@@ -21,9 +21,14 @@ class LoopbackSocket {
 public:
     static constexpr std::chrono::seconds safety{30};
 
-    explicit LoopbackSocket(std::uint16_t port, const char* from = "127.0.0.1") {
+    // `receive_buffer`: the socket's receive buffer in bytes (0: the system's), set before the
+    // connection so that a peer that does not read stops the server's writes early.
+    explicit LoopbackSocket(std::uint16_t port, const char* from = "127.0.0.1",
+                            int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -67,6 +72,24 @@ public:
                 break;
             }
             out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    // What the server sends up to and including `marker` (read byte by byte, so that nothing
+    // after it is taken); what came when the connection closed or `limit` passed first.
+    std::string read_until(std::string_view marker, std::chrono::milliseconds limit = safety) {
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!out.ends_with(marker) && wait_readable(deadline)) {
+            char c = 0;
+            const ssize_t n = ::recv(fd_, &c, 1, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out += c;
         }
         return out;
     }

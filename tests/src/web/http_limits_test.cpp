@@ -1,10 +1,12 @@
 // The local HTTP server against peers that send slowly, hold connections or ask for slow tiles:
 // the API keeps answering, and what a peer may take is bounded.
 #include "eventually.hpp"
+#include "log_capture.hpp"
 #include "loopback_socket.hpp"
 #include "stub_server.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch_curl.hpp"
+#include "util/files.hpp"
 #include "web/http_server.hpp"
 
 #include <atomic>
@@ -137,23 +139,20 @@ TEST(HttpLimits, ARequestHeadHasADeadlineWhateverItsPace) {
 TEST(HttpLimits, OnePeerAddressHoldsAtMostItsCap) {
     web::ConnectionLimits limits;
     limits.per_peer = 4;
+    limits.request_head = 120s;
     auto server = start(limits);
     ASSERT_TRUE(server);
     std::vector<std::unique_ptr<LoopbackSocket>> held;
     for (int i = 0; i < 4; ++i)
         held.push_back(std::make_unique<LoopbackSocket>(server->port(), "127.0.0.2"));
-    LoopbackSocket over(server->port(), "127.0.0.2");
-    const std::string refused = over.read_to_close();
-    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
-    EXPECT_TRUE(refused.ends_with("\r\n\r\ntoo many connections from your address")) << refused;
-    for (auto& s : held)
-        EXPECT_TRUE(s->open_now());
+    // The fifth from that address takes the place of its own that waited longest.
+    EXPECT_TRUE(raw_ping(server->port(), "127.0.0.2").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(held[0]->closed_within());
+    for (std::size_t i = 1; i < held.size(); ++i)
+        EXPECT_TRUE(held[i]->open_now()) << i;
     EXPECT_EQ(ping(server->port()), 200) << "another address is served";
-
-    // A place freed is taken again (the server notices the close on its own time).
-    held.pop_back();
-    EXPECT_TRUE(test_support::eventually(
-        [&] { return raw_ping(server->port(), "127.0.0.2").starts_with("HTTP/1.1 200 OK"); }));
+    for (std::size_t i = 1; i < held.size(); ++i)
+        EXPECT_TRUE(held[i]->open_now()) << "another address takes no place of this one's";
 }
 
 TEST(HttpLimits, AFullServerGivesTheLongestWaitingPlaceToANewcomer) {
@@ -216,6 +215,179 @@ TEST(HttpLimits, SlowTilesLeaveTheApiAnswering) {
     EXPECT_EQ(status, 200) << "answered while the tiles were held";
     for (auto& r : tile_requests)
         EXPECT_EQ(r.get(), 200);
+}
+
+// A request that holds the server in its body: the head asks for the interim answer, which
+// tells the peer that the server reads the body now; then one byte of it.
+std::unique_ptr<LoopbackSocket> in_body(std::uint16_t port, const char* from) {
+    auto s = std::make_unique<LoopbackSocket>(port, from);
+    EXPECT_TRUE(s->send("POST /api/v1/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
+                        "Expect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(s->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_TRUE(s->send("b"));
+    return s;
+}
+
+std::size_t closed_count(std::vector<std::unique_ptr<LoopbackSocket>>& sockets) {
+    std::size_t closed = 0;
+    for (auto& s : sockets)
+        closed += !s->open_now();
+    return closed;
+}
+
+const std::string chunked_head =
+    "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+TEST(HttpLimits, ATrailerIsCountedWithTheHeadAndTheServerGoesOn) {
+    auto server = start({});
+    ASSERT_TRUE(server);
+    // A viewer's keep-alive connection, answered once before and once after.
+    LoopbackSocket kept(server->port());
+    const std::string ping_request = "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE(kept.send(ping_request));
+    EXPECT_TRUE(kept.read_until("{\"ok\":true,\"v\":1}").starts_with("HTTP/1.1 200 OK"));
+
+    // One field longer than the parser's fields hold, then many fields that add up: no token and
+    // no Host but the station's own are needed to get this far.
+    std::string many;
+    for (int i = 0; i < 500; ++i)
+        many += fmt::format("X-{}: {}\r\n", i, std::string(60, 'v'));
+    for (const std::string& trailer : {"X-T: " + std::string(70'000, 't') + "\r\n", many}) {
+        LoopbackSocket attacker(server->port(), "127.0.0.2");
+        ASSERT_TRUE(attacker.send(chunked_head + "0\r\n" + trailer + "\r\n"));
+        const std::string refused = attacker.read_to_close();
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"))
+            << refused.substr(0, 80);
+    }
+    // A short trailer is read with its body.
+    LoopbackSocket fair(server->port(), "127.0.0.3");
+    ASSERT_TRUE(fair.send("POST /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-Sum: 2\r\n\r\n"));
+    EXPECT_TRUE(fair.read_to_close().starts_with("HTTP/1.1 404 Not Found")) << "to the handlers";
+
+    ASSERT_TRUE(kept.send(ping_request));
+    EXPECT_TRUE(kept.read_until("{\"ok\":true,\"v\":1}").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_EQ(ping(server->port()), 200);
+}
+
+TEST(HttpLimits, AnExceptionInOneConnectionClosesOnlyThatOne) {
+    web::ApiServerOptions o;
+    o.bind = "127.0.0.1:0";
+    o.handlers.push_back([](const ApiRequest& r) -> std::optional<ApiResponse> {
+        if (r.path == "/boom") throw std::runtime_error("handler failed");
+        return std::nullopt;
+    });
+    auto started = web::ApiServer::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = (*started)->port();
+    LoopbackSocket kept(port);
+    ASSERT_TRUE(kept.send("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(kept.read_until("}").starts_with("HTTP/1.1 200 OK"));
+    for (int i = 0; i < 3; ++i) {
+        LoopbackSocket boom(port, "127.0.0.2");
+        ASSERT_TRUE(boom.send("GET /api/v1/boom HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(boom.read_to_close(), "") << "closed without an answer";
+    }
+    ASSERT_TRUE(kept.send("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(kept.read_until("}").starts_with("HTTP/1.1 200 OK")) << "the others go on";
+    EXPECT_EQ(ping(port), 200);
+}
+
+TEST(HttpLimits, AddressesHoldingEveryPlaceCannotLockTheOperatorOut) {
+    // Sixteen other addresses, each at its cap, every connection in a body that crawls (the pace
+    // rule is far off here): the operator's pings from 127.0.0.1 each take the place of one.
+    web::ConnectionLimits limits;
+    limits.per_peer = 4;
+    limits.total = 64;
+    limits.request_body = 120s;
+    limits.rate_window = 120s;
+    auto server = start(limits);
+    ASSERT_TRUE(server);
+    std::vector<std::string> addresses;
+    for (int i = 2; i <= 17; ++i)
+        addresses.push_back(fmt::format("127.0.0.{}", i));
+    std::vector<std::unique_ptr<LoopbackSocket>> crawling;
+    std::vector<std::string> owner;
+    for (int round = 0; round < 4; ++round)
+        for (const std::string& from : addresses) {
+            crawling.push_back(in_body(server->port(), from.c_str()));
+            owner.push_back(from);
+        }
+    EXPECT_EQ(closed_count(crawling), 0u) << "the server holds all 64";
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(raw_ping(server->port()).starts_with("HTTP/1.1 200 OK")) << i;
+        std::size_t closed = 0;
+        ASSERT_TRUE(test_support::eventually([&] {
+            closed = closed_count(crawling);
+            return closed > 0;
+        }));
+        EXPECT_EQ(closed, 1u) << "one place for one ping";
+        // The attackers take the place back.
+        for (std::size_t k = 0; k < crawling.size(); ++k)
+            if (!crawling[k]->open_now()) crawling[k] = in_body(server->port(), owner[k].c_str());
+    }
+}
+
+TEST(HttpLimits, OneProgramOnThisComputerCannotLockTheOthersOut) {
+    // A page in the operator's browser keeps 32 idle connections from 127.0.0.1 open.
+    web::ConnectionLimits limits;
+    limits.request_head = 120s;
+    limits.request_body = 120s;
+    limits.rate_window = 120s;
+    auto server = start(limits);
+    ASSERT_TRUE(server);
+    std::vector<std::unique_ptr<LoopbackSocket>> idle;
+    for (int i = 0; i < 32; ++i)
+        idle.push_back(std::make_unique<LoopbackSocket>(server->port()));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(raw_ping(server->port()).starts_with("HTTP/1.1 200 OK")) << i;
+    EXPECT_TRUE(test_support::eventually([&] { return closed_count(idle) == 1; }))
+        << "the first ping took an idle one's place; the others found one free";
+    idle.clear();
+    // The same with every connection of the address busy in a body.
+    std::vector<std::unique_ptr<LoopbackSocket>> busy;
+    for (int i = 0; i < 32; ++i)
+        busy.push_back(in_body(server->port(), "127.0.0.1"));
+    EXPECT_TRUE(raw_ping(server->port()).starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(test_support::eventually([&] { return closed_count(busy) == 1; }));
+}
+
+TEST(HttpLimits, BodiesAndAnswersThatCrawlAreClosed) {
+    auto capture = test_support::log_target("skarnvelde::http_api");
+    capture.take();
+    test_support::TempDir dist;
+    const std::string big(16 << 20, 'w');
+    ASSERT_TRUE(files::write_atomic(dist / "big.wasm", big, false));
+    web::ApiServerOptions o;
+    o.bind = "127.0.0.1:0";
+    o.viewer = web::WebmapConfig{dist.path(), 8581};
+    o.limits.rate_window = 300ms;
+    o.limits.request_body = 120s;
+    o.limits.answer_write = 120s;
+    auto started = web::ApiServer::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = (*started)->port();
+
+    // A byte of body every 50 ms: far under 4 KiB a window.
+    auto crawling = in_body(port, "127.0.0.2");
+    bool closed = false;
+    for (int i = 0; i < 2000 && !closed; ++i) {
+        crawling->send("b");
+        closed = crawling->closed_within(50ms);
+    }
+    EXPECT_TRUE(closed);
+
+    // An answer the peer does not take: closed once the kernel's buffers are full.
+    LoopbackSocket taker(port, "127.0.0.4", 4096);
+    ASSERT_TRUE(taker.send("GET /big.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(test_support::eventually([&] {
+        for (const std::string& line : capture.take())
+            if (line.starts_with("HTTP API: closed the connection from 127.0.0.4: its answer "))
+                return true;
+        return false;
+    }));
+    EXPECT_LT(taker.read_to_close().size(), big.size());
+    EXPECT_EQ(ping(port), 200);
 }
 
 } // namespace

@@ -228,13 +228,16 @@ TEST(WebViewer, EmbeddedFilesByName) {
         {"/index.htm", 404, "text/plain", false},
     };
     for (const auto& c : cases) {
-        const web::Answer answer = web::serve_viewer(c.path, config, assets);
+        const web::ViewerAnswer answer = web::serve_viewer(c.path, config, assets);
         EXPECT_EQ(answer.status, c.status) << c.path;
         EXPECT_EQ(answer.content_type, c.type) << c.path;
-        EXPECT_EQ(answer.body.find("':9001'") != std::string::npos, c.script) << c.path;
+        EXPECT_EQ(answer.body().find("':9001'") != std::string::npos, c.script) << c.path;
     }
-    EXPECT_EQ(web::serve_viewer("/missing", config, assets).body, "Not Found");
-    EXPECT_EQ(web::serve_viewer("/a/../x", config, assets).body, "Forbidden");
+    const web::ViewerAnswer js = web::serve_viewer("/webmap.js", config, assets);
+    ASSERT_TRUE(js.borrowed);
+    EXPECT_EQ(js.borrowed->data(), assets[2].bytes.data()) << "the table's own bytes, no copy";
+    EXPECT_EQ(web::serve_viewer("/missing", config, assets).body(), "Not Found");
+    EXPECT_EQ(web::serve_viewer("/a/../x", config, assets).body(), "Forbidden");
 }
 
 TEST(WebViewer, FolderFilesStayInsideTheFolder) {
@@ -265,11 +268,11 @@ TEST(WebViewer, FolderFilesStayInsideTheFolder) {
         {"/sub", 404, "text/plain"}, // a folder is not a file
     };
     for (const auto& c : cases) {
-        const web::Answer answer = web::serve_viewer(c.path, config, {});
+        const web::ViewerAnswer answer = web::serve_viewer(c.path, config, {});
         EXPECT_EQ(answer.status, c.status) << c.path;
         EXPECT_EQ(answer.content_type, c.type) << c.path;
     }
-    EXPECT_NE(web::serve_viewer("/", config, {}).body.find("':8581'"), std::string::npos);
+    EXPECT_NE(web::serve_viewer("/", config, {}).body().find("':8581'"), std::string::npos);
 }
 
 TEST(WebViewer, CompiledInFilesWinOverTheFolder) {

@@ -401,6 +401,87 @@ TEST(WsServer, AFailedEventThreadFreesItsPortAndSaysWhy) {
     EXPECT_TRUE(eventually([&] { return (*again)->clients() == 1; }));
 }
 
+TEST(WsServer, ARequestWithABodyOrAHugeHeadIsRefusedAndViewersGoOn) {
+    auto server = start({.fast_period = 20ms, .full_period = 200ms});
+    server->update_state(state_with_roll(1));
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    EXPECT_EQ(v.next_tag(), "s");
+    struct Case {
+        std::string request;
+        std::string_view status;
+    };
+    const Case cases[] = {
+        // Its trailer is never read: an upgrade request has no body.
+        {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " +
+             std::string(70'000, 't') + "\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET / HTTP/1.1\r\nX-Big: " + std::string(10'000, 'h') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for (const Case& c : cases) {
+        test_support::LoopbackSocket attacker(server->port(), "127.0.0.2");
+        ASSERT_TRUE(attacker.send(c.request));
+        const std::string refused = attacker.read_to_close();
+        EXPECT_TRUE(refused.starts_with(c.status)) << refused.substr(0, 80);
+    }
+    int fulls = 0;
+    for (int i = 0; i < 400 && fulls < 2; ++i)
+        fulls += v.next_tag() == "s";
+    EXPECT_EQ(fulls, 2) << "the viewer keeps receiving";
+    Viewer after(server->port());
+    EXPECT_TRUE(after.handshake_ok());
+}
+
+// How many of `sockets` the server has closed.
+std::size_t closed_count(std::vector<std::unique_ptr<test_support::LoopbackSocket>>& sockets) {
+    std::size_t closed = 0;
+    for (auto& s : sockets)
+        closed += !s->open_now();
+    return closed;
+}
+
+TEST(WsServer, TheConnectionCapsHoldBeforeTheUpgrade) {
+    auto server = start({.request_head = 120s, .per_peer = 4, .max_connections = 8});
+    server->update_state(state_with_roll(1));
+    // Connections that never send their upgrade request, from two addresses. (Silent ones: the
+    // order in which they are closed is then their age alone.)
+    std::vector<std::unique_ptr<test_support::LoopbackSocket>> pending;
+    const auto wait = [&](const char* from) {
+        pending.push_back(std::make_unique<test_support::LoopbackSocket>(server->port(), from));
+    };
+    for (int i = 0; i < 4; ++i)
+        wait("127.0.0.2");
+    wait("127.0.0.2"); // over its address's cap: its own first is closed
+    EXPECT_TRUE(pending[0]->closed_within());
+    for (int i = 0; i < 4; ++i)
+        wait("127.0.0.3");
+    EXPECT_TRUE(test_support::eventually([&] { return closed_count(pending) == 1; }));
+    // The server holds eight: a viewer takes the place of one of them.
+    Viewer v(server->port());
+    ASSERT_TRUE(v.handshake_ok());
+    EXPECT_EQ(v.next_tag(), "s");
+    EXPECT_TRUE(test_support::eventually([&] { return closed_count(pending) == 2; }));
+    // A viewer holds a viewer's place, not one before the upgrade, and is never closed for
+    // another.
+    auto viewers = start({.request_head = 120s, .per_peer = 2});
+    viewers->update_state(state_with_roll(1));
+    std::vector<std::unique_ptr<Viewer>> watching;
+    for (int i = 0; i < 3; ++i) {
+        watching.push_back(std::make_unique<Viewer>(viewers->port()));
+        ASSERT_TRUE(watching.back()->handshake_ok()) << i;
+    }
+    std::vector<std::unique_ptr<test_support::LoopbackSocket>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::make_unique<test_support::LoopbackSocket>(viewers->port()));
+    EXPECT_TRUE(waiting[0]->closed_within());
+    EXPECT_TRUE(waiting[1]->open_now() && waiting[2]->open_now());
+    for (auto& v : watching)
+        EXPECT_EQ(v->next_tag(), "s");
+}
+
 TEST(WsServer, LargeFullMessageArrivesWhole) {
     auto server = start({.fast_period = 20ms, .full_period = 200ms});
     protocol::FcState s = state_with_roll(1);

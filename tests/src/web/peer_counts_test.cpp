@@ -1,0 +1,177 @@
+// Which connection makes room for a newcomer, the pace rule and the servers' share of the
+// open-file limit, as plain functions.
+#include "web/peer_counts.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace web_peer_counts_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using web::OpenConnection;
+using web::PeerCounts;
+using web::Room;
+using web::Stage;
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point now = Clock::time_point{} + 1h;
+
+// Counts and open connections built together, as a server holds them.
+struct Server {
+    explicit Server(PeerCounts::Limits limits) : counts(limits) {}
+    void add(std::uint64_t id, std::string peer, Stage stage, std::chrono::milliseconds age,
+             std::uint64_t moved = 0) {
+        EXPECT_EQ(counts.admit(peer), PeerCounts::Verdict::Admit);
+        peers.push_back(std::move(peer));
+        open.push_back({id, {}, stage, now - age, moved});
+    }
+    Room room_for(std::string_view peer) {
+        for (std::size_t i = 0; i < open.size(); ++i)
+            open[i].peer = peers[i];
+        return web::make_room(peer, counts, open, now);
+    }
+    PeerCounts counts;
+    std::vector<std::string> peers;
+    std::vector<OpenConnection> open;
+};
+
+Room replace(std::uint64_t id) {
+    return {Room::Verdict::Replace, id};
+}
+
+TEST(MakeRoom, RoomMeansNoOneIsClosed) {
+    Server s({.per_peer = 2, .total = 3});
+    s.add(1, "127.0.0.2", Stage::Moving, 1s, 0);
+    EXPECT_EQ(s.room_for("127.0.0.2"), Room{});
+    EXPECT_EQ(s.room_for("127.0.0.1"), Room{});
+}
+
+TEST(MakeRoom, APeerAtItsCapReplacesItsOwnFirstToClose) {
+    // A page in the operator's browser holding every place of 127.0.0.1: the operator's own
+    // request takes the place of one of them, idle ones first, then the slowest.
+    Server s({.per_peer = 3, .total = 100});
+    s.add(1, "127.0.0.1", Stage::Moving, 10s, 50'000); // 5 kB/s
+    s.add(2, "127.0.0.1", Stage::Moving, 10s, 100);    // 10 B/s
+    s.add(3, "127.0.0.1", Stage::Idle, 2s);
+    s.add(4, "127.0.0.2", Stage::Idle, 20s); // another address's: never taken for 127.0.0.1
+    EXPECT_EQ(s.room_for("127.0.0.1"), replace(3));
+    s.open[2].stage = Stage::Moving;
+    s.open[2].moved = 1'000'000;
+    EXPECT_EQ(s.room_for("127.0.0.1"), replace(2)) << "the slowest";
+    for (auto& c : s.open)
+        if (c.id <= 3) c.stage = Stage::Kept;
+    EXPECT_EQ(s.room_for("127.0.0.1"), Room{Room::Verdict::PeerFull})
+        << "refused only when none of its own may be closed";
+}
+
+TEST(MakeRoom, AFullServerClosesAnIdleOneOfAnyPeerFirst) {
+    Server s({.per_peer = 10, .total = 4});
+    s.add(1, "127.0.0.2", Stage::Moving, 30s, 1);
+    s.add(2, "127.0.0.1", Stage::Idle, 2s);
+    s.add(3, "127.0.0.3", Stage::Idle, 5s);
+    s.add(4, "127.0.0.3", Stage::Handled, 9s);
+    EXPECT_EQ(s.room_for("127.0.0.4"), replace(3)) << "the idle one waiting longest";
+    s.open[2].stage = Stage::Done;
+    s.open[2].since = now;
+    EXPECT_EQ(s.room_for("127.0.0.4"), replace(3)) << "an answered one before an idle one";
+}
+
+TEST(MakeRoom, AFullServerOtherwiseTakesFromThePeerHoldingTheMost) {
+    // Sixteen addresses of tricklers hold the server: the operator's newcomer takes the place
+    // of the slowest of the address holding the most, never waits for one to end.
+    Server s({.per_peer = 4, .total = 9});
+    s.add(1, "127.0.0.2", Stage::Moving, 10s, 3); // slowest of all, but its peer holds few
+    s.add(2, "127.0.0.3", Stage::Moving, 10s, 40);
+    s.add(3, "127.0.0.3", Stage::Moving, 10s, 20);
+    s.add(4, "127.0.0.3", Stage::Handled, 60s);
+    s.add(5, "127.0.0.3", Stage::Moving, 1s, 5); // 5 B/s, faster than #3's 2 B/s
+    s.add(6, "127.0.0.4", Stage::Moving, 10s, 10);
+    s.add(7, "127.0.0.4", Stage::Moving, 10s, 10);
+    s.add(8, "127.0.0.1", Stage::Moving, 10s, 10);
+    s.add(9, "127.0.0.1", Stage::Kept, 10s);
+    EXPECT_EQ(s.room_for("127.0.0.1"), replace(3));
+    EXPECT_EQ(s.room_for("127.0.0.3"), replace(3)) << "its own, at its cap";
+}
+
+TEST(MakeRoom, ANewConnectionIsGivenAMomentBeforeItCountsAsIdle) {
+    // The operator's ping has just been accepted when a crawler connects again.
+    Server s({.per_peer = 4, .total = 3});
+    s.add(1, "127.0.0.1", Stage::Idle, 100ms);
+    s.add(2, "127.0.0.2", Stage::Moving, 10s, 50);
+    s.add(3, "127.0.0.2", Stage::Moving, 10s, 60);
+    EXPECT_EQ(s.room_for("127.0.0.2"), replace(2));
+    EXPECT_EQ(s.room_for("127.0.0.3"), replace(2));
+    s.open[0].since = now - web::idle_grace;
+    EXPECT_EQ(s.room_for("127.0.0.3"), replace(1)) << "idle once the moment has passed";
+}
+
+TEST(MakeRoom, OnATieAnotherPeersPlaceIsTakenBeforeTheNewcomersOwn) {
+    Server s({.per_peer = 4, .total = 4});
+    s.add(1, "127.0.0.1", Stage::Moving, 10s, 1);
+    s.add(2, "127.0.0.1", Stage::Moving, 10s, 1);
+    s.add(3, "127.0.0.2", Stage::Moving, 10s, 900);
+    s.add(4, "127.0.0.2", Stage::Moving, 10s, 800);
+    EXPECT_EQ(s.room_for("127.0.0.1"), replace(4));
+    EXPECT_EQ(s.room_for("127.0.0.2"), replace(1));
+}
+
+TEST(MakeRoom, KeptConnectionsAreNeverTaken) {
+    Server s({.per_peer = 4, .total = 2});
+    s.add(1, "127.0.0.2", Stage::Kept, 10s);
+    s.add(2, "127.0.0.3", Stage::Kept, 10s);
+    EXPECT_EQ(s.room_for("127.0.0.1"), Room{Room::Verdict::ServerFull});
+}
+
+TEST(ClosesBefore, StageThenPaceThenAge) {
+    const OpenConnection done{1, "a", Stage::Done, now, 0};
+    const OpenConnection idle{2, "a", Stage::Idle, now - 2s, 0};
+    const OpenConnection fast{3, "a", Stage::Moving, now - 1s, 10'000};
+    const OpenConnection slow{4, "a", Stage::Moving, now - 100s, 10'000};
+    const OpenConnection handled{5, "a", Stage::Handled, now - 1h, 0};
+    const std::vector<OpenConnection> order = {done, idle, slow, fast, handled};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        for (std::size_t j = 0; j < order.size(); ++j)
+            EXPECT_EQ(web::closes_before(order[i], order[j], now), i < j) << i << " " << j;
+    const OpenConnection older_idle{6, "a", Stage::Idle, now - 3s, 0};
+    EXPECT_TRUE(web::closes_before(older_idle, idle, now));
+    const OpenConnection just_begun{7, "a", Stage::Moving, now, 0};
+    EXPECT_TRUE(web::closes_before(just_begun, fast, now)) << "nothing moved yet";
+}
+
+TEST(KeptPace, EachWindowMovesTheMinimumOrAllThatWasLeft) {
+    struct Case {
+        std::uint64_t moved;
+        std::optional<std::uint64_t> left;
+        bool kept;
+    };
+    const Case cases[] = {
+        {4096, std::nullopt, true},
+        {4095, std::nullopt, false},
+        {1, 999'999, false},
+        {0, 0, true},
+        {10, 10, true},
+        {9, 10, false},
+        {5000, 1'000'000, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(web::kept_pace(c.moved, c.left, 4096), c.kept)
+            << c.moved << " of " << c.left.value_or(0);
+}
+
+TEST(ConnectionsWithin, HalfOfWhatTheReserveLeavesAtMostWhatIsWanted) {
+    EXPECT_EQ(web::connections_within(1024, 512), 384u);
+    EXPECT_EQ(web::connections_within(1'048'576, 512), 512u);
+    EXPECT_EQ(web::connections_within(1024, 4), 4u);
+    EXPECT_EQ(web::connections_within(300, 512), 22u);
+    EXPECT_EQ(web::connections_within(260, 512), web::least_connections);
+    EXPECT_EQ(web::connections_within(0, 512), web::least_connections);
+    // Both servers at their share leave the reserve to the rest of the program.
+    EXPECT_LE(2 * web::connections_within(1024, 512) + web::reserved_descriptors, 1024u);
+}
+
+} // namespace
+
+} // namespace web_peer_counts_test
