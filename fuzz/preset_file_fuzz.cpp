@@ -38,7 +38,10 @@ void check_rows(const std::vector<param_presets::PresetRow>& rows) {
         }
         const std::uint32_t word = param_presets::row_bits(row);
         check((word & ~*row.mask) == 0, "a masked word lies inside its mask");
-        check(row.value == param_bits::bits_to_value(word), "a masked value is its word's float");
+        check(row.value == param_bits::bits_to_value_truncated(word),
+              "a masked value is its word's float");
+        check((param_bits::value_to_bits(row.value) & ~word) == 0,
+              "a masked value's float holds no bit its word lacks");
         check(row.exact_bits.has_value() == (param_bits::value_to_bits(row.value) != word),
               "the word is kept only where its float loses it");
     }

@@ -5,7 +5,9 @@
 // the digits themselves, so a whole number above 2^24 keeps every bit until it becomes a float.
 #include "util/saturate.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +20,16 @@ inline std::uint32_t value_to_bits(float value) {
 
 // A word back as the nearest float (bits above 2^24 can be lost).
 inline float bits_to_value(std::uint32_t bits) {
+    return static_cast<float>(bits);
+}
+
+// A word as a float that holds no bit the word lacks: its 24 highest significant bits (all a
+// float holds), the bits below them dropped. The nearest float can carry into higher bits instead
+// (0x8980519 is nearest to 0x8980520, bit 5 set); a preset's masked word becomes a value so.
+inline float bits_to_value_truncated(std::uint32_t bits) {
+    constexpr int float_bits = std::numeric_limits<float>::digits; // 24
+    const int width = std::bit_width(bits);
+    if (width > float_bits) bits &= ~((std::uint32_t{1} << (width - float_bits)) - 1);
     return static_cast<float>(bits);
 }
 

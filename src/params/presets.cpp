@@ -16,7 +16,7 @@
 namespace param_presets {
 namespace {
 
-using param_bits::bits_to_value;
+using param_bits::bits_to_value_truncated;
 using param_bits::value_to_bits;
 
 // New preset files: read and write for everyone, before the process's mask.
@@ -59,7 +59,7 @@ std::uint32_t row_bits(const PresetRow& row) {
 
 void set_row_bits(PresetRow& row, std::uint32_t bits) {
     if (row.mask) bits &= *row.mask;
-    row.value = bits_to_value(bits);
+    row.value = bits_to_value_truncated(bits);
     // The word is kept beside its float only where the float loses it, and only with a mask.
     row.exact_bits.reset();
     if (row.mask && value_to_bits(row.value) != bits) row.exact_bits = bits;
@@ -173,7 +173,7 @@ void set_bit_state(PresetRow& row, std::uint8_t bit, BitState state, std::uint32
 
 float applied_value(const PresetRow& row, float reference) {
     if (!row.mask) return row.value;
-    return bits_to_value(
+    return bits_to_value_truncated(
         param_bits::apply_mask(value_to_bits(reference), row_bits(row), *row.mask));
 }
 

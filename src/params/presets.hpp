@@ -32,8 +32,9 @@ inline constexpr std::size_t line_head_width = 30;
 
 // One row: a parameter, its value and, with a mask, the only bits of the value the row owns.
 // With a mask the value is a 32-bit word whose set bits all lie inside the mask, kept exactly:
-// `value` is its nearest float (what a float parameter can carry, and what is shown) and, when that
-// float does not hold the word (bits from 2^24 up), `exact_bits` holds it. A row without mask is
+// `value` is its float (param_bits::bits_to_value_truncated: what a float parameter can carry of
+// it, never a bit outside it) and, when that float does not hold the word (bits from 2^24 up),
+// `exact_bits` holds it. A row without mask is
 // its float `value` alone. `row_bits` reads the word; `set_row_bits` and `merge_rows` keep the two
 // fields in step, so equal rows compare equal.
 //
@@ -63,7 +64,7 @@ enum class BitState : std::uint8_t { Set = 0, Clear = 1, DontCare = 2 };
 // `value` (param_bits::value_to_bits).
 std::uint32_t row_bits(const PresetRow& row);
 // A masked row's value set to `bits` cut to its mask, exactly; a row without mask takes the
-// word's nearest float.
+// word's float.
 void set_row_bits(PresetRow& row, std::uint32_t bits);
 
 // The word a number's text writes (param_bits::text_to_bits) when its float `value` does not hold
@@ -110,7 +111,8 @@ void set_bit_state(PresetRow& row, std::uint8_t bit, BitState state, std::uint32
 
 // The row's value applied to a reference value: (reference without the row's mask bits) | (row
 // bits inside the mask) for a masked row, composed as words and made a float once, at the end
-// (the float a parameter carries); else the row's value.
+// (param_bits::bits_to_value_truncated: the bits a float parameter can carry, none the word
+// lacks); else the row's value.
 float applied_value(const PresetRow& row, float reference);
 
 // ---- Names ------------------------------------------------------------------------------------

@@ -64,7 +64,7 @@ void apply_row(const Action::ApplyRow& a, const PresetsUiState& state, Parameter
     float value = 0;
     if (a.single_bit) {
         const std::uint32_t b = param_bits::bit_weight(a.bit);
-        value = param_bits::bits_to_value(param_bits::apply_mask(
+        value = param_bits::bits_to_value_truncated(param_bits::apply_mask(
             param_bits::value_to_bits(param->value), param_presets::row_bits(*row), b));
     } else {
         value = param_presets::applied_value(*row, param->value);

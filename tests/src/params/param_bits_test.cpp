@@ -67,6 +67,30 @@ TEST(ParamBits, FromTextTakesTheDigitsNotTheirFloat) {
     }
 }
 
+// A word as a float that holds no bit the word lacks: its 24 highest bits.
+TEST(ParamBits, ToAValueWithinTheWord) {
+    struct Case {
+        std::uint32_t word;
+        std::uint32_t kept;
+    };
+    const Case cases[] = {
+        {0u, 0u},
+        {16777215u, 16777215u},     // 2^24 - 1: 24 bits, all kept
+        {16777216u, 16777216u},     // 2^24
+        {16777217u, 16777216u},     // 25 bits: the lowest dropped
+        {16777219u, 16777218u},     // the nearest float, 16777220, would set bit 2
+        {0x8980519u, 0x8980510u},   // the nearest, 0x8980520, would set bit 5
+        {0x0FFFFFFFu, 0x0FFFFFF0u}, // the nearest, 0x10000000, would carry into bit 28
+        {most, 0xFFFFFF00u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const float value = param_bits::bits_to_value_truncated(c.word);
+        EXPECT_EQ(value_to_bits(value), c.kept);
+        EXPECT_EQ(value_to_bits(value) & ~c.word, 0u);
+    }
+}
+
 TEST(ParamBits, FromAValue) {
     EXPECT_EQ(value_to_bits(5.9f), 5u);
     EXPECT_EQ(value_to_bits(-1.0f), 0u);

@@ -193,9 +193,10 @@ TEST(PresetRows, MaskedWordsStayExact) {
         const PresetRow& r = rows[0];
         EXPECT_EQ(r.mask, c.mask);
         EXPECT_EQ(row_bits(r), c.word);
-        EXPECT_EQ(r.value, param_bits::bits_to_value(c.word)) << "the float a parameter carries";
+        EXPECT_EQ(r.value, param_bits::bits_to_value_truncated(c.word))
+            << "the float a parameter carries";
         EXPECT_EQ(r.exact_bits.has_value(),
-                  param_bits::value_to_bits(param_bits::bits_to_value(c.word)) != c.word)
+                  param_bits::value_to_bits(param_bits::bits_to_value_truncated(c.word)) != c.word)
             << "the word is kept beside its float only where the float loses it";
 
         const std::string written = preset_line(r);
@@ -206,16 +207,20 @@ TEST(PresetRows, MaskedWordsStayExact) {
         for (const std::uint32_t reference : {0u, 0x80000000u, 0x00FFFF00u}) {
             SCOPED_TRACE(reference);
             const float ref = param_bits::bits_to_value(reference);
-            EXPECT_EQ(applied_value(r, ref), param_bits::bits_to_value(param_bits::apply_mask(
-                                                 param_bits::value_to_bits(ref), c.word, c.mask)));
+            const std::uint32_t applied =
+                param_bits::apply_mask(param_bits::value_to_bits(ref), c.word, c.mask);
+            EXPECT_EQ(applied_value(r, ref), param_bits::bits_to_value_truncated(applied));
         }
     }
-    // The issue's own line: bit 5 stays outside the mask and the low bits 0x19 stay set.
+    // LOG_BITMASK with every bit under a mask of bits up to 27: bit 5 stays outside the mask and
+    // the low bits 0x19 stay set.
     const auto rows = rows_from_text("LOG_BITMASK,4294967295 # @mask=0x8980519");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(row_bits(rows[0]) & 0x20u, 0u);
     EXPECT_EQ(row_bits(rows[0]) & 0xFFu, 0x19u);
-    EXPECT_EQ(applied_value(rows[0], 0.0f), 144180505.0f) << "made a float once, at the end";
+    // Made a float once, at the end, keeping the word's 24 highest bits: 0x8980510, where the
+    // nearest float, 0x8980520, would set bit 5 outside the mask.
+    EXPECT_EQ(param_bits::value_to_bits(applied_value(rows[0], 0.0f)), 0x8980510u);
 }
 
 // Merging and bit changes keep a masked word exact, from a row or a typed number beyond a float.

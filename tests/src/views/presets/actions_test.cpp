@@ -296,10 +296,13 @@ TEST_F(PresetActions, MaskedWordsBeyondAFloatStayExact) {
     { std::ofstream(dir / "logs.param") << "LOG_BITMASK,4294967295 # @mask=0x8980519 all logs\n"; }
     state.presets = param_presets::list_presets(dir);
     const std::uint32_t word = 0x8980519u;
-    const float sent = param_bits::bits_to_value(word); // 0x8980520: the float the wire carries
+    // The float the wire carries: the word's 24 highest bits, 0x8980510 (the nearest float,
+    // 0x8980520, would set bit 5, outside the mask).
+    const float sent = param_bits::bits_to_value_truncated(word);
+    ASSERT_EQ(param_bits::value_to_bits(sent), 0x8980510u);
     ASSERT_EQ(param_presets::row_bits(preset("logs").rows.at(0)), word);
 
-    // The vehicle's float of the word misses bits 0, 3 and 4 of it: the row differs.
+    // The vehicle's float of the word misses bits 0 and 3 of it: the row differs.
     set_reference({{"LOG_BITMASK", sent}}, 6);
     EXPECT_EQ(summarize(preset("logs"), reference).differing, 1u);
     set_reference({{"LOG_BITMASK", 0}}, 6);
