@@ -2,18 +2,17 @@
 // also the clipboard text pasted into a preset and imported parameter files).
 //
 // The input is read as a preset file. Then the reader's and writer's contract is checked: every
-// name appears once, a masked row's value is a whole number inside its mask (as far as a float
-// holds it), a written line reads back as its row, the written text is UTF-8, and writing what was
-// read back settles after one more round (values move to six decimals, and masks with bits from 24
-// up may lose value bits to the float once). Mask tags and name cleaning are checked on the input
-// as well.
+// name appears once, a masked row's word lies inside its mask and its float is the word's nearest
+// (the word kept beside it only where the float loses it), a written line reads back as its row (a
+// masked row's word exactly), the written text is UTF-8, and writing what was read back settles
+// after one more round (values move to six decimals). Mask tags and name cleaning are checked on
+// the input as well.
 #include "fuzz_support.hpp"
 #include "params/param_bits.hpp"
 #include "params/param_file.hpp"
 #include "params/presets.hpp"
 #include "util/text_parse.hpp"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -33,11 +32,18 @@ void check_rows(const std::vector<param_presets::PresetRow>& rows) {
     std::set<std::string> names;
     for (const auto& row : rows) {
         check(names.insert(row.name).second, "each name once");
-        if (!row.mask) continue;
-        check(row.value >= 0 && std::floor(row.value) == row.value, "a masked value is whole");
-        if (*row.mask < (1u << 24))
-            check((param_bits::value_to_bits(row.value) & ~*row.mask) == 0,
-                  "a masked value lies inside its mask");
+        if (!row.mask) {
+            check(!row.exact_bits, "a row without mask is its float");
+            continue;
+        }
+        const std::uint32_t word = param_presets::row_bits(row);
+        check((word & ~*row.mask) == 0, "a masked word lies inside its mask");
+        check(row.value == param_bits::bits_to_value_truncated(word),
+              "a masked value is its word's float");
+        check((param_bits::value_to_bits(row.value) & ~word) == 0,
+              "a masked value's float holds no bit its word lacks");
+        check(row.exact_bits.has_value() == (param_bits::value_to_bits(row.value) != word),
+              "the word is kept only where its float loses it");
     }
 }
 
@@ -68,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto back = param_presets::rows_from_text(param_presets::preset_line(row));
         check(back.size() == 1 && back[0].name == row.name && back[0].mask == row.mask,
               "a written line reads back as its row");
+        if (row.mask)
+            check(back[0].value == row.value && back[0].exact_bits == row.exact_bits,
+                  "a masked row's word reads back exactly");
     }
 
     const std::string written = param_presets::preset_text(rows);

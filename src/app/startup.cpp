@@ -124,10 +124,16 @@ std::optional<std::string> value_problem(Option option, std::string_view value) 
     case Option::Tab:
         if (tab_from_word(value)) return std::nullopt;
         return unknown_tab_text(value);
-    case Option::Zoom:
-        if (parse_zoom(value)) return std::nullopt;
-        return fmt::format("{} \"{}\": not a zoom level from 0 to {}; the zoom stays", word, shown,
-                           max_map_zoom);
+    case Option::Zoom: {
+        const auto zoom = parse_zoom(value);
+        if (!zoom)
+            return fmt::format("{} \"{}\": not a zoom level from 0 to {}; the zoom stays", word,
+                               shown, max_map_zoom);
+        if (*zoom > max_map_zoom)
+            return fmt::format("{} \"{}\": above the largest zoom level; zoom {} is used", word,
+                               shown, max_map_zoom);
+        return std::nullopt;
+    }
     case Option::Layer:
         if (tiles::kind_from_word(value)) return std::nullopt;
         return fmt::format("{} \"{}\": not a map layer (hyb, sat, map or ter); the layer stays",

@@ -140,8 +140,9 @@ bool known_theme(std::string_view text);
 
 // What the command line holds that the program does not take, or cannot use, in argument order,
 // one text each naming the argument, or the option and its value, with the reason: an argument
-// that is no option, an option given again, an option without its value, and a value of
-// --win, --port, --theme, --tab, --zoom or --layer that the option cannot use.
+// that is no option, an option given again, an option without its value, a value of --win,
+// --port, --theme, --tab, --zoom or --layer that the option cannot use, and a --zoom above the
+// largest zoom level (clamped to it).
 std::vector<std::string> argument_problems(Args args);
 // The status bar's text for the problems: the only one, or the first and how many more the
 // console holds.

@@ -3,7 +3,6 @@
 
 #include "engine/log.hpp"
 #include "mavlink/enums.hpp"
-#include "params/same_value.hpp"
 #include "util/clock.hpp"
 #include "util/text_format.hpp"
 #include "vehicle/mavlink_apply.hpp"
@@ -101,7 +100,7 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
     const auto it = std::find_if(pending.begin(), pending.end(),
                                  [&](const PendingParamSet& p) { return p.name == name; });
     if (it == pending.end()) return false;
-    if (params::same_value(value, it->value)) {
+    if (param_write_echo_matches(it->value, value)) {
         protocol::ParamWrite confirmed =
             verdict(std::move(it->name), it->value, Verdict::Confirmed);
         pending.erase(it);

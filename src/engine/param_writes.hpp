@@ -16,6 +16,7 @@
 #include "model/protocol.hpp"
 #include "util/result.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,16 @@ namespace engine {
 inline constexpr std::size_t max_param_name_bytes = 16;
 inline constexpr std::uint8_t param_set_resends = 2;
 inline constexpr std::int64_t param_set_resend_secs = 1;
+// An echo closer than this to the written value confirms the write.
+inline constexpr float param_echo_tolerance = 1e-5f;
+
+// Whether a PARAM_VALUE carrying `echoed` confirms a write of `written`: their difference, taken
+// in 32-bit floats, is below 1e-5. A difference of exactly 1e-5 does not confirm, nor does a NaN
+// on either side. This is the link's own rule, looser than a file's or a preset's "same value":
+// an integer parameter's echo one float step away (2 and the next float up) is still the write.
+inline bool param_write_echo_matches(float written, float echoed) {
+    return std::fabs(echoed - written) < param_echo_tolerance;
+}
 
 struct PendingParamSet {
     std::string name;
@@ -56,8 +67,9 @@ Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::u
                                protocol::BusKey param_target,
                                const protocol::Command::SetParam& cmd, protocol::Instant now);
 
-// A PARAM_VALUE from the parameter target: the first entry of that name is confirmed ("MAVLink:
-// {} = {} confirmed", reported `Confirmed`) or notes the value. True when an entry was confirmed.
+// A PARAM_VALUE from the parameter target: the first entry of that name is confirmed when the value
+// matches (`param_write_echo_matches`; "MAVLink: {} = {} confirmed", reported `Confirmed`), else
+// the entry notes the value. True when an entry was confirmed.
 // The loop calls it after folding the frame, so the confirming snapshot holds the echoed value.
 bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_view name,
                       float value);

@@ -36,9 +36,11 @@ std::optional<ParamLine> parse_param_line(std::string_view line) {
     }
     if (split == std::string_view::npos) return std::nullopt;
 
-    const auto value = text_parse::f32(text_parse::trim(body.substr(split + separator_length)));
+    const std::string_view value_text = text_parse::trim(body.substr(split + separator_length));
+    const auto value = text_parse::f32(value_text);
     if (!value) return std::nullopt;
-    return ParamLine{text_parse::trim(body.substr(0, split)), *value, text_parse::trim(comment)};
+    return ParamLine{text_parse::trim(body.substr(0, split)), *value, text_parse::trim(comment),
+                     value_text};
 }
 
 ValueMap parse_param_text(std::string_view text) {

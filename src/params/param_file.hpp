@@ -23,11 +23,12 @@ using ValueMap = std::unordered_map<std::string, float>;
 struct ParamLine {
     std::string_view name;
     float value = 0;
-    std::string_view comment; // without the '#', trimmed; may be empty
+    std::string_view comment;    // without the '#', trimmed; may be empty
+    std::string_view value_text; // the text `value` was read from, trimmed
 };
 
 // One line (without its line break) -> (name, value, comment), or nothing for blank, comment and
-// malformed lines. Name and comment view into `line`.
+// malformed lines. Name, comment and value text view into `line`.
 std::optional<ParamLine> parse_param_line(std::string_view line);
 
 // Every parameter line of a text (last occurrence of a name wins).

@@ -16,7 +16,7 @@
 namespace param_presets {
 namespace {
 
-using param_bits::bits_to_value;
+using param_bits::bits_to_value_truncated;
 using param_bits::value_to_bits;
 
 // New preset files: read and write for everyone, before the process's mask.
@@ -25,11 +25,6 @@ constexpr unsigned file_mode = 0666;
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = logging::get("skarnvelde::views::presets");
     return logger;
-}
-
-// The value cut to the bits of `mask`.
-float masked(float value, std::uint32_t mask) {
-    return bits_to_value(value_to_bits(value) & mask);
 }
 
 std::optional<std::uint32_t> parse_hex32(std::string_view token) {
@@ -58,8 +53,28 @@ std::string error_text(int error) {
 
 } // namespace
 
+std::uint32_t row_bits(const PresetRow& row) {
+    return row.exact_bits.value_or(value_to_bits(row.value));
+}
+
+void set_row_bits(PresetRow& row, std::uint32_t bits) {
+    if (row.mask) bits &= *row.mask;
+    row.value = bits_to_value_truncated(bits);
+    // The word is kept beside its float only where the float loses it, and only with a mask.
+    row.exact_bits.reset();
+    if (row.mask && value_to_bits(row.value) != bits) row.exact_bits = bits;
+}
+
+std::optional<std::uint32_t> bits_beyond_float(std::string_view text, float value) {
+    const auto bits = param_bits::text_to_bits(text);
+    if (!bits || *bits == value_to_bits(value)) return std::nullopt;
+    return bits;
+}
+
 std::string preset_line(const PresetRow& row) {
-    const std::string head = fmt::format("{},{}", row.name, param_file::format_fixed6(row.value));
+    const std::string value =
+        row.mask ? fmt::format("{}.000000", row_bits(row)) : param_file::format_fixed6(row.value);
+    const std::string head = fmt::format("{},{}", row.name, value);
     // Preset files are read as UTF-8 only: a comment that is not (pasted bytes) must not make the
     // whole file unreadable.
     std::string comment = text_parse::lossy_utf8(row.comment);
@@ -101,21 +116,26 @@ MaskTag split_mask_tag(std::string_view comment) {
 
 void merge_rows(std::vector<PresetRow>& rows, std::vector<PresetRow> incoming) {
     for (PresetRow& in : incoming) {
+        const std::uint32_t bits = row_bits(in);
         const auto found = std::find_if(rows.begin(), rows.end(),
                                         [&](const PresetRow& r) { return r.name == in.name; });
         if (found == rows.end()) {
-            if (in.mask) in.value = masked(in.value, *in.mask);
+            if (in.mask)
+                set_row_bits(in, bits);
+            else
+                in.exact_bits.reset();
             rows.push_back(std::move(in));
             continue;
         }
         found->value = in.value;
+        found->exact_bits.reset();
         if (!in.comment.empty()) found->comment = std::move(in.comment);
         if (in.mask) found->mask = in.mask;
-        if (found->mask) found->value = masked(found->value, *found->mask);
+        if (found->mask) set_row_bits(*found, bits);
     }
 }
 
-std::vector<PresetRow> rows_from_text(std::string_view text) {
+std::vector<PresetRow> lines_from_text(std::string_view text) {
     std::vector<PresetRow> read;
     while (!text.empty()) {
         const auto nl = text.find('\n');
@@ -125,36 +145,36 @@ std::vector<PresetRow> rows_from_text(std::string_view text) {
         const auto parsed = param_file::parse_param_line(line);
         if (!parsed) continue;
         const MaskTag tag = split_mask_tag(parsed->comment);
-        read.push_back(
-            PresetRow{std::string(parsed->name), parsed->value, tag.mask, std::string(tag.rest)});
+        read.push_back(PresetRow{std::string(parsed->name), parsed->value, tag.mask,
+                                 std::string(tag.rest),
+                                 bits_beyond_float(parsed->value_text, parsed->value)});
     }
+    return read;
+}
+
+std::vector<PresetRow> rows_from_text(std::string_view text) {
     std::vector<PresetRow> rows;
-    merge_rows(rows, std::move(read));
+    merge_rows(rows, lines_from_text(text));
     return rows;
 }
 
 void set_bit_state(PresetRow& row, std::uint8_t bit, BitState state, std::uint32_t base_mask) {
     const std::uint32_t b = param_bits::bit_weight(bit);
-    const std::uint32_t v = value_to_bits(row.value);
+    const std::uint32_t v = row_bits(row);
     if (state == BitState::DontCare) {
-        const std::uint32_t mask = row.mask.value_or(base_mask) & ~b;
-        row.mask = mask;
-        row.value = bits_to_value(v & mask);
+        row.mask = row.mask.value_or(base_mask) & ~b;
+        set_row_bits(row, v);
         return;
     }
     const std::uint32_t changed = state == BitState::Set ? (v | b) : (v & ~b);
-    if (row.mask) {
-        row.mask = *row.mask | b;
-        row.value = bits_to_value(changed & *row.mask);
-    } else {
-        row.value = bits_to_value(changed);
-    }
+    if (row.mask) row.mask = *row.mask | b;
+    set_row_bits(row, changed);
 }
 
 float applied_value(const PresetRow& row, float reference) {
     if (!row.mask) return row.value;
-    return bits_to_value(
-        param_bits::apply_mask(value_to_bits(reference), value_to_bits(row.value), *row.mask));
+    return bits_to_value_truncated(
+        param_bits::apply_mask(value_to_bits(reference), row_bits(row), *row.mask));
 }
 
 std::string sanitize_preset_name(std::string_view text) {

@@ -31,12 +31,21 @@ inline constexpr std::string_view mask_tag = "@mask=";
 inline constexpr std::size_t line_head_width = 30;
 
 // One row: a parameter, its value and, with a mask, the only bits of the value the row owns.
-// With a mask the value is a whole number whose set bits all lie inside the mask.
+// With a mask the value is a 32-bit word whose set bits all lie inside the mask, kept exactly:
+// `value` is its float (param_bits::bits_to_value_truncated: what a float parameter can carry of
+// it, never a bit outside it) and, when that float does not hold the word (bits from 2^24 up),
+// `exact_bits` holds it. A row without mask is
+// its float `value` alone. `row_bits` reads the word; `set_row_bits` and `merge_rows` keep the two
+// fields in step, so equal rows compare equal.
+//
+// A row about to be merged (read from text, typed) may carry `exact_bits` without a mask: the word
+// its text wrote, for a mask it meets in the merge.
 struct PresetRow {
     std::string name;
     float value = 0;
     std::optional<std::uint32_t> mask{};
     std::string comment{};
+    std::optional<std::uint32_t> exact_bits{};
     bool operator==(const PresetRow&) const = default;
 };
 
@@ -51,9 +60,21 @@ enum class BitState : std::uint8_t { Set = 0, Clear = 1, DontCare = 2 };
 
 // ---- Rows -------------------------------------------------------------------------------------
 
-// One line of a preset file, without line end: "{name},{value:.6}", then, when there is a comment
-// or a mask, the head padded to 30 columns, "  # " and the tag ("@mask=0x{MASK} {comment}" or the
-// comment; line breaks in the comment become spaces, bytes that are not UTF-8 U+FFFD).
+// The row's value as a 32-bit word: `exact_bits` when the row carries it, else the bits of
+// `value` (param_bits::value_to_bits).
+std::uint32_t row_bits(const PresetRow& row);
+// A masked row's value set to `bits` cut to its mask, exactly; a row without mask takes the
+// word's float.
+void set_row_bits(PresetRow& row, std::uint32_t bits);
+
+// The word a number's text writes (param_bits::text_to_bits) when its float `value` does not hold
+// it, as `exact_bits` of a row about to be merged; nothing when the float holds it.
+std::optional<std::uint32_t> bits_beyond_float(std::string_view text, float value);
+
+// One line of a preset file, without line end: "{name},{value:.6}" (a masked row's word written
+// whole, "{bits}.000000", so it reads back exactly), then, when there is a comment or a mask, the
+// head padded to 30 columns, "  # " and the tag ("@mask=0x{MASK} {comment}" or the comment; line
+// breaks in the comment become spaces, bytes that are not UTF-8 U+FFFD).
 std::string preset_line(const PresetRow& row);
 
 // The whole file text: one line per row, each ended by a line feed. Rows whose name no parameter
@@ -71,11 +92,16 @@ MaskTag split_mask_tag(std::string_view comment);
 
 // Folds incoming rows into `rows`: a name already present keeps its place and takes the incoming
 // value, the incoming comment unless it is empty, and the incoming mask when there is one (the
-// value is cut to the row's mask); a new name is appended.
+// value is cut to the row's mask, from the incoming word `row_bits`); a new name is appended.
 void merge_rows(std::vector<PresetRow>& rows, std::vector<PresetRow> incoming);
 
-// The rows of a preset or parameter text: every parameter line, its comment's mask tag taken off,
-// folded with `merge_rows` (the last value of a name wins).
+// Every parameter line of a preset or parameter text as a row about to be merged, in text order
+// (a name as often as its lines): its comment's mask tag taken off, and beside its float the word
+// its digits write where the float loses it (`bits_beyond_float`), for a mask it has or meets.
+std::vector<PresetRow> lines_from_text(std::string_view text);
+
+// The rows of a preset or parameter text: `lines_from_text` folded with `merge_rows` (the last
+// value of a name wins), so a masked row's word comes from the value's digits, not its float.
 std::vector<PresetRow> rows_from_text(std::string_view text);
 
 // Sets, clears or stops owning one bit. A masked row adds a set or cleared bit to its mask; a
@@ -84,7 +110,9 @@ std::vector<PresetRow> rows_from_text(std::string_view text);
 void set_bit_state(PresetRow& row, std::uint8_t bit, BitState state, std::uint32_t base_mask);
 
 // The row's value applied to a reference value: (reference without the row's mask bits) | (row
-// bits inside the mask) for a masked row, else the row's value.
+// bits inside the mask) for a masked row, composed as words and made a float once, at the end
+// (param_bits::bits_to_value_truncated: the bits a float parameter can carry, none the word
+// lacks); else the row's value.
 float applied_value(const PresetRow& row, float reference);
 
 // ---- Names ------------------------------------------------------------------------------------

@@ -1,8 +1,13 @@
 #pragma once
-// When two parameter values are the same. Values cross the wire as 32-bit floats, so two values
-// are the same when they are at most one float epsilon (2^-23) apart; NaN is never the same as
-// anything, itself included. Every place that asks "did this value change" (a write's echo, a
-// staged edit, a preset row, a loaded file) asks this.
+// When a value read from text is the same as the one it is compared with: a loaded parameter file
+// or pasted lines against the reference list (only a different value is staged), and a preset row
+// without mask against the reference value (a row that differs is shown so). The two are the same
+// when at most one float epsilon (2^-23) apart; NaN is never the same as anything, itself
+// included.
+//
+// The link and the OSD tab judge with rules of their own: a write's echo confirms it within 1e-5
+// (`engine::param_write_echo_matches`), an OSD edit is the vehicle's value within 1e-6
+// (`views::osd::osd_value_same`, `osd_value_taken`).
 #include <cmath>
 #include <limits>
 

@@ -23,30 +23,45 @@ theme::Rgba bytes(Rgb c) {
 
 struct Measured {
     float ratio = 21;
+    float shown_ratio = 21;
     Rgb ink;
     Rgb under;
     bool picture = false;
 };
+
+// `colour` laid over `under` with the share `strength` (0..1).
+Rgb over(Rgb colour, Rgb under, float strength) {
+    return {colour.r * strength + under.r * (1 - strength),
+            colour.g * strength + under.g * (1 - strength),
+            colour.b * strength + under.b * (1 - strength)};
+}
 
 std::optional<Measured> measure(const DrawnGlyph& g) {
     const float alpha = static_cast<float>((g.colour >> IM_COL32_A_SHIFT) & 0xff) / 255.0f;
     const Rgb colour{static_cast<float>((g.colour >> IM_COL32_R_SHIFT) & 0xff),
                      static_cast<float>((g.colour >> IM_COL32_G_SHIFT) & 0xff),
                      static_cast<float>((g.colour >> IM_COL32_B_SHIFT) & 0xff)};
+    float peak = 0; // the highest coverage of the glyph's shape
+    for (const GlyphPixel& p : g.pixels)
+        peak = std::max(peak, std::min(p.coverage, 1.0f));
     std::vector<Measured> body;
     for (const GlyphPixel& p : g.pixels) {
         if (p.coverage < body_coverage) continue;
-        const Rgb ink{colour.r * alpha + p.under.r * (1 - alpha),
-                      colour.g * alpha + p.under.g * (1 - alpha),
-                      colour.b * alpha + p.under.b * (1 - alpha)};
-        body.push_back(
-            {theme::contrast_ratio(bytes(ink), bytes(p.under)), ink, p.under, p.picture});
+        const Rgb ink = over(colour, p.under, alpha);
+        const Rgb shown = over(colour, p.under, alpha * peak);
+        body.push_back({theme::contrast_ratio(bytes(ink), bytes(p.under)),
+                        theme::contrast_ratio(bytes(shown), bytes(p.under)), ink, p.under,
+                        p.picture});
     }
     if (body.empty()) return std::nullopt; // a hairline or a dot too small to judge
-    const auto middle = body.begin() + static_cast<std::ptrdiff_t>(body.size() / 2);
-    std::nth_element(body.begin(), middle, body.end(),
-                     [](const Measured& x, const Measured& y) { return x.ratio < y.ratio; });
-    Measured m = *middle;
+    const auto median = [&](auto key) {
+        const auto middle = body.begin() + static_cast<std::ptrdiff_t>(body.size() / 2);
+        std::nth_element(body.begin(), middle, body.end(),
+                         [&](const Measured& x, const Measured& y) { return key(x) < key(y); });
+        return *middle;
+    };
+    Measured m = median([](const Measured& x) { return x.ratio; });
+    m.shown_ratio = median([](const Measured& x) { return x.shown_ratio; }).shown_ratio;
     m.picture = std::any_of(body.begin(), body.end(), [](const Measured& x) { return x.picture; });
     return m;
 }
@@ -94,6 +109,7 @@ std::vector<TextRun> rendered_text(Picture& picture, const ImDrawData& data, ImF
         run.max = ImVec2(std::max(run.max.x, g.max.x), std::max(run.max.y, g.max.y));
         if (m) {
             run.on_picture = run.on_picture || m->picture;
+            run.shown_ratio = std::min(run.shown_ratio, m->shown_ratio);
             if (m->ratio < run.ratio) {
                 run.ratio = m->ratio;
                 run.ink = m->ink;

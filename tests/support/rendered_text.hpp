@@ -8,6 +8,11 @@
 // with the colour's own alpha) and that background, taken at the pixels its shape fully covers
 // (atlas alpha of at least one half) and, of those, the median: a stray pixel of a neighbouring
 // line does not decide it. A run has the contrast of its worst glyph.
+//
+// That is the contrast of the text's colour. What the screen shows is less: antialiasing leaves
+// thin strokes partly covered, and at small sizes no pixel of a glyph is covered whole (9 px digits
+// peak at 63-84 % of their colour). A glyph's shown contrast takes its ink at the highest coverage
+// its shape reaches, as its strongest pixels show it; a run's is that of its worst glyph.
 #include "draw_raster.hpp"
 
 #include <imgui.h>
@@ -17,11 +22,12 @@
 namespace test_support {
 
 struct TextRun {
-    std::string text;     // UTF-8, blanks rebuilt from the gaps between glyphs
-    float pixel_size = 0; // the largest glyph size of the run (pixels)
-    ImU32 colour = 0;     // straight alpha, as ImGui stores it
-    float ratio = 21;     // the contrast of its worst glyph
-    Rgb ink;              // that glyph's ink and background (median pixel)
+    std::string text;       // UTF-8, blanks rebuilt from the gaps between glyphs
+    float pixel_size = 0;   // the largest glyph size of the run (pixels)
+    ImU32 colour = 0;       // straight alpha, as ImGui stores it
+    float ratio = 21;       // the contrast of its worst glyph
+    float shown_ratio = 21; // the shown contrast of its worst glyph (at most `ratio`)
+    Rgb ink;                // that glyph's ink and background (median pixel)
     Rgb under;
     bool on_picture = false; // some glyph lies on a foreign texture (a map tile, a video frame)
     ImVec2 min{};            // the glyphs' quads (pixels)

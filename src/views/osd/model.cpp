@@ -1,6 +1,5 @@
 #include "views/osd/model.hpp"
 
-#include "params/same_value.hpp"
 #include "util/saturate.hpp"
 #include "util/text_case.hpp"
 
@@ -48,7 +47,7 @@ bool effective_on(const Staged& staged, const protocol::ParamTable& params, std:
 void stage(Staged& staged, const protocol::ParamTable& params, std::string_view name, float value) {
     const auto it = params.find(std::string(name));
     if (it == params.end()) return;
-    if (params::same_value(it->second.value, value))
+    if (osd_value_same(it->second.value, value))
         staged.erase(std::string(name));
     else
         staged.insert_or_assign(std::string(name), value);
@@ -60,7 +59,7 @@ void prune(Staged& staged, const protocol::FcState& fc) {
     std::erase_if(staged, [&](const auto& entry) {
         const auto it = params.find(entry.first);
         if (it == params.end()) return list_complete;
-        return params::same_value(it->second.value, entry.second);
+        return osd_value_taken(it->second.value, entry.second);
     });
 }
 

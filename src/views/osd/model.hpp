@@ -8,6 +8,7 @@
 #include "model/protocol.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -46,12 +47,26 @@ std::optional<std::int32_t> effective_i32(const Staged& staged, const protocol::
 // The effective value above 0.5 (false when missing).
 bool effective_on(const Staged& staged, const protocol::ParamTable& params, std::string_view name);
 
-// Stages `value` for `name`: nothing for a name the vehicle lacks; a value within 1e-6 of the
-// vehicle's un-stages the name; any other value is staged.
+// How close an edit must be to the vehicle's value to be that value.
+inline constexpr float osd_same_tolerance = 1e-6f;
+
+// Staging: an edit is the vehicle's own value when the two differ by less than 1e-6 (32-bit
+// floats; exactly 1e-6 apart, or a NaN on either side, is another value).
+inline bool osd_value_same(float vehicle, float value) {
+    return std::fabs(vehicle - value) < osd_same_tolerance;
+}
+// Pruning: the vehicle has taken a staged value when the two differ by no more than 1e-6 (a NaN
+// on either side never).
+inline bool osd_value_taken(float vehicle, float staged) {
+    return std::fabs(vehicle - staged) <= osd_same_tolerance;
+}
+
+// Stages `value` for `name`: nothing for a name the vehicle lacks; the vehicle's own value
+// (`osd_value_same`) un-stages the name; any other value is staged.
 void stage(Staged& staged, const protocol::ParamTable& params, std::string_view name, float value);
 
-// Drops the entries the vehicle has confirmed (its value within 1e-6 of the staged one) and the
-// entries whose name the vehicle does not have. Names are only dropped for missing while the
+// Drops the entries the vehicle has taken (`osd_value_taken`) and the entries whose name the
+// vehicle does not have. Names are only dropped for missing while the
 // vehicle's list is complete: during a parameter download (or with an empty list) the edits are
 // kept, as the list is being rebuilt.
 void prune(Staged& staged, const protocol::FcState& fc);

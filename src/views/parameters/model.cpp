@@ -172,15 +172,46 @@ std::vector<ParamRow> build_rows(const ParametersUiState& ui, const protocol::Pa
     return rows;
 }
 
-std::optional<std::string> changed_view_notice(const ParametersUiState& ui, std::size_t rows) {
+namespace {
+
+// `staged_name_in_view` with the search text already upper-cased.
+bool staged_in_view(const ParametersUiState& ui, std::string_view upper_key,
+                    std::string_view name) {
+    if (!name_matches(name, upper_key)) return false;
     const auto& sel = ui.selected_groups;
-    if (rows != 0 || !ui.search.empty() || sel.size() != 1 ||
-        !sel.contains(std::string(chip_changed)))
-        return std::nullopt;
-    if (ui.last_batch_confirmed > 0)
+    // The chips as `build_rows` reads them: a staged name is a changed row and a non-default one,
+    // and a favourite only when starred.
+    if (sel.empty() || sel.contains(std::string(chip_changed)) ||
+        sel.contains(std::string(chip_nondefault)))
+        return true;
+    if (sel.contains(std::string(chip_favourites)))
+        return ui.favourites.contains(std::string(name));
+    return sel.contains(std::string(group_key(name)));
+}
+
+} // namespace
+
+bool staged_name_in_view(const ParametersUiState& ui, std::string_view name) {
+    return staged_in_view(ui, search_key(ui.search), name);
+}
+
+std::optional<std::string> changed_view_notice(const ParametersUiState& ui, std::size_t rows) {
+    if (rows != 0) return std::nullopt;
+    const auto& confirmed = ui.last_batch_confirmed;
+    const std::string key = search_key(ui.search);
+    if (std::any_of(confirmed.begin(), confirmed.end(),
+                    [&](const std::string& name) { return staged_in_view(ui, key, name); }))
         return fmt::format("{} written and confirmed — nothing left to review",
-                           text::counted(ui.last_batch_confirmed, "change", "changes"));
-    return std::string("No staged changes — nothing to review");
+                           text::counted(confirmed.size(), "change", "changes"));
+    const auto& sel = ui.selected_groups;
+    if (ui.search.empty() && sel.size() == 1 && sel.contains(std::string(chip_changed)))
+        return std::string("No staged changes — nothing to review");
+    return std::nullopt;
+}
+
+void show_all(ParametersUiState& ui) {
+    ui.search.clear();
+    click_all_chip(ui.selected_groups);
 }
 
 std::optional<std::string> format_param_line(std::string_view name, float row_value,

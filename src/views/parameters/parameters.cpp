@@ -96,10 +96,10 @@ void draw_changed_notice(Frame& f, std::string_view notice) {
                   ImGui::GetStyle().FramePadding.x * 2);
     }
     if (widgets::ActionButton{.label = show_all_label,
-                              .tooltip = "Leave the Changed view and list every parameter"}
+                              .tooltip = "Clear the search and the chips and list every parameter"}
             .show()
             .clicked)
-        click_all_chip(f.ui.selected_groups);
+        show_all(f.ui);
 }
 
 } // namespace

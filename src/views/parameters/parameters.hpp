@@ -120,12 +120,19 @@ bool name_matches(std::string_view name, std::string_view upper_key);
 // source are listed only while something is selected.
 std::vector<ParamRow> build_rows(const ParametersUiState& ui, const protocol::ParamTable& source);
 
-// In place of an empty table while only the Changed view is selected and no search narrows it:
-// why it is empty — the last write emptied it ("{n} change(s) written and confirmed — nothing left
-// to review") or nothing is staged. The tab offers `show_all_label` beside it, the way back to
-// every parameter.
+// Whether a name, while staged or waiting for its echo, is a row of the view the search text and
+// the chips choose.
+bool staged_name_in_view(const ParametersUiState& ui, std::string_view name);
+
+// In place of an empty table, why it is empty: the last write emptied the view being looked at (a
+// name it confirmed was a row of this view, whatever the search and the chips: "{n} change(s)
+// written and confirmed — nothing left to review"), or, with only the Changed view selected and
+// no search, nothing is staged. The tab offers `show_all_label` beside it, the way back to every
+// parameter (`show_all`).
 std::optional<std::string> changed_view_notice(const ParametersUiState& ui, std::size_t rows);
 inline constexpr std::string_view show_all_label = "Show all parameters";
+// Every parameter: the search text emptied and no chip selected.
+void show_all(ParametersUiState& ui);
 
 // One clipboard line "{},{:.6}" (no line feed) of the staged value, else `row_value`; nothing for
 // a name that the parameter files cannot hold (`param_file::is_writable_name`).

@@ -86,7 +86,7 @@ void record_write(ParametersUiState& ui, const std::string& name, float value) {
     if (ui.pending_writes.empty()) {
         // A new batch: what an earlier one left unreported is reported no more.
         ui.batch = {};
-        ui.last_batch_confirmed = 0;
+        ui.last_batch_confirmed.clear();
     }
     ui.pending_writes[name] = value;
     ui.write_errors.erase(name);
@@ -102,8 +102,7 @@ void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::Param
         ui.pending_writes.erase(pending);
         if (write.verdict == Verdict::Confirmed) {
             ui.edits.erase(write.name);
-            ++ui.batch.confirmed;
-            ui.batch.last_name = write.name;
+            ui.batch.confirmed.push_back(write.name);
             ui.batch.last_value = write.value;
         } else {
             std::string reason = write_failure_text(write);
@@ -119,15 +118,15 @@ std::optional<views::Status> take_write_report(ParametersUiState& ui) {
     ui.last_batch_confirmed = batch.confirmed;
     using protocol::FeedbackLevel;
     if (batch.failed.empty()) {
-        if (batch.confirmed == 1)
+        if (batch.confirmed.size() == 1)
             return views::Status{FeedbackLevel::Ok,
-                                 fmt::format("{} = {} confirmed", batch.last_name,
+                                 fmt::format("{} = {} confirmed", batch.confirmed.back(),
                                              text::shortest_f32(batch.last_value))};
-        return views::Status{FeedbackLevel::Ok,
-                             fmt::format("{} parameters written and confirmed", batch.confirmed)};
+        return views::Status{FeedbackLevel::Ok, fmt::format("{} parameters written and confirmed",
+                                                            batch.confirmed.size())};
     }
     const auto& [name, reason] = batch.failed.front();
-    const std::size_t total = batch.confirmed + batch.failed.size();
+    const std::size_t total = batch.confirmed.size() + batch.failed.size();
     if (total == 1)
         return views::Status{FeedbackLevel::Error,
                              fmt::format("Could not write {}: {}", name, reason)};
@@ -191,7 +190,7 @@ void clear_param_edits(ParametersUiState& ui) {
     ui.pending_writes.clear();
     ui.write_errors.clear();
     ui.batch = {};
-    ui.last_batch_confirmed = 0;
+    ui.last_batch_confirmed.clear();
     ui.groups.clear();
     ui.groups_for_count = 0;
     ui.close_confirm_open = false;

@@ -67,11 +67,10 @@ struct MigrationPending {
 // The writes sent since none was pending, as their verdicts arrive: what the status bar reports
 // when the last of them ends.
 struct WriteBatch {
-    std::size_t confirmed = 0;
-    std::string last_name; // the last confirmed write
-    float last_value = 0;
+    std::vector<std::string> confirmed; // the names confirmed, in that order
+    float last_value = 0;               // the value of the last confirmed write
     std::vector<std::pair<std::string, std::string>> failed; // name, reason
-    bool empty() const { return confirmed == 0 && failed.empty(); }
+    bool empty() const { return confirmed.empty() && failed.empty(); }
 };
 
 struct ParametersUiState {
@@ -84,10 +83,10 @@ struct ParametersUiState {
     std::optional<std::filesystem::path> pending_load{};
     std::optional<MigrationPending> migration{};
     std::optional<migrate_review::MigrateReview> review{};
-    ValueMap edits{};                     // staged, not yet confirmed by the vehicle
-    ValueMap pending_writes{};            // sent, waiting for the link engine's verdict
-    WriteBatch batch{};                   // the writes of the batch under way
-    std::size_t last_batch_confirmed = 0; // writes the last ended batch had confirmed
+    ValueMap edits{};                                // staged, not yet confirmed by the vehicle
+    ValueMap pending_writes{};                       // sent, waiting for the link engine's verdict
+    WriteBatch batch{};                              // the writes of the batch under way
+    std::vector<std::string> last_batch_confirmed{}; // the names the last ended batch confirmed
     std::unordered_map<std::string, std::string> write_errors{}; // failed writes, the reason shown
     std::set<std::string> write_unchecked{};
     std::set<std::string> reboot_needed{};

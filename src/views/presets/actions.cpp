@@ -64,8 +64,8 @@ void apply_row(const Action::ApplyRow& a, const PresetsUiState& state, Parameter
     float value = 0;
     if (a.single_bit) {
         const std::uint32_t b = param_bits::bit_weight(a.bit);
-        value = param_bits::bits_to_value(param_bits::apply_mask(
-            param_bits::value_to_bits(param->value), param_bits::value_to_bits(row->value), b));
+        value = param_bits::bits_to_value_truncated(param_bits::apply_mask(
+            param_bits::value_to_bits(param->value), param_presets::row_bits(*row), b));
     } else {
         value = param_presets::applied_value(*row, param->value);
     }
@@ -137,7 +137,7 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                                                 fmt::format("Paste refused: {}", valid.error())});
                     return std::nullopt;
                 }
-                std::vector<PresetRow> pasted = param_presets::rows_from_text(a.clipboard);
+                const std::vector<PresetRow> pasted = param_presets::rows_from_text(a.clipboard);
                 if (pasted.empty()) {
                     out.push_back(
                         views::Status{FeedbackLevel::Warn, "No NAME,VALUE lines in clipboard"});
@@ -146,8 +146,9 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                 const Preset* preset = find_preset(state.presets, a.preset);
                 if (preset == nullptr) return std::nullopt;
                 auto rows = preset->rows;
+                // Line by line, so a line's digits meet a masked row of the preset.
+                param_presets::merge_rows(rows, param_presets::lines_from_text(a.clipboard));
                 const std::size_t count = pasted.size();
-                param_presets::merge_rows(rows, std::move(pasted));
                 return save_job(*preset, std::move(rows), SaveKind::Pasted, count);
             } else if constexpr (std::is_same_v<T, Action::Stage> ||
                                  std::is_same_v<T, Action::ApplyRow>) {
@@ -159,7 +160,8 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                 auto rows = preset->rows;
                 SaveKind kind = SaveKind::Edited;
                 if constexpr (std::is_same_v<T, Action::SetRow>) {
-                    param_presets::merge_rows(rows, {PresetRow{a.name, a.value}});
+                    param_presets::merge_rows(
+                        rows, {PresetRow{a.name, a.value, std::nullopt, "", a.exact_bits}});
                     kind = SaveKind::RowSet;
                 } else if constexpr (std::is_same_v<T, Action::SetComment>) {
                     if (PresetRow* row = find_row(rows, a.name)) row->comment = a.comment;
@@ -175,6 +177,7 @@ std::optional<FileJob> plan(const Action& action, const PresetsUiState& state,
                         if (const auto* param = find_param(reference, a.name); row->mask && param)
                             row->value = param_presets::applied_value(*row, param->value);
                         row->mask.reset();
+                        row->exact_bits.reset(); // a row without mask is its float
                     }
                 }
                 return save_job(*preset, std::move(rows), kind);

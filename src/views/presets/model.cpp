@@ -18,6 +18,7 @@ using param_bits::bit_weight;
 using param_bits::value_to_bits;
 using param_kit::Tone;
 using param_kit::ToneText;
+using param_presets::row_bits;
 
 constexpr int word_bits = 32;
 constexpr std::uint8_t first_high_bit = 24;
@@ -49,8 +50,7 @@ const Preset* find_preset(const std::vector<Preset>& library, std::string_view n
 
 bool row_differs(const PresetRow& row, const protocol::Parameter* reference) {
     if (reference == nullptr) return false;
-    if (row.mask)
-        return ((value_to_bits(reference->value) ^ value_to_bits(row.value)) & *row.mask) != 0;
+    if (row.mask) return ((value_to_bits(reference->value) ^ row_bits(row)) & *row.mask) != 0;
     return !params::same_value(reference->value, row.value);
 }
 
@@ -157,7 +157,9 @@ AddChoice add_row_choice(std::string_view preset, std::string_view name_field,
         value = param->value;
     }
     if (!value) return {std::nullopt, std::string(add_value_warning)};
-    return {Action::SetRow{std::string(preset), name, *value}, std::nullopt};
+    return {Action::SetRow{std::string(preset), name, *value,
+                           param_presets::bits_beyond_float(value_text, *value)},
+            std::nullopt};
 }
 
 std::optional<Action::Rename> rename_choice(std::string_view old_name, std::string_view text) {
@@ -182,7 +184,7 @@ std::vector<const PresetRow*> sorted_rows(const Preset& preset, SortMode sort) {
 
 std::vector<std::uint8_t> listed_bits(const PresetRow& row, const protocol::Parameter* reference,
                                       const param_meta::ParamMeta* meta, bool all_bits) {
-    std::uint32_t q = value_to_bits(row.value) | row.mask.value_or(0);
+    std::uint32_t q = row_bits(row) | row.mask.value_or(0);
     if (reference != nullptr) q |= value_to_bits(reference->value);
     if ((all_bits || q == 0) && meta != nullptr)
         for (const auto& entry : meta->bitmask)
@@ -237,14 +239,14 @@ std::optional<std::string> meaning_text(const PresetRow& row, const protocol::Pa
         meta != nullptr ? param_meta::decoded_value(*meta, row.value) : std::nullopt;
     if (!row_differs(row, reference)) return preset_meaning;
     if (is_bitmask(row, meta)) {
-        const std::uint32_t row_bits = value_to_bits(row.value);
-        std::uint32_t changed = row_bits ^ value_to_bits(reference->value);
+        const std::uint32_t bits = row_bits(row);
+        std::uint32_t changed = bits ^ value_to_bits(reference->value);
         if (row.mask) changed &= *row.mask;
         std::vector<std::string> entries;
         for (int b = 0; b < word_bits; ++b) {
             const auto bit = static_cast<std::uint8_t>(b);
             if ((changed & bit_weight(bit)) == 0) continue;
-            entries.push_back(fmt::format("{}{}", (row_bits & bit_weight(bit)) ? "+" : "−",
+            entries.push_back(fmt::format("{}{}", (bits & bit_weight(bit)) ? "+" : "−",
                                           short_label(bit_label(bit, meta))));
         }
         return fmt::format("{} bit(s): {}", entries.size(), fmt::join(entries, ", "));
@@ -286,6 +288,19 @@ std::optional<float> value_edit_number(std::string_view text) {
     return text_parse::f32(text_parse::trim(text));
 }
 
+std::optional<Action::SetRow> value_edit_choice(std::string_view preset, const PresetRow& row,
+                                                std::string_view text) {
+    const auto value = value_edit_number(text);
+    if (!value) return std::nullopt;
+    return Action::SetRow{std::string(preset), row.name, *value,
+                          param_presets::bits_beyond_float(text_parse::trim(text), *value)};
+}
+
+std::string preset_value_text(const PresetRow& row) {
+    if (row.mask) return fmt::format("{}", row_bits(row));
+    return text::shortest_f32(row.value);
+}
+
 std::optional<Action::SetComment> comment_choice(std::string_view preset, const PresetRow& row,
                                                  std::string_view text) {
     const std::string_view trimmed = text_parse::trim(text);
@@ -296,7 +311,7 @@ std::optional<Action::SetComment> comment_choice(std::string_view preset, const 
 BitState bit_state(const PresetRow& row, std::uint8_t bit) {
     const std::uint32_t b = bit_weight(bit);
     if (row.mask && (*row.mask & b) == 0) return BitState::DontCare;
-    return (value_to_bits(row.value) & b) ? BitState::Set : BitState::Clear;
+    return (row_bits(row) & b) ? BitState::Set : BitState::Clear;
 }
 
 BitState next_bit_state(BitState state) {
@@ -350,7 +365,7 @@ std::string bit_apply_tooltip(std::uint8_t bit, bool offline) {
 
 std::uint32_t base_mask(const PresetRow& row, const protocol::Parameter* reference,
                         const param_meta::ParamMeta* meta) {
-    std::uint32_t mask = value_to_bits(row.value);
+    std::uint32_t mask = row_bits(row);
     if (reference != nullptr) mask |= value_to_bits(reference->value);
     if (meta != nullptr)
         for (const auto& entry : meta->bitmask)

@@ -221,6 +221,13 @@ std::string apply_tooltip(const PresetRow& row, const protocol::Parameter& refer
 // value".
 inline constexpr std::string_view numeric_warning = "Enter a numeric value";
 std::optional<float> value_edit_number(std::string_view text);
+// The same as the row's new value: `Action::SetRow` with the number and, when its float does not
+// hold the typed word, that word (a masked row keeps it exactly); nothing when it is no number.
+std::optional<Action::SetRow> value_edit_choice(std::string_view preset, const PresetRow& row,
+                                                std::string_view text);
+// The PRESET cell's text of a row and its editor's first text: a masked row's word in full, else
+// the shortest text of its float.
+std::string preset_value_text(const PresetRow& row);
 
 // The COMMENT editor closing: the action when the trimmed text differs from the row's comment.
 std::optional<Action::SetComment> comment_choice(std::string_view preset, const PresetRow& row,

@@ -57,6 +57,9 @@ struct Action {
         std::string preset;
         std::string name;
         float value = 0;
+        // The typed number's word when `value` does not hold it, for a masked row to keep exactly
+        // (param_presets::bits_beyond_float).
+        std::optional<std::uint32_t> exact_bits{};
         bool operator==(const SetRow&) const = default;
     };
     struct SetComment {

@@ -43,7 +43,7 @@ bool pressed(ImGuiKey key) {
 }
 
 void open_value_editor(PresetsUiState& s, const PresetRow& row) {
-    s.value_edit = std::pair{row.name, text::shortest_f32(row.value)};
+    s.value_edit = std::pair{row.name, preset_value_text(row)};
     s.focus_edit = true;
 }
 
@@ -107,8 +107,8 @@ void preset_cell(Frame& f, std::string_view preset, const PresetRow& row,
         if (ImGui::IsItemDeactivated()) {
             const bool enter = pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter);
             if (enter && !pressed(ImGuiKey_Escape)) {
-                if (const auto value = value_edit_number(s.value_edit->second))
-                    f.choose(Action::SetRow{std::string(preset), row.name, *value});
+                if (auto set = value_edit_choice(preset, row, s.value_edit->second))
+                    f.choose(std::move(*set));
                 else
                     f.out.push_back(
                         views::Status{protocol::FeedbackLevel::Warn, std::string(numeric_warning)});
@@ -118,7 +118,7 @@ void preset_cell(Frame& f, std::string_view preset, const PresetRow& row,
         return;
     }
     if (is_bitmask(row, meta) || meta == nullptr || meta->values.empty()) {
-        const std::string value = text::shortest_f32(row.value);
+        const std::string value = preset_value_text(row);
         if (differs)
             strong_text(value);
         else

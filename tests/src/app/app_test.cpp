@@ -435,7 +435,7 @@ TEST(CommandLine, AppliedToTheApp) {
     a.console.lines.clear();
     app::apply_options(a, argv({"--zoom", "25", "--layer", "sat", "--tab", "pid", "--theme", "red",
                                 "--ekf-takeoff"}));
-    EXPECT_EQ(a.map.widget->zoom, 20);
+    EXPECT_EQ(a.map.widget->zoom, 20); // clamped, and named below
     EXPECT_EQ(a.map.widget->kind, tiles::MapKind::Satellite);
     EXPECT_EQ(a.shell.active_tab, app::Tab::Pid);
     EXPECT_EQ(a.shell.theme, theme::Theme::Red);
@@ -452,6 +452,8 @@ TEST(CommandLine, AppliedToTheApp) {
     for (const protocol::ConsoleLine& line : a.console.lines)
         lines.push_back(line.text);
     EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Command line: --zoom \"25\": above the largest zoom level; zoom 20 is "
+                         "used",
                          "Command line: --zoom \"-1\": not a zoom level from 0 to 20; the zoom "
                          "stays",
                          "Command line: --layer \"Sat\": not a map layer (hyb, sat, map or ter); "

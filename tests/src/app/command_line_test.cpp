@@ -174,6 +174,13 @@ TEST(CommandLine, NamesWhatItIgnoresAndWhy) {
         {"zoom over a byte",
          {"--zoom", "300"},
          {"--zoom \"300\": not a zoom level from 0 to 20; the zoom stays"}},
+        {"the largest zoom", {"--zoom", "20"}, {}},
+        {"one above the largest zoom",
+         {"--zoom", "21"},
+         {"--zoom \"21\": above the largest zoom level; zoom 20 is used"}},
+        {"the largest byte",
+         {"--zoom", "+255"},
+         {"--zoom \"+255\": above the largest zoom level; zoom 20 is used"}},
         {"empty window",
          {"--win", "0x0"},
          {"--win \"0x0\": not a window size (WIDTHxHEIGHT, e.g. 1600x900); the default size is "
@@ -213,6 +220,37 @@ TEST(CommandLine, NamesWhatItIgnoresAndWhy) {
                              "crsf:/dev/ttyUSB0", "/dev/ttyACM0", "tlog:2:1:/tmp/a:b.tlog"}) {
         SCOPED_TRACE(port);
         EXPECT_EQ(transport::connection_problem(port), std::nullopt);
+    }
+}
+
+// The map's zoom at start: a byte up to the largest zoom level is taken as it is; a byte above it
+// is clamped to it and said so; anything else leaves the zoom where it was and is said so too.
+TEST(CommandLine, ZoomAboveTheLargestIsClampedAndNamed) {
+    struct Case {
+        const char* value;
+        std::uint8_t zoom; // from 5
+        bool named;
+    };
+    const Case cases[] = {
+        {"0", 0, false},  {"+7", 7, false}, {"19", 19, false}, {"20", 20, false},
+        {"21", 20, true}, {"99", 20, true}, {"255", 20, true}, {"256", 5, true},
+        {"-1", 5, true},  {"abc", 5, true}, {"", 5, true},     {"20.0", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        AppFixture f;
+        app::App& a = f.create();
+        a.map.widget->zoom = 5;
+        a.console.lines.clear();
+        app::apply_options(a, std::vector<std::string>{"skarnvelde", "--zoom", c.value});
+        EXPECT_EQ(a.map.widget->zoom, c.zoom);
+        ASSERT_EQ(a.console.lines.size(), c.named ? 1u : 0u);
+        if (!c.named) continue;
+        EXPECT_TRUE(a.console.lines[0].text.starts_with(
+            fmt::format("Command line: --zoom \"{}\": ", c.value)))
+            << a.console.lines[0].text;
+        EXPECT_EQ(a.console.lines[0].level, app::LogLevel::Warn);
+        EXPECT_EQ(a.console.status.text, a.console.lines[0].text);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -184,6 +186,40 @@ TEST_F(ParamWriteVerdicts, AWriteThatEmptiesTheChangedViewSaysSoAndLeadsBackToAl
     EXPECT_EQ(a.console.status.text,
               "Could not write BATT_ARM_VOLT: not confirmed — FC reports 11");
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);
+}
+
+// A preset applied while a search is typed: the Parameters tab shows its change under the Changed
+// chip and the search; written and echoed, the view it emptied says so and leads back to every
+// parameter, the search cleared as well.
+TEST_F(ParamWriteVerdicts, APresetsWriteThatEmptiesASearchedViewSaysSo) {
+    const std::filesystem::path presets = f.tmp.path() / "data" / "skarnvelde" / "presets";
+    std::filesystem::create_directories(presets);
+    std::ofstream(presets / "batt.param") << "BATT_ARM_VOLT,10\n";
+    a.parameters.ui.search = "batt";
+    a.shell.active_tab = Tab::Presets;
+    ASSERT_TRUE(wait_for([&] { return drew("Apply (1)"); })) << f.ui.text();
+    click("Apply (1)");
+    ASSERT_EQ(a.parameters.ui.edits.at(std::string(name)), 10.0f);
+
+    a.shell.active_tab = Tab::Parameters;
+    frames();
+    ASSERT_TRUE(drew("Showing 1 parameter")) << f.ui.text();
+    click("Write (1)");
+    ASSERT_TRUE(a.parameters.ui.confirm_write_open);
+    frames();
+    click_last("Write");
+    pass();
+    answer_sets_with(10.0f);
+    pass();
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(a.parameters.ui.search, "batt");
+    EXPECT_TRUE(drew("Showing 0 parameters")) << f.ui.text();
+    ASSERT_TRUE(drew("1 change written and confirmed — nothing left to review")) << f.ui.text();
+    click("Show all parameters");
+    EXPECT_EQ(a.parameters.ui.search, "");
+    EXPECT_TRUE(a.parameters.ui.selected_groups.empty());
+    EXPECT_TRUE(drew("Showing 1 parameter")) << f.ui.text();
+    EXPECT_TRUE(drew(name));
 }
 
 } // namespace

@@ -1,9 +1,8 @@
-// Parameter writes: the PARAM_SET frame, echo confirmation of the same value, the resend
+// Parameter writes: the PARAM_SET frame, echo confirmation within 1e-5, the resend
 // timeline, the refusals, and the one verdict each write ends with.
 #include "engine/param_writes.hpp"
 #include "fake_link.hpp"
 #include "mavlink/text.hpp"
-#include "same_value_cases.hpp"
 #include "util/text_format.hpp"
 #include "vehicle/char_array.hpp"
 
@@ -106,25 +105,37 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
          std::nullopt,
          {{LogLevel::Info, "MAVLink: X = 10 confirmed"}},
          true},
-        {"an echo one float step away confirms",
+        // A vehicle that stores 2 and echoes the next float up took the write: one float step
+        // there is twice the float epsilon.
+        {"an echo one float step above 2 confirms",
          "X",
+         2,
          1,
-         1,
-         1.0000001f,
+         2.0000002f,
          Verdict::Confirmed,
          std::nullopt,
          std::nullopt,
-         {{LogLevel::Info, "MAVLink: X = 1.0000001 confirmed"}},
+         {{LogLevel::Info, "MAVLink: X = 2.0000002 confirmed"}},
          true},
-        {"an echo 5e-6 away is another value",
+        {"an echo 5e-6 away confirms",
          "X",
          1,
          1,
          1.000005f,
+         Verdict::Confirmed,
+         std::nullopt,
+         std::nullopt,
+         {{LogLevel::Info, "MAVLink: X = 1.000005 confirmed"}},
+         true},
+        {"an echo 2e-5 away is another value",
+         "X",
+         1,
+         1,
+         1.00002f,
          Verdict::Failed,
          ParamWriteFailure::OtherValue,
-         1.000005f,
-         {{LogLevel::Error, "MAVLink: failed to set X to 1 (FC returned 1.000005)"}},
+         1.00002f,
+         {{LogLevel::Error, "MAVLink: failed to set X to 1 (FC returned 1.00002)"}},
          true},
         // The Parameters tab once confirmed this echo by its own rule (1e-4) while the engine
         // resent and failed: now there is only the engine's answer.
@@ -260,24 +271,54 @@ TEST(ParamWrites, SendsOneParamSetToTheParameterTarget) {
     EXPECT_EQ(w.pending[0].retries_left, 2);
 }
 
-// The echo confirms a write when it is the same value by the one rule every place uses.
-TEST(ParamWrites, EchoOfTheSameValueConfirms) {
-    for (const same_value_cases::Case& c : same_value_cases::cases) {
+// The echo confirms a write when the two differ by less than 1e-5, in 32-bit floats: exactly 1e-5
+// apart, or a NaN on either side, is another value. Each pair is judged by the rule and by the
+// echo check it decides.
+TEST(ParamWrites, EchoWithinTheToleranceConfirms) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float below = std::nextafter(1e-5f, 0.0f); // the largest float under 1e-5
+    struct Case {
+        const char* name;
+        float written;
+        float echoed;
+        bool confirms;
+    };
+    const Case cases[] = {
+        {"the same value", 0.1f, 0.1f, true},
+        {"exactly 1e-5 above", 0.0f, 1e-5f, false},
+        {"exactly 1e-5 below", 1e-5f, 0.0f, false},
+        {"just under 1e-5 above", 0.0f, below, true},
+        {"just under 1e-5 below", below, 0.0f, true},
+        {"0.000009 away", 0.1f, 0.1f + 0.000009f, true},
+        {"0.00002 away", 0.1f, 0.1f + 0.00002f, false},
+        {"2 and the next float up", 2.0f, std::nextafter(2.0f, 3.0f), true},
+        {"100 and the next float down (7.6e-6 there)", 100.0f, std::nextafter(100.0f, 0.0f), true},
+        {"200 and the next float up (1.5e-5 there)", 200.0f, std::nextafter(200.0f, 300.0f), false},
+        {"1e5 and the next float up (0.0078 there)", 1e5f, std::nextafter(1e5f, 2e5f), false},
+        {"a NaN echo", 1.0f, nan, false},
+        {"a NaN written", nan, 1.0f, false},
+        {"NaN and NaN", nan, nan, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(engine::param_write_echo_matches(c.written, c.echoed), c.confirms);
         Writes w;
-        if (std::isfinite(c.a))
-            ASSERT_TRUE(w.set("ATC_RAT_P", c.a));
+        if (std::isfinite(c.written))
+            ASSERT_TRUE(w.set("ATC_RAT_P", c.written));
         else // a write of NaN is refused before it is sent; were it pending, no echo confirms it
-            w.pending.push_back({.name = "ATC_RAT_P", .value = c.a});
-        EXPECT_EQ(w.echo("ATC_RAT_P", c.b), c.same);
-        if (c.same) {
+            w.pending.push_back({.name = "ATC_RAT_P", .value = c.written});
+        w.link.lines.clear();
+        EXPECT_EQ(w.echo("ATC_RAT_P", c.echoed), c.confirms);
+        if (c.confirms) {
             EXPECT_THAT(w.link.lines, ElementsAre(fmt::format("MAVLink: ATC_RAT_P = {} confirmed",
-                                                              text::shortest_f32(c.b))));
+                                                              text::shortest_f32(c.echoed))));
             EXPECT_TRUE(w.pending.empty());
         } else {
             EXPECT_TRUE(w.link.lines.empty());
             ASSERT_EQ(w.pending.size(), 1u);
-            EXPECT_TRUE(w.pending[0].reported);
+            ASSERT_TRUE(w.pending[0].reported);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(*w.pending[0].reported),
+                      std::bit_cast<std::uint32_t>(c.echoed));
         }
     }
 }

@@ -1,9 +1,11 @@
 // The preset library's files and rows: lines, mask tags, folding, bits, names and the folder.
 #include "log_capture.hpp"
+#include "params/param_bits.hpp"
 #include "params/presets.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -160,6 +162,101 @@ TEST(PresetRows, AppliedValueReplacesOnlyOwnedBits) {
     EXPECT_EQ(applied_value(row("A", 0b0001, 0b0011u), 0b1010), 0b1001);
     EXPECT_EQ(applied_value(row("A", 2.5f), 7), 2.5f);
     EXPECT_EQ(applied_value(row("A", 5, 0x0Fu), 0x34), 0x35);
+}
+
+// A masked row is a 32-bit word, kept exactly where its float cannot hold it (from 2^24 up):
+// read from the digits, written whole, read back the same, applied as words and made a float once.
+TEST(PresetRows, MaskedWordsStayExact) {
+    constexpr std::uint32_t all = 0xFFFFFFFFu;
+    struct Case {
+        const char* text; // the value of the line
+        std::uint32_t mask;
+        std::uint32_t word; // the row's word
+    };
+    const Case cases[] = {
+        {"16777215", all, 16777215u}, // 2^24 - 1: the float holds it
+        {"16777217", all, 16777217u}, // 2^24 + 1: its float is 2^24
+        {"4294967295", 0x8980519u, 0x8980519u},
+        {"4294967295", all, all},
+        {"4294967296", all, all},
+        {"2147483649", 0x80000001u, 0x80000001u},
+        {"1.44180505e8", all, 144180505u},
+        {"16777217.9", all, 16777217u},
+        {"-5", 0xFFu, 0u},
+        {"inf", all, all}, // no digits: its float's bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} & 0x{:X}", c.text, c.mask));
+        const std::string line = fmt::format("LOG_BITMASK,{} # @mask=0x{:X}", c.text, c.mask);
+        const auto rows = rows_from_text(line);
+        ASSERT_EQ(rows.size(), 1u);
+        const PresetRow& r = rows[0];
+        EXPECT_EQ(r.mask, c.mask);
+        EXPECT_EQ(row_bits(r), c.word);
+        EXPECT_EQ(r.value, param_bits::bits_to_value_truncated(c.word))
+            << "the float a parameter carries";
+        EXPECT_EQ(r.exact_bits.has_value(),
+                  param_bits::value_to_bits(param_bits::bits_to_value_truncated(c.word)) != c.word)
+            << "the word is kept beside its float only where the float loses it";
+
+        const std::string written = preset_line(r);
+        EXPECT_TRUE(written.starts_with(fmt::format("LOG_BITMASK,{}.000000 ", c.word))) << written;
+        EXPECT_EQ(rows_from_text(written), rows) << written;
+
+        // Applied over a reference, the row's bits replace only the masked ones.
+        for (const std::uint32_t reference : {0u, 0x80000000u, 0x00FFFF00u}) {
+            SCOPED_TRACE(reference);
+            const float ref = param_bits::bits_to_value(reference);
+            const std::uint32_t applied =
+                param_bits::apply_mask(param_bits::value_to_bits(ref), c.word, c.mask);
+            EXPECT_EQ(applied_value(r, ref), param_bits::bits_to_value_truncated(applied));
+        }
+    }
+    // LOG_BITMASK with every bit under a mask of bits up to 27: bit 5 stays outside the mask and
+    // the low bits 0x19 stay set.
+    const auto rows = rows_from_text("LOG_BITMASK,4294967295 # @mask=0x8980519");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(row_bits(rows[0]) & 0x20u, 0u);
+    EXPECT_EQ(row_bits(rows[0]) & 0xFFu, 0x19u);
+    // Made a float once, at the end, keeping the word's 24 highest bits: 0x8980510, where the
+    // nearest float, 0x8980520, would set bit 5 outside the mask.
+    EXPECT_EQ(param_bits::value_to_bits(applied_value(rows[0], 0.0f)), 0x8980510u);
+}
+
+// Merging and bit changes keep a masked word exact, from a row or a typed number beyond a float.
+TEST(PresetRows, MaskedWordsStayExactThroughMergesAndBits) {
+    auto exact = [](std::uint32_t word, std::uint32_t mask) {
+        PresetRow r{"B", 0, mask, "", std::nullopt};
+        set_row_bits(r, word);
+        return r;
+    };
+    std::vector<PresetRow> rows{exact(0x8980519u, 0xFFFFFFFFu)};
+    EXPECT_EQ(rows[0].exact_bits, 0x8980519u);
+
+    // A mask-free line of the name (a paste): its digits, cut to the row's mask.
+    merge_rows(rows, lines_from_text("B,16777217"));
+    EXPECT_EQ(rows[0], exact(16777217u, 0xFFFFFFFFu));
+    // A typed number (the value cell, the Add line) brings its word along.
+    merge_rows(rows, {PresetRow{"B", 16777219.0f, std::nullopt, "",
+                                bits_beyond_float("16777219", 16777219.0f)}});
+    EXPECT_EQ(row_bits(rows[0]), 16777219u);
+    // A mask-free value without digits of its own: its float.
+    merge_rows(rows, {PresetRow{"B", 33554436.0f}});
+    EXPECT_EQ(row_bits(rows[0]), 33554436u);
+    EXPECT_FALSE(rows[0].exact_bits);
+
+    PresetRow r = exact(0x8980519u, 0x8980519u);
+    set_bit_state(r, 0, BitState::Clear, 0);
+    EXPECT_EQ(r, exact(0x8980518u, 0x8980519u));
+    set_bit_state(r, 5, BitState::Set, 0);
+    EXPECT_EQ(r, exact(0x8980538u, 0x8980539u));
+    set_bit_state(r, 3, BitState::DontCare, 0);
+    EXPECT_EQ(r, exact(0x8980530u, 0x8980531u));
+
+    // A row without mask stays its float; so does one whose mask goes.
+    std::vector<PresetRow> plain;
+    merge_rows(plain, rows_from_text("P,16777217"));
+    EXPECT_EQ(plain[0], row("P", 16777216.0f));
 }
 
 TEST(PresetNames, Sanitize) {

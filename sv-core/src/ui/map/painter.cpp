@@ -30,6 +30,13 @@ constexpr std::array<Rgba, 3> feed_marker_colours = {hex(0x00dcf0c8), hex(0x5096
 // as `on_backdrop` takes it stays readable over either.
 constexpr Rgba overlay_backdrop = unmultiplied(0, 0, 0, 220);
 constexpr float compass_backdrop_radius = compass_right_reach;
+// The rose's text is small and thin: antialiasing leaves its strokes partly covered (the 9 px
+// bearings peak at 63-84 % of a pixel, the 12 px legend's arrow and G at 76 %), so its colours are
+// chosen for the ink those strokes show on the backdrop over a black and over a white map, not for
+// the colour alone: a light grey for the bearings, a light red for the north letter and the
+// heading legend (the arrow itself keeps `compass_red`).
+constexpr Rgba compass_bearing_grey = theme::rgb(0xdc, 0xdc, 0xdc);
+constexpr Rgba compass_red_text = theme::rgb(0xff, 0x96, 0x96);
 constexpr float compass_legend_size = 12.0f;
 constexpr float backdrop_pad = 3.0f;
 
@@ -451,10 +458,10 @@ void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& f
         if (cardinal) {
             static constexpr std::array<std::string_view, 4> names = {"N", "E", "S", "W"};
             aligned_text(p, at, centred, names[static_cast<std::size_t>(k / 6)], Family::Monospace,
-                         12.0f, on_backdrop(k == 0 ? compass_red : white));
+                         12.0f, k == 0 ? compass_red_text : white);
         } else {
             aligned_text(p, at, centred, fmt::format("{}", 15 * k), Family::Monospace, 9.0f,
-                         on_backdrop(grey_8c));
+                         compass_bearing_grey);
         }
     }
     draw_compass_arrow(p, compass_red, c, feed0.valid ? feed0.heading : 0.0f, 2.5f);
@@ -475,7 +482,7 @@ void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& f
                   {c.x + half_width + backdrop_pad, c.y + height + backdrop_pad / 2},
                   overlay_backdrop, 2.0f);
     aligned_text(p, {c.x, c.y + legend[0].second}, {HAlign::Center, VAlign::Top}, legend[0].first,
-                 Family::Monospace, compass_legend_size, on_backdrop(compass_red));
+                 Family::Monospace, compass_legend_size, compass_red_text);
     aligned_text(p, {c.x, c.y + legend[1].second}, {HAlign::Center, VAlign::Top}, legend[1].first,
                  Family::Monospace, compass_legend_size, on_backdrop(wind_amber));
 }

@@ -1,4 +1,3 @@
-#include "same_value_cases.hpp"
 #include "views/osd/model.hpp"
 
 #include <cmath>
@@ -62,18 +61,49 @@ TEST(OsdStage, Rules) {
     }
 }
 
-// Typing the vehicle's own value back un-stages the edit, and the vehicle echoing the staged value
-// drops it, by the one "same value" rule.
-TEST(OsdStage, SameValueUnstagesAndEchoPrunes) {
-    for (const same_value_cases::Case& c : same_value_cases::cases) {
+// Typing the vehicle's own value back un-stages an edit when the two differ by less than 1e-6;
+// the vehicle's echo drops a staged value when they differ by no more than 1e-6. Exactly 1e-6
+// apart is therefore still staged when typed, yet taken when echoed; a NaN on either side is
+// never the same.
+TEST(OsdStage, SameValueBoundaries) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float below = std::nextafter(1e-6f, 0.0f);
+    const float above = std::nextafter(1e-6f, 1.0f);
+    struct Case {
+        const char* name;
+        float vehicle;
+        float value;
+        bool same;  // staging it un-stages the name
+        bool taken; // staged, the vehicle's value prunes it
+    };
+    const Case cases[] = {
+        {"the vehicle's own value", 1.0f, 1.0f, true, true},
+        {"exactly 1e-6 above", 0.0f, 1e-6f, false, true},
+        {"exactly 1e-6 below", 1e-6f, 0.0f, false, true},
+        {"just under 1e-6 away", 0.0f, below, true, true},
+        {"just over 1e-6 away", 0.0f, above, false, false},
+        {"0.5e-6 away", 1.0f, 1.0f + 0.5e-6f, true, true},
+        {"2e-6 away", 1.0f, 1.0f + 2e-6f, false, false},
+        {"2 and the next float up", 2.0f, std::nextafter(2.0f, 3.0f), true, true},
+        {"8 and the next float up (9.5e-7 there)", 8.0f, std::nextafter(8.0f, 9.0f), true, true},
+        {"16 and the next float up (1.9e-6 there)", 16.0f, std::nextafter(16.0f, 17.0f), false,
+         false},
+        {"0.1 and the next float up", 0.1f, std::nextafter(0.1f, 1.0f), true, true},
+        {"a NaN vehicle value", nan, 1.0f, false, false},
+        {"a NaN value", 1.0f, nan, false, false},
+        {"NaN and NaN", nan, nan, false, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto params = table({{"OSD_FONT", c.a}});
+        EXPECT_EQ(osd_value_same(c.vehicle, c.value), c.same);
+        EXPECT_EQ(osd_value_taken(c.vehicle, c.value), c.taken);
+        const auto params = table({{"OSD_FONT", c.vehicle}});
         Staged staged = {{"OSD_FONT", 4.0f}};
-        stage(staged, params, "OSD_FONT", c.b);
+        stage(staged, params, "OSD_FONT", c.value);
         EXPECT_EQ(staged.empty(), c.same);
-        Staged echoed = {{"OSD_FONT", c.b}};
+        Staged echoed = {{"OSD_FONT", c.value}};
         prune(echoed, state_with(params));
-        EXPECT_EQ(echoed.empty(), c.same);
+        EXPECT_EQ(echoed.empty(), c.taken);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <set>
 
 namespace views_parameters_model_test {
 
@@ -156,6 +159,97 @@ TEST(ParamRows, ChangedViewListsStagedFailedInFlightAndMissing) {
     EXPECT_EQ(names(build_rows(ui, source)), (std::vector<std::string>{"D_1", "ZZ_NEW"}));
     ui.search = "d_";
     EXPECT_EQ(names(build_rows(ui, source)), (std::vector<std::string>{"D_1"}));
+}
+
+// A view a write has emptied says so, whatever search and chips make it up, and leads back to
+// every parameter; a view that never held the written names stays a plain empty list, and an
+// empty Changed view without a search says nothing is staged.
+TEST(ParamRows, AViewAWriteEmptiedSaysSo) {
+    ParamTable source = table({{"BATT_ARM_VOLT", 10}, {"RTL_ALT", 1500}, {"LOG_BITMASK", 6}});
+    source["BATT_ARM_VOLT"].default_ = 10; // written back to its default
+    source["RTL_ALT"].default_ = 1500;
+    source["LOG_BITMASK"].default_ = 6;
+    const std::string one = "1 change written and confirmed — nothing left to review";
+    const std::string none_staged = "No staged changes — nothing to review";
+    struct Case {
+        const char* name;
+        std::string search;
+        std::set<std::string> chips;
+        std::vector<std::string> confirmed; // by the last write
+        std::map<std::string, float> edits;
+        std::optional<std::string> notice;
+    };
+    const std::string changed(chip_changed);
+    const Case cases[] = {
+        {"Changed view", "", {changed}, {"BATT_ARM_VOLT"}, {}, one},
+        {"Changed view with a search (a preset's Apply)",
+         "batt",
+         {changed},
+         {"BATT_ARM_VOLT"},
+         {},
+         one},
+        {"the search is the name", "BATT_ARM_VOLT", {changed}, {"BATT_ARM_VOLT"}, {}, one},
+        {"two written",
+         "",
+         {changed},
+         {"BATT_ARM_VOLT", "RTL_ALT"},
+         {},
+         "2 changes written and confirmed — nothing left to review"},
+        {"one of two written matches the search",
+         "rtl",
+         {changed},
+         {"BATT_ARM_VOLT", "RTL_ALT"},
+         {},
+         "2 changes written and confirmed — nothing left to review"},
+        {"a search the written name never matched",
+         "log",
+         {changed},
+         {"BATT_ARM_VOLT"},
+         {},
+         std::nullopt},
+        {"Non-default view back to the default",
+         "batt",
+         {std::string(chip_nondefault)},
+         {"BATT_ARM_VOLT"},
+         {},
+         one},
+        {"Favourites view without the written name",
+         "batt",
+         {std::string(chip_favourites)},
+         {"BATT_ARM_VOLT"},
+         {},
+         std::nullopt},
+        {"a group the written name is not in",
+         "batt",
+         {"RTL"},
+         {"BATT_ARM_VOLT"},
+         {},
+         std::nullopt},
+        {"a staged name still listed",
+         "",
+         {changed},
+         {"BATT_ARM_VOLT"},
+         {{"RTL_ALT", 1}},
+         std::nullopt},
+        {"every parameter, a search for nothing", "zzz", {}, {"BATT_ARM_VOLT"}, {}, std::nullopt},
+        {"nothing written, nothing staged", "", {changed}, {}, {}, none_staged},
+        {"nothing written, a search", "batt", {changed}, {}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParametersUiState ui;
+        ui.search = c.search;
+        ui.selected_groups = c.chips;
+        ui.favourites = {"RTL_ALT"};
+        ui.last_batch_confirmed = c.confirmed;
+        for (const auto& [name, value] : c.edits)
+            ui.edits[name] = value;
+        const auto rows = build_rows(ui, source);
+        EXPECT_EQ(changed_view_notice(ui, rows.size()), c.notice) << rows.size() << " rows";
+        if (!c.notice) continue;
+        show_all(ui);
+        EXPECT_EQ(build_rows(ui, source).size(), source.size()) << "the way back to every one";
+    }
 }
 
 TEST(ParamRows, PseudoGroupRules) {

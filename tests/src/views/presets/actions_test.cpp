@@ -1,5 +1,6 @@
 // Preset actions against a temporary presets folder: what each action writes, re-reads, stages,
 // sends and says.
+#include "params/param_bits.hpp"
 #include "temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/text_format.hpp"
@@ -286,6 +287,46 @@ TEST_F(PresetActions, PasteMergesClipboardRows) {
                                                         row("B", 4, std::nullopt, "new")}));
     EXPECT_EQ(take(), (Outcomes{views::Status{protocol::FeedbackLevel::Ok,
                                               "2 param(s) merged into \"p\""}}));
+}
+
+// LOG_BITMASK with every bit and a mask of bits up to 27: the word read from the file (0x8980519)
+// is what the preset compares, applies, stages, edits and writes back; only the value sent is a
+// float, made once from the whole word.
+TEST_F(PresetActions, MaskedWordsBeyondAFloatStayExact) {
+    { std::ofstream(dir / "logs.param") << "LOG_BITMASK,4294967295 # @mask=0x8980519 all logs\n"; }
+    state.presets = param_presets::list_presets(dir);
+    const std::uint32_t word = 0x8980519u;
+    // The float the wire carries: the word's 24 highest bits, 0x8980510 (the nearest float,
+    // 0x8980520, would set bit 5, outside the mask).
+    const float sent = param_bits::bits_to_value_truncated(word);
+    ASSERT_EQ(param_bits::value_to_bits(sent), 0x8980510u);
+    ASSERT_EQ(param_presets::row_bits(preset("logs").rows.at(0)), word);
+
+    // The vehicle's float of the word misses bits 0 and 3 of it: the row differs.
+    set_reference({{"LOG_BITMASK", sent}}, 6);
+    EXPECT_EQ(summarize(preset("logs"), reference).differing, 1u);
+    set_reference({{"LOG_BITMASK", 0}}, 6);
+    EXPECT_EQ(summarize(preset("logs"), reference).differing, 1u);
+
+    run(Action::ApplyRow{"logs", "LOG_BITMASK", false, 0});
+    EXPECT_EQ(take().at(0), (Outcome{views::Send{Command::SetParam{"LOG_BITMASK", sent, 6}}}))
+        << "not 0x8980500, the word's float cut to the mask";
+    run(Action::Stage{"logs"});
+    EXPECT_EQ(params.edits.at("LOG_BITMASK"), sent);
+    take();
+
+    // Bit edits, a typed value and a pasted line keep the word.
+    run(Action::SetBit{"logs", "LOG_BITMASK", BitState::Clear, 0});
+    EXPECT_EQ(param_presets::row_bits(preset("logs").rows.at(0)), word & ~1u);
+    EXPECT_NE(files::read_all(dir / "logs.param")->find("LOG_BITMASK,144180504.000000 "),
+              std::string::npos)
+        << *files::read_all(dir / "logs.param");
+    run(Action::Paste{"logs", "LOG_BITMASK,144180505\n"});
+    EXPECT_EQ(param_presets::row_bits(preset("logs").rows.at(0)), word);
+    run(*value_edit_choice("logs", preset("logs").rows.at(0), "144180489")); // 0x8980509
+    EXPECT_EQ(param_presets::row_bits(preset("logs").rows.at(0)), 0x8980509u);
+    EXPECT_EQ(preset("logs").rows.at(0).mask, word);
+    EXPECT_EQ(preset("logs").rows.at(0).comment, "all logs");
 }
 
 TEST_F(PresetActions, QueuedActionsWaitForTheJobBeforeThem) {

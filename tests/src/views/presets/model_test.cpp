@@ -98,6 +98,11 @@ TEST(PresetStatus, DiffersUnlessTheSameValue) {
 }
 
 TEST(PresetStatus, Differs) {
+    const auto word = [](std::uint32_t bits, std::uint32_t mask) {
+        PresetRow r{"A", 0, mask, ""};
+        param_presets::set_row_bits(r, bits);
+        return r;
+    };
     struct Case {
         const char* name;
         PresetRow row;
@@ -110,6 +115,12 @@ TEST(PresetStatus, Differs) {
         {"masked, only owned bits count", row("A", 5, 0x0Fu), 0x35, false},
         {"masked, an owned bit differs", row("A", 5, 0x0Fu), 0x34, true},
         {"no reference", row("A", 5), std::nullopt, false},
+        // 0x8980519's float is 0x8980520: bits 0, 3 and 4 of the word are not in it.
+        {"masked word beyond a float, against its float", word(0x8980519u, 0x8980519u),
+         144180512.0f, true},
+        {"masked word beyond a float, its differing bits unowned", word(0x8980500u, 0x8980500u),
+         144180512.0f, false},
+        {"2^24 + 1 against 2^24", word(16777217u, 0xFFFFFFFFu), 16777216.0f, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +258,16 @@ TEST(PresetTable, MeaningAndApplyValue) {
 
 TEST(PresetTable, Editors) {
     EXPECT_EQ(value_edit_number(" 2.5 "), 2.5f);
+    // The cell shows a masked row's word whole, and a typed whole number beyond a float's reach
+    // keeps its word for the row.
+    PresetRow wide{"LOG_BITMASK", 0, 0xFFFFFFFFu, ""};
+    param_presets::set_row_bits(wide, 16777217u);
+    EXPECT_EQ(preset_value_text(wide), "16777217");
+    EXPECT_EQ(preset_value_text(row("A", 16777217.0f)), "16777216");
+    EXPECT_EQ(value_edit_choice("p", wide, " 16777219 "),
+              (Action::SetRow{"p", "LOG_BITMASK", 16777220.0f, 16777219u}));
+    EXPECT_EQ(value_edit_choice("p", wide, "2.5"), (Action::SetRow{"p", "LOG_BITMASK", 2.5f}));
+    EXPECT_EQ(value_edit_choice("p", wide, "x"), std::nullopt);
     EXPECT_EQ(value_edit_number("-1e3"), -1000.0f);
     EXPECT_FALSE(value_edit_number("abc"));
     EXPECT_FALSE(value_edit_number("0x10"));

@@ -409,7 +409,9 @@ TEST_F(TilePaintTest, CompassRoseRisesByTheWidgetsLift) {
 }
 
 // The rose and the scale bar lie on whatever the map shows: drawn over a white and over a black
-// picture and rendered, every label keeps the text contrast on what is really under it.
+// picture and rendered, every label keeps the text contrast on what is really under it, measured
+// by the ink its strokes show: at 9 and 12 px no glyph covers a pixel whole, and the bearings'
+// grey, readable as a colour (4.7:1), showed 2.7-3.7:1 on the screen.
 TEST(MapOverlays, LabelsReadableOverABrightAndADarkMap) {
     const ImVec2 size(640, 480);
     for (const theme::Rgba under : {theme::rgb(255, 255, 255), theme::rgb(0, 0, 0)}) {
@@ -430,9 +432,10 @@ TEST(MapOverlays, LabelsReadableOverABrightAndADarkMap) {
             std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "→ HDG"; }));
         EXPECT_TRUE(
             std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "50 m"; }));
+        EXPECT_EQ(runs.size(), 27u) << "24 ring labels, 2 legends, the scale";
         for (const test_support::TextRun& run : runs) {
             SCOPED_TRACE(run.text);
-            EXPECT_GE(run.ratio, test_support::required_contrast(run));
+            EXPECT_GE(run.shown_ratio, test_support::required_contrast(run));
         }
     }
 }
