@@ -39,12 +39,12 @@ struct GpsSection {
     float hdop = 0.0f;
     bool primary = false;
     bool has_data = false; // a raw GPS message for this receiver has been seen
+    std::uint8_t fix = 0;
+    std::uint8_t sats = 0;
     // Its newest message is too old to count (protocol::report_live): the receiver shows as
     // silent, not with the fix it last reported.
     bool silent = false;
-    std::optional<float> silent_secs; // since that message, when known
-    std::uint8_t fix = 0;
-    std::uint8_t sats = 0;
+    std::optional<float> silent_secs{}; // since that message, when known
 };
 
 // What the Map tab hands the painter each frame while connected.
