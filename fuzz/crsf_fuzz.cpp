@@ -24,6 +24,8 @@ namespace {
 using fuzz::check;
 using Bytes = std::vector<std::uint8_t>;
 
+const protocol::Instant arrival{};
+
 constexpr std::array<std::uint8_t, 4> syncs = {crsf::sync_flight_controller, crsf::sync_handset,
                                                crsf::sync_receiver, crsf::sync_tx_module};
 
@@ -31,7 +33,7 @@ void raw_stream(std::span<const std::uint8_t> data, FuzzedDataProvider& cuts) {
     crsf::Decoder whole;
     protocol::FcState whole_state;
     std::uint64_t whole_frames = 0;
-    whole.push(data, whole_state, whole_frames);
+    whole.push(data, whole_state, whole_frames, arrival);
     check(whole.pending() < crsf::max_frame_size, "whole push holds less than a frame");
 
     crsf::Decoder chunked;
@@ -40,11 +42,11 @@ void raw_stream(std::span<const std::uint8_t> data, FuzzedDataProvider& cuts) {
     std::size_t at = 0;
     while (at < data.size()) {
         const std::size_t n = cuts.ConsumeIntegralInRange<std::size_t>(0, data.size() - at);
-        chunked.push(data.subspan(at, n), chunked_state, chunked_frames);
+        chunked.push(data.subspan(at, n), chunked_state, chunked_frames, arrival);
         check(chunked.pending() < crsf::max_frame_size, "chunked push holds less than a frame");
         at += n;
         if (cuts.remaining_bytes() == 0 && at < data.size()) {
-            chunked.push(data.subspan(at), chunked_state, chunked_frames);
+            chunked.push(data.subspan(at), chunked_state, chunked_frames, arrival);
             at = data.size();
         }
     }
@@ -77,7 +79,7 @@ void well_formed(FuzzedDataProvider& in) {
     crsf::Decoder decoder;
     protocol::FcState state;
     std::uint64_t frames = 0;
-    decoder.push(stream, state, frames);
+    decoder.push(stream, state, frames, arrival);
     check(frames == built, "every well-formed frame is counted once");
     check(decoder.pending() == 0, "nothing held after whole frames");
 }
@@ -99,7 +101,7 @@ void channels(FuzzedDataProvider& in) {
     crsf::Decoder decoder;
     protocol::FcState state;
     std::uint64_t frames = 0;
-    decoder.push(frame, state, frames);
+    decoder.push(frame, state, frames, arrival);
     check(frames == 1, "the packed frame decodes");
 }
 

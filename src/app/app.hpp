@@ -265,7 +265,7 @@ public:
     // The connection bar (`right_limit_x`: where the header's right side begins) and the HUD
     // panel, each drawn over its areas and followed by what it returned.
     void show_connection_bar(bool had_backend, float right_limit_x, Frame& frame);
-    void show_hud_panel();
+    void show_hud_panel(timebase::SteadyTime now);
     // Apply what the connection bar and the HUD panel returned, in order.
     void process_connection_bar_outcomes(connection_bar::Outcomes outcomes);
     void process_hud_outcomes(hud_panel::Outcomes outcomes);

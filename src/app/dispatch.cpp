@@ -67,6 +67,7 @@ void draw_map(App& app, Frame& frame) {
     const std::vector<views::map::FileResult> results = app.map.file_events->drain();
     const views::map::TabInputs inputs{
         .fc = app.state,
+        .now = frame.now,
         .link_up = app.has_backend(),
         .pid_axis = static_cast<std::uint8_t>(app.tuning.ui.axis),
         .hour_labels = forecast.labels,
@@ -294,7 +295,7 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
     switch (app.shell.active_tab) {
     case Tab::Status:
         apply_outcomes(app, Tab::Status, frame,
-                       views::status::draw(app.state, app.link.forced_target_sysid));
+                       views::status::draw(app.state, app.link.forced_target_sysid, frame.now));
         break;
     case Tab::Messages:
         apply_outcomes(app, Tab::Messages, frame,

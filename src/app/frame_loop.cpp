@@ -28,6 +28,22 @@ std::chrono::milliseconds gamepad_repaint_until(timebase::SteadyTime due,
 
 constexpr float system_layer_ttl_s = 15.0f;
 
+// Until the first live GPS or EKF report of the state turns silent (just past its last live
+// moment); none while none is live.
+std::optional<std::chrono::milliseconds> until_report_silent(const protocol::FcState& s,
+                                                             timebase::SteadyTime now) {
+    std::optional<std::chrono::milliseconds> first;
+    for (const std::optional<timebase::SteadyTime>& at :
+         {s.gps_raw_at, s.gps2_raw_at, s.ekf_report_at}) {
+        if (!at || now - *at > protocol::report_live_for) continue;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*at + protocol::report_live_for - now) +
+            std::chrono::milliseconds(1);
+        if (!first || left < *first) first = left;
+    }
+    return first;
+}
+
 bool refresh_due(const std::optional<timebase::SteadyTime>& last, timebase::SteadyTime now) {
     return !last || timebase::whole_seconds(*last, now) >= 1;
 }
@@ -77,6 +93,10 @@ void App::update(Frame& frame) {
         if (!io.WantTextInput && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_C], false))
             console.open = !console.open;
         draw_panels(frame, had_backend);
+        // A report turns silent with no new snapshot (a link that stops sending altogether): the
+        // frame that shows it comes by itself.
+        if (const auto left = until_report_silent(state, frame.now))
+            frame.request_repaint_after(*left);
         // What appeared in this frame (a worker's report, a window it opened) lays itself out
         // over the next frames; input brings those anyway, an answer from a worker does not.
         if (widgets::layout_settling()) frame.request_repaint_after(std::chrono::milliseconds(0));
@@ -191,7 +211,7 @@ void App::clear_pid_history() {
     tuning.histories.clear();
 }
 
-void App::drain_snapshots(timebase::SteadyTime) {
+void App::drain_snapshots(timebase::SteadyTime t) {
     if (!backend) return;
     std::vector<protocol::FcState> snapshots = backend->recv_states();
     if (snapshots.empty()) return;
@@ -221,6 +241,9 @@ void App::drain_snapshots(timebase::SteadyTime) {
     }
     const bool was = state.connected;
     state = std::move(snapshots.back());
+    // The link stamps its reports on its own clock; from here on they age on the frame's, also
+    // when no snapshot follows.
+    state.take_report_ages(t);
     if (!state.session_dir.empty() && state.session_dir != session.session_dir) {
         session.session_dir = state.session_dir;
         session.session_name_text = state.session_nickname;

@@ -158,7 +158,7 @@ void App::draw_panels(Frame& frame, bool had_backend) {
         shell.hud_width = std::clamp(shell.hud_width, hud_min_width, max_w);
         begin_panel("##hud", {0, top, shell.hud_width, bottom - top},
                     {std::nullopt, pal.border, ImVec4(6, 6, 6, 6)});
-        show_hud_panel();
+        show_hud_panel(frame.now);
         end_panel();
         shell.hud_width += splitter(
             "##hud_split",
@@ -202,8 +202,9 @@ void App::show_connection_bar(bool had_backend, float right_limit_x, Frame& fram
     process_connection_bar_outcomes(draw_connection_bar(link, session, std::move(inputs), frame));
 }
 
-void App::show_hud_panel() {
+void App::show_hud_panel(timebase::SteadyTime now) {
     const hud_panel::Inputs inputs{.vehicle = state,
+                                   .now = now,
                                    .mavlink_link = mavlink_link(),
                                    .stream_preset = link.stream_preset,
                                    .stream_rates = link.stream_rates};

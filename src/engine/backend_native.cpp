@@ -20,8 +20,9 @@ std::unique_ptr<NativeBackend> NativeBackend::start(protocol::Command first,
     std::unique_ptr<NativeBackend> backend(new NativeBackend());
     backend->shutdown_wait_ = shutdown_wait;
     backend->wakes_ = static_cast<bool>(wake);
-    backend->snapshots_ =
-        std::make_shared<engine::SnapshotQueue>(std::move(wake), backend->state_taps());
+    // The link worker's clock stamps the reports it folds; their ages are read on it too.
+    backend->snapshots_ = std::make_shared<engine::SnapshotQueue>(
+        std::move(wake), backend->state_taps(), options.clock);
     auto spawned = engine::spawn_with_rc(backend->snapshots_, backend->commands_, backend->slot_,
                                          std::move(options));
     if (spawned)

@@ -182,7 +182,8 @@ struct LoopState {
     Instant last_heartbeat{};
     Instant last_info_log{};
     Instant last_tlog_flush{};
-    std::optional<Instant> last_rx; // last frame of the target system
+    std::optional<Instant> last_rx;     // last frame of the target system
+    std::optional<Instant> last_health; // the previous pass's link-health check
     bool doctor_done = false;
     bool silence_warned_3s = false;
     bool silence_warned_30s = false;

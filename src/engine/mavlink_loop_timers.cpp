@@ -31,6 +31,12 @@ constexpr std::string_view silence_30s_line =
 constexpr std::string_view flush_failed_line =
     "Session: tlog flush failed (disk?) — logging disabled";
 
+// Moves the arrival of every report forward by `d`: their age stands still.
+void hold_reports(protocol::FcState& s, protocol::Instant::duration d) {
+    for (std::optional<protocol::Instant>* at : {&s.gps_raw_at, &s.gps2_raw_at, &s.ekf_report_at})
+        if (*at) **at += d;
+}
+
 } // namespace
 
 bool SessionLoop::send_heartbeat() {
@@ -108,10 +114,15 @@ void SessionLoop::link_health(protocol::Instant t) {
     protocol::FcState& state = io_.state;
     if (io_.replay) {
         const protocol::ReplayStatus status = io_.replay->status();
-        // A paused or finished replay is quiet on purpose: never count it as silence.
-        if ((status.paused || status.finished) && st_.last_rx) st_.last_rx = t;
+        // A paused or finished replay is quiet on purpose: never count it as silence, and its
+        // reports keep the age they had when it stopped.
+        if (status.paused || status.finished) {
+            if (st_.last_rx) st_.last_rx = t;
+            if (st_.last_health && t > *st_.last_health) hold_reports(state, t - *st_.last_health);
+        }
         state.replay = status;
     }
+    st_.last_health = t;
     protocol::LinkStats& stats = state.link_stats;
     stats.uptime_secs = secs_f32(t - st_.link_start);
     stats.last_rx_secs_ago = secs_f32(t - st_.last_rx.value_or(st_.link_start));

@@ -4,7 +4,8 @@
 
 namespace engine {
 
-void publish(const protocol::FcState& state, SnapshotQueue& snapshots) {
+void publish(protocol::FcState& state, SnapshotQueue& snapshots) {
+    state.stamp_report_ages(snapshots.clock().steady());
     (void)snapshots.push(state);
     snapshots.taps().offer(state);
 }

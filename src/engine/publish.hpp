@@ -4,11 +4,14 @@
 // WebSocket server of web sharing), which keep only the newest and never hold up the link. Console
 // lines travel inside snapshots: `send_log` appends a line, publishes at once and empties the
 // batch, so each line reaches the user interface in exactly one snapshot. The verdicts on parameter
-// writes travel the same way (`send_param_write`).
+// writes travel the same way (`send_param_write`). Each snapshot carries the age of the GPS and
+// EKF reports as of its publication, read on the link's clock, so that a reader on another clock
+// can judge them.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "model/state_taps.hpp"
 #include "util/channel.hpp"
+#include "util/clock.hpp"
 
 #include <functional>
 #include <memory>
@@ -16,25 +19,30 @@
 
 namespace engine {
 
-// The snapshots for the user interface, and the taps that get each of them too.
+// The snapshots for the user interface, and the taps that get each of them too. `clock`: the
+// link's, the one its folding stamps the reports with.
 class SnapshotQueue : public chan::Channel<protocol::FcState> {
 public:
     explicit SnapshotQueue(std::function<void()> wake = {},
-                           std::shared_ptr<backend::StateTaps> taps = {})
+                           std::shared_ptr<backend::StateTaps> taps = {},
+                           const timebase::Clock* clock = nullptr)
         : Channel(std::move(wake)),
-          taps_(taps ? std::move(taps) : std::make_shared<backend::StateTaps>()) {}
+          taps_(taps ? std::move(taps) : std::make_shared<backend::StateTaps>()),
+          clock_(clock ? clock : &timebase::system()) {}
 
     backend::StateTaps& taps() const { return *taps_; }
+    const timebase::Clock& clock() const { return *clock_; }
 
 private:
     std::shared_ptr<backend::StateTaps> taps_;
+    const timebase::Clock* clock_;
 };
 
 using CommandQueue = chan::Channel<protocol::Command>;
 
-// Sends a complete copy of the state, then hands it to the taps. A closed queue (the user
-// interface is gone) is ignored.
-void publish(const protocol::FcState& state, SnapshotQueue& snapshots);
+// Brings the state's report ages up to now, sends a complete copy of it, then hands it to the
+// taps. A closed queue (the user interface is gone) is ignored.
+void publish(protocol::FcState& state, SnapshotQueue& snapshots);
 
 // One console line of the link engine: an info record (target "skarnvelde::engine"), the line
 // appended to `log_messages` at `level`, a snapshot published, and the batch emptied.

@@ -376,7 +376,8 @@ void run_crsf_loop(CrsfLoopIo io) {
         const transport::IoResult read = io.reader.read(buffer);
         if (read.ok()) {
             last_rx = io.clock.steady();
-            decoder.push(std::span<const std::uint8_t>(buffer).first(read.count), io.state, frames);
+            decoder.push(std::span<const std::uint8_t>(buffer).first(read.count), io.state, frames,
+                         last_rx);
         } else if (read.status != transport::IoStatus::TimedOut) {
             send_log(io.state, io.snapshots, LogLevel::Info, "CRSF link lost.");
             break;

@@ -51,7 +51,7 @@ std::int32_t i32_at(std::span<const std::uint8_t> p, std::size_t i) {
                                      (std::uint32_t{p[i + 2]} << 8) | p[i + 3]);
 }
 
-void apply_gps(std::span<const std::uint8_t> p, protocol::FcState& s) {
+void apply_gps(std::span<const std::uint8_t> p, protocol::FcState& s, protocol::Instant now) {
     const double lat = i32_at(p, 0) / degrees_e7;
     const double lon = i32_at(p, 4) / degrees_e7;
     const float speed = static_cast<float>(u16_at(p, 8)) / 10.0f / kmh_per_ms;
@@ -65,6 +65,7 @@ void apply_gps(std::span<const std::uint8_t> p, protocol::FcState& s) {
     s.gps_sats = sats;
     s.gps_fix = sats >= 6 ? 3 : sats >= 3 ? 2 : 1;
     s.gps_raw_seen = true;
+    s.gps_raw_at = now;
 }
 
 void apply_battery(std::span<const std::uint8_t> p, protocol::FcState& s) {
@@ -111,13 +112,13 @@ std::optional<FrameAt> find_frame(std::span<const std::uint8_t> bytes, std::size
 }
 
 void Decoder::push(std::span<const std::uint8_t> bytes, protocol::FcState& state,
-                   std::uint64_t& frames) {
+                   std::uint64_t& frames, protocol::Instant now) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     const std::span<const std::uint8_t> all(buffer_);
     std::size_t pos = 0;
     while (const std::optional<FrameAt> frame = find_frame(all, pos)) {
         const std::size_t len = all[frame->start + 1];
-        apply_frame(all[frame->start + 2], all.subspan(frame->start + 3, len - 2), state);
+        apply_frame(all[frame->start + 2], all.subspan(frame->start + 3, len - 2), state, now);
         ++frames;
         pos = frame->start + frame->size;
     }
@@ -125,11 +126,11 @@ void Decoder::push(std::span<const std::uint8_t> bytes, protocol::FcState& state
     if (buffer_.size() > max_buffered) buffer_.clear();
 }
 
-void apply_frame(std::uint8_t type, std::span<const std::uint8_t> payload,
-                 protocol::FcState& state) {
+void apply_frame(std::uint8_t type, std::span<const std::uint8_t> payload, protocol::FcState& state,
+                 protocol::Instant now) {
     switch (type) {
     case frame_type::gps:
-        if (payload.size() >= gps_min) apply_gps(payload, state);
+        if (payload.size() >= gps_min) apply_gps(payload, state, now);
         break;
     case frame_type::vario:
         if (payload.size() >= vario_min)

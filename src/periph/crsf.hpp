@@ -13,8 +13,9 @@
 //   offset L + 1  CRC-8/DVB-S2 (polynomial 0xD5, initial 0, no reflection, no final XOR) over the
 //                 type and the payload
 //
-// The decoder has no thread, clock or I/O: the link's read loop pushes every chunk it reads and
-// publishes the state itself. Telemetry it understands (all other frames are counted and ignored):
+// The decoder has no thread, clock or I/O: the link's read loop pushes every chunk it reads, with
+// the time it read it (the arrival of a GPS frame), and publishes the state itself. Telemetry it
+// understands (all other frames are counted and ignored):
 //
 //   0x02 GPS              lat/lon i32 (deg x 1e7), speed u16 (km/h x 10), heading u16 (deg x 100),
 //                         altitude u16 (m + 1000), satellites u8
@@ -88,9 +89,11 @@ public:
     Decoder() { buffer_.reserve(initial_capacity); }
 
     // Appends the bytes and folds every complete frame with a good CRC into `state`, adding one
-    // to `frames` per such frame (whatever its type). Bytes of a frame that has not wholly
-    // arrived stay for the next call; bytes that form no valid frame are skipped silently.
-    void push(std::span<const std::uint8_t> bytes, protocol::FcState& state, std::uint64_t& frames);
+    // to `frames` per such frame (whatever its type); `now` stamps a GPS frame's arrival. Bytes of
+    // a frame that has not wholly arrived stay for the next call; bytes that form no valid frame
+    // are skipped silently.
+    void push(std::span<const std::uint8_t> bytes, protocol::FcState& state, std::uint64_t& frames,
+              protocol::Instant now);
 
     // Bytes held for the next call.
     std::size_t pending() const { return buffer_.size(); }
@@ -99,9 +102,10 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// Folds one frame's payload into the state by type (a short payload changes nothing).
-void apply_frame(std::uint8_t type, std::span<const std::uint8_t> payload,
-                 protocol::FcState& state);
+// Folds one frame's payload into the state by type (a short payload changes nothing); a GPS
+// frame's arrival is stamped `now`.
+void apply_frame(std::uint8_t type, std::span<const std::uint8_t> payload, protocol::FcState& state,
+                 protocol::Instant now);
 
 // A FLIGHT_MODE text read: the mode without trailing '*' and white space, and the armed state it
 // implies, which an empty text does not give.

@@ -90,10 +90,11 @@ void fold(const msg::SysStatus& m, FcState& s, Instant) {
         s.battery_pct.reset();
 }
 
-void fold(const msg::GpsRawInt& m, FcState& s, Instant) {
+void fold(const msg::GpsRawInt& m, FcState& s, Instant now) {
     s.gps_fix = m.fix_type;
     s.gps_sats = m.satellites_visible == satellites_unknown ? 0 : m.satellites_visible;
     s.gps_raw_seen = true;
+    s.gps_raw_at = now;
     s.gps_lat = m.lat / deg_e7;
     s.gps_lon = m.lon / deg_e7;
     s.gps_alt = f32(m.alt) / milli;
@@ -173,10 +174,11 @@ void fold(const msg::OpticalFlow& m, FcState& s, Instant) {
     s.flow_present = true;
 }
 
-void fold(const msg::Gps2Raw& m, FcState& s, Instant) {
+void fold(const msg::Gps2Raw& m, FcState& s, Instant now) {
     s.gps2_fix = m.fix_type;
     s.gps2_sats = m.satellites_visible == satellites_unknown ? 0 : m.satellites_visible;
     s.gps2_raw_seen = true;
+    s.gps2_raw_at = now;
     s.gps2_lat = m.lat / deg_e7;
     s.gps2_lon = m.lon / deg_e7;
     s.gps2_alt = f32(m.alt) / milli;
@@ -203,7 +205,7 @@ void fold(const msg::Wind& m, FcState& s, Instant) {
     s.wind_speed = m.speed;
 }
 
-void fold(const msg::EkfStatusReport& m, FcState& s, Instant) {
+void fold(const msg::EkfStatusReport& m, FcState& s, Instant now) {
     s.ekf_vel_variance = m.velocity_variance;
     s.ekf_pos_horiz_variance = m.pos_horiz_variance;
     s.ekf_pos_vert_variance = m.pos_vert_variance;
@@ -211,6 +213,7 @@ void fold(const msg::EkfStatusReport& m, FcState& s, Instant) {
     s.ekf_terrain_variance = m.terrain_alt_variance;
     s.ekf_airspeed_variance = m.airspeed_variance;
     s.ekf_flags = m.flags;
+    s.ekf_report_at = now;
 }
 
 void fold(const msg::Vibration& m, FcState& s, Instant) {

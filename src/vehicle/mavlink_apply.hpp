@@ -9,8 +9,8 @@
 // the next snapshot ("[AP] {}"). Twenty-seven message kinds are folded; every other message
 // leaves the state untouched. It never fails: a message that fits no rule is ignored.
 //
-// Time: pre-arm failures are stamped with `now`, which the caller passes (the clock is never read
-// here).
+// Time: pre-arm failures and the arrival of the GPS and EKF reports are stamped with `now`, which
+// the caller passes (the clock is never read here).
 #include "mavlink/messages.hpp"
 #include "mavlink/received.hpp"
 #include "model/protocol.hpp"

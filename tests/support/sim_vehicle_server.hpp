@@ -14,6 +14,12 @@
 //     unknown names and values that are not finite are ignored;
 //   - COMMAND_LONG with a COMMAND_ACK of the hook's result (accepted without a hook); an accepted
 //     arm or disarm changes the heartbeat's armed flag;
+//   - with `gps_echo`, GPS_INPUT by reporting its fix back at once as the fed instance's raw
+//     report (GPS_RAW_INT for instance 0, which then no longer reports the demo's own fix, GPS2_RAW
+//     for instance 1), as ArduPilot's MAVLink GPS does, for `gps_echo_limit` reports (0: no
+//     limit), after which the instance falls silent while GPS_INPUT keeps arriving;
+//     SET_GPS_GLOBAL_ORIGIN with GPS_GLOBAL_ORIGIN; and every telemetry period it reports its
+//     home (HOME_POSITION) and an EKF navigating (EKF_STATUS_REPORT);
 //   - FILE_TRANSFER_PROTOCOL with the tests' FTP server (as ArduPilot's, tests/support/
 //     ftp_sim_server.hpp). By default it holds no files: the open of the packed parameter file is
 //     refused (NAK FileNotFound), the first answer on which the station's download gives up, so it
@@ -75,6 +81,8 @@ struct SimVehicleOptions {
     std::chrono::microseconds param_pacing{1000}; // between two PARAM_VALUE of a streamed list
     bool param_pck = false; // offers the parameters as the packed parameter file
     bool cut_tail = false;  // loses the first burst's last data packet
+    bool gps_echo = false;  // reports the fed GPS fix back, the origin, and an EKF navigating
+    std::size_t gps_echo_limit = 0; // reports of the fed fix before it falls silent; 0: no limit
     // Sees, on the server's thread, the text of every message received and the lines "station
     // connected" and "station disconnected".
     std::function<void(const std::string& line)> on_line;
@@ -259,6 +267,8 @@ private:
         std::size_t pck_size = 0;
         demo::MockBackend demo{timebase::system()};
         std::optional<protocol::FcState> demo_state;
+        bool gps1_fed = false;      // instance 0 reports only what it is fed
+        std::size_t gps_echoes = 0; // fed fixes reported back
     };
 
     // The packed parameter file of the parameters as they are now.
@@ -428,6 +438,15 @@ private:
             if (addressed(m->target_system)) set_param(s, *m);
         } else if (const auto m = mavlink::decode_as<msg::CommandLong>(frame)) {
             if (addressed(m->target_system)) answer_command(s, frame, *m);
+        } else if (const auto m = mavlink::decode_as<msg::GpsInput>(frame)) {
+            if (options_.gps_echo) echo_fix(s, *m);
+        } else if (const auto m = mavlink::decode_as<msg::SetGpsGlobalOrigin>(frame)) {
+            if (!options_.gps_echo || !addressed(m->target_system)) return;
+            msg::GpsGlobalOrigin origin;
+            origin.latitude = m->latitude;
+            origin.longitude = m->longitude;
+            origin.altitude = m->altitude;
+            queue(s, origin);
         } else if (const auto m = mavlink::decode_as<msg::FileTransferProtocol>(frame)) {
             for (auto reply : s.ftp.handle(*m)) {
                 if (cut(s, mavlink_ftp::decode(reply.payload))) continue;
@@ -436,6 +455,37 @@ private:
                 queue(s, reply);
             }
         }
+    }
+
+    // The fed fix reported back by its instance, while the limit allows.
+    void echo_fix(Session& s, const mavlink::msg::GpsInput& m) {
+        if (m.gps_id == 0) s.gps1_fed = true;
+        if (options_.gps_echo_limit != 0 && s.gps_echoes >= options_.gps_echo_limit) return;
+        ++s.gps_echoes;
+        const auto alt = whole<std::int32_t>(m.alt * 1000.0);
+        const std::uint16_t eph = whole<std::uint16_t>(m.hdop * 100.0);
+        if (m.gps_id == 0) {
+            mavlink::msg::GpsRawInt gps;
+            gps.lat = m.lat;
+            gps.lon = m.lon;
+            gps.alt = alt;
+            gps.eph = eph;
+            gps.fix_type = m.fix_type;
+            gps.satellites_visible = m.satellites_visible;
+            queue(s, gps);
+        } else {
+            mavlink::msg::Gps2Raw gps;
+            gps.lat = m.lat;
+            gps.lon = m.lon;
+            gps.alt = alt;
+            gps.eph = eph;
+            gps.fix_type = m.fix_type;
+            gps.satellites_visible = m.satellites_visible;
+            queue(s, gps);
+        }
+        if (s.gps_echoes == options_.gps_echo_limit)
+            say(fmt::format("GPS echo: {} reports sent, the fed instance falls silent",
+                            s.gps_echoes));
     }
 
     mavlink::msg::ParamValue param_value(const std::string& name, const protocol::Parameter& p,
@@ -561,7 +611,23 @@ private:
         gps.cog = whole<std::uint16_t>(v.heading * 100.0);
         gps.fix_type = v.gps_fix;
         gps.satellites_visible = v.gps_sats;
-        queue(s, gps);
+        if (!s.gps1_fed) queue(s, gps);
+
+        if (options_.gps_echo) {
+            // A home for the takeoff location, and the EKF.
+            msg::HomePosition home;
+            home.latitude = whole<std::int32_t>(v.home_lat * 1e7);
+            home.longitude = whole<std::int32_t>(v.home_lon * 1e7);
+            home.altitude = whole<std::int32_t>(v.home_alt * 1000.0);
+            queue(s, home);
+            msg::EkfStatusReport ekf;
+            ekf.flags = 0x0037; // attitude, velocities, positions: navigating
+            ekf.velocity_variance = 0.1f;
+            ekf.pos_horiz_variance = 0.1f;
+            ekf.pos_vert_variance = 0.1f;
+            ekf.compass_variance = 0.1f;
+            queue(s, ekf);
+        }
 
         msg::VfrHud hud;
         hud.airspeed = v.airspeed;

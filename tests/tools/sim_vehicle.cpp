@@ -1,9 +1,11 @@
 // sv_sim_vehicle: a simulated ArduPilot copter (tests/support/sim_vehicle_server.hpp) on a loopback
 // TCP port, for checking the station over a real link:
-//   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]]
+//   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] [--gps-echo N]
 //   skarnvelde --port tcp:127.0.0.1:N
 // --param-pck offers the parameters as the packed parameter file; --cut-tail loses the last data
-// packet of its first burst to each station.
+// packet of its first burst to each station. --gps-echo reports every fed GPS fix (GPS_INPUT)
+// back as its instance does, the planted origin, its home and an EKF navigating, for the assisted
+// launch's wizard; after N reports (0: never) the fed instance falls silent.
 // Serves one station after another until SIGINT or SIGTERM and prints every message it receives,
 // one line each.
 #include "sim_vehicle_server.hpp"
@@ -22,6 +24,8 @@ struct Args {
     bool armed = false;
     bool param_pck = false;
     bool cut_tail = false;
+    bool gps_echo = false;
+    std::size_t gps_echo_limit = 0;
 };
 
 std::optional<Args> parse_args(int argc, char** argv) {
@@ -34,6 +38,12 @@ std::optional<Args> parse_args(int argc, char** argv) {
             args.param_pck = true;
         } else if (arg == "--cut-tail") {
             args.cut_tail = true;
+        } else if (arg == "--gps-echo" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            const auto [end, ec] =
+                std::from_chars(text.data(), text.data() + text.size(), args.gps_echo_limit);
+            if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+            args.gps_echo = true;
         } else if (arg == "--port" && i + 1 < argc) {
             const std::string_view text = argv[++i];
             const auto [end, ec] =
@@ -51,8 +61,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
 int main(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     if (!args) {
-        fmt::print(stderr,
-                   "usage: sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]]\n");
+        fmt::print(stderr, "usage: sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] "
+                           "[--gps-echo N]\n");
         return 2;
     }
     // The signals are taken by sigwait below, never by a thread of the server.
@@ -68,6 +78,8 @@ int main(int argc, char** argv) {
                                                .armed = args->armed,
                                                .param_pck = args->param_pck,
                                                .cut_tail = args->cut_tail,
+                                               .gps_echo = args->gps_echo,
+                                               .gps_echo_limit = args->gps_echo_limit,
                                                .on_line = [&out](const std::string& line) {
                                                    std::lock_guard lock(out);
                                                    fmt::print("{}\n", line);

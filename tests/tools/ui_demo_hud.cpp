@@ -54,7 +54,7 @@ void draw_hud(DemoContext& ctx) {
         edit.apply_latlon_text();
     }
     ImGui::BeginGroup();
-    hud::draw_horizon(demo_state(ctx), ctx.theme, hud_width);
+    hud::draw_horizon(demo_state(ctx), ctx.theme, hud_width, {});
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginGroup();

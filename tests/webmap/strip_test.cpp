@@ -1,8 +1,12 @@
+#include "backend_ws.hpp"
+#include "client.hpp"
+#include "model/protocol_json.hpp"
 #include "rules.hpp"
 #include "strip.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,49 @@ TEST(WebmapStrip, GpsFixLabels) {
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text, c.text);
         EXPECT_EQ(label->color, c.color);
+    }
+}
+
+// The station sends each report's age with every message; the browser judges it by the same rule
+// as the station: more than 3 s is silent, not a fix. A station that sends no age (or a receiver
+// never heard of) shows its fix as before.
+TEST(WebmapStrip, AReportThatStoppedIsSilentNotAFix) {
+    struct Case {
+        std::optional<float> gps1_age, gps2_age;
+        const char* text;
+        std::optional<webmap::Rgb> color;
+        bool gps1_silent, gps2_silent;
+    };
+    const Case cases[] = {
+        {0.4f, 0.4f, "GPS 3D 17★", std::nullopt, false, false},
+        {3.0f, 3.5f, "GPS 3D 17★", std::nullopt, false, true},
+        {42.4f, 0.2f, "GPS SILENT 42s", webmap::red, true, false},
+        {std::nullopt, std::nullopt, "GPS 3D 17★", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto s = flying();
+        s.gps2_fix = 3;
+        s.gps2_lat = 50.45;
+        s.gps2_lon = 30.52;
+        s.gps_lat = 50.45;
+        s.gps_lon = 30.52;
+        s.gps_raw_secs_ago = c.gps1_age;
+        s.gps2_raw_secs_ago = c.gps2_age;
+        // Over the socket as the station sends it: a full message, then a fast one.
+        webmap::WsBackend ws;
+        ASSERT_TRUE(ws.on_text(protocol::to_json(protocol::WsMessage(s))).has_value());
+        ASSERT_TRUE(ws.on_text(protocol::to_json(protocol::WsMessage(s.to_fast()))).has_value());
+        const auto states = ws.recv_states();
+        ASSERT_EQ(states.size(), 2u);
+        const protocol::FcState& got = states.back();
+        const auto* label = find(webmap::status_strip(got, live), "GPS ");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text, c.text);
+        EXPECT_EQ(label->color, c.color);
+        const auto feeds = webmap::feeds_of(got);
+        EXPECT_EQ(feeds[1].silent, c.gps1_silent);
+        EXPECT_EQ(feeds[2].silent, c.gps2_silent);
     }
 }
 

@@ -7,16 +7,23 @@
 namespace webmap {
 namespace {
 
-map::FeedPosition feed(std::string label, double lat, double lon, float heading, bool no_fix) {
-    return {std::move(label), lat, lon, heading, !(lat == 0.0 && lon == 0.0), no_fix};
+map::FeedPosition feed(std::string label, double lat, double lon, float heading, bool no_fix,
+                       bool silent = false) {
+    return {std::move(label), lat, lon, heading, !(lat == 0.0 && lon == 0.0), no_fix, silent};
 }
 
 } // namespace
 
+bool silent(std::optional<float> secs_ago) {
+    return secs_ago && !protocol::age_live(secs_ago);
+}
+
 std::array<map::FeedPosition, 3> feeds_of(const protocol::FcState& s) {
-    return {feed("AHRS", s.ahrs_lat, s.ahrs_lon, s.heading, false),
-            feed("GPS1", s.gps_lat, s.gps_lon, s.heading, s.gps_fix < 2),
-            feed("GPS2", s.gps2_lat, s.gps2_lon, s.heading, s.gps2_fix < 2)};
+    return {
+        feed("AHRS", s.ahrs_lat, s.ahrs_lon, s.heading, false),
+        feed("GPS1", s.gps_lat, s.gps_lon, s.heading, s.gps_fix < 2, silent(s.gps_raw_secs_ago)),
+        feed("GPS2", s.gps2_lat, s.gps2_lon, s.heading, s.gps2_fix < 2,
+             silent(s.gps2_raw_secs_ago))};
 }
 
 map::MapHome home_of(const protocol::FcState& s) {
@@ -71,8 +78,10 @@ void Client::update() {
     if (!backend_) return;
     for (protocol::FcState& s : backend_->recv_states()) {
         widget_.record_track(0, s.ahrs_lat, s.ahrs_lon);
-        if (s.gps_fix >= 2) widget_.record_track(1, s.gps_lat, s.gps_lon);
-        if (s.gps2_fix >= 2) widget_.record_track(2, s.gps2_lat, s.gps2_lon);
+        if (s.gps_fix >= 2 && !silent(s.gps_raw_secs_ago))
+            widget_.record_track(1, s.gps_lat, s.gps_lon);
+        if (s.gps2_fix >= 2 && !silent(s.gps2_raw_secs_ago))
+            widget_.record_track(2, s.gps2_lat, s.gps2_lon);
         state_ = std::move(s);
     }
 }

@@ -17,8 +17,12 @@ namespace webmap {
 // The view the page starts with (the demo vehicle's neighbourhood), until follow moves it.
 inline constexpr std::uint8_t start_zoom = 16;
 
+// A receiver's age as the station sent it: it reported, but too long ago to count
+// (protocol::age_live). An unknown age (never reported, or a station that sends none) is not.
+bool silent(std::optional<float> secs_ago);
+
 // The map's position feeds (AHRS, GPS1, GPS2) and home from a vehicle state: a GPS feed below a
-// 2D fix shows as "no fix"; a feed at exactly 0, 0 is not set.
+// 2D fix shows as "no fix", a silent one as silent; a feed at exactly 0, 0 is not set.
 std::array<map::FeedPosition, 3> feeds_of(const protocol::FcState& state);
 map::MapHome home_of(const protocol::FcState& state);
 

@@ -37,8 +37,12 @@ std::vector<StripLabel> status_strip(const protocol::FcState& s, StripMode mode)
     else
         out.push_back({fmt::format("{:.1f} V {}%", s.voltage, pct),
                        rules::battery_low(pct) ? std::optional(red) : std::nullopt});
-    out.push_back({fmt::format("GPS {} {}★", hud::fix_name(s.gps_fix), s.gps_sats),
-                   rules::fix_amber(s.gps_fix) ? std::optional(amber) : std::nullopt});
+    // A receiver whose reports stopped has no fix to show, only how long it has been silent.
+    if (s.gps_raw_secs_ago && !protocol::age_live(s.gps_raw_secs_ago))
+        out.push_back({fmt::format("GPS SILENT {:.0f}s", *s.gps_raw_secs_ago), red});
+    else
+        out.push_back({fmt::format("GPS {} {}★", hud::fix_name(s.gps_fix), s.gps_sats),
+                       rules::fix_amber(s.gps_fix) ? std::optional(amber) : std::nullopt});
     if (rules::link_lost(s.link_stats.last_rx_secs_ago))
         out.push_back({fmt::format("LINK LOST {:.0f}s", s.link_stats.last_rx_secs_ago), red});
     return out;

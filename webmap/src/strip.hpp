@@ -34,8 +34,9 @@ struct StripMode {
 
 // Demo mode: "DEMO", then the vehicle labels. Otherwise a closed (or never opened) socket shows
 // "CONNECTING…" alone, or the station's refusal in red and "RETRYING…". No vehicle: "NO VEHICLE".
-// Else armed state, mode, altitudes, ground speed, battery, GPS and, after more than 3 s without a
-// frame, "LINK LOST".
+// Else armed state, mode, altitudes, ground speed, battery, GPS (its fix, or "GPS SILENT" when its
+// report the station sent is more than 3 s old) and, after more than 3 s without a frame,
+// "LINK LOST".
 std::vector<StripLabel> status_strip(const protocol::FcState& state, StripMode mode);
 
 // Where a label of the strip goes: its left edge and its line (from 0).

@@ -172,7 +172,7 @@ hud_panel::Outcomes draw_hud_panel(ShellArea& shell, const hud_panel::Inputs& in
     }
 
     hud::draw_horizon(in.vehicle, shell.theme,
-                      std::min(ImGui::GetContentRegionAvail().x, horizon_max_width));
+                      std::min(ImGui::GetContentRegionAvail().x, horizon_max_width), in.now);
     add_space(gap_after_horizon);
     draw_quick_actions(in, out);
 

@@ -57,7 +57,8 @@ protocol::Command rates_command(const Rates& rates);
 // What the panel reads besides its area; prepared by the frame loop.
 struct Inputs {
     const protocol::FcState& vehicle;
-    bool mavlink_link = false; // a link that carries MAVLink: arming and the stream rates
+    timebase::SteadyTime now{}; // the frame's time: it ages the GPS report
+    bool mavlink_link = false;  // a link that carries MAVLink: arming and the stream rates
     protocol::StreamPreset stream_preset = protocol::StreamPreset::Med;
     Rates stream_rates{};
 };

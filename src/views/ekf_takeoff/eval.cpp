@@ -105,8 +105,15 @@ void evaluate_steps(const EkfTakeoffState& st, const protocol::FcState& fc, Laun
         s[2] = {StepState::Done, "stopped at release"};
         break;
     case FeedState::Feeding:
-        if (e.echo.state == EchoState::Echoing)
+        // The fix and the origin START planted must both come back; the origin's row in the
+        // step's panel says the same as the step.
+        if (e.echo.state == EchoState::Echoing && fc.origin_valid)
             s[2] = {StepState::Done, fmt::format("feeding {} · FC echoes fix", name)};
+        else if (e.echo.state == EchoState::Echoing && e.feed_secs <= origin_echo_wait_secs)
+            s[2] = {StepState::Working,
+                    fmt::format("feeding {} · waiting for the FC origin", name)};
+        else if (e.echo.state == EchoState::Echoing)
+            s[2] = {StepState::Problem, "NO ORIGIN ECHO FROM FC — RETRY START FEED"};
         else if (e.feed_secs < echo_grace_secs)
             s[2] = {StepState::Working, fmt::format("starting {} feed", name)};
         else if (e.echo.state == EchoState::NoFix)
@@ -126,10 +133,11 @@ void evaluate_steps(const EkfTakeoffState& st, const protocol::FcState& fc, Laun
         s[3] = {StepState::Done, "released — dead-reckoning on airspeed"};
         break;
     case FeedState::Idle:
-        s[3] = {StepState::Pending, fmt::format("waiting for GPS feed{}",
-                                                (fc.ekf_flags & (1u << 10)) != 0
-                                                    ? " (EKF3 initialises after the first 3D fix)"
-                                                    : "")};
+        s[3] = {StepState::Pending,
+                fmt::format("waiting for GPS feed{}",
+                            e.ekf_state != EkfState::NoReport && (fc.ekf_flags & (1u << 10)) != 0
+                                ? " (EKF3 initialises after the first 3D fix)"
+                                : "")};
         break;
     case FeedState::Feeding: {
         const bool warming = e.feed_secs < warm_up_secs;
@@ -146,11 +154,16 @@ void evaluate_steps(const EkfTakeoffState& st, const protocol::FcState& fc, Laun
         else if (e.ekf_problem)
             s[3] = {StepState::Problem, fmt::format("NOT READY — {}", *e.ekf_problem)};
         // Navigation flags alone do not show which GPS the EKF uses: a vehicle that ignores the
-        // feed navigates on its own receiver. Only the FC's echo of the fed fix (step 3) does.
-        else if (s[2].state == StepState::Working)
+        // feed navigates on its own receiver. Only the FC's echo of the fed fix (step 3) does,
+        // and the EKF is not ready to fly while step 3 is not done.
+        else if (e.echo.state != EchoState::Echoing && s[2].state == StepState::Working)
             s[3] = {StepState::Working, "waiting for the FC to report the injected fix"};
-        else if (!counts_as_done(s[2].state))
+        else if (e.echo.state != EchoState::Echoing)
             s[3] = {StepState::Problem, "NOT READY — the FC does not report the injected fix"};
+        else if (s[2].state == StepState::Working)
+            s[3] = {StepState::Working, "waiting for the FC to echo the origin"};
+        else if (!counts_as_done(s[2].state))
+            s[3] = {StepState::Problem, "NOT READY — the FC did not echo the origin"};
         else
             s[3] = {StepState::Done, "READY TO FLY — EKF navigating on injected GPS"};
         break;
@@ -356,24 +369,28 @@ std::optional<std::string> ekf_problem(const protocol::FcState& fc) {
     return fmt::format("EKF {} variance {:.2f}", worst->first, worst->second);
 }
 
-Echo echo_of(const EkfTakeoffState& st, const protocol::FcState& fc) {
+Echo echo_of(const EkfTakeoffState& st, const protocol::FcState& fc, timebase::SteadyTime now) {
     Echo e;
     if (!st.feed_position || st.feed_state != FeedState::Feeding) return e;
-    const WatchedGps gps = watched_gps(fc, st.gps_id);
+    const WatchedGps gps = watched_gps(fc, st.gps_id, now);
     e.fix = gps.fix;
     e.sats = gps.sats;
     e.alt_diff = gps.alt - st.feed_position->alt_m;
     e.distance_m =
         ::map::bearing_dist(st.feed_position->lat, st.feed_position->lon, gps.lat, gps.lon)
             .distance_m;
-    if (!gps.raw_seen)
+    if (!gps.raw_seen) {
         e.state = EchoState::NoReport;
-    else if (gps.fix < 3)
+    } else if (!gps.live) {
+        e.state = EchoState::NoReport;
+        e.silent_secs = gps.age_secs;
+    } else if (gps.fix < 3) {
         e.state = EchoState::NoFix;
-    else
+    } else {
         e.state = std::fabs(e.alt_diff) <= echo_tolerance_m && e.distance_m <= echo_tolerance_m
                       ? EchoState::Echoing
                       : EchoState::NotOurs;
+    }
     return e;
 }
 
@@ -440,9 +457,15 @@ LaunchEval evaluate(EkfTakeoffState& st, const protocol::FcState& fc, const Eval
                        std::fabs(fc.origin_lat - e.lat) < origin_match_deg &&
                        std::fabs(fc.origin_lon - e.lon) < origin_match_deg;
 
-    e.ekf_state = ekf_state(fc.ekf_flags);
-    e.ekf_problem = ekf_problem(fc);
-    e.echo = echo_of(st, fc);
+    // Only a live EKF report says anything about the EKF now.
+    e.ekf_live = protocol::report_live(fc, protocol::Report::Ekf, in.now);
+    if (e.ekf_live) {
+        e.ekf_state = ekf_state(fc.ekf_flags);
+        e.ekf_problem = ekf_problem(fc);
+    } else {
+        e.ekf_silent_secs = protocol::report_age(fc, protocol::Report::Ekf, in.now);
+    }
+    e.echo = echo_of(st, fc, in.now);
     if (st.feed_started)
         e.feed_secs = std::chrono::duration<float>(in.now - st.feed_started->at).count();
     e.release = parse_release(st.release_text).value_or(-1);

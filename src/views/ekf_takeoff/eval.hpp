@@ -74,6 +74,7 @@ std::string ekf_src_name(std::string_view axis, std::int32_t value);
 inline constexpr std::array<std::string_view, 5> src_axes = {"POSXY", "VELXY", "POSZ", "VELZ",
                                                              "YAW"};
 
+// From the flags of a live report (a report older than protocol::report_live_for counts as none).
 enum class EkfState : std::uint8_t { NoReport = 0, NotNavigating = 1, Navigating = 2 };
 EkfState ekf_state(std::uint16_t flags);
 inline constexpr float variance_limit = 0.8f;
@@ -93,8 +94,15 @@ struct Echo {
     std::uint8_t sats = 0;
     float alt_diff = 0;    // instance − fed, m
     double distance_m = 0; // fed to instance
+    // NoReport of an instance that did report: seconds since its newest report, which is too old
+    // to count.
+    std::optional<float> silent_secs;
 };
-Echo echo_of(const EkfTakeoffState& st, const protocol::FcState& fc);
+// As of `now`: only a live report of the fed instance counts.
+Echo echo_of(const EkfTakeoffState& st, const protocol::FcState& fc, timebase::SteadyTime now);
+
+// How long after START the origin the vehicle was given may take to come back.
+inline constexpr float origin_echo_wait_secs = 5;
 
 enum class StepState : std::uint8_t {
     Pending = 0,
@@ -157,6 +165,9 @@ struct LaunchEval {
     std::string_view alt_label = "unknown";
     bool origin_is_ours = false;
     EkfState ekf_state = EkfState::NoReport;
+    bool ekf_live = false; // the newest EKF report is fresh: the EKF read-outs are current
+    // An EKF report that did arrive but is too old to count: seconds since it did.
+    std::optional<float> ekf_silent_secs;
     std::optional<std::string> ekf_problem;
     Echo echo;
     float feed_secs = 0;

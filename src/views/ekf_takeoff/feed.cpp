@@ -26,14 +26,21 @@ void log(Outcomes& out, protocol::LogLevel level, std::string text) {
 
 } // namespace
 
-WatchedGps watched_gps(const protocol::FcState& fc, std::uint8_t gps_id) {
-    if (gps_id == 1)
-        return {fc.gps2_raw_seen, fc.gps2_fix, fc.gps2_sats, fc.gps2_lat, fc.gps2_lon, fc.gps2_alt};
-    return {fc.gps_raw_seen, fc.gps_fix, fc.gps_sats, fc.gps_lat, fc.gps_lon, fc.gps_alt};
+WatchedGps watched_gps(const protocol::FcState& fc, std::uint8_t gps_id, timebase::SteadyTime now) {
+    const bool second = gps_id == 1;
+    const protocol::Report report = second ? protocol::Report::Gps2 : protocol::Report::Gps1;
+    return {.raw_seen = second ? fc.gps2_raw_seen : fc.gps_raw_seen,
+            .live = protocol::report_live(fc, report, now),
+            .age_secs = protocol::report_age(fc, report, now),
+            .fix = second ? fc.gps2_fix : fc.gps_fix,
+            .sats = second ? fc.gps2_sats : fc.gps_sats,
+            .lat = second ? fc.gps2_lat : fc.gps_lat,
+            .lon = second ? fc.gps2_lon : fc.gps_lon,
+            .alt = second ? fc.gps2_alt : fc.gps_alt};
 }
 
 bool echoes(const WatchedGps& gps, const FeedPosition& fed) {
-    if (gps.fix < gps_fix_3d || !gps.raw_seen) return false;
+    if (gps.fix < gps_fix_3d || !gps.raw_seen || !gps.live) return false;
     if (!(std::fabs(gps.alt - fed.alt_m) <= echo_tolerance_m)) return false;
     return ::map::bearing_dist(fed.lat, fed.lon, gps.lat, gps.lon).distance_m <= echo_tolerance_m;
 }
@@ -124,7 +131,7 @@ void tick(EkfTakeoffState& st, const protocol::FcState& fc, bool open, timebase:
         send(out, Command::GpsInput{fed.lat, fed.lon, fed.alt_m, st.gps_id, acc.h, acc.v});
     }
 
-    const bool echo = echoes(watched_gps(fc, st.gps_id), fed);
+    const bool echo = echoes(watched_gps(fc, st.gps_id, now), fed);
     if (echo && !st.echo_ok) {
         st.echo_ok = true;
         log(out, protocol::LogLevel::Info, "EKF takeoff: FC echoes injected fix");

@@ -42,17 +42,19 @@ struct Accuracy {
 // gained since the disarmed reference plus 1 (1 .. 100).
 Accuracy feed_accuracy(const EkfTakeoffState& st, const protocol::FcState& fc);
 
-// What the vehicle reports of the GPS instance `gps_id` (0 GPS1, 1 GPS2).
+// What the vehicle reports of the GPS instance `gps_id` (0 GPS1, 1 GPS2) as of `now`.
 struct WatchedGps {
     bool raw_seen = false;
+    bool live = false;               // the newest report is fresh (protocol::report_live)
+    std::optional<float> age_secs{}; // since the newest report; none before the first
     std::uint8_t fix = 0;
     std::uint8_t sats = 0;
     double lat = 0;
     double lon = 0;
     float alt = 0;
 };
-WatchedGps watched_gps(const protocol::FcState& fc, std::uint8_t gps_id);
-// The instance reports the fed position: a 3D fix within 1 m horizontally and vertically.
+WatchedGps watched_gps(const protocol::FcState& fc, std::uint8_t gps_id, timebase::SteadyTime now);
+// The instance reports the fed position, live: a 3D fix within 1 m horizontally and vertically.
 bool echoes(const WatchedGps& gps, const FeedPosition& fed);
 
 // The release text as a finite number; none when it does not parse.

@@ -37,8 +37,8 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 inline constexpr float origin_query_wait_secs = 2;
-inline constexpr float origin_echo_wait_secs = 5;
-// The "FC origin" row of the GPS feed panel.
+// The "FC origin" row of the GPS feed panel: red once the origin has not come back within
+// `origin_echo_wait_secs` of START, as step 3 is then not done.
 Line origin_line(const EkfTakeoffState& st, const protocol::FcState& fc, const LaunchEval& e,
                  timebase::SteadyTime now);
 

@@ -275,7 +275,12 @@ void feed_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
         caption("FC echo");
         switch (e.echo.state) {
         case EchoState::NoReport:
-            spinner_text(fmt::format("waiting for {} report", e.gps_name), std::nullopt);
+            if (e.echo.silent_secs)
+                flash_label(fmt::format("{} SILENT FOR {:.0f} s — NO REPORT FROM FC", e.gps_name,
+                                        *e.echo.silent_secs),
+                            out);
+            else
+                spinner_text(fmt::format("waiting for {} report", e.gps_name), std::nullopt);
             break;
         case EchoState::NoFix:
             flash_label(fmt::format("{} FIX {} — NOT ACCEPTING FEED", e.gps_name, e.echo.fix), out);
@@ -327,30 +332,8 @@ void feed_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
 
 // --- Step 4 -------------------------------------------------------------------------------------
 
-void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
-    const protocol::FcState& fc = p.fc;
-    const LaunchEval& e = p.eval;
-    const Step& step = e.steps[3];
-    switch (step.state) {
-    case StepState::Working:
-        spinner_text(step.text, tk::amber);
-        break;
-    case StepState::Done:
-    case StepState::DoneWarn:
-        tk::coloured_text(step.text, tk::green);
-        break;
-    case StepState::Problem:
-        flash_label(step.text, out);
-        break;
-    case StepState::Pending:
-        tk::weak_text(step.text);
-        break;
-    }
-    if (step.state == StepState::Problem && e.ekf_state == EkfState::NotNavigating)
-        tk::text("EKF3 did not latch on the injected fix within 10 s: check the FC echo and fix "
-                 "accuracy above; a stale GPS-disable or bad accuracies keep it in "
-                 "constant-position mode");
-
+// The rows "Flags" and "Variance" of a live EKF report.
+void ekf_readouts(const protocol::FcState& fc) {
     ImGui::PushTextWrapPos(-1); // the read-outs of one row stay on it
     caption("Flags");
     static constexpr std::pair<const char*, int> flag_words[] = {{"attitude", 0},  {"vel H", 1},
@@ -388,13 +371,49 @@ void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
     }
     tk::weak_text(fmt::format("(limit {:.1f})", variance_limit));
     ImGui::PopTextWrapPos();
+}
+
+void ekf_panel(EkfTakeoffState& st, const PanelInputs& p, Outcomes& out) {
+    const protocol::FcState& fc = p.fc;
+    const LaunchEval& e = p.eval;
+    const Step& step = e.steps[3];
+    switch (step.state) {
+    case StepState::Working:
+        spinner_text(step.text, tk::amber);
+        break;
+    case StepState::Done:
+    case StepState::DoneWarn:
+        tk::coloured_text(step.text, tk::green);
+        break;
+    case StepState::Problem:
+        flash_label(step.text, out);
+        break;
+    case StepState::Pending:
+        tk::weak_text(step.text);
+        break;
+    }
+    if (step.state == StepState::Problem && e.ekf_state == EkfState::NotNavigating)
+        tk::text("EKF3 did not latch on the injected fix within 10 s: check the FC echo and fix "
+                 "accuracy above; a stale GPS-disable or bad accuracies keep it in "
+                 "constant-position mode");
+
+    if (e.ekf_live) {
+        ekf_readouts(fc);
+    } else {
+        // The flags and variances of a report that stopped coming are not the EKF's now.
+        caption("Flags");
+        if (e.ekf_silent_secs)
+            tk::coloured_text(fmt::format("no report for {:.0f} s", *e.ekf_silent_secs), tk::amber);
+        else
+            tk::weak_text("no report");
+    }
 
     caption("Aiding");
     static constexpr std::string_view aiding[] = {"no report",
                                                   "constant position — GPS not fused (AID_NONE)",
                                                   "absolute — GPS fused (AID_ABSOLUTE)"};
     tk::text(aiding[static_cast<std::size_t>(e.ekf_state)]);
-    if (fc.ekf_airspeed_variance > 0) {
+    if (e.ekf_live && fc.ekf_airspeed_variance > 0) {
         same_line();
         tk::text(fmt::format("TAS var {:.2f}", fc.ekf_airspeed_variance));
         tooltip_on_hover(

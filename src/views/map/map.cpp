@@ -108,9 +108,9 @@ Outcomes draw(MapUiState& ui, ::map::MapWidget& widget, std::size_t& selected_ho
     detail::toolbar(f);
 
     // 3. Feeds, home and the telemetry record.
-    const auto feeds = feeds_of(fc);
+    const auto feeds = feeds_of(fc, in.now);
     const ::map::MapHome home = home_of(fc);
-    const auto telemetry = telemetry_of(fc, in.link_up, in.pid_axis, in.wind);
+    const auto telemetry = telemetry_of(fc, in.link_up, in.pid_axis, in.wind, in.now);
 
     // 4. Replay bar along the bottom edge, 5. the map with the video inset above it.
     const ImVec2 top = ImGui::GetCursorPos();

@@ -27,8 +27,9 @@ namespace views::map {
 // What the application hands the tab each frame.
 struct TabInputs {
     const protocol::FcState& fc;
-    bool link_up = false;      // a backend exists
-    std::uint8_t pid_axis = 0; // the PID tab's axis (0 roll, 1 pitch, 2 yaw)
+    timebase::SteadyTime now{}; // the frame's time: it ages the GPS and EKF reports
+    bool link_up = false;       // a backend exists
+    std::uint8_t pid_axis = 0;  // the PID tab's axis (0 roll, 1 pitch, 2 yaw)
     // From the forecast, a copy taken before drawing (empty and zero without one).
     std::span<const std::string> hour_labels{};
     Wind wind{};

@@ -52,8 +52,15 @@ constexpr std::array<std::string_view, 27> gps_type_names = {"None",
 
 constexpr std::array<std::string_view, 6> vtx_bands = {"A", "B", "E", "F", "R", "L"};
 
-::map::FeedPosition feed(std::string label, double lat, double lon, float heading, bool no_fix) {
-    return {std::move(label), lat, lon, heading, position_set(lat, lon), no_fix};
+::map::FeedPosition feed(std::string label, double lat, double lon, float heading, bool no_fix,
+                         bool silent = false) {
+    return {std::move(label), lat, lon, heading, position_set(lat, lon), no_fix, silent};
+}
+
+// A receiver that reported and whose newest report is too old to count.
+bool silent(const protocol::FcState& s, protocol::Report report, timebase::SteadyTime now) {
+    const bool seen = report == protocol::Report::Gps1 ? s.gps_raw_seen : s.gps2_raw_seen;
+    return seen && !protocol::report_live(s, report, now);
 }
 
 ::map::GpsSection gps_section(std::int32_t type, double lat, double lon, float hdop, bool primary,
@@ -93,10 +100,13 @@ bool position_set(double lat, double lon) {
     return std::max(std::fabs(lat), std::fabs(lon)) > unset_position_deg;
 }
 
-std::array<::map::FeedPosition, 3> feeds_of(const protocol::FcState& s) {
-    return {feed("AHRS", s.ahrs_lat, s.ahrs_lon, s.heading, false),
-            feed("GPS1", s.gps_lat, s.gps_lon, s.heading, s.gps_fix < 2),
-            feed("GPS2", s.gps2_lat, s.gps2_lon, s.heading, s.gps2_fix < 2)};
+std::array<::map::FeedPosition, 3> feeds_of(const protocol::FcState& s, timebase::SteadyTime now) {
+    using protocol::Report;
+    return {
+        feed("AHRS", s.ahrs_lat, s.ahrs_lon, s.heading, false),
+        feed("GPS1", s.gps_lat, s.gps_lon, s.heading, s.gps_fix < 2, silent(s, Report::Gps1, now)),
+        feed("GPS2", s.gps2_lat, s.gps2_lon, s.heading, s.gps2_fix < 2,
+             silent(s, Report::Gps2, now))};
 }
 
 ::map::MapHome home_of(const protocol::FcState& s) {
@@ -163,7 +173,9 @@ std::vector<std::pair<std::string, float>> autotune_gains(const protocol::FcStat
 }
 
 std::optional<::map::TelemetryData> telemetry_of(const protocol::FcState& s, bool link_up,
-                                                 std::uint8_t pid_axis, Wind wind) {
+                                                 std::uint8_t pid_axis, Wind wind,
+                                                 timebase::SteadyTime now) {
+    using protocol::Report;
     if (!link_up && !s.connected) return std::nullopt;
     const protocol::ParamTable& p = s.params;
     const std::uint8_t primary = gps_primary(p);
@@ -175,6 +187,10 @@ std::optional<::map::TelemetryData> telemetry_of(const protocol::FcState& s, boo
     t.gps2 =
         gps_section(gps2_type(p), s.gps2_lat, s.gps2_lon, s.gps2_hdop, primary == 1,
                     s.gps2_raw_seen, s.gps2_fix, s.gps2_sats, s.home_valid, s.home_lat, s.home_lon);
+    t.gps1.silent = silent(s, Report::Gps1, now);
+    t.gps1.silent_secs = protocol::report_age(s, Report::Gps1, now);
+    t.gps2.silent = silent(s, Report::Gps2, now);
+    t.gps2.silent_secs = protocol::report_age(s, Report::Gps2, now);
     t.vtx_band = vtx_band_letter(p);
     t.vtx_power_mw = param_int(p, "VTX_POWER", 0);
     if (p.contains("VTX_CHANNEL")) {
@@ -199,7 +215,12 @@ std::optional<::map::TelemetryData> telemetry_of(const protocol::FcState& s, boo
     t.ekf_compass_variance = s.ekf_compass_variance;
     const float worst = std::max({s.ekf_vel_variance, s.ekf_pos_horiz_variance,
                                   s.ekf_pos_vert_variance, s.ekf_compass_variance});
-    t.ekf_available = worst > 0 || s.ekf_flags != 0;
+    // An EKF that stopped reporting is silent, not healthy or bad.
+    const bool ekf_reported = worst > 0 || s.ekf_flags != 0;
+    const bool ekf_live = protocol::report_live(s, Report::Ekf, now);
+    t.ekf_available = ekf_reported && ekf_live;
+    t.ekf_silent = ekf_reported && !ekf_live;
+    t.ekf_silent_secs = protocol::report_age(s, Report::Ekf, now);
     t.wind_speed = wind.speed_ms;
     t.wind_dir_deg = wind.dir_deg;
     t.rates = {s.roll_rate, s.pitch_rate, s.yaw_rate};

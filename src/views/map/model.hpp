@@ -40,8 +40,10 @@ inline constexpr double earth_diameter_m = 12742000.0;
 // Whether a position is set: the larger absolute coordinate is above 0.05 degrees.
 bool position_set(double lat, double lon);
 
-// AHRS, GPS1, GPS2 as the map widget draws them.
-std::array<::map::FeedPosition, 3> feeds_of(const protocol::FcState& state);
+// AHRS, GPS1, GPS2 as the map widget draws them at `now` (the frame's time): a receiver below a
+// 2D fix shows as no fix, one whose reports stopped (protocol::report_live) as silent.
+std::array<::map::FeedPosition, 3> feeds_of(const protocol::FcState& state,
+                                            timebase::SteadyTime now);
 ::map::MapHome home_of(const protocol::FcState& state);
 
 struct HomeLeg {
@@ -75,9 +77,11 @@ struct Wind {
     float dir_deg = 0;
 };
 
-// The telemetry panel's record; built only when a backend exists or the state is connected.
+// The telemetry panel's record; built only when a backend exists or the state is connected. As of
+// `now` (the frame's time): a receiver or EKF whose reports stopped shows as silent.
 std::optional<::map::TelemetryData> telemetry_of(const protocol::FcState& state, bool link_up,
-                                                 std::uint8_t pid_axis, Wind wind);
+                                                 std::uint8_t pid_axis, Wind wind,
+                                                 timebase::SteadyTime now);
 
 // The map widget's action turned into pending state; "Manage markers" opens the marker window
 // (replacing an open one) when the widget has an overlay store.

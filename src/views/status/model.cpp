@@ -131,9 +131,12 @@ std::vector<Row> power_rows(const protocol::FcState& fc, const Derived& d) {
 
 std::vector<Row> gps_rows(const protocol::FcState& fc, const Derived& d) {
     std::vector<Row> rows;
-    rows.push_back(
-        {"Fix", fmt::format("{} ({} sats)", d.fix.word, d.satellites), colour_of(d.fix.severity)});
-    if (fc.gps_fix != 0) {
+    if (d.gps_silent)
+        rows.push_back({"Fix", fmt::format("no report — {}", silent_text(d.gps_silent_secs)), red});
+    else
+        rows.push_back({"Fix", fmt::format("{} ({} sats)", d.fix.word, d.satellites),
+                        colour_of(d.fix.severity)});
+    if (fc.gps_fix != 0 && !d.gps_silent) {
         rows.push_back({"Position", fmt::format("{:.7f}, {:.7f}", fc.gps_lat, fc.gps_lon), {}});
         rows.push_back({"Altitude", fmt::format("{:.1f} m MSL", fc.gps_alt), {}});
         constexpr float moving = 0.1f; // m/s
@@ -183,7 +186,12 @@ std::string format_uptime(float secs) {
     return fmt::format("{}h {:02}m {:02}s", s / hour, (s % hour) / 60, s % 60);
 }
 
-Derived derive(const protocol::FcState& fc) {
+std::string silent_text(std::optional<float> secs) {
+    if (!secs) return "silent";
+    return fmt::format("silent {:.0f}s", *secs);
+}
+
+Derived derive(const protocol::FcState& fc, timebase::SteadyTime now) {
     Derived d;
     d.cell_voltage =
         fc.battery_cells == 0 ? 0.0f : fc.voltage / static_cast<float>(fc.battery_cells);
@@ -210,6 +218,10 @@ Derived derive(const protocol::FcState& fc) {
     d.quality = quality_severity(d.link_quality);
     d.fix = fix_label(fc.gps_fix);
     d.satellites = fc.gps_raw_seen ? fmt::format("{}", fc.gps_sats) : std::string(em_dash);
+    if (fc.gps_raw_seen && !protocol::report_live(fc, protocol::Report::Gps1, now)) {
+        d.gps_silent = true;
+        d.gps_silent_secs = protocol::report_age(fc, protocol::Report::Gps1, now);
+    }
     return d;
 }
 
@@ -245,8 +257,13 @@ Banner make_banner(const protocol::FcState& fc, const Derived& d) {
         b.battery = voltage_summary(fc, d);
         b.battery_colour = colour_of(d.voltage);
     }
-    b.gps = fmt::format("GPS {} · {}", d.fix.word, d.satellites);
-    b.gps_colour = colour_of(d.fix.severity);
+    if (d.gps_silent) {
+        b.gps = fmt::format("GPS {}", silent_text(d.gps_silent_secs));
+        b.gps_colour = red;
+    } else {
+        b.gps = fmt::format("GPS {} · {}", d.fix.word, d.satellites);
+        b.gps_colour = colour_of(d.fix.severity);
+    }
     if (no_packets(fc)) {
         b.link = "-- NO LINK";
         b.link_colour = red;
@@ -272,8 +289,9 @@ BannerLook banner_look(const Banner& banner, double t) {
     return {theme::Rgba{0, 0, 0, 0}, theme::Rgba{0, 0, 0, 0}};
 }
 
-StatusModel make_model(const protocol::FcState& fc, std::uint8_t forced_target_sysid) {
-    const Derived d = derive(fc);
+StatusModel make_model(const protocol::FcState& fc, std::uint8_t forced_target_sysid,
+                       timebase::SteadyTime now) {
+    const Derived d = derive(fc, now);
     StatusModel m;
     m.banner = make_banner(fc, d);
 
@@ -291,8 +309,10 @@ StatusModel make_model(const protocol::FcState& fc, std::uint8_t forced_target_s
     m.power = {header("POWER", voltage_summary(fc, d)), "POWER", colour_of(d.power), false};
     m.power_rows = power_rows(fc, d);
 
-    m.gps = {header("GPS", fmt::format("{} · {} sats", d.fix.word, d.satellites)), "GPS",
-             colour_of(d.fix.severity), false};
+    m.gps = d.gps_silent
+                ? Tile{header("GPS", silent_text(d.gps_silent_secs)), "GPS", red, false}
+                : Tile{header("GPS", fmt::format("{} · {} sats", d.fix.word, d.satellites)), "GPS",
+                       colour_of(d.fix.severity), false};
     m.gps_rows = gps_rows(fc, d);
 
     m.sensors = {"SENSORS", "SENSORS", colour_of(sensors_severity(fc)), false};

@@ -75,8 +75,16 @@ struct Derived {
     Severity quality = Severity::Good;
     FixLabel fix;
     std::string satellites; // "—" before the first raw GPS report
+    // GPS 1 did report, but its newest report is too old to count (protocol::report_live). The
+    // fix and satellites above are then its last ones, which the tab does not show as a fix.
+    bool gps_silent = false;
+    std::optional<float> gps_silent_secs; // since that report, when known
 };
-Derived derive(const protocol::FcState& fc);
+// As of `now`, the frame's time.
+Derived derive(const protocol::FcState& fc, timebase::SteadyTime now);
+
+// "silent 42s" (the seconds since the last report, when known, else "silent").
+std::string silent_text(std::optional<float> secs);
 
 // --- Banner -------------------------------------------------------------------------------------
 
@@ -155,8 +163,9 @@ struct StatusModel {
 };
 
 // `forced_target_sysid`: the companion system the operator adopted as target (0: none); its
-// components are highlighted in the LINK tile.
-StatusModel make_model(const protocol::FcState& fc, std::uint8_t forced_target_sysid);
+// components are highlighted in the LINK tile. `now`: the frame's time, which ages the GPS report.
+StatusModel make_model(const protocol::FcState& fc, std::uint8_t forced_target_sysid,
+                       timebase::SteadyTime now);
 
 // --- Sensor details (from the parameters) -------------------------------------------------------
 

@@ -264,12 +264,13 @@ void tile_inner(std::string_view header, std::string_view id, bool default_open,
     ImGui::PopID();
 }
 
-Outcomes draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid) {
+Outcomes draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid,
+              timebase::SteadyTime now) {
     if (!fc.connected) {
         toolkit::centred_label(not_connected_text);
         return {};
     }
-    const StatusModel m = make_model(fc, forced_target_sysid);
+    const StatusModel m = make_model(fc, forced_target_sysid, now);
     draw_banner(m.banner);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + after_banner - ImGui::GetStyle().ItemSpacing.y);
 

@@ -22,8 +22,10 @@ namespace views::status {
 // Only the common kinds.
 using Outcomes = views::Outcomes<>;
 
-// Draws the whole tab into the remaining area of the current window.
-Outcomes draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid);
+// Draws the whole tab into the remaining area of the current window; `now`, the frame's time, ages
+// the GPS report.
+Outcomes draw(const protocol::FcState& fc, std::uint8_t forced_target_sysid,
+              timebase::SteadyTime now);
 
 // One label/value row: the label in grey, then the value in monospace, in its colour when it has
 // one. Nothing is drawn for an empty value.

@@ -96,6 +96,8 @@ protocol::FcState initial_state(protocol::Instant now) {
     s.gps2_fix = 3;
     s.gps2_sats = 11;
     s.gps2_raw_seen = true;
+    s.gps_raw_at = s.gps2_raw_at = s.ekf_report_at = now;
+    s.stamp_report_ages(now);
     s.gps_lat = s.gps2_lat = s.ahrs_lat = s.home_lat = mock_base_lat;
     s.gps_lon = s.gps2_lon = s.ahrs_lon = s.home_lon = mock_base_lon;
     s.gps_alt = 120;
@@ -188,6 +190,9 @@ void MockBackend::step(timebase::SteadyTime now) {
     s.ahrs_lon = lon + ahrs_lon_offset;
 
     s.gps2_fix = std::fmod(e, gps2_cycle_s) < gps2_fix_s ? 3 : 1;
+    // Both receivers and the EKF report with every state.
+    s.gps_raw_at = s.gps2_raw_at = s.ekf_report_at = now;
+    s.stamp_report_ages(now);
 
     s.climb = static_cast<float>(0.5 * std::cos(0.1 * e));
 

@@ -92,6 +92,64 @@ FastState FcState::to_fast() const {
     return fast;
 }
 
+namespace {
+
+using Seconds = std::chrono::duration<float>;
+
+// The arrival instant and the serialised age of one kind of report.
+struct ReportFields {
+    std::optional<Instant> FcState::*at;
+    std::optional<float> FcState::*secs_ago;
+};
+constexpr std::array<ReportFields, 3> report_fields = {{
+    {&FcState::gps_raw_at, &FcState::gps_raw_secs_ago},
+    {&FcState::gps2_raw_at, &FcState::gps2_raw_secs_ago},
+    {&FcState::ekf_report_at, &FcState::ekf_report_secs_ago},
+}};
+
+float seconds_since(Instant at, Instant now) {
+    return now > at ? Seconds(now - at).count() : 0.0f;
+}
+
+} // namespace
+
+void FcState::stamp_report_ages(Instant now) {
+    for (const ReportFields& f : report_fields) {
+        const std::optional<Instant>& at = this->*f.at;
+        this->*f.secs_ago = at ? std::optional(seconds_since(*at, now)) : std::nullopt;
+    }
+}
+
+void FcState::take_report_ages(Instant now) {
+    for (const ReportFields& f : report_fields) {
+        const std::optional<float> ago = this->*f.secs_ago;
+        // A NaN age (a damaged copy) counts as none, a negative one as zero.
+        if (!ago || std::isnan(*ago)) {
+            this->*f.at = std::nullopt;
+            continue;
+        }
+        const auto back =
+            std::chrono::duration_cast<Instant::duration>(Seconds(std::clamp(*ago, 0.0f, 1e9f)));
+        this->*f.at = now - back;
+    }
+}
+
+std::optional<float> report_age(const FcState& state, Report report, Instant now) {
+    const std::optional<Instant>& at = state.*report_fields[static_cast<std::size_t>(report)].at;
+    if (!at) return std::nullopt;
+    return seconds_since(*at, now);
+}
+
+bool report_live(const FcState& state, Report report, Instant now) {
+    const std::optional<Instant>& at = state.*report_fields[static_cast<std::size_t>(report)].at;
+    return at && (now <= *at || now - *at <= report_live_for);
+}
+
+bool age_live(std::optional<float> secs_ago) {
+    // NaN compares false: not live.
+    return secs_ago && *secs_ago <= Seconds(report_live_for).count();
+}
+
 std::vector<std::pair<std::uint8_t, std::uint16_t>>
 stream_rates_to_pairs(const std::array<std::uint16_t, 5>& rates) {
     // MAVLink data-stream ids: EXTRA1, EXTRA2, POSITION, EXTENDED_STATUS, RC_CHANNELS.

@@ -16,6 +16,7 @@
 #include "util/result.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -454,7 +455,10 @@ using OptFeedback = std::optional<Feedback>;
     X(bool,                  mag_cal_active,         {})          \
     X(MagCalMask,            mag_cal_mask,           {})          /* 80 direction bits per compass */ \
     X(bool,                  elrs_detected,          {})          \
-    X(bool,                  telemetry_only,         {})          /* CRSF telemetry-only link */
+    X(bool,                  telemetry_only,         {})          /* CRSF telemetry-only link */ \
+    X(std::optional<float>,  gps_raw_secs_ago,       {})          /* report ages at publication; see below */ \
+    X(std::optional<float>,  gps2_raw_secs_ago,      {})          \
+    X(std::optional<float>,  ekf_report_secs_ago,    {})
 
 // FastState: the high-rate subset, each a copy of the FcState field of the same name.
 // X(type, name)
@@ -505,7 +509,10 @@ using OptFeedback = std::optional<Feedback>;
     X(LinkStats,     link_stats)      \
     X(TextSet,       prearm_failures) \
     X(OptFeedback,   feedback)        \
-    X(ConsoleLines,  log_messages)
+    X(ConsoleLines,  log_messages)    \
+    X(std::optional<float>, gps_raw_secs_ago)  \
+    X(std::optional<float>, gps2_raw_secs_ago) \
+    X(std::optional<float>, ekf_report_secs_ago)
 // clang-format on
 
 struct FastState {
@@ -532,6 +539,13 @@ struct FcState {
     Cow<std::vector<FtpResultMsg>> ftp_results{};
     std::optional<FtpProgress> ftp_progress{}; // absent when no transfer runs
     bool ftp_busy = false;
+    // When the newest report of each kind arrived (GPS_RAW_INT or a CRSF GPS frame, GPS2_RAW,
+    // EKF_STATUS_REPORT), on the clock of whoever holds this copy: the link worker stamps them as
+    // it folds; a holder on another clock takes them from the `*_secs_ago` fields
+    // (`take_report_ages`). None before the first report.
+    std::optional<Instant> gps_raw_at{};
+    std::optional<Instant> gps2_raw_at{};
+    std::optional<Instant> ekf_report_at{};
     // Verdicts on parameter writes since the last snapshot, oldest first (emptied after each
     // publication, like `log_messages`). Not part of the JSON state: they answer this station's
     // own commands, and a viewer of the JSON state sends none.
@@ -543,6 +557,13 @@ struct FcState {
 
     // The high-rate subset; `log_messages` is copied, not drained.
     FastState to_fast() const;
+
+    // The serialised report ages as of `now` (the holder's clock), for a copy that leaves for a
+    // reader on another clock: the user interface, the browser viewers.
+    void stamp_report_ages(Instant now);
+    // The arrival instants on this holder's clock from the ages a copy was published with, taken
+    // to be as of `now`.
+    void take_report_ages(Instant now);
 
     // A copy visits every member; compiled once, in protocol.cpp, instead of in every file that
     // passes vehicle states around.
@@ -562,13 +583,14 @@ inline constexpr int fc_state_field_count = 0 SV_FC_STATE_FIELDS(SV_PROTOCOL_COU
 inline constexpr int fast_state_field_count = 0 SV_FAST_STATE_FIELDS(SV_PROTOCOL_COUNT2);
 #undef SV_PROTOCOL_COUNT3
 #undef SV_PROTOCOL_COUNT2
-static_assert(fc_state_field_count == 152);
-static_assert(fast_state_field_count == 47);
+static_assert(fc_state_field_count == 155);
+static_assert(fast_state_field_count == 50);
 
 // Names of the FcState members that never reach JSON.
-inline constexpr std::array<std::string_view, 8> fc_state_unserialised_names = {
-    "session_dir", "session_nickname", "prearm_seen", "dronecan_state",
-    "ftp_results", "ftp_progress",     "ftp_busy",    "param_writes"};
+inline constexpr std::array<std::string_view, 11> fc_state_unserialised_names = {
+    "session_dir", "session_nickname", "prearm_seen",  "dronecan_state",
+    "ftp_results", "ftp_progress",     "ftp_busy",     "param_writes",
+    "gps_raw_at",  "gps2_raw_at",      "ekf_report_at"};
 
 // ---------------------------------------------------------------------------------------------
 // WebSocket envelope: a fast message ("t":"f") or a full one ("t":"s").
@@ -602,5 +624,24 @@ std::optional<std::string_view> arspd_type_name(int type);
 
 // Longest a pre-arm failure stays visible without being received again (whole seconds).
 inline constexpr std::int64_t prearm_keep_secs = 64;
+
+// ---------------------------------------------------------------------------------------------
+// Report freshness
+//
+// A GPS instance's raw report and the EKF status report hold only while they keep coming: a report
+// is live while at most `report_live_for` has passed since it arrived (3.0 s: live; any longer:
+// not), the span after which the link itself counts as lost. An older report counts as no report;
+// its values stay in the state as last received, for a read-out that says how old they are.
+inline constexpr std::chrono::seconds report_live_for{3};
+
+enum class Report : std::uint8_t { Gps1, Gps2, Ekf };
+
+// Seconds since the report arrived, as of `now` on the holder's clock (0 for an arrival later
+// than `now`); none before the first report.
+std::optional<float> report_age(const FcState& state, Report report, Instant now);
+bool report_live(const FcState& state, Report report, Instant now);
+// The same for an age as carried in the serialised state (`*_secs_ago`), for a reader without
+// the arrival instants (the browser client): live when known and at most 3 s.
+bool age_live(std::optional<float> secs_ago);
 
 } // namespace protocol

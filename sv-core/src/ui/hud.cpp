@@ -188,7 +188,8 @@ std::string_view fix_name(std::uint8_t gps_fix) {
     }
 }
 
-std::vector<TextItem> text_items(const protocol::FcState& s, const Colours& c) {
+std::vector<TextItem> text_items(const protocol::FcState& s, const Colours& c,
+                                 protocol::Instant now) {
     std::vector<TextItem> out;
     auto left = [&](std::string text, Rgba colour, float offset, float size = small_text) {
         out.push_back({std::move(text), colour, size, false, offset});
@@ -234,8 +235,11 @@ std::vector<TextItem> text_items(const protocol::FcState& s, const Colours& c) {
         right(fmt::format("{}%", pct), colour, row_battery);
     }
 
-    left(fmt::format("GPS {} {}", fix_name(s.gps_fix), static_cast<int>(s.gps_sats)),
-         s.gps_fix <= 2 ? c.alert_amber : c.label, row_gps);
+    if (s.gps_raw_seen && !protocol::report_live(s, protocol::Report::Gps1, now))
+        left("GPS SILENT", c.alert_red, row_gps);
+    else
+        left(fmt::format("GPS {} {}", fix_name(s.gps_fix), static_cast<int>(s.gps_sats)),
+             s.gps_fix <= 2 ? c.alert_amber : c.label, row_gps);
 
     if (s.current > current_shown) {
         left(fmt::format("{:.1f}A", s.current), c.label, row_current);
@@ -316,7 +320,8 @@ Geometry horizon_geometry(ImVec2 min, float width, float roll_deg, float pitch_d
     return g;
 }
 
-void draw_horizon(const protocol::FcState& state, theme::Theme theme, float width) {
+void draw_horizon(const protocol::FcState& state, theme::Theme theme, float width,
+                  protocol::Instant now) {
     const Colours& col = colours(theme);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, width + rows_height));
@@ -362,7 +367,7 @@ void draw_horizon(const protocol::FcState& state, theme::Theme theme, float widt
                       heading_text(state.yaw), theme::Family::Monospace, heading_size, col.value);
 
     const float room = beside_box_room(width);
-    for (const TextItem& item : text_items(state, col)) {
+    for (const TextItem& item : text_items(state, col, now)) {
         const ImVec2 pos{item.right ? g.max.x - text_inset : g.min.x + text_inset,
                          g.max.y + rows_top + item.offset};
         float size = item.size;

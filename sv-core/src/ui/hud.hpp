@@ -62,8 +62,10 @@ std::string heading_text(float yaw_deg);
 // GPS fix names: "NO FIX", "2D", "3D", "DGPS", "RTK~", "RTK", "?".
 std::string_view fix_name(std::uint8_t gps_fix);
 // The roll and pitch readouts beside the heading box (whole degrees) and the telemetry rows
-// (speeds and altitudes to one decimal), in drawing order.
-std::vector<TextItem> text_items(const protocol::FcState& state, const Colours& colours);
+// (speeds and altitudes to one decimal), in drawing order. `now` (the frame's time) ages the GPS
+// report: a receiver whose reports stopped reads "GPS SILENT", not its last fix.
+std::vector<TextItem> text_items(const protocol::FcState& state, const Colours& colours,
+                                 protocol::Instant now);
 
 // Shape of the horizon square for a square of side `width` at `min` and the given attitude.
 struct Rung {
@@ -89,6 +91,7 @@ struct Geometry {
 Geometry horizon_geometry(ImVec2 min, float width, float roll_deg, float pitch_deg);
 
 // Paints the whole indicator into a width x (width + 159) point area allocated at the cursor.
-void draw_horizon(const protocol::FcState& state, theme::Theme theme, float width);
+void draw_horizon(const protocol::FcState& state, theme::Theme theme, float width,
+                  protocol::Instant now);
 
 } // namespace hud

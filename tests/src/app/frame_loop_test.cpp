@@ -26,6 +26,45 @@ rate_commands(const app_test::FakeBackend& b) {
     return out;
 }
 
+// The window ages the vehicle's reports on its own clock: with no snapshot after it, a GPS fix
+// whose report was 0.5 s old when the snapshot left the link shows for 2.5 s more, then as silent,
+// and the frame that shows it is asked for by then.
+TEST(FrameLoop, ReportsAgeOnTheWindowClockWithoutNewSnapshots) {
+    AppFixture f;
+    app::App& a = f.create();
+    auto& backend = f.attach_backend();
+    backend.wakes = true; // no polling: only what the frame asks for brings the next one
+    auto s = connected_state();
+    s.link_stats.packets_rx = 10;
+    s.gps_raw_seen = true;
+    s.gps_fix = 3;
+    s.gps_sats = 12;
+    s.gps_raw_secs_ago = 0.5f;
+    backend.pending.push_back(s);
+    std::optional<std::chrono::milliseconds> asked;
+    const auto frame = [&] {
+        f.ui.raw_frame([&] {
+            app::Frame fr;
+            fr.now = f.clock.steady();
+            a.update(fr);
+            asked = fr.repaint_after;
+        });
+    };
+    frame();
+    frame();
+    EXPECT_TRUE(f.ui.drew_text("GPS 3D · 12")) << f.ui.text();
+    ASSERT_TRUE(asked);
+    EXPECT_LE(*asked, 2501ms);
+
+    f.clock.advance(2500ms);
+    frame();
+    EXPECT_TRUE(f.ui.drew_text("GPS 3D · 12")) << f.ui.text();
+    f.clock.advance(1ms);
+    frame();
+    EXPECT_TRUE(f.ui.drew_text("GPS silent 3s")) << f.ui.text();
+    EXPECT_FALSE(f.ui.drew_text("GPS 3D")) << f.ui.text();
+}
+
 TEST(FrameLoop, TwoSnapshotsInOneFrame) {
     AppFixture f;
     app::App& a = f.create();

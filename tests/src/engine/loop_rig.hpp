@@ -190,7 +190,7 @@ struct Rig {
     std::shared_ptr<transport::DropCounter> drops = std::make_shared<transport::DropCounter>(0);
     tx_thread::ChanWriter writer{queue, drops};
     protocol::FcState state;
-    engine::SnapshotQueue snapshots;
+    engine::SnapshotQueue snapshots{{}, {}, &clock}; // report ages read on the loop's clock
     engine::CommandQueue commands;
     MemoryRecorder recorder;
     bool disconnect_requested = false;

@@ -192,6 +192,63 @@ TEST(LinkHealth, PausedOrFinishedReplayIsNoSilence) {
     }
 }
 
+// Every snapshot carries the age of the GPS and EKF reports as of its publication, on the loop's
+// clock: a vehicle that stops sending them publishes growing ages, not a standing fix.
+TEST(ReportAges, EverySnapshotCarriesTheAgeOfTheReports) {
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    mavlink::msg::Gps2Raw gps2;
+    gps2.fix_type = 3;
+    gps2.satellites_visible = 99;
+    rig.vehicle(1, 1, gps2);
+    rig.vehicle(1, 1, mavlink::msg::EkfStatusReport{});
+    rig.pass();
+    rig.published();
+    EXPECT_EQ(rig.state.gps2_raw_at, rig.clock.steady());
+
+    for (int i = 0; i < 80; ++i) { // 8 s of passes; only the autopilot's heartbeat comes
+        rig.clock.advance(100ms);
+        rig.vehicle(1, 1, heartbeat(1, 3), static_cast<std::uint8_t>(i));
+        rig.pass();
+    }
+    const auto snapshots = rig.published();
+    ASSERT_FALSE(snapshots.empty());
+    const protocol::FcState& last = snapshots.back();
+    ASSERT_TRUE(last.gps2_raw_secs_ago);
+    EXPECT_NEAR(*last.gps2_raw_secs_ago, 8.0f, 0.5f);
+    EXPECT_NEAR(*last.ekf_report_secs_ago, 8.0f, 0.5f);
+    EXPECT_FALSE(last.gps_raw_secs_ago); // GPS1 never reported
+    for (std::size_t i = 1; i < snapshots.size(); ++i)
+        EXPECT_GE(*snapshots[i].gps2_raw_secs_ago, *snapshots[i - 1].gps2_raw_secs_ago);
+}
+
+// A paused replay stands still: its reports keep the age they had when it stopped.
+TEST(ReportAges, APausedReplayHoldsThem) {
+    auto ctl = std::make_shared<tlog_replay::ReplayCtl>(0, 10'000'000, 1.0f);
+    Rig rig(engine::LinkKind::Replay, ctl);
+    rig.start();
+    rig.acquire_target(1);
+    rig.vehicle(1, 1, mavlink::msg::GpsRawInt{});
+    rig.pass();
+    rig.clock.advance(1s);
+    rig.pass();
+    ctl->set_paused(true);
+    idle_for(rig, 60s, 500ms);
+    rig.published();
+    rig.clock.advance(500ms);
+    rig.pass();
+    rig.state.stamp_report_ages(rig.clock.steady());
+    ASSERT_TRUE(rig.state.gps_raw_secs_ago);
+    EXPECT_NEAR(*rig.state.gps_raw_secs_ago, 1.0f, 0.2f);
+    // Playing again, it ages again.
+    ctl->set_paused(false);
+    rig.clock.advance(5s);
+    rig.pass();
+    rig.state.stamp_report_ages(rig.clock.steady());
+    EXPECT_NEAR(*rig.state.gps_raw_secs_ago, 6.0f, 0.2f);
+}
+
 // --- transmit drops ----------------------------------------------------------------------------
 
 TEST(LinkHealth, TransmitDropsReportedAtMostEveryFiveSeconds) {

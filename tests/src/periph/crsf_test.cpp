@@ -1,5 +1,6 @@
 #include "periph/crsf.hpp"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -11,6 +12,9 @@ namespace periph_crsf_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// When the chunks arrive; stamps the GPS frames.
+const protocol::Instant arrival = protocol::Instant(std::chrono::hours(30));
 
 Bytes frame(std::uint8_t type, const Bytes& payload,
             std::uint8_t sync = crsf::sync_flight_controller) {
@@ -72,7 +76,7 @@ struct Fed {
 Fed feed(const Bytes& bytes) {
     Fed fed;
     crsf::Decoder decoder;
-    decoder.push(bytes, fed.state, fed.frames);
+    decoder.push(bytes, fed.state, fed.frames, arrival);
     return fed;
 }
 
@@ -132,9 +136,9 @@ TEST(CrsfDecoder, FrameSplitAtEveryPointDecodesOnce) {
         crsf::Decoder decoder;
         protocol::FcState state;
         std::uint64_t frames = 0;
-        decoder.push(std::span(f).first(cut), state, frames);
+        decoder.push(std::span(f).first(cut), state, frames, arrival);
         EXPECT_EQ(frames, cut == f.size() ? 1U : 0U);
-        decoder.push(std::span(f).subspan(cut), state, frames);
+        decoder.push(std::span(f).subspan(cut), state, frames, arrival);
         EXPECT_EQ(frames, 1U);
         EXPECT_FLOAT_EQ(state.climb, -1.5f);
         EXPECT_EQ(decoder.pending(), 0U);
@@ -153,13 +157,14 @@ TEST(CrsfDecoder, FalseStartStallsThenResyncsOntoTheFrameInside) {
     crsf::Decoder decoder;
     protocol::FcState state;
     std::uint64_t frames = 0;
-    decoder.push(chunk1, state, frames);
+    decoder.push(chunk1, state, frames, arrival);
     EXPECT_EQ(frames, 1U);
     EXPECT_EQ(decoder.pending(), 2U);
-    decoder.push(std::span(chunk2).first(30), state, frames); // still short of the 62 bytes
+    decoder.push(std::span(chunk2).first(30), state, frames,
+                 arrival); // still short of the 62 bytes
     EXPECT_EQ(frames, 1U);
     EXPECT_FLOAT_EQ(state.pitch, 0.0f);
-    decoder.push(std::span(chunk2).subspan(30), state, frames);
+    decoder.push(std::span(chunk2).subspan(30), state, frames, arrival);
     EXPECT_EQ(frames, 2U);
     EXPECT_NEAR(state.pitch, 5.729578f, 1e-4);
     EXPECT_NEAR(state.roll, -11.459156f, 1e-4);
@@ -204,6 +209,7 @@ TEST(CrsfDecoder, TelemetryFolding) {
              EXPECT_EQ(s.gps_sats, 5);
              EXPECT_EQ(s.gps_fix, 2);
              EXPECT_TRUE(s.gps_raw_seen);
+             EXPECT_EQ(s.gps_raw_at, arrival);
          }},
         {"gps 6 satellites, below the offset",
          frame(crsf::frame_type::gps, gps_payload(0, 0, 0, 0, 880, 6)),
@@ -282,7 +288,7 @@ TEST(CrsfDecoder, FlightModeText) {
         state.armed = c.armed_before;
         state.flight_mode = "OLD";
         std::uint64_t frames = 0;
-        decoder.push(frame(crsf::frame_type::flight_mode, c.payload), state, frames);
+        decoder.push(frame(crsf::frame_type::flight_mode, c.payload), state, frames, arrival);
         EXPECT_EQ(frames, 1U);
         EXPECT_EQ(state.flight_mode, c.mode);
         EXPECT_EQ(state.armed, c.armed);
@@ -317,7 +323,7 @@ TEST(CrsfDecoder, LongNoiseKeepsNoMoreThanAFrame) {
     crsf::Decoder decoder;
     protocol::FcState state;
     std::uint64_t frames = 0;
-    decoder.push(stream, state, frames);
+    decoder.push(stream, state, frames, arrival);
     EXPECT_EQ(frames, 1U);
     EXPECT_FLOAT_EQ(state.climb, 0.1f);
     EXPECT_EQ(decoder.pending(), 3U);

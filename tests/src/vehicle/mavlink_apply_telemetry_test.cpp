@@ -145,8 +145,10 @@ TEST_F(Fold, PositionAndGps) {
     gps.vel = 1234;
     gps.eph = 65535;
     gps.epv = 150;
+    EXPECT_FALSE(state.gps_raw_at);
     apply(gps);
     EXPECT_TRUE(state.gps_raw_seen);
+    EXPECT_EQ(state.gps_raw_at, t0); // the arrival, on the folding's clock
     EXPECT_EQ(state.gps_fix, 3);
     EXPECT_EQ(state.gps_sats, 0);
     EXPECT_DOUBLE_EQ(state.gps_lat, 1e-7);
@@ -168,9 +170,12 @@ TEST_F(Fold, PositionAndGps) {
     EXPECT_DOUBLE_EQ(state.gps2_lon, -1.0);
     EXPECT_FLOAT_EQ(state.gps2_alt, -2.0f);
     EXPECT_FLOAT_EQ(state.gps2_hdop, 0.9f);
+    EXPECT_EQ(state.gps2_raw_at, t0);
     gps2.satellites_visible = 12;
-    apply(gps2);
+    apply(gps2, t0 + 200ms);
     EXPECT_EQ(state.gps2_sats, 12);
+    EXPECT_EQ(state.gps2_raw_at, t0 + 200ms); // each report renews it
+    EXPECT_EQ(state.gps_raw_at, t0);
 
     msg::HomePosition home;
     home.latitude = -338688000;
@@ -287,7 +292,8 @@ TEST_F(Fold, TelemetryUnits) {
     EXPECT_EQ(state.wind_speed, 4.5f);
 
     msg::EkfStatusReport ekf{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0x1FF, 0.6f};
-    apply(ekf);
+    apply(ekf, t0 + 1s);
+    EXPECT_EQ(state.ekf_report_at, t0 + 1s);
     EXPECT_EQ(state.ekf_vel_variance, 0.1f);
     EXPECT_EQ(state.ekf_pos_horiz_variance, 0.2f);
     EXPECT_EQ(state.ekf_pos_vert_variance, 0.3f);

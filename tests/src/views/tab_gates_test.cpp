@@ -125,7 +125,8 @@ TEST(TabGates, EachGateShowsItsTextAloneAndSendsNothing) {
              return sent_commands(views::sensors::draw(sensors, fc, light, link));
          },
          "COMPASS", std::nullopt, std::nullopt, views::sensors::not_connected_text},
-        {"status", [&](const auto& fc, bool) { return sent_commands(views::status::draw(fc, 0)); },
+        {"status",
+         [&](const auto& fc, bool) { return sent_commands(views::status::draw(fc, 0, {})); },
          "VEHICLE", std::nullopt, std::nullopt, views::status::not_connected_text},
     };
 

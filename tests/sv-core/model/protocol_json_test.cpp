@@ -146,6 +146,7 @@ FcState sample_state() {
     s.session_dir = "/tmp/session_dir_secret";
     s.session_nickname = "brave-otter";
     s.prearm_seen["Compass not calibrated"] = Instant{} + std::chrono::seconds(5);
+    s.gps_raw_at = s.gps2_raw_at = s.ekf_report_at = Instant{} + std::chrono::seconds(7);
     s.dronecan_state.edit().frames_rx = 9;
     s.ftp_results.edit().push_back(FtpResultMsg::Failed{"Cancelled"});
     s.ftp_progress = FtpProgress{1, 2};
@@ -163,6 +164,7 @@ FcState serialised_part(FcState s) {
     s.session_dir.clear();
     s.session_nickname.clear();
     s.prearm_seen.clear();
+    s.gps_raw_at = s.gps2_raw_at = s.ekf_report_at = std::nullopt;
     s.dronecan_state.reset();
     s.ftp_results.reset();
     s.ftp_progress.reset();
@@ -177,7 +179,7 @@ TEST(ProtocolJson, FullMessageOfAFreshStateListsTheDeclaredFieldsInOrder) {
     const std::string text = to_json(WsMessage(FcState{}));
     const Json j = parse(text);
     ASSERT_TRUE(j.is_object());
-    ASSERT_EQ(j.size(), 153u);
+    ASSERT_EQ(j.size(), 156u);
     std::vector<std::string> want = {"t"};
     want.insert(want.end(), fc_names.begin(), fc_names.end());
     EXPECT_EQ(keys(j), want);
@@ -186,7 +188,8 @@ TEST(ProtocolJson, FullMessageOfAFreshStateListsTheDeclaredFieldsInOrder) {
               0u);
 
     for (const char* name :
-         {"replay", "feedback", "ext_pos_result", "aux65_ack", "accel_cal_requested_pos"}) {
+         {"replay", "feedback", "ext_pos_result", "aux65_ack", "accel_cal_requested_pos",
+          "gps_raw_secs_ago", "gps2_raw_secs_ago", "ekf_report_secs_ago"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(j[name].is_null());
     }
@@ -219,12 +222,12 @@ TEST(ProtocolJson, UnserialisedFieldsNeverAppear) {
     EXPECT_EQ(text.find("WRITE_VERDICT_SECRET"), std::string::npos);
 }
 
-TEST(ProtocolJson, FastMessageHasTheTagAndFortySevenFields) {
+TEST(ProtocolJson, FastMessageHasTheTagAndFiftyFields) {
     FcState s;
     s.log_messages = {{LogLevel::Warn, "hello"}};
     const std::string text = to_json(WsMessage(s.to_fast()));
     const Json j = parse(text);
-    ASSERT_EQ(j.size(), 48u);
+    ASSERT_EQ(j.size(), 51u);
     std::vector<std::string> want = {"t"};
     want.insert(want.end(), fast_names.begin(), fast_names.end());
     EXPECT_EQ(keys(j), want);

@@ -1,5 +1,6 @@
 #include "model/protocol.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -120,6 +121,71 @@ TEST(FcState, ExpirePrearmKeepsTextsSeenWithinSixtyFourWholeSeconds) {
         EXPECT_EQ(s.prearm_seen.size(), c.kept ? 1u : 0u);
         EXPECT_FALSE(s.prearm_seen.contains("stale entry without failure"));
     }
+}
+
+// A report is live for 3 s after it arrived, to the nanosecond; then it counts as none.
+TEST(ReportFreshness, LiveForThreeSecondsThenSilent) {
+    const Instant arrived = Instant{} + 1000s;
+    struct Case {
+        const char* name;
+        Instant::duration since;
+        bool live;
+    };
+    const Case cases[] = {
+        {"just arrived", 0s, true}, {"2.999 s", 2999ms, true},
+        {"exactly 3 s", 3s, true},  {"a nanosecond past 3 s", 3s + 1ns, false},
+        {"40 s", 40s, false},       {"stamped after now", -2s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FcState s;
+        s.gps2_raw_at = arrived;
+        const Instant now = arrived + c.since;
+        EXPECT_EQ(report_live(s, Report::Gps2, now), c.live);
+        // The other kinds never arrived: neither live nor aged.
+        EXPECT_FALSE(report_live(s, Report::Gps1, now));
+        EXPECT_FALSE(report_live(s, Report::Ekf, now));
+        EXPECT_FALSE(report_age(s, Report::Gps1, now));
+        ASSERT_TRUE(report_age(s, Report::Gps2, now));
+        EXPECT_NEAR(*report_age(s, Report::Gps2, now),
+                    std::max(0.0, std::chrono::duration<double>(c.since).count()), 1e-3);
+    }
+    EXPECT_FALSE(age_live(std::nullopt));
+    EXPECT_TRUE(age_live(0.0f));
+    EXPECT_TRUE(age_live(3.0f));
+    EXPECT_FALSE(age_live(3.01f));
+    EXPECT_FALSE(age_live(std::numeric_limits<float>::quiet_NaN()));
+}
+
+// The link publishes ages on its clock; a reader on another clock takes them as arrivals on its
+// own, and they go on ageing there without another copy.
+TEST(ReportFreshness, AgesCarryTheReportsAcrossClocks) {
+    FcState link;
+    const Instant link_now = Instant{} + 500s;
+    link.gps_raw_at = link_now - 1500ms;
+    link.ekf_report_at = link_now - 10s;
+    link.stamp_report_ages(link_now);
+    EXPECT_FLOAT_EQ(*link.gps_raw_secs_ago, 1.5f);
+    EXPECT_FALSE(link.gps2_raw_secs_ago);
+    EXPECT_FLOAT_EQ(*link.ekf_report_secs_ago, 10.0f);
+    EXPECT_EQ(link.to_fast().gps_raw_secs_ago, link.gps_raw_secs_ago);
+
+    FcState ui = link; // the copy that reached the user interface
+    const Instant ui_now = Instant{} + 90000s;
+    ui.take_report_ages(ui_now);
+    EXPECT_TRUE(report_live(ui, Report::Gps1, ui_now));
+    EXPECT_TRUE(report_live(ui, Report::Gps1, ui_now + 1500ms));
+    EXPECT_FALSE(report_live(ui, Report::Gps1, ui_now + 1600ms));
+    EXPECT_FALSE(ui.gps2_raw_at);
+    EXPECT_FALSE(report_live(ui, Report::Ekf, ui_now));
+    EXPECT_NEAR(*report_age(ui, Report::Ekf, ui_now + 5s), 15.0f, 1e-3f);
+
+    // A damaged age: NaN counts as no report, a negative one as just arrived.
+    ui.gps_raw_secs_ago = std::numeric_limits<float>::quiet_NaN();
+    ui.gps2_raw_secs_ago = -4.0f;
+    ui.take_report_ages(ui_now);
+    EXPECT_FALSE(ui.gps_raw_at);
+    EXPECT_EQ(ui.gps2_raw_at, ui_now);
 }
 
 TEST(Parameter, IsModifiedOnlyAgainstAKnownDefault) {

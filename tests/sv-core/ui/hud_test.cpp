@@ -29,7 +29,7 @@ bool has_prefix(const std::vector<hud::TextItem>& items, std::string_view prefix
 
 TEST(HudText, FreshState) {
     const protocol::FcState s;
-    const auto items = hud::text_items(s, dark);
+    const auto items = hud::text_items(s, dark, {});
     struct Want {
         const char* text;
         theme::Rgba colour;
@@ -103,7 +103,7 @@ TEST(HudText, BatteryColours) {
         s.voltage = c.voltage;
         s.battery_cells = c.cells;
         s.battery_pct = c.pct;
-        const auto items = hud::text_items(s, dark);
+        const auto items = hud::text_items(s, dark, {});
         const auto v = find(items, c.volts);
         ASSERT_TRUE(v.has_value());
         EXPECT_EQ(v->colour, c.volt_colour);
@@ -118,20 +118,20 @@ TEST(HudText, BatteryColours) {
 TEST(HudText, ClimbCurrentAndAirspeed) {
     protocol::FcState s;
     s.climb = -0.29f;
-    EXPECT_TRUE(find(hud::text_items(s, dark), "VS +0.0"));
+    EXPECT_TRUE(find(hud::text_items(s, dark, {}), "VS +0.0"));
     s.climb = 2.96f;
-    EXPECT_EQ(find(hud::text_items(s, dark), "VS +3.0")->colour, dark.label);
+    EXPECT_EQ(find(hud::text_items(s, dark, {}), "VS +3.0")->colour, dark.label);
     s.climb = -3.5f;
-    EXPECT_EQ(find(hud::text_items(s, dark), "VS -3.5")->colour, dark.alert_amber);
+    EXPECT_EQ(find(hud::text_items(s, dark, {}), "VS -3.5")->colour, dark.alert_amber);
 
     s.current = 0.1f;
     s.mah_drawn = 500;
-    EXPECT_FALSE(has_prefix(hud::text_items(s, dark), "500mAh"));
+    EXPECT_FALSE(has_prefix(hud::text_items(s, dark, {}), "500mAh"));
     s.current = 5.26f;
-    EXPECT_TRUE(find(hud::text_items(s, dark), "5.3A"));
-    EXPECT_TRUE(find(hud::text_items(s, dark), "500mAh"));
+    EXPECT_TRUE(find(hud::text_items(s, dark, {}), "5.3A"));
+    EXPECT_TRUE(find(hud::text_items(s, dark, {}), "500mAh"));
     s.mah_drawn = 0;
-    EXPECT_FALSE(has_prefix(hud::text_items(s, dark), "0mAh"));
+    EXPECT_FALSE(has_prefix(hud::text_items(s, dark, {}), "0mAh"));
 
     s.sensor_airspeed = true;
     s.airspeed = 17.5f;
@@ -143,7 +143,7 @@ TEST(HudText, ClimbCurrentAndAirspeed) {
     s.flight_mode = "AUTO";
     s.gps_fix = 3;
     s.gps_sats = 14;
-    const auto items = hud::text_items(s, dark);
+    const auto items = hud::text_items(s, dark, {});
     for (const char* text :
          {"AS m/s", "17.5", "101.5", "GS 12.3", "MSL 250.5", "ARM", "AUTO", "GPS 3D 14"}) {
         SCOPED_TRACE(text);
@@ -162,7 +162,7 @@ TEST(HudText, ReadoutsAtTheOperatorsPrecision) {
     s.alt_rel = 19.957796f;
     s.ahrs_lat = 50.45;
     s.ahrs_alt = 124.957794f;
-    auto items = hud::text_items(s, dark);
+    auto items = hud::text_items(s, dark, {});
     for (const char* text : {"R-7", "P-3", "4.7", "20.0", "MSL 125.0"}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(find(items, text));
@@ -180,7 +180,7 @@ TEST(HudText, ReadoutsAtTheOperatorsPrecision) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.roll);
         s.roll = c.angle;
-        EXPECT_TRUE(find(hud::text_items(s, dark), c.roll));
+        EXPECT_TRUE(find(hud::text_items(s, dark, {}), c.roll));
     }
 }
 
@@ -210,7 +210,7 @@ TEST(HudText, LinkStateAndFixNames) {
         protocol::FcState s;
         s.link_stats.packets_rx = c.packets;
         s.link_stats.last_rx_secs_ago = c.secs;
-        const auto item = find(hud::text_items(s, dark), c.text);
+        const auto item = find(hud::text_items(s, dark, {}), c.text);
         ASSERT_TRUE(item.has_value());
         EXPECT_EQ(item->colour, c.colour);
         EXPECT_EQ(item->offset, hud::row_link);
@@ -278,7 +278,7 @@ TEST(HudDraw, ReadoutsClearOfTheHeadingBox) {
         ImVec2 start{};
         ui.frame([&] {
             start = ImGui::GetCursorScreenPos();
-            hud::draw_horizon(s, theme::Theme::Dark, width);
+            hud::draw_horizon(s, theme::Theme::Dark, width, {});
         });
         const float box_left = start.x + width / 2 - 23;
         const float box_right = start.x + width / 2 + 23;
@@ -306,7 +306,7 @@ TEST(HudDraw, PaintsIntoItsArea) {
     ImVec2 start{}, after{};
     auto body = [&] {
         start = ImGui::GetCursorScreenPos();
-        hud::draw_horizon(s, theme::Theme::Dark, width);
+        hud::draw_horizon(s, theme::Theme::Dark, width, {});
         after = ImGui::GetCursorScreenPos();
     };
     ui.frame(body);

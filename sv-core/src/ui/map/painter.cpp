@@ -332,14 +332,15 @@ void draw_gps_marker(Painter& p, const ScreenRect& rect, const Projection& proje
     const ImVec2 s = projection.to_screen(feed->lat, feed->lon);
     if (!rect.contains(s)) return;
     const Rgba colour = feed_marker_colours[static_cast<std::size_t>(std::clamp(index, 1, 2))];
-    if (!feed->no_fix) {
+    if (!feed->no_fix && !feed->silent) {
         p.circle_filled(s, 8.0f, colour);
         p.circle(s, 8.0f, white, 1.5f);
         marker_label(p, HAlign::Right, feed->label, white, s.x - 12.0f, s.y);
     } else {
         p.circle(s, 8.0f, colour, 2.5f);
-        marker_label(p, HAlign::Right, fmt::format("{} NO FIX", feed->label), grey_c8, s.x - 12.0f,
-                     s.y);
+        marker_label(p, HAlign::Right,
+                     fmt::format("{} {}", feed->label, feed->silent ? "SILENT" : "NO FIX"), grey_c8,
+                     s.x - 12.0f, s.y);
     }
 }
 

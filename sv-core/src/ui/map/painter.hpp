@@ -138,6 +138,7 @@ struct FeedPosition {
     float heading = 0.0f; // degrees
     bool valid = false;
     bool no_fix = false;
+    bool silent = false; // the receiver's reports stopped: its last position is not a fix
 };
 
 struct MapHome {

@@ -132,6 +132,11 @@ PanelLine ekf_status(float worst_variance, bool blink) {
     return {"BAD", blinking_red(blink)};
 }
 
+std::string silent_word(std::optional<float> secs) {
+    if (!secs) return "SILENT";
+    return fmt::format("SILENT {:.0f}s", *secs);
+}
+
 void gps_section_lines(std::vector<PanelLine>& lines, std::string_view label, const GpsSection& gps,
                        bool blink) {
     lines.push_back({"", pc::grey});
@@ -141,6 +146,10 @@ void gps_section_lines(std::vector<PanelLine>& lines, std::string_view label, co
     if (gps.type_label.empty() && !gps.has_data) return;
     if (!gps.has_data) {
         lines.push_back({"NO DATA", pc::grey});
+        return;
+    }
+    if (gps.silent) {
+        lines.push_back({silent_word(gps.silent_secs), pc::red});
         return;
     }
     const PanelLine fix = fix_line(gps.fix);
@@ -203,6 +212,8 @@ std::vector<PanelLine> telemetry_lines(const TelemetryData& d, bool blink) {
         lines.push_back({fmt::format("POSH  {:.2f}  POSV {:.2f}", d.ekf_pos_horiz_variance,
                                      d.ekf_pos_vert_variance),
                          pc::white});
+    } else if (d.ekf_silent) {
+        lines.push_back({"EKF   " + silent_word(d.ekf_silent_secs), pc::red});
     } else {
         lines.push_back({"EKF   —", pc::grey});
     }

@@ -41,6 +41,10 @@ struct GpsSection {
     bool has_data = false; // a raw GPS message for this receiver has been seen
     std::uint8_t fix = 0;
     std::uint8_t sats = 0;
+    // Its newest message is too old to count (protocol::report_live): the receiver shows as
+    // silent, not with the fix it last reported.
+    bool silent = false;
+    std::optional<float> silent_secs{}; // since that message, when known
 };
 
 // What the Map tab hands the painter each frame while connected.
@@ -57,6 +61,9 @@ struct TelemetryData {
     float ekf_pos_vert_variance = 0.0f;
     float ekf_compass_variance = 0.0f;
     bool ekf_available = false;
+    // An EKF report came but is too old to count: the EKF shows as silent.
+    bool ekf_silent = false;
+    std::optional<float> ekf_silent_secs;
     std::int32_t vtx_power_mw = 0;
     std::int32_t vtx_channel = 0;
     std::int32_t vtx_freq_mhz = 0;
@@ -110,6 +117,8 @@ PanelLine fix_line(std::uint8_t fix);
 // The EKF status word of the largest variance and its colour.
 PanelLine ekf_status(float worst_variance, bool blink);
 
+// "SILENT 42s" (the seconds since the last report, when known, else "SILENT").
+std::string silent_word(std::optional<float> secs);
 void gps_section_lines(std::vector<PanelLine>& lines, std::string_view label, const GpsSection& gps,
                        bool blink);
 std::vector<PanelLine> telemetry_lines(const TelemetryData& data, bool blink);

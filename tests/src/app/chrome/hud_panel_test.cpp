@@ -30,7 +30,7 @@ public:
             ImGui::Begin("##hud", nullptr,
                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoSavedSettings);
-            app.show_hud_panel();
+            app.show_hud_panel(f.clock.steady());
             ImGui::End();
         };
     }

@@ -127,6 +127,7 @@ TEST_F(EkfTakeoffWindow, FeedsThePlaneFromTheWizardUntilClosed) {
     click("3 GPS feed");
     EXPECT_FALSE(drew("Position estimate")) << f.ui.text();
     EXPECT_EQ(a.map.takeoff.selected_step, views::ekf_takeoff::no_step);
+    frames(1); // the window takes the steps' new height in the next frame
 
     // The close button ends the feed on the next tick, with its warning.
     click("STOP FEED & CLOSE");

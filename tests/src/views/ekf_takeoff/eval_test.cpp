@@ -1,6 +1,7 @@
 // The launch wizard's readiness: checklist, GPS instance, EKF source set, EKF health, step texts,
 // the shown step and the origin request.
 #include "fixture.hpp"
+#include "views/ekf_takeoff/panel_model.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -39,11 +40,13 @@ protocol::ParamTable ready_params() {
                       {"EK3_SRC1_YAW", 1}});
 }
 
+// While `reporting`, what the vehicle has reported arrives again with every evaluation.
 struct Wizard {
     et::EkfTakeoffState st;
     protocol::FcState fc = plane();
     et::EvalInputs in;
     et::Outcomes out;
+    bool reporting = true;
 
     Wizard() {
         in.now = timebase::SteadyTime(100s);
@@ -51,7 +54,10 @@ struct Wizard {
         fc.sensor_airspeed = true;
         fc.health_airspeed = true;
     }
-    et::LaunchEval eval() { return et::evaluate(st, fc, in, out); }
+    et::LaunchEval eval() {
+        if (reporting) reports_arrive(fc, in.now);
+        return et::evaluate(st, fc, in, out);
+    }
 };
 
 } // namespace
@@ -272,6 +278,7 @@ TEST(EkfTakeoffEval, FeedStepWaitsThreeSecondsForTheEcho) {
     EXPECT_EQ(w.eval().steps[2],
               (et::Step{StepState::Problem, "GPS1 POSITION IS NOT OURS — off 111.2 m"}));
     w.fc.gps_lat = 47;
+    origin_echoed(w.fc);
     EXPECT_EQ(w.eval().steps[2], (et::Step{StepState::Done, "feeding GPS1 · FC echoes fix"}));
 }
 
@@ -296,6 +303,7 @@ TEST(EkfTakeoffEval, EkfStepWhileFeeding) {
     w.fc.gps_lat = 47;
     w.fc.gps_lon = 30;
     w.fc.gps_alt = 120;
+    origin_echoed(w.fc);
     EXPECT_EQ(w.eval().steps[3],
               (et::Step{StepState::Done, "READY TO FLY — EKF navigating on injected GPS"}));
 }
@@ -366,7 +374,8 @@ TEST(EkfTakeoffEval, NavigatingWithoutTheEchoIsNotReady) {
         EXPECT_EQ(e.banner.text, fmt::format("NOT READY: step 3 — {}", c.step3.text));
         EXPECT_EQ(e.steps[5].state, StepState::Pending);
 
-        // The echo arrives: all three agree that the vehicle is ready.
+        // The echo and the origin arrive: all three agree that the vehicle is ready.
+        origin_echoed(w.fc);
         w.fc.gps2_raw_seen = true;
         w.fc.gps2_fix = 3;
         w.fc.gps2_lat = 47;
@@ -376,6 +385,118 @@ TEST(EkfTakeoffEval, NavigatingWithoutTheEchoIsNotReady) {
         EXPECT_TRUE(e.banner.ready);
         EXPECT_EQ(e.steps[5].state, StepState::Working);
     }
+}
+
+// Ready for launch on GPS1 at 47, 30: feeding, echoed, origin back, EKF navigating.
+Wizard ready_to_launch() {
+    Wizard w;
+    et::start_feed(w.st, w.fc, {47, 30, 120}, 1, "GPS1", w.in.now, w.out);
+    w.fc.gps_raw_seen = true;
+    w.fc.gps_fix = 3;
+    w.fc.gps_sats = 99;
+    w.fc.gps_lat = 47;
+    w.fc.gps_lon = 30;
+    w.fc.gps_alt = 120;
+    w.fc.ekf_flags = 0x0037;
+    origin_echoed(w.fc);
+    w.in.now += 12s; // past every grace and warm-up
+    return w;
+}
+
+// The fed instance stops reporting while the EKF still does: its last echo counts for 3 s, then
+// as no report at all; the feed step, the EKF step, step 6 and the banner all stop saying ready.
+TEST(EkfTakeoffEval, AnEchoThatStopsIsNoEcho) {
+    Wizard w = ready_to_launch();
+    ASSERT_TRUE(w.eval().banner.ready);
+    w.reporting = false; // the GPS report ends here; the EKF goes on reporting
+    const timebase::SteadyTime last = w.in.now;
+
+    w.in.now = last + 3s;
+    w.fc.ekf_report_at = w.in.now;
+    et::LaunchEval e = w.eval();
+    EXPECT_EQ(e.echo.state, et::EchoState::Echoing);
+    EXPECT_TRUE(e.banner.ready);
+
+    w.in.now = last + 3001ms;
+    w.fc.ekf_report_at = w.in.now;
+    e = w.eval();
+    EXPECT_EQ(e.echo.state, et::EchoState::NoReport);
+    ASSERT_TRUE(e.echo.silent_secs);
+    EXPECT_NEAR(*e.echo.silent_secs, 3.001f, 1e-4f);
+    EXPECT_EQ(e.steps[2], (et::Step{StepState::Problem, "NO GPS1 REPORT FROM FC"}));
+    EXPECT_EQ(e.ekf_state, et::EkfState::Navigating);
+    EXPECT_EQ(e.steps[3], (et::Step{StepState::Problem,
+                                    "NOT READY — the FC does not report the injected fix"}));
+    EXPECT_EQ(e.steps[5], (et::Step{StepState::Pending, "after the EKF is ready"}));
+    EXPECT_FALSE(e.banner.ready);
+    EXPECT_EQ(e.banner.text, "NOT READY: step 3 — NO GPS1 REPORT FROM FC");
+
+    // 40 s on, with the EKF report stopped 5 s ago: no EKF state, nothing to fly on.
+    w.in.now = last + 40s;
+    w.fc.ekf_report_at = w.in.now - 5s;
+    e = w.eval();
+    EXPECT_EQ(e.ekf_state, et::EkfState::NoReport);
+    EXPECT_FALSE(e.ekf_live);
+    ASSERT_TRUE(e.ekf_silent_secs);
+    EXPECT_FLOAT_EQ(*e.ekf_silent_secs, 5.0f);
+    EXPECT_FALSE(e.ekf_problem);
+    EXPECT_EQ(e.steps[3], (et::Step{StepState::Problem, "NOT READY — no EKF report"}));
+    EXPECT_FALSE(e.banner.ready);
+
+    // Both report again: ready again.
+    w.reporting = true;
+    EXPECT_TRUE(w.eval().banner.ready);
+}
+
+// START plants the origin; the feed step is done only once the vehicle reports it back, so the
+// origin row of its panel is never red while the wizard says ready. It waits 5 s, as the row does.
+TEST(EkfTakeoffEval, TheOriginEchoCountsForTheFeedStep) {
+    Wizard w;
+    const timebase::SteadyTime start = w.in.now;
+    et::start_feed(w.st, w.fc, {47, 30, 120}, 1, "GPS1", w.in.now, w.out);
+    w.fc.gps_raw_seen = true;
+    w.fc.gps_fix = 3;
+    w.fc.gps_sats = 99;
+    w.fc.gps_lat = 47;
+    w.fc.gps_lon = 30;
+    w.fc.gps_alt = 120;
+    w.fc.ekf_flags = 0x0037;
+
+    struct Case {
+        std::chrono::milliseconds after;
+        et::Step step3;
+        et::Step step4;
+    };
+    const et::Step waiting{StepState::Working, "feeding GPS1 · waiting for the FC origin"};
+    const et::Step missing{StepState::Problem, "NO ORIGIN ECHO FROM FC — RETRY START FEED"};
+    const Case cases[] = {
+        {1s, waiting, {StepState::Working, "waiting for the FC to echo the origin"}},
+        {5s, waiting, {StepState::Working, "waiting for the FC to echo the origin"}},
+        {5001ms, missing, {StepState::Problem, "NOT READY — the FC did not echo the origin"}},
+        {12s, missing, {StepState::Problem, "NOT READY — the FC did not echo the origin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after.count());
+        w.in.now = start + c.after;
+        const et::LaunchEval e = w.eval();
+        EXPECT_EQ(e.echo.state, et::EchoState::Echoing);
+        EXPECT_EQ(e.steps[2], c.step3);
+        EXPECT_EQ(e.steps[3], c.step4);
+        EXPECT_FALSE(e.banner.ready);
+        // The row and the step say the same.
+        const et::Line origin = et::origin_line(w.st, w.fc, e, w.in.now);
+        EXPECT_EQ(origin.tone == et::Tone::Red, c.step3.state == StepState::Problem);
+    }
+    EXPECT_EQ(w.eval().banner.text,
+              "NOT READY: step 3 — NO ORIGIN ECHO FROM FC — RETRY START FEED");
+
+    origin_echoed(w.fc);
+    const et::LaunchEval e = w.eval();
+    EXPECT_EQ(e.steps[2], (et::Step{StepState::Done, "feeding GPS1 · FC echoes fix"}));
+    EXPECT_EQ(e.steps[3],
+              (et::Step{StepState::Done, "READY TO FLY — EKF navigating on injected GPS"}));
+    EXPECT_TRUE(e.banner.ready);
+    EXPECT_EQ(et::origin_line(w.st, w.fc, e, w.in.now).tone, et::Tone::Green);
 }
 
 TEST(EkfTakeoffEval, ReleaseSettingsStep) {
@@ -448,6 +569,7 @@ TEST(EkfTakeoffEval, ShownStepAndBanner) {
     w.fc.gps_lon = 30;
     w.fc.gps_alt = 120;
     w.fc.ekf_flags = 0x0037;
+    origin_echoed(w.fc);
     e = w.eval();
     EXPECT_EQ(e.shown_step, 5u);
     EXPECT_TRUE(e.banner.ready);

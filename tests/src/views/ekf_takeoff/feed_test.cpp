@@ -130,6 +130,29 @@ TEST(EkfTakeoffFeed, EchoOfTheInjectedFix) {
     EXPECT_THAT(lines(f.advance(50ms)), ElementsAre());
 }
 
+// An echo whose reports stop is lost once its last report is more than 3 s old, logged once.
+TEST(EkfTakeoffFeed, AnEchoThatStopsReportingIsLost) {
+    Feed f;
+    f.start();
+    f.fc.gps_raw_seen = true;
+    f.fc.gps_fix = 3;
+    f.fc.gps_lat = 47;
+    f.fc.gps_lon = 30;
+    f.fc.gps_alt = 120;
+    EXPECT_THAT(lines(f.tick()), ElementsAre("EKF takeoff: FC echoes injected fix"));
+    f.reporting = false;
+    for (int i = 0; i < 60; ++i) // 3 s of frames 50 ms apart: still the last report's echo
+        EXPECT_THAT(lines(f.advance(50ms)), ElementsAre());
+    EXPECT_TRUE(f.st.echo_ok);
+    EXPECT_THAT(lines(f.advance(1ms)), ElementsAre("EKF takeoff: FC stopped echoing injected fix"));
+    EXPECT_FALSE(f.st.echo_ok);
+    EXPECT_THAT(lines(f.advance(40s)), ElementsAre());
+    // The feed itself goes on.
+    EXPECT_EQ(sent_of<Command::GpsInput>(f.advance(200ms)).size(), 1u);
+    f.reporting = true;
+    EXPECT_THAT(lines(f.advance(50ms)), ElementsAre("EKF takeoff: FC echoes injected fix"));
+}
+
 // Released when armed at the release airspeed or faster; a disarmed fast vehicle keeps feeding.
 TEST(EkfTakeoffFeed, ReleaseAtTheTypedAirspeed) {
     struct Case {

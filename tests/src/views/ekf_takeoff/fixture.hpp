@@ -37,7 +37,21 @@ inline protocol::FcState plane() {
     return fc;
 }
 
-// The commands among `out`, in order.
+// A vehicle that keeps reporting: every report it has sent (a GPS instance seen, an EKF report
+// with flags) arrives again at `now`.
+inline void reports_arrive(protocol::FcState& fc, timebase::SteadyTime now) {
+    if (fc.gps_raw_seen) fc.gps_raw_at = now;
+    if (fc.gps2_raw_seen) fc.gps2_raw_at = now;
+    if (fc.ekf_flags != 0) fc.ekf_report_at = now;
+}
+
+// The EKF origin reported back at 47, 30: where START at home plants it.
+inline void origin_echoed(protocol::FcState& fc) {
+    fc.origin_valid = true;
+    fc.origin_lat = 47;
+    fc.origin_lon = 30;
+}
+
 inline proxy::NmeaFix phone_fix(double lat, double lon, std::optional<float> alt_m,
                                 std::optional<float> hdop, std::uint8_t quality = 1) {
     proxy::NmeaFix fix;
@@ -70,12 +84,14 @@ std::vector<T> sent_of(const et::Outcomes& out) {
     return commands;
 }
 
-// The engine fed from START at t0, one tick per `step`.
+// The engine fed from START at t0, one tick per `step`. While `reporting`, what the vehicle has
+// reported arrives again with every tick.
 struct Feed {
     et::EkfTakeoffState st;
     protocol::FcState fc = plane();
     timebase::SteadyTime now = timebase::SteadyTime(100s);
     bool open = true;
+    bool reporting = true;
 
     Feed() { st.release_text = "99"; }
     et::Outcomes start(et::TakeoffLocation at = {47, 30, 120}) {
@@ -85,6 +101,7 @@ struct Feed {
     }
     et::Outcomes tick() {
         et::Outcomes out;
+        if (reporting) reports_arrive(fc, now);
         et::tick(st, fc, open, now, out);
         return out;
     }

@@ -4,10 +4,12 @@
 #include "geodata/kml.hpp"
 #include "views/map/model.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string_view>
+#include <vector>
 
 namespace views_map_model_test {
 
@@ -29,6 +31,9 @@ protocol::ParamTable params(std::initializer_list<std::pair<const char*, float>>
 ::map::MapWidget make_widget() {
     return ::map::MapWidget(14, 50.45, 30.52);
 }
+
+// The frame's time of the tests.
+const timebase::SteadyTime now = timebase::SteadyTime(std::chrono::hours(30));
 
 } // namespace
 
@@ -54,7 +59,7 @@ TEST(MapFeeds, ValidityAndNoFix) {
     s.gps_fix = 1;
     s.gps2_fix = 2;
     s.heading = 123;
-    const auto feeds = feeds_of(s);
+    const auto feeds = feeds_of(s, now);
     EXPECT_EQ(feeds[0].label, "AHRS");
     EXPECT_TRUE(feeds[0].valid);
     EXPECT_FALSE(feeds[0].no_fix); // the fused feed never lacks a fix
@@ -63,6 +68,59 @@ TEST(MapFeeds, ValidityAndNoFix) {
     EXPECT_FALSE(feeds[2].no_fix);
     for (const auto& f : feeds)
         EXPECT_EQ(f.heading, 123);
+}
+
+// A receiver or EKF whose reports stopped more than 3 s ago shows as silent: its badge on the
+// map, its section of the telemetry panel and the EKF lines; one never heard of keeps its own
+// look ("NO DATA", "EKF   —").
+TEST(MapFeeds, ReportsThatStoppedShowAsSilent) {
+    using namespace std::chrono_literals;
+    FcState s;
+    s.connected = true;
+    s.params = params({{"GPS1_TYPE", 2}, {"GPS2_TYPE", 14}});
+    s.gps_lat = s.gps2_lat = 50;
+    s.gps_lon = s.gps2_lon = 30;
+    s.gps_raw_seen = s.gps2_raw_seen = true;
+    s.gps_fix = 3;
+    s.gps2_fix = 3;
+    s.gps2_sats = 99;
+    s.gps_raw_at = now - 2s;
+    s.gps2_raw_at = now - 40s;
+    s.ekf_flags = 0x37;
+    s.ekf_report_at = now - 3s;
+
+    auto feeds = feeds_of(s, now);
+    EXPECT_FALSE(feeds[1].silent);
+    EXPECT_TRUE(feeds[2].silent);
+    auto t = telemetry_of(s, true, 0, {}, now);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->gps1.silent);
+    EXPECT_TRUE(t->gps2.silent);
+    EXPECT_TRUE(t->ekf_available);
+    std::vector<::map::PanelLine> gps2;
+    ::map::gps_section_lines(gps2, "GPS2", t->gps2, true);
+    EXPECT_EQ(gps2,
+              (std::vector<::map::PanelLine>{{"", ::map::panel_colours::grey},
+                                             {"GPS2  MAVLink [14]", ::map::panel_colours::grey},
+                                             {"SILENT 40s", ::map::panel_colours::red}}));
+
+    // A millisecond later the EKF report is past its 3 s as well.
+    t = telemetry_of(s, true, 0, {}, now + 1ms);
+    EXPECT_FALSE(t->ekf_available);
+    EXPECT_TRUE(t->ekf_silent);
+    const auto lines = ::map::telemetry_lines(*t, true);
+    EXPECT_EQ(lines.back(), (::map::PanelLine{"EKF   SILENT 3s", ::map::panel_colours::red}));
+
+    // Never heard of: not silent.
+    FcState fresh;
+    fresh.connected = true;
+    feeds = feeds_of(fresh, now);
+    EXPECT_FALSE(feeds[1].silent);
+    EXPECT_FALSE(feeds[2].silent);
+    t = telemetry_of(fresh, true, 0, {}, now);
+    EXPECT_FALSE(t->gps2.silent);
+    EXPECT_FALSE(t->ekf_silent);
+    EXPECT_EQ(::map::telemetry_lines(*t, true).back().text, "EKF   —");
 }
 
 TEST(MapFeeds, DistanceAndBearingToHome) {
@@ -86,13 +144,13 @@ TEST(MapFeeds, DistanceAndBearingToHome) {
 
 TEST(MapTelemetry, OnlyWithALinkAndHomeDistancesOnlyWithHome) {
     FcState s;
-    EXPECT_FALSE(telemetry_of(s, false, 0, {}));
-    EXPECT_TRUE(telemetry_of(s, true, 0, {}));
+    EXPECT_FALSE(telemetry_of(s, false, 0, {}, now));
+    EXPECT_TRUE(telemetry_of(s, true, 0, {}, now));
     s.connected = true;
     s.ahrs_lat = 1;
     s.gps_lat = 1;
     s.gps2_lat = 1;
-    auto t = telemetry_of(s, false, 0, {3.5f, 270});
+    auto t = telemetry_of(s, false, 0, {3.5f, 270}, now);
     ASSERT_TRUE(t);
     EXPECT_FALSE(t->gps1.home_dist_m);
     EXPECT_FALSE(t->gps2.home_dist_m);
@@ -102,7 +160,7 @@ TEST(MapTelemetry, OnlyWithALinkAndHomeDistancesOnlyWithHome) {
     EXPECT_EQ(t->wind_dir_deg, 270);
 
     s.home_valid = true;
-    t = telemetry_of(s, false, 0, {});
+    t = telemetry_of(s, false, 0, {}, now);
     ASSERT_TRUE(t);
     ASSERT_TRUE(t->gps1.home_dist_m);
     EXPECT_NEAR(*t->gps1.home_dist_m, 111194.9f, 0.5);
@@ -121,7 +179,7 @@ TEST(MapTelemetry, ParametersAndEkfFlag) {
                        {"VTX_CHANNEL", 0},
                        {"VTX_POWER", 499.9f},
                        {"VTX_FREQ", 5800}});
-    auto t = telemetry_of(s, true, 0, {});
+    auto t = telemetry_of(s, true, 0, {}, now);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->gps1.type_label, "uBlox [2]");
     EXPECT_EQ(t->gps2.type_label, "[12]");
@@ -135,14 +193,15 @@ TEST(MapTelemetry, ParametersAndEkfFlag) {
 
     s.params = params({{"VTX_BAND", -1}, {"GPS_PRIMARY", -3}});
     s.ekf_flags = 1;
-    t = telemetry_of(s, true, 0, {});
+    s.ekf_report_at = now;
+    t = telemetry_of(s, true, 0, {}, now);
     EXPECT_EQ(t->vtx_band, "");
     EXPECT_EQ(t->vtx_channel, 0); // missing
     EXPECT_TRUE(t->gps1.primary); // negative counts as 0
     EXPECT_EQ(t->gps1.type_label, "");
     EXPECT_TRUE(t->ekf_available);
     s.params = params({{"VTX_BAND", 4}});
-    EXPECT_EQ(telemetry_of(s, true, 0, {})->vtx_band, "R");
+    EXPECT_EQ(telemetry_of(s, true, 0, {}, now)->vtx_band, "R");
 }
 
 TEST(MapLabels, GpsTypeLabel) {

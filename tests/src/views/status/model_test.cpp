@@ -1,5 +1,6 @@
 #include "views/status/model.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ using views::toolkit::dim_grey;
 using views::toolkit::green;
 using views::toolkit::grey;
 using views::toolkit::red;
+
+// The frame's time of the tests; a GPS report stamped with it is live.
+const timebase::SteadyTime now = timebase::SteadyTime(std::chrono::hours(30));
 
 // A connected vehicle that is alive, disarmed and has nothing to complain about.
 protocol::FcState healthy() {
@@ -59,7 +63,7 @@ TEST(StatusBanner, FirstMatchingRuleWins) {
         fc.link_stats.last_rx_secs_ago = c.ago;
         fc.armed = c.armed;
         if (c.prearm) fc.prearm_failures.insert("Compass not calibrated");
-        const st::Banner b = st::make_model(fc, 0).banner;
+        const st::Banner b = st::make_model(fc, 0, now).banner;
         EXPECT_EQ(b.text, c.text);
         EXPECT_EQ(b.colour, c.colour);
         EXPECT_EQ(b.blinking, c.blinking);
@@ -76,9 +80,10 @@ TEST(StatusBanner, LabelsAndLinkAlarms) {
     fc.gps_fix = 3;
     fc.gps_sats = 14;
     fc.gps_raw_seen = true;
+    fc.gps_raw_at = now;
     fc.link_stats.packets_lost = 0;
     fc.link_stats.uptime_secs = 61.7f;
-    st::Banner b = st::make_model(fc, 0).banner;
+    st::Banner b = st::make_model(fc, 0, now).banner;
     EXPECT_EQ(b.flight_mode, "LOITER");
     EXPECT_EQ(b.battery, "16.0 V · 75%");
     EXPECT_EQ(b.battery_colour, green);
@@ -90,19 +95,19 @@ TEST(StatusBanner, LabelsAndLinkAlarms) {
 
     fc.battery_capacity = 0;
     fc.gps_raw_seen = false;
-    EXPECT_EQ(st::make_model(fc, 0).banner.battery, "16.0 V");
-    EXPECT_EQ(st::make_model(fc, 0).banner.gps, "GPS 3D · —");
+    EXPECT_EQ(st::make_model(fc, 0, now).banner.battery, "16.0 V");
+    EXPECT_EQ(st::make_model(fc, 0, now).banner.gps, "GPS 3D · —");
     fc.voltage = 0.01f;
-    b = st::make_model(fc, 0).banner;
+    b = st::make_model(fc, 0, now).banner;
     EXPECT_EQ(b.battery, "-- V");
     EXPECT_EQ(b.battery_colour, grey);
 
     fc.link_stats.last_rx_secs_ago = 7.6f;
-    b = st::make_model(fc, 0).banner;
+    b = st::make_model(fc, 0, now).banner;
     EXPECT_EQ(b.link, "-- LINK LOST 8s");
     EXPECT_TRUE(b.link_strong);
     fc.link_stats.packets_rx = 0;
-    b = st::make_model(fc, 0).banner;
+    b = st::make_model(fc, 0, now).banner;
     EXPECT_EQ(b.link, "-- NO LINK");
     EXPECT_EQ(b.link_colour, red);
 }
@@ -110,13 +115,13 @@ TEST(StatusBanner, LabelsAndLinkAlarms) {
 TEST(StatusBanner, ArmedBlinksFourPhasesASecond) {
     protocol::FcState fc = healthy();
     fc.armed = true;
-    const st::Banner armed = st::make_model(fc, 0).banner;
+    const st::Banner armed = st::make_model(fc, 0, now).banner;
     const theme::Rgba clear{0, 0, 0, 0};
     EXPECT_EQ(st::banner_look(armed, 0.0), (st::BannerLook{theme::scaled(red, 40.0f / 255), red}));
     EXPECT_EQ(st::banner_look(armed, 0.26), (st::BannerLook{clear, clear}));
     EXPECT_EQ(st::banner_look(armed, 0.5).border, red);
     fc.armed = false;
-    const st::Banner ready = st::make_model(fc, 0).banner;
+    const st::Banner ready = st::make_model(fc, 0, now).banner;
     EXPECT_EQ(st::banner_look(ready, 0.26),
               (st::BannerLook{theme::scaled(green, 30.0f / 255), green}));
 }
@@ -154,7 +159,7 @@ TEST(StatusDerived, Thresholds) {
         fc.battery_cells = c.cells;
         fc.battery_capacity = c.capacity;
         fc.mah_drawn = c.drawn;
-        const st::StatusModel m = st::make_model(fc, 0);
+        const st::StatusModel m = st::make_model(fc, 0, now);
         EXPECT_EQ(m.link.dot, c.quality);
         EXPECT_EQ(m.power.dot, c.power);
     }
@@ -171,7 +176,7 @@ TEST(StatusPower, RowsAndOverdraw) {
     fc.power_status_seen = true;
     fc.vcc_v = 5.1f;
     fc.power_flags = 16;
-    const st::StatusModel m = st::make_model(fc, 0);
+    const st::StatusModel m = st::make_model(fc, 0, now);
     EXPECT_EQ(m.power.header, "POWER  —  15.2 V · 0%");
     const std::vector<st::Row> want = {
         {"Voltage", "15.20 V", green},       {"Per cell", "3.80 V (4S)", green},
@@ -211,7 +216,7 @@ TEST(StatusPower, RemainingFromWhatTheVehicleSends) {
         fc.battery_pct = c.pct;
         fc.battery_capacity = c.capacity;
         fc.mah_drawn = c.drawn;
-        const st::StatusModel m = st::make_model(fc, 0);
+        const st::StatusModel m = st::make_model(fc, 0, now);
         EXPECT_EQ(m.power.header, c.header);
         EXPECT_EQ(m.power.dot, c.dot);
         const st::Row* row = find_row(m.power_rows, "Remaining");
@@ -241,7 +246,7 @@ TEST(StatusSystem, CycleTimeOnlyWhenKnown) {
         fc.cycle_time = c.cycle_time;
         if (c.loop_rate)
             fc.params.edit()["SCHED_LOOP_RATE"] = {.value = *c.loop_rate, .param_type = 4};
-        const st::StatusModel m = st::make_model(fc, 0);
+        const st::StatusModel m = st::make_model(fc, 0, now);
         const st::Row* cycle = find_row(m.system_rows, "Cycle time");
         ASSERT_NE(cycle, nullptr);
         EXPECT_EQ(cycle->value, c.cycle);
@@ -264,7 +269,7 @@ TEST(StatusSystem, CpuColours) {
         protocol::FcState fc = healthy();
         fc.cpu_load = c.load;
         fc.i2c_errors = c.i2c;
-        const st::StatusModel m = st::make_model(fc, 0);
+        const st::StatusModel m = st::make_model(fc, 0, now);
         EXPECT_EQ(m.system.header, fmt::format("SYSTEM  —  CPU {}%", c.load));
         EXPECT_EQ(m.system_rows[0].colour, c.value);
         EXPECT_EQ(m.system.dot, c.dot);
@@ -299,13 +304,13 @@ TEST(StatusSensors, DotRowsAndSummaryLine) {
         SCOPED_TRACE(c.name);
         protocol::FcState fc = healthy();
         c.change(fc);
-        EXPECT_EQ(st::make_model(fc, 0).sensors.dot, c.dot);
+        EXPECT_EQ(st::make_model(fc, 0, now).sensors.dot, c.dot);
     }
 
     protocol::FcState fc = healthy();
     fc.sensor_rc_receiver = true; // present, not healthy
     fc.sensor_ahrs = fc.health_ahrs = true;
-    const st::StatusModel m = st::make_model(fc, 0);
+    const st::StatusModel m = st::make_model(fc, 0, now);
     EXPECT_EQ(m.sensors.dot, amber);
     ASSERT_EQ(m.sensor_rows.size(), 7u);
     EXPECT_EQ(m.sensor_rows[4], (st::Row{"AIRSPD", "--", red}));
@@ -367,11 +372,12 @@ TEST(StatusGps, FixLabelsAndRows) {
     fc.gps_fix = 1;
     fc.gps_sats = 4;
     fc.gps_raw_seen = true;
+    fc.gps_raw_at = now;
     fc.gps_lat = 50.4501234;
     fc.gps_lon = 30.5234567;
     fc.gps_alt = 180.25f;
     fc.gps_speed = 0.2f;
-    st::StatusModel m = st::make_model(fc, 0);
+    st::StatusModel m = st::make_model(fc, 0, now);
     EXPECT_EQ(m.gps.header, "GPS  —  No Fix · 4 sats");
     EXPECT_EQ(m.gps.dot, amber);
     std::vector<st::Row> want = {{"Fix", "No Fix (4 sats)", amber},
@@ -382,10 +388,43 @@ TEST(StatusGps, FixLabelsAndRows) {
 
     fc.gps_fix = 0;
     fc.home_valid = true;
-    m = st::make_model(fc, 0);
+    m = st::make_model(fc, 0, now);
     ASSERT_EQ(m.gps_rows.size(), 2u);
     EXPECT_EQ(m.gps_rows[0].label, "Fix");
     EXPECT_EQ(m.gps_rows[1].label, "Home");
+}
+
+// GPS 1 reported, but more than 3 s ago: the banner, the tile's header and dot and its rows say
+// it is silent and show none of its last fix.
+TEST(StatusGps, AReportThatStoppedIsSilentNotAFix) {
+    using namespace std::chrono_literals;
+    protocol::FcState fc = healthy();
+    fc.gps_fix = 3;
+    fc.gps_sats = 99;
+    fc.gps_raw_seen = true;
+    fc.gps_lat = 50.4501234;
+    fc.gps_lon = 30.5234567;
+    fc.home_valid = true;
+    fc.gps_raw_at = now - 3s;
+    st::StatusModel m = st::make_model(fc, 0, now);
+    EXPECT_EQ(m.banner.gps, "GPS 3D · 99");
+    EXPECT_EQ(m.banner.gps_colour, green);
+
+    fc.gps_raw_at = now - 42s;
+    m = st::make_model(fc, 0, now);
+    EXPECT_EQ(m.banner.gps, "GPS silent 42s");
+    EXPECT_EQ(m.banner.gps_colour, red);
+    EXPECT_EQ(m.gps.header, "GPS  —  silent 42s");
+    EXPECT_EQ(m.gps.dot, red);
+    const std::vector<st::Row> want = {{"Fix", "no report — silent 42s", red},
+                                       {"Home", "50.0000000, 30.0000000", std::nullopt}};
+    fc.home_lat = 50;
+    fc.home_lon = 30;
+    EXPECT_EQ(st::make_model(fc, 0, now).gps_rows, want);
+
+    // Seen without an arrival time (a copy that carried no age): silent, for how long unknown.
+    fc.gps_raw_at.reset();
+    EXPECT_EQ(st::make_model(fc, 0, now).banner.gps, "GPS silent");
 }
 
 TEST(StatusVehicle, Rows) {
@@ -408,7 +447,7 @@ TEST(StatusVehicle, Rows) {
         protocol::FcState fc = healthy();
         fc.uid = c.uid;
         if (c.serial) fc.params.edit()["BRD_SERIAL_NUM"].value = *c.serial;
-        const st::StatusModel m = st::make_model(fc, 0);
+        const st::StatusModel m = st::make_model(fc, 0, now);
         const st::Row* uid = find_row(m.vehicle_rows, "UID");
         const st::Row* serial = find_row(m.vehicle_rows, "Serial #");
         ASSERT_EQ(uid != nullptr, c.uid_text.has_value());
@@ -426,7 +465,7 @@ TEST(StatusVehicle, Rows) {
     fc.firmware = "ArduPilot";
     fc.board = "Quadrotor";
     fc.imu_strings = {"IMU0: ICM42688", "IMU1: BMI088"};
-    const st::StatusModel m = st::make_model(fc, 0);
+    const st::StatusModel m = st::make_model(fc, 0, now);
     const std::vector<st::Row> want = {{"Autopilot", "ArduPilot", std::nullopt},
                                        {"Board", "Quadrotor", std::nullopt},
                                        {"IMU", "IMU0: ICM42688", std::nullopt},
@@ -437,15 +476,15 @@ TEST(StatusVehicle, Rows) {
 
 TEST(StatusPrearm, HeaderAndIdFollowTheCount) {
     protocol::FcState fc = healthy();
-    EXPECT_FALSE(st::make_model(fc, 0).prearm);
+    EXPECT_FALSE(st::make_model(fc, 0, now).prearm);
     fc.prearm_failures.insert("Gyros inconsistent");
-    st::StatusModel one = st::make_model(fc, 0);
+    st::StatusModel one = st::make_model(fc, 0, now);
     ASSERT_TRUE(one.prearm);
     EXPECT_EQ(one.prearm->header, "PRE-ARM (1 issue)");
     EXPECT_TRUE(one.prearm->default_open);
     EXPECT_EQ(one.prearm->dot, amber);
     fc.prearm_failures.insert("Battery low");
-    st::StatusModel two = st::make_model(fc, 0);
+    st::StatusModel two = st::make_model(fc, 0, now);
     EXPECT_EQ(two.prearm->header, "PRE-ARM (2 issues)");
     EXPECT_NE(two.prearm->id, one.prearm->id); // opens again
     EXPECT_EQ(two.prearm_failures, (std::vector<std::string>{"Battery low", "Gyros inconsistent"}));
@@ -459,7 +498,7 @@ TEST(StatusLink, TileAndComponents) {
     fc.bus_systems = {{{1, 1}, "1:1 Quadrotor (ArduPilot)"},
                       {{1, 191}, "1:191 Onboard controller"},
                       {{2, 1}, "2:1 Gimbal"}};
-    st::StatusModel m = st::make_model(fc, 0);
+    st::StatusModel m = st::make_model(fc, 0, now);
     EXPECT_EQ(m.link.header, "LINK  —  95%");
     EXPECT_EQ(m.link.dot, green);
     EXPECT_FLOAT_EQ(m.quality_fraction, 0.95f);
@@ -471,20 +510,20 @@ TEST(StatusLink, TileAndComponents) {
     for (const auto& c : m.components)
         EXPECT_EQ(c.colour, dim_grey);
 
-    m = st::make_model(fc, 1);
+    m = st::make_model(fc, 1, now);
     ASSERT_EQ(m.components.size(), 3u);
     EXPECT_EQ(m.components[0], (st::Component{"1:1 Quadrotor (ArduPilot)", green}));
     EXPECT_EQ(m.components[1].colour, green);
     EXPECT_EQ(m.components[2].colour, dim_grey);
 
     fc.link_stats.packets_lost = 0;
-    EXPECT_EQ(st::make_model(fc, 0).link_rows[0].value, "950 rx");
+    EXPECT_EQ(st::make_model(fc, 0, now).link_rows[0].value, "950 rx");
     fc.link_stats.last_rx_secs_ago = 3.4f;
-    m = st::make_model(fc, 0);
+    m = st::make_model(fc, 0, now);
     EXPECT_EQ(m.link.header, "LINK  —  LINK LOST 3s");
     EXPECT_EQ(m.link.dot, red);
     fc.link_stats.packets_rx = 0;
-    m = st::make_model(fc, 0);
+    m = st::make_model(fc, 0, now);
     EXPECT_EQ(m.link.header, "LINK  —  NO LINK");
     EXPECT_EQ(m.quality_text, "0.0%");
     EXPECT_EQ(m.quality_fraction, 0);

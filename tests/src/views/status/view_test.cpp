@@ -29,6 +29,7 @@ protocol::FcState demo_like() {
     fc.gps_fix = 3;
     fc.gps_sats = 12;
     fc.gps_raw_seen = true;
+    fc.gps_raw_at = timebase::SteadyTime{}; // the frame's time of the test: live
     fc.link_stats.packets_rx = 500;
     fc.link_stats.uptime_secs = 125;
     fc.sensor_acc = fc.sensor_gyro = fc.sensor_mag = fc.sensor_baro = true;
@@ -43,7 +44,7 @@ class StatusView : public ::testing::Test {
 protected:
     StatusView() { theme::apply_theme(theme::Theme::Dark); }
     test_support::ImGuiFixture::Body body() {
-        return [this] { st::draw(fc, 0); };
+        return [this] { st::draw(fc, 0, {}); };
     }
     void click(std::string_view label) {
         ASSERT_TRUE(test_support::click_text(ui, label, body()));
@@ -101,7 +102,7 @@ TEST_F(StatusView, LinkComponentsHighlightTheAdoptedSystem) {
     const ImU32 dim = theme::to_u32(views::toolkit::dim_grey);
     EXPECT_GT(ui.vertex_count(dim), 0);
     const int green_before = ui.vertex_count(green);
-    ui.frame([this] { st::draw(fc, 1); });
+    ui.frame([this] { st::draw(fc, 1, {}); });
     EXPECT_EQ(ui.vertex_count(dim), 0);
     EXPECT_GT(ui.vertex_count(green), green_before);
 }
