@@ -13,7 +13,8 @@
 # link whose first burst loses its last packet). NODE_TIMEOUT_MS sets the client's time-out (1000).
 # Prints one row per seed and a summary: the station's and the client's median and worst times, the
 # median and worst of the station's time over the client's per pair, and the runs that did not end
-# exact, fell back to the parameter protocol or timed out. Needs a build in build/ and node with
+# exact, fell back to the parameter protocol or timed out. The column bursts is the vehicle's count
+# for the station's run: bursts streamed / those asked for while one before was still coming. Needs a build in build/ and node with
 # the pinned packages in tools/node_modules.
 set -euo pipefail
 
@@ -66,6 +67,7 @@ run_station() {
     start_vehicle "$1"
     station_json=$("$station" "$port" || true)
     finish_vehicle
+    station_bursts=$(sed -n 's/^bursts \([0-9]*\) (\([0-9]*\) .*/\1\/\2/p' "$work/vehicle.err")
 }
 
 run_client() {
@@ -75,7 +77,8 @@ run_client() {
     finish_vehicle
 }
 
-printf '%5s %9s %9s %7s %6s %9s %8s %7s\n' seed station client ratio exact fallback timeout client
+printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s\n' seed station client ratio exact fallback timeout client \
+    bursts
 rows=$work/rows
 : >"$rows"
 for seed in $(seq "$first" "$last"); do
@@ -93,9 +96,9 @@ for seed in $(seq "$first" "$last"); do
     timeout=$(field timeout "$station_json")
     c_ok=$(field ok "$client_json")
     ratio=$(awk -v s="$s_secs" -v c="$c_secs" 'BEGIN { printf "%.3f", (c > 0 ? s / c : 0) }')
-    printf '%5s %9s %9s %7s %6s %9s %8s %7s\n' "$seed" "$s_secs" "$c_secs" "$ratio" "$exact" \
-        "$fallback" "$timeout" "$c_ok"
-    echo "$s_secs $c_secs $ratio $exact $fallback $timeout $c_ok" >>"$rows"
+    printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s\n' "$seed" "$s_secs" "$c_secs" "$ratio" "$exact" \
+        "$fallback" "$timeout" "$c_ok" "${station_bursts:-?}"
+    echo "$s_secs $c_secs $ratio $exact $fallback $timeout $c_ok ${station_bursts:-?}" >>"$rows"
 done
 
 # The median and worst of column $1 of the rows.
@@ -109,7 +112,7 @@ echo "station secs: $(stats 1)"
 echo "client secs:  $(stats 2)"
 echo "station/client per pair: $(stats 3)"
 awk '{ n++; if ($4 != "true") inexact++; if ($5 == "true") fb++; if ($6 == "true") to++;
-       if ($7 != "true") cbad++ }
-     END { printf "runs %d: station not exact %d, fell back %d, timed out %d; client not whole %d\n",
-           n, inexact, fb, to, cbad }' "$rows"
+       if ($7 != "true") cbad++; split($8, b, "/"); if (b[2] > 0) doubled++ }
+     END { printf "runs %d: station not exact %d, fell back %d, timed out %d, burst asked for while " \
+                  "one was coming %d; client not whole %d\n", n, inexact, fb, to, doubled, cbad }' "$rows"
 echo "load: $(uptime)"

@@ -10,8 +10,10 @@
 // it has gone. The vehicle is system 1, component 1: a heartbeat at once and then every second;
 // MAVLink FTP as the tests' FTP server answers it (as ArduPilot: a burst closes with a NAK EOF
 // carrying the file's end, the packed file keeps the read size of the session's first read, NAKs
-// carry offset 0); PARAM_REQUEST_LIST streams every PARAM_VALUE, PARAM_REQUEST_READ by index
-// answers one. The parameters are those of the tests' simulated vehicle (1000 by default).
+// carry offset 0, a request counts as a repeat only when its sequence number is the last reply's
+// minus one: a burst read sent again with a new number streams the burst again); PARAM_REQUEST_LIST
+// streams every PARAM_VALUE, PARAM_REQUEST_READ by index answers one. The parameters are those of
+// the tests' simulated vehicle (1000 by default).
 //
 // The radio between the station's socket and the vehicle carries one frame at a time in each
 // direction at the baud rate (10 bits a byte), adds the latency, and loses, duplicates or corrupts
@@ -19,7 +21,9 @@
 // simulated link does (defaults: 57,600 baud, 80 ms, 10 %, 2 %, 1 %). A corrupted frame fails its
 // checksum: the vehicle drops one, the station gets the other as it came. --cut-tail drops the
 // last data packet of the first burst on its way to the station (the EOF behind it passes).
-// At the end it writes the frames carried each way, and those lost, to standard error.
+// At the end it writes to standard error the frames carried each way and those lost, and the
+// bursts it streamed, with those asked for while a burst before them was still coming (before its
+// last packet, lost or not, would have reached the station).
 #include "ftp_sim_server.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
@@ -116,6 +120,7 @@ public:
         free = depart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                             static_cast<double>(frame.size()) / bytes_per_sec_));
         const Clock::time_point arrive = free + latency_;
+        if (!uplink) down_lands_ = arrive;
         ++(uplink ? up_ : down_);
         if (chance(loss_)) {
             ++(uplink ? up_lost_ : down_lost_);
@@ -132,6 +137,8 @@ public:
         return fmt::format("up {} frames ({} lost), down {} frames ({} lost)", up_, up_lost_, down_,
                            down_lost_);
     }
+    // When the last frame sent down reaches, or would have reached, the station.
+    Clock::time_point down_lands() const { return down_lands_; }
 
 private:
     bool chance(double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng_) < p; }
@@ -145,7 +152,7 @@ private:
     Clock::duration latency_;
     double loss_, duplication_, corruption_;
     std::mt19937 rng_;
-    Clock::time_point up_free_{}, down_free_{};
+    Clock::time_point up_free_{}, down_free_{}, down_lands_{};
     std::size_t up_ = 0, down_ = 0, up_lost_ = 0, down_lost_ = 0;
 };
 
@@ -164,6 +171,7 @@ public:
         }
         file_ = test_support::build_param_pck(entries, false);
         ftp_.options.eof_after_burst = true;
+        ftp_.options.repeats_by_seq = true;
         ftp_.add_file(std::string(mavlink_ftp::param_pck_path), file_);
         last_packet_ = static_cast<std::uint32_t>((file_.size() - 1) / mavlink_ftp::max_data *
                                                   mavlink_ftp::max_data);
@@ -177,6 +185,9 @@ public:
         hb.system_status = 3;
         return frame(hb);
     }
+
+    // Bursts streamed so far.
+    std::size_t bursts() const { return ftp_.bursts; }
 
     // The vehicle's answers to one frame from the station.
     std::vector<Bytes> answer(const mavlink::Frame& f) {
@@ -260,12 +271,19 @@ void serve(int fd, const Args& args) {
     Radio radio(args);
     Vehicle vehicle(args);
     mavlink::Parser parser;
-    // Frames under way, by arrival: to the station (true) or to the vehicle (false).
-    std::multimap<Clock::time_point, std::pair<bool, Bytes>> under_way;
+    // Frames under way, by arrival.
+    struct UnderWay {
+        bool to_station = false;
+        Bytes bytes;
+        Clock::time_point sent{}; // by the station, for frames to the vehicle
+    };
+    std::multimap<Clock::time_point, UnderWay> under_way;
+    Clock::time_point burst_lands{}; // the last burst's last packet at the station
+    std::size_t overlapping = 0;     // bursts asked for while the one before was coming
     Bytes outbox;
     const auto down = [&](Bytes frame, Clock::time_point ready) {
         for (auto& [at, copy] : radio.carry(std::move(frame), ready, false))
-            under_way.emplace(at, std::pair{true, std::move(copy)});
+            under_way.emplace(at, UnderWay{true, std::move(copy)});
     };
     const Clock::time_point start = Clock::now();
     const Bytes first = vehicle.heartbeat();
@@ -276,12 +294,17 @@ void serve(int fd, const Args& args) {
         const Clock::time_point now = Clock::now();
         while (!under_way.empty() && under_way.begin()->first <= now) {
             auto node = under_way.extract(under_way.begin());
-            auto& [to_station, bytes] = node.mapped();
-            if (to_station) {
-                outbox.insert(outbox.end(), bytes.begin(), bytes.end());
-            } else if (auto f = mavlink::parse_frame(bytes)) {
+            UnderWay& frame = node.mapped();
+            if (frame.to_station) {
+                outbox.insert(outbox.end(), frame.bytes.begin(), frame.bytes.end());
+            } else if (auto f = mavlink::parse_frame(frame.bytes)) {
+                const std::size_t bursts = vehicle.bursts();
                 for (Bytes& reply : vehicle.answer(*f))
                     down(std::move(reply), node.key());
+                if (vehicle.bursts() > bursts) {
+                    if (frame.sent < burst_lands) ++overlapping;
+                    burst_lands = radio.down_lands();
+                }
             }
         }
         if (now >= next_heartbeat) {
@@ -318,10 +341,12 @@ void serve(int fd, const Args& args) {
         while (auto f = parser.next()) {
             Bytes bytes(f->bytes.begin(), f->bytes.end());
             for (auto& [at, copy] : radio.carry(std::move(bytes), arrived, true))
-                under_way.emplace(at, std::pair{false, std::move(copy)});
+                under_way.emplace(at, UnderWay{false, std::move(copy), arrived});
         }
     }
     fmt::print(stderr, "{}\n", radio.tally());
+    fmt::print(stderr, "bursts {} ({} asked for while one was coming)\n", vehicle.bursts(),
+               overlapping);
 }
 
 } // namespace

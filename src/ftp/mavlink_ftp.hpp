@@ -212,6 +212,36 @@ inline constexpr std::uint8_t download_max_retries = 3;
 // Gap reads in flight at once (see `FtpDownload::next_request`).
 inline constexpr std::size_t download_read_window = 4;
 
+// When a `Load` download sends its burst read again. The answer to a burst read is a stream of
+// packets, and the autopilot takes a request with a new sequence number for a new burst: a burst
+// read sent again while the first one's packets are still coming streams the file a second time,
+// and the gap reads behind it wait in the vehicle's short request queue. So the request goes again
+// only after a silence longer than the link's measured pace makes plausible:
+//   - packets of a burst have come since the request: `burst_silent_packets` packet times without
+//     one (at least `download_min_retry_timeout`); as many losses in a row are far less likely
+//     than a burst that has ended or stopped;
+//   - none yet: the request or the first packets may be lost. The first packet comes an answer
+//     wait (the round trip of the short answers, with its margin) after the request, plus its own
+//     time on the link and a packet time for each one lost before it: the answer wait and
+//     `burst_silent_packets` packet times, or, before any burst has shown the link's pace, twice
+//     the answer wait.
+// Every wait ends at `burst_max_silence`, well within `download_timeout`: a lost burst read is
+// asked for again in bounded time.
+inline constexpr int burst_silent_packets = 5;
+inline constexpr std::chrono::milliseconds burst_max_silence{3000};
+
+// What the decision to send a burst read again looks at.
+struct BurstSilence {
+    Instant since;              // the burst read went out, or the last burst packet came
+    bool packets_heard = false; // burst packets have come since the burst read went out
+    // The link's time per burst packet, measured on the bursts so far.
+    std::optional<Instant::duration> packet_time{};
+    // The wait for the answer to a short request (`FtpDownload::retry_timeout`).
+    std::chrono::milliseconds answer_wait = download_retry_timeout;
+};
+// True when the burst read is due again at `now`.
+bool burst_resend_due(const BurstSilence& silence, Instant now);
+
 enum class DownloadState : std::uint8_t {
     Resetting,
     Opening,
@@ -337,7 +367,8 @@ public:
     std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
 
     // The time step, called by the caller at the end of every pass: when the request in flight
-    // has had no answer for `retry_timeout()`, as `on_silence`; for `Load`, once the vehicle has
+    // has had no answer for `retry_timeout()` (a `Load` burst read: when `burst_resend_due`), as
+    // `on_silence`; for `Load`, once the vehicle has
     // been silent too long (see `download_first_answer_timeout`, `download_timeout`) the download
     // fails ("FTP: timeout, giving up") and nothing is returned.
     std::optional<Message> on_timer(Instant now);
@@ -354,8 +385,12 @@ public:
     std::optional<Message> next_request(Instant now);
 
     // The wait before a request without an answer is sent again: for `Load` measured (see
-    // `download_retry_timeout`), for `Browser` the rules' `retry_after`.
+    // `download_retry_timeout`; a burst read waits as `burst_resend_due` says), for `Browser` the
+    // rules' `retry_after`.
     std::chrono::milliseconds retry_timeout() const;
+    // The link's time per burst packet, once a burst has shown it: the time from the first packet
+    // of a burst to its latest over the packets between their offsets, lost ones included.
+    std::optional<Instant::duration> packet_time() const { return packet_time_; }
 
     // At least `download_timeout` whole seconds since the start or the last reply the download
     // acted on (stray replies from others or to other requests do not keep it alive).
@@ -407,6 +442,8 @@ private:
     Message open_file();
     void answered_after(Instant::duration wait);
     Message burst_at(std::uint32_t offset);
+    // Times a burst packet at `offset`.
+    void burst_packet_at(std::uint32_t offset, Instant now);
     bool write_data(std::uint32_t offset, std::span<const std::uint8_t> bytes);
     std::optional<Message> finish_or_fill_gaps();
     std::optional<Message> next_read();
@@ -437,6 +474,11 @@ private:
     Instant measure_from_;  // when the request whose first answer is awaited went out
     bool measuring_ = true; // a fresh request waits for its first answer (never after a repeat)
     std::optional<Instant::duration> slowest_answer_;
+    // The first packet of the burst read last sent that has come (its arrival and offset), and
+    // whether any has.
+    std::optional<std::pair<Instant, std::uint32_t>> burst_first_;
+    bool burst_heard_ = false;
+    std::optional<Instant::duration> packet_time_;
     std::vector<GapRead> reads_; // in flight or due, at most `download_read_window`, by offset
     std::deque<Gap> unread_;     // the rest of the gaps, not yet asked for
     std::uint32_t reads_sent_ = 0;

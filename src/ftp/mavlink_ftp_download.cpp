@@ -55,6 +55,18 @@ void mark_tail_gap(BurstAssembler& file, std::uint32_t end, std::uint64_t limit,
 
 } // namespace
 
+bool burst_resend_due(const BurstSilence& silence, Instant now) {
+    using Wait = Instant::duration;
+    const Wait answer = silence.answer_wait;
+    Wait wait = 2 * answer; // the pace not known yet
+    if (silence.packet_time) {
+        const Wait packets = burst_silent_packets * *silence.packet_time;
+        wait = silence.packets_heard ? std::max<Wait>(packets, download_min_retry_timeout)
+                                     : answer + packets;
+    }
+    return now - silence.since >= std::min<Wait>(wait, burst_max_silence);
+}
+
 FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant now,
                          std::uint64_t max_size)
     : FtpDownload(
@@ -151,6 +163,8 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     if (ack) {
         retries_ = 0;
         naks_ = 0;
+        if (state_ == DownloadState::BurstReading && !reply.data().empty())
+            burst_packet_at(reply.offset, now);
     }
     return ack ? on_ack(reply) : on_nak(reply);
 }
@@ -164,7 +178,14 @@ std::optional<Message> FtpDownload::on_timer(Instant now) {
                                   : std::chrono::nanoseconds(download_first_answer_timeout)))
             return give_up("timeout, giving up");
     }
-    if (now - last_exchange_ < retry_timeout()) return std::nullopt;
+    const bool due = state_ == DownloadState::BurstReading && !browsing()
+                         ? burst_resend_due({.since = last_exchange_,
+                                             .packets_heard = burst_heard_,
+                                             .packet_time = packet_time_,
+                                             .answer_wait = retry_timeout()},
+                                            now)
+                         : now - last_exchange_ >= retry_timeout();
+    if (!due) return std::nullopt;
     return on_silence(now);
 }
 
@@ -249,7 +270,23 @@ Message FtpDownload::open_file() {
 }
 
 Message FtpDownload::burst_at(std::uint32_t offset) {
+    burst_first_.reset();
+    burst_heard_ = false;
     return request(Opcode::BurstReadFile, offset, static_cast<std::uint8_t>(max_data));
+}
+
+void FtpDownload::burst_packet_at(std::uint32_t offset, Instant now) {
+    burst_heard_ = true;
+    if (!burst_first_) {
+        burst_first_.emplace(now, offset);
+        return;
+    }
+    const auto [first_at, first_offset] = *burst_first_;
+    // A second copy, or a late packet of an earlier burst, tells nothing of the pace.
+    if (offset <= first_offset) return;
+    const std::uint32_t packets =
+        std::max<std::uint32_t>(1, (offset - first_offset + max_data / 2) / max_data);
+    packet_time_ = (now - first_at) / packets;
 }
 
 std::optional<Message> FtpDownload::on_ack(const Packet& reply) {

@@ -61,6 +61,11 @@ public:
         // as its offset (flagged burst_complete), as the autopilot sends it, instead of flagging
         // its last data packet.
         bool eof_after_burst = false;
+        // As the autopilot: a request in the last reply's session whose sequence number is that
+        // reply's minus one repeats the request the reply answered (the reply was lost), and gets
+        // the last reply again instead of being carried out again. Any other request is new: a
+        // burst read sent again with a new sequence number runs the whole burst again.
+        bool repeats_by_seq = false;
     };
 
     FtpSimServer() = default;
@@ -81,6 +86,9 @@ public:
     std::vector<ScriptedNak> scripted_naks;
     // Replaces the server's answer to a request when it returns a value.
     std::function<std::optional<std::vector<Packet>>(const Packet&)> override_reply;
+    // Burst reads carried out (each streamed data), and requests answered as repeats.
+    std::size_t bursts = 0;
+    std::size_t repeats = 0;
 
     void add_file(const std::string& path, Bytes content) {
         files[path] = std::move(content);
@@ -98,7 +106,18 @@ public:
             return {};
         }
         const Packet req = mavlink_ftp::decode(request.payload);
-        std::vector<Packet> replies = answer(req);
+        std::vector<Packet> replies;
+        if (options.repeats_by_seq && last_reply_ && last_reply_->session == req.session &&
+            static_cast<std::uint16_t>(req.seq + 1) == last_reply_->seq) {
+            ++repeats;
+            replies.push_back(*last_reply_);
+        } else {
+            replies = answer(req);
+            if (req.opcode == Opcode::BurstReadFile && !replies.empty() &&
+                replies.front().opcode == Opcode::Ack)
+                ++bursts;
+        }
+        if (!replies.empty()) last_reply_ = replies.back();
         std::vector<Message> out;
         out.reserve(replies.size());
         for (const Packet& p : replies) {
@@ -346,6 +365,7 @@ private:
     }
 
     std::optional<OpenFile> open_;
+    std::optional<Packet> last_reply_;
 };
 
 // The radio link between an FTP client and the simulated server.

@@ -7,7 +7,9 @@
 // vehicle answers as soon as a request has arrived: PARAM_REQUEST_LIST streams the whole list,
 // PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), and MAVLink FTP goes
 // to an `FtpSimServer` that holds the packed parameter file when the scenario offers it (a burst
-// that reaches the file's end closes with a NAK EOF carrying that end, as the autopilot's do). It
+// that reaches the file's end closes with a NAK EOF carrying that end, and a request counts as a
+// repeat only when its sequence number is the last reply's minus one, as the autopilot's do: a
+// burst read sent again with a new number is a new burst, which the vehicle counts). It
 // can also send heartbeats and its boot time (SYSTEM_TIME) periodically, and fall silent for a
 // while, starting again afterwards when the scenario says so; it answers a request for
 // SYSTEM_TIME. A read with nothing due advances the clock to the next arrival, at most by the
@@ -137,6 +139,11 @@ public:
         }
         return n;
     }
+    // Burst reads the vehicle carried out, and of those the ones the station sent while a burst
+    // before it was still coming: before the last packet of that burst, lost or not, would have
+    // reached the station.
+    std::size_t bursts() const { return server_.bursts; }
+    std::size_t overlapping_bursts() const { return overlapping_bursts_; }
     // When the station's REQUEST_DATA_STREAM frames reached the vehicle.
     const std::vector<Instant>& stream_requests() const { return stream_requests_; }
     // Bytes of the packed parameter file.
@@ -161,8 +168,11 @@ private:
     }
 
     void open_files() {
+        const std::size_t bursts = server_.bursts;
         server_ = FtpSimServer{};
+        server_.bursts = bursts;
         server_.options.eof_after_burst = sc_.burst_ends_with_eof;
+        server_.options.repeats_by_seq = true;
         if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
     }
     // Within the silent span; a vehicle that reboots starts again as it ends.
@@ -213,6 +223,7 @@ private:
     }
 
     void pump_uplink() {
+        const Instant sent = clock_.steady(); // the loop wrote them in the pass before this read
         while (auto bytes = uplink_.try_pop()) {
             uplink_free_ = std::max(clock_.steady(), uplink_free_) + dur(frame_secs(bytes->size()));
             const Instant arrived = uplink_free_ + sc_.latency;
@@ -220,8 +231,8 @@ private:
             if (chance(sc_.corruption)) corrupt(*bytes);
             auto frame = mavlink::parse_frame(*bytes);
             if (!frame || (sc_.drop_request && sc_.drop_request(*frame))) continue;
-            answer(*frame, arrived);
-            if (chance(sc_.duplication)) answer(*frame, arrived);
+            answer(*frame, sent, arrived);
+            if (chance(sc_.duplication)) answer(*frame, sent, arrived);
         }
     }
 
@@ -238,13 +249,18 @@ private:
         send(mavlink::encode_v2(1, 1, 0, pv), ready);
     }
 
-    void answer(const mavlink::Frame& frame, Instant arrived) {
+    void answer(const mavlink::Frame& frame, Instant sent, Instant arrived) {
         if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame)) {
-            for (auto& reply : server_.handle(*ftp)) {
+            const std::size_t bursts = server_.bursts;
+            const auto replies = server_.handle(*ftp);
+            const bool burst = server_.bursts > bursts;
+            if (burst && sent < burst_lands_) ++overlapping_bursts_;
+            for (const auto& reply : replies) {
                 if (sc_.drop_ftp_reply && sc_.drop_ftp_reply(mavlink_ftp::decode(reply.payload)))
                     continue;
                 send(mavlink::encode_v2(1, 1, 0, reply), arrived);
             }
+            if (burst) burst_lands_ = std::max(arrived, downlink_free_) + sc_.latency;
         } else if (mavlink::decode_as<mavlink::msg::ParamRequestList>(frame)) {
             for (std::uint16_t i = 0; i < sc_.param_count; ++i)
                 send_param(i, arrived);
@@ -277,6 +293,9 @@ private:
     Instant next_heartbeat_{};
     Instant next_boot_time_{};
     std::vector<Instant> stream_requests_;
+    // When the last burst's last packet reaches (or would reach) the station.
+    Instant burst_lands_{};
+    std::size_t overlapping_bursts_ = 0;
 };
 
 struct ParamSimResult {

@@ -138,9 +138,10 @@ std::vector<Sent> sent_requests(const Download& d) {
     return out;
 }
 
-// The open goes out right behind the reset. A lost request goes out again after the wait: twice
-// the slowest answer so far, here the shortest wait (this vehicle answers at once); a lost open
-// goes again behind a new reset.
+// The open goes out right behind the reset. A lost request goes out again after the wait: one and
+// a half times the slowest answer so far, here the shortest wait (this vehicle answers at once); a
+// lost open goes again behind a new reset; a lost burst read after twice the wait, as no burst has
+// shown the link's pace yet.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
     using enum Opcode;
     constexpr auto wait = mavlink_ftp::download_min_retry_timeout;
@@ -166,8 +167,8 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
          {{ResetSessions, 0ms},
           {OpenFileRO, 0ms},
           {BurstReadFile, 0ms},
-          {BurstReadFile, wait},
-          {TerminateSession, wait}}},
+          {BurstReadFile, 2 * wait},
+          {TerminateSession, 2 * wait}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

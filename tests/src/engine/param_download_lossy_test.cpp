@@ -176,6 +176,36 @@ TEST_F(LossyParamDownload, ListFillsFollowTheAnswers) {
     }
 }
 
+// The packed file over the poor radio and over a slower one, on seeds whose first burst packets
+// came after the wait that once sent the burst read again: the vehicle streams the file once, and
+// no burst read leaves the station while a burst before it is still coming.
+TEST_F(LossyParamDownload, ThePackedFileIsStreamedOnce) {
+    struct Radio {
+        const char* name;
+        double bandwidth;
+        std::vector<std::uint32_t> seeds;
+    };
+    const Radio radios[] = {
+        {"57,600 baud", 5760, {69, 448, 616, 719, 729, 740, 888}},
+        {"19,200 baud", 1920, {1, 2, 3, 4, 5, 7, 8}},
+    };
+    for (const Radio& radio : radios) {
+        for (std::uint32_t seed : radio.seeds) {
+            SCOPED_TRACE(fmt::format("{}, seed {}", radio.name, seed));
+            ParamSimScenario sc = poor_radio(engine::LinkKind::Tcp, seed);
+            sc.with_ftp = true;
+            sc.bandwidth = radio.bandwidth;
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(120s);
+            ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
+            EXPECT_EQ(r.missing, 0u);
+            EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+            EXPECT_EQ(link.vehicle().bursts(), 1u);
+            EXPECT_EQ(link.vehicle().overlapping_bursts(), 0u);
+        }
+    }
+}
+
 } // namespace
 
 } // namespace engine_param_download_lossy_test

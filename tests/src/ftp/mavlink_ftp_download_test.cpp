@@ -2,9 +2,11 @@
 #include "ftp_sim_server.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 
 namespace ftp_mavlink_ftp_download_test {
@@ -933,6 +935,81 @@ TEST(FtpDownload, TheWaitFollowsTheAnswers) {
     }
 }
 
+// A burst read goes again only after a silence that the link's pace cannot explain: each case's
+// wait, and 1 ms less.
+TEST(FtpDownload, ABurstReadGoesAgainOnlyAfterASilenceThePaceCannotExplain) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        bool heard;                         // burst packets came since the request
+        std::optional<milliseconds> packet; // the measured time per packet
+        milliseconds answer;                // the answer wait
+        milliseconds wait;                  // the silence that makes the burst read due
+    };
+    const Case cases[] = {
+        {"no packet yet, pace unknown: twice the answer wait", false, {}, 300ms, 600ms},
+        {"no packet yet, the answer wait of a slow link", false, {}, 1000ms, 2000ms},
+        {"no packet yet, a 46 ms pace: the answer wait and five packets", false, 46ms, 300ms,
+         530ms},
+        {"no packet yet, a very slow pace: the longest silence", false, 800ms, 1000ms,
+         burst_max_silence},
+        {"packets at 46 ms (57,600 baud): the shortest wait", true, 46ms, 390ms,
+         download_min_retry_timeout},
+        {"packets at 137 ms (19,200 baud): five packets", true, 137ms, 300ms, 685ms},
+        {"one packet, pace unknown: twice the answer wait", true, {}, 390ms, 780ms},
+        {"packets a second apart: the longest silence", true, 1000ms, 300ms, burst_max_silence},
+    };
+    const Instant since = t0();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<Instant::duration> packet;
+        if (c.packet) packet = *c.packet;
+        const BurstSilence silence{since, c.heard, packet, c.answer};
+        EXPECT_FALSE(burst_resend_due(silence, since + c.wait - 1ms));
+        EXPECT_TRUE(burst_resend_due(silence, since + c.wait));
+    }
+}
+
+// A burst on a slow link: its first packet comes later than a short answer's wait, then one every
+// 200 ms, two of them lost on the way. The burst read does not go again while its packets come;
+// the download measures their pace and reads the two lost ones after the burst.
+TEST(FtpDownload, ABurstStillComingIsNotAskedForAgain) {
+    Fixture f(pattern(3000)); // 13 packets
+    FtpDownload dl = f.start_pipelined();
+    f.now += 100ms; // the answers to the reset and the open
+    for (int i = 0; i < 2; ++i)
+        f.send_all(dl, dl.handle_ftp_reply(*f.link.next(), f.link.server_peer(), f.now));
+    ASSERT_EQ(dl.state(), DownloadState::BurstReading);
+    ASSERT_EQ(dl.retry_timeout(), download_min_retry_timeout);
+    const Instant start = f.now;
+    Instant next_packet = f.now + 400ms;
+    int burst_reads_again = 0;
+    while (!dl.done() && !dl.failed() && f.now - start < 20s) {
+        f.now += 50ms; // a pass of the session loop
+        if (f.now >= next_packet) {
+            next_packet += 200ms;
+            if (const auto m = f.link.next()) {
+                const Packet p = packet_of(*m);
+                const bool lost = p.req_opcode == Opcode::BurstReadFile &&
+                                  p.opcode == Opcode::Ack && (p.offset == 717 || p.offset == 956);
+                if (!lost) f.send_all(dl, dl.handle_ftp_reply(*m, f.link.server_peer(), f.now));
+            }
+        }
+        const auto again = dl.on_timer(f.now);
+        burst_reads_again += again && packet_of(*again).opcode == Opcode::BurstReadFile;
+        f.send_all(dl, again);
+    }
+    ASSERT_TRUE(dl.done());
+    EXPECT_EQ(dl.data(), f.file);
+    EXPECT_EQ(burst_reads_again, 0);
+    ASSERT_TRUE(dl.packet_time());
+    EXPECT_EQ(*dl.packet_time(), 200ms);
+    const std::vector<Req> sent = requests(f.link);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), burst(0)), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), read(717, 239)), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), read(956, 239)), 1);
+}
+
 // The vehicle has shown that it serves the file: losses in a row are the link's, and only a
 // silence of `download_timeout` ends the download.
 TEST(FtpDownload, OnceAnsweredOnlySilenceEndsTheDownload) {
@@ -949,7 +1026,8 @@ TEST(FtpDownload, OnceAnsweredOnlySilenceEndsTheDownload) {
     }
     EXPECT_TRUE(dl.failed());
     EXPECT_EQ(f.now - answered, download_timeout);
-    EXPECT_EQ(repeats, 26); // every 300 ms
+    // Every 600 ms: twice the shortest wait, as no burst packet has shown the link's pace.
+    EXPECT_EQ(repeats, 13);
 }
 
 TEST(FtpDownload, AnAckRefillsTheRetriesAndAStaleAnswerDoesNot) {
