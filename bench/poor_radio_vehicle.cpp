@@ -4,7 +4,7 @@
 // download and an independent FTP client one after the other, seed by seed.
 //
 //   sv_poor_radio_vehicle [--port N] [--seed S] [--params N] [--baud B] [--latency-ms MS]
-//                         [--loss P] [--duplication P] [--corruption P] [--cut-tail]
+//                         [--loss P] [--duplication P] [--corruption P] [--cut-tail] [--trace]
 //
 // Prints "listening on 127.0.0.1:PORT" (port 0: any free one), serves one station and exits when
 // it has gone. The vehicle is system 1, component 1: a heartbeat at once and then every second;
@@ -23,7 +23,9 @@
 // last data packet of the first burst on its way to the station (the EOF behind it passes).
 // At the end it writes to standard error the frames carried each way and those lost, and the
 // bursts it streamed, with those asked for while a burst before them was still coming (before its
-// last packet, lost or not, would have reached the station).
+// last packet, lost or not, would have reached the station). --trace also writes one line per
+// frame carried: when it was ready to leave (ms from the start), up or down, when it landed or
+// would have, its fate (ok, twice, corrupt, lost) and, for FTP, the packet's header.
 #include "ftp_sim_server.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
@@ -70,6 +72,7 @@ struct Args {
     double duplication = 0.02;
     double corruption = 0.01;
     bool cut_tail = false;
+    bool trace = false;
 };
 
 template <class T>
@@ -84,6 +87,10 @@ std::optional<Args> parse_args(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--cut-tail") {
             a.cut_tail = true;
+            continue;
+        }
+        if (arg == "--trace") {
+            a.trace = true;
             continue;
         }
         if (i + 1 >= argc) return std::nullopt;
@@ -109,7 +116,8 @@ public:
         : bytes_per_sec_(a.baud / 10),
           latency_(std::chrono::duration_cast<Clock::duration>(
               std::chrono::duration<double, std::milli>(a.latency_ms))),
-          loss_(a.loss), duplication_(a.duplication), corruption_(a.corruption), rng_(a.seed) {}
+          loss_(a.loss), duplication_(a.duplication), corruption_(a.corruption), rng_(a.seed),
+          trace_(a.trace), start_(Clock::now()) {}
 
     // The copies of `frame` that arrive (none, one or two), each with its arrival time, for a
     // frame ready to leave at `ready` in one direction.
@@ -124,11 +132,18 @@ public:
         ++(uplink ? up_ : down_);
         if (chance(loss_)) {
             ++(uplink ? up_lost_ : down_lost_);
+            trace(frame, uplink, ready, arrive, "lost");
             return {};
         }
-        if (chance(corruption_)) corrupt(frame);
+        const bool corrupted = chance(corruption_);
+        if (corrupted) {
+            trace(frame, uplink, ready, arrive, "corrupt");
+            corrupt(frame);
+        }
         std::vector<std::pair<Clock::time_point, Bytes>> out;
-        if (chance(duplication_)) out.emplace_back(arrive, frame);
+        const bool twice = chance(duplication_);
+        if (!corrupted) trace(frame, uplink, ready, arrive, twice ? "twice" : "ok");
+        if (twice) out.emplace_back(arrive, frame);
         out.emplace_back(arrive, std::move(frame));
         return out;
     }
@@ -141,6 +156,27 @@ public:
     Clock::time_point down_lands() const { return down_lands_; }
 
 private:
+    // With --trace, one line per frame on standard error: when it was ready to go, when it lands
+    // (or would have), what became of it, and for FTP its header.
+    void trace(const Bytes& frame, bool uplink, Clock::time_point ready, Clock::time_point arrive,
+               std::string_view fate) const {
+        if (!trace_) return;
+        const auto ms = [&](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t - start_).count();
+        };
+        std::string what;
+        if (auto f = mavlink::parse_frame(frame)) {
+            what = fmt::format("msg {}", f->msgid);
+            if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(*f)) {
+                const mavlink_ftp::Packet p = mavlink_ftp::decode(ftp->payload);
+                what += fmt::format(" ftp seq {} op {} req {} off {} size {} bc {}", p.seq,
+                                    static_cast<int>(p.opcode), static_cast<int>(p.req_opcode),
+                                    p.offset, p.size, p.burst_complete);
+            }
+        }
+        fmt::print(stderr, "{:9.1f} {:4} {:9.1f} {:7} {}\n", ms(ready), uplink ? "up" : "down",
+                   ms(arrive), fate, what);
+    }
     bool chance(double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng_) < p; }
     void corrupt(Bytes& frame) {
         const std::size_t at =
@@ -152,6 +188,8 @@ private:
     Clock::duration latency_;
     double loss_, duplication_, corruption_;
     std::mt19937 rng_;
+    bool trace_;
+    Clock::time_point start_;
     Clock::time_point up_free_{}, down_free_{}, down_lands_{};
     std::size_t up_ = 0, down_ = 0, up_lost_ = 0, down_lost_ = 0;
 };
@@ -356,7 +394,7 @@ int main(int argc, char** argv) {
     if (!args) {
         fmt::print(stderr, "usage: sv_poor_radio_vehicle [--port N] [--seed S] [--params N] "
                            "[--baud B] [--latency-ms MS] [--loss P] [--duplication P] "
-                           "[--corruption P] [--cut-tail]\n");
+                           "[--corruption P] [--cut-tail] [--trace]\n");
         return 2;
     }
     std::uint16_t port = 0;
