@@ -20,7 +20,7 @@
 //
 //   FtpDownload dl(mavlink_ftp::param_pck_path, param_target_sys, now);
 //   send(dl.first_request());                                    // ResetSessions, seq 0
-//   while (auto more = dl.next_request(now)) send(*more);        // the open right behind it
+//   while (auto more = dl.next_request(now)) send(*more);        // the open, a copy, the burst
 //   ...on every FILE_TRANSFER_PROTOCOL frame while `dl` exists:
 //   if (auto req = dl.handle_ftp_reply(msg, {frame.sysid, frame.compid}, now)) send(*req);
 //   while (auto more = dl.next_request(now)) send(*more);        // further gap reads
@@ -242,6 +242,27 @@ struct BurstSilence {
 // True when the burst read is due again at `now`.
 bool burst_resend_due(const BurstSilence& silence, Instant now);
 
+// When a `Load` download sends a gap read again. The vehicle answers requests in order and one at
+// a time, so once the link's pace is known, each read in flight has a time by which its answer is
+// due: on an idle link, the slowest first answer to a request and the time of a full packet after
+// it was sent; behind other answers (a burst, earlier reads), one packet time after the one before
+// it. An answer that has not come `read_late_packets` packet times after it was due (at least
+// `read_late_min`, as the vehicle's own delays do not follow the link's pace) was lost, or its
+// read was: the read goes again. A read sent in vain costs one answer on the link, a read lost
+// costs the wait: these waits are short.
+inline constexpr int read_late_packets = 2;
+inline constexpr std::chrono::milliseconds read_late_min{50};
+
+// What the decision to send gap reads again looks at.
+struct ReadPace {
+    Instant last_answer;        // the last reply the download acted on came
+    Instant::duration answer{}; // a read's answer on an idle link
+    Instant::duration packet{}; // the link's time per answer of a full read
+};
+// How many of the reads in flight, sent at `sent` (oldest first), are overdue at `now`: as the
+// answers come in order, the overdue ones are the oldest.
+std::size_t reads_overdue(std::span<const Instant> sent, const ReadPace& pace, Instant now);
+
 enum class DownloadState : std::uint8_t {
     Resetting,
     Opening,
@@ -317,11 +338,16 @@ private:
 
 // Who a download works for. The two differ where the vehicle refuses or goes quiet, and in their
 // log lines and failure texts:
-//   Load     the fast parameter load and the serial-port labels: a refused open ends the download
-//            (the caller falls back to the parameter protocol), a lost open starts over from
-//            ResetSessions, any other refusal is repeated until `max_retries` NAKs in a row are
-//            spent, and a lost request is repeated after a wait that follows the vehicle's
-//            answers (at most `retry_after`) until the vehicle has been silent too long;
+//   Load     the fast parameter load and the serial-port labels: the open goes out twice right
+//            behind the reset, with the burst read behind them (a lost open or open answer costs
+//            no wait); a refused open ends the download (the caller falls back to the parameter
+//            protocol), a lost open starts over from ResetSessions, any other refusal is repeated
+//            until `max_retries` NAKs in a row are spent, and a lost request is repeated after a
+//            wait that follows the vehicle's answers (at most `retry_after`; for gap reads once
+//            the link's pace is known, as `reads_overdue` says) until the vehicle has been silent
+//            too long. It reads each gap as soon as the burst shows it (the vehicle answers those
+//            reads behind the burst), and once every gap is asked for, a read still in flight
+//            goes out a second time, so that the last reads' losses cost no wait;
 //   Browser  the FTP tab: a refused open is asked again, a refusal that names the file (missing,
 //            existing, protected) ends the download at once, and a vehicle that cannot burst is
 //            read with plain reads; time-outs and refusals share one budget of `max_retries`
@@ -367,10 +393,12 @@ public:
     std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
 
     // The time step, called by the caller at the end of every pass: when the request in flight
-    // has had no answer for `retry_timeout()` (a `Load` burst read: when `burst_resend_due`), as
-    // `on_silence`; for `Load`, once the vehicle has
-    // been silent too long (see `download_first_answer_timeout`, `download_timeout`) the download
-    // fails ("FTP: timeout, giving up") and nothing is returned.
+    // has had no answer for `retry_timeout()` (a `Load` burst read, and the open with the burst
+    // read behind it once the reset has answered: when `burst_resend_due`), as `on_silence`; a
+    // `Load` download's gap reads, at a known pace, whose answers are overdue (`reads_overdue`)
+    // go again. For `Load`, once the vehicle has been silent too long (see
+    // `download_first_answer_timeout`, `download_timeout`) the download fails ("FTP: timeout,
+    // giving up") and nothing is returned.
     std::optional<Message> on_timer(Instant now);
     // The request in flight had no answer: returns it again (for `Load` a lost open starts over
     // from ResetSessions, which closes whatever the open may have opened; lost gap reads go out
@@ -379,9 +407,11 @@ public:
     std::optional<Message> on_silence(Instant now);
 
     // The further requests to send after `first_request`, `handle_ftp_reply`, `on_timer` or
-    // `on_silence` returned one: for `Load` the OpenFileRO right behind a ResetSessions, and while
-    // the gaps are read, up to `download_read_window` reads at once. The caller sends what this
-    // returns until it returns none; a caller that never asks waits for each answer.
+    // `on_silence` returned one: for `Load` the OpenFileRO right behind a ResetSessions, a copy of
+    // it and the burst read (in session 0); while the gaps are read (for `Load` from the burst on),
+    // up to `download_read_window` reads at once, and the second copies of the last ones as room
+    // among the requests in flight allows. The caller sends what this returns until it returns
+    // none; a caller that never asks waits for each answer.
     std::optional<Message> next_request(Instant now);
 
     // The wait before a request without an answer is sent again: for `Load` measured (see
@@ -428,9 +458,14 @@ private:
     struct GapRead {
         std::uint32_t offset = 0;
         std::uint8_t size = 0;
-        bool sent = false;
-        std::uint32_t order = 0; // reads sent before it, when it was sent
-        std::uint16_t seq = 0;   // of its last sending: a refusal answers with this plus one
+        bool sent = false;     // a sending of it is in flight
+        bool copy_due = false; // a second copy is to go out while the first is in flight
+    };
+    // A read request sent and not yet answered, nor taken for lost.
+    struct ReadSent {
+        std::uint16_t seq = 0; // an answer carries this plus one
+        std::uint32_t offset = 0;
+        Instant at{};
     };
 
     std::optional<Message> on_ack(const Packet& reply);
@@ -449,19 +484,46 @@ private:
     std::optional<Message> next_read();
     // Reads the gaps left (`unread_`) from the first one on.
     std::optional<Message> fill_gaps();
-    GapRead* sent_read_at(std::uint32_t offset);
+    // The sending a read reply answers (by its sequence number, else by its offset); none for a
+    // reply to no read in flight.
+    std::deque<ReadSent>::iterator sending_answered_by(const Packet& reply);
+    // Takes the sendings before `answered` for lost (the vehicle answers in order) and forgets
+    // them with `answered`.
+    void answered_in_order(std::deque<ReadSent>::iterator answered);
+    // A sending of the read at `offset` is forgotten: the read is due again unless another one is
+    // in flight.
+    void sending_dropped(std::uint32_t offset);
     bool covers_missing(std::uint32_t offset, std::size_t size) const;
     std::optional<Message> take_burst_packet(const Packet& reply);
-    GapRead* sent_read_answered_by(std::uint16_t reply_seq);
-    // True when the refusal of a gap read ends the download (it has then failed); otherwise it is
-    // taken as any other NAK.
-    bool gap_refusal_ends(const Packet& reply, NakError err);
+    // Forgets the reads, sent or not, that bytes received at `offset` make needless.
+    void settle_covered(std::uint32_t offset, std::size_t size);
+    // The answer to a gap read, and a refusal of one.
+    std::optional<Message> on_read_ack(const Packet& reply);
+    std::optional<Message> on_read_nak(const Packet& reply);
+    // Counts a NAK against the retries: false when the download has failed instead (the retries
+    // are spent, or the browser was refused a file for good).
+    bool nak_counted(const Packet& reply, NakError err);
+    // `Load`, a burst packet that is not the burst's last: the reads of the gaps left so far.
+    std::optional<Message> early_reads(const Packet& reply);
+    // Queues the gaps the bursts have left that are not queued yet.
+    void queue_new_gaps();
+    // Once every gap is asked for, each read in flight but once is due a second copy.
+    void copy_tail();
+    // `Load`, filling gaps at a known pace: the reads whose answers are overdue, taken for lost;
+    // false when none is.
+    bool overdue_reads_lost(Instant now);
+    // True when the refusal of the gap read at `offset` ends the download (it has then failed);
+    // otherwise it is taken as any other NAK.
+    bool gap_refusal_ends(std::uint32_t offset, NakError err);
     std::optional<Message> refused(NakError err, std::uint32_t offset);
     std::optional<Message> finish(bool gaps_filled);
     std::optional<Message> give_up(std::string reason);
     std::optional<Message> repeat();
     Opcode awaited() const;
     bool browsing() const { return rules_.use == DownloadUse::Browser; }
+    bool opening() const {
+        return state_ == DownloadState::Resetting || state_ == DownloadState::Opening;
+    }
 
     BurstAssembler file_;
     std::string path_;
@@ -479,9 +541,19 @@ private:
     std::optional<std::pair<Instant, std::uint32_t>> burst_first_;
     bool burst_heard_ = false;
     std::optional<Instant::duration> packet_time_;
-    std::vector<GapRead> reads_; // in flight or due, at most `download_read_window`, by offset
-    std::deque<Gap> unread_;     // the rest of the gaps, not yet asked for
-    std::uint32_t reads_sent_ = 0;
+    std::vector<GapRead> reads_;  // in flight or due, at most `download_read_window`, by offset
+    std::deque<Gap> unread_;      // the rest of the gaps, not yet asked for
+    std::size_t gaps_queued_ = 0; // of the assembler's gaps, those queued in `unread_`
+    Instant now_;                 // the time the call being handled was given
+    // `Load`: the sequence number of the open's copy, and whether the burst read went out behind
+    // it, since the last reset.
+    std::optional<std::uint16_t> open_copy_seq_;
+    bool burst_out_ = false;
+    // The burst read behind the open went in a session the vehicle did not open: its refusal is
+    // still to come.
+    bool stray_burst_refusal_ = false;
+    Instant last_answer_;            // the last reply acted on came
+    std::deque<ReadSent> in_flight_; // read requests in the order they were sent
     std::uint16_t seq_;
     DownloadState state_ = DownloadState::Resetting;
     std::uint8_t session_ = 0;

@@ -67,6 +67,19 @@ bool burst_resend_due(const BurstSilence& silence, Instant now) {
     return now - silence.since >= std::min<Wait>(wait, burst_max_silence);
 }
 
+std::size_t reads_overdue(std::span<const Instant> sent, const ReadPace& pace, Instant now) {
+    const Instant::duration late =
+        std::max<Instant::duration>(read_late_packets * pace.packet, read_late_min);
+    Instant due = pace.last_answer;
+    std::size_t overdue = 0;
+    for (const Instant at : sent) {
+        due = std::max(at + pace.answer, due + pace.packet);
+        if (now < due + late) break;
+        ++overdue;
+    }
+    return overdue;
+}
+
 FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant now,
                          std::uint64_t max_size)
     : FtpDownload(
@@ -76,7 +89,8 @@ FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant n
 
 FtpDownload::FtpDownload(std::string path, const DownloadRules& rules, Instant now)
     : path_(std::move(path)), rules_(rules), last_activity_(now), last_exchange_(now),
-      measure_from_(now), seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {}
+      measure_from_(now), now_(now), last_answer_(now),
+      seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {}
 
 Message FtpDownload::first_request() const {
     return make_request(rules_.target, {.seq = rules_.first_seq, .opcode = Opcode::ResetSessions});
@@ -118,6 +132,7 @@ Opcode FtpDownload::awaited() const {
 
 std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer from, Instant now) {
     if (!reply_accepted(msg, from, rules_.target)) return std::nullopt;
+    now_ = now;
     const Packet reply = decode(msg.payload);
     if (reply.opcode != Opcode::Ack && reply.opcode != Opcode::Nak) return std::nullopt;
     const bool ack = reply.opcode == Opcode::Ack;
@@ -134,26 +149,43 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
         if (!ack) return std::nullopt;
         state_ = DownloadState::Opening;
     }
+    if (opening() && reply.req_opcode == Opcode::OpenFileRO && !ack && open_copy_seq_ &&
+        reply.seq == static_cast<std::uint16_t>(*open_copy_seq_ + 1)) {
+        // The copy of the open refused while the first may have opened the file (a vehicle that
+        // keeps one session refuses a second open): the first's answer, or the burst, tells.
+        return std::nullopt;
+    }
+    if (opening() && burst_out_ && ack && reply.req_opcode == Opcode::BurstReadFile &&
+        !reply.data().empty()) {
+        // The burst read behind the open streams: the open succeeded, its answer was lost.
+        state_ = DownloadState::BurstReading;
+        session_ = reply.session;
+    }
     if (state_ == DownloadState::FillingGaps && ack && reply.req_opcode == Opcode::BurstReadFile) {
         // A burst sent twice (its request arrived twice, or was repeated in vain) goes on while
         // the gaps are read: its packets fill what they cover as the reads would.
         if (!covers_missing(reply.offset, reply.data().size())) return std::nullopt;
         last_activity_ = now;
         last_exchange_ = now;
+        last_answer_ = now;
         return take_burst_packet(reply);
     }
+    // A `Load` download reads the gaps a burst leaves while the burst is still coming: the
+    // vehicle answers those reads behind it.
+    const bool read_reply = reply.req_opcode == Opcode::ReadFile &&
+                            (state_ == DownloadState::FillingGaps ||
+                             (state_ == DownloadState::BurstReading && !browsing()));
     const Opcode want = awaited();
-    if (want == Opcode::None || reply.req_opcode != want) return std::nullopt;
+    if (want == Opcode::None || (reply.req_opcode != want && !read_reply)) return std::nullopt;
     // Only the answer to a read in flight moves a gap on: a repeated, late or empty one would
     // mark bytes as read that never arrived, and must not hold off the repeat of a lost read. A
     // data answer names its offset; a refusal carries none and is known by its sequence number.
-    if (state_ == DownloadState::FillingGaps &&
-        (ack ? reply.data().empty() || !sent_read_at(reply.offset)
-             : !sent_read_answered_by(reply.seq))) {
+    if (read_reply &&
+        ((ack && reply.data().empty()) || sending_answered_by(reply) == in_flight_.end()))
         return std::nullopt;
-    }
     last_activity_ = now;
     last_exchange_ = now;
+    last_answer_ = now;
     answered_ = true;
     if (measuring_) {
         answered_after(now - measure_from_);
@@ -163,14 +195,16 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     if (ack) {
         retries_ = 0;
         naks_ = 0;
-        if (state_ == DownloadState::BurstReading && !reply.data().empty())
+        if (state_ == DownloadState::BurstReading && !read_reply && !reply.data().empty())
             burst_packet_at(reply.offset, now);
     }
+    if (read_reply) return ack ? on_read_ack(reply) : on_read_nak(reply);
     return ack ? on_ack(reply) : on_nak(reply);
 }
 
 std::optional<Message> FtpDownload::on_timer(Instant now) {
     if (awaited() == Opcode::None) return std::nullopt;
+    now_ = now;
     // The browser has its own patience: its retries, not a silence, end its downloads.
     if (!browsing()) {
         const auto silence = now - last_activity_;
@@ -178,7 +212,21 @@ std::optional<Message> FtpDownload::on_timer(Instant now) {
                                   : std::chrono::nanoseconds(download_first_answer_timeout)))
             return give_up("timeout, giving up");
     }
-    const bool due = state_ == DownloadState::BurstReading && !browsing()
+    if (state_ == DownloadState::FillingGaps && !browsing() && packet_time_ && slowest_answer_) {
+        // The link's pace is known: each read's answer has its time (see `reads_overdue`).
+        if (overdue_reads_lost(now)) {
+            ++retries_;
+            last_exchange_ = now;
+            log()->warn("FTP: timeout, retry #{}", retries_);
+        }
+        return next_read();
+    }
+    // With the burst read behind the open, the open's answer may be lost while the burst comes:
+    // once the reset has answered, the open goes again only after the silence that would have
+    // the burst read go again.
+    const bool burst_awaited =
+        state_ == DownloadState::BurstReading || (state_ == DownloadState::Opening && burst_out_);
+    const bool due = burst_awaited && !browsing()
                          ? burst_resend_due({.since = last_exchange_,
                                              .packets_heard = burst_heard_,
                                              .packet_time = packet_time_,
@@ -189,8 +237,28 @@ std::optional<Message> FtpDownload::on_timer(Instant now) {
     return on_silence(now);
 }
 
+bool FtpDownload::overdue_reads_lost(Instant now) {
+    std::vector<Instant> times;
+    for (const ReadSent& sent : in_flight_)
+        times.push_back(sent.at);
+    // A read's answer on an idle link: the slowest first answer so far (a short one, or a
+    // burst's first packet) and the time of a full packet.
+    const ReadPace pace{.last_answer = last_answer_,
+                        .answer = *slowest_answer_ + *packet_time_,
+                        .packet = *packet_time_};
+    const std::size_t overdue = reads_overdue(times, pace, now);
+    std::vector<std::uint32_t> lost;
+    for (std::size_t i = 0; i < overdue; ++i)
+        lost.push_back(in_flight_[i].offset);
+    in_flight_.erase(in_flight_.begin(), in_flight_.begin() + static_cast<std::ptrdiff_t>(overdue));
+    for (const std::uint32_t offset : lost)
+        sending_dropped(offset);
+    return overdue > 0;
+}
+
 std::optional<Message> FtpDownload::on_silence(Instant now) {
     if (awaited() == Opcode::None) return std::nullopt;
+    now_ = now;
     const Voice& voice = voice_of(rules_.use);
     if (browsing() && retries_ >= rules_.max_retries) {
         log()->error("{}: timeout, giving up", voice.prefix);
@@ -208,12 +276,28 @@ std::optional<Message> FtpDownload::on_silence(Instant now) {
 }
 
 std::optional<Message> FtpDownload::next_request(Instant now) {
+    now_ = now;
     if (state_ == DownloadState::Resetting && !open_out_ && !browsing()) {
         // The open right behind the reset: the vehicle handles them in order. (A browser
         // download starts as every browser operation does, with the reset alone.)
         open_out_ = true;
         return open_file();
     }
+    if (opening() && open_out_ && !browsing()) {
+        // A copy of the open, then the burst read: the vehicle handles them in order, so the
+        // burst streams right behind the open's answer, and one lost open costs nothing. A second
+        // open in the session closes the file and opens it again (or is refused, the first
+        // standing).
+        if (!open_copy_seq_) {
+            open_copy_seq_ = seq_;
+            return request(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
+        }
+        if (!burst_out_) {
+            burst_out_ = true;
+            return burst_at(0);
+        }
+    }
+    if (state_ == DownloadState::BurstReading && !browsing()) return next_read();
     if (state_ != DownloadState::FillingGaps) return std::nullopt;
     last_exchange_ = std::max(last_exchange_, now);
     return next_read();
@@ -229,14 +313,19 @@ std::optional<Message> FtpDownload::repeat() {
         [[fallthrough]];
     case DownloadState::Resetting:
         open_out_ = false; // the open goes out again behind the reset, if the caller asks
+        open_copy_seq_.reset();
+        burst_out_ = false;
         return request(Opcode::ResetSessions, 0, 0);
     case DownloadState::BurstReading:
         return burst_at(file_.high_water());
     case DownloadState::FillingGaps:
         // Every read in flight is taken for lost: the first goes out now, the others through
         // `next_request`.
-        for (GapRead& read : reads_)
+        in_flight_.clear();
+        for (GapRead& read : reads_) {
             read.sent = false;
+            read.copy_due = false;
+        }
         return next_read();
     case DownloadState::Done:
     case DownloadState::Failed:
@@ -315,6 +404,10 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
             log()->info("{}: {} opened, size={} bytes", voice.prefix, path_, *size);
         }
         state_ = DownloadState::BurstReading;
+        // The burst read went out behind the open, in session 0. A vehicle that opened another
+        // session refuses that one: the burst goes again in the session it named.
+        if (burst_out_ && session_ == 0) return std::nullopt;
+        stray_burst_refusal_ = burst_out_;
         return fresh(burst_at(0));
     }
     case DownloadState::BurstReading: {
@@ -326,31 +419,12 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
         // for the burst's end while the burst has left a gap, as it reads far files in full.
         if (file_size_ && file_.high_water() >= *file_size_ && (!browsing() || !file_.has_gaps()))
             return finish_or_fill_gaps();
-        if (reply.burst_complete == 0) return std::nullopt;
+        if (reply.burst_complete == 0) return early_reads(reply);
         if (bytes.size() < max_data) return finish_or_fill_gaps();
         return fresh(burst_at(reply.offset + static_cast<std::uint32_t>(bytes.size())));
     }
-    case DownloadState::FillingGaps: {
-        const auto bytes = reply.data();
-        if (!write_data(reply.offset, bytes)) return std::nullopt;
-        const auto read = std::find_if(reads_.begin(), reads_.end(), [&](const GapRead& r) {
-            return r.sent && r.offset == reply.offset;
-        });
-        // The vehicle answers in order: a read sent before this one and still unanswered was
-        // lost, or its answer was; it goes out again now rather than after the wait.
-        for (GapRead& earlier : reads_)
-            if (earlier.sent && earlier.order < read->order) earlier.sent = false;
-        if (bytes.size() < read->size) {
-            // A short answer: the rest of the read is asked for again.
-            read->offset += static_cast<std::uint32_t>(bytes.size());
-            read->size = static_cast<std::uint8_t>(read->size - bytes.size());
-            read->sent = false;
-        } else {
-            reads_.erase(read);
-        }
-        if (reads_.empty() && unread_.empty()) return finish(true);
-        return next_read();
-    }
+    case DownloadState::FillingGaps:
+        return on_read_ack(reply);
     case DownloadState::Done:
     case DownloadState::Failed:
         break;
@@ -373,6 +447,11 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         state_ = DownloadState::Failed;
         return std::nullopt;
     case DownloadState::BurstReading:
+        if (stray_burst_refusal_ &&
+            err.code == static_cast<std::uint8_t>(NakCode::InvalidSession)) {
+            stray_burst_refusal_ = false;
+            return std::nullopt;
+        }
         if (refused_for_good(err)) return refused(err, file_.high_water());
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
             if (!browsing()) log()->info("FTP: burst EOF at {} bytes", file_.high_water());
@@ -390,17 +469,26 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         }
         break;
     case DownloadState::FillingGaps:
-        if (gap_refusal_ends(reply, err)) return std::nullopt;
-        break;
+        return on_read_nak(reply);
     case DownloadState::Done:
     case DownloadState::Failed:
         return std::nullopt;
     }
-    if (browsing() && names_the_file(err.code)) return give_up(nak_text(err));
+    if (!nak_counted(reply, err)) return std::nullopt;
+    return repeat();
+}
+
+bool FtpDownload::nak_counted(const Packet& reply, NakError err) {
+    if (browsing() && names_the_file(err.code)) {
+        give_up(nak_text(err));
+        return false;
+    }
     // The browser's refusals and time-outs share one budget; a load counts NAKs on their own.
     std::uint8_t& spent = browsing() ? retries_ : naks_;
-    if (spent >= rules_.max_retries)
-        return give_up(browsing() ? nak_text(err) : std::string("too many NAKs, giving up"));
+    if (spent >= rules_.max_retries) {
+        give_up(browsing() ? nak_text(err) : std::string("too many NAKs, giving up"));
+        return false;
+    }
     ++spent;
     if (browsing()) {
         log()->warn("FTP browser: NAK err={} errno={} req_op={}, retry #{}", err.code,
@@ -409,17 +497,90 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         log()->warn("FTP: NAK err={} req_op={}, retry #{}", err.code,
                     static_cast<unsigned>(reply.req_opcode), spent);
     }
-    if (state_ == DownloadState::FillingGaps) {
-        sent_read_answered_by(reply.seq)->sent = false;
-        return next_read();
-    }
-    return repeat();
+    return true;
 }
 
-bool FtpDownload::gap_refusal_ends(const Packet& reply, NakError err) {
-    const GapRead& read = *sent_read_answered_by(reply.seq);
+std::optional<Message> FtpDownload::on_read_ack(const Packet& reply) {
+    const auto bytes = reply.data();
+    if (!write_data(reply.offset, bytes)) return std::nullopt;
+    // The vehicle answers in order: a read sent before this one and still unanswered was
+    // lost, or its answer was; it goes out again now rather than after the wait.
+    answered_in_order(sending_answered_by(reply));
+    const auto read = std::find_if(reads_.begin(), reads_.end(), [&](const GapRead& r) {
+        return r.sent && r.offset == reply.offset;
+    });
+    if (read != reads_.end()) {
+        if (bytes.size() < read->size) {
+            // A short answer: the rest of the read is asked for again.
+            read->offset += static_cast<std::uint32_t>(bytes.size());
+            read->size = static_cast<std::uint8_t>(read->size - bytes.size());
+            read->sent = false;
+            read->copy_due = false;
+        } else {
+            reads_.erase(read);
+        }
+    }
+    if (state_ == DownloadState::FillingGaps && reads_.empty() && unread_.empty())
+        return finish(true);
+    return next_read();
+}
+
+std::optional<Message> FtpDownload::on_read_nak(const Packet& reply) {
+    const NakError err = read_nak(reply);
+    const auto sending = sending_answered_by(reply);
+    const std::uint32_t offset = sending->offset;
+    answered_in_order(sending);
+    if (gap_refusal_ends(offset, err)) return std::nullopt;
+    if (!nak_counted(reply, err)) return std::nullopt;
+    sending_dropped(offset);
+    return next_read();
+}
+
+std::deque<FtpDownload::ReadSent>::iterator FtpDownload::sending_answered_by(const Packet& reply) {
+    const auto by_seq = std::find_if(in_flight_.begin(), in_flight_.end(), [&](const ReadSent& r) {
+        return static_cast<std::uint16_t>(r.seq + 1) == reply.seq;
+    });
+    if (by_seq != in_flight_.end() || reply.opcode != Opcode::Ack) return by_seq;
+    return std::find_if(in_flight_.begin(), in_flight_.end(),
+                        [&](const ReadSent& r) { return r.offset == reply.offset; });
+}
+
+void FtpDownload::answered_in_order(std::deque<ReadSent>::iterator answered) {
+    std::vector<std::uint32_t> lost;
+    for (auto it = in_flight_.begin(); it != answered; ++it)
+        if (it->offset != answered->offset) lost.push_back(it->offset);
+    in_flight_.erase(in_flight_.begin(), std::next(answered));
+    for (const std::uint32_t offset : lost)
+        sending_dropped(offset);
+}
+
+void FtpDownload::sending_dropped(std::uint32_t offset) {
+    if (std::any_of(in_flight_.begin(), in_flight_.end(),
+                    [&](const ReadSent& r) { return r.offset == offset; }))
+        return;
+    for (GapRead& read : reads_)
+        if (read.sent && read.offset == offset) {
+            read.sent = false;
+            read.copy_due = false;
+        }
+}
+
+std::optional<Message> FtpDownload::early_reads(const Packet& reply) {
+    if (browsing()) return std::nullopt;
+    settle_covered(reply.offset, reply.data().size());
+    queue_new_gaps();
+    return next_read();
+}
+
+void FtpDownload::queue_new_gaps() {
+    const std::vector<Gap>& gaps = file_.gaps();
+    for (; gaps_queued_ < gaps.size(); ++gaps_queued_)
+        unread_.push_back(gaps[gaps_queued_]);
+}
+
+bool FtpDownload::gap_refusal_ends(std::uint32_t offset, NakError err) {
     if (refused_for_good(err)) {
-        refused(err, read.offset);
+        refused(err, offset);
         return true;
     }
     if (!browsing() && err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
@@ -427,7 +588,7 @@ bool FtpDownload::gap_refusal_ends(const Packet& reply, NakError err) {
         // file that now ends sooner has changed, and reading it again cannot make it whole.
         give_up(fmt::format("{} read at {} met the end of the file, before the {} bytes "
                             "announced — giving up",
-                            path_, read.offset, file_size_.value_or(file_.high_water())));
+                            path_, offset, file_size_.value_or(file_.high_water())));
         return true;
     }
     return false;
@@ -466,6 +627,15 @@ bool FtpDownload::write_data(std::uint32_t offset, std::span<const std::uint8_t>
 }
 
 std::optional<Message> FtpDownload::finish_or_fill_gaps() {
+    if (!browsing()) {
+        // The reads sent while the burst came stay in flight.
+        queue_new_gaps();
+        state_ = DownloadState::FillingGaps;
+        if (reads_.empty() && unread_.empty()) return finish(file_.has_gaps());
+        measuring_ = true;
+        copy_tail();
+        return next_read();
+    }
     if (!file_.has_gaps()) return finish(false);
     unread_.assign(file_.gaps().begin(), file_.gaps().end());
     return fill_gaps();
@@ -474,6 +644,7 @@ std::optional<Message> FtpDownload::finish_or_fill_gaps() {
 std::optional<Message> FtpDownload::fill_gaps() {
     state_ = DownloadState::FillingGaps;
     reads_.clear();
+    in_flight_.clear();
     if (unread_.empty()) return finish(true);
     measuring_ = true;
     return next_read();
@@ -493,8 +664,14 @@ bool FtpDownload::covers_missing(std::uint32_t offset, std::size_t size) const {
 std::optional<Message> FtpDownload::take_burst_packet(const Packet& reply) {
     const auto bytes = reply.data();
     if (!write_data(reply.offset, bytes)) return std::nullopt;
-    const std::uint64_t start = reply.offset;
-    const std::uint64_t end = start + bytes.size();
+    settle_covered(reply.offset, bytes.size());
+    if (reads_.empty() && unread_.empty()) return finish(true);
+    return next_read();
+}
+
+void FtpDownload::settle_covered(std::uint32_t offset, std::size_t size) {
+    const std::uint64_t start = offset;
+    const std::uint64_t end = start + size;
     std::erase_if(reads_, [&](const GapRead& r) {
         return r.offset >= start && std::uint64_t{r.offset} + r.size <= end;
     });
@@ -512,39 +689,40 @@ std::optional<Message> FtpDownload::take_burst_packet(const Packet& reply) {
                 {static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(gap_end - end)});
     }
     unread_ = std::move(left);
-    if (reads_.empty() && unread_.empty()) return finish(true);
-    return next_read();
-}
-
-FtpDownload::GapRead* FtpDownload::sent_read_at(std::uint32_t offset) {
-    const auto read = std::find_if(reads_.begin(), reads_.end(),
-                                   [&](const GapRead& r) { return r.sent && r.offset == offset; });
-    return read == reads_.end() ? nullptr : &*read;
-}
-
-FtpDownload::GapRead* FtpDownload::sent_read_answered_by(std::uint16_t reply_seq) {
-    const auto read = std::find_if(reads_.begin(), reads_.end(), [&](const GapRead& r) {
-        return r.sent && static_cast<std::uint16_t>(r.seq + 1) == reply_seq;
-    });
-    return read == reads_.end() ? nullptr : &*read;
 }
 
 std::optional<Message> FtpDownload::next_read() {
     auto due = std::find_if(reads_.begin(), reads_.end(), [](const GapRead& r) { return !r.sent; });
+    // A second copy waits for room among the requests the vehicle holds.
+    if (due == reads_.end() && in_flight_.size() < download_read_window)
+        due =
+            std::find_if(reads_.begin(), reads_.end(), [](const GapRead& r) { return r.copy_due; });
     if (due == reads_.end()) {
         if (reads_.size() >= download_read_window || unread_.empty()) return std::nullopt;
         // The next piece of the first gap not yet asked for; reads stay in offset order.
         Gap& gap = unread_.front();
         const auto size = static_cast<std::uint8_t>(std::min<std::uint32_t>(gap.length, max_data));
-        due = reads_.insert(reads_.end(), GapRead{gap.start, size, false});
+        due = reads_.insert(reads_.end(), GapRead{gap.start, size});
         gap.start += size;
         gap.length -= size;
         if (gap.length == 0) unread_.pop_front();
     }
     due->sent = true;
-    due->order = reads_sent_++;
-    due->seq = seq_;
-    return request(Opcode::ReadFile, due->offset, static_cast<std::uint8_t>(max_data));
+    due->copy_due = false;
+    in_flight_.push_back({seq_, due->offset, now_});
+    Message msg = request(Opcode::ReadFile, due->offset, static_cast<std::uint8_t>(max_data));
+    if (state_ == DownloadState::FillingGaps && !browsing()) copy_tail();
+    return msg;
+}
+
+void FtpDownload::copy_tail() {
+    if (!unread_.empty()) return;
+    for (GapRead& read : reads_) {
+        const auto sendings =
+            std::count_if(in_flight_.begin(), in_flight_.end(),
+                          [&](const ReadSent& r) { return r.offset == read.offset; });
+        read.copy_due = read.sent && sendings == 1;
+    }
 }
 
 std::optional<Message> FtpDownload::finish(bool gaps_filled) {

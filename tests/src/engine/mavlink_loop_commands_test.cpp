@@ -167,7 +167,7 @@ TEST(LoopCommands, ListModeDownloadFromAScriptedVehicle) {
     rig.vehicle(1, 1, hb);
     rig.pass();
     auto sent = rig.sent();
-    ASSERT_EQ(of_kind(sent, ftp_id).size(), 2u);          // the packed file is tried first
+    ASSERT_EQ(of_kind(sent, ftp_id).size(), 4u);          // the packed file is tried first
     EXPECT_EQ(of_kind(sent, command_long_id).size(), 4u); // identity requests
     EXPECT_TRUE(rig.state.params_loading);
 
@@ -188,9 +188,9 @@ TEST(LoopCommands, ListModeDownloadFromAScriptedVehicle) {
     EXPECT_FALSE(rig.state.params_loading);
     EXPECT_TRUE(rig.state.activity.empty());
     EXPECT_EQ(rig.recorder.param_saves, 1);
-    // Then the serial-port labels are asked for (the reset and the open).
+    // Then the serial-port labels are asked for (the reset, the open, its copy and the burst).
     rig.pass();
-    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 2u);
+    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 4u);
     EXPECT_TRUE(rig.st().params.param_ftp_is_uarts);
 }
 

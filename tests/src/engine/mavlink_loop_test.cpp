@@ -204,12 +204,12 @@ TEST(BusTracking, QueuedStreamRatesGoToTheFirstTarget) {
                             "MAVLink: flushing queued stream rates (2 groups) to sysid=7",
                             "MAVLink: requesting metadata from sysid=7..."));
     auto sent = rig.sent();
-    // The packed-parameter requests (the reset and the open behind it) go first and the identity
-    // requests last.
-    ASSERT_EQ(sent.size(), 9u);
-    EXPECT_EQ(sent[0].msgid, mavlink::msg::FileTransferProtocol::msg_id);
-    EXPECT_EQ(sent[1].msgid, mavlink::msg::FileTransferProtocol::msg_id);
-    sent.erase(sent.begin(), sent.begin() + 2);
+    // The packed-parameter requests (the reset, and behind it the open, its copy and the burst
+    // read) go first and the identity requests last.
+    ASSERT_EQ(sent.size(), 11u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(sent[i].msgid, mavlink::msg::FileTransferProtocol::msg_id);
+    sent.erase(sent.begin(), sent.begin() + 4);
     sent.resize(3);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(sent[i].version, 1);

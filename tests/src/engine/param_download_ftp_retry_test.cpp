@@ -71,7 +71,7 @@ struct Download {
             }
             if (replies.empty()) return;
             for (const auto& r : replies) {
-                if (!dl.param_ftp) return;
+                if (!dl.param_ftp) break; // what the download's end sent is taken next round
                 auto c = cx();
                 ASSERT_TRUE(engine::param_ftp_frame(dl, c, r, server.options.self));
             }
@@ -138,10 +138,11 @@ std::vector<Sent> sent_requests(const Download& d) {
     return out;
 }
 
-// The open goes out right behind the reset. A lost request goes out again after the wait: one and
-// a half times the slowest answer so far, here the shortest wait (this vehicle answers at once); a
-// lost open goes again behind a new reset; a lost burst read after twice the wait, as no burst has
-// shown the link's pace yet.
+// The open goes out right behind the reset, with a copy of it and the burst read. A lost reset or
+// open costs nothing: the open, or its copy, opens the file and the burst read behind it streams.
+// A lost burst read goes out again after twice the wait (one and a half times the slowest answer
+// so far, here the shortest wait, as this vehicle answers at once) counted from the open's
+// answer, as no burst has shown the link's pace yet.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
     using enum Opcode;
     constexpr auto wait = mavlink_ftp::download_min_retry_timeout;
@@ -153,18 +154,22 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
     const Case cases[] = {
         {"the ResetSessions: the open behind it carries on",
          ResetSessions,
-         {{ResetSessions, 0ms}, {OpenFileRO, 0ms}, {BurstReadFile, 0ms}, {TerminateSession, 0ms}}},
-        {"the open",
+         {{ResetSessions, 0ms},
+          {OpenFileRO, 0ms},
+          {OpenFileRO, 0ms},
+          {BurstReadFile, 0ms},
+          {TerminateSession, 0ms}}},
+        {"the open: its copy opens the file",
          OpenFileRO,
          {{ResetSessions, 0ms},
           {OpenFileRO, 0ms},
-          {ResetSessions, wait},
-          {OpenFileRO, wait},
-          {BurstReadFile, wait},
-          {TerminateSession, wait}}},
+          {OpenFileRO, 0ms},
+          {BurstReadFile, 0ms},
+          {TerminateSession, 0ms}}},
         {"the burst read",
          BurstReadFile,
          {{ResetSessions, 0ms},
+          {OpenFileRO, 0ms},
           {OpenFileRO, 0ms},
           {BurstReadFile, 0ms},
           {BurstReadFile, 2 * wait},
@@ -208,14 +213,17 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         ASSERT_TRUE(engine::fetch_params(d.dl, cx));
         d.link.take_lines();
         d.run();
-        // The reset and the open at 0 s, again every half second; at 4 s the fallback.
+        // The reset, the open, its copy and the burst read at 0 s, again every half second; at
+        // 4 s the fallback.
         std::vector<Sent> want;
         for (auto at = 0ms; at < mavlink_ftp::download_first_answer_timeout;
              at += mavlink_ftp::download_first_retry_timeout) {
             want.push_back({Opcode::ResetSessions, at});
             want.push_back({Opcode::OpenFileRO, at});
+            want.push_back({Opcode::OpenFileRO, at});
+            want.push_back({Opcode::BurstReadFile, at});
         }
-        ASSERT_EQ(want.size(), 16u);
+        ASSERT_EQ(want.size(), 32u);
         EXPECT_EQ(sent_requests(d), want);
         for (std::size_t i = 0; i < d.ftp_sent.size(); ++i)
             EXPECT_EQ(d.ftp_sent[i].seq, i);
@@ -262,7 +270,9 @@ TEST(PackedParamRetry, ARefusalNoRepeatCanChangeFallsBackAtOnce) {
     d.run();
     EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP failed — falling back"));
     EXPECT_EQ(d.clock.steady(), d.start); // on the refusal itself
-    ASSERT_EQ(d.ftp_sent.size(), 4u);     // reset, open, burst, the one read
+    // The reset, the open and its copy, the burst, the one read (as the burst showed the gap) and
+    // its copy (as it was the last).
+    ASSERT_EQ(d.ftp_sent.size(), 6u);
     EXPECT_EQ(d.ftp_sent.back().opcode, Opcode::ReadFile);
     EXPECT_EQ(d.ftp_sent.back().size, 239);
     ASSERT_EQ(d.other.size(), 1u);
@@ -291,7 +301,8 @@ TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
     auto flow = d.timer_step();
     ASSERT_TRUE(flow);
     EXPECT_EQ(*flow, StepFlow::NextPass);
-    EXPECT_EQ(d.ftp_sent.size(), 8u); // the reset and the open at 0, 1, 2 and 3 s
+    // The reset, the open, its copy and the burst read at 0, 1, 2 and 3 s.
+    EXPECT_EQ(d.ftp_sent.size(), 16u);
     EXPECT_TRUE(d.dl.uarts_tried);
     EXPECT_FALSE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.link.lines.empty());

@@ -170,9 +170,14 @@ TEST(ParamDownload, FetchParamsUsesFtpOnlyForTheAutopilot) {
     EXPECT_THAT(d.link.take_lines(),
                 ElementsAre("MAVLink: requesting params from sysid=1 compid=1..."));
     auto frames = d.link.take();
-    ASSERT_EQ(frames.size(), 2u); // the reset and the open right behind it
+    // The reset, and right behind it the open, a copy of it and the burst read.
+    ASSERT_EQ(frames.size(), 4u);
     expect_reset_sessions(frames[0], 1);
     expect_open(frames[1], 1, "@PARAM/param.pck");
+    expect_open(frames[2], 1, "@PARAM/param.pck");
+    EXPECT_EQ(
+        mavlink_ftp::decode(frames[3].as<mavlink::msg::FileTransferProtocol>().payload).opcode,
+        mavlink_ftp::Opcode::BurstReadFile);
     EXPECT_TRUE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.fetch_active);
     EXPECT_TRUE(d.state.params_loading);
@@ -207,7 +212,7 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
     ASSERT_TRUE(engine::fetch_params(d.dl, c));
     EXPECT_THAT(d.link.lines, ElementsAre("FTP browser: cancelled by parameter fetch",
                                           "MAVLink: requesting params from sysid=1 compid=1..."));
-    EXPECT_EQ(d.link.take().size(), 3u); // the cancel's ResetSessions, then the download's two
+    EXPECT_EQ(d.link.take().size(), 5u); // the cancel's ResetSessions, then the download's four
     EXPECT_FALSE(d.browser->busy());
     ASSERT_EQ(d.browser->results().size(), 1u);
 }
@@ -309,7 +314,7 @@ TEST(ParamDownload, FtpFallbacks) {
         auto c = d.cx();
         ASSERT_TRUE(engine::fetch_params(d.dl, c));
         const auto first = d.link.take();
-        ASSERT_EQ(first.size(), 2u);
+        ASSERT_EQ(first.size(), 4u);
         for (auto& r : server.handle(first[0].as<mavlink::msg::FileTransferProtocol>())) {
             auto cr = d.cx();
             ASSERT_TRUE(engine::param_ftp_frame(d.dl, cr, r, server.options.self));
@@ -321,12 +326,12 @@ TEST(ParamDownload, FtpFallbacks) {
         ASSERT_TRUE(flow);
         EXPECT_EQ(*flow, StepFlow::Continue);
         EXPECT_TRUE(d.link.lines.empty());
-        // Only the download's own repeat went out (the reset and the open behind it); 8 s without
-        // an answer still end it.
+        // Only the download's own repeat went out (the reset, the open, its copy and the burst
+        // read); 8 s without an answer still end it.
         const auto repeat = d.link.take();
-        ASSERT_EQ(repeat.size(), 2u);
-        EXPECT_EQ(repeat[0].msgid(), ftp_id);
-        EXPECT_EQ(repeat[1].msgid(), ftp_id);
+        ASSERT_EQ(repeat.size(), 4u);
+        for (const auto& frame : repeat)
+            EXPECT_EQ(frame.msgid(), ftp_id);
         d.clock.advance(1ms);
         auto c8 = d.cx();
         flow = engine::param_ftp_timeout(d.dl, c8);
@@ -349,7 +354,7 @@ TEST(ParamDownload, PackedRepliesFromAnotherSystemAreIgnored) {
     auto c = d.cx();
     ASSERT_TRUE(engine::fetch_params(d.dl, c));
     const auto frames = d.link.take();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 4u);
     // The same replies, but from system 3: the download never moves.
     for (const auto& frame : frames) {
         for (auto& r : server.handle(frame.as<mavlink::msg::FileTransferProtocol>())) {

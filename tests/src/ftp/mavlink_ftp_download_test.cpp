@@ -174,6 +174,9 @@ TEST(FtpDownload, UsesTheSessionTheVehicleOpened) {
     }
 }
 
+// A gap is read as soon as the burst shows it: the vehicle answers the read behind the burst. Once
+// every gap is asked for, a read still in flight goes out a second time, so that its loss costs no
+// wait (here the first answers come, and the second copies are answered in vain).
 TEST(FtpDownload, BurstsWithLostPacketsFillTheGaps) {
     struct Case {
         const char* what;
@@ -182,9 +185,15 @@ TEST(FtpDownload, BurstsWithLostPacketsFillTheGaps) {
         std::vector<Req> reads;
     };
     const Case cases[] = {
-        {"one packet", {239}, {{239, 239}}, {read(239, 239)}},
-        {"two in a row", {239, 478}, {{239, 478}}, {read(239, 239), read(478, 239)}},
-        {"two apart", {0, 717}, {{0, 239}, {717, 239}}, {read(0, 239), read(717, 239)}},
+        {"one packet", {239}, {{239, 239}}, {read(239, 239), read(239, 239)}},
+        {"two in a row",
+         {239, 478},
+         {{239, 478}},
+         {read(239, 239), read(478, 239), read(478, 239)}},
+        {"two apart",
+         {0, 717},
+         {{0, 239}, {717, 239}},
+         {read(0, 239), read(717, 239), read(717, 239)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,12 +320,12 @@ TEST(FtpDownload, ARefusalThatAskingAgainCannotChangeEndsAtOnce) {
     const Case cases[] = {
         {"a gap read taken as invalid",
          {Opcode::ReadFile, static_cast<std::uint8_t>(NakCode::FailErrno), einval},
-         {reset, open_ro, burst(0), read(239, 239)},
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239)},
          "FTP: @PARAM/param.pck refused the read of 239 bytes at 239 (System error (errno=22): "
          "invalid argument) — giving up"},
         {"a gap read meeting the end of the file before the announced end",
          {Opcode::ReadFile, static_cast<std::uint8_t>(NakCode::Eof)},
-         {reset, open_ro, burst(0), read(239, 239)},
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239)},
          "FTP: @PARAM/param.pck read at 239 met the end of the file, before the 1000 bytes "
          "announced — giving up"},
         {"a burst taken as invalid",
@@ -352,7 +361,8 @@ TEST(FtpDownload, ReadsKeepTheSessionsSizeAndRefusalsAreKnownBySequence) {
     f.link.drop_reply_if = [](const Packet& p) {
         return p.req_opcode == Opcode::BurstReadFile && (p.offset == 239 || p.offset == 956);
     };
-    // The second read in flight is refused once (the vehicle was busy).
+    // The second read in flight is refused once (the vehicle was busy): the copy of it that went
+    // out as it was one of the last reads answers.
     f.server.override_reply =
         [&, reads = 0](const Packet& req) mutable -> std::optional<std::vector<Packet>> {
         if (req.opcode != Opcode::ReadFile || ++reads != 2) return std::nullopt;
@@ -366,8 +376,9 @@ TEST(FtpDownload, ReadsKeepTheSessionsSizeAndRefusalsAreKnownBySequence) {
     EXPECT_EQ(f.run_pipelined(dl), 0); // no wait for a time-out
     ASSERT_TRUE(dl.done());
     EXPECT_EQ(dl.data(), f.file);
-    EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), read(239, 239),
-                                                  read(956, 239), read(956, 239), terminate}));
+    EXPECT_EQ(requests(f.link),
+              (std::vector<Req>{reset, open_ro, open_ro, burst(0), read(239, 239), read(956, 239),
+                                read(239, 239), read(956, 239), terminate}));
     EXPECT_TRUE(has_line(capture().take(), "FTP: NAK err=1 req_op=5, retry #1"));
 }
 
@@ -451,8 +462,10 @@ TEST(FtpDownload, AnEofBeyondTheFileIsNotBelieved) {
     }
 }
 
-// A caller that sends what `next_request` adds: the open right behind the reset, which the
-// vehicle handles in order.
+// A caller that sends what `next_request` adds: the open right behind the reset, a copy of it and
+// the burst read, which the vehicle handles in order. One lost open costs nothing, nor does the
+// loss of the opens' answers (the burst shows that the file is open); a burst read in a session the
+// vehicle did not open goes again in the one it opened.
 TEST(FtpDownload, TheOpenGoesRightBehindTheReset) {
     struct Case {
         const char* what;
@@ -461,38 +474,63 @@ TEST(FtpDownload, TheOpenGoesRightBehindTheReset) {
         bool session_left_open; // another session holds a file: a second open is refused
         std::vector<Req> want;
         int repeats;
+        std::uint8_t session = 0; // the session the vehicle opens
     };
+    const std::vector<Req> once_through{reset, open_ro, open_ro, burst(0), terminate};
+    const std::vector<Req> twice{reset,   open_ro, open_ro,  burst(0), reset,
+                                 open_ro, open_ro, burst(0), terminate};
     const Case cases[] = {
-        {"both answered", {}, {}, false, {reset, open_ro, burst(0), terminate}, 0},
+        {"all answered", {}, {}, false, once_through, 0},
         {"the reset lost: the open's answer stands for both",
          once(opcode_is(Opcode::ResetSessions)),
          {},
          false,
-         {reset, open_ro, burst(0), terminate},
+         once_through,
          0},
         {"the reset's answer lost",
          {},
          once(answer_to(Opcode::ResetSessions)),
          false,
-         {reset, open_ro, burst(0), terminate},
+         once_through,
          0},
-        {"the open lost: both again",
+        {"the open lost: its copy opens",
          once(opcode_is(Opcode::OpenFileRO)),
          {},
          false,
-         {reset, open_ro, reset, open_ro, burst(0), terminate},
+         once_through,
+         0},
+        {"both opens lost: all again",
+         [n = 0](const Packet& p) mutable { return p.opcode == Opcode::OpenFileRO && ++n <= 2; },
+         {},
+         false,
+         twice,
          1},
-        {"the reset lost and a session left open: the refusal waits for the repeat",
+        {"the opens' answers lost: the burst shows the file open",
+         {},
+         answer_to(Opcode::OpenFileRO),
+         false,
+         once_through,
+         0},
+        {"the reset lost and a session left open: the refusals wait for the repeat",
          once(opcode_is(Opcode::ResetSessions)),
          {},
          true,
-         {reset, open_ro, reset, open_ro, burst(0), terminate},
-         1},
+         {reset, open_ro, open_ro, burst(0), reset, open_ro, open_ro, burst(0), burst(0),
+          terminate},
+         1,
+         3},
+        {"a vehicle that opens another session: the burst read goes again in it",
+         {},
+         {},
+         false,
+         {reset, open_ro, open_ro, burst(0), burst(0), terminate},
+         0,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FtpSimServer::Options options;
-        options.session = 3;
+        options.session = c.session;
         Fixture f(pattern(1000), options);
         if (c.session_left_open) {
             // Left by another client of the vehicle's: the same file, opened in its session.
@@ -514,7 +552,9 @@ TEST(FtpDownload, TheOpenGoesRightBehindTheReset) {
         EXPECT_EQ(dl.data(), f.file);
         EXPECT_EQ(requests(f.link), c.want);
         EXPECT_EQ(repeats, c.repeats);
-        EXPECT_EQ(dl.session(), 3);
+        EXPECT_EQ(dl.session(), c.session);
+        const auto sent = f.link.sent;
+        EXPECT_EQ(sent.back().session, c.session); // the TerminateSession
     }
 }
 
@@ -547,8 +587,11 @@ TEST(FtpDownload, GapReadsTravelTogether) {
         EXPECT_EQ(out_before_first_answer, download_read_window);
         ASSERT_TRUE(dl.done());
         EXPECT_EQ(dl.data(), f.file);
-        std::vector<Req> want{reset, open_ro, burst(0)};
+        // Once the last gap is asked for, the reads still in flight go out a second time as
+        // answers make room: here the three last ones.
+        std::vector<Req> want{reset, open_ro, open_ro, burst(0)};
         want.insert(want.end(), all_reads.begin(), all_reads.end());
+        want.insert(want.end(), all_reads.end() - 3, all_reads.end());
         want.push_back(terminate);
         EXPECT_EQ(requests(f.link), want);
     }
@@ -562,8 +605,9 @@ TEST(FtpDownload, GapReadsTravelTogether) {
         EXPECT_EQ(f.run_pipelined(dl), 0); // no wait for the time step
         ASSERT_TRUE(dl.done());
         EXPECT_EQ(dl.data(), f.file);
+        // Sent, sent again on the later answer, and a second copy as one of the last reads.
         const auto r = requests(f.link);
-        EXPECT_EQ(std::count(r.begin(), r.end(), read(478, 239)), 2);
+        EXPECT_EQ(std::count(r.begin(), r.end(), read(478, 239)), 3);
     }
     {
         SCOPED_TRACE("the second copy of a burst the vehicle sent twice fills the gaps");
@@ -792,22 +836,22 @@ TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
          {},
          {reset, open_ro, burst(0), burst(0), terminate},
          1},
-        {"a packet inside the burst: read after it, no wait",
+        {"a packet inside the burst: read as the burst shows it, and again as the burst ends",
          {},
          once(answer_to(Opcode::BurstReadFile, 239)),
-         {reset, open_ro, burst(0), read(239, 239), terminate},
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
          0},
         {"the burst's last packet",
          {},
          once(answer_to(Opcode::BurstReadFile, 956)),
          {reset, open_ro, burst(0), burst(956), terminate},
          1},
-        {"a gap read",
+        {"a gap read: its second copy answers, no wait",
          once(opcode_is(Opcode::ReadFile)),
          [](const Packet& p) { return p.req_opcode == Opcode::BurstReadFile && p.offset == 239; },
          {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
-         1},
-        {"a gap read's answer",
+         0},
+        {"a gap read's answer: the second copy's answers, no wait",
          {},
          [used = false](const Packet& p) mutable {
              if (p.req_opcode == Opcode::BurstReadFile) return p.offset == 239;
@@ -816,6 +860,11 @@ TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
              return true;
          },
          {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
+         0},
+        {"both copies of a gap read",
+         [n = 0](const Packet& p) mutable { return p.opcode == Opcode::ReadFile && ++n <= 2; },
+         [](const Packet& p) { return p.req_opcode == Opcode::BurstReadFile && p.offset == 239; },
+         {reset, open_ro, burst(0), read(239, 239), read(239, 239), read(239, 239), terminate},
          1},
         {"the TerminateSession ACK: the file is complete before it",
          {},
@@ -970,9 +1019,52 @@ TEST(FtpDownload, ABurstReadGoesAgainOnlyAfterASilenceThePaceCannotExplain) {
     }
 }
 
+// A gap read goes again once its answer is overdue: each case's instant at which that many of the
+// reads in flight are overdue, and 1 ms before it. The pace: a read answered on an idle link takes
+// 200 ms, a full packet 50 ms, an answer is overdue two packet times after it was due.
+TEST(FtpDownload, AGapReadGoesAgainOnceItsAnswerIsOverdue) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        milliseconds last_answer;       // since the start
+        std::vector<milliseconds> sent; // the reads in flight, oldest first
+        std::vector<milliseconds> due;  // the first, then the first two, ... overdue
+        milliseconds packet = 50ms;
+    };
+    const Case cases[] = {
+        {"one read on an idle link: its answer wait", 0ms, {0ms}, {300ms}},
+        {"reads behind a burst: one packet after the burst's end, then one after the other",
+         1000ms,
+         {100ms, 300ms, 600ms},
+         {1150ms, 1200ms, 1250ms}},
+        {"a read sent after the last answer: its own answer wait",
+         1000ms,
+         {800ms, 1000ms},
+         {1150ms, 1300ms}},
+        {"a fast link: late by the shortest margin", 1000ms, {0ms, 0ms}, {1051ms, 1052ms}, 1ms},
+    };
+    const Instant start = t0();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Instant> sent;
+        for (const milliseconds at : c.sent)
+            sent.push_back(start + at);
+        const ReadPace pace{
+            .last_answer = start + c.last_answer, .answer = 200ms, .packet = c.packet};
+        for (std::size_t n = 0; n < c.due.size(); ++n) {
+            SCOPED_TRACE(fmt::format("{} overdue", n + 1));
+            EXPECT_EQ(reads_overdue(sent, pace, start + c.due[n] - 1ms), n);
+            EXPECT_EQ(reads_overdue(sent, pace, start + c.due[n]), n + 1);
+        }
+    }
+    EXPECT_EQ(
+        reads_overdue({}, {.last_answer = start, .answer = 200ms, .packet = 50ms}, start + 10s),
+        0u);
+}
+
 // A burst on a slow link: its first packet comes later than a short answer's wait, then one every
 // 200 ms, two of them lost on the way. The burst read does not go again while its packets come;
-// the download measures their pace and reads the two lost ones after the burst.
+// the download measures their pace and reads the two lost ones while the burst comes.
 TEST(FtpDownload, ABurstStillComingIsNotAskedForAgain) {
     Fixture f(pattern(3000)); // 13 packets
     FtpDownload dl = f.start_pipelined();
@@ -1006,8 +1098,9 @@ TEST(FtpDownload, ABurstStillComingIsNotAskedForAgain) {
     EXPECT_EQ(*dl.packet_time(), 200ms);
     const std::vector<Req> sent = requests(f.link);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), burst(0)), 1);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), read(717, 239)), 1);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), read(956, 239)), 1);
+    // Each lost packet read as the burst showed its gap, and again as the burst ended.
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), read(717, 239)), 2);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), read(956, 239)), 2);
 }
 
 // The vehicle has shown that it serves the file: losses in a row are the link's, and only a
@@ -1102,6 +1195,8 @@ TEST(FtpDownload, OneFarReplyReservesNothing) {
             p.size = 239;
             return std::vector{p};
         };
+        // The reads of the gap it leaves go unanswered.
+        f.link.drop_request_if = opcode_is(Opcode::ReadFile);
         FtpDownload dl = f.start();
         f.pump(dl);
         EXPECT_EQ(dl.state(), DownloadState::BurstReading);
