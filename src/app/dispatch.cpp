@@ -305,9 +305,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_calibration(app, frame);
         break;
     case Tab::Sensors:
-        apply_outcomes(
-            app, Tab::Sensors, frame,
-            views::sensors::draw(app.sensors.ui, app.state, app.shell.theme, app.has_backend()));
+        apply_outcomes(app, Tab::Sensors, frame,
+                       views::sensors::draw(app.sensors.ui, app.state, app.shell.theme,
+                                            app.has_backend(), frame.now));
         break;
     case Tab::Rcin:
         apply_outcomes(app, Tab::Rcin, frame,

@@ -122,7 +122,7 @@ TEST(TabGates, EachGateShowsItsTextAloneAndSendsNothing) {
          views::calibration::not_connected_text},
         {"sensors",
          [&](const auto& fc, bool link) {
-             return sent_commands(views::sensors::draw(sensors, fc, light, link));
+             return sent_commands(views::sensors::draw(sensors, fc, light, link, t0));
          },
          "COMPASS", std::nullopt, std::nullopt, views::sensors::not_connected_text},
         {"status",
