@@ -143,7 +143,7 @@ void draw_calibration(App& app, Frame& frame) {
 void draw_serial(App& app, Frame& frame) {
     namespace sp = views::serial_ports;
     apply_outcomes(app, Tab::Serial, frame,
-                   sp::draw(app.state, app.parameters.defs.installed, app.has_backend()),
+                   sp::draw(app.state, app.parameters.defs.installed, app.has_backend(), frame.now),
                    [&]<class T>(T& own) {
                        if constexpr (std::is_same_v<T, sp::ConfirmChange>)
                            app.hold_serial_change(std::move(own));
