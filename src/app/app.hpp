@@ -331,6 +331,8 @@ private:
     void poll_gamepad(Frame& frame);
     // The video engine's step: its lines to the console, the newest frame to the texture.
     void pump_video(Frame& frame);
+    // Each feed's track from the vehicle state as of `now`: a GPS receiver's only while its
+    // report is live.
     void record_tracks(timebase::SteadyTime now);
     // Start-up: the forecast context, and the saved KML layers loaded again off the UI thread.
     void start_wind(const WakeFn& wake);

@@ -143,7 +143,7 @@ void draw_calibration(App& app, Frame& frame) {
 void draw_serial(App& app, Frame& frame) {
     namespace sp = views::serial_ports;
     apply_outcomes(app, Tab::Serial, frame,
-                   sp::draw(app.state, app.parameters.defs.installed, app.has_backend()),
+                   sp::draw(app.state, app.parameters.defs.installed, app.has_backend(), frame.now),
                    [&]<class T>(T& own) {
                        if constexpr (std::is_same_v<T, sp::ConfirmChange>)
                            app.hold_serial_change(std::move(own));
@@ -305,9 +305,9 @@ void draw_active_tab(App& app, bool usable, Frame& frame) {
         draw_calibration(app, frame);
         break;
     case Tab::Sensors:
-        apply_outcomes(
-            app, Tab::Sensors, frame,
-            views::sensors::draw(app.sensors.ui, app.state, app.shell.theme, app.has_backend()));
+        apply_outcomes(app, Tab::Sensors, frame,
+                       views::sensors::draw(app.sensors.ui, app.state, app.shell.theme,
+                                            app.has_backend(), frame.now));
         break;
     case Tab::Rcin:
         apply_outcomes(app, Tab::Rcin, frame,

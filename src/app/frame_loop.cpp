@@ -382,10 +382,14 @@ void App::poll_gamepad(Frame& frame) {
         frame.request_repaint_after(gamepad_repaint_until(*due, frame.now));
 }
 
-void App::record_tracks(timebase::SteadyTime) {
+void App::record_tracks(timebase::SteadyTime now) {
+    using protocol::Report;
     map.widget->record_track(0, state.ahrs_lat, state.ahrs_lon);
-    if (state.gps_fix >= 2) map.widget->record_track(1, state.gps_lat, state.gps_lon);
-    if (state.gps2_fix >= 2) map.widget->record_track(2, state.gps2_lat, state.gps2_lon);
+    // A receiver's track grows only from live fixes; a silent one's last fix is no new point.
+    if (state.gps_fix >= 2 && protocol::report_live(state, Report::Gps1, now))
+        map.widget->record_track(1, state.gps_lat, state.gps_lon);
+    if (state.gps2_fix >= 2 && protocol::report_live(state, Report::Gps2, now))
+        map.widget->record_track(2, state.gps2_lat, state.gps2_lon);
 }
 
 } // namespace app

@@ -139,6 +139,17 @@ void mono_text(std::string_view text, bool weak) {
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
+std::optional<float> silent_for(const protocol::FcState& fc, protocol::Report report,
+                                protocol::Instant now) {
+    if (protocol::report_live(fc, report, now)) return std::nullopt;
+    return protocol::report_age(fc, report, now);
+}
+
+std::string silent_text(std::optional<float> secs) {
+    if (!secs) return "silent";
+    return fmt::format("silent {:.0f}s", *secs);
+}
+
 bool carries_mavlink(std::string_view protocol) {
     return protocol.find("MAVLink") != std::string_view::npos;
 }

@@ -78,6 +78,18 @@ constexpr Severity most_severe(std::initializer_list<Severity> all) {
     return worst;
 }
 
+// --- Report freshness ---------------------------------------------------------------------------
+//
+// A GPS or EKF report counts only while it is live (protocol::report_live); the views show a source
+// whose reports stopped as silent, never with its last values.
+
+// Seconds since the newest report of `report` while that report is too old to count, as of `now`
+// (the frame's time); none while it is live and before the first report.
+std::optional<float> silent_for(const protocol::FcState& fc, protocol::Report report,
+                                protocol::Instant now);
+// "silent 42s" (the seconds since the last report, when known, else "silent").
+std::string silent_text(std::optional<float> secs);
+
 // --- Drawing helpers ----------------------------------------------------------------------------
 
 // A tick cell's mark: "✔" in green for true, "—" in red for false, an empty text for no value.

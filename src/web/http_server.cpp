@@ -639,28 +639,12 @@ void ApiServer::Impl::accept_next() {
 
 PeerCounts::Verdict ApiServer::Impl::make_room_for(const std::string& peer,
                                                    PeerCounts::Verdict verdict) {
-    std::vector<std::shared_ptr<Connection>> alive;
-    std::vector<OpenConnection> states;
-    for (const auto& weak : open)
-        if (auto c = weak.lock(); c && !c->closed()) {
-            states.push_back(c->state());
-            alive.push_back(std::move(c));
-        }
-    Room room;
-    std::size_t total = 0;
-    {
-        const std::lock_guard lock(counts_mutex);
-        room = make_room(peer, counts, states, Clock::now());
-        total = counts.total();
-    }
-    if (room.verdict != Room::Verdict::Replace) return verdict;
-    const auto victim = std::find_if(alive.begin(), alive.end(),
-                                     [&](const auto& c) { return c->id() == room.victim; });
-    if (victim == alive.end()) return verdict;
+    const auto room = replacement_for(peer, open, counts_mutex, counts, Clock::now());
+    if (!room.victim) return verdict;
     event(Evicted, spdlog::level::info,
           "HTTP API: closed a connection from {} to make room for one from {} ({} open)",
-          (*victim)->peer(), peer, total);
-    (*victim)->close();
+          room.victim->peer(), peer, room.open);
+    room.victim->close();
     const std::lock_guard lock(counts_mutex);
     return counts.admit(peer);
 }

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace web {
 
@@ -91,6 +94,39 @@ struct Room {
 // before the newcomer's own on a tie).
 Room make_room(std::string_view peer, const PeerCounts& counts,
                std::span<const OpenConnection> open, std::chrono::steady_clock::time_point now);
+
+// The open connection a newcomer from `peer` replaces (none: there is room, or it is refused) and
+// how many were open, for a server's list of `open` connections (each tells `closed()`, `id()`
+// and its `state()`) and its `counts`, read under `counts_mutex`.
+template <class Connection>
+struct Replacement {
+    std::shared_ptr<Connection> victim;
+    std::size_t open = 0;
+};
+template <class Connection>
+Replacement<Connection> replacement_for(std::string_view peer,
+                                        const std::vector<std::weak_ptr<Connection>>& open,
+                                        std::mutex& counts_mutex, const PeerCounts& counts,
+                                        std::chrono::steady_clock::time_point now) {
+    std::vector<std::shared_ptr<Connection>> alive;
+    std::vector<OpenConnection> states;
+    for (const auto& weak : open)
+        if (auto c = weak.lock(); c && !c->closed()) {
+            states.push_back(c->state());
+            alive.push_back(std::move(c));
+        }
+    Replacement<Connection> out;
+    Room room;
+    {
+        const std::lock_guard lock(counts_mutex);
+        room = make_room(peer, counts, states, now);
+        out.open = counts.total();
+    }
+    if (room.verdict != Room::Verdict::Replace) return out;
+    for (auto& c : alive)
+        if (c->id() == room.victim) out.victim = std::move(c);
+    return out;
+}
 
 // Whether a request's body or an answer kept pace over one window: it moved at least `min_bytes`,
 // or all it still had at the window's start (`left`, when known) when that was less.

@@ -712,29 +712,13 @@ void WsServer::Shared::accept_next() {
 
 PeerCounts::Verdict WsServer::Shared::make_room_for(const std::string& peer,
                                                     PeerCounts::Verdict verdict) {
-    std::vector<std::shared_ptr<Viewer>> alive;
-    std::vector<OpenConnection> states;
-    for (const auto& weak : viewers)
-        if (auto v = weak.lock(); v && !v->closed()) {
-            states.push_back(v->state());
-            alive.push_back(std::move(v));
-        }
-    Room room;
-    std::size_t total = 0;
-    {
-        const std::lock_guard lock(counts_mutex);
-        room = make_room(peer, counts, states, Clock::now());
-        total = counts.total();
-    }
-    if (room.verdict != Room::Verdict::Replace) return verdict;
-    const auto victim = std::find_if(alive.begin(), alive.end(),
-                                     [&](const auto& v) { return v->id() == room.victim; });
-    if (victim == alive.end()) return verdict;
+    const auto room = replacement_for(peer, viewers, counts_mutex, counts, Clock::now());
+    if (!room.victim) return verdict;
     event(Evicted, spdlog::level::info,
           "WS: closed a connection from {} waiting for its upgrade to make room for one from {} "
           "({} open)",
-          (*victim)->peer(), peer, total);
-    (*victim)->evict();
+          room.victim->peer(), peer, room.open);
+    room.victim->evict();
     const std::lock_guard lock(counts_mutex);
     return counts.admit(peer);
 }

@@ -453,6 +453,27 @@ using Clients = std::vector<std::unique_ptr<Client>>;
 
 } // namespace
 
+// The cap on a TCP Server row's clients bounds what peers that connect without end cost the
+// station: two threads and a socket each.
+namespace {
+
+// Moves the clients whose stream has ended (their queue closed: the peer left, or a write failed)
+// out of `clients`.
+Clients take_ended(Clients& clients) {
+    Clients ended;
+    for (std::size_t i = 0; i < clients.size();) {
+        if (!clients[i]->queue->is_closed()) {
+            ++i;
+            continue;
+        }
+        ended.push_back(std::move(clients[i]));
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return ended;
+}
+
+} // namespace
+
 void tcp_in_worker(WorkerContext& context) {
     auto listener = bind_until_stopped(context, SOCK_STREAM, transport::tcp_listen);
     if (!listener) return;
@@ -464,6 +485,7 @@ void tcp_in_worker(WorkerContext& context) {
     transport::Wake wake;
 
     std::thread acceptor = start_thread(context, [&] {
+        bool told_full = false; // the row has said that it is full, since it last had room
         while (!context.stopping() && !over.load()) {
             const transport::Input input = transport::wait_input(listener->get(), wake);
             if (input == transport::Input::Failed) wake.wait_for(transport::read_timeout);
@@ -473,19 +495,40 @@ void tcp_in_worker(WorkerContext& context) {
             transport::UniqueFd stream(::accept4(
                 listener->get(), reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_CLOEXEC));
             if (!stream.valid()) continue;
+            const std::string address = transport::SocketAddress::from(
+                                            reinterpret_cast<const sockaddr*>(&from), from_length)
+                                            .to_text();
+            // Clients that left are let go here too, not only when frames flow.
+            Clients ended;
+            bool full = false;
+            {
+                std::lock_guard lock(clients_mutex);
+                ended = take_ended(clients);
+                full = clients.size() >= max_tcp_clients;
+            }
+            for (const auto& client : ended)
+                drop_client(*client, false);
+            if (full) {
+                if (!told_full)
+                    log()->warn("{}: refused client {}: {} clients connected already",
+                                worker_name(context.row), address, max_tcp_clients);
+                told_full = true;
+                continue; // the stream closes here
+            }
+            told_full = false;
             transport::prepare_stream(stream.get(), context.env.write_timeout);
             auto copy = transport::duplicate(stream.get());
             if (!copy) continue; // the client is closed
             auto client = std::make_unique<Client>();
-            client->address = transport::SocketAddress::from(
-                                  reinterpret_cast<const sockaddr*>(&from), from_length)
-                                  .to_text();
+            client->address = address;
             client->stream = std::move(stream);
             client->writer = start_thread(context, [&served = *client] { write_client(served); });
             if (!client->writer.joinable()) continue; // nothing could send to it: closed
-            client->reader =
-                start_thread(context, [&context, &over, &wake, copy = std::move(*copy)] {
-                    read_stream(context, copy.get(), over, wake, [](const std::string&) {});
+            // A peer that leaves closes its queue, which ends its writer too.
+            client->reader = start_thread(
+                context, [&context, &over, &wake, queue = client->queue, copy = std::move(*copy)] {
+                    read_stream(context, copy.get(), over, wake,
+                                [&queue](const std::string&) { queue->close(); });
                 });
             std::lock_guard lock(clients_mutex);
             clients.push_back(std::move(client));

@@ -73,6 +73,9 @@ private:
 void udp_out_worker(WorkerContext& context);
 void udp_in_worker(WorkerContext& context);
 void tcp_worker(WorkerContext& context);
+// A TCP Server row: every client gets the row's frames through a queue of its own, at most
+// `max_tcp_clients` at once (one more is closed unread as it connects).
 void tcp_in_worker(WorkerContext& context);
+inline constexpr std::size_t max_tcp_clients = 32;
 
 } // namespace proxy

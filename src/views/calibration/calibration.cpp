@@ -21,9 +21,10 @@ namespace views::calibration {
 namespace draw_detail {
 
 widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,
-                         std::vector<Action>& actions, const Action& action, std::string_view label,
-                         widgets::ButtonKind kind, std::optional<std::string_view> tooltip) {
-    const std::optional<std::string_view> refused = refusal(cal, fc, action);
+                         timebase::SteadyTime now, std::vector<Action>& actions,
+                         const Action& action, std::string_view label, widgets::ButtonKind kind,
+                         std::optional<std::string_view> tooltip) {
+    const std::optional<std::string_view> refused = refusal(cal, fc, action, now);
     const widgets::Response r = widgets::ActionButton{.label = label,
                                                       .tooltip = tooltip,
                                                       .enabled = !refused,
@@ -100,7 +101,8 @@ void section_strip(const theme::Palette& palette, CalibrationUi& cal) {
 }
 
 void orientation_rows(const theme::Palette& palette, CalibrationUi& cal,
-                      const protocol::FcState& fc, std::vector<Action>& actions) {
+                      const protocol::FcState& fc, timebase::SteadyTime now,
+                      std::vector<Action>& actions) {
     theme::panel_header(palette, "Board orientation");
     toolkit::space(6);
     const OrientationRow row = follow_orientation(cal, fc);
@@ -115,10 +117,10 @@ void orientation_rows(const theme::Palette& palette, CalibrationUi& cal,
         combo.selected_text(orientation_item(row.shown)).width(orientation_combo_width).show();
     if (picked.picked) cal.orientation_choice = *picked.picked;
     ImGui::SameLine();
-    button(cal, fc, actions, act::ApplyOrientation{}, "Apply", ButtonKind::Green,
+    button(cal, fc, now, actions, act::ApplyOrientation{}, "Apply", ButtonKind::Green,
            "Write AHRS_ORIENTATION. Takes effect after reboot.");
     ImGui::SameLine();
-    button(cal, fc, actions, act::RebootFc{}, "Reboot FC", ButtonKind::Amber,
+    button(cal, fc, now, actions, act::RebootFc{}, "Reboot FC", ButtonKind::Amber,
            "Reboot the flight controller so orientation change takes effect.");
 
     toolkit::weak_text("Trim:");
@@ -172,8 +174,9 @@ void position_tile(const theme::Palette& palette, const CalibrationUi& cal, std:
 }
 
 void accelerometer_section(const theme::Palette& palette, CalibrationUi& cal,
-                           const protocol::FcState& fc, std::vector<Action>& actions) {
-    orientation_rows(palette, cal, fc, actions);
+                           const protocol::FcState& fc, timebase::SteadyTime now,
+                           std::vector<Action>& actions) {
+    orientation_rows(palette, cal, fc, now, actions);
 
     theme::panel_header(palette, "Accelerometer calibration");
     toolkit::space(6);
@@ -199,25 +202,26 @@ void accelerometer_section(const theme::Palette& palette, CalibrationUi& cal,
             toolkit::coloured_text(*next, toolkit::amber);
             ImGui::SameLine();
         }
-        button(cal, fc, actions, act::RestartAccel{}, "Restart", ButtonKind::Amber,
+        button(cal, fc, now, actions, act::RestartAccel{}, "Restart", ButtonKind::Amber,
                "Cancel and start a fresh 6-point calibration");
         ImGui::SameLine();
-        button(cal, fc, actions, act::CancelAccel{}, "Cancel", ButtonKind::Red,
+        button(cal, fc, now, actions, act::CancelAccel{}, "Cancel", ButtonKind::Red,
                "Abort 6-point calibration");
     } else {
-        button(cal, fc, actions, act::Start6Point{}, "Start 6-point", ButtonKind::Green,
+        button(cal, fc, now, actions, act::Start6Point{}, "Start 6-point", ButtonKind::Green,
                "Full 6-position accelerometer calibration");
         ImGui::SameLine();
-        button(cal, fc, actions, act::LevelHorizon{}, "Level horizon", ButtonKind::Green,
+        button(cal, fc, now, actions, act::LevelHorizon{}, "Level horizon", ButtonKind::Green,
                "Sets AHRS_TRIM_X/Y from current attitude");
         ImGui::SameLine();
-        button(cal, fc, actions, act::SimpleAccel{}, "Simple accel cal", ButtonKind::Green,
+        button(cal, fc, now, actions, act::SimpleAccel{}, "Simple accel cal", ButtonKind::Green,
                "Quick accelerometer calibration — keep vehicle level and still");
     }
 }
 
 void gyro_section(const theme::Palette& palette, const CalibrationUi& cal,
-                  const protocol::FcState& fc, std::vector<Action>& actions) {
+                  const protocol::FcState& fc, timebase::SteadyTime now,
+                  std::vector<Action>& actions) {
     theme::panel_header(palette, "Gyroscope");
     toolkit::space(6);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(palette.text_dim));
@@ -232,12 +236,13 @@ void gyro_section(const theme::Palette& palette, const CalibrationUi& cal,
         toolkit::coloured_text("Calibrating gyro — keep vehicle still...", toolkit::amber);
         return;
     }
-    button(cal, fc, actions, act::CalibrateGyro{}, "Calibrate gyro", ButtonKind::Green,
+    button(cal, fc, now, actions, act::CalibrateGyro{}, "Calibrate gyro", ButtonKind::Green,
            "Recalibrate gyro bias (vehicle must be still and disarmed)");
 }
 
 void baro_section(const theme::Palette& palette, const CalibrationUi& cal,
-                  const protocol::FcState& fc, std::vector<Action>& actions) {
+                  const protocol::FcState& fc, timebase::SteadyTime now,
+                  std::vector<Action>& actions) {
     theme::panel_header(palette, "Barometer");
     toolkit::space(6);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::text_vec4(palette.text_dim));
@@ -247,7 +252,7 @@ void baro_section(const theme::Palette& palette, const CalibrationUi& cal,
                              "later).");
     ImGui::PopStyleColor();
     toolkit::space(10);
-    button(cal, fc, actions, act::CalibrateBaro{}, "Calibrate baro", ButtonKind::Green,
+    button(cal, fc, now, actions, act::CalibrateBaro{}, "Calibrate baro", ButtonKind::Green,
            "Reset ground pressure — relative altitude re-zeroes here");
 }
 
@@ -292,19 +297,19 @@ Outcomes draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme them
     std::vector<Action> actions;
     switch (cal.section) {
     case CalSection::Accelerometer:
-        accelerometer_section(palette, cal, fc, actions);
+        accelerometer_section(palette, cal, fc, now, actions);
         break;
     case CalSection::Compass:
-        draw_compass(cal, fc, palette, actions);
+        draw_compass(cal, fc, now, palette, actions);
         break;
     case CalSection::Gyro:
-        gyro_section(palette, cal, fc, actions);
+        gyro_section(palette, cal, fc, now, actions);
         break;
     case CalSection::Baro:
-        baro_section(palette, cal, fc, actions);
+        baro_section(palette, cal, fc, now, actions);
         break;
     case CalSection::Radio:
-        draw_radio(cal, fc, palette, actions);
+        draw_radio(cal, fc, now, palette, actions);
         break;
     }
     ImGui::EndChild();

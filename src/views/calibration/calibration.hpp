@@ -21,7 +21,8 @@ using Outcomes = views::Outcomes<>;
 // Draws the whole tab into the remaining area of the current window. Returns the commands of the
 // actions clicked in this frame (`Send`, in click order), then the tab's console lines of the
 // frame (`Log`, in the order they arose), then `RedrawAfter` while a requested tile pulses or the
-// gyro spinner turns.
+// gyro spinner turns. `now` is the frame's time: it times the gyro wait and ages the GPS report
+// the fixed-yaw compass calibration needs.
 Outcomes draw(CalibrationUi& cal, const protocol::FcState& fc, theme::Theme theme,
               timebase::SteadyTime now);
 

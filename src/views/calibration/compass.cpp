@@ -2,7 +2,6 @@
 #include "views/calibration/compass.hpp"
 
 #include "ui/widgets/dropdown.hpp"
-#include "ui/widgets/hint.hpp"
 #include "views/calibration/draw.hpp"
 #include "views/toolkit.hpp"
 
@@ -70,7 +69,8 @@ void progress(const protocol::FcState& fc) {
         toolkit::coloured_text("Rotate vehicle slowly in all directions...", toolkit::amber);
 }
 
-void fixed_yaw(CalibrationUi& cal, const protocol::FcState& fc, std::vector<Action>& actions) {
+void fixed_yaw(CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now,
+               std::vector<Action>& actions) {
     toolkit::space(6);
     if (!ImGui::CollapsingHeader("Fixed-yaw cal (large vehicles)")) return;
     ImGui::SetNextItemWidth(yaw_field_width);
@@ -78,15 +78,14 @@ void fixed_yaw(CalibrationUi& cal, const protocol::FcState& fc, std::vector<Acti
                      ImGuiSliderFlags_AlwaysClamp);
     cal.fixed_yaw_deg = clamp_yaw(cal.fixed_yaw_deg);
     ImGui::SameLine();
-    button(cal, fc, actions, act::FixedYaw{}, "Apply##fixed_yaw", ButtonKind::Green,
+    // Disabled, the button's hover text says why (`fixed_yaw_blocked`).
+    button(cal, fc, now, actions, act::FixedYaw{}, "Apply##fixed_yaw", ButtonKind::Green,
            fixed_yaw_tooltip);
-    if (const auto blocked = fixed_yaw_blocked(fc);
-        blocked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        hint::show_tooltip(*blocked);
     toolkit::weak_text("Requires GPS 3D fix; yaw is true heading.");
 }
 
-void priority(const CalibrationUi& cal, const protocol::FcState& fc, std::vector<Action>& actions) {
+void priority(const CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now,
+              std::vector<Action>& actions) {
     const auto rows = priority_rows(fc.params);
     if (!rows) return;
     toolkit::space(6);
@@ -104,7 +103,7 @@ void priority(const CalibrationUi& cal, const protocol::FcState& fc, std::vector
             combo.selected_text(device_label(row.current)).width(priority_combo_width).show();
         if (picked.picked) {
             const act::SetPriority action{row.slot, *picked.picked};
-            if (allowed(cal, fc, action)) actions.push_back(action);
+            if (allowed(cal, fc, action, now)) actions.push_back(action);
         }
     }
     toolkit::weak_text("Reboot the autopilot to apply priority changes.");
@@ -112,8 +111,8 @@ void priority(const CalibrationUi& cal, const protocol::FcState& fc, std::vector
 
 } // namespace
 
-void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::Palette& palette,
-                  std::vector<Action>& actions) {
+void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now,
+                  const theme::Palette& palette, std::vector<Action>& actions) {
     theme::panel_header(palette, "Compass / magnetometer");
     toolkit::space(6);
     const std::vector<CompassGroup> groups = compass_groups(fc.params);
@@ -122,22 +121,22 @@ void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::
     if (groups.empty()) toolkit::weak_text(no_compass_text(fc));
 
     toolkit::space(10);
-    button(cal, fc, actions, act::StartMag{}, "Calibrate", ButtonKind::Green,
+    button(cal, fc, now, actions, act::StartMag{}, "Calibrate", ButtonKind::Green,
            "Start onboard compass calibration — rotate vehicle in all axes");
     ImGui::SameLine();
-    button(cal, fc, actions, act::AcceptMag{}, "Accept", ButtonKind::Green,
+    button(cal, fc, now, actions, act::AcceptMag{}, "Accept", ButtonKind::Green,
            "Accept compass calibration results and save offsets");
     ImGui::SameLine();
-    button(cal, fc, actions, act::CancelMag{}, "Cancel##mag", ButtonKind::Red,
+    button(cal, fc, now, actions, act::CancelMag{}, "Cancel##mag", ButtonKind::Red,
            "Cancel compass calibration");
     if (fc.mag_cal_active) {
         ImGui::SameLine();
-        button(cal, fc, actions, act::RestartMag{}, "Restart##mag", ButtonKind::Amber,
+        button(cal, fc, now, actions, act::RestartMag{}, "Restart##mag", ButtonKind::Amber,
                "Cancel and start a fresh compass calibration");
     }
     progress(fc);
-    fixed_yaw(cal, fc, actions);
-    priority(cal, fc, actions);
+    fixed_yaw(cal, fc, now, actions);
+    priority(cal, fc, now, actions);
 }
 
 } // namespace views::calibration

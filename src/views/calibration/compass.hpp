@@ -62,8 +62,11 @@ inline constexpr std::string_view fixed_yaw_tooltip =
 inline constexpr std::string_view fixed_yaw_disarm_text = "Disarm to calibrate";
 inline constexpr std::string_view fixed_yaw_gps_text =
     "Requires GPS 3D fix (position needed for the magnetic model)";
-// The hover text of the disabled Apply; none while it is enabled.
-std::optional<std::string_view> fixed_yaw_blocked(const protocol::FcState& fc);
+// The hover text of the disabled Apply; none while it is enabled. It needs a 3D fix or better from
+// a live GPS 1 report as of `now`, the frame's time (protocol::report_live), and a disarmed
+// vehicle.
+std::optional<std::string_view> fixed_yaw_blocked(const protocol::FcState& fc,
+                                                  timebase::SteadyTime now);
 // The heading field's range.
 float clamp_yaw(float yaw_deg);
 
@@ -78,8 +81,8 @@ struct PriorityRow {
 // The priority rows; none when COMPASS_PRIO1_ID is missing or no id is detected.
 std::optional<std::vector<PriorityRow>> priority_rows(const protocol::ParamTable& params);
 
-// Draws the section and appends the actions of its clicks.
-void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, const theme::Palette& palette,
-                  std::vector<Action>& actions);
+// Draws the section as of `now` (the frame's time) and appends the actions of its clicks.
+void draw_compass(CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now,
+                  const theme::Palette& palette, std::vector<Action>& actions);
 
 } // namespace views::calibration

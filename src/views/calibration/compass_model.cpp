@@ -101,8 +101,11 @@ std::vector<ProgressRow> progress_rows(const protocol::FcState& fc) {
     return out;
 }
 
-std::optional<std::string_view> fixed_yaw_blocked(const protocol::FcState& fc) {
-    const bool gps_ok = fc.gps_fix >= fix_3d;
+std::optional<std::string_view> fixed_yaw_blocked(const protocol::FcState& fc,
+                                                  timebase::SteadyTime now) {
+    // The fix of a report that stopped coming is no position for the magnetic model.
+    const bool gps_ok =
+        fc.gps_fix >= fix_3d && protocol::report_live(fc, protocol::Report::Gps1, now);
     if (!gps_ok) return fixed_yaw_gps_text;
     if (fc.armed) return fixed_yaw_disarm_text;
     return std::nullopt;

@@ -10,11 +10,11 @@
 
 namespace views::calibration::draw_detail {
 
-// One action button, enabled when the action is allowed now (else faded, with the reason on hover);
-// a click appends the action. Returns the button's response.
+// One action button, enabled when the action is allowed at `now`, the frame's time (else faded,
+// with the reason on hover); a click appends the action. Returns the button's response.
 widgets::Response button(const CalibrationUi& cal, const protocol::FcState& fc,
-                         std::vector<Action>& actions, const Action& action, std::string_view label,
-                         widgets::ButtonKind kind,
+                         timebase::SteadyTime now, std::vector<Action>& actions,
+                         const Action& action, std::string_view label, widgets::ButtonKind kind,
                          std::optional<std::string_view> tooltip = std::nullopt);
 
 } // namespace views::calibration::draw_detail

@@ -64,6 +64,7 @@ struct Refusal {
     using Reason = std::optional<std::string_view>;
     const CalibrationUi& cal;
     const protocol::FcState& fc;
+    timebase::SteadyTime now;
 
     // The first reason that holds, in the order given.
     static Reason first(std::initializer_list<std::pair<bool, std::string_view>> checks) {
@@ -111,7 +112,7 @@ struct Refusal {
         return first({{fc.armed, refusal_armed_text},
                       {!fc.mag_cal_active, "No compass calibration is running"}});
     }
-    Reason operator()(const act::FixedYaw&) const { return fixed_yaw_blocked(fc); }
+    Reason operator()(const act::FixedYaw&) const { return fixed_yaw_blocked(fc, now); }
     Reason operator()(const act::SetPriority& a) const {
         return first(
             {{a.slot < 1 || a.slot > compasses ||
@@ -505,18 +506,19 @@ std::optional<std::string> follow_gyro(CalibrationUi& cal, const protocol::FcSta
 // --- Actions ------------------------------------------------------------------------------------
 
 std::optional<std::string_view> refusal(const CalibrationUi& cal, const protocol::FcState& fc,
-                                        const Action& action) {
-    return std::visit(Refusal{cal, fc}, action);
+                                        const Action& action, timebase::SteadyTime now) {
+    return std::visit(Refusal{cal, fc, now}, action);
 }
 
-bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action& action) {
-    return !refusal(cal, fc, action);
+bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action& action,
+             timebase::SteadyTime now) {
+    return !refusal(cal, fc, action, now);
 }
 
 ActionResult step(CalibrationUi& cal, const protocol::FcState& fc, const Action& action,
                   timebase::SteadyTime now) {
     ActionResult result;
-    if (!allowed(cal, fc, action)) return result;
+    if (!allowed(cal, fc, action, now)) return result;
     std::visit(Apply{cal, fc, now, result}, action);
     return result;
 }

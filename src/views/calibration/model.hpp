@@ -168,13 +168,15 @@ using Action =
                  act::CancelMag, act::RestartMag, act::FixedYaw, act::SetPriority,
                  act::BeginCapture, act::CaptureTrim, act::CommitRadio, act::AbortRadio>;
 
-// Whether the action's button is enabled now. Stopping something (accelerometer and compass
-// Cancel, radio Abort) stays possible while armed; everything else needs a disarmed vehicle and
-// its own condition.
-bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action& action);
-// Why the action's button is disabled now (the button's hover text); nothing while it is allowed.
+// Whether the action's button is enabled at `now` (the frame's time, which ages the vehicle's GPS
+// report). Stopping something (accelerometer and compass Cancel, radio Abort) stays possible while
+// armed; everything else needs a disarmed vehicle and its own condition.
+bool allowed(const CalibrationUi& cal, const protocol::FcState& fc, const Action& action,
+             timebase::SteadyTime now);
+// Why the action's button is disabled at `now` (the button's hover text); nothing while it is
+// allowed.
 std::optional<std::string_view> refusal(const CalibrationUi& cal, const protocol::FcState& fc,
-                                        const Action& action);
+                                        const Action& action, timebase::SteadyTime now);
 inline constexpr std::string_view refusal_armed_text = "Disarm the vehicle first";
 inline constexpr std::string_view refusal_accel_text =
     "An accelerometer calibration is running: finish or cancel it first";

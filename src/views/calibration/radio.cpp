@@ -71,8 +71,8 @@ void grid(const theme::Palette& palette, const CalibrationUi& cal, const protoco
 
 } // namespace
 
-void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, const theme::Palette& palette,
-                std::vector<Action>& actions) {
+void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now,
+                const theme::Palette& palette, std::vector<Action>& actions) {
     theme::panel_header(palette, "Radio (RC input) calibration");
     toolkit::space(6);
     toolkit::text(rc_state_text(cal.rc_state));
@@ -82,18 +82,18 @@ void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, const theme::Pa
 
     const std::size_t valid = valid_channels(cal).size();
     toolkit::space(10);
-    button(cal, fc, actions, act::BeginCapture{},
+    button(cal, fc, now, actions, act::BeginCapture{},
            cal.rc_state == RcCalState::Idle ? "Begin capture" : "Restart capture",
            ButtonKind::Green);
     ImGui::SameLine();
-    button(cal, fc, actions, act::CaptureTrim{}, "Capture trim (center sticks)", ButtonKind::Amber,
-           "Snapshots current PWM as TRIM values");
+    button(cal, fc, now, actions, act::CaptureTrim{}, "Capture trim (center sticks)",
+           ButtonKind::Amber, "Snapshots current PWM as TRIM values");
     ImGui::SameLine();
     const std::string commit = commit_label(valid) + "###cal_commit";
-    button(cal, fc, actions, act::CommitRadio{}, commit, ButtonKind::Green,
+    button(cal, fc, now, actions, act::CommitRadio{}, commit, ButtonKind::Green,
            "Writes RCn_MIN/MAX/TRIM via SetParam");
     ImGui::SameLine();
-    button(cal, fc, actions, act::AbortRadio{}, "Abort", ButtonKind::Plain);
+    button(cal, fc, now, actions, act::AbortRadio{}, "Abort", ButtonKind::Plain);
     if (cal.rc_state == RcCalState::Ready && valid == 0)
         toolkit::coloured_text(no_valid_channel_text, toolkit::amber);
 }

@@ -48,8 +48,8 @@ float bar_fraction(std::uint16_t us);
 // Every channel seen, captured or live, in order.
 std::vector<RadioRow> radio_rows(const CalibrationUi& cal, const protocol::Channels16& live);
 
-// Draws the section and appends the actions of its clicks.
-void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, const theme::Palette& palette,
-                std::vector<Action>& actions);
+// Draws the section and appends the actions of its clicks; its buttons are judged as of `now`.
+void draw_radio(CalibrationUi& cal, const protocol::FcState& fc, timebase::SteadyTime now,
+                const theme::Palette& palette, std::vector<Action>& actions);
 
 } // namespace views::calibration

@@ -202,6 +202,10 @@ Item health_item(bool healthy) {
     return healthy ? Item{"OK", toolkit::green} : Item{"BAD", toolkit::red};
 }
 
+Item silent_item(float secs) {
+    return {toolkit::silent_text(secs), toolkit::red};
+}
+
 } // namespace
 
 Screen screen_of(const protocol::FcState& fc) {
@@ -262,18 +266,19 @@ std::vector<GpsPort> gps_ports(const protocol::ParamTable& params) {
     return ports;
 }
 
-std::vector<UartSensorRow> gps_rows(const protocol::FcState& fc) {
+std::vector<UartSensorRow> gps_rows(const protocol::FcState& fc, timebase::SteadyTime now) {
     const auto ports = gps_ports(fc.params);
     std::vector<UartSensorRow> rows;
     struct Instance {
         std::string_view param;
         std::string_view kind;
         std::uint8_t sats;
+        protocol::Report report;
     };
     // Under either name (4.6 renamed GPS_TYPE/GPS_TYPE2 to GPS1_TYPE/GPS2_TYPE); the older one
     // first, as on the Map.
-    const Instance instances[] = {{"GPS_TYPE", "GPS1", fc.gps_sats},
-                                  {"GPS_TYPE2", "GPS2", fc.gps2_sats}};
+    const Instance instances[] = {{"GPS_TYPE", "GPS1", fc.gps_sats, protocol::Report::Gps1},
+                                  {"GPS_TYPE2", "GPS2", fc.gps2_sats, protocol::Report::Gps2}};
     for (std::size_t k = 0; k < std::size(instances); ++k) {
         const Instance& in = instances[k];
         const auto name = param_names::held_name(fc.params, in.param);
@@ -289,6 +294,13 @@ std::vector<UartSensorRow> gps_rows(const protocol::FcState& fc) {
             .enabled = true,
             .healthy = fc.health_gps,
         };
+        // A receiver that stopped reporting has no count now, and the vehicle's GPS health bit
+        // does not vouch for it.
+        if (const auto silent = toolkit::silent_for(fc, in.report, now)) {
+            row.sats.reset();
+            row.healthy.reset();
+            row.silent_secs = silent;
+        }
         if (k < ports.size()) {
             const GpsPort& port = ports[k];
             const auto label = fc.uart_labels.find(port.port);
@@ -300,6 +312,11 @@ std::vector<UartSensorRow> gps_rows(const protocol::FcState& fc) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::string sats_text(const UartSensorRow& row) {
+    if (row.silent_secs) return toolkit::silent_text(row.silent_secs);
+    return row.sats ? fmt::format("{}", *row.sats) : "—";
 }
 
 std::vector<CanLine> can_lines(const protocol::ParamTable& params) {
@@ -344,7 +361,7 @@ float message_rate(const protocol::MsgTable& table, std::string_view message) {
     return 0;
 }
 
-std::vector<DiagnosticRow> diagnostics(const protocol::FcState& fc) {
+std::vector<DiagnosticRow> diagnostics(const protocol::FcState& fc, timebase::SteadyTime now) {
     const ParamTable& params = fc.params;
     std::vector<DiagnosticRow> rows;
     const auto primary = [&](std::string_view name) {
@@ -370,7 +387,9 @@ std::vector<DiagnosticRow> diagnostics(const protocol::FcState& fc) {
                      clipped ? Severity::Fault : Severity::Good));
         rows.push_back(std::move(r));
     }
-    {
+    if (const auto silent = toolkit::silent_for(fc, protocol::Report::Ekf, now)) {
+        rows.push_back({"EKF", {silent_item(*silent)}, true});
+    } else {
         DiagnosticRow r{"EKF", {}, true};
         for (const auto& [label, v] :
              {std::pair{"Vel:", fc.ekf_vel_variance}, std::pair{"Pos:", fc.ekf_pos_horiz_variance},
@@ -381,12 +400,15 @@ std::vector<DiagnosticRow> diagnostics(const protocol::FcState& fc) {
         }
         rows.push_back(std::move(r));
     }
-    rows.push_back(
-        {"GPS Accuracy",
-         {plain("HDOP:"), coloured(fixed(fc.gps_hdop, 2), dop_band(fc.gps_hdop)), plain("VDOP:"),
-          coloured(fixed(fc.gps_vdop, 2), dop_band(fc.gps_vdop)), separator(), plain("Baro-GPS:"),
-          plain(fmt::format("{:+.1f} m", fc.alt_msl - fc.gps_alt))},
-         true});
+    if (const auto silent = toolkit::silent_for(fc, protocol::Report::Gps1, now))
+        rows.push_back({"GPS Accuracy", {silent_item(*silent)}, true});
+    else
+        rows.push_back(
+            {"GPS Accuracy",
+             {plain("HDOP:"), coloured(fixed(fc.gps_hdop, 2), dop_band(fc.gps_hdop)),
+              plain("VDOP:"), coloured(fixed(fc.gps_vdop, 2), dop_band(fc.gps_vdop)), separator(),
+              plain("Baro-GPS:"), plain(fmt::format("{:+.1f} m", fc.alt_msl - fc.gps_alt))},
+             true});
     rows.push_back({"Board Temp",
                     {fc.baro_temp_c == 0 ? plain("—")
                                          : coloured(fmt::format("{:.1f} °C", fc.baro_temp_c),

@@ -6,6 +6,7 @@
 // sensors.cpp only draws what they return.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
+#include "util/clock.hpp"
 #include "views/toolkit.hpp"
 
 #include <array>
@@ -70,6 +71,9 @@ struct UartSensorRow {
     std::optional<std::uint8_t> sats{};
     std::optional<bool> enabled{};
     std::optional<bool> healthy{};
+    // The receiver's reports stopped (toolkit::silent_for): the seconds since its last one. Its
+    // count and health are then none; the Sats cell says it is silent.
+    std::optional<float> silent_secs{};
     bool operator==(const UartSensorRow&) const = default;
 };
 
@@ -105,7 +109,10 @@ Sections group_by_bus(const std::vector<SensorRow>& rows);
 
 // The GPS serial ports in port order, the baud read through the baud code table.
 std::vector<GpsPort> gps_ports(const protocol::ParamTable& params);
-std::vector<UartSensorRow> gps_rows(const protocol::FcState& fc);
+// As of `now`, the frame's time, which ages each receiver's report.
+std::vector<UartSensorRow> gps_rows(const protocol::FcState& fc, timebase::SteadyTime now);
+// The Sats cell: the count, "—" without one, "silent 42s" for a receiver whose reports stopped.
+std::string sats_text(const UartSensorRow& row);
 
 std::vector<CanLine> can_lines(const protocol::ParamTable& params);
 
@@ -141,6 +148,8 @@ struct DiagnosticRow {
 // none does.
 float message_rate(const protocol::MsgTable& table, std::string_view message);
 
-std::vector<DiagnosticRow> diagnostics(const protocol::FcState& fc);
+// As of `now`, the frame's time: the EKF and GPS Accuracy rows of a source whose reports stopped
+// say only that it is silent ("silent 42s", red), not its last variances or accuracy.
+std::vector<DiagnosticRow> diagnostics(const protocol::FcState& fc, timebase::SteadyTime now);
 
 } // namespace views::sensors

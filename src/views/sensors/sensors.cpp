@@ -88,7 +88,7 @@ void draw_uart_section(const theme::Palette& palette, const std::vector<UartSens
                          {std::string(r.sensor), {}},
                          {r.port, {}},
                          {r.baud ? fmt::format("{}", *r.baud) : "—", {}},
-                         {r.sats ? fmt::format("{}", *r.sats) : "—", {}},
+                         {sats_text(r), r.silent_secs ? std::optional(toolkit::red) : std::nullopt},
                          tick(r.enabled),
                          tick(r.healthy),
                          {r.param, palette.text_dim}});
@@ -114,11 +114,12 @@ void vertical_separator() {
     ImGui::Dummy(ImVec2(1, height));
 }
 
-void draw_diagnostics(const theme::Palette& palette, const protocol::FcState& fc) {
+void draw_diagnostics(const theme::Palette& palette, const protocol::FcState& fc,
+                      timebase::SteadyTime now) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
                         ImVec2(diagnostics_spacing_x / 2, diagnostics_spacing_y / 2));
     if (ImGui::BeginTable("sensors_diagnostics", 2, ImGuiTableFlags_SizingFixedFit)) {
-        for (const DiagnosticRow& row : diagnostics(fc)) {
+        for (const DiagnosticRow& row : diagnostics(fc, now)) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
             toolkit::coloured_text(row.label, palette.text_dim);
@@ -186,7 +187,7 @@ void draw_need_params(bool has_backend, Outcomes& out) {
 }
 
 void draw_inventory(State& state, const protocol::FcState& fc, const theme::Palette& palette,
-                    bool has_backend, Outcomes& out) {
+                    bool has_backend, timebase::SteadyTime now, Outcomes& out) {
     if (widgets::ActionButton{.label = "Refresh Params",
                               .tooltip = "Re-request sensor device ID parameters",
                               .enabled = has_backend}
@@ -211,12 +212,12 @@ void draw_inventory(State& state, const protocol::FcState& fc, const theme::Pale
         draw_can_lines(can_lines(fc.params));
         toolkit::space(8);
     }
-    draw_uart_section(palette, gps_rows(fc), state.collapsed[uart]);
+    draw_uart_section(palette, gps_rows(fc, now), state.collapsed[uart]);
     toolkit::space(8);
 
     toolkit::coloured_text("DIAGNOSTICS", palette.accent);
     toolkit::space(4);
-    draw_diagnostics(palette, fc);
+    draw_diagnostics(palette, fc, now);
     ImGui::EndChild();
 }
 
@@ -255,7 +256,8 @@ void draw_bus_section(const theme::Palette& palette, std::string_view title,
     grid(title, bus_headers, cells);
 }
 
-Outcomes draw(State& state, const protocol::FcState& fc, theme::Theme theme, bool has_backend) {
+Outcomes draw(State& state, const protocol::FcState& fc, theme::Theme theme, bool has_backend,
+              timebase::SteadyTime now) {
     Outcomes out;
     const theme::Palette& palette = theme::palette(theme);
     switch (screen_of(fc)) {
@@ -269,7 +271,7 @@ Outcomes draw(State& state, const protocol::FcState& fc, theme::Theme theme, boo
         draw_need_params(has_backend, out);
         break;
     case Screen::Inventory:
-        draw_inventory(state, fc, palette, has_backend, out);
+        draw_inventory(state, fc, palette, has_backend, now, out);
         break;
     }
     return out;

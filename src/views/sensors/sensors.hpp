@@ -7,6 +7,7 @@
 // by sensors_model.hpp.
 #include "model/protocol.hpp"
 #include "ui/theme.hpp"
+#include "util/clock.hpp"
 #include "views/outcome.hpp"
 #include "views/sensors/model.hpp"
 
@@ -24,9 +25,10 @@ struct State {
 // Only the common kinds.
 using Outcomes = views::Outcomes<>;
 
-// Draws the whole tab into the remaining area of the current window; returns the outcomes of
-// this frame in click order.
-Outcomes draw(State& state, const protocol::FcState& fc, theme::Theme theme, bool has_backend);
+// Draws the whole tab into the remaining area of the current window as of `now`, the frame's time
+// (which ages the GPS and EKF reports); returns the outcomes of this frame in click order.
+Outcomes draw(State& state, const protocol::FcState& fc, theme::Theme theme, bool has_backend,
+              timebase::SteadyTime now);
 
 // One clickable section header "▼ TITLE (count)"; a click flips `collapsed`.
 void draw_section_header(const theme::Palette& palette, std::string_view title, std::size_t count,

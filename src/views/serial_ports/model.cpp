@@ -19,6 +19,18 @@ bool any_rc_input(const protocol::FcState& fc) {
            std::ranges::any_of(fc.rc_raw, [](std::uint16_t v) { return v != 0; });
 }
 
+// A live report of the GPS instance that counts satellites.
+bool gps_responding(const protocol::FcState& fc, std::size_t instance, timebase::SteadyTime now) {
+    switch (instance) {
+    case 0:
+        return fc.gps_sats != 0 && protocol::report_live(fc, protocol::Report::Gps1, now);
+    case 1:
+        return fc.gps2_sats != 0 && protocol::report_live(fc, protocol::Report::Gps2, now);
+    default:
+        return false; // the autopilot runs no receiver on it
+    }
+}
+
 bool any_esc_telemetry(const protocol::FcState& fc) {
     return std::ranges::any_of(*fc.msg_table, [](const auto& entry) {
         return entry.first.find("ESC_TELEMETRY") != std::string::npos;
@@ -51,7 +63,14 @@ std::string param_name(std::uint8_t port, std::string_view field) {
     return fmt::format("SERIAL{}_{}", port, field);
 }
 
-PortStatus port_status(const protocol::FcState& fc, std::uint8_t port) {
+std::size_t gps_instance_of(const protocol::ParamTable& params, std::uint8_t port) {
+    std::size_t before = 0;
+    for (std::uint8_t other = 0; other < port; ++other)
+        if (toolkit::param_i32(params, param_name(other, "PROTOCOL")) == protocol_gps) ++before;
+    return before;
+}
+
+PortStatus port_status(const protocol::FcState& fc, std::uint8_t port, timebase::SteadyTime now) {
     const auto code = toolkit::param_i32(fc.params, param_name(port, "PROTOCOL"));
     if (!code) return PortStatus::NotChecked;
     auto status = [](bool ok) { return ok ? PortStatus::Responding : PortStatus::NoResponse; };
@@ -60,7 +79,7 @@ PortStatus port_status(const protocol::FcState& fc, std::uint8_t port) {
     case protocol_mavlink2:
         return port == 0 ? status(fc.connected) : PortStatus::NotChecked;
     case protocol_gps:
-        return status(fc.gps_sats != 0);
+        return status(gps_responding(fc, gps_instance_of(fc.params, port), now));
     case protocol_esc_telemetry:
         return status(any_esc_telemetry(fc));
     case protocol_rc_input:

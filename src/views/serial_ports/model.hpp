@@ -4,6 +4,7 @@
 // change is written at once or waits for the operator's confirmation.
 #include "model/protocol.hpp"
 #include "params/param_meta.hpp"
+#include "util/clock.hpp"
 #include "views/outcome.hpp"
 
 #include <array>
@@ -49,8 +50,14 @@ std::string port_label(const protocol::UartLabels& labels, std::uint8_t port);
 std::string param_name(std::uint8_t port, std::string_view field); // "SERIAL{}_{}"
 
 enum class PortStatus : std::uint8_t { NoResponse = 0, Responding = 1, NotChecked = 2 };
-// The status of `port` from its protocol and what the vehicle state shows of that device.
-PortStatus port_status(const protocol::FcState& fc, std::uint8_t port);
+// The status of `port` from its protocol and what the vehicle state shows of that device as of
+// `now`, the frame's time. A GPS port responds while its receiver's report is live
+// (protocol::report_live) and counts satellites: the first port whose protocol is GPS is GPS 1's,
+// the second GPS 2's, as the autopilot assigns them; a silent receiver does not respond.
+PortStatus port_status(const protocol::FcState& fc, std::uint8_t port, timebase::SteadyTime now);
+// Which GPS instance a GPS port serves: 0 for the first port whose protocol is GPS, 1 for the
+// second, and so on.
+std::size_t gps_instance_of(const protocol::ParamTable& params, std::uint8_t port);
 
 // The Baud dropdown's face: the label of a listed code, else the rate the firmware takes the code
 // for ("110000" for 110000, "100000" for 100), else the code itself.

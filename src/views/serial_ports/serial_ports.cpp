@@ -150,12 +150,12 @@ void param_cell(const protocol::FcState& fc, const param_meta::ParamDefs& defs, 
 }
 
 void port_row(const protocol::FcState& fc, const param_meta::ParamDefs& defs, std::uint8_t port,
-              std::vector<Write>& out) {
+              timebase::SteadyTime now, std::vector<Write>& out) {
     const auto protocol_code = toolkit::param_i32(fc.params, param_name(port, "PROTOCOL"));
     ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
     ImGui::PushID(port);
     ImGui::TableNextColumn();
-    port_cell(fc, port, port_status(fc, port));
+    port_cell(fc, port, port_status(fc, port, now));
     ImGui::TableNextColumn();
     param_cell(fc, defs, port, Field::Protocol, "PROTOCOL", protocol_code, out, value_cell);
     ImGui::TableNextColumn();
@@ -183,7 +183,8 @@ void no_ports(const protocol::FcState& fc) {
 
 } // namespace
 
-Outcomes draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs, bool has_backend) {
+Outcomes draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs, bool has_backend,
+              timebase::SteadyTime now) {
     Outcomes out;
     if (!fc.connected) {
         toolkit::centred_label(not_connected_text);
@@ -219,7 +220,7 @@ Outcomes draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs, bo
         }
         std::vector<Write> writes;
         for (std::uint8_t port : ports)
-            port_row(fc, defs, port, writes);
+            port_row(fc, defs, port, now, writes);
         ImGui::EndTable();
         for (Write& w : writes)
             for (auto& o : outcomes_of(std::move(w), has_backend))

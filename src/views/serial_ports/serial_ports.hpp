@@ -13,7 +13,9 @@
 namespace views::serial_ports {
 
 // Draws the whole tab (the port table, or the "no ports" note) into the remaining area of the
-// current window. `has_backend`: a write can go out.
-Outcomes draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs, bool has_backend);
+// current window. `has_backend`: a write can go out; `now`, the frame's time, ages the reports
+// behind the ports' status dots.
+Outcomes draw(const protocol::FcState& fc, const param_meta::ParamDefs& defs, bool has_backend,
+              timebase::SteadyTime now);
 
 } // namespace views::serial_ports

@@ -16,6 +16,7 @@ using toolkit::dim_grey;
 using toolkit::green;
 using toolkit::grey;
 using toolkit::red;
+using toolkit::silent_text;
 
 constexpr std::string_view em_dash = "—";
 constexpr std::array<std::string_view, 3> hidden_hardware = {"NONE", "AUTO", "DEFAULT"};
@@ -184,11 +185,6 @@ std::string format_uptime(float secs) {
     constexpr std::uint64_t hour = 3600;
     if (s < hour) return fmt::format("{}m {:02}s", s / 60, s % 60);
     return fmt::format("{}h {:02}m {:02}s", s / hour, (s % hour) / 60, s % 60);
-}
-
-std::string silent_text(std::optional<float> secs) {
-    if (!secs) return "silent";
-    return fmt::format("silent {:.0f}s", *secs);
 }
 
 Derived derive(const protocol::FcState& fc, timebase::SteadyTime now) {

@@ -83,9 +83,6 @@ struct Derived {
 // As of `now`, the frame's time.
 Derived derive(const protocol::FcState& fc, timebase::SteadyTime now);
 
-// "silent 42s" (the seconds since the last report, when known, else "silent").
-std::string silent_text(std::optional<float> secs);
-
 // --- Banner -------------------------------------------------------------------------------------
 
 struct Banner {

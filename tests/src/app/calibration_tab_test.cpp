@@ -3,6 +3,7 @@
 // run, and its state dropped when the connection closes.
 #include "app_fakes.hpp"
 #include "text_locator.hpp"
+#include "views/calibration/compass.hpp"
 #include "views/calibration/model.hpp"
 #include "whole_window.hpp"
 
@@ -12,6 +13,7 @@ namespace app_calibration_tab_test {
 
 namespace {
 
+using namespace std::chrono_literals;
 using app::Tab;
 using app_test::connected_state;
 using protocol::Command;
@@ -70,6 +72,38 @@ TEST_F(CalibrationTab, ClosedConnectionResetsTheTab) {
     EXPECT_EQ(a.calibration.ui.section, views::calibration::CalSection::Accelerometer);
     EXPECT_EQ(a.calibration.ui.rc_state, views::calibration::RcCalState::Idle);
     EXPECT_TRUE(drew("Connect to a flight controller to begin calibration.")) << f.ui.text();
+}
+
+// The fixed-yaw compass calibration needs a live 3D fix: the vehicle's fix opens it, and once that
+// report is more than 3 s old on the window's clock (no snapshot came since) Apply is disabled
+// with the fix's reason and a click sends nothing.
+TEST_F(CalibrationTab, FixedYawNeedsALiveFix) {
+    auto& backend = f.attach_backend();
+    protocol::FcState fc = connected_state("MAVLink");
+    fc.gps_raw_seen = true;
+    fc.gps_fix = 3;
+    fc.gps_sats = 12;
+    fc.gps_raw_secs_ago = 0.0f;
+    backend.pending = {fc};
+    a.shell.active_tab = Tab::Calibration;
+    frames();
+    click("COMPASS");
+    click("Fixed-yaw cal (large vehicles)");
+    click("Apply");
+    EXPECT_EQ(backend.sent_of<Command::FixedMagCalYaw>().size(), 1u);
+
+    f.clock.advance(3001ms);
+    frames();
+    click("Apply");
+    EXPECT_EQ(backend.sent_of<Command::FixedMagCalYaw>().size(), 1u);
+    f.ui.set_mouse_pos(test_support::expect_text_centre(f.ui, "Apply"));
+    frames();
+    // Said once, by the button.
+    const std::string& text = f.ui.text();
+    const std::string_view reason = views::calibration::fixed_yaw_gps_text;
+    const auto first = text.find(reason);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(reason, first + 1), std::string::npos) << text;
 }
 
 TEST_F(CalibrationTab, CrsfLinkShowsOnlyTheMavlinkNote) {

@@ -262,6 +262,23 @@ struct Window : app_test::WholeWindow {
         return false;
     }
 
+    // Clicks `label` until `done` holds. The plane's snapshots come on the link's own thread, so
+    // one that lands between the frame that found the label and the click's frames can move it
+    // (a step's panel opening, a checklist row appearing), and a panel that just opened shows whole
+    // only once the window has taken its new height, a frame later: each click gets a few frames
+    // to show what it did before the label is looked for again.
+    bool click_until(std::string_view label, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!wait_for([&] { return done() || drew(label); })) return false;
+            if (done()) return true;
+            click(label);
+            for (int i = 0; i < 5 && !done(); ++i)
+                frames(1);
+            if (done()) return true;
+        }
+        return false;
+    }
+
     // Connects to the plane with the wizard open on the Map tab and waits until its parameters,
     // home, EKF and sensors are in and the wizard shows them.
     void connect(const ScriptedPlane& plane, const Params& params) {
@@ -294,6 +311,10 @@ struct Window : app_test::WholeWindow {
     }
 };
 
+bool feeding(const Window& w) {
+    return w.a.map.takeoff.feed_state == views::ekf_takeoff::FeedState::Feeding;
+}
+
 TEST(EkfTakeoffOverTcp, NavigatingOnItsOwnGpsWithoutEchoIsNotReady) {
     ScriptedPlane plane;
     Window w;
@@ -308,10 +329,9 @@ TEST(EkfTakeoffOverTcp, NavigatingOnItsOwnGpsWithoutEchoIsNotReady) {
     EXPECT_TRUE(w.drew("no MAVLink GPS configured — proposing GPS2")) << w.f.ui.text();
 
     // The feed's panel, then START.
-    w.click("3 GPS feed");
-    ASSERT_TRUE(w.drew("START GPS FEED")) << w.f.ui.text();
-    w.click("START GPS FEED");
-    ASSERT_EQ(w.a.map.takeoff.feed_state, views::ekf_takeoff::FeedState::Feeding);
+    ASSERT_TRUE(w.click_until("3 GPS feed", [&] { return w.drew("START GPS FEED"); }))
+        << w.f.ui.text();
+    ASSERT_TRUE(w.click_until("START GPS FEED", [&] { return feeding(w); })) << w.f.ui.text();
     ASSERT_TRUE(w.wait_for([&] { return plane.gps_inputs_received() >= 1; }));
 
     // Within the echo's grace both steps wait.
@@ -353,8 +373,7 @@ TEST(EkfTakeoffOverTcp, AnEchoThatStopsIsSilentNotAFix) {
     Window w;
     w.connect(plane, fed_gps2_params());
     ASSERT_TRUE(w.run_until([&] { return w.drew("START GPS FEED"); })) << w.f.ui.text();
-    w.click("START GPS FEED");
-    ASSERT_EQ(w.a.map.takeoff.feed_state, views::ekf_takeoff::FeedState::Feeding);
+    ASSERT_TRUE(w.click_until("START GPS FEED", [&] { return feeding(w); })) << w.f.ui.text();
     ASSERT_TRUE(w.run_until([&] {
         return w.drew("READY FOR LAUNCH — arm and launch manually") && w.drew("READY TO FLY") &&
                w.drew("feeding GPS2 · FC echoes fix");
@@ -376,8 +395,9 @@ TEST(EkfTakeoffOverTcp, AnEchoThatStopsIsSilentNotAFix) {
 
     // With the feed stopped and the wizard closed, the Map's telemetry panel: GPS1 with its fix,
     // GPS2 silent.
-    w.click("STOP FEED & CLOSE");
-    EXPECT_EQ(w.a.map.takeoff.feed_state, views::ekf_takeoff::FeedState::Idle);
+    ASSERT_TRUE(w.click_until("STOP FEED & CLOSE", [&] {
+        return w.a.map.takeoff.feed_state == views::ekf_takeoff::FeedState::Idle;
+    })) << w.f.ui.text();
     ASSERT_TRUE(w.run_until([&] { return !w.lines_starting("SILENT ").empty(); })) << w.f.ui.text();
     EXPECT_EQ(w.lines_starting("FIX").size(), 1u) << w.f.ui.text(); // GPS1's only
     EXPECT_TRUE(w.lines_starting("SAT   99").empty()) << w.f.ui.text();
@@ -388,7 +408,8 @@ TEST(EkfTakeoffOverTcp, AnEchoThatStopsIsSilentNotAFix) {
         return w.lines_starting("SILENT ").size() == 2 && !w.lines_starting("EKF   SILENT").empty();
     })) << w.f.ui.text();
     EXPECT_TRUE(w.lines_starting("FIX").empty()) << w.f.ui.text();
-    w.click("STATUS");
+    ASSERT_TRUE(w.click_until("STATUS", [&] { return w.a.shell.active_tab == app::Tab::Status; }))
+        << w.f.ui.text();
     ASSERT_TRUE(w.run_until([&] { return w.drew("GPS silent"); })) << w.f.ui.text();
     EXPECT_FALSE(w.drew("GPS 3D")) << w.f.ui.text();
 }
@@ -401,7 +422,7 @@ TEST(EkfTakeoffOverTcp, NoOriginEchoIsNeverReady) {
     Window w;
     w.connect(plane, fed_gps2_params());
     ASSERT_TRUE(w.run_until([&] { return w.drew("START GPS FEED"); })) << w.f.ui.text();
-    w.click("START GPS FEED");
+    ASSERT_TRUE(w.click_until("START GPS FEED", [&] { return feeding(w); })) << w.f.ui.text();
     int contradictions = 0;
     ASSERT_TRUE(w.run_until([&] { return w.drew("NO ORIGIN ECHO FROM FC — RETRY START FEED"); },
                             [&] {

@@ -475,13 +475,22 @@ TEST(FrameLoop, PositionTrails) {
     s.gps_lat = 50.41;
     s.gps_lon = 30.51;
     s.gps_fix = 1;
+    s.gps_raw_secs_ago = 0.0f;
     s.gps2_lat = 50.42;
     s.gps2_lon = 30.52;
     s.gps2_fix = 3;
+    s.gps2_raw_secs_ago = 0.0f;
     backend.pending = {s};
     f.tick();
     EXPECT_EQ(a.map.widget->tracks[0].points.size(), 1u);
     EXPECT_TRUE(a.map.widget->tracks[1].points.empty()); // no fix
+    EXPECT_EQ(a.map.widget->tracks[2].points.size(), 1u);
+
+    // No report since: past the track's interval the fused position gains a point, the silent
+    // receiver's last fix none.
+    f.clock.advance(3001ms);
+    f.tick();
+    EXPECT_EQ(a.map.widget->tracks[0].points.size(), 2u);
     EXPECT_EQ(a.map.widget->tracks[2].points.size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include "native_link.hpp"
 #include "tcp_vehicle.hpp"
 #include "text_locator.hpp"
+#include "views/toolkit.hpp"
 #include "views/vtx/model.hpp"
 #include "whole_window.hpp"
 
@@ -156,6 +157,34 @@ TEST_F(PeripheralTabs, SerialChangeOfAMavlinkPortIsConfirmedOthersAreSentAtOnce)
     EXPECT_EQ(backend.sent_of<Command::SetParam>(),
               (std::vector<Command>{Command::SetParam{"SERIAL1_BAUD", 921, 6}}));
     EXPECT_FALSE(a.dialogs.pending_serial_proto);
+}
+
+// A GPS port's dot follows its receiver's report on the window's clock: green while the report is
+// live, red ("No response") once it is more than 3 s old, though no snapshot came since and the
+// last count is still in the state.
+TEST_F(PeripheralTabs, SerialGpsPortStopsRespondingWhenItsReceiverGoesSilent) {
+    protocol::FcState fc = connected_state();
+    fc.params.edit()["SERIAL3_PROTOCOL"] = {.value = 5, .param_type = 2};
+    fc.gps_raw_seen = true;
+    fc.gps_fix = 3;
+    fc.gps_sats = 12;
+    fc.gps_raw_secs_ago = 0.0f;
+    link_with(fc);
+    a.shell.active_tab = Tab::Serial;
+    frames();
+    const auto dot = f.ui.colour_bounds(theme::to_u32(views::toolkit::green));
+    ASSERT_TRUE(dot) << f.ui.text();
+    f.ui.set_mouse_pos(dot->center());
+    frames();
+    EXPECT_TRUE(drew("Device responding")) << f.ui.text();
+
+    // The pointer stays on the dot.
+    f.clock.advance(3001ms);
+    frames();
+    EXPECT_EQ(a.state.gps_sats, 12);
+    EXPECT_EQ(f.ui.vertex_count(theme::to_u32(views::toolkit::green)), 0);
+    EXPECT_TRUE(drew("No response")) << f.ui.text();
+    EXPECT_FALSE(drew("Device responding")) << f.ui.text();
 }
 
 TEST_F(PeripheralTabs, SerialGateWithoutConnection) {

@@ -39,6 +39,42 @@ TEST_F(SetupTabs, DemoSensorInventoryThroughTheTabStrip) {
     EXPECT_FALSE(drew("HMC5883"));
 }
 
+// The receiver's count and the EKF's variances show while their reports are live; once those are
+// more than 3 s old on the window's clock (no snapshot came since) the tab says they are silent.
+TEST_F(SetupTabs, SensorsShowASilentReceiverAndEkfAsSilent) {
+    auto& backend = f.attach_backend();
+    protocol::FcState fc = connected_state();
+    auto& p = fc.params.edit();
+    p["SERIAL3_PROTOCOL"] = {.value = 5, .param_type = 2};
+    p["GPS_TYPE"] = {.value = 2, .param_type = 1};
+    fc.detected_sysids = {{1, "Quadrotor"}};
+    fc.health_gps = true;
+    fc.gps_raw_seen = true;
+    fc.gps_fix = 3;
+    fc.gps_sats = 12;
+    fc.gps_hdop = 0.8f;
+    fc.gps_raw_secs_ago = 0.0f;
+    fc.ekf_vel_variance = 0.2f;
+    fc.ekf_report_secs_ago = 0.0f;
+    backend.pending = {fc};
+    a.shell.active_tab = Tab::Sensors;
+    frames();
+    for (const char* text : {"GPS1 uBlox SERIAL3 — 12 ✔ ✔ GPS_TYPE", "HDOP: 0.80", "Vel: 0.20"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(shown(text)) << f.ui.text();
+    }
+
+    f.clock.advance(3001ms);
+    frames();
+    for (const char* text :
+         {"GPS1 uBlox SERIAL3 — silent 3s ✔ GPS_TYPE", "EKF silent 3s", "GPS Accuracy silent 3s"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(shown(text)) << f.ui.text();
+    }
+    EXPECT_FALSE(drew("HDOP:")) << f.ui.text();
+    EXPECT_FALSE(drew("Vel:")) << f.ui.text();
+}
+
 TEST_F(SetupTabs, SensorRefreshAsksForTheParameters) {
     auto& backend = f.attach_backend();
     protocol::FcState fc = connected_state();

@@ -104,7 +104,7 @@ TEST(TabGates, EachGateShowsItsTextAloneAndSendsNothing) {
          std::nullopt, true},
         {"serial ports",
          [&](const auto& fc, bool link) {
-             return sent_commands(views::serial_ports::draw(fc, defs, link));
+             return sent_commands(views::serial_ports::draw(fc, defs, link, t0));
          },
          "SERIAL1", std::nullopt, std::nullopt, views::serial_ports::not_connected_text, true},
         {"osd",
@@ -122,7 +122,7 @@ TEST(TabGates, EachGateShowsItsTextAloneAndSendsNothing) {
          views::calibration::not_connected_text},
         {"sensors",
          [&](const auto& fc, bool link) {
-             return sent_commands(views::sensors::draw(sensors, fc, light, link));
+             return sent_commands(views::sensors::draw(sensors, fc, light, link, t0));
          },
          "COMPASS", std::nullopt, std::nullopt, views::sensors::not_connected_text},
         {"status",

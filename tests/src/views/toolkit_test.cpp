@@ -80,6 +80,54 @@ TEST(ToolkitColours, MostSevereWins) {
     EXPECT_EQ(tk::colour_of(Fault), theme::rgb(220, 50, 50));
 }
 
+// A source is silent once it reported and its newest report is more than 3 s old: 3.0 s still
+// counts, a millisecond later not; before the first report it is not silent (there is nothing to
+// be silent about), and each kind of report ages on its own.
+TEST(ToolkitFreshness, SilentPastThreeSecondsAfterAReport) {
+    using namespace std::chrono_literals;
+    using protocol::Report;
+    const protocol::Instant now = protocol::Instant{} + 24h;
+    struct Case {
+        const char* what;
+        Report report;
+        std::optional<std::chrono::milliseconds> age; // none: never reported
+        std::optional<float> silent;
+    };
+    const Case cases[] = {
+        {"GPS 1 just now", Report::Gps1, 0ms, std::nullopt},
+        {"GPS 1 at 3.0 s", Report::Gps1, 3000ms, std::nullopt},
+        {"GPS 1 at 3.001 s", Report::Gps1, 3001ms, 3.001f},
+        {"GPS 2 at 42 s", Report::Gps2, 42000ms, 42.0f},
+        {"EKF at 3.0 s", Report::Ekf, 3000ms, std::nullopt},
+        {"EKF at 3.5 s", Report::Ekf, 3500ms, 3.5f},
+        {"GPS 1 never", Report::Gps1, std::nullopt, std::nullopt},
+        {"GPS 2 arriving after the frame's time", Report::Gps2, -5ms, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        protocol::FcState fc;
+        std::optional<protocol::Instant> at;
+        if (c.age) at = now - *c.age;
+        (c.report == Report::Gps1   ? fc.gps_raw_at
+         : c.report == Report::Gps2 ? fc.gps2_raw_at
+                                    : fc.ekf_report_at) = at;
+        const std::optional<float> silent = tk::silent_for(fc, c.report, now);
+        ASSERT_EQ(silent.has_value(), c.silent.has_value());
+        if (silent) EXPECT_NEAR(*silent, *c.silent, 1e-3f);
+    }
+    // One report's silence says nothing of another's.
+    protocol::FcState fc;
+    fc.gps_raw_at = now - 10s;
+    fc.gps2_raw_at = now - 1s;
+    EXPECT_TRUE(tk::silent_for(fc, Report::Gps1, now));
+    EXPECT_FALSE(tk::silent_for(fc, Report::Gps2, now));
+    EXPECT_FALSE(tk::silent_for(fc, Report::Ekf, now));
+
+    EXPECT_EQ(tk::silent_text(42.4f), "silent 42s");
+    EXPECT_EQ(tk::silent_text(3.001f), "silent 3s");
+    EXPECT_EQ(tk::silent_text(std::nullopt), "silent");
+}
+
 TEST(ToolkitTick, MarksAndDrawing) {
     EXPECT_EQ(tk::tick_mark(true), (tk::Mark{"✔", tk::green}));
     EXPECT_EQ(tk::tick_mark(false), (tk::Mark{"—", tk::red}));

@@ -363,6 +363,67 @@ TEST(TcpServerRow, KeepsServingTheLiveClientAfterTheOtherLeaves) {
     EXPECT_EQ(run.inbound().back().frame, heartbeat(255, 8, 190));
 }
 
+// Connects `client` and has it send a heartbeat: true once the row has taken it (the client is
+// served), false when the row closed the client unread.
+bool joined(WorkerRun& run, Socket& client, std::uint16_t port) {
+    if (!client.connect_loopback(port)) return false;
+    const auto before = run.state().received.load();
+    client.send(wire(heartbeat(255, 1, 190)));
+    bool closed = false;
+    const bool done = eventually([&] {
+        if (run.state().received > before) return true;
+        const auto bytes = client.receive(1ms);
+        closed = bytes && bytes->empty();
+        return closed;
+    });
+    return done && !closed;
+}
+
+TEST(TcpServerRow, ServesAtMostItsCapAndFreesThePlacesOfClientsThatLeaveWhileNoFrameFlows) {
+    timebase::ManualClock clock;
+    const std::uint16_t port = free_port(SOCK_STREAM);
+    const ProxyOutputConfig row = mav_row(ProxyKind::TcpServer, port);
+    WorkerRun run(row, instant_env(clock), proxy::tcp_in_worker);
+    ASSERT_TRUE(eventually([&] { return run.connected(); }));
+    test_support::LogTarget logs("skarnvelde::proxy");
+    logs.take();
+
+    std::vector<std::unique_ptr<Socket>> clients;
+    for (std::size_t i = 0; i < proxy::max_tcp_clients; ++i) {
+        clients.push_back(std::make_unique<Socket>(SOCK_STREAM));
+        ASSERT_TRUE(joined(run, *clients.back(), port)) << i;
+    }
+    // One more is closed unread, and said once however many try.
+    for (int i = 0; i < 3; ++i) {
+        Socket extra(SOCK_STREAM);
+        EXPECT_FALSE(joined(run, extra, port));
+    }
+    const auto warnings = logs.take(spdlog::level::warn);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) {
+                                return w.find("refused client") != std::string::npos;
+                            }),
+              1);
+
+    // Eight leave while the row has no frame to send: their places are free for eight others.
+    for (int i = 0; i < 8; ++i)
+        clients[i]->close();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(eventually([&] {
+            auto next = std::make_unique<Socket>(SOCK_STREAM);
+            if (!joined(run, *next, port)) return false;
+            clients[i] = std::move(next);
+            return true;
+        })) << i;
+
+    // And every one of them is served.
+    std::vector<Socket*> all;
+    for (auto& c : clients)
+        all.push_back(c.get());
+    std::uint8_t seq = 0;
+    until_served(run, all, seq);
+}
+
 TEST(TcpServerRow, AClientThatStopsReadingIsDroppedWithoutCostingTheOtherAFrame) {
     timebase::ManualClock clock;
     const std::uint16_t port = free_port(SOCK_STREAM);

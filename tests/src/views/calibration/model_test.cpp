@@ -138,7 +138,7 @@ TEST(CalibrationOrientation, ApplyNeedsAKnownDifferentValueAndADisarmedVehicle) 
     // Picking what the vehicle already reports: Apply stays off, the choice goes next frame.
     auto fc = vehicle({{"AHRS_ORIENTATION", 4}});
     ui.orientation_choice = 4;
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::ApplyOrientation{}));
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::ApplyOrientation{}, t0));
     EXPECT_FALSE(cal::follow_orientation(ui, fc).apply_enabled);
     EXPECT_EQ(ui.orientation_choice, std::nullopt);
     // Unknown vehicle value: the shown code is the choice, Apply stays off.
@@ -369,7 +369,7 @@ TEST_F(SixPoint, CancelStaysPossibleWhileArmed) {
     start();
     click(0);
     fc.armed = true;
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::RestartAccel{}));
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::RestartAccel{}, t0));
     EXPECT_EQ(cal::step(ui, fc, cal::act::CancelAccel{}, t0),
               (cal::ActionResult{{Command::CancelAccelCal{}}, std::nullopt}));
     EXPECT_FALSE(cal::accel_running(ui));
@@ -437,19 +437,19 @@ TEST(CalibrationActions, ArmedLeavesOnlyTheStopButtons) {
         cal::act::BeginCapture{},     cal::act::CaptureTrim{}};
     for (const cal::Action& a : blocked) {
         SCOPED_TRACE(a.index());
-        EXPECT_FALSE(cal::allowed(ui, fc, a));
+        EXPECT_FALSE(cal::allowed(ui, fc, a, t0));
         EXPECT_EQ(cal::step(ui, fc, a, t0), cal::ActionResult{});
     }
     for (const cal::Action& a :
          {cal::Action{cal::act::CancelAccel{}}, cal::Action{cal::act::CancelMag{}},
           cal::Action{cal::act::AbortRadio{}}}) {
         SCOPED_TRACE(a.index());
-        EXPECT_TRUE(cal::allowed(ui, fc, a));
+        EXPECT_TRUE(cal::allowed(ui, fc, a, t0));
     }
     fc.armed = false;
-    EXPECT_TRUE(cal::allowed(ui, fc, cal::act::RestartMag{}));
+    EXPECT_TRUE(cal::allowed(ui, fc, cal::act::RestartMag{}, t0));
     fc.mag_cal_active = false; // Restart only while the vehicle calibrates
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::RestartMag{}));
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::RestartMag{}, t0));
 }
 
 TEST(CalibrationActions, CompassRestartCancelsThenStarts) {
@@ -467,7 +467,7 @@ TEST(CalibrationGyro, WaitEndsAfterMoreThan35WholeSeconds) {
     cal::CalibrationUi ui;
     const auto fc = vehicle();
     cal::step(ui, fc, cal::act::CalibrateGyro{}, t0);
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CalibrateGyro{})); // no second request
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CalibrateGyro{}, t0)); // no second request
     EXPECT_TRUE(cal::wants_redraw(ui));
     EXPECT_EQ(cal::follow_gyro(ui, fc, t0 + 35900ms), std::nullopt);
     EXPECT_TRUE(ui.gyro_started);
@@ -577,31 +577,49 @@ TEST(CalibrationCompass, ProgressAndCoverage) {
     EXPECT_EQ(rows[2].directions, 2);
 }
 
-TEST(CalibrationCompass, FixedYawNeedsDisarmedAndA3dFix) {
+// The gate needs a disarmed vehicle and a 3D fix from a live GPS report: one that arrived at most
+// 3 s before the frame (3.0 s still counts, a millisecond later not), none before the first.
+TEST(CalibrationCompass, FixedYawNeedsDisarmedAndALive3dFix) {
     struct Case {
+        const char* what;
         bool armed;
         std::uint8_t fix;
+        std::optional<std::chrono::milliseconds> report_age; // none: no report yet
         std::optional<std::string_view> blocked;
     };
-    const Case cases[] = {{false, 3, std::nullopt},
-                          {true, 3, cal::fixed_yaw_disarm_text},
-                          {false, 2, cal::fixed_yaw_gps_text},
-                          {true, 2, cal::fixed_yaw_gps_text}};
+    const Case cases[] = {
+        {"live 3D fix", false, 3, 0ms, std::nullopt},
+        {"RTK fix", false, 6, 1500ms, std::nullopt},
+        {"armed", true, 3, 0ms, cal::fixed_yaw_disarm_text},
+        {"2D fix", false, 2, 0ms, cal::fixed_yaw_gps_text},
+        {"2D fix, armed", true, 2, 0ms, cal::fixed_yaw_gps_text},
+        {"report exactly 3.0 s old", false, 3, 3000ms, std::nullopt},
+        {"report 3.001 s old", false, 3, 3001ms, cal::fixed_yaw_gps_text},
+        {"report a minute old", false, 4, 60000ms, cal::fixed_yaw_gps_text},
+        {"stale, armed", true, 3, 5000ms, cal::fixed_yaw_gps_text},
+        {"fix without a report", false, 3, std::nullopt, cal::fixed_yaw_gps_text},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.armed << " " << int(c.fix));
+        SCOPED_TRACE(c.what);
         auto fc = vehicle();
         fc.armed = c.armed;
         fc.gps_fix = c.fix;
-        EXPECT_EQ(cal::fixed_yaw_blocked(fc), c.blocked);
-        EXPECT_EQ(cal::allowed({}, fc, cal::act::FixedYaw{}), !c.blocked);
+        fc.gps_raw_seen = c.report_age.has_value();
+        if (c.report_age) fc.gps_raw_at = t0 - *c.report_age;
+        EXPECT_EQ(cal::fixed_yaw_blocked(fc, t0), c.blocked);
+        EXPECT_EQ(cal::allowed({}, fc, cal::act::FixedYaw{}, t0), !c.blocked);
+        EXPECT_EQ(cal::refusal({}, fc, cal::act::FixedYaw{}, t0), c.blocked);
     }
     cal::CalibrationUi ui;
     ui.fixed_yaw_deg = 90.5f;
     auto fc = vehicle();
     fc.gps_fix = 4;
+    fc.gps_raw_at = t0 - 1s;
     EXPECT_EQ(cal::step(ui, fc, cal::act::FixedYaw{}, t0),
               (cal::ActionResult{{Command::FixedMagCalYaw{90.5f}},
                                  "Fixed-yaw compass cal sent at 90.5 deg"}));
+    // The same fix once its report is stale sends nothing.
+    EXPECT_EQ(cal::step(ui, fc, cal::act::FixedYaw{}, t0 + 2001ms), cal::ActionResult{});
     EXPECT_FLOAT_EQ(cal::clamp_yaw(400), 359.9f);
     EXPECT_FLOAT_EQ(cal::clamp_yaw(-5), 0);
 }
@@ -708,7 +726,7 @@ TEST(CalibrationRadio, CommitWritesValidChannelsInOrder) {
     fc.rc_raw[0] = 1500;
     fc.rc_raw[1] = 1500; // range 150: fails
     fc.rc_raw[2] = 1520;
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CommitRadio{}));
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CommitRadio{}, t0));
     cal::step(ui, fc, cal::act::CaptureTrim{}, t0);
     EXPECT_EQ(ui.rc_state, cal::RcCalState::Ready);
     EXPECT_EQ(cal::valid_channels(ui), (std::vector<std::size_t>{0, 2}));
@@ -726,15 +744,15 @@ TEST(CalibrationRadio, CommitWritesValidChannelsInOrder) {
 TEST(CalibrationRadio, NoInputStillReachesReadyWithNothingToCommit) {
     cal::CalibrationUi ui;
     auto fc = vehicle();
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CaptureTrim{}));
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::AbortRadio{}));
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CaptureTrim{}, t0));
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::AbortRadio{}, t0));
     cal::step(ui, fc, cal::act::BeginCapture{}, t0);
     cal::capture(ui, fc.rc_raw);
     EXPECT_TRUE(cal::radio_rows(ui, fc.rc_raw).empty());
     cal::step(ui, fc, cal::act::CaptureTrim{}, t0);
     EXPECT_EQ(ui.rc_state, cal::RcCalState::Ready);
     EXPECT_TRUE(cal::valid_channels(ui).empty());
-    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CommitRadio{}));
+    EXPECT_FALSE(cal::allowed(ui, fc, cal::act::CommitRadio{}, t0));
 }
 
 } // namespace

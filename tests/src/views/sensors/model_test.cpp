@@ -10,7 +10,10 @@ namespace views_sensors_model_test {
 namespace {
 
 namespace sn = views::sensors;
+using namespace std::chrono_literals;
 using sn::Severity;
+
+const protocol::Instant t0 = protocol::Instant{} + 24h;
 
 // Device ids: bus type in bits 0-2, bus in 3-7, address in 8-15, device type in 16-23.
 constexpr std::uint32_t device_id(std::uint32_t bus_type, std::uint32_t bus, std::uint32_t address,
@@ -181,7 +184,7 @@ TEST(SensorsGps, RowsFromTypesAndGpsPorts) {
     fc.gps_sats = 12;
     fc.gps2_sats = 3;
     fc.health_gps = true;
-    auto rows = sn::gps_rows(fc);
+    auto rows = sn::gps_rows(fc, t0);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (sn::UartSensorRow{.param = "GPS_TYPE",
                                           .sensor = "uBlox",
@@ -197,9 +200,9 @@ TEST(SensorsGps, RowsFromTypesAndGpsPorts) {
     EXPECT_EQ(rows[1].sats, 3);
 
     fc.uart_labels = {{3, "GPS1"}};
-    EXPECT_EQ(sn::gps_rows(fc)[0].port, "SERIAL3 (GPS1)");
+    EXPECT_EQ(sn::gps_rows(fc, t0)[0].port, "SERIAL3 (GPS1)");
     fc.uart_labels = {{3, ""}};
-    EXPECT_EQ(sn::gps_rows(fc)[0].port, "SERIAL3");
+    EXPECT_EQ(sn::gps_rows(fc, t0)[0].port, "SERIAL3");
 }
 
 // 4.6 renamed GPS_TYPE/GPS_TYPE2 to GPS1_TYPE/GPS2_TYPE; a vehicle holds one pair or the other.
@@ -222,17 +225,60 @@ TEST(SensorsGps, ReceiversUnderEitherName) {
         for (const auto& [name, value] : c.params)
             fc.params.edit()[name] = protocol::Parameter{.value = value, .param_type = 9};
         std::vector<std::string> rows;
-        for (const auto& row : sn::gps_rows(fc))
+        for (const auto& row : sn::gps_rows(fc, t0))
             rows.push_back(row.param);
         EXPECT_EQ(rows, c.rows);
     }
     auto fc = with_params({{"GPS1_TYPE", 2}});
     fc.gps_sats = 16;
-    const auto rows = sn::gps_rows(fc);
+    const auto rows = sn::gps_rows(fc, t0);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sensor, "uBlox");
     EXPECT_EQ(rows[0].kind, "GPS1");
     EXPECT_EQ(rows[0].sats, 16);
+}
+
+// Each receiver's row shows its count while its report is live (3.0 s old still is); past that
+// the Sats cell says how long it has been silent, and neither its last count nor the vehicle's GPS
+// health bit stands for it. Before its first report the row is as the parameters make it.
+TEST(SensorsGps, SilentReceiverShowsSilenceNotItsLastCount) {
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> gps1_age, gps2_age; // none: never reported
+        std::optional<std::uint8_t> sats1, sats2;
+        std::optional<bool> healthy1, healthy2;
+        std::string text1, text2;
+    };
+    const Case cases[] = {
+        {"both live", 0ms, 2000ms, 12, 7, true, true, "12", "7"},
+        {"both exactly 3.0 s old", 3000ms, 3000ms, 12, 7, true, true, "12", "7"},
+        {"GPS 2 3.001 s old", 500ms, 3001ms, 12, std::nullopt, true, std::nullopt, "12",
+         "silent 3s"},
+        {"GPS 1 a minute old", 60000ms, 0ms, std::nullopt, 7, std::nullopt, true, "silent 60s",
+         "7"},
+        {"GPS 2 never reported", 0ms, std::nullopt, 12, 7, true, true, "12", "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fc = with_params({{"SERIAL3_PROTOCOL", 5}, {"GPS_TYPE", 2}, {"GPS_TYPE2", 2}});
+        fc.gps_sats = 12;
+        fc.gps2_sats = 7;
+        fc.health_gps = true;
+        if (c.gps1_age) fc.gps_raw_at = t0 - *c.gps1_age;
+        if (c.gps2_age) fc.gps2_raw_at = t0 - *c.gps2_age;
+        const auto rows = sn::gps_rows(fc, t0);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].sats, c.sats1);
+        EXPECT_EQ(rows[1].sats, c.sats2);
+        EXPECT_EQ(rows[0].healthy, c.healthy1);
+        EXPECT_EQ(rows[1].healthy, c.healthy2);
+        EXPECT_EQ(sn::sats_text(rows[0]), c.text1);
+        EXPECT_EQ(sn::sats_text(rows[1]), c.text2);
+        // The rest of the row stays as the parameters give it.
+        EXPECT_EQ(rows[0].port, "SERIAL3");
+        EXPECT_EQ(rows[1].enabled, true);
+    }
+    EXPECT_EQ(sn::sats_text({}), "—");
 }
 
 TEST(SensorsGps, TypeNamesAndMissingBaud) {
@@ -244,11 +290,11 @@ TEST(SensorsGps, TypeNamesAndMissingBaud) {
          {Case{12, "Unknown"}, Case{27, "Unknown"}, Case{-1, "Unknown"}, Case{1, "Auto"},
           Case{26, "UnicoreMovingBaseline-Rover"}, Case{9.9f, "DroneCAN"}}) {
         SCOPED_TRACE(c.type);
-        const auto rows = sn::gps_rows(with_params({{"GPS_TYPE", c.type}}));
+        const auto rows = sn::gps_rows(with_params({{"GPS_TYPE", c.type}}), t0);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].sensor, c.name);
     }
-    EXPECT_TRUE(sn::gps_rows(with_params({{"GPS_TYPE", 0}, {"GPS_TYPE2", 0.5f}})).empty());
+    EXPECT_TRUE(sn::gps_rows(with_params({{"GPS_TYPE", 0}, {"GPS_TYPE2", 0.5f}}), t0).empty());
 
     const auto ports = sn::gps_ports(with_params({{"SERIAL0_PROTOCOL", 5},
                                                   {"SERIAL4_PROTOCOL", 5},
@@ -319,7 +365,7 @@ TEST(SensorsDiagnostics, GridRows) {
     table["002:001:ATTITUDE"].rate_hz = 4;
     table["001:001:VIBRATION"].rate_hz = 2;
 
-    auto rows = sn::diagnostics(fc);
+    auto rows = sn::diagnostics(fc, t0);
     ASSERT_EQ(rows.size(), 6u); // no rangefinder, no flow
     EXPECT_EQ(row_of(rows, "Primary")->items[0].text, "IMU: 2  Compass: 1  Baro: 1");
     const auto& vibe = row_of(rows, "Vibration")->items;
@@ -344,7 +390,7 @@ TEST(SensorsDiagnostics, GridRows) {
     fc.flow_present = true;
     fc.flow_quality = 80;
     fc.sensor_flow = true;
-    rows = sn::diagnostics(fc);
+    rows = sn::diagnostics(fc, t0);
     EXPECT_EQ(row_of(rows, "Board Temp")->items[0], (sn::Item{"60.0 °C", views::toolkit::amber}));
     const auto* range = row_of(rows, "Rangefinder");
     ASSERT_NE(range, nullptr);
@@ -353,6 +399,51 @@ TEST(SensorsDiagnostics, GridRows) {
     ASSERT_NE(flow, nullptr);
     EXPECT_EQ(flow->items.back(), (sn::Item{"BAD", views::toolkit::red}));
     EXPECT_EQ(flow->items[0].text, "Quality: 80%");
+}
+
+// The EKF and GPS Accuracy rows show the variances and accuracy of live reports (3.0 s old still
+// counts); a report that stopped is said to be silent in red, not shown with its last values.
+TEST(SensorsDiagnostics, SilentEkfAndGpsSayOnlyThatTheyAreSilent) {
+    const sn::Item silent_3s{"silent 3s", views::toolkit::red};
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> ekf_age, gps_age; // none: never reported
+        bool ekf_silent, gps_silent;
+    };
+    const Case cases[] = {
+        {"both live", 0ms, 0ms, false, false},
+        {"both exactly 3.0 s old", 3000ms, 3000ms, false, false},
+        {"EKF 3.001 s old", 3001ms, 0ms, true, false},
+        {"GPS 3.001 s old", 1000ms, 3001ms, false, true},
+        {"never reported", std::nullopt, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fc = with_params({});
+        fc.ekf_vel_variance = 0.2f;
+        fc.gps_hdop = 0.8f;
+        fc.gps_alt = 100;
+        fc.alt_msl = 101.3f;
+        if (c.ekf_age) fc.ekf_report_at = t0 - *c.ekf_age;
+        if (c.gps_age) fc.gps_raw_at = t0 - *c.gps_age;
+        const auto rows = sn::diagnostics(fc, t0);
+        const auto* ekf = row_of(rows, "EKF");
+        const auto* gps = row_of(rows, "GPS Accuracy");
+        ASSERT_NE(ekf, nullptr);
+        ASSERT_NE(gps, nullptr);
+        if (c.ekf_silent) {
+            EXPECT_EQ(ekf->items, std::vector<sn::Item>{silent_3s});
+        } else {
+            ASSERT_EQ(ekf->items.size(), 8u);
+            EXPECT_EQ(ekf->items[1], (sn::Item{"0.20", views::toolkit::green}));
+        }
+        if (c.gps_silent) {
+            EXPECT_EQ(gps->items, std::vector<sn::Item>{silent_3s});
+        } else {
+            EXPECT_EQ(gps->items[1], (sn::Item{"0.80", views::toolkit::green}));
+            EXPECT_EQ(gps->items.back().text, "+1.3 m");
+        }
+    }
 }
 
 } // namespace

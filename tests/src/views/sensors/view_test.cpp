@@ -35,7 +35,7 @@ protected:
     SensorsView() { theme::apply_theme(theme::Theme::Light); }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = sn::draw(state, fc, theme::Theme::Light, has_backend);
+            auto now = sn::draw(state, fc, theme::Theme::Light, has_backend, {});
             out.insert(out.end(), now.begin(), now.end());
         };
     }

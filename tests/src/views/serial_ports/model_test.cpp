@@ -10,6 +10,9 @@ namespace views_serial_ports_model_test {
 namespace {
 
 namespace sp = views::serial_ports;
+using namespace std::chrono_literals;
+
+const protocol::Instant t0 = protocol::Instant{} + 24h;
 
 protocol::ParamTable names(std::initializer_list<const char*> list) {
     protocol::ParamTable p;
@@ -128,14 +131,60 @@ TEST(SerialPortsModel, PortStatus) {
         protocol::FcState fc;
         fc.connected = c.connected;
         fc.gps_sats = c.sats;
+        fc.gps_raw_at = t0; // a live report
         fc.rc_rssi = c.rssi;
         fc.rc_raw[2] = c.rc3;
         if (c.esc_message) fc.msg_table.edit()["001:001:ESC_TELEMETRY_1_TO_4"] = {};
         fc.msg_table.edit()["001:001:HEARTBEAT"] = {};
         if (!std::isnan(c.protocol))
             fc.params.edit()[sp::param_name(c.port, "PROTOCOL")] = {.value = c.protocol};
-        EXPECT_EQ(sp::port_status(fc, c.port), c.want);
+        EXPECT_EQ(sp::port_status(fc, c.port, t0), c.want);
     }
+}
+
+// The first GPS port is GPS 1's, the second GPS 2's; each responds while its receiver's report is
+// live (3.0 s old still is, a millisecond later not) and counts satellites. A silent receiver,
+// whatever its last count, does not respond; nor does a GPS port the autopilot runs no receiver on.
+TEST(SerialPortsModel, GpsPortRespondsWhileItsReceiverReports) {
+    using S = sp::PortStatus;
+    struct Case {
+        const char* what;
+        std::uint8_t port;
+        std::optional<std::chrono::milliseconds> gps1_age, gps2_age; // none: never reported
+        std::uint8_t sats1, sats2;
+        S want;
+    };
+    const Case cases[] = {
+        {"GPS 1 live", 2, 0ms, std::nullopt, 9, 0, S::Responding},
+        {"GPS 1 exactly 3.0 s old", 2, 3000ms, std::nullopt, 9, 0, S::Responding},
+        {"GPS 1 3.001 s old", 2, 3001ms, std::nullopt, 9, 0, S::NoResponse},
+        {"GPS 1 never reported", 2, std::nullopt, std::nullopt, 9, 0, S::NoResponse},
+        {"GPS 1 live without satellites", 2, 0ms, std::nullopt, 0, 0, S::NoResponse},
+        {"second port: GPS 2 live", 4, std::nullopt, 1000ms, 0, 6, S::Responding},
+        {"second port: GPS 2 3.001 s old, GPS 1 live", 4, 0ms, 3001ms, 9, 6, S::NoResponse},
+        {"second port: only GPS 1 reports", 4, 0ms, std::nullopt, 9, 0, S::NoResponse},
+        {"first port: GPS 1 silent, GPS 2 live", 2, 5000ms, 0ms, 9, 6, S::NoResponse},
+        {"third port", 7, 0ms, 0ms, 9, 6, S::NoResponse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        protocol::FcState fc;
+        fc.connected = true;
+        for (const std::uint8_t port : {1, 2, 4, 7})
+            fc.params.edit()[sp::param_name(port, "PROTOCOL")] = {.value = port == 1 ? 2.0f : 5.0f};
+        fc.gps_sats = c.sats1;
+        fc.gps2_sats = c.sats2;
+        if (c.gps1_age) fc.gps_raw_at = t0 - *c.gps1_age;
+        if (c.gps2_age) fc.gps2_raw_at = t0 - *c.gps2_age;
+        EXPECT_EQ(sp::port_status(fc, c.port, t0), c.want);
+    }
+    protocol::ParamTable params;
+    for (const std::uint8_t port : {0, 3, 5})
+        params[sp::param_name(port, "PROTOCOL")] = {.value = 5};
+    params[sp::param_name(1, "PROTOCOL")] = {.value = 2};
+    EXPECT_EQ(sp::gps_instance_of(params, 0), 0u);
+    EXPECT_EQ(sp::gps_instance_of(params, 3), 1u);
+    EXPECT_EQ(sp::gps_instance_of(params, 5), 2u);
 }
 
 TEST(SerialPortsModel, BaudCodes) {

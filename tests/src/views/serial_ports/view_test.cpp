@@ -58,7 +58,7 @@ protected:
     SerialPortsView() { theme::apply_theme(theme::Theme::Light); }
     test_support::ImGuiFixture::Body body() {
         return [this] {
-            auto now = sp::draw(fc, defs, has_backend);
+            auto now = sp::draw(fc, defs, has_backend, {});
             out.insert(out.end(), now.begin(), now.end());
         };
     }
