@@ -459,7 +459,8 @@ private:
         std::uint32_t offset = 0;
         std::uint8_t size = 0;
         bool sent = false;     // a sending of it is in flight
-        bool copy_due = false; // a second copy is to go out while the first is in flight
+        bool copy_due = false; // a further copy is to go out while one is in flight
+        bool lost_before = false; // every sending of it has been taken for lost at least once
     };
     // A read request sent and not yet answered, nor taken for lost.
     struct ReadSent {
@@ -507,7 +508,9 @@ private:
     std::optional<Message> early_reads(const Packet& reply);
     // Queues the gaps the bursts have left that are not queued yet.
     void queue_new_gaps();
-    // Once every gap is asked for, each read in flight but once is due a second copy.
+    // Once every gap is asked for, each read in flight is due a second copy, and a third once
+    // all its sendings have been lost before: at the end of a download nothing else is coming, so
+    // a copy costs little link time and a loss costs a whole wait.
     void copy_tail();
     // `Load`, filling gaps at a known pace: the reads whose answers are overdue, taken for lost;
     // false when none is.

@@ -323,6 +323,7 @@ std::optional<Message> FtpDownload::repeat() {
         // `next_request`.
         in_flight_.clear();
         for (GapRead& read : reads_) {
+            read.lost_before = read.lost_before || read.sent;
             read.sent = false;
             read.copy_due = false;
         }
@@ -562,6 +563,7 @@ void FtpDownload::sending_dropped(std::uint32_t offset) {
         if (read.sent && read.offset == offset) {
             read.sent = false;
             read.copy_due = false;
+            read.lost_before = true;
         }
 }
 
@@ -721,7 +723,8 @@ void FtpDownload::copy_tail() {
         const auto sendings =
             std::count_if(in_flight_.begin(), in_flight_.end(),
                           [&](const ReadSent& r) { return r.offset == read.offset; });
-        read.copy_due = read.sent && sendings == 1;
+        const long wanted = read.lost_before ? 3 : 2;
+        read.copy_due = read.sent && sendings < wanted;
     }
 }
 

@@ -605,9 +605,10 @@ TEST(FtpDownload, GapReadsTravelTogether) {
         EXPECT_EQ(f.run_pipelined(dl), 0); // no wait for the time step
         ASSERT_TRUE(dl.done());
         EXPECT_EQ(dl.data(), f.file);
-        // Sent, sent again on the later answer, and a second copy as one of the last reads.
+        // Sent, sent again on the later answer, then, as one of the last reads and one lost
+        // before, a second and a third copy (a read never lost gets only a second: see above).
         const auto r = requests(f.link);
-        EXPECT_EQ(std::count(r.begin(), r.end(), read(478, 239)), 3);
+        EXPECT_EQ(std::count(r.begin(), r.end(), read(478, 239)), 4);
     }
     {
         SCOPED_TRACE("the second copy of a burst the vehicle sent twice fills the gaps");
