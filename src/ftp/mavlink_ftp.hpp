@@ -458,8 +458,8 @@ private:
     struct GapRead {
         std::uint32_t offset = 0;
         std::uint8_t size = 0;
-        bool sent = false;     // a sending of it is in flight
-        bool copy_due = false; // a further copy is to go out while one is in flight
+        bool sent = false;        // a sending of it is in flight
+        bool copy_due = false;    // a further copy is to go out while one is in flight
         bool lost_before = false; // every sending of it has been taken for lost at least once
     };
     // A read request sent and not yet answered, nor taken for lost.
