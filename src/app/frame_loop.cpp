@@ -48,6 +48,24 @@ bool refresh_due(const std::optional<timebase::SteadyTime>& last, timebase::Stea
     return !last || timebase::whole_seconds(*last, now) >= 1;
 }
 
+// Until the earlier of the two system layers' next refreshes (just past it).
+std::chrono::milliseconds until_layers_refresh(const std::optional<timebase::SteadyTime>& cat062,
+                                               const std::optional<timebase::SteadyTime>& homegps,
+                                               timebase::SteadyTime now) {
+    std::chrono::milliseconds first(0);
+    bool any = false;
+    for (const std::optional<timebase::SteadyTime>& last : {cat062, homegps}) {
+        if (!last) return std::chrono::milliseconds(0);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*last + std::chrono::seconds(1) - now);
+        const auto wait =
+            std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1);
+        if (!any || wait < first) first = wait;
+        any = true;
+    }
+    return first;
+}
+
 overlay_api::Item track_marker(const proxy::Cat062Track& track) {
     overlay_api::Item::Marker m;
     m.id = fmt::format("trk-{:02x}{:02x}-{}", track.sac, track.sic, track.track_number);
@@ -101,6 +119,17 @@ void App::update(Frame& frame) {
         // over the next frames; input brings those anyway, an answer from a worker does not.
         if (widgets::layout_settling()) frame.request_repaint_after(std::chrono::milliseconds(0));
     }
+    // Tracks and fixes reach the system layers only through a frame, and a quiet source's layer
+    // leaves only through one: while a CAT-062 server row listens or a layer stands, the next
+    // refresh comes by itself, shown or hidden (the browser map shows the same layers).
+    const bool tracks_may_come =
+        sharing.proxy_running &&
+        std::ranges::any_of(sharing.outputs, [](const proxy::ProxyOutputConfig& row) {
+            return row.enabled && row.kind == proxy::ProxyKind::Cat062Server;
+        });
+    if (tracks_may_come || sharing.cat062_present || sharing.homegps_present)
+        frame.request_repaint_after(
+            until_layers_refresh(sharing.cat062_refreshed, sharing.homegps_refreshed, frame.now));
     // A backend that wakes the loop on its own is not polled: an idle link runs no frame.
     if (backend)
         if (const auto every = backend->poll_interval()) frame.request_repaint_after(*every);

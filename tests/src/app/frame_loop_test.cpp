@@ -353,6 +353,60 @@ TEST(FrameLoop, Cat062LayerAndEkfAid) {
     EXPECT_TRUE(std::isnan(last->acc_m));
 }
 
+// With nothing else waking the loop (no vehicle), the frames that take in the tracks of a CAT-062
+// server row and take away the layer of a source gone quiet come by themselves; with no such row
+// running and no layer, none is asked for.
+TEST(FrameLoop, SystemLayersRefreshWithoutInput) {
+    AppFixture f;
+    app::App& a = f.create();
+    proxy::ProxyOutputConfig server;
+    server.kind = proxy::ProxyKind::Cat062Server;
+    server.enabled = true;
+    a.sharing.outputs = {server};
+    std::optional<std::chrono::milliseconds> asked;
+    const auto frame = [&] {
+        f.ui.raw_frame([&] {
+            app::Frame fr;
+            fr.now = f.clock.steady();
+            a.update(fr);
+            asked = fr.repaint_after;
+        });
+    };
+    // The next frame, when the last one asked for it; false when it asked for none.
+    const auto until_asked = [&] {
+        if (!asked) return false;
+        f.clock.advance(*asked);
+        frame();
+        return true;
+    };
+    for (int i = 0; i < 4; ++i) // what the first frames lay out settles
+        frame();
+    EXPECT_FALSE(asked);
+
+    a.sharing.proxy_running = true;
+    frame();
+    ASSERT_TRUE(asked);
+    EXPECT_LE(*asked, 1001ms);
+    f.proxy->tracks = {{0x1234, 0x0a, 0x0b, 50.1, 30.2, std::nullopt}};
+    const auto tracks_at = f.clock.steady();
+    while (!overlay_api::layer_content_json(a.sharing.overlays, "cat062") &&
+           f.clock.steady() - tracks_at <= 1001ms && until_asked()) {
+    }
+    EXPECT_TRUE(overlay_api::layer_content_json(a.sharing.overlays, "cat062"));
+
+    // The proxy stops with the layer standing: its source is quiet from then on.
+    a.sharing.proxy_running = false;
+    f.proxy->tracks.clear();
+    frame();
+    const auto quiet_at = f.clock.steady();
+    while (overlay_api::layer_content_json(a.sharing.overlays, "cat062") &&
+           f.clock.steady() - quiet_at <= 1001ms && until_asked()) {
+    }
+    EXPECT_FALSE(overlay_api::layer_content_json(a.sharing.overlays, "cat062"));
+    frame();
+    EXPECT_FALSE(asked);
+}
+
 TEST(FrameLoop, HomeGpsLayer) {
     AppFixture f;
     app::App& a = f.create();
