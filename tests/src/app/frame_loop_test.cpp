@@ -18,6 +18,18 @@ using app_test::AppFixture;
 using app_test::connected_state;
 using protocol::ConsoleLine;
 
+// Runs one frame at the fixture clock's time; what it asked of the next one.
+std::optional<std::chrono::milliseconds> frame_asking(AppFixture& f, app::App& a) {
+    std::optional<std::chrono::milliseconds> asked;
+    f.ui.raw_frame([&] {
+        app::Frame frame;
+        frame.now = f.clock.steady();
+        a.update(frame);
+        asked = frame.repaint_after;
+    });
+    return asked;
+}
+
 std::vector<const protocol::Command::SetStreamRates*>
 rate_commands(const app_test::FakeBackend& b) {
     std::vector<const protocol::Command::SetStreamRates*> out;
@@ -42,14 +54,7 @@ TEST(FrameLoop, ReportsAgeOnTheWindowClockWithoutNewSnapshots) {
     s.gps_raw_secs_ago = 0.5f;
     backend.pending.push_back(s);
     std::optional<std::chrono::milliseconds> asked;
-    const auto frame = [&] {
-        f.ui.raw_frame([&] {
-            app::Frame fr;
-            fr.now = f.clock.steady();
-            a.update(fr);
-            asked = fr.repaint_after;
-        });
-    };
+    const auto frame = [&] { asked = frame_asking(f, a); };
     frame();
     frame();
     EXPECT_TRUE(f.ui.drew_text("GPS 3D · 12")) << f.ui.text();
@@ -364,14 +369,7 @@ TEST(FrameLoop, SystemLayersRefreshWithoutInput) {
     server.enabled = true;
     a.sharing.outputs = {server};
     std::optional<std::chrono::milliseconds> asked;
-    const auto frame = [&] {
-        f.ui.raw_frame([&] {
-            app::Frame fr;
-            fr.now = f.clock.steady();
-            a.update(fr);
-            asked = fr.repaint_after;
-        });
-    };
+    const auto frame = [&] { asked = frame_asking(f, a); };
     // The next frame, when the last one asked for it; false when it asked for none.
     const auto until_asked = [&] {
         if (!asked) return false;
