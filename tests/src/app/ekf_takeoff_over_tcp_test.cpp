@@ -244,22 +244,22 @@ struct Window : app_test::WholeWindow {
     using WholeWindow::frames;
     using WholeWindow::wait_for;
 
-    // Draws frames until `done` holds, with the window's clock keeping pace with the real one:
-    // the link stamps the vehicle's reports on its real clock, the wizard times its own waits on
-    // the window's. `each` looks at every frame drawn. The 120 s deadline is only a safety net.
+    // Draws frames until `done` holds (as `wait_for`), with the window's clock keeping pace with
+    // the real one: the link stamps the vehicle's reports on its real clock, the wizard times its
+    // own waits on the window's. `each` looks at every frame drawn, once.
     bool run_until(const std::function<bool()>& done, const std::function<void()>& each = {}) {
         auto last = std::chrono::steady_clock::now();
-        const auto deadline = last + 120s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        int seen = ImGui::GetFrameCount();
+        return wait_for([&] {
             const auto real = std::chrono::steady_clock::now();
             f.clock.advance(real - last);
             last = real;
-            frames(1);
-            if (each) each();
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+            if (const int drawn = ImGui::GetFrameCount(); drawn != seen) {
+                seen = drawn;
+                if (each) each();
+            }
+            return done();
+        });
     }
 
     // Clicks `label` until `done` holds. The plane's snapshots come on the link's own thread, so
