@@ -12,7 +12,8 @@
 //   4. TerminateSession.
 // One request is awaited at a time; a request without an answer within the time-out is sent
 // again (a new sequence number each time); a NAK is matched to its request by sequence number (the
-// request's plus one) and the request is sent again after the time-out.
+// request's plus one, or for a burst's closing EOF as far on as the burst's packets number, one a
+// packet as the standard has them) and the request is sent again after the time-out.
 //
 //   node param_pck_node_client.js PORT [--timeout-ms MS] [--limit-s S]
 //
@@ -138,8 +139,11 @@ function onReply(p) {
   const data = p.subarray(12, 12 + size);
   if (!pending || reqOpcode !== pending.opcode) return;
   if (opcode === OP.nak) {
-    if (seq !== ((pending.seq + 1) & 0xffff)) return; // not the answer to the request awaited
     const code = size > 0 ? data[0] : 1;
+    const past = (seq - pending.seq - 1) & 0xffff; // how far past the request's answer
+    const packets = file ? Math.ceil((file.length - pending.offset) / DATA_MAX) + 1 : 0;
+    const burstEnd = phase === 'burst' && code === NAK_EOF && past <= packets;
+    if (past !== 0 && !burstEnd) return; // not the answer to the request awaited
     if (phase === 'burst' && code === NAK_EOF) fill();
     else if (phase === 'fill' && code === NAK_EOF) finish(false); // shorter than reported
     // Any other refusal: the request goes again after the time-out.

@@ -4,16 +4,24 @@
 // download and an independent FTP client one after the other, seed by seed.
 //
 //   sv_poor_radio_vehicle [--port N] [--seed S] [--params N] [--baud B] [--latency-ms MS]
-//                         [--loss P] [--duplication P] [--corruption P] [--cut-tail] [--trace]
+//                         [--loss P] [--duplication P] [--corruption P] [--kind K]
+//                         [--burst-pace F] [--cut-tail] [--trace]
 //
 // Prints "listening on 127.0.0.1:PORT" (port 0: any free one), serves one station and exits when
 // it has gone. The vehicle is system 1, component 1: a heartbeat at once and then every second;
-// MAVLink FTP as the tests' FTP server answers it (as ArduPilot: a burst closes with a NAK EOF
-// carrying the file's end, the packed file keeps the read size of the session's first read, NAKs
-// carry offset 0, a request counts as a repeat only when its sequence number is the last reply's
-// minus one: a burst read sent again with a new number streams the burst again); PARAM_REQUEST_LIST
-// streams every PARAM_VALUE, PARAM_REQUEST_READ by index answers one. The parameters are those of
-// the tests' simulated vehicle (1000 by default).
+// MAVLink FTP as the tests' FTP server answers it, of the kind --kind names (`ardupilot`, the
+// default: sessions as the station asks; `numbered`: each open in a session of its own numbering,
+// reads in a session with no file open refused with FileNotFound; `own-session`: one session of
+// its own, reads in another refused with InvalidSession). Every kind does as ArduPilot does
+// otherwise: a burst closes with a NAK EOF carrying the file's end, its packets numbered on from
+// the request's, the packed file keeps the read size of the session's first read, NAKs carry
+// offset 0, a request counts as a repeat only when its sequence number is the last reply's minus
+// one (a burst read sent again with a new number streams the burst again), and one request is
+// carried out at a time: while a burst streams, its packets --burst-pace times a packet's time on
+// the radio apart (default 3, ArduPilot's on a radio without flow control; 1: as fast as the radio
+// goes), up to five requests wait and more are dropped. PARAM_REQUEST_LIST streams every
+// PARAM_VALUE, PARAM_REQUEST_READ by index answers one. The parameters are those of the tests'
+// simulated vehicle (1000 by default).
 //
 // The radio between the station's socket and the vehicle carries one frame at a time in each
 // direction at the baud rate (10 bits a byte), adds the latency, and loses, duplicates or corrupts
@@ -21,9 +29,10 @@
 // simulated link does (defaults: 57,600 baud, 80 ms, 10 %, 2 %, 1 %). A corrupted frame fails its
 // checksum: the vehicle drops one, the station gets the other as it came. --cut-tail drops the
 // last data packet of the first burst on its way to the station (the EOF behind it passes).
-// At the end it writes to standard error the frames carried each way and those lost, and the
-// bursts it streamed, with those asked for while a burst before them was still coming (before its
-// last packet, lost or not, would have reached the station). --trace also writes one line per
+// At the end it writes to standard error the frames carried each way and those lost, the bursts it
+// streamed, with those asked for while a burst before them was still coming (before its last
+// packet, lost or not, would have reached the station), the file bytes the bursts streamed against
+// the file's size, and the requests dropped on a full queue. --trace also writes one line per
 // frame carried: when it was ready to leave (ms from the start), up or down, when it landed or
 // would have, its fate (ok, twice, corrupt, lost) and, for FTP, the packet's header.
 #include "ftp_sim_server.hpp"
@@ -50,6 +59,7 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -71,6 +81,8 @@ struct Args {
     double loss = 0.10;
     double duplication = 0.02;
     double corruption = 0.01;
+    double burst_pace = 3;
+    test_support::FtpKind kind = test_support::FtpKind::ArduPilot;
     bool cut_tail = false;
     bool trace = false;
 };
@@ -95,6 +107,12 @@ std::optional<Args> parse_args(int argc, char** argv) {
         }
         if (i + 1 >= argc) return std::nullopt;
         const std::string_view v = argv[++i];
+        if (arg == "--kind") {
+            const auto kind = test_support::parse_ftp_kind(v);
+            if (!kind) return std::nullopt;
+            a.kind = *kind;
+            continue;
+        }
         const bool ok = arg == "--port"          ? parse_number(v, a.port)
                         : arg == "--seed"        ? parse_number(v, a.seed)
                         : arg == "--params"      ? parse_number(v, a.params)
@@ -103,6 +121,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
                         : arg == "--loss"        ? parse_number(v, a.loss)
                         : arg == "--duplication" ? parse_number(v, a.duplication)
                         : arg == "--corruption"  ? parse_number(v, a.corruption)
+                        : arg == "--burst-pace"  ? parse_number(v, a.burst_pace)
                                                  : false;
         if (!ok) return std::nullopt;
     }
@@ -196,7 +215,12 @@ private:
 
 class Vehicle {
 public:
-    explicit Vehicle(const Args& a) : cut_tail_(a.cut_tail) {
+    explicit Vehicle(const Args& a)
+        : ftp_(test_support::ftp_kind_options(a.kind)), worker_(ftp_), cut_tail_(a.cut_tail) {
+        // A full FILE_TRANSFER_PROTOCOL frame on the radio, 10 bits a byte.
+        const double packet_secs = (12 + 251 + 2) * 10 / a.baud;
+        worker_.burst_interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(a.burst_pace, 1.0) * packet_secs));
         std::vector<test_support::PckEntry> entries;
         for (int i = 0; i < a.params; ++i)
             entries.push_back(
@@ -208,45 +232,68 @@ public:
             values_.push_back(static_cast<float>(e.value));
         }
         file_ = test_support::build_param_pck(entries, false);
-        ftp_.options.eof_after_burst = true;
-        ftp_.options.repeats_by_seq = true;
         ftp_.add_file(std::string(mavlink_ftp::param_pck_path), file_);
         last_packet_ = static_cast<std::uint32_t>((file_.size() - 1) / mavlink_ftp::max_data *
                                                   mavlink_ftp::max_data);
     }
 
-    Bytes heartbeat() {
+    static mavlink::msg::Heartbeat heartbeat() {
         mavlink::msg::Heartbeat hb;
         hb.type = 2;      // quadrotor
         hb.autopilot = 3; // ArduPilot
         hb.base_mode = 1;
         hb.system_status = 3;
-        return frame(hb);
+        return hb;
     }
 
-    // Bursts streamed so far.
+    // Bursts streamed so far, the file bytes they carried, and requests dropped on a full queue.
     std::size_t bursts() const { return ftp_.bursts; }
+    std::size_t streamed() const { return streamed_; }
+    // Bursts streamed again for a copy the radio made of the request before.
+    std::size_t duplicated() const { return duplicated_; }
+    std::size_t dropped() const { return worker_.dropped; }
+    std::size_t file_size() const { return file_.size(); }
 
-    // The vehicle's answers to one frame from the station.
-    std::vector<Bytes> answer(const mavlink::Frame& f) {
-        std::vector<Bytes> out;
+    // One message of the vehicle's, framed (and numbered) only when it leaves.
+    using Outgoing = std::variant<mavlink::msg::Heartbeat, mavlink::msg::FileTransferProtocol,
+                                  mavlink::msg::ParamValue>;
+
+    // The vehicle's answers to one frame from the station that reached it at `at`, each with the
+    // time it is ready to leave.
+    std::vector<std::pair<Clock::time_point, Outgoing>> answer(const mavlink::Frame& f,
+                                                               Clock::time_point at) {
+        std::vector<std::pair<Clock::time_point, Outgoing>> out;
         if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(f)) {
-            for (auto reply : ftp_.handle(*ftp)) {
-                if (cut(mavlink_ftp::decode(reply.payload))) continue;
+            const mavlink_ftp::Packet req = mavlink_ftp::decode(ftp->payload);
+            const bool burst = req.opcode == mavlink_ftp::Opcode::BurstReadFile;
+            const bool copy = burst && last_burst_seq_ == req.seq;
+            if (burst) last_burst_seq_ = req.seq;
+            const std::size_t bursts = ftp_.bursts;
+            auto replies = worker_.arrive(*ftp, at);
+            if (copy && ftp_.bursts > bursts) ++duplicated_;
+            for (auto& [ready, reply] : replies) {
+                const mavlink_ftp::Packet p = mavlink_ftp::decode(reply.payload);
+                if (burst && !copy && p.opcode == mavlink_ftp::Opcode::Ack)
+                    streamed_ += p.data().size();
+                if (cut(p)) continue;
                 reply.target_system = f.sysid;
                 reply.target_component = f.compid;
-                out.push_back(frame(reply));
+                out.emplace_back(ready, reply);
             }
         } else if (auto list = mavlink::decode_as<mavlink::msg::ParamRequestList>(f)) {
             if (list->target_system == vehicle_system)
                 for (std::size_t i = 0; i < names_.size(); ++i)
-                    out.push_back(param(i));
+                    out.emplace_back(at, param(i));
         } else if (auto read = mavlink::decode_as<mavlink::msg::ParamRequestRead>(f)) {
             if (read->target_system == vehicle_system && read->param_index >= 0 &&
                 static_cast<std::size_t>(read->param_index) < names_.size())
-                out.push_back(param(static_cast<std::size_t>(read->param_index)));
+                out.emplace_back(at, param(static_cast<std::size_t>(read->param_index)));
         }
         return out;
+    }
+
+    Bytes encode(const Outgoing& msg) {
+        return std::visit([&](const auto& m) { return frame(m); }, msg);
     }
 
 private:
@@ -255,7 +302,7 @@ private:
         return mavlink::encode_v2(vehicle_system, vehicle_component, seq_++, msg);
     }
 
-    Bytes param(std::size_t i) {
+    mavlink::msg::ParamValue param(std::size_t i) const {
         mavlink::msg::ParamValue pv;
         std::memcpy(pv.param_id.data(), names_[i].data(),
                     std::min<std::size_t>(names_[i].size(), 16));
@@ -263,7 +310,7 @@ private:
         pv.param_type = 9;
         pv.param_index = static_cast<std::uint16_t>(i);
         pv.param_count = static_cast<std::uint16_t>(names_.size());
-        return frame(pv);
+        return pv;
     }
 
     // The first burst's last data packet, when the tail is to be cut.
@@ -277,6 +324,10 @@ private:
     }
 
     test_support::FtpSimServer ftp_;
+    test_support::FtpSimWorker worker_;
+    std::size_t streamed_ = 0;
+    std::size_t duplicated_ = 0;
+    std::optional<std::uint16_t> last_burst_seq_;
     Bytes file_;
     std::vector<std::string> names_;
     std::vector<float> values_;
@@ -316,15 +367,18 @@ void serve(int fd, const Args& args) {
         Clock::time_point sent{}; // by the station, for frames to the vehicle
     };
     std::multimap<Clock::time_point, UnderWay> under_way;
+    // The vehicle's messages by the time they are ready to leave: handed to the radio in that
+    // order, so that its heartbeats go between the packets of a paced burst.
+    std::multimap<Clock::time_point, Vehicle::Outgoing> leaving;
     Clock::time_point burst_lands{}; // the last burst's last packet at the station
     std::size_t overlapping = 0;     // bursts asked for while the one before was coming
+    const auto packet_time = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((12 + 251 + 2) * 10 / args.baud));
+    const auto latency = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(args.latency_ms));
     Bytes outbox;
-    const auto down = [&](Bytes frame, Clock::time_point ready) {
-        for (auto& [at, copy] : radio.carry(std::move(frame), ready, false))
-            under_way.emplace(at, UnderWay{true, std::move(copy)});
-    };
     const Clock::time_point start = Clock::now();
-    const Bytes first = vehicle.heartbeat();
+    const Bytes first = vehicle.encode(Vehicle::heartbeat());
     outbox.insert(outbox.end(), first.begin(), first.end());
     Clock::time_point next_heartbeat = start + heartbeat_period;
 
@@ -337,17 +391,25 @@ void serve(int fd, const Args& args) {
                 outbox.insert(outbox.end(), frame.bytes.begin(), frame.bytes.end());
             } else if (auto f = mavlink::parse_frame(frame.bytes)) {
                 const std::size_t bursts = vehicle.bursts();
-                for (Bytes& reply : vehicle.answer(*f))
-                    down(std::move(reply), node.key());
-                if (vehicle.bursts() > bursts) {
+                const std::size_t copies = vehicle.duplicated();
+                auto replies = vehicle.answer(*f, node.key());
+                if (vehicle.bursts() > bursts && vehicle.duplicated() == copies) {
                     if (frame.sent < burst_lands) ++overlapping;
-                    burst_lands = radio.down_lands();
+                    if (!replies.empty())
+                        burst_lands = replies.back().first + packet_time + latency;
                 }
+                for (auto& [ready, reply] : replies)
+                    leaving.emplace(ready, std::move(reply));
             }
         }
         if (now >= next_heartbeat) {
-            down(vehicle.heartbeat(), next_heartbeat);
+            leaving.emplace(next_heartbeat, Vehicle::heartbeat());
             next_heartbeat += heartbeat_period;
+        }
+        while (!leaving.empty() && leaving.begin()->first <= now) {
+            auto node = leaving.extract(leaving.begin());
+            for (auto& [at, copy] : radio.carry(vehicle.encode(node.mapped()), node.key(), false))
+                under_way.emplace(at, UnderWay{true, std::move(copy)});
         }
         while (!outbox.empty()) {
             const auto n = ::send(fd, outbox.data(), outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -360,6 +422,7 @@ void serve(int fd, const Args& args) {
 
         Clock::time_point due = next_heartbeat;
         if (!under_way.empty()) due = std::min(due, under_way.begin()->first);
+        if (!leaving.empty()) due = std::min(due, leaving.begin()->first);
         const auto wait = std::max(due - Clock::now(), Clock::duration::zero());
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
         const timespec timeout{secs.count(),
@@ -385,6 +448,10 @@ void serve(int fd, const Args& args) {
     fmt::print(stderr, "{}\n", radio.tally());
     fmt::print(stderr, "bursts {} ({} asked for while one was coming)\n", vehicle.bursts(),
                overlapping);
+    fmt::print(stderr,
+               "streamed {} bytes of a {}-byte file ({} bursts again for the radio's copy of a "
+               "request); {} requests dropped on a full queue\n",
+               vehicle.streamed(), vehicle.file_size(), vehicle.duplicated(), vehicle.dropped());
 }
 
 } // namespace
@@ -394,7 +461,8 @@ int main(int argc, char** argv) {
     if (!args) {
         fmt::print(stderr, "usage: sv_poor_radio_vehicle [--port N] [--seed S] [--params N] "
                            "[--baud B] [--latency-ms MS] [--loss P] [--duplication P] "
-                           "[--corruption P] [--cut-tail] [--trace]\n");
+                           "[--corruption P] [--kind ardupilot|numbered|own-session] "
+                           "[--burst-pace F] [--cut-tail] [--trace]\n");
         return 2;
     }
     std::uint16_t port = 0;

@@ -19,8 +19,8 @@ template <class T>
 constexpr bool is_operation = one_of<T, C::FtpListDir, C::FtpDownloadFile, C::FtpUploadFile,
                                      C::FtpDeleteFile, C::FtpCreateDir, C::FtpRemoveDir>;
 
-void copy_state(const mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
-    state.ftp_busy = browser.busy();
+void copy_state(const mavlink_ftp::FtpBrowser& browser, bool deferred, protocol::FcState& state) {
+    state.ftp_busy = browser.busy() || deferred;
     state.ftp_progress = browser.progress();
 }
 
@@ -34,17 +34,21 @@ bool move_results(mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
     return true;
 }
 
-// The request a browser call returned, then the further ones of its download.
+// The request a browser call returned, then the further ones of its download. An operation
+// that has ended with them hands what it left unanswered to the link's FTP bookkeeping.
 Result<void> send_requests(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& cx,
                            std::optional<mavlink_ftp::Message> first) {
     for (auto req = std::move(first); req; req = browser.next_request(cx.now))
         if (auto sent = write_v2_frame(cx.link, *req); !sent) return sent;
+    if (!browser.busy()) cx.ftp.ended(browser.trail(cx.now), cx.now);
     return {};
 }
 
 // Cancels a running operation; the cancel request's write error is of no consequence.
 void cancel_running(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& cx) {
+    if (!browser.busy()) return;
     if (auto req = browser.cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
+    cx.ftp.ended(browser.trail(cx.now), cx.now);
 }
 
 std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpListDir& c,
@@ -81,6 +85,13 @@ void refuse(FtpCommandContext& cx, std::string message) {
     cx.state.ftp_results = {};
 }
 
+// Drops the operation waiting to start, with the result a cancelled one gets.
+void cancel_deferred(FtpCommandContext& cx) {
+    if (!cx.deferred) return;
+    cx.deferred.reset();
+    refuse(cx, "Cancelled");
+}
+
 template <class Op>
 Result<void> run_operation(Op op, FtpCommandContext& cx) {
     if (cx.param_ftp_running) {
@@ -98,11 +109,19 @@ Result<void> run_operation(Op op, FtpCommandContext& cx) {
     }
     if (!cx.browser) cx.browser.emplace();
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
-    browser.set_target({cx.ftp_target.first, cx.ftp_target.second});
-    if (browser.busy()) {
+    if (browser.busy() || cx.deferred) {
         cx.link.log_line(LogLevel::Info, "FTP: busy, cancelling previous operation");
-        cancel_running(browser, cx);
+        cancel_running(browser, cx); // to the component the running operation talks to
+        cancel_deferred(cx);
     }
+    browser.set_target({cx.ftp_target.first, cx.ftp_target.second});
+    // The vehicle answers in order: an operation waits until what an earlier transfer left
+    // unanswered is settled, rather than queue behind it.
+    if (!cx.ftp.quiet(cx.now)) {
+        cx.deferred = protocol::Command{std::move(op)};
+        return {};
+    }
+    browser.set_seq(cx.ftp.next_seq());
     std::optional<mavlink_ftp::Message> first = start(browser, op, cx.now);
     if (!first) return {};
     if (auto sent = send_requests(browser, cx, std::move(first)); !sent)
@@ -129,6 +148,7 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
                 return run_operation(T(c), cx);
             } else if constexpr (std::is_same_v<T, C::FtpCancel>) {
                 if (cx.browser) cancel_running(*cx.browser, cx);
+                cancel_deferred(cx);
                 return {};
             } else if constexpr (std::is_same_v<T, C::SelectFtpTarget>) {
                 if (cx.target_sys == 0) return {};
@@ -138,6 +158,7 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
                     cancel_running(*cx.browser, cx);
                     cx.browser.reset();
                 }
+                cx.deferred.reset();
                 cx.state.ftp_busy = false;
                 cx.state.ftp_progress.reset();
                 cx.link.log_line(LogLevel::Info,
@@ -150,9 +171,10 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
         command.value);
 }
 
-void hand_over_ftp_results(FtpBrowserSlot& browser, protocol::FcState& state, LoopLink& link) {
+void hand_over_ftp_results(FtpBrowserSlot& browser, bool deferred, protocol::FcState& state,
+                           LoopLink& link) {
     if (!browser) return;
-    copy_state(*browser, state);
+    copy_state(*browser, deferred, state);
     if (move_results(*browser, state)) {
         link.publish();
         state.ftp_results = {};
@@ -166,17 +188,21 @@ Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::Message
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
     if (auto sent = send_requests(browser, cx, browser.handle_reply(msg, from, cx.now)); !sent)
         return fail("MAVLink: FTP browser write error: {}", sent.error());
-    copy_state(browser, cx.state);
+    copy_state(browser, cx.deferred.has_value(), cx.state);
     move_results(browser, cx.state);
     return {};
 }
 
 Result<void> ftp_browser_timeout(FtpCommandContext& cx) {
+    if (cx.deferred && cx.ftp.quiet(cx.now)) {
+        const protocol::Command op = *std::exchange(cx.deferred, std::nullopt);
+        if (auto started = handle_ftp_command(op, cx); !started) return started;
+    }
     if (!cx.browser || !cx.browser->busy() || !cx.browser->timed_out(cx.now)) return {};
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
     if (auto sent = send_requests(browser, cx, browser.handle_timeout(cx.now)); !sent)
         return fail("MAVLink: FTP write error: {}", sent.error());
-    copy_state(browser, cx.state);
+    copy_state(browser, cx.deferred.has_value(), cx.state);
     if (move_results(browser, cx.state)) {
         cx.link.publish();
         cx.state.ftp_results = {};

@@ -208,6 +208,9 @@ struct LoopState {
     ParamDownload params;
     PendingParamSets pending_sets;
     FtpBrowserSlot ftp_browser; // created by the first FTP-tab operation
+    // An FTP-tab operation due to start once the link's FTP traffic has settled.
+    std::optional<protocol::Command> ftp_deferred;
+    mavlink_ftp::FtpConnection ftp; // what the link's FTP transfers share
     std::optional<DroneCanSession> can_session;
 };
 

@@ -98,7 +98,10 @@ Flow SessionLoop::handle_command(protocol::Command command) {
 // Drops the FTP tab's client without a word to the vehicle; the snapshot no longer shows it busy
 // (nothing else would clear the flag once the client is gone).
 void SessionLoop::drop_ftp_browser() {
+    if (st_.ftp_browser && st_.ftp_browser->busy())
+        st_.ftp.ended(st_.ftp_browser->trail(now()), now());
     st_.ftp_browser.reset();
+    st_.ftp_deferred.reset();
     io_.state.ftp_busy = false;
     io_.state.ftp_progress.reset();
 }
@@ -114,6 +117,7 @@ void SessionLoop::select_sysid(std::uint8_t sysid) {
     reset_params_for_sysid(st_.params, cx, sysid);
     drop_param_writes(st_.pending_sets, link_);
     drop_ftp_browser();
+    st_.ftp.new_vehicle();
     state.msg_table = protocol::MsgTable{};
     state.link_stats.packets_rx = 0;
     state.link_stats.packets_lost = 0;
@@ -135,6 +139,7 @@ Flow SessionLoop::force_target_component(std::uint8_t sysid, std::uint8_t compid
     ParamContext cx = param_context();
     reset_params_for_component(st_.params, cx, {sysid, compid}, st_.pending_sets);
     drop_ftp_browser();
+    st_.ftp.new_vehicle();
     const auto bus = state.bus_systems.find({sysid, compid});
     state.detected_sysids[sysid] =
         bus != state.bus_systems.end() ? bus->second : fmt::format("{}: Companion", sysid);

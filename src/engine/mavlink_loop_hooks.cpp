@@ -17,13 +17,26 @@ ParamMode SessionLoop::param_mode() const {
 }
 
 ParamContext SessionLoop::param_context() {
-    return {link_,        io_.state,       st_.target_sys, st_.param_target, st_.fetch_active,
-            param_mode(), st_.ftp_browser, now()};
+    return {link_,
+            io_.state,
+            st_.target_sys,
+            st_.param_target,
+            st_.fetch_active,
+            param_mode(),
+            st_.ftp_browser,
+            st_.ftp,
+            now()};
 }
 
 FtpCommandContext SessionLoop::ftp_context() {
-    return {link_,          io_.state,       st_.target_sys,
-            st_.ftp_target, st_.ftp_browser, st_.params.param_ftp.has_value(),
+    return {link_,
+            io_.state,
+            st_.target_sys,
+            st_.ftp_target,
+            st_.ftp_browser,
+            st_.ftp_deferred,
+            st_.ftp,
+            ftp_running(st_.params),
             now()};
 }
 
@@ -76,6 +89,8 @@ FrameFlow SessionLoop::ftp_frame(const mavlink::Received& record) {
     if (!msg) return FrameFlow::Continue;
     log()->debug("FTP reply: opcode={} size={}", msg->payload[3], msg->payload[4]);
     const mavlink_ftp::Peer from{record.header.sysid, record.header.compid};
+    // The late answer to a transfer that has ended settles its request, and goes no further.
+    if (st_.ftp.settles(mavlink_ftp::decode(msg->payload), from, now())) return FrameFlow::Continue;
     if (st_.params.param_ftp) {
         ParamContext cx = param_context();
         const Result<StepFlow> flow = param_ftp_frame(st_.params, cx, *msg, from);
@@ -92,7 +107,7 @@ FrameFlow SessionLoop::ftp_frame(const mavlink::Received& record) {
 
 // Pass step 3: the FTP browser's state and results into the snapshot.
 void SessionLoop::hand_over_ftp_results() {
-    engine::hand_over_ftp_results(st_.ftp_browser, io_.state, link_);
+    engine::hand_over_ftp_results(st_.ftp_browser, st_.ftp_deferred.has_value(), io_.state, link_);
 }
 
 // End-of-pass step 6: time-out of the parameter-file download (NextPass skips the rest).

@@ -75,8 +75,12 @@ bool list_fill_due(const ParamDownload& dl, const ParamContext& cx) {
     });
 }
 
-void drop_param_ftp(ParamDownload& dl) {
+// Ends the packed-file or label download (or its wait to start): what it leaves unanswered goes
+// to the link's FTP bookkeeping.
+void drop_param_ftp(ParamDownload& dl, ParamContext& cx) {
+    if (dl.param_ftp) cx.ftp.ended(dl.param_ftp->trail(cx.now), cx.now);
     dl.param_ftp.reset();
+    dl.ftp_waiting.reset();
     dl.param_ftp_is_uarts = false;
 }
 
@@ -168,13 +172,36 @@ Result<void> send_ftp_requests(ParamContext& cx, mavlink_ftp::FtpDownload& ftp,
     return {};
 }
 
-// A new download of `path` from the autopilot of `system`, with the loop's own ResetSessions.
-Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view path,
-                       std::uint8_t system) {
-    dl.param_ftp.emplace(std::string(path), system, cx.now);
-    dl.param_ftp_is_uarts = path == mavlink_ftp::uarts_path;
+// Sends the first request of the download that `dl.ftp_waiting` names: its numbers go on from the
+// link's last transfer.
+Result<void> begin_ftp(ParamDownload& dl, ParamContext& cx) {
+    const ParamDownload::FtpStart start = *std::exchange(dl.ftp_waiting, std::nullopt);
+    dl.param_ftp.emplace(
+        start.path,
+        mavlink_ftp::DownloadRules{.target = {start.system, mavlink_ftp::autopilot_component_id},
+                                   .first_seq = cx.ftp.next_seq(),
+                                   .pipeline = cx.ftp.pipelining(),
+                                   .packet_time = cx.ftp.packet_time()},
+        cx.now);
     return send_ftp_requests(cx, *dl.param_ftp, dl.param_ftp->first_request(),
                              "MAVLink: write error");
+}
+
+// A new download of `path` from the autopilot of `system`, with the loop's own ResetSessions. A
+// busy FTP-tab operation is cancelled first (both would use the vehicle's sessions), and the
+// download starts once the requests an earlier transfer left unanswered are settled.
+Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view path,
+                       std::uint8_t system) {
+    if (cx.browser && cx.browser->busy()) {
+        cx.link.log_line(LogLevel::Info, "FTP browser: cancelled by parameter fetch");
+        if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
+        cx.ftp.ended(cx.browser->trail(cx.now), cx.now);
+    }
+    drop_param_ftp(dl, cx);
+    dl.param_ftp_is_uarts = path == mavlink_ftp::uarts_path;
+    dl.ftp_waiting = ParamDownload::FtpStart{std::string(path), system};
+    if (!cx.ftp.quiet(cx.now)) return {};
+    return begin_ftp(dl, cx);
 }
 
 // The packed file when the parameter target is the autopilot, else the link's own protocol.
@@ -196,7 +223,7 @@ Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view act
                        LogLevel level, std::string_view line, bool restart_wait) {
     cx.state.activity = std::string(activity);
     cx.link.log_line(level, line);
-    drop_param_ftp(dl);
+    drop_param_ftp(dl, cx);
     dl.next_param_index = 0;
     restart_gap_fills(dl);
     if (auto sent = send_first_param_request(dl, cx); !sent) return sent;
@@ -211,7 +238,7 @@ void finish_labels(ParamDownload& dl, ParamContext& cx) {
                          fmt::format("MAVLink: loaded {} UART labels from FC", labels.size()));
         cx.state.uart_labels = std::move(labels);
     }
-    drop_param_ftp(dl);
+    drop_param_ftp(dl, cx);
     dl.uarts_tried = true;
 }
 
@@ -231,7 +258,7 @@ Result<void> finish_packed(ParamDownload& dl, ParamContext& cx) {
     cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: FTP param.pck — {} params loaded", n));
     cx.link.save_params(cx.state.params);
     cx.fetch_active = false;
-    drop_param_ftp(dl);
+    drop_param_ftp(dl, cx);
     return {};
 }
 
@@ -300,6 +327,7 @@ Result<void> fetch_params(ParamDownload& dl, ParamContext& cx) {
     if (cx.browser && cx.browser->busy()) {
         cx.link.log_line(LogLevel::Info, "FTP browser: cancelled by parameter fetch");
         if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
+        cx.ftp.ended(cx.browser->trail(cx.now), cx.now);
     }
     cx.link.log_line(LogLevel::Info,
                      fmt::format("MAVLink: requesting params from sysid={} compid={}...",
@@ -318,7 +346,7 @@ void cancel_fetch_params(ParamDownload& dl, ParamContext& cx) {
     if (cx.fetch_active) {
         cx.state.params_loading = false;
         cx.state.activity.clear();
-        drop_param_ftp(dl);
+        drop_param_ftp(dl, cx);
         cx.link.log_line(LogLevel::Info,
                          fmt::format("MAVLink: param fetch cancelled ({}/{} received)",
                                      cx.state.params.size(), cx.state.param_count));
@@ -340,7 +368,7 @@ void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey ta
     restart_gap_fills(dl);
     drop_param_writes(pending_writes, cx.link);
     dl.last_param_activity = cx.now;
-    drop_param_ftp(dl);
+    drop_param_ftp(dl, cx);
     dl.next_param_index = 0;
 }
 
@@ -361,7 +389,9 @@ Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::
 }
 
 Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
-    drop_param_ftp(dl);
+    drop_param_ftp(dl, cx);
+    // The vehicle started again: nothing sent before is answered now.
+    cx.ftp.new_vehicle();
     cx.state.uart_labels.clear();
     dl.uarts_tried = false;
     dl.metadata_requested = false;
@@ -371,7 +401,7 @@ Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
 void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid) {
     cx.param_target = {sysid, enums::MAV_COMP_ID_AUTOPILOT1};
     clear_list(cx, false);
-    drop_param_ftp(dl);
+    drop_param_ftp(dl, cx);
     cx.state.uart_labels.clear();
     dl.next_param_index = 0;
     restart_gap_fills(dl);
@@ -411,7 +441,7 @@ Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
         return fail_text(sent.error());
     if (ftp.failed()) {
         if (dl.param_ftp_is_uarts) {
-            drop_param_ftp(dl);
+            drop_param_ftp(dl, cx);
             dl.uarts_tried = true;
             return StepFlow::SkipRest;
         }
@@ -432,6 +462,9 @@ Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
 // ---- End-of-pass steps --------------------------------------------------------------------
 
 Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
+    if (dl.ftp_waiting && cx.ftp.quiet(cx.now)) {
+        if (auto sent = begin_ftp(dl, cx); !sent) return fail_text(sent.error());
+    }
     if (!dl.param_ftp) return StepFlow::Continue;
     // A request or answer lost on the link: the download sends its request again. One whose
     // retries are spent ends as one that heard nothing.
@@ -441,7 +474,7 @@ Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
         if (!ftp.failed()) return StepFlow::Continue;
     }
     if (dl.param_ftp_is_uarts) {
-        drop_param_ftp(dl);
+        drop_param_ftp(dl, cx);
         dl.uarts_tried = true;
         return StepFlow::NextPass;
     }
@@ -457,7 +490,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
     const std::uint16_t count = state.param_count;
 
     // Serial-port labels, once per target, after a download has finished.
-    if (!dl.uarts_tried && !cx.fetch_active && !dl.param_ftp &&
+    if (!dl.uarts_tried && !cx.fetch_active && !ftp_running(dl) &&
         !(cx.browser && cx.browser->busy()) && !state.params.empty() && cx.target_sys != 0) {
         if (auto sent = start_ftp(dl, cx, mavlink_ftp::uarts_path, cx.target_sys); !sent)
             return sent;
@@ -466,7 +499,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
     // By-index reads: the sweep's next window, five per pass and waiting for nothing; once the
     // sweep is through, the running gap fill's next reads as answers make room. A fill whose
     // reads all went unanswered for a while counts them lost and goes on.
-    if (cx.mode == ParamMode::ByIndex && cx.fetch_active && count != 0 && !dl.param_ftp) {
+    if (cx.mode == ParamMode::ByIndex && cx.fetch_active && count != 0 && !ftp_running(dl)) {
         if (dl.next_param_index < count) {
             const std::uint16_t start = dl.next_param_index;
             const std::uint16_t end =
@@ -487,7 +520,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
     }
 
     // No reply yet: alternate a read of index 0 and a list request.
-    if (cx.fetch_active && count == 0 && !dl.param_ftp &&
+    if (cx.fetch_active && count == 0 && !ftp_running(dl) &&
         timebase::whole_seconds(dl.last_param_activity, cx.now) >= param_retry_secs) {
         if (dl.param_retries < param_max_retries) {
             const std::uint8_t before = dl.param_retries++;
@@ -512,7 +545,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
     }
 
     // A list request lost on the way: a retry's read made the count known, but no stream came.
-    if (cx.mode == ParamMode::List && cx.fetch_active && count != 0 && !dl.param_ftp &&
+    if (cx.mode == ParamMode::List && cx.fetch_active && count != 0 && !ftp_running(dl) &&
         awaiting_stream(dl) && cx.now - *dl.list_sent_at >= list_stream_wait) {
         ++dl.list_repeats;
         if (auto sent = send_list_request(dl, cx); !sent) return sent;
@@ -567,7 +600,7 @@ Result<void> param_timer_steps(ParamDownload& dl, ParamContext& cx) {
         }
     }
 
-    if (cx.fetch_active && count != 0 && !dl.param_ftp)
+    if (cx.fetch_active && count != 0 && !ftp_running(dl))
         state.activity = fmt::format("Fetching params {}/{}...", state.params.size(), count);
 
     if (cx.fetch_active && count != 0) {

@@ -13,6 +13,7 @@
 #include "engine/param_writes.hpp"
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp/mavlink_ftp_browser.hpp"
+#include "ftp/mavlink_ftp_connection.hpp"
 #include "model/protocol.hpp"
 #include "util/result.hpp"
 
@@ -90,6 +91,13 @@ struct ParamDownload {
     std::size_t lost_reads = 0; // reads settled unanswered since the last fill began
     std::optional<mavlink_ftp::FtpDownload> param_ftp; // the packed file or the UART labels
     bool param_ftp_is_uarts = false;
+    // A download of the packed file or the UART labels due to start once the requests an earlier
+    // transfer left unanswered are settled (`FtpConnection::quiet`).
+    struct FtpStart {
+        std::string path;
+        std::uint8_t system = 0;
+    };
+    std::optional<FtpStart> ftp_waiting;
     bool uarts_tried = false;
     bool metadata_requested = false;
 };
@@ -104,9 +112,15 @@ struct ParamContext {
     protocol::BusKey& param_target; // whose parameters are fetched
     bool& fetch_active;             // a download runs
     ParamMode mode;
-    FtpBrowserSlot& browser; // the FTP tab's client, if any
+    FtpBrowserSlot& browser;         // the FTP tab's client, if any
+    mavlink_ftp::FtpConnection& ftp; // what the FTP transfers of the link share
     protocol::Instant now;
 };
+
+// The packed file or the UART labels is being read, or waits to start.
+inline bool ftp_running(const ParamDownload& dl) {
+    return dl.param_ftp.has_value() || dl.ftp_waiting.has_value();
+}
 
 // The end of a timer step or of a frame's handling.
 enum class StepFlow : std::uint8_t { Continue, NextPass, SkipRest };
@@ -149,9 +163,9 @@ Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
 
 // ---- End-of-pass steps ----
 
-// The time step of `param_ftp`: its repeat of a lost request, and the fallback when its retries
-// are spent or it heard nothing for 8 s; NextPass when the label download timed out (the rest of
-// the block is skipped).
+// The time step of `param_ftp`: the start of one that waited for the link's FTP traffic to settle,
+// its repeat of a lost request, and the fallback when its retries are spent or it heard nothing
+// for 8 s; NextPass when the label download timed out (the rest of the block is skipped).
 Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx);
 // UART-label start, by-index window, no-reply retry, gap fill, progress, completion and the
 // identity request, in that order.

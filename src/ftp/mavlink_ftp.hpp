@@ -212,25 +212,31 @@ inline constexpr std::uint8_t download_max_retries = 3;
 // Gap reads in flight at once (see `FtpDownload::next_request`).
 inline constexpr std::size_t download_read_window = 4;
 
-// When a `Load` download sends its burst read again. The answer to a burst read is a stream of
-// packets, and the autopilot takes a request with a new sequence number for a new burst: a burst
-// read sent again while the first one's packets are still coming streams the file a second time,
-// and the gap reads behind it wait in the vehicle's short request queue. So the request goes again
-// only after a silence longer than the link's measured pace makes plausible:
-//   - packets of a burst have come since the request: `burst_silent_packets` packet times without
-//     one (at least `download_min_retry_timeout`); as many losses in a row are far less likely
-//     than a burst that has ended or stopped;
+// When a burst is taken for over. The answer to a burst read is a stream of packets, and the
+// autopilot takes a request with a new sequence number for a new burst, carried out once the
+// stream it is sending has ended: a burst read sent while packets are still coming streams the
+// file a second time, and the requests behind it wait in the vehicle's short queue (five on the
+// autopilot; more are dropped). So no burst read goes out while one streams, and a stream is taken
+// for over only after a silence longer than the link's measured pace makes plausible:
+//   - packets of the burst have come: `burst_silent_packets` packet times without one (at least
+//     `download_min_retry_timeout`), or `burst_max_silence` while a single packet has not shown the
+//     pace yet; as many losses in a row are far less likely than a stream that has ended. A file
+//     whose size is known is then read to its end with plain reads, so even a stream that goes on
+//     after all is never doubled; one of unknown size is asked for a burst again from the last
+//     byte received;
 //   - none yet: the request or the first packets may be lost. The first packet comes an answer
 //     wait (the round trip of the short answers, with its margin) after the request, plus its own
 //     time on the link and a packet time for each one lost before it: the answer wait and
-//     `burst_silent_packets` packet times, or, before any burst has shown the link's pace, twice
-//     the answer wait.
+//     `burst_silent_packets` packet times, or, before any burst has shown the link's pace, the
+//     answer wait and `burst_first_packet_wait` (a slow radio's vehicle paces its packets several
+//     hundred milliseconds apart). The burst read then goes again.
 // Every wait ends at `burst_max_silence`, well within `download_timeout`: a lost burst read is
 // asked for again in bounded time.
 inline constexpr int burst_silent_packets = 5;
+inline constexpr std::chrono::milliseconds burst_first_packet_wait{1000};
 inline constexpr std::chrono::milliseconds burst_max_silence{3000};
 
-// What the decision to send a burst read again looks at.
+// What the decision to take a burst for over looks at.
 struct BurstSilence {
     Instant since;              // the burst read went out, or the last burst packet came
     bool packets_heard = false; // burst packets have come since the burst read went out
@@ -239,8 +245,48 @@ struct BurstSilence {
     // The wait for the answer to a short request (`FtpDownload::retry_timeout`).
     std::chrono::milliseconds answer_wait = download_retry_timeout;
 };
-// True when the burst read is due again at `now`.
+// True when the burst is taken for over at `now`: lost, or ended with its last packets.
 bool burst_resend_due(const BurstSilence& silence, Instant now);
+
+// The answers to one burst read carry the request's sequence number plus one, or count on from
+// there one a packet (as the standard has it): a burst read keeps the numbers of the packets it
+// may bring for itself, so that no later request's answer can be taken for one of them, nor a
+// later request for the repeat of one (the autopilot answers a request whose number is its last
+// answer's minus one with that answer again). A burst of a file whose size is not known yet keeps
+// `max_unsized_burst_span` numbers (the autopilot ends a burst after 500 packets), one of known
+// size those of its packets, up to half the numbers there are.
+inline constexpr std::uint16_t max_unsized_burst_span = 512;
+inline constexpr std::uint16_t max_burst_span = 32768;
+// Requests a download remembers at once; the oldest answered-in-vain ones are forgotten first.
+inline constexpr std::size_t download_ledger_cap = 64;
+
+// A request a transfer sent that had no answer when the transfer ended, and the latest time its
+// answer can be expected (see `FtpConnection`).
+struct Unanswered {
+    Peer target;
+    std::uint16_t seq = 0;
+    Opcode opcode = Opcode::None;
+    std::uint8_t session = 0;
+    std::uint16_t span = 0; // a burst read's: how far past seq + 1 its packets number
+    Instant due{};
+    // A burst read whose stream has ended: only a second stream (the radio carried the request
+    // twice) can still answer it.
+    bool ended = false;
+};
+
+// What an ended transfer leaves to the next one on the connection.
+struct TransferTrail {
+    std::uint16_t next_seq = 0;   // the first number no request or answer of it can carry
+    bool session_renamed = false; // an open was answered in another session than it asked for
+    std::optional<Instant::duration> packet_time{}; // the link's pace, once a burst showed it
+    std::vector<Unanswered> unanswered;
+};
+
+// True when `reply` answers the request `seq`/`opcode`, sent in `session`, that may be answered
+// up to `span` numbers past seq + 1: the opcode it answers, its number, and its session (an
+// open's or a reset's answer may name any).
+bool answers(const Packet& reply, std::uint16_t seq, Opcode opcode, std::uint8_t session,
+             std::uint16_t span);
 
 // When a `Load` download sends a gap read again. The vehicle answers requests in order and one at
 // a time, so once the link's pace is known, each read in flight has a time by which its answer is
@@ -367,6 +413,12 @@ struct DownloadRules {
     Peer target{0, autopilot_component_id}; // replies are taken only from it
     std::uint64_t max_size = max_download_file_size;
     std::uint16_t first_seq = 0; // of the first request; the later ones count on from it
+    // `Load`: the open's copy and the burst read go out behind the open before its answer. Off
+    // once the vehicle has shown that it opens files in sessions of its own numbering, where a
+    // burst read in session 0 can only be refused.
+    bool pipeline = true;
+    // The link's pace as an earlier transfer measured it.
+    std::optional<Instant::duration> packet_time{};
     // The wait before a request without an answer is sent again (for `Load` the longest one).
     std::chrono::milliseconds retry_after = download_retry_timeout;
     std::uint8_t max_retries = download_max_retries;
@@ -418,6 +470,9 @@ public:
     // `download_retry_timeout`; a burst read waits as `burst_resend_due` says), for `Browser` the
     // rules' `retry_after`.
     std::chrono::milliseconds retry_timeout() const;
+    // The wait for a short request's answer as the vehicle's answers so far suggest (see
+    // `download_retry_timeout`), whatever the rules' patience.
+    std::chrono::milliseconds answer_wait() const;
     // The link's time per burst packet, once a burst has shown it: the time from the first packet
     // of a burst to its latest over the packets between their offsets, lost ones included.
     std::optional<Instant::duration> packet_time() const { return packet_time_; }
@@ -450,8 +505,27 @@ public:
     std::uint8_t session() const { return session_; }
     // Memory held for the file's bytes.
     std::size_t buffered_bytes() const { return file_.buffered_bytes(); }
+    // The open was answered in another session than the request asked for (0).
+    bool session_renamed() const { return session_renamed_; }
+    // What the download leaves to the next transfer once it is dropped at `now`: the next free
+    // sequence number, and the requests still unanswered whose answer may yet come.
+    TransferTrail trail(Instant now) const;
 
 private:
+    // A request sent and not yet answered (a burst read until its stream ends).
+    struct Sent {
+        std::uint16_t seq = 0;
+        Opcode opcode = Opcode::None;
+        std::uint8_t session = 0;
+        std::uint32_t offset = 0;
+        Instant at{};
+        std::uint16_t span = 0; // a burst read's: see `max_burst_span`
+        // A burst read in a session the vehicle did not open: whatever answers it is dropped.
+        bool stray = false;
+        // A burst read whose stream has ended: should it stream again (the radio carried the
+        // request twice), its packets still bring the file's bytes, and nothing else.
+        bool ended = false;
+    };
     // One read of a gap: the bytes it still wants (at most 239), sent or due to be sent (again).
     // The request asks for the session's read size whatever it wants: the vehicle answers with
     // what the file holds from the offset on, up to that size.
@@ -469,6 +543,17 @@ private:
         Instant at{};
     };
 
+    // The request `reply` answers, if one is outstanding; a request answered is forgotten, so
+    // that a copy of its answer finds nothing (a burst read whose stream has ended is kept for
+    // the data packets of a second stream alone).
+    std::optional<Sent> take_answered(const Packet& reply);
+    void remember(const Sent& sent);
+    // How far past seq + 1 the packets of a burst read from `offset` may number.
+    std::uint16_t burst_span(std::uint32_t offset) const;
+    // The burst has been silent longer than its pace explains: the rest of a file of known size
+    // is read with plain reads, one of unknown size is asked for a burst again.
+    std::optional<Message> burst_fell_silent();
+    std::optional<Message> read_rest();
     std::optional<Message> on_ack(const Packet& reply);
     std::optional<Message> on_nak(const Packet& reply);
     Message request(Opcode opcode, std::uint32_t offset, std::uint8_t size,
@@ -552,9 +637,13 @@ private:
     // it, since the last reset.
     std::optional<std::uint16_t> open_copy_seq_;
     bool burst_out_ = false;
-    // The burst read behind the open went in a session the vehicle did not open: its refusal is
-    // still to come.
-    bool stray_burst_refusal_ = false;
+    // The burst read behind the open was refused before the open's answer came: what the open's
+    // session makes of it.
+    std::optional<Packet> early_burst_refusal_;
+    std::optional<std::uint16_t> burst_seq_; // the burst read whose stream is not over
+    Instant burst_last_{};                   // its latest packet came
+    std::deque<Sent> sent_;
+    bool session_renamed_ = false;
     Instant last_answer_;            // the last reply acted on came
     std::deque<ReadSent> in_flight_; // read requests in the order they were sent
     std::uint16_t seq_;

@@ -13,6 +13,8 @@ namespace {
 
 // Largest upload whose every offset, and its length, fits the 32-bit offset field.
 constexpr std::uint64_t max_upload_size = std::numeric_limits<std::uint32_t>::max();
+// Requests of one operation remembered unanswered at once (the oldest are forgotten).
+constexpr std::size_t max_unanswered = 16;
 
 bool is_resetting(BrowserState s) {
     return s == BrowserState::ListResetting || s == BrowserState::DownloadResetting ||
@@ -76,8 +78,42 @@ Message FtpBrowser::request(Opcode opcode, std::uint8_t session, std::uint32_t o
                                          .offset = offset,
                                          .data = data,
                                          .size = size});
+    sent_.push_back(
+        {.target = target_, .seq = seq_, .opcode = opcode, .session = session, .at = now_});
+    if (sent_.size() > max_unanswered) sent_.pop_front();
     ++seq_;
     return msg;
+}
+
+std::optional<FtpBrowser::Sent> FtpBrowser::take_answered(const Packet& reply) {
+    const auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
+        // A remove or directory request may be acknowledged without naming it.
+        if (reply.req_opcode == Opcode::None && reply.opcode == Opcode::Ack &&
+            reply.seq == static_cast<std::uint16_t>(s.seq + 1))
+            return true;
+        return answers(reply, s.seq, s.opcode, s.session, 0);
+    });
+    if (it == sent_.end()) return std::nullopt;
+    const Sent found = *it;
+    sent_.erase(it);
+    return found;
+}
+
+TransferTrail FtpBrowser::trail(Instant now) const {
+    if (download_) return download_->trail(now);
+    TransferTrail out = download_trail_;
+    out.next_seq = seq_;
+    const Instant latest = now + burst_max_silence;
+    for (const Sent& sent : sent_) {
+        const Instant due = std::min(sent.at + 2 * download_retry_timeout, latest);
+        if (due > now)
+            out.unanswered.push_back({.target = sent.target,
+                                      .seq = sent.seq,
+                                      .opcode = sent.opcode,
+                                      .session = sent.session,
+                                      .due = due});
+    }
+    return out;
 }
 
 Message FtpBrowser::reset_sessions() {
@@ -120,9 +156,12 @@ Opcode FtpBrowser::awaited() const {
 // Operation starts
 
 bool FtpBrowser::refuse_long_path(const std::string& path) {
-    // Whatever runs is abandoned first, as for any new operation.
+    // Whatever runs is abandoned first, as for any new operation; what answers the operations
+    // before it is not this one's.
     release();
     state_ = BrowserState::Idle;
+    sent_.clear();
+    download_trail_ = {};
     auto refusal = long_path_refusal(path);
     if (!refusal) return false;
     fail(std::move(*refusal));
@@ -137,6 +176,7 @@ Message FtpBrowser::begin(BrowserState state, Instant now) {
 }
 
 std::optional<Message> FtpBrowser::list_dir(std::string path, Instant now) {
+    now_ = now;
     if (refuse_long_path(path)) return std::nullopt;
     list_path_ = std::move(path);
     list_offset_ = 0;
@@ -145,6 +185,7 @@ std::optional<Message> FtpBrowser::list_dir(std::string path, Instant now) {
 }
 
 std::optional<Message> FtpBrowser::download_file(std::string path, Instant now) {
+    now_ = now;
     if (refuse_long_path(path)) return std::nullopt;
     download_path_ = std::move(path);
     download_.emplace(download_path_,
@@ -160,6 +201,7 @@ std::optional<Message> FtpBrowser::download_file(std::string path, Instant now) 
 }
 
 std::optional<Message> FtpBrowser::upload_file(std::string path, Bytes data, Instant now) {
+    now_ = now;
     if (refuse_long_path(path)) return std::nullopt;
     if (data.size() > max_upload_size) {
         fail(fmt::format("File too large ({} bytes, max {})", data.size(), max_upload_size));
@@ -176,6 +218,7 @@ std::optional<Message> FtpBrowser::upload_file(std::string path, Bytes data, Ins
 }
 
 std::optional<Message> FtpBrowser::start_op(FtpOpKind kind, std::string path, Instant now) {
+    now_ = now;
     if (refuse_long_path(path)) return std::nullopt;
     op_kind_ = kind;
     op_path_ = std::move(path);
@@ -199,12 +242,15 @@ std::optional<Message> FtpBrowser::remove_dir(std::string path, Instant now) {
 // Replies, time-outs, cancel
 
 std::optional<Message> FtpBrowser::handle_reply(const Message& msg, Peer from, Instant now) {
+    now_ = now;
     if (download_) return after_download_step(download_->handle_ftp_reply(msg, from, now));
     if (state_ == BrowserState::Idle) return std::nullopt;
     if (!reply_accepted(msg, from, target_)) return std::nullopt;
     const Packet reply = decode(msg.payload);
     const bool ack = reply.opcode == Opcode::Ack;
     if (!ack && reply.opcode != Opcode::Nak) return std::nullopt;
+    // Only an answer to a request of this operation counts, once.
+    if (!take_answered(reply)) return std::nullopt;
     // A remove or directory request may be acknowledged without naming it.
     const bool answers = reply.req_opcode == awaited() || (ack && state_ == BrowserState::OpSent &&
                                                            reply.req_opcode == Opcode::None);
@@ -228,6 +274,7 @@ bool FtpBrowser::timed_out(Instant now) const {
 }
 
 std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
+    now_ = now;
     if (!busy()) return std::nullopt;
     if (download_) return after_download_step(download_->on_silence(now));
     if (retries_ < browser_max_retries) {
@@ -242,11 +289,13 @@ std::optional<Message> FtpBrowser::handle_timeout(Instant now) {
 }
 
 std::optional<Message> FtpBrowser::next_request(Instant now) {
+    now_ = now;
     if (!download_) return std::nullopt;
     return after_download_step(download_->next_request(now));
 }
 
 std::optional<Message> FtpBrowser::cancel(Instant now) {
+    now_ = now;
     if (!busy()) return std::nullopt;
     release();
     progress_.reset();
@@ -463,6 +512,7 @@ std::optional<Message> FtpBrowser::after_download_step(std::optional<Message> ne
 }
 
 void FtpBrowser::end_download() {
+    download_trail_ = download_->trail(now_);
     seq_ = download_->seq();
     session_ = download_->session();
     download_.reset();

@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,8 +134,23 @@ public:
     const std::vector<Gap>& gaps() const;
     std::optional<std::uint32_t> file_size() const;
     std::size_t buffered_bytes() const { return download_ ? download_->buffered_bytes() : 0; }
+    // What the operation leaves to the next transfer once it has ended (or is abandoned) at
+    // `now`: the next free sequence number and its requests still unanswered.
+    TransferTrail trail(Instant now) const;
 
 private:
+    // A request of the browser's own operations, sent and not yet answered.
+    struct Sent {
+        Peer target;
+        std::uint16_t seq = 0;
+        Opcode opcode = Opcode::None;
+        std::uint8_t session = 0;
+        Instant at{};
+    };
+
+    // The request of this operation that `reply` answers, forgotten once answered; none for an
+    // answer to anything else (an earlier operation, a copy the radio made).
+    std::optional<Sent> take_answered(const Packet& reply);
     Message request(Opcode opcode, std::uint8_t session, std::uint32_t offset,
                     std::span<const std::uint8_t> data, std::uint8_t size = 0);
     Message reset_sessions();
@@ -175,6 +191,9 @@ private:
     std::size_t chunk_end_ = 0;
     std::optional<protocol::FtpProgress> progress_; // a download's: its engine's, mirrored
     Instant last_activity_{};
+    Instant now_{};                // the time the call being handled was given
+    std::deque<Sent> sent_;        // this operation's own requests not yet answered
+    TransferTrail download_trail_; // what the last download left
     std::uint32_t list_offset_ = 0;
     std::uint16_t seq_ = browser_first_seq;
     bool write_fallback_ = false;

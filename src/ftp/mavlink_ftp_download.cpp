@@ -58,13 +58,23 @@ void mark_tail_gap(BurstAssembler& file, std::uint32_t end, std::uint64_t limit,
 bool burst_resend_due(const BurstSilence& silence, Instant now) {
     using Wait = Instant::duration;
     const Wait answer = silence.answer_wait;
-    Wait wait = 2 * answer; // the pace not known yet
+    Wait wait = silence.packets_heard ? Wait(burst_max_silence) : answer + burst_first_packet_wait;
     if (silence.packet_time) {
         const Wait packets = burst_silent_packets * *silence.packet_time;
         wait = silence.packets_heard ? std::max<Wait>(packets, download_min_retry_timeout)
                                      : answer + packets;
     }
     return now - silence.since >= std::min<Wait>(wait, burst_max_silence);
+}
+
+bool answers(const Packet& reply, std::uint16_t seq, Opcode opcode, std::uint8_t session,
+             std::uint16_t span) {
+    if (reply.req_opcode != opcode) return false;
+    if (static_cast<std::uint16_t>(reply.seq - seq - 1) > span) return false;
+    // An open names the session the vehicle gives it; a reset closes them all.
+    const bool any_session = opcode == Opcode::ResetSessions || opcode == Opcode::OpenFileRO ||
+                             opcode == Opcode::OpenFileWO || opcode == Opcode::CreateFile;
+    return any_session || reply.session == session;
 }
 
 std::size_t reads_overdue(std::span<const Instant> sent, const ReadPace& pace, Instant now) {
@@ -89,8 +99,10 @@ FtpDownload::FtpDownload(std::string path, std::uint8_t target_system, Instant n
 
 FtpDownload::FtpDownload(std::string path, const DownloadRules& rules, Instant now)
     : path_(std::move(path)), rules_(rules), last_activity_(now), last_exchange_(now),
-      measure_from_(now), now_(now), last_answer_(now),
-      seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {}
+      measure_from_(now), packet_time_(rules.packet_time), now_(now), last_answer_(now),
+      seq_(static_cast<std::uint16_t>(rules.first_seq + 1)) {
+    sent_.push_back({.seq = rules.first_seq, .opcode = Opcode::ResetSessions, .at = now});
+}
 
 Message FtpDownload::first_request() const {
     return make_request(rules_.target, {.seq = rules_.first_seq, .opcode = Opcode::ResetSessions});
@@ -101,8 +113,12 @@ bool FtpDownload::timed_out(Instant now) const {
 }
 
 std::chrono::milliseconds FtpDownload::retry_timeout() const {
-    const auto longest = rules_.retry_after;
-    if (browsing()) return longest;
+    if (browsing()) return rules_.retry_after;
+    return answer_wait();
+}
+
+std::chrono::milliseconds FtpDownload::answer_wait() const {
+    const auto longest = std::min(rules_.retry_after, download_retry_timeout);
     if (!answered_) return std::min(download_first_retry_timeout, longest);
     if (!slowest_answer_) return longest;
     const auto margin = std::chrono::ceil<std::chrono::milliseconds>(3 * *slowest_answer_ / 2);
@@ -135,7 +151,33 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     now_ = now;
     const Packet reply = decode(msg.payload);
     if (reply.opcode != Opcode::Ack && reply.opcode != Opcode::Nak) return std::nullopt;
+    // Only the answer to a request of this download still unanswered counts, and only once: a
+    // late answer to an earlier transfer, a copy the radio made, a packet of a stream this
+    // download did not ask for are dropped, as is whatever answers a burst read sent in a session
+    // the vehicle did not open (its refusal is no failure of the download).
+    const std::optional<Sent> sent = take_answered(reply);
+    if (!sent || sent->stray) return std::nullopt;
     const bool ack = reply.opcode == Opcode::Ack;
+    if (sent->ended) {
+        // A second stream of a burst read the radio carried twice: only bytes still missing.
+        if (!covers_missing(reply.offset, reply.data().size())) return std::nullopt;
+        last_activity_ = now;
+        last_exchange_ = now;
+        last_answer_ = now;
+        if (state_ == DownloadState::FillingGaps) return take_burst_packet(reply);
+        if (!write_data(reply.offset, reply.data())) return std::nullopt;
+        settle_covered(reply.offset, reply.data().size());
+        return next_read();
+    }
+    const bool current_burst = sent->opcode == Opcode::BurstReadFile && burst_seq_ == sent->seq;
+    if (current_burst && (!ack || reply.burst_complete != 0)) burst_seq_.reset(); // its end
+    if (!ack && current_burst && opening()) {
+        // The burst read behind the open, refused before the open's answer came: whether that
+        // is a refusal of the file or of a session the vehicle did not open, the open's answer
+        // tells.
+        early_burst_refusal_ = reply;
+        return std::nullopt;
+    }
     if (state_ == DownloadState::Resetting && reply.req_opcode == Opcode::OpenFileRO) {
         if (!open_out_) {
             // The open was repeated (through a reset) before this answer came: the wait was
@@ -150,7 +192,7 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
         state_ = DownloadState::Opening;
     }
     if (opening() && reply.req_opcode == Opcode::OpenFileRO && !ack && open_copy_seq_ &&
-        reply.seq == static_cast<std::uint16_t>(*open_copy_seq_ + 1)) {
+        sent->seq == *open_copy_seq_) {
         // The copy of the open refused while the first may have opened the file (a vehicle that
         // keeps one session refuses a second open): the first's answer, or the burst, tells.
         return std::nullopt;
@@ -180,9 +222,18 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     // Only the answer to a read in flight moves a gap on: a repeated, late or empty one would
     // mark bytes as read that never arrived, and must not hold off the repeat of a lost read. A
     // data answer names its offset; a refusal carries none and is known by its sequence number.
-    if (read_reply &&
-        ((ack && reply.data().empty()) || sending_answered_by(reply) == in_flight_.end()))
-        return std::nullopt;
+    if (read_reply && ack && reply.data().empty()) return std::nullopt;
+    if (read_reply && sending_answered_by(reply) == in_flight_.end()) {
+        // The answer to a read already taken for lost: its bytes are as good as any.
+        if (!ack || !covers_missing(reply.offset, reply.data().size())) return std::nullopt;
+        last_activity_ = now;
+        last_exchange_ = now;
+        last_answer_ = now;
+        if (state_ == DownloadState::FillingGaps) return take_burst_packet(reply);
+        if (!write_data(reply.offset, reply.data())) return std::nullopt;
+        settle_covered(reply.offset, reply.data().size());
+        return next_read();
+    }
     last_activity_ = now;
     last_exchange_ = now;
     last_answer_ = now;
@@ -197,6 +248,7 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
         naks_ = 0;
         if (state_ == DownloadState::BurstReading && !read_reply && !reply.data().empty())
             burst_packet_at(reply.offset, now);
+        if (sent->opcode == Opcode::BurstReadFile) burst_last_ = now;
     }
     if (read_reply) return ack ? on_read_ack(reply) : on_read_nak(reply);
     return ack ? on_ack(reply) : on_nak(reply);
@@ -223,17 +275,22 @@ std::optional<Message> FtpDownload::on_timer(Instant now) {
     }
     // With the burst read behind the open, the open's answer may be lost while the burst comes:
     // once the reset has answered, the open goes again only after the silence that would have
-    // the burst read go again.
+    // the burst read go again. A burst whose packets have come is never asked for again while it
+    // may still be streaming.
     const bool burst_awaited =
         state_ == DownloadState::BurstReading || (state_ == DownloadState::Opening && burst_out_);
-    const bool due = burst_awaited && !browsing()
-                         ? burst_resend_due({.since = last_exchange_,
-                                             .packets_heard = burst_heard_,
-                                             .packet_time = packet_time_,
-                                             .answer_wait = retry_timeout()},
-                                            now)
-                         : now - last_exchange_ >= retry_timeout();
-    if (!due) return std::nullopt;
+    if (burst_awaited && !browsing()) {
+        const bool heard = state_ == DownloadState::BurstReading && burst_heard_;
+        if (!burst_resend_due({.since = heard ? burst_last_ : last_exchange_,
+                               .packets_heard = heard,
+                               .packet_time = packet_time_,
+                               .answer_wait = retry_timeout()},
+                              now))
+            return std::nullopt;
+        if (heard) return burst_fell_silent();
+        return on_silence(now);
+    }
+    if (now - last_exchange_ < retry_timeout()) return std::nullopt;
     return on_silence(now);
 }
 
@@ -283,7 +340,7 @@ std::optional<Message> FtpDownload::next_request(Instant now) {
         open_out_ = true;
         return open_file();
     }
-    if (opening() && open_out_ && !browsing()) {
+    if (opening() && open_out_ && !browsing() && rules_.pipeline) {
         // A copy of the open, then the burst read: the vehicle handles them in order, so the
         // burst streams right behind the open's answer, and one lost open costs nothing. A second
         // open in the session closes the file and opens it again (or is refused, the first
@@ -314,9 +371,20 @@ std::optional<Message> FtpDownload::repeat() {
     case DownloadState::Resetting:
         open_out_ = false; // the open goes out again behind the reset, if the caller asks
         open_copy_seq_.reset();
+        if (burst_out_) {
+            // The burst read behind the open is given up with it: what answers it now belongs
+            // to no open of this round.
+            for (Sent& sent : sent_)
+                sent.stray = sent.stray || sent.opcode == Opcode::BurstReadFile;
+            burst_seq_.reset();
+            early_burst_refusal_.reset();
+        }
         burst_out_ = false;
         return request(Opcode::ResetSessions, 0, 0);
     case DownloadState::BurstReading:
+        // A stream heard and gone quiet for so long has ended: a file of known size is read to
+        // its end piecewise rather than streamed again.
+        if (burst_heard_ && file_size_) return read_rest();
         return burst_at(file_.high_water());
     case DownloadState::FillingGaps:
         // Every read in flight is taken for lost: the first goes out now, the others through
@@ -339,14 +407,117 @@ Message FtpDownload::request(Opcode opcode, std::uint32_t offset, std::uint8_t s
                              std::span<const std::uint8_t> data) {
     const bool in_session = opcode == Opcode::ReadFile || opcode == Opcode::BurstReadFile ||
                             opcode == Opcode::TerminateSession;
+    const std::uint8_t session = in_session ? session_ : std::uint8_t{0};
     Message msg = make_request(rules_.target, {.seq = seq_,
-                                               .session = in_session ? session_ : std::uint8_t{0},
+                                               .session = session,
                                                .opcode = opcode,
                                                .offset = offset,
                                                .data = data,
                                                .size = size});
-    ++seq_;
+    // A burst read keeps the numbers its packets may carry.
+    const std::uint16_t span = opcode == Opcode::BurstReadFile ? burst_span(offset) : 0;
+    remember({.seq = seq_,
+              .opcode = opcode,
+              .session = session,
+              .offset = offset,
+              .at = now_,
+              .span = span});
+    seq_ = static_cast<std::uint16_t>(seq_ + 1 + span);
     return msg;
+}
+
+void FtpDownload::remember(const Sent& sent) {
+    sent_.push_back(sent);
+    if (sent_.size() <= download_ledger_cap) return;
+    // The oldest request is forgotten, unless it is the burst whose stream is still coming.
+    const auto oldest = std::find_if(sent_.begin(), sent_.end(),
+                                     [&](const Sent& s) { return burst_seq_ != s.seq; });
+    sent_.erase(oldest);
+}
+
+std::optional<FtpDownload::Sent> FtpDownload::take_answered(const Packet& reply) {
+    const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
+    const auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
+        return (!s.ended || data) && answers(reply, s.seq, s.opcode, s.session, s.span);
+    });
+    if (it == sent_.end()) return std::nullopt;
+    const Sent found = *it;
+    // A burst read is answered until its stream ends; any other request by one answer.
+    if (found.span == 0)
+        sent_.erase(it);
+    else if (reply.opcode == Opcode::Nak || reply.burst_complete != 0)
+        it->ended = true;
+    return found;
+}
+
+std::uint16_t FtpDownload::burst_span(std::uint32_t offset) const {
+    if (!file_size_) return max_unsized_burst_span;
+    const std::uint64_t left = *file_size_ > offset ? *file_size_ - offset : 0;
+    const std::uint64_t packets = (left + max_data - 1) / max_data + 1; // and the end
+    return static_cast<std::uint16_t>(std::min<std::uint64_t>(packets, max_burst_span));
+}
+
+std::optional<Message> FtpDownload::burst_fell_silent() {
+    if (!file_size_) {
+        burst_seq_.reset();
+        return on_silence(now_);
+    }
+    return read_rest();
+}
+
+std::optional<Message> FtpDownload::read_rest() {
+    burst_seq_.reset();
+    const Voice& voice = voice_of(rules_.use);
+    log()->info("{}: {} burst silent at {} bytes — the rest is read piecewise", voice.prefix, path_,
+                file_.high_water());
+    mark_tail_gap(file_, *file_size_, *file_size_, path_, voice);
+    return finish_or_fill_gaps();
+}
+
+TransferTrail FtpDownload::trail(Instant now) const {
+    TransferTrail out;
+    out.next_seq = seq_;
+    out.session_renamed = session_renamed_;
+    out.packet_time = packet_time_;
+    const Instant latest = now + burst_max_silence;
+    const Instant::duration answer = 2 * answer_wait();
+    for (const Sent& sent : sent_) {
+        if (sent.ended) {
+            // Nothing more is awaited, but a second stream would still be known for ours.
+            out.unanswered.push_back({.target = rules_.target,
+                                      .seq = sent.seq,
+                                      .opcode = sent.opcode,
+                                      .session = sent.session,
+                                      .span = sent.span,
+                                      .due = now,
+                                      .ended = true});
+            continue;
+        }
+        Instant due = sent.at + answer;
+        if (burst_seq_ == sent.seq && burst_heard_) {
+            // A stream still coming: the packets it has left at its pace, and the silence that
+            // would end it.
+            const std::uint64_t left =
+                file_size_ && *file_size_ > file_.high_water()
+                    ? (*file_size_ - file_.high_water() + max_data - 1) / max_data
+                    : 0;
+            due = packet_time_
+                      ? burst_last_ +
+                            std::max(static_cast<std::int64_t>(left + 1 + burst_silent_packets) *
+                                         *packet_time_,
+                                     answer)
+                      : burst_last_ + burst_max_silence;
+        }
+        due = std::min(due, latest);
+        if (due > now)
+            out.unanswered.push_back({.target = rules_.target,
+                                      .seq = sent.seq,
+                                      .opcode = sent.opcode,
+                                      .session = sent.session,
+                                      .span = sent.span,
+                                      .due = due});
+    }
+    return out;
 }
 
 Message FtpDownload::fresh(Message msg) {
@@ -362,6 +533,7 @@ Message FtpDownload::open_file() {
 Message FtpDownload::burst_at(std::uint32_t offset) {
     burst_first_.reset();
     burst_heard_ = false;
+    burst_seq_ = seq_;
     return request(Opcode::BurstReadFile, offset, static_cast<std::uint8_t>(max_data));
 }
 
@@ -388,6 +560,7 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
     case DownloadState::Opening: {
         // Later requests use the session the vehicle opened the file in.
         session_ = reply.session;
+        session_renamed_ = session_renamed_ || reply.session != 0;
         if (const auto size = reported_file_size(reply)) {
             if (*size > rules_.max_size) {
                 if (browsing())
@@ -405,10 +578,20 @@ std::optional<Message> FtpDownload::on_ack(const Packet& reply) {
             log()->info("{}: {} opened, size={} bytes", voice.prefix, path_, *size);
         }
         state_ = DownloadState::BurstReading;
-        // The burst read went out behind the open, in session 0. A vehicle that opened another
-        // session refuses that one: the burst goes again in the session it named.
-        if (burst_out_ && session_ == 0) return std::nullopt;
-        stray_burst_refusal_ = burst_out_;
+        if (burst_out_) {
+            // The burst read went out behind the open, in session 0. In that session it streams,
+            // or its refusal is the file's; a vehicle that opened another session refuses it for
+            // the session alone, whatever code it gives: the burst goes out in the session named.
+            if (session_ == 0) {
+                if (!early_burst_refusal_) return std::nullopt;
+                const Packet refusal = *std::exchange(early_burst_refusal_, std::nullopt);
+                return on_nak(refusal);
+            }
+            for (Sent& sent : sent_)
+                sent.stray = sent.stray ||
+                             (sent.opcode == Opcode::BurstReadFile && sent.session != session_);
+            early_burst_refusal_.reset();
+        }
         return fresh(burst_at(0));
     }
     case DownloadState::BurstReading: {
@@ -448,11 +631,6 @@ std::optional<Message> FtpDownload::on_nak(const Packet& reply) {
         state_ = DownloadState::Failed;
         return std::nullopt;
     case DownloadState::BurstReading:
-        if (stray_burst_refusal_ &&
-            err.code == static_cast<std::uint8_t>(NakCode::InvalidSession)) {
-            stray_burst_refusal_ = false;
-            return std::nullopt;
-        }
         if (refused_for_good(err)) return refused(err, file_.high_water());
         if (err.code == static_cast<std::uint8_t>(NakCode::Eof)) {
             if (!browsing()) log()->info("FTP: burst EOF at {} bytes", file_.high_water());

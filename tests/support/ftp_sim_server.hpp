@@ -2,19 +2,29 @@
 // A simulated MAVLink FTP server and the lossy link in front of it, for driving the station's FTP
 // engines without a vehicle.
 //
-// The server behaves like an autopilot's FTP service: one open file at a time (an open request
-// in the open file's session closes it and opens the new one, as ArduPilot does; from any other
-// session it is refused with NoSessionsAvailable until ResetSessions or TerminateSession; the
-// session id the open ACKs hand out is an option, ArduPilot's being 0), OpenFileRO
-// reports the file size, BurstReadFile streams 239-byte packets from the offset to the end of
-// the file (or for a set number of packets) and flags the last one with burst_complete, a read
-// returns what the file holds from its offset up to the size asked for, reads at or past the end
-// are answered with NAK EOF, listings pack as many NUL-ended entries ("D<name>",
+// The server behaves like an autopilot's FTP service. Sessions follow one of two rules:
+//   - one open file at a time, in the session the open ACKs hand out (an option: ArduPilot's is 0,
+//     the session the station asks for; another number gives a vehicle whose file session is its
+//     own): an open request in that session closes the file and opens the new one, from any other
+//     session it is refused with NoSessionsAvailable until ResetSessions or TerminateSession, and
+//     a read or write in another session, or with no file open, is refused with InvalidSession;
+//   - `numbered_sessions`: each open is answered in a new session (1, 2, ... whatever the request
+//     asked for), several at once, and a read or write in a session with no open file is refused
+//     with FileNotFound.
+// OpenFileRO reports the file size, BurstReadFile streams 239-byte packets from the offset to the
+// end of the file (or for a set number of packets) and flags the last one with burst_complete, a
+// read returns what the file holds from its offset up to the size asked for, reads at or past the
+// end are answered with NAK EOF, listings pack as many NUL-ended entries ("D<name>",
 // "F<name>\t<size>") as fit and end with NAK EOF, and replies echo the request's session, offset
-// and opcode (req_opcode) with seq + 1. As ArduPilot's, a NAK carries offset 0 (only the EOF
-// that closes a burst carries the file's end), and its packed parameter file
-// ("@PARAM/param.pck") keeps the read size of the session's first read (a burst reads 239 bytes)
-// and refuses a read of any other size with NAK FailErrno, errno EINVAL.
+// and opcode (req_opcode) with seq + 1; the packets of a burst count on from there, one number
+// each (the EOF that closes it included), as the standard has them. As ArduPilot's, a NAK carries
+// offset 0 (only the EOF that closes a burst carries the file's end), and its packed parameter
+// file ("@PARAM/param.pck") keeps the read size of the session's first read (a burst reads 239
+// bytes) and refuses a read of any other size with NAK FailErrno, errno EINVAL.
+//
+// `FtpSimWorker` puts the server in time, as an autopilot's FTP worker runs: one request at a
+// time, those that arrive while a burst streams waiting in a short queue (more are dropped), the
+// burst's packets paced.
 //
 // The link carries requests to the server and queues its replies; it can drop requests and
 // replies at random (seeded, repeatable) or by a rule, and counts what went over it.
@@ -24,6 +34,8 @@
 #include "ftp/mavlink_ftp.hpp"
 #include "mavlink/encode.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -34,6 +46,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace test_support {
@@ -48,12 +61,14 @@ using mavlink_ftp::Peer;
 class FtpSimServer {
 public:
     struct Options {
-        Peer self{1, 1};                 // the vehicle's system and component
-        std::uint8_t session = 0;        // session id the open ACKs hand out
-        std::uint32_t burst_packets = 0; // packets per burst; 0: to the end of the file
-        bool burst_supported = true;     // false: BurstReadFile gets NAK UnknownCommand
-        bool report_size = true;         // false: open ACKs carry no size
-        bool check_session = true;       // reads and writes in another session get InvalidSession
+        Peer self{1, 1};                  // the vehicle's system and component
+        std::uint8_t session = 0;         // session id the open ACKs hand out
+        std::uint32_t burst_packets = 0;  // packets per burst; 0: to the end of the file
+        bool burst_supported = true;      // false: BurstReadFile gets NAK UnknownCommand
+        bool report_size = true;          // false: open ACKs carry no size
+        bool check_session = true;        // reads and writes in another session get InvalidSession
+        bool numbered_sessions = false;   // each open gets a session of its own: 1, 2, ...
+        bool burst_seq_increments = true; // false: every packet of a burst carries seq + 1
         bool create_fails_if_exists = false; // CreateFile on an existing file: NAK FileExists
         bool truncate_supported = true;
         bool dot_entries = false; // listings start with "D." and "D.."
@@ -84,7 +99,8 @@ public:
         int times = 1;
     };
     std::vector<ScriptedNak> scripted_naks;
-    // Replaces the server's answer to a request when it returns a value.
+    // Replaces the server's answer to a request when it returns a value (a reply left with
+    // sequence number 0 gets the request's plus one).
     std::function<std::optional<std::vector<Packet>>(const Packet&)> override_reply;
     // Burst reads carried out (each streamed data), and requests answered as repeats.
     std::size_t bursts = 0;
@@ -131,7 +147,14 @@ public:
         return out;
     }
 
-    bool session_open() const { return open_.has_value(); }
+    bool session_open() const { return !open_.empty(); }
+    // Sessions open now, by number.
+    std::vector<std::uint8_t> open_sessions() const {
+        std::vector<std::uint8_t> out;
+        for (const auto& [session, file] : open_)
+            out.push_back(session);
+        return out;
+    }
 
 private:
     struct OpenFile {
@@ -143,10 +166,10 @@ private:
     static constexpr std::uint8_t einval = 22;
 
     // False when the open file takes reads of one size only and this one is of another.
-    bool read_size_kept(std::uint8_t size) {
-        if (open_->path != mavlink_ftp::param_pck_path) return true;
-        if (!open_->read_size) open_->read_size = size;
-        return *open_->read_size == size;
+    static bool read_size_kept(OpenFile& file, std::uint8_t size) {
+        if (file.path != mavlink_ftp::param_pck_path) return true;
+        if (!file.read_size) file.read_size = size;
+        return *file.read_size == size;
     }
 
     void add_parents(const std::string& path) {
@@ -183,16 +206,43 @@ private:
         return p;
     }
 
-    // An open request while a file is open: the same session reopens, another is refused.
-    bool may_open(const Packet& req) {
-        if (!open_) return true;
-        if (req.session != options.session) return false;
-        open_.reset();
-        return true;
+    // The session an open request gets: with one file at a time, an open while a file is open
+    // reopens in the same session and is refused from another; numbered sessions are new.
+    std::optional<std::uint8_t> session_for_open(const Packet& req) {
+        if (options.numbered_sessions) {
+            if (open_.size() >= max_numbered_sessions) return std::nullopt;
+            do {
+                next_session_ = static_cast<std::uint8_t>(next_session_ + 1);
+            } while (next_session_ == 0 || open_.contains(next_session_));
+            return next_session_;
+        }
+        if (!open_.empty()) {
+            if (req.session != options.session) return std::nullopt;
+            open_.clear();
+        }
+        return options.session;
     }
 
-    bool in_session(const Packet& req) const {
-        return open_ && (!options.check_session || req.session == options.session);
+    // The open file a read or write in the request's session works on, or the refusal.
+    std::variant<OpenFile*, NakCode> file_in_session(const Packet& req) {
+        if (options.numbered_sessions) {
+            const auto it = open_.find(req.session);
+            if (it == open_.end()) return NakCode::FileNotFound;
+            return &it->second;
+        }
+        if (open_.empty()) return NakCode::InvalidSession;
+        if (options.check_session && req.session != options.session) return NakCode::InvalidSession;
+        return &open_.begin()->second;
+    }
+
+    // Answers an open: the session the file is opened in, or a refusal.
+    Packet opened(const Packet& req, const std::string& path, bool writable) {
+        const auto session = session_for_open(req);
+        if (!session) return nak(req, NakCode::NoSessionsAvailable);
+        open_[*session] = OpenFile{path, writable};
+        Packet p = ack(req);
+        p.session = *session;
+        return p;
     }
 
     static Packet data_packet(const Packet& req, const Bytes& content, std::uint32_t offset,
@@ -207,7 +257,12 @@ private:
 
     std::vector<Packet> answer(const Packet& req) {
         if (override_reply) {
-            if (auto custom = override_reply(req)) return *custom;
+            if (auto custom = override_reply(req)) {
+                // A reply built without a number answers the request.
+                for (Packet& p : *custom)
+                    if (p.seq == 0) p.seq = static_cast<std::uint16_t>(req.seq + 1);
+                return *custom;
+            }
         }
         for (auto it = scripted_naks.begin(); it != scripted_naks.end(); ++it) {
             if (it->opcode != req.opcode) continue;
@@ -218,17 +273,20 @@ private:
         }
         switch (req.opcode) {
         case Opcode::ResetSessions:
+            open_.clear();
+            return {ack(req)};
         case Opcode::TerminateSession:
-            open_.reset();
+            if (options.numbered_sessions)
+                open_.erase(req.session);
+            else
+                open_.clear();
             return {ack(req)};
         case Opcode::OpenFileRO: {
-            if (!may_open(req)) return {nak(req, NakCode::NoSessionsAvailable)};
             const std::string path = path_of(req);
             const auto it = files.find(path);
             if (it == files.end()) return {nak(req, NakCode::FileNotFound)};
-            open_ = OpenFile{path, false};
-            Packet p = ack(req);
-            p.session = options.session;
+            Packet p = opened(req, path, false);
+            if (p.opcode == Opcode::Nak) return {p};
             if (options.report_size) {
                 const auto rs = reported_sizes.find(path);
                 const std::uint32_t size = rs != reported_sizes.end()
@@ -240,18 +298,22 @@ private:
             return {p};
         }
         case Opcode::ReadFile: {
-            if (!in_session(req)) return {nak(req, NakCode::InvalidSession)};
-            if (!read_size_kept(req.size)) return {nak(req, NakCode::FailErrno, einval)};
-            const Bytes& content = files[open_->path];
+            const auto in = file_in_session(req);
+            if (const auto* refused = std::get_if<NakCode>(&in)) return {nak(req, *refused)};
+            OpenFile& file = *std::get<OpenFile*>(in);
+            if (!read_size_kept(file, req.size)) return {nak(req, NakCode::FailErrno, einval)};
+            const Bytes& content = files[file.path];
             if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
             return {data_packet(req, content, req.offset, req.size)};
         }
         case Opcode::BurstReadFile: {
             if (!options.burst_supported) return {nak(req, NakCode::UnknownCommand)};
-            if (!in_session(req)) return {nak(req, NakCode::InvalidSession)};
-            if (!read_size_kept(static_cast<std::uint8_t>(mavlink_ftp::max_data)))
+            const auto in = file_in_session(req);
+            if (const auto* refused = std::get_if<NakCode>(&in)) return {nak(req, *refused)};
+            OpenFile& file = *std::get<OpenFile*>(in);
+            if (!read_size_kept(file, static_cast<std::uint8_t>(mavlink_ftp::max_data)))
                 return {nak(req, NakCode::FailErrno, einval)};
-            const Bytes& content = files[open_->path];
+            const Bytes& content = files[file.path];
             if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
             std::vector<Packet> out;
             std::uint64_t off = req.offset;
@@ -265,37 +327,37 @@ private:
                 end.offset = static_cast<std::uint32_t>(content.size());
                 end.burst_complete = 1;
                 out.push_back(end);
-                return out;
+            } else {
+                out.back().burst_complete = 1;
             }
-            out.back().burst_complete = 1;
+            if (options.burst_seq_increments)
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    out[i].seq = static_cast<std::uint16_t>(req.seq + 1 + i);
             return out;
         }
         case Opcode::ListDirectory:
             return list(req);
         case Opcode::CreateFile: {
-            if (!may_open(req)) return {nak(req, NakCode::NoSessionsAvailable)};
             const std::string path = path_of(req);
             if (options.create_fails_if_exists && files.contains(path)) {
                 return {nak(req, NakCode::FileExists)};
             }
-            add_file(path, {});
-            open_ = OpenFile{path, true};
-            Packet p = ack(req);
-            p.session = options.session;
+            const Packet p = opened(req, path, true);
+            if (p.opcode == Opcode::Ack) add_file(path, {});
             return {p};
         }
         case Opcode::OpenFileWO: {
-            if (!may_open(req)) return {nak(req, NakCode::NoSessionsAvailable)};
             const std::string path = path_of(req);
-            if (!files.contains(path)) add_file(path, {});
-            open_ = OpenFile{path, true};
-            Packet p = ack(req);
-            p.session = options.session;
+            const Packet p = opened(req, path, true);
+            if (p.opcode == Opcode::Ack && !files.contains(path)) add_file(path, {});
             return {p};
         }
         case Opcode::WriteFile: {
-            if (!in_session(req) || !open_->writable) return {nak(req, NakCode::InvalidSession)};
-            Bytes& content = files[open_->path];
+            const auto in = file_in_session(req);
+            if (const auto* refused = std::get_if<NakCode>(&in)) return {nak(req, *refused)};
+            const OpenFile& file = *std::get<OpenFile*>(in);
+            if (!file.writable) return {nak(req, NakCode::InvalidSession)};
+            Bytes& content = files[file.path];
             const auto d = req.data();
             if (content.size() < req.offset + d.size()) content.resize(req.offset + d.size());
             std::copy(d.begin(), d.end(), content.begin() + req.offset);
@@ -364,9 +426,56 @@ private:
         return {p};
     }
 
-    std::optional<OpenFile> open_;
+    static constexpr std::size_t max_numbered_sessions = 4;
+
+    std::map<std::uint8_t, OpenFile> open_; // by session
+    std::uint8_t next_session_ = 0;
     std::optional<Packet> last_reply_;
 };
+
+// The kinds of vehicle the FTP tests and benches run against. Every kind closes a burst with a NAK
+// EOF that carries the file's end, numbers a burst's packets on from the request's number, and
+// answers a request whose number is its last answer's minus one with that answer again (a repeat).
+enum class FtpKind : std::uint8_t {
+    // ArduPilot's rules: the file is opened in the session the station asks for (0).
+    ArduPilot,
+    // Each open is answered in a session of the vehicle's own numbering (1, 2, ...); a read in a
+    // session with no file open is refused with FileNotFound.
+    NumberedSessions,
+    // One file at a time, in a session of the vehicle's own (1); a read in another session is
+    // refused with InvalidSession.
+    OwnSession,
+};
+
+inline constexpr FtpKind ftp_kinds[] = {FtpKind::ArduPilot, FtpKind::NumberedSessions,
+                                        FtpKind::OwnSession};
+
+inline std::string_view ftp_kind_name(FtpKind kind) {
+    switch (kind) {
+    case FtpKind::ArduPilot:
+        return "ardupilot";
+    case FtpKind::NumberedSessions:
+        return "numbered";
+    case FtpKind::OwnSession:
+        return "own-session";
+    }
+    return "?";
+}
+
+inline std::optional<FtpKind> parse_ftp_kind(std::string_view name) {
+    for (const FtpKind kind : ftp_kinds)
+        if (ftp_kind_name(kind) == name) return kind;
+    return std::nullopt;
+}
+
+inline FtpSimServer::Options ftp_kind_options(FtpKind kind) {
+    FtpSimServer::Options options;
+    options.eof_after_burst = true;
+    options.repeats_by_seq = true;
+    options.numbered_sessions = kind == FtpKind::NumberedSessions;
+    options.session = kind == FtpKind::OwnSession ? 1 : 0;
+    return options;
+}
 
 // The radio link between an FTP client and the simulated server.
 class FtpSimLink {
@@ -444,6 +553,57 @@ private:
     std::mt19937 rng_;
     double reply_loss_;
     double request_loss_;
+};
+
+// An autopilot's FTP worker in time, around a server: requests are carried out one at a time in
+// the order they arrive. A burst keeps the worker busy while its packets leave, `burst_interval`
+// apart (at least a packet's time on the link; ArduPilot paces them at a third of a radio's
+// bandwidth), and the requests that arrive meanwhile wait in a queue of `queue_capacity` (5, as
+// ArduPilot's): one more is dropped. Other requests are answered as soon as the worker is free.
+class FtpSimWorker {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    struct Reply {
+        Time ready; // when it may leave
+        Message msg;
+    };
+
+    explicit FtpSimWorker(FtpSimServer& server) : server_(&server) {}
+
+    std::chrono::nanoseconds burst_interval{0};
+    std::size_t queue_capacity = 5;
+    // Requests dropped because the queue was full.
+    std::size_t dropped = 0;
+
+    // A request that arrived at `at`: its replies, each with the time it is ready to leave; none
+    // when the queue was full (or the request was not for the server).
+    std::vector<Reply> arrive(const Message& request, Time at) {
+        while (!waiting_.empty() && waiting_.front() <= at)
+            waiting_.pop_front();
+        if (waiting_.size() >= queue_capacity) {
+            ++dropped;
+            return {};
+        }
+        const Time start = std::max(at, busy_until_);
+        if (start > at) waiting_.push_back(start);
+        const bool burst = mavlink_ftp::decode(request.payload).opcode == Opcode::BurstReadFile;
+        std::vector<Reply> out;
+        Time t = start;
+        for (Message& reply : server_->handle(request)) {
+            out.push_back({t, std::move(reply)});
+            if (burst) t += burst_interval;
+        }
+        busy_until_ = out.empty() ? start : out.back().ready;
+        return out;
+    }
+
+    // True while a burst streams at `at`.
+    bool busy(Time at) const { return at < busy_until_; }
+
+private:
+    FtpSimServer* server_;
+    std::deque<Time> waiting_; // when each request waiting in the queue starts
+    Time busy_until_{};
 };
 
 // A packed parameter file, names prefix-compressed as the autopilot writes them.

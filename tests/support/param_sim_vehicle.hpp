@@ -6,10 +6,12 @@
 // fixed latency, and can lose, duplicate or corrupt frames at random (seeded, repeatable). The
 // vehicle answers as soon as a request has arrived: PARAM_REQUEST_LIST streams the whole list,
 // PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), and MAVLink FTP goes
-// to an `FtpSimServer` that holds the packed parameter file when the scenario offers it (a burst
-// that reaches the file's end closes with a NAK EOF carrying that end, and a request counts as a
-// repeat only when its sequence number is the last reply's minus one, as the autopilot's do: a
-// burst read sent again with a new number is a new burst, which the vehicle counts). It
+// to an `FtpSimServer` of the scenario's kind (`FtpKind`) that holds the packed parameter file when
+// the scenario offers it (a burst that reaches the file's end closes with a NAK EOF carrying that
+// end, and a request counts as a repeat only when its sequence number is the last reply's minus
+// one, as the autopilot's do: a burst read sent again with a new number is a new burst, which the
+// vehicle counts), run by an `FtpSimWorker` whose bursts keep it busy, their packets paced at
+// `burst_pace` times a packet's time on the link, while up to five requests wait. It
 // can also send heartbeats and its boot time (SYSTEM_TIME) periodically, and fall silent for a
 // while, starting again afterwards when the scenario says so; it answers a request for
 // SYSTEM_TIME. A read with nothing due advances the clock to the next arrival, at most by the
@@ -42,8 +44,14 @@ namespace test_support {
 
 struct ParamSimScenario {
     std::uint16_t param_count = 1000;
-    bool with_ftp = true;                 // the vehicle offers "@PARAM/param.pck"
-    bool burst_ends_with_eof = true;      // a burst to the file's end closes with NAK EOF
+    bool with_ftp = true;            // the vehicle offers "@PARAM/param.pck"
+    bool burst_ends_with_eof = true; // a burst to the file's end closes with NAK EOF
+    FtpKind ftp_kind = FtpKind::ArduPilot;
+    // A burst's packets leave this many times a packet's time on the link apart (at least 1;
+    // ArduPilot leaves 3 on a radio without flow control).
+    double burst_pace = 1;
+    // The vehicle's serial-port labels ("@SYS/uarts.txt"); none when empty.
+    std::string uarts_txt;
     double bandwidth = 11520;             // bytes per second each way (115200 baud)
     std::chrono::microseconds pacing{0};  // between two PARAM_VALUE of the vehicle
     std::chrono::microseconds latency{0}; // added to every frame, each way
@@ -107,6 +115,7 @@ public:
     transport::IoResult read(std::span<std::uint8_t> dest) override {
         emit_periodic();
         pump_uplink();
+        release_ftp();
         if (!downlink_.empty() && downlink_.front().first <= clock_.steady()) {
             Bytes& frame = downlink_.front().second;
             const std::size_t n = std::min(dest.size(), frame.size());
@@ -119,6 +128,9 @@ public:
         if (!downlink_.empty())
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       downlink_.front().first - clock_.steady()));
+        if (!ftp_out_.empty())
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      ftp_out_.begin()->first - clock_.steady()));
         clock_.advance(wait);
         return transport::IoResult::timed_out();
     }
@@ -141,8 +153,14 @@ public:
     }
     // Burst reads the vehicle carried out, and of those the ones the station sent while a burst
     // before it was still coming: before the last packet of that burst, lost or not, would have
-    // reached the station.
+    // reached the station. A copy the radio made of the request before (the same sequence number)
+    // streams again too, but is not the station's doing: it counts in neither figure below.
     std::size_t bursts() const { return server_.bursts; }
+    // Requests the vehicle dropped because its FTP queue was full.
+    std::size_t ftp_dropped() const { return worker_.dropped; }
+    // Bytes of file data its bursts streamed, and bursts streamed again for a radio's copy.
+    std::size_t streamed_bytes() const { return streamed_; }
+    std::size_t duplicated_bursts() const { return duplicated_bursts_; }
     std::size_t overlapping_bursts() const { return overlapping_bursts_; }
     // When the station's REQUEST_DATA_STREAM frames reached the vehicle.
     const std::vector<Instant>& stream_requests() const { return stream_requests_; }
@@ -169,11 +187,13 @@ private:
 
     void open_files() {
         const std::size_t bursts = server_.bursts;
-        server_ = FtpSimServer{};
+        server_ = FtpSimServer{ftp_kind_options(sc_.ftp_kind)};
         server_.bursts = bursts;
         server_.options.eof_after_burst = sc_.burst_ends_with_eof;
-        server_.options.repeats_by_seq = true;
+        worker_.burst_interval = dur(std::max(sc_.burst_pace, 1.0) * frame_secs(full_ftp_frame));
         if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
+        if (!sc_.uarts_txt.empty())
+            server_.add_file("@SYS/uarts.txt", Bytes(sc_.uarts_txt.begin(), sc_.uarts_txt.end()));
     }
     // Within the silent span; a vehicle that reboots starts again as it ends.
     bool silent(Instant t) {
@@ -249,18 +269,34 @@ private:
         send(mavlink::encode_v2(1, 1, 0, pv), ready);
     }
 
+    // FTP replies go to the radio when the worker has them ready, in that order.
+    void release_ftp() {
+        const Instant now = clock_.steady();
+        while (!ftp_out_.empty() && ftp_out_.begin()->first <= now) {
+            auto node = ftp_out_.extract(ftp_out_.begin());
+            send(std::move(node.mapped()), node.key());
+        }
+    }
+
     void answer(const mavlink::Frame& frame, Instant sent, Instant arrived) {
         if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame)) {
             const std::size_t bursts = server_.bursts;
-            const auto replies = server_.handle(*ftp);
+            const auto replies = worker_.arrive(*ftp, arrived);
             const bool burst = server_.bursts > bursts;
-            if (burst && sent < burst_lands_) ++overlapping_bursts_;
+            const std::uint16_t seq = mavlink_ftp::decode(ftp->payload).seq;
+            const bool copy = burst && last_burst_seq_ == seq;
+            if (burst) last_burst_seq_ = seq;
+            duplicated_bursts_ += copy;
+            if (burst && !copy && sent < burst_lands_) ++overlapping_bursts_;
             for (const auto& reply : replies) {
-                if (sc_.drop_ftp_reply && sc_.drop_ftp_reply(mavlink_ftp::decode(reply.payload)))
-                    continue;
-                send(mavlink::encode_v2(1, 1, 0, reply), arrived);
+                const mavlink_ftp::Packet p = mavlink_ftp::decode(reply.msg.payload);
+                if (burst && !copy && p.opcode == mavlink_ftp::Opcode::Ack)
+                    streamed_ += p.data().size();
+                if (sc_.drop_ftp_reply && sc_.drop_ftp_reply(p)) continue;
+                ftp_out_.emplace(reply.ready, mavlink::encode_v2(1, 1, 0, reply.msg));
             }
-            if (burst) burst_lands_ = std::max(arrived, downlink_free_) + sc_.latency;
+            if (burst && !replies.empty())
+                burst_lands_ = replies.back().ready + dur(frame_secs(full_ftp_frame)) + sc_.latency;
         } else if (mavlink::decode_as<mavlink::msg::ParamRequestList>(frame)) {
             for (std::uint16_t i = 0; i < sc_.param_count; ++i)
                 send_param(i, arrived);
@@ -279,7 +315,15 @@ private:
     timebase::ManualClock& clock_;
     chan::BoundedQueue<tx_thread::Bytes>& uplink_;
     std::mt19937 rng_;
+    // Bytes of a FILE_TRANSFER_PROTOCOL frame with a full payload.
+    static constexpr std::size_t full_ftp_frame = 12 + 251 + 2;
+
     FtpSimServer server_;
+    FtpSimWorker worker_{server_};
+    std::multimap<Instant, Bytes> ftp_out_; // replies the worker has not yet let go
+    std::size_t streamed_ = 0;
+    std::size_t duplicated_bursts_ = 0;
+    std::optional<std::uint16_t> last_burst_seq_;
     Bytes file_;
     std::vector<std::string> names_; // by index (the file's order)
     std::vector<float> values_;

@@ -19,11 +19,27 @@ using C = protocol::Command;
 
 struct Ftp {
     engine::FtpCommandContext cx() {
-        return {link, state, target_sys, ftp_target, browser, param_ftp_running, clock.steady()};
+        return {link,     state, target_sys,        ftp_target,    browser,
+                deferred, ftp,   param_ftp_running, clock.steady()};
     }
     Result<void> run(const C& command) {
         auto c = cx();
         return engine::handle_ftp_command(command, c);
+    }
+    // The end-of-pass step.
+    Result<void> step() {
+        auto c = cx();
+        return engine::ftp_browser_timeout(c);
+    }
+    // The vehicle's ACK of a request the station sent, as the loop hands it to the connection.
+    bool settle(const SentFrame& request) {
+        const mavlink_ftp::Packet req = packet(request);
+        mavlink_ftp::Packet ack;
+        ack.opcode = mavlink_ftp::Opcode::Ack;
+        ack.req_opcode = req.opcode;
+        ack.session = req.session;
+        ack.seq = static_cast<std::uint16_t>(req.seq + 1);
+        return ftp.settles(ack, {ftp_target.first, ftp_target.second}, clock.steady());
     }
     mavlink_ftp::Packet packet(const SentFrame& f) {
         return mavlink_ftp::decode(f.as<mavlink::msg::FileTransferProtocol>().payload);
@@ -35,6 +51,8 @@ struct Ftp {
     std::uint8_t target_sys = 1;
     protocol::BusKey ftp_target{1, 1};
     engine::FtpBrowserSlot browser;
+    std::optional<protocol::Command> deferred;
+    mavlink_ftp::FtpConnection ftp;
     bool param_ftp_running = false;
 };
 
@@ -50,19 +68,30 @@ TEST(FtpCommands, FirstOperationCreatesTheClientAndSendsResetSessions) {
     EXPECT_EQ(m.target_network, 0);
     EXPECT_EQ(m.target_system, 1);
     EXPECT_EQ(m.target_component, 0); // the autopilot, component 1, is addressed as 0
+    // Its requests are numbered on from the link's FTP traffic before it (here, none).
     std::array<std::uint8_t, 251> want{};
-    want[0] = 100;
     want[3] = 2;
     EXPECT_EQ(m.payload, want);
-    EXPECT_EQ(f.browser->seq(), 101);
+    EXPECT_EQ(f.browser->seq(), 1);
 
-    // A companion is addressed as itself once the target changes.
+    // A companion is addressed as itself once the target changes. The busy listing is cancelled
+    // first; the new operation starts once the cancel's ResetSessions is answered.
+    const SentFrame listing = frames[0];
     f.ftp_target = {1, 191};
     ASSERT_TRUE(f.run(C::FtpDeleteFile{"/x"}));
     frames = f.link.take();
-    ASSERT_EQ(frames.size(), 2u); // the busy listing's cancel, then the new ResetSessions
-    EXPECT_EQ(frames[1].as<mavlink::msg::FileTransferProtocol>().target_component, 191);
-    EXPECT_EQ(f.packet(frames[1]).seq, 102);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(f.packet(frames[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
+    EXPECT_EQ(frames[0].as<mavlink::msg::FileTransferProtocol>().target_component, 0);
+    f.ftp_target = {1, 1};
+    EXPECT_TRUE(f.settle(listing));
+    EXPECT_TRUE(f.settle(frames[0]));
+    f.ftp_target = {1, 191};
+    ASSERT_TRUE(f.step());
+    frames = f.link.take();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].as<mavlink::msg::FileTransferProtocol>().target_component, 191);
+    EXPECT_EQ(f.packet(frames[0]).seq, 2);
 }
 
 TEST(FtpCommands, PathLimit) {
@@ -93,7 +122,8 @@ TEST(FtpCommands, PathLimitResultTravelsInTheSnapshot) {
     } spy;
     spy.f = &g;
     spy.seen = &seen;
-    engine::FtpCommandContext cx{spy, g.state, 1, g.ftp_target, g.browser, false, g.clock.steady()};
+    engine::FtpCommandContext cx{spy,        g.state, 1,     g.ftp_target,    g.browser,
+                                 g.deferred, g.ftp,   false, g.clock.steady()};
     ASSERT_TRUE(engine::handle_ftp_command(C::FtpUploadFile{std::string(240, 'b'), {1, 2}}, cx));
     ASSERT_EQ(seen.size(), 1u);
     ASSERT_TRUE(seen[0].is<protocol::FtpResultMsg::Failed>());
@@ -128,21 +158,65 @@ TEST(FtpCommands, Preconditions) {
     EXPECT_TRUE(h.browser->results().empty());
 }
 
+// A busy operation is cancelled first; the new one waits until the vehicle has answered what the
+// cancelled one left (or can no longer answer it), and shows busy meanwhile.
 TEST(FtpCommands, BusyClientIsCancelledFirst) {
+    struct Case {
+        const char* what;
+        bool answered; // the cancel's ResetSessions is answered; else its answer is overdue
+    };
+    for (const Case c : {Case{"answered", true}, Case{"its answer overdue", false}}) {
+        SCOPED_TRACE(c.what);
+        Ftp f;
+        ASSERT_TRUE(f.run(C::FtpDownloadFile{"/a.bin"}));
+        const auto download = f.link.take();
+        ASSERT_EQ(download.size(), 1u);
+        ASSERT_TRUE(f.run(C::FtpListDir{"/"}));
+        EXPECT_THAT(f.link.lines, ElementsAre("FTP: busy, cancelling previous operation"));
+        const auto cancel = f.link.take();
+        ASSERT_EQ(cancel.size(), 1u);
+        EXPECT_EQ(f.packet(cancel[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
+        EXPECT_EQ(f.browser->state(), mavlink_ftp::BrowserState::Idle);
+        engine::hand_over_ftp_results(f.browser, f.deferred.has_value(), f.state, f.link);
+        EXPECT_EQ(f.link.publications, 2); // the line, then the results
+        EXPECT_TRUE(f.state.ftp_busy);
+
+        ASSERT_TRUE(f.step());
+        EXPECT_TRUE(f.link.take().empty());
+        if (c.answered) {
+            EXPECT_TRUE(f.settle(download[0]));
+            ASSERT_TRUE(f.step());
+            EXPECT_TRUE(f.link.take().empty());
+            EXPECT_TRUE(f.settle(cancel[0]));
+        } else {
+            f.clock.advance(mavlink_ftp::burst_max_silence);
+        }
+        ASSERT_TRUE(f.step());
+        const auto list = f.link.take();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(f.packet(list[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
+        EXPECT_EQ(f.browser->state(), mavlink_ftp::BrowserState::ListResetting);
+    }
+}
+
+// An operation waiting to start ends like a running one when it is cancelled or replaced.
+TEST(FtpCommands, AWaitingOperationIsCancelledLikeARunningOne) {
     Ftp f;
     ASSERT_TRUE(f.run(C::FtpDownloadFile{"/a.bin"}));
+    ASSERT_TRUE(f.run(C::FtpListDir{"/"})); // cancels the download, then waits
+    ASSERT_TRUE(f.deferred.has_value());
     f.link.take();
-    ASSERT_TRUE(f.run(C::FtpListDir{"/"}));
-    EXPECT_THAT(f.link.lines, ElementsAre("FTP: busy, cancelling previous operation"));
-    const auto frames = f.link.take();
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(f.packet(frames[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
-    EXPECT_EQ(f.packet(frames[1]).opcode, mavlink_ftp::Opcode::ResetSessions);
-    EXPECT_EQ(f.browser->state(), mavlink_ftp::BrowserState::ListResetting);
-
-    engine::hand_over_ftp_results(f.browser, f.state, f.link);
-    EXPECT_EQ(f.link.publications, 2); // the line, then the results
-    EXPECT_TRUE(f.state.ftp_busy);
+    f.browser->take_results();
+    f.link.publications = 0;
+    ASSERT_TRUE(f.run(C::FtpListDir{"/APM"})); // replaces the waiting listing
+    ASSERT_TRUE(f.run(C::FtpCancel{}));
+    EXPECT_FALSE(f.deferred.has_value());
+    EXPECT_TRUE(f.link.take().empty()); // nothing was sent for either
+    // The busy line, and each "Cancelled" published at once.
+    EXPECT_EQ(f.link.publications, 3);
+    f.clock.advance(10s);
+    ASSERT_TRUE(f.step());
+    EXPECT_TRUE(f.link.take().empty());
 }
 
 TEST(FtpCommands, HandOverMovesResultsIntoOneSnapshot) {
@@ -150,12 +224,12 @@ TEST(FtpCommands, HandOverMovesResultsIntoOneSnapshot) {
     ASSERT_TRUE(f.run(C::FtpDownloadFile{"/a.bin"}));
     ASSERT_TRUE(f.run(C::FtpCancel{}));
     EXPECT_EQ(f.link.take().size(), 2u);
-    engine::hand_over_ftp_results(f.browser, f.state, f.link);
+    engine::hand_over_ftp_results(f.browser, f.deferred.has_value(), f.state, f.link);
     EXPECT_FALSE(f.state.ftp_busy);
     EXPECT_FALSE(f.state.ftp_progress.has_value());
     EXPECT_TRUE(f.state.ftp_results->empty());
     EXPECT_EQ(f.link.publications, 1);
-    engine::hand_over_ftp_results(f.browser, f.state, f.link);
+    engine::hand_over_ftp_results(f.browser, f.deferred.has_value(), f.state, f.link);
     EXPECT_EQ(f.link.publications, 1); // nothing new
 }
 

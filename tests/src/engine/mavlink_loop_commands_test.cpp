@@ -381,8 +381,14 @@ TEST(LoopCommands, FtpCommandsWaitForTheParameterDownload) {
     EXPECT_THAT(rig.lines(), ElementsAre("FTP browser: param download active, command dropped"));
     EXPECT_TRUE(rig.sent().empty());
 
+    // Once the download is cancelled, the listing waits for what it left unanswered (the
+    // vehicle here never answers: until the answers can no longer come), busy meanwhile.
     rig.commands.push(C::CancelFetchParams{});
     rig.commands.push(C::FtpListDir{"/"});
+    rig.pass();
+    EXPECT_TRUE(of_kind(rig.sent(), ftp_id).empty());
+    EXPECT_TRUE(rig.state.ftp_busy);
+    rig.clock.advance(mavlink_ftp::burst_max_silence);
     rig.pass();
     const auto ftp = of_kind(rig.sent(), ftp_id);
     ASSERT_EQ(ftp.size(), 1u);

@@ -50,7 +50,8 @@ struct Download {
     }
 
     engine::ParamContext cx() {
-        return {link, state, target_sys, param_target, fetch_active, mode, browser, clock.steady()};
+        return {link, state,   target_sys, param_target,  fetch_active,
+                mode, browser, ftp,        clock.steady()};
     }
     // Hands the FTP requests written so far to the server (those `drop` lets through) and its
     // answers back to the download, until nothing more is sent. Other frames are kept.
@@ -103,6 +104,7 @@ struct Download {
     bool fetch_active = false;
     ParamMode mode;
     engine::FtpBrowserSlot browser;
+    mavlink_ftp::FtpConnection ftp;
     test_support::FtpSimServer server;
     std::function<bool(const Packet&)> drop; // requests lost on the way to the vehicle
     std::vector<Packet> ftp_sent;
@@ -140,9 +142,9 @@ std::vector<Sent> sent_requests(const Download& d) {
 
 // The open goes out right behind the reset, with a copy of it and the burst read. A lost reset or
 // open costs nothing: the open, or its copy, opens the file and the burst read behind it streams.
-// A lost burst read goes out again after twice the wait (one and a half times the slowest answer
-// so far, here the shortest wait, as this vehicle answers at once) counted from the open's
-// answer, as no burst has shown the link's pace yet.
+// A lost burst read goes out again after the answer wait (one and a half times the slowest answer
+// so far, here the shortest wait, as this vehicle answers at once) and a second, counted from the
+// open's answer, as no burst has shown the link's pace yet.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
     using enum Opcode;
     constexpr auto wait = mavlink_ftp::download_min_retry_timeout;
@@ -172,8 +174,8 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
           {OpenFileRO, 0ms},
           {OpenFileRO, 0ms},
           {BurstReadFile, 0ms},
-          {BurstReadFile, 2 * wait},
-          {TerminateSession, 2 * wait}}},
+          {BurstReadFile, wait + mavlink_ftp::burst_first_packet_wait},
+          {TerminateSession, wait + mavlink_ftp::burst_first_packet_wait}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,9 +191,13 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
         EXPECT_FALSE(d.fetch_active);
         EXPECT_THAT(d.other, IsEmpty()); // no parameter protocol
         EXPECT_EQ(sent_requests(d), c.want);
-        // Every request, repeats included, carries a new sequence number.
-        for (std::size_t i = 0; i < d.ftp_sent.size(); ++i)
-            EXPECT_EQ(d.ftp_sent[i].seq, i);
+        // Every request, repeats included, carries a new sequence number, past the numbers the
+        // packets of a burst read before it may carry.
+        for (std::size_t i = 1; i < d.ftp_sent.size(); ++i) {
+            const auto& before = d.ftp_sent[i - 1];
+            const int step = static_cast<std::uint16_t>(d.ftp_sent[i].seq - before.seq);
+            EXPECT_GE(step, before.opcode == BurstReadFile ? 10 : 1) << i;
+        }
     }
 }
 
@@ -225,8 +231,15 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         }
         ASSERT_EQ(want.size(), 32u);
         EXPECT_EQ(sent_requests(d), want);
-        for (std::size_t i = 0; i < d.ftp_sent.size(); ++i)
-            EXPECT_EQ(d.ftp_sent[i].seq, i);
+        // New numbers every time, the burst read's packets' kept apart.
+        for (std::size_t i = 1; i < d.ftp_sent.size(); ++i) {
+            const auto& before = d.ftp_sent[i - 1];
+            const int step = static_cast<std::uint16_t>(d.ftp_sent[i].seq - before.seq);
+            EXPECT_EQ(step, before.opcode == Opcode::BurstReadFile
+                                ? 1 + mavlink_ftp::max_unsized_burst_span
+                                : 1)
+                << i;
+        }
         EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — falling back"));
         EXPECT_EQ(d.state.activity, "FTP timeout, fetching params one-by-one...");
         EXPECT_EQ(d.clock.steady() - d.start, 4s);

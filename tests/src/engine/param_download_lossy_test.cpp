@@ -206,6 +206,54 @@ TEST_F(LossyParamDownload, ThePackedFileIsStreamedOnce) {
     }
 }
 
+// Every kind of vehicle, behind the poor radio and a slower one whose vehicle paces its bursts at a
+// third of the radio's bandwidth, as the autopilot does: the packed file and then the serial-port
+// labels arrive whole, each answer taken by the transfer it belongs to (no late packet of the
+// parameter file in the labels, no refusal of a burst read sent in a session the vehicle did not
+// open counted as a failure), no file streamed twice, no burst asked for while one streams, and
+// never more requests waiting at the vehicle than its queue takes.
+TEST_F(LossyParamDownload, EveryKindOfVehicleServesTheFileAndTheLabelsOnce) {
+    struct Radio {
+        const char* name;
+        double bandwidth;
+    };
+    const Radio radios[] = {{"57,600 baud", 5760}, {"19,200 baud", 1920}};
+    // Three packets' worth: a file short enough to finish while a stream before it could still
+    // be coming.
+    std::string uarts;
+    for (int port = 0; port < 8; ++port)
+        uarts += fmt::format("SERIAL{} PORT{} baud=57600 protocol=MAVLink2 flow=off rxbuf=512\n",
+                             port, port);
+    for (const test_support::FtpKind kind : test_support::ftp_kinds) {
+        for (const Radio& radio : radios) {
+            for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+                SCOPED_TRACE(fmt::format("{}, {}, seed {}", test_support::ftp_kind_name(kind),
+                                         radio.name, seed));
+                ParamSimScenario sc = poor_radio(engine::LinkKind::Tcp, seed);
+                sc.with_ftp = true;
+                sc.bandwidth = radio.bandwidth;
+                sc.ftp_kind = kind;
+                sc.burst_pace = 3;
+                sc.uarts_txt = uarts;
+                ParamSimLink link(sc);
+                const test_support::ParamSimResult r = link.run(120s);
+                ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
+                EXPECT_EQ(r.missing, 0u);
+                EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+                const auto file = link.vehicle().file_size();
+                const test_support::ParamSimResult after = link.run_for(30s);
+                EXPECT_THAT(after.lines, Contains("MAVLink: loaded 8 UART labels from FC"));
+                const protocol::UartLabels want = engine::parse_uart_labels(
+                    std::span(reinterpret_cast<const std::uint8_t*>(uarts.data()), uarts.size()));
+                EXPECT_EQ(link.state.uart_labels, want);
+                EXPECT_EQ(link.vehicle().overlapping_bursts(), 0u);
+                EXPECT_LT(link.vehicle().streamed_bytes(), file + uarts.size() + 2 * 239);
+                EXPECT_EQ(link.vehicle().ftp_dropped(), 0u);
+            }
+        }
+    }
+}
+
 } // namespace
 
 } // namespace engine_param_download_lossy_test

@@ -32,7 +32,8 @@ struct Download {
     }
 
     engine::ParamContext cx() {
-        return {link, state, target_sys, param_target, fetch_active, mode, browser, clock.steady()};
+        return {link, state,   target_sys, param_target,  fetch_active,
+                mode, browser, ftp,        clock.steady()};
     }
     // Timer steps with the UART labels and identity request out of the way unless asked for.
     Result<void> timers() {
@@ -106,6 +107,7 @@ struct Download {
     bool fetch_active = false;
     ParamMode mode;
     engine::FtpBrowserSlot browser;
+    mavlink_ftp::FtpConnection ftp;
     std::vector<SentFrame> other;
 };
 
@@ -207,14 +209,36 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
     Download d;
     d.browser.emplace();
     d.browser->set_target({1, 1});
-    ASSERT_TRUE(d.browser->list_dir("/APM", d.clock.steady()));
+    const auto listing = d.browser->list_dir("/APM", d.clock.steady());
+    ASSERT_TRUE(listing);
     auto c = d.cx();
     ASSERT_TRUE(engine::fetch_params(d.dl, c));
     EXPECT_THAT(d.link.lines, ElementsAre("FTP browser: cancelled by parameter fetch",
                                           "MAVLink: requesting params from sysid=1 compid=1..."));
-    EXPECT_EQ(d.link.take().size(), 5u); // the cancel's ResetSessions, then the download's four
     EXPECT_FALSE(d.browser->busy());
     ASSERT_EQ(d.browser->results().size(), 1u);
+    // The cancel's ResetSessions; the download waits for the answers to the listing's and the
+    // cancel's before it starts.
+    const std::vector<SentFrame> cancel = d.link.take();
+    ASSERT_EQ(cancel.size(), 1u);
+    ASSERT_TRUE(engine::param_ftp_timeout(d.dl, c));
+    EXPECT_TRUE(d.link.take().empty());
+    const auto reset =
+        mavlink_ftp::decode(cancel[0].as<mavlink::msg::FileTransferProtocol>().payload);
+    for (const mavlink_ftp::Packet& req : {mavlink_ftp::decode(listing->payload), reset}) {
+        mavlink_ftp::Packet answer;
+        answer.opcode = mavlink_ftp::Opcode::Ack;
+        answer.req_opcode = req.opcode;
+        answer.seq = static_cast<std::uint16_t>(req.seq + 1);
+        EXPECT_TRUE(d.ftp.settles(answer, {1, 1}, d.clock.steady()));
+    }
+    ASSERT_TRUE(engine::param_ftp_timeout(d.dl, c));
+    const std::vector<SentFrame> download = d.link.take();
+    ASSERT_EQ(download.size(), 4u); // the reset, the open, its copy and the burst read
+    const auto first =
+        mavlink_ftp::decode(download[0].as<mavlink::msg::FileTransferProtocol>().payload);
+    EXPECT_EQ(first.opcode, mavlink_ftp::Opcode::ResetSessions);
+    EXPECT_EQ(first.seq, reset.seq + 1); // numbered on from the browser's
 }
 
 TEST(ParamDownload, PackedFileLoadsTheWholeList) {

@@ -334,14 +334,18 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        f.browser.download_file("/f", f.now);
-        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now);
-        Packet open_ack = reply(Opcode::Ack, Opcode::OpenFileRO);
+        const auto reset_req = f.browser.download_file("/f", f.now);
+        ASSERT_TRUE(reset_req);
+        const auto open =
+            f.browser.handle_reply(message(reply_to(*reset_req, Opcode::Ack)), {1, 1}, f.now);
+        ASSERT_TRUE(open);
+        Packet open_ack = reply_to(*open, Opcode::Ack);
         open_ack.size = 4;
         std::memcpy(open_ack.data_field.data(), &c.size, 4);
         const auto next = f.browser.handle_reply(message(open_ack), {1, 1}, f.now);
         if (c.data_offset) {
-            Packet data = reply(Opcode::Ack, Opcode::BurstReadFile, *c.data_offset);
+            ASSERT_TRUE(next);
+            Packet data = reply_to(*next, Opcode::Ack, *c.data_offset);
             data.size = 239;
             EXPECT_FALSE(f.browser.handle_reply(message(data), {1, 1}, f.now));
         }
@@ -358,10 +362,15 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
     {
         SCOPED_TRACE("no size: data beyond 512 MiB");
         Fixture f;
-        f.browser.download_file("/f", f.now);
-        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now);
-        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::OpenFileRO)), {1, 1}, f.now);
-        Packet data = reply(Opcode::Ack, Opcode::BurstReadFile, 536870912);
+        const auto reset_req = f.browser.download_file("/f", f.now);
+        ASSERT_TRUE(reset_req);
+        const auto open =
+            f.browser.handle_reply(message(reply_to(*reset_req, Opcode::Ack)), {1, 1}, f.now);
+        ASSERT_TRUE(open);
+        const auto burst_req =
+            f.browser.handle_reply(message(reply_to(*open, Opcode::Ack)), {1, 1}, f.now);
+        ASSERT_TRUE(burst_req);
+        Packet data = reply_to(*burst_req, Opcode::Ack, 536870912);
         data.size = 1;
         f.browser.handle_reply(message(data), {1, 1}, f.now);
         EXPECT_EQ(f.failure(), "FC sent data past 512 MiB — rejecting");
@@ -378,16 +387,20 @@ TEST(FtpBrowserDownload, OneFarReplyReservesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        f.browser.download_file("/f", f.now);
-        f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::ResetSessions)), {1, 1}, f.now);
-        Packet open_ack = reply(Opcode::Ack, Opcode::OpenFileRO);
+        const auto reset_req = f.browser.download_file("/f", f.now);
+        ASSERT_TRUE(reset_req);
+        const auto open =
+            f.browser.handle_reply(message(reply_to(*reset_req, Opcode::Ack)), {1, 1}, f.now);
+        ASSERT_TRUE(open);
+        Packet open_ack = reply_to(*open, Opcode::Ack);
         if (c.reported) {
             open_ack.size = 4;
             std::memcpy(open_ack.data_field.data(), &*c.reported, 4);
         }
-        ASSERT_TRUE(f.browser.handle_reply(message(open_ack), {1, 1}, f.now));
+        const auto burst_req = f.browser.handle_reply(message(open_ack), {1, 1}, f.now);
+        ASSERT_TRUE(burst_req);
         // One burst packet just below the cap, more of the burst to come.
-        Packet data = reply(Opcode::Ack, Opcode::BurstReadFile, cap - 239);
+        Packet data = reply_to(*burst_req, Opcode::Ack, cap - 239);
         data.size = 239;
         EXPECT_FALSE(f.browser.handle_reply(message(data), {1, 1}, f.now));
         EXPECT_TRUE(f.browser.busy());
@@ -675,14 +688,21 @@ TEST(FtpBrowserOps, RemoveAndDirectories) {
 TEST(FtpBrowserOps, OnlyTheOperationsAckCompletesIt) {
     Fixture f;
     f.link.send(f.browser.create_dir("/d", f.now));
-    f.browser.handle_reply(*f.link.next(), {1, 1}, f.now); // ResetSessions ACK
+    const auto mkdir = f.browser.handle_reply(*f.link.next(), {1, 1}, f.now); // ResetSessions ACK
+    ASSERT_TRUE(mkdir);
     ASSERT_EQ(f.browser.state(), BrowserState::OpSent);
-    // A late acknowledgement of something else (TerminateSession, RemoveFile) is not ours.
+    // A late acknowledgement of something else (TerminateSession, RemoveFile) is not ours, nor
+    // one of the right kind that answers another request.
     f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::TerminateSession)), {1, 1}, f.now);
     f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::RemoveFile)), {1, 1}, f.now);
+    Packet earlier = reply_to(*mkdir, Opcode::Ack);
+    --earlier.seq;
+    f.browser.handle_reply(message(earlier), {1, 1}, f.now);
     EXPECT_EQ(f.browser.state(), BrowserState::OpSent);
-    // An ACK naming no request completes it.
-    f.browser.handle_reply(message(reply(Opcode::Ack, Opcode::None)), {1, 1}, f.now);
+    // An ACK naming no request completes it, when it answers the request's number.
+    Packet done = reply_to(*mkdir, Opcode::Ack);
+    done.req_opcode = Opcode::None;
+    f.browser.handle_reply(message(done), {1, 1}, f.now);
     EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::DirCreated{"/d"}));
 }
 
@@ -805,7 +825,7 @@ TEST(FtpBrowserSender, RepliesFromAnotherComponentAreIgnored) {
     const auto first = f.browser.list_dir("/d", f.now);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->target_component, 191);
-    const auto ack = message(reply(Opcode::Ack, Opcode::ResetSessions));
+    const auto ack = message(reply_to(*first, Opcode::Ack));
     EXPECT_FALSE(f.browser.handle_reply(ack, {1, 1}, f.now));
     EXPECT_EQ(f.browser.state(), BrowserState::ListResetting);
     const auto next = f.browser.handle_reply(ack, {1, 191}, f.now);

@@ -145,9 +145,12 @@ TEST(FtpDownload, ReadsAFileInOneBurst) {
     ASSERT_TRUE(dl.done());
     EXPECT_EQ(dl.data(), f.file);
     EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, open_ro, burst(0), terminate}));
-    // seq 0 for the caller's ResetSessions, then one per request; target component 0.
-    for (std::size_t i = 0; i < f.link.sent.size(); ++i)
-        EXPECT_EQ(f.link.sent[i].seq, i);
+    // seq 0 for the caller's ResetSessions, then one per request, past the numbers the burst's
+    // packets may carry (five packets and its end); target component 0.
+    std::vector<std::uint16_t> seqs;
+    for (const Packet& p : f.link.sent)
+        seqs.push_back(p.seq);
+    EXPECT_EQ(seqs, (std::vector<std::uint16_t>{0, 1, 2, 9}));
     EXPECT_EQ(dl.first_request().target_system, 1);
     EXPECT_EQ(dl.first_request().target_component, 0);
     const auto lines = capture().take();
@@ -806,8 +809,9 @@ TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
         std::function<bool(const Packet&)> drop_request;
         std::function<bool(const Packet&)> drop_reply;
         std::vector<Req> want;
-        int repeats;              // time steps that sent a request again
-        std::uint8_t session = 0; // the session id the vehicle hands out
+        int repeats;                                 // time steps that sent a request again
+        std::uint8_t session = 0;                    // the session id the vehicle hands out
+        const char* line = "FTP: timeout, retry #1"; // logged when a time step sent anything
     };
     // 1000 bytes: one burst of packets at 0, 239, 478, 717 and 956.
     const Case cases[] = {
@@ -842,11 +846,13 @@ TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
          once(answer_to(Opcode::BurstReadFile, 239)),
          {reset, open_ro, burst(0), read(239, 239), read(239, 239), terminate},
          0},
-        {"the burst's last packet",
+        {"the burst's last packet: the stream has fallen silent, the rest is read",
          {},
          once(answer_to(Opcode::BurstReadFile, 956)),
-         {reset, open_ro, burst(0), burst(956), terminate},
-         1},
+         {reset, open_ro, burst(0), read(956, 239), terminate},
+         1,
+         0,
+         "FTP: @PARAM/param.pck burst silent at 956 bytes — the rest is read piecewise"},
         {"a gap read: its second copy answers, no wait",
          once(opcode_is(Opcode::ReadFile)),
          [](const Packet& p) { return p.req_opcode == Opcode::BurstReadFile && p.offset == 239; },
@@ -886,10 +892,14 @@ TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
         EXPECT_EQ(dl.data(), f.file);
         EXPECT_EQ(requests(f.link), c.want);
         EXPECT_EQ(repeats, c.repeats);
-        EXPECT_EQ(has_line(capture().take(), "FTP: timeout, retry #1"), c.repeats > 0);
-        // Every request, repeats included, carries a new sequence number.
-        for (std::size_t i = 0; i < f.link.sent.size(); ++i)
-            EXPECT_EQ(f.link.sent[i].seq, i);
+        EXPECT_EQ(has_line(capture().take(), c.line), c.repeats > 0);
+        // Every request, repeats included, carries a new sequence number, and none after a
+        // burst read one its packets may carry.
+        for (std::size_t i = 1; i < f.link.sent.size(); ++i) {
+            const Packet& before = f.link.sent[i - 1];
+            const int step = f.link.sent[i].seq - before.seq;
+            EXPECT_GE(step, before.opcode == Opcode::BurstReadFile ? 6 : 1) << i;
+        }
     }
 }
 
@@ -985,7 +995,7 @@ TEST(FtpDownload, TheWaitFollowsTheAnswers) {
     }
 }
 
-// A burst read goes again only after a silence that the link's pace cannot explain: each case's
+// A burst is taken for over only after a silence that the link's pace cannot explain: each case's
 // wait, and 1 ms less.
 TEST(FtpDownload, ABurstReadGoesAgainOnlyAfterASilenceThePaceCannotExplain) {
     using std::chrono::milliseconds;
@@ -997,7 +1007,7 @@ TEST(FtpDownload, ABurstReadGoesAgainOnlyAfterASilenceThePaceCannotExplain) {
         milliseconds wait;                  // the silence that makes the burst read due
     };
     const Case cases[] = {
-        {"no packet yet, pace unknown: twice the answer wait", false, {}, 300ms, 600ms},
+        {"no packet yet, pace unknown: the answer wait and a second", false, {}, 300ms, 1300ms},
         {"no packet yet, the answer wait of a slow link", false, {}, 1000ms, 2000ms},
         {"no packet yet, a 46 ms pace: the answer wait and five packets", false, 46ms, 300ms,
          530ms},
@@ -1006,7 +1016,7 @@ TEST(FtpDownload, ABurstReadGoesAgainOnlyAfterASilenceThePaceCannotExplain) {
         {"packets at 46 ms (57,600 baud): the shortest wait", true, 46ms, 390ms,
          download_min_retry_timeout},
         {"packets at 137 ms (19,200 baud): five packets", true, 137ms, 300ms, 685ms},
-        {"one packet, pace unknown: twice the answer wait", true, {}, 390ms, 780ms},
+        {"one packet, pace unknown: the longest silence", true, {}, 390ms, burst_max_silence},
         {"packets a second apart: the longest silence", true, 1000ms, 300ms, burst_max_silence},
     };
     const Instant since = t0();
@@ -1120,8 +1130,9 @@ TEST(FtpDownload, OnceAnsweredOnlySilenceEndsTheDownload) {
     }
     EXPECT_TRUE(dl.failed());
     EXPECT_EQ(f.now - answered, download_timeout);
-    // Every 600 ms: twice the shortest wait, as no burst packet has shown the link's pace.
-    EXPECT_EQ(repeats, 13);
+    // Every 1.3 s: the shortest answer wait and a second, as no burst packet has shown the link's
+    // pace.
+    EXPECT_EQ(repeats, 6);
 }
 
 TEST(FtpDownload, AnAckRefillsTheRetriesAndAStaleAnswerDoesNot) {
@@ -1203,6 +1214,170 @@ TEST(FtpDownload, OneFarReplyReservesNothing) {
         EXPECT_EQ(dl.state(), DownloadState::BurstReading);
         EXPECT_EQ(dl.high_water(), max_download_file_size - 239);
         EXPECT_LE(dl.buffered_bytes(), BurstAssembler::max_reserve + 4096);
+    }
+}
+
+// Every kind of vehicle, with the open pipelined (a connection's first transfer) and without (once
+// the vehicle has shown sessions of its own), on a clean link and over seeded losses: the file
+// arrives whole, and the refusal of the burst read sent behind the open in a session the vehicle
+// did not open is no failure of the download (nothing is counted, nothing repeated for it).
+TEST(FtpDownload, EveryKindOfVehicle) {
+    using test_support::FtpKind;
+    struct Case {
+        FtpKind kind;
+        bool pipeline;
+        std::vector<Req> clean; // the requests on a clean link
+        bool renamed;
+    };
+    const Case cases[] = {
+        {FtpKind::ArduPilot, true, {reset, open_ro, open_ro, burst(0), terminate}, false},
+        {FtpKind::NumberedSessions,
+         true,
+         {reset, open_ro, open_ro, burst(0), burst(0), terminate},
+         true},
+        {FtpKind::OwnSession, true, {reset, open_ro, open_ro, burst(0), burst(0), terminate}, true},
+        {FtpKind::NumberedSessions, false, {reset, open_ro, burst(0), terminate}, true},
+        {FtpKind::OwnSession, false, {reset, open_ro, burst(0), terminate}, true},
+    };
+    const test_support::Bytes file = pattern(3000);
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 0; seed <= 12; ++seed) {
+            SCOPED_TRACE(fmt::format("{}, {}, seed {}", test_support::ftp_kind_name(c.kind),
+                                     c.pipeline ? "pipelined" : "not pipelined", seed));
+            Fixture f(file, test_support::ftp_kind_options(c.kind));
+            // Seed 0: a clean link; the others lose a tenth of everything.
+            FtpSimLink lossy(f.server, seed == 0 ? 0 : 0.1, seed == 0 ? 0 : 0.1, seed);
+            FtpDownload dl(
+                std::string(param_pck_path),
+                DownloadRules{.target = {1, autopilot_component_id}, .pipeline = c.pipeline},
+                f.now);
+            const auto send_all = [&](const std::optional<Message>& first) {
+                if (!first) return;
+                lossy.send(*first);
+                while (auto more = dl.next_request(f.now))
+                    lossy.send(*more);
+            };
+            send_all(dl.first_request());
+            for (int i = 0; i < 1000 && !dl.done() && !dl.failed(); ++i) {
+                while (auto m = lossy.next())
+                    send_all(dl.handle_ftp_reply(*m, lossy.server_peer(), f.now));
+                if (dl.done() || dl.failed()) break;
+                f.now += download_retry_timeout;
+                send_all(dl.on_timer(f.now));
+            }
+            ASSERT_TRUE(dl.done());
+            EXPECT_EQ(dl.data(), file);
+            EXPECT_EQ(dl.session_renamed(), c.renamed);
+            if (seed == 0) {
+                EXPECT_EQ(requests(lossy), c.clean);
+            }
+            for (const std::string& line : capture().take())
+                EXPECT_EQ(line.find("NAK err"), std::string::npos) << line;
+        }
+    }
+}
+
+// A download takes only answers to the requests it has outstanding, each once: a packet of a
+// stream it did not ask for, an answer in a session its request was not sent in, and the radio's
+// copy of a refusal change nothing.
+TEST(FtpDownload, OnlyItsOwnAnswersCountAndEachOnce) {
+    {
+        SCOPED_TRACE("another transfer's burst packet while the open is unanswered");
+        Fixture f(pattern(1000));
+        FtpDownload dl = f.start_pipelined();
+        Packet stray = reply(Opcode::Ack, Opcode::BurstReadFile, 0);
+        stray.seq = 60000; // numbered for an earlier transfer's burst read
+        stray.size = 239;
+        EXPECT_FALSE(dl.handle_ftp_reply(message(stray), f.link.server_peer(), f.now));
+        EXPECT_EQ(dl.state(), DownloadState::Resetting);
+        EXPECT_EQ(dl.high_water(), 0u);
+        f.run_pipelined(dl);
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+    }
+    {
+        SCOPED_TRACE("its own burst's number, in another session");
+        Fixture f(pattern(1000));
+        FtpDownload dl = f.start_pipelined();
+        const Packet burst_req = f.link.sent.at(3);
+        ASSERT_EQ(burst_req.opcode, Opcode::BurstReadFile);
+        Packet elsewhere = reply(Opcode::Ack, Opcode::BurstReadFile, 0);
+        elsewhere.seq = static_cast<std::uint16_t>(burst_req.seq + 1);
+        elsewhere.session = 5;
+        elsewhere.size = 239;
+        EXPECT_FALSE(dl.handle_ftp_reply(message(elsewhere), f.link.server_peer(), f.now));
+        EXPECT_EQ(dl.high_water(), 0u);
+    }
+    {
+        SCOPED_TRACE("a gap read's refusal carried twice");
+        Fixture f(pattern(1000));
+        f.link.drop_reply_if = [](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile && p.offset == 239;
+        };
+        f.server.scripted_naks.push_back({Opcode::ReadFile, 1});
+        FtpDownload dl = f.start();
+        while (auto m = f.link.next()) {
+            const auto next = dl.handle_ftp_reply(*m, f.link.server_peer(), f.now);
+            if (packet_of(*m).opcode == Opcode::Nak) {
+                // The radio's copy of the refusal comes right behind it.
+                EXPECT_FALSE(dl.handle_ftp_reply(*m, f.link.server_peer(), f.now));
+            }
+            f.link.send(next);
+        }
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        const auto lines = capture().take();
+        EXPECT_TRUE(has_line(lines, "FTP: NAK err=1 req_op=5, retry #1"));
+        EXPECT_FALSE(has_line(lines, "FTP: NAK err=1 req_op=5, retry #2"));
+    }
+}
+
+// A burst whose packets come is never asked for again while it may still be streaming, whatever
+// its pace; a slow vehicle paces them several hundred milliseconds apart.
+TEST(FtpDownload, ABurstIsNotAskedForAgainWhileItMayStillStream) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        milliseconds spacing;
+        std::vector<std::uint32_t> lost; // burst packets lost on the way
+    };
+    const Case cases[] = {
+        {"the first two packets of a slow burst lost", 410ms, {0, 239}},
+        {"the second and third of a slow burst lost", 410ms, {239, 478}},
+        {"four in a row of a quicker burst lost", 140ms, {717, 956, 1195, 1434}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(pattern(3000)); // 13 packets
+        FtpDownload dl = f.start_pipelined();
+        f.now += 100ms; // the answers to the reset and the open
+        for (int i = 0; i < 2; ++i)
+            f.send_all(dl, dl.handle_ftp_reply(*f.link.next(), f.link.server_peer(), f.now));
+        ASSERT_EQ(dl.state(), DownloadState::BurstReading);
+        Instant next_packet = f.now + 150ms;
+        int burst_reads_again = 0;
+        for (const Instant start = f.now; !dl.done() && !dl.failed() && f.now - start < 30s;) {
+            f.now += 10ms; // a pass of the session loop
+            if (f.now >= next_packet) {
+                // The next burst packet; short answers before it come at once.
+                next_packet += c.spacing;
+                while (const auto m = f.link.next()) {
+                    const Packet p = packet_of(*m);
+                    const bool packet =
+                        p.req_opcode == Opcode::BurstReadFile && p.opcode == Opcode::Ack;
+                    const bool lost =
+                        packet && std::find(c.lost.begin(), c.lost.end(), p.offset) != c.lost.end();
+                    if (!lost) f.send_all(dl, dl.handle_ftp_reply(*m, f.link.server_peer(), f.now));
+                    if (packet) break;
+                }
+            }
+            const auto again = dl.on_timer(f.now);
+            burst_reads_again += again && packet_of(*again).opcode == Opcode::BurstReadFile;
+            f.send_all(dl, again);
+        }
+        ASSERT_TRUE(dl.done());
+        EXPECT_EQ(dl.data(), f.file);
+        EXPECT_EQ(burst_reads_again, 0);
     }
 }
 

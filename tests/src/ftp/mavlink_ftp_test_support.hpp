@@ -51,6 +51,16 @@ inline mavlink_ftp::Packet reply(mavlink_ftp::Opcode opcode, mavlink_ftp::Opcode
     return p;
 }
 
+// The vehicle's reply to `request`: the request's number plus one, its session and opcode.
+inline mavlink_ftp::Packet reply_to(const mavlink_ftp::Message& request, mavlink_ftp::Opcode opcode,
+                                    std::uint32_t offset = 0) {
+    const mavlink_ftp::Packet req = mavlink_ftp::decode(request.payload);
+    mavlink_ftp::Packet p = reply(opcode, req.opcode, offset);
+    p.seq = static_cast<std::uint16_t>(req.seq + 1);
+    p.session = req.session;
+    return p;
+}
+
 inline mavlink_ftp::Packet nak(mavlink_ftp::Opcode req_opcode, std::uint8_t code) {
     auto p = reply(mavlink_ftp::Opcode::Nak, req_opcode);
     p.data_field[0] = code;
