@@ -22,6 +22,19 @@ using namespace std::chrono_literals;
 
 constexpr theme::Rgba placeholder = theme::rgb(0x28, 0x2d, 0x32);
 
+// The dark box a marker label drew around `text`, found from where its text went.
+ScreenRect label_box(RecordingPainter& p, std::string_view text) {
+    const Shape* shape = p.find_text(text);
+    if (shape == nullptr) return {};
+    const ImVec2 size = p.text_size(text, shape->family, shape->size);
+    const ImVec2 at = shape->points[0];
+    return {{at.x - 4.0f, at.y - 1.0f}, {at.x + size.x + 4.0f, at.y + size.y + 1.0f}};
+}
+
+bool overlap(const ScreenRect& a, const ScreenRect& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
 TEST(TileGrid, OffsetsCoverTheRectangleWithAMargin) {
     EXPECT_EQ(map::tile_offset_range(1000), std::pair(-3, 3));
     EXPECT_EQ(map::tile_offset_range(700), std::pair(-2, 2));
@@ -239,6 +252,17 @@ TEST_F(TilePaintTest, TileRouteWhenABaseAddressIsSet) {
     EXPECT_EQ(fetcher->url(0), "http://127.0.0.1:8080/tiles/ter/3/2/3");
 }
 
+// Both receivers silent at one spot, in the widget the station and the browser client draw: each
+// label stands whole, the other's box off it.
+TEST_F(TilePaintTest, GpsLabelsOfReceiversAtOneSpotStayApart) {
+    const map::FeedPosition gps1{"GPS1", 0.0, 22.5, 0.0f, true, false, true};
+    const map::FeedPosition gps2{"GPS2", 0.0, 22.5, 0.0f, true, false, true};
+    widget.paint(painter, rect, map::FeedPosition{}, &gps1, &gps2, map::MapHome{}, nullptr);
+    ASSERT_TRUE(painter.has_text("GPS1 SILENT"));
+    ASSERT_TRUE(painter.has_text("GPS2 SILENT"));
+    EXPECT_FALSE(overlap(label_box(painter, "GPS1 SILENT"), label_box(painter, "GPS2 SILENT")));
+}
+
 TEST(Trails, DotsFadeFromOldToNewAndFusedIsOnTop) {
     EXPECT_EQ(map::trail_alpha(0, 1000), 100);
     EXPECT_EQ(map::trail_alpha(999, 1000), 254);
@@ -277,7 +301,7 @@ protected:
 
 TEST_F(MarkersPaintTest, GpsWithoutFixIsAHollowRing) {
     const map::FeedPosition gps1 = feed("GPS1", true, true);
-    map::draw_gps_marker(p, rect, view, &gps1, 1, true);
+    map::draw_gps_markers(p, rect, view, &gps1, nullptr, {true, true});
     ASSERT_EQ(p.count(Shape::Kind::CircleFilled), 0u);
     const auto rings = p.of(Shape::Kind::Circle);
     ASSERT_EQ(rings.size(), 1u);
@@ -293,16 +317,94 @@ TEST_F(MarkersPaintTest, GpsWithoutFixIsAHollowRing) {
 
 TEST_F(MarkersPaintTest, GpsWithFixAbsentOrHidden) {
     const map::FeedPosition gps2 = feed("GPS2", true, false);
-    map::draw_gps_marker(p, rect, view, &gps2, 2, true);
+    map::draw_gps_markers(p, rect, view, nullptr, &gps2, {true, true});
     EXPECT_EQ(p.of(Shape::Kind::CircleFilled).at(0).colour, map::hex(0xbe6effb4));
     EXPECT_EQ(p.of(Shape::Kind::Circle).at(0).colour, map::white);
     EXPECT_TRUE(p.has_text("GPS2"));
     p.clear();
-    map::draw_gps_marker(p, rect, view, nullptr, 2, true);
-    map::draw_gps_marker(p, rect, view, &gps2, 2, false);
+    map::draw_gps_markers(p, rect, view, nullptr, nullptr, {true, true});
+    map::draw_gps_markers(p, rect, view, nullptr, &gps2, {true, false});
     const map::FeedPosition invalid = feed("GPS2", false, false);
-    map::draw_gps_marker(p, rect, view, &invalid, 2, true);
+    map::draw_gps_markers(p, rect, view, nullptr, &invalid, {true, true});
     EXPECT_TRUE(p.shapes.empty());
+}
+
+// The second of two labels moves up or down only as far as it must to keep `label_gap` from the
+// first, toward the side its own marker stands on; labels already apart stay beside their markers.
+TEST(MarkerLabels, TheSecondMovesClearOfTheFirst) {
+    const ScreenRect first{{100, 100}, {180, 118}};
+    struct Case {
+        const char* name;
+        ScreenRect label;
+        ScreenRect want;
+    };
+    const Case cases[] = {
+        {"same spot: just below", first, {{100, 120}, {180, 138}}},
+        {"near, a little lower: just below", {{105, 110}, {185, 128}}, {{105, 120}, {185, 138}}},
+        {"near, a little higher: just above", {{95, 92}, {175, 110}}, {{95, 80}, {175, 98}}},
+        {"level, overlapping on the right: below",
+         {{150, 100}, {230, 118}},
+         {{150, 120}, {230, 138}}},
+        {"closer than the gap below: to the gap",
+         {{100, 119}, {180, 137}},
+         {{100, 120}, {180, 138}}},
+        {"the gap below already: unchanged", {{100, 120}, {180, 138}}, {{100, 120}, {180, 138}}},
+        {"side by side, the gap apart: unchanged",
+         {{182, 100}, {262, 118}},
+         {{182, 100}, {262, 118}}},
+        {"far apart: unchanged", {{400, 300}, {480, 318}}, {{400, 300}, {480, 318}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenRect got = map::label_clear_of(first, c.label);
+        EXPECT_FLOAT_EQ(got.min.x, c.want.min.x);
+        EXPECT_FLOAT_EQ(got.min.y, c.want.min.y);
+        EXPECT_FLOAT_EQ(got.max.x, c.want.max.x);
+        EXPECT_FLOAT_EQ(got.max.y, c.want.max.y);
+    }
+}
+
+// GPS2 at GPS1's spot, a few pixels off it, or far away: both labels are drawn whole, after both
+// markers, and never over each other; far apart each stays beside its own marker.
+TEST_F(MarkersPaintTest, GpsLabelsNeverCoverEachOther) {
+    struct Case {
+        const char* name;
+        ImVec2 offset; // GPS2's marker from GPS1's (pixels)
+        bool beside_marker;
+    };
+    const Case cases[] = {
+        {"same spot", {0, 0}, false},
+        {"near, lower right", {6, 4}, false},
+        {"near, higher", {-3, -7}, false},
+        {"far apart", {0, 120}, true},
+    };
+    const ImVec2 at1 = view.to_screen(50.0, 30.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.clear();
+        const map::FeedPosition gps1{"GPS1", 50.0, 30.0, 0.0f, true, false, true};
+        const ImVec2 at2(at1.x + c.offset.x, at1.y + c.offset.y);
+        const tiles::LatLon geo2 = view.to_geo(at2);
+        const map::FeedPosition gps2{"GPS2", geo2.lat, geo2.lon, 0.0f, true, false, true};
+        map::draw_gps_markers(p, rect, view, &gps1, &gps2, {true, true});
+
+        ASSERT_TRUE(p.has_text("GPS1 SILENT"));
+        ASSERT_TRUE(p.has_text("GPS2 SILENT"));
+        const ScreenRect one = label_box(p, "GPS1 SILENT");
+        const ScreenRect two = label_box(p, "GPS2 SILENT");
+        EXPECT_FALSE(overlap(one, two));
+        EXPECT_NEAR(one.center().y, at1.y, 1e-3) << "GPS1's label stays where it was";
+        EXPECT_EQ(std::abs(two.center().y - at2.y) < 1e-3f, c.beside_marker);
+        // Neither ring is drawn over a label.
+        const auto last_ring = std::find_if(p.shapes.rbegin(), p.shapes.rend(), [](const Shape& s) {
+            return s.kind == Shape::Kind::Circle;
+        });
+        const auto first_label = std::find_if(p.shapes.begin(), p.shapes.end(), [](const Shape& s) {
+            return s.kind == Shape::Kind::RectFilled;
+        });
+        EXPECT_LT(std::distance(p.shapes.begin(), last_ring.base()) - 1,
+                  std::distance(p.shapes.begin(), first_label));
+    }
 }
 
 TEST_F(MarkersPaintTest, VehicleHeadingLineAndSymbol) {
