@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace core_ui_map_painter_test {
@@ -510,34 +511,48 @@ TEST_F(TilePaintTest, CompassRoseRisesByTheWidgetsLift) {
     EXPECT_EQ(legend_top(), at_rest - 60.0f);
 }
 
-// The rose and the scale bar lie on whatever the map shows: drawn over a white and over a black
-// picture and rendered, every label keeps the text contrast on what is really under it, measured
-// by the ink its strokes show: at 9 and 12 px no glyph covers a pixel whole, and the bearings'
-// grey, readable as a colour (4.7:1), showed 2.7-3.7:1 on the screen.
+// The rose and the scale bar lie on whatever the map shows: drawn over a white and a black
+// picture in every theme and rendered, every label keeps the text contrast on what is really under
+// it, measured by the ink its strokes show: at 9 and 12 px no glyph covers a pixel whole, and the
+// bearings' grey, readable as a colour (4.7:1), showed 2.7-3.7:1 on the screen, and the north
+// letter's red, lightened just to 4.5:1 as a colour, showed 4.46:1. The north letter stays red.
 TEST(MapOverlays, LabelsReadableOverABrightAndADarkMap) {
     const ImVec2 size(640, 480);
-    for (const theme::Rgba under : {theme::rgb(255, 255, 255), theme::rgb(0, 0, 0)}) {
-        SCOPED_TRACE(under.r);
-        test_support::ImGuiFixture ui(size);
-        ui.frame([&] {
-            map::ImGuiPainter p(*ImGui::GetWindowDrawList());
-            const ScreenRect rect{{0, 0}, size};
-            p.rect_filled(rect.min, rect.max, under, 0);
-            map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 30.0f, true, true},
-                                   200.0f);
-            map::draw_scale_bar(p, rect, 1.0);
-        });
-        test_support::Picture picture(static_cast<int>(size.x), static_cast<int>(size.y));
-        const auto runs =
-            test_support::rendered_text(picture, *ImGui::GetDrawData(), *ui.io().Fonts);
-        EXPECT_TRUE(
-            std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "→ HDG"; }));
-        EXPECT_TRUE(
-            std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "50 m"; }));
-        EXPECT_EQ(runs.size(), 27u) << "24 ring labels, 2 legends, the scale";
-        for (const test_support::TextRun& run : runs) {
-            SCOPED_TRACE(run.text);
-            EXPECT_GE(run.shown_ratio, test_support::required_contrast(run));
+    for (const theme::Theme look : {theme::Theme::Light, theme::Theme::Dark, theme::Theme::Red}) {
+        for (const theme::Rgba under : {theme::rgb(255, 255, 255), theme::rgb(0, 0, 0)}) {
+            SCOPED_TRACE(fmt::format("{} theme, map {}", theme::name(look), under.r));
+            test_support::ImGuiFixture ui(size);
+            theme::apply_theme(look);
+            ui.frame([&] {
+                map::ImGuiPainter p(*ImGui::GetWindowDrawList());
+                const ScreenRect rect{{0, 0}, size};
+                p.rect_filled(rect.min, rect.max, under, 0);
+                map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 30.0f, true, true},
+                                       200.0f);
+                map::draw_scale_bar(p, rect, 1.0);
+            });
+            test_support::Picture picture(static_cast<int>(size.x), static_cast<int>(size.y));
+            const auto runs =
+                test_support::rendered_text(picture, *ImGui::GetDrawData(), *ui.io().Fonts);
+            const auto run_of = [&](std::string_view text) {
+                return std::find_if(runs.begin(), runs.end(),
+                                    [&](const auto& r) { return r.text == text; });
+            };
+            EXPECT_NE(run_of("→ HDG"), runs.end());
+            EXPECT_NE(run_of("50 m"), runs.end());
+            EXPECT_EQ(runs.size(), 27u) << "24 ring labels, 2 legends, the scale";
+            for (const test_support::TextRun& run : runs) {
+                SCOPED_TRACE(run.text);
+                EXPECT_GE(run.shown_ratio, test_support::required_contrast(run));
+            }
+            const auto north = run_of("N");
+            ASSERT_NE(north, runs.end());
+            EXPECT_GE(north->shown_ratio, theme::min_text_contrast);
+            const auto channel = [&](int shift) {
+                return static_cast<int>((north->colour >> shift) & 0xff);
+            };
+            EXPECT_GE(channel(IM_COL32_R_SHIFT) - channel(IM_COL32_G_SHIFT), 64) << "red";
+            EXPECT_GE(channel(IM_COL32_R_SHIFT) - channel(IM_COL32_B_SHIFT), 64) << "red";
         }
     }
 }
