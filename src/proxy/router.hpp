@@ -5,7 +5,7 @@
 //
 //  - Duplicates: a frame whose MAVLink 2 bytes passed less than 100 ms ago is dropped (a
 //    forwarding loop, or the same frame over two links); the count is reported every 10 s while
-//    it grows, apart for the vehicle link (a radio repeating frames) and for the rows (where a
+//    it grows, separately for the vehicle link (a radio repeating frames) and for the rows (where a
 //    loop shows).
 //  - Routes: the (channel, system, component) of every frame accepted is remembered; a message
 //    with a target system (commands, missions, parameters, FTP ...) goes only to the channel its
