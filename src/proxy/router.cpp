@@ -254,7 +254,7 @@ void Router::handle(const InboundFrame& inbound) {
         log()->trace("proxy serialize: {}", received.error());
         received = mavlink::Received{header, nullptr, {}}; // still a route
     }
-    duplicates_dropped_ += static_cast<std::uint64_t>(route_frame(
+    row_duplicates_.dropped += static_cast<std::uint64_t>(route_frame(
         slots_, routes_, duplicates_, inbound.channel, *received, *vehicle_, clock_.steady()));
 }
 
@@ -271,7 +271,7 @@ void Router::from_fc(const mavlink::Received& frame, timebase::SteadyTime now) {
         offer_target(TargetState{pos.lat / 1e7, pos.lon / 1e7, pos.alt / 1000.0, velocity_.east,
                                  velocity_.north, velocity_.climb});
     }
-    duplicates_dropped_ += static_cast<std::uint64_t>(
+    vehicle_duplicates_.dropped += static_cast<std::uint64_t>(
         route_frame(slots_, routes_, duplicates_, 0, frame, *vehicle_, now));
 }
 
@@ -303,7 +303,8 @@ bool Router::status_may_change() const {
 }
 
 bool Router::housekeeping_has_work() const {
-    return !routes_.empty() || !duplicates_.empty() || duplicates_dropped_ > duplicates_reported_;
+    return !routes_.empty() || !duplicates_.empty() || vehicle_duplicates_.grew() ||
+           row_duplicates_.grew();
 }
 
 std::optional<std::chrono::nanoseconds> Router::idle_budget() const {
@@ -327,11 +328,17 @@ void Router::housekeeping(timebase::SteadyTime now) {
     std::erase_if(duplicates_, [&](const auto& entry) {
         return older_than(entry.second, now, std::chrono::seconds(1));
     });
-    if (duplicates_dropped_ > duplicates_reported_) {
-        log()->warn("proxy: {} looped/duplicate frames dropped — check outputs for a loop (e.g. "
-                    "UDP Client dialing our own UDP Server)",
-                    duplicates_dropped_ - duplicates_reported_);
-        duplicates_reported_ = duplicates_dropped_;
+    if (vehicle_duplicates_.grew()) {
+        log()->warn("proxy: {} duplicate frames from the vehicle link dropped (a radio on the "
+                    "link repeating frames)",
+                    vehicle_duplicates_.dropped - vehicle_duplicates_.reported);
+        vehicle_duplicates_.reported = vehicle_duplicates_.dropped;
+    }
+    if (row_duplicates_.grew()) {
+        log()->warn("proxy: {} looped/duplicate frames from output rows dropped — check outputs "
+                    "for a loop (e.g. UDP Client dialing our own UDP Server)",
+                    row_duplicates_.dropped - row_duplicates_.reported);
+        row_duplicates_.reported = row_duplicates_.dropped;
     }
     last_housekeeping_ = now;
 }

@@ -5,7 +5,8 @@
 //
 //  - Duplicates: a frame whose MAVLink 2 bytes passed less than 100 ms ago is dropped (a
 //    forwarding loop, or the same frame over two links); the count is reported every 10 s while
-//    it grows.
+//    it grows, separately for the vehicle link (a radio repeating frames) and for the rows (where a
+//    loop shows).
 //  - Routes: the (channel, system, component) of every frame accepted is remembered; a message
 //    with a target system (commands, missions, parameters, FTP ...) goes only to the channel its
 //    target was learned behind, when exactly one channel has it. Everything else is broadcast.
@@ -122,7 +123,10 @@ public:
     const std::vector<OutputSlot>& slots() const { return slots_; }
     const RouteTable& routes() const { return routes_; }
     const Velocity& velocity() const { return velocity_; }
-    std::uint64_t duplicates_dropped() const { return duplicates_dropped_; }
+    // Frames dropped as duplicates since the start, from the vehicle link and from the rows.
+    std::uint64_t duplicates_dropped() const {
+        return vehicle_duplicates_.dropped + row_duplicates_.dropped;
+    }
     bool running() const { return running_; }
 
 private:
@@ -144,8 +148,15 @@ private:
     std::uint32_t next_channel_ = 1;
     RouteTable routes_;
     DuplicateTable duplicates_;
-    std::uint64_t duplicates_dropped_ = 0;
-    std::uint64_t duplicates_reported_ = 0;
+    // Duplicates are counted by where the dropped copy came in: the vehicle link only repeats
+    // what its radio repeats, while a copy coming back through a row is how a loop shows.
+    struct DuplicateCount {
+        std::uint64_t dropped = 0;
+        std::uint64_t reported = 0; // `dropped` at the last warning
+        bool grew() const { return dropped > reported; }
+    };
+    DuplicateCount vehicle_duplicates_;
+    DuplicateCount row_duplicates_;
     Velocity velocity_;
     timebase::SteadyTime last_housekeeping_;
     timebase::SteadyTime last_status_;

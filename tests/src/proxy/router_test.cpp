@@ -8,6 +8,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace proxy_router_test {
@@ -124,32 +125,77 @@ TEST(Router, SameBytesWithinAHundredMillisecondsPassOnce) {
     }
 }
 
+std::string loop_warning(int count) {
+    return "proxy: " + std::to_string(count) +
+           " looped/duplicate frames from output rows dropped — check outputs for a loop (e.g. "
+           "UDP Client dialing our own UDP Server)";
+}
+
+std::string radio_warning(int count) {
+    return "proxy: " + std::to_string(count) +
+           " duplicate frames from the vehicle link dropped (a radio on the link repeating frames)";
+}
+
 TEST(Router, DuplicateWarningOnlyWhenTheCountGrew) {
     test_support::LogTarget log("skarnvelde::proxy");
     log.take();
     Rig rig;
     rig.start({mav_row(ProxyKind::UdpClient, 1)});
     const auto hb = heartbeat(1, 5);
-    for (int i = 0; i < 3; ++i)
-        rig.from_fc(hb); // the loop: the same frame back within 100 ms
+    rig.from_fc(hb);
+    for (int i = 0; i < 2; ++i)
+        rig.from_row(0, hb); // the loop: the frame sent out comes back in within 100 ms
     rig.clock.advance(9s);
     rig.router.tick();
     EXPECT_TRUE(log.take(spdlog::level::warn).empty()) << "cleaning every 10 s only";
     rig.clock.advance(1s);
     rig.router.tick();
-    EXPECT_EQ(log.take(spdlog::level::warn),
-              Names{"proxy: 2 looped/duplicate frames dropped — check outputs for a loop (e.g. UDP "
-                    "Client dialing our own UDP Server)"});
+    EXPECT_EQ(log.take(spdlog::level::warn), Names{loop_warning(2)});
     rig.clock.advance(10s);
     rig.router.tick();
     EXPECT_TRUE(log.take(spdlog::level::warn).empty()) << "no warning while the count stays";
     rig.from_fc(hb); // the duplicate table was cleaned: it passes again
-    rig.from_fc(hb);
+    rig.from_row(0, hb);
     rig.clock.advance(10s);
     rig.router.tick();
-    EXPECT_EQ(log.take(spdlog::level::warn),
-              Names{"proxy: 1 looped/duplicate frames dropped — check outputs for a loop (e.g. UDP "
-                    "Client dialing our own UDP Server)"});
+    EXPECT_EQ(log.take(spdlog::level::warn), Names{loop_warning(1)});
+}
+
+// A copy dropped on the vehicle link is the vehicle's radio repeating itself, whether rows run or
+// not; only copies coming back through a row point at a loop among the outputs.
+TEST(Router, DuplicateWarningNamesWhereTheCopiesCameIn) {
+    test_support::LogTarget log("skarnvelde::proxy");
+    struct Case {
+        const char* name;
+        bool rows_running;
+        int vehicle_copies;
+        int row_copies;
+        Names want;
+    };
+    const Case cases[] = {
+        {"no rows, the vehicle link repeats", false, 3, 0, {radio_warning(3)}},
+        {"rows running, the vehicle link repeats", true, 3, 0, {radio_warning(3)}},
+        {"rows running, copies back through a row", true, 0, 2, {loop_warning(2)}},
+        {"both at once", true, 1, 2, {radio_warning(1), loop_warning(2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.take();
+        Rig rig;
+        if (c.rows_running)
+            rig.start({mav_row(ProxyKind::UdpClient, 1), mav_row(ProxyKind::UdpServer, 2)});
+        const auto hb = heartbeat(1, 5);
+        rig.from_fc(hb);
+        for (int i = 0; i < c.vehicle_copies; ++i)
+            rig.from_fc(hb);
+        for (int i = 0; i < c.row_copies; ++i)
+            rig.from_row(1, hb);
+        EXPECT_EQ(rig.router.duplicates_dropped(),
+                  static_cast<std::uint64_t>(c.vehicle_copies + c.row_copies));
+        rig.clock.advance(10s);
+        rig.router.tick();
+        EXPECT_EQ(log.take(spdlog::level::warn), c.want);
+    }
 }
 
 TEST(Router, ListenOnlyRowsAndStreamRequestsFromRowsGoNowhere) {

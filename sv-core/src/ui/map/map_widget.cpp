@@ -295,8 +295,7 @@ void MapWidget::paint(Painter& p, const ScreenRect& rect, const FeedPosition& fe
         if (animating) request_redraw_after(pulse_redraw_delay);
     }
     draw_home(p, rect, view, home);
-    draw_gps_marker(p, rect, view, feed1, 1, show_feed[1]);
-    draw_gps_marker(p, rect, view, feed2, 2, show_feed[2]);
+    draw_gps_markers(p, rect, view, feed1, feed2, {show_feed[1], show_feed[2]});
     draw_vehicle(p, rect, view, feed0, show_feed[0], show_heading_line);
     draw_fly_target(p, rect, view, fly_target);
     draw_zoom_label(p, rect, zoom);

@@ -15,6 +15,9 @@ using theme::Rgba;
 
 constexpr float pill_text_size = 11.0f;
 constexpr float marker_label_size = 14.0f;
+constexpr float marker_label_pad_x = 4.0f;
+constexpr float marker_label_pad_y = 1.0f;
+constexpr float gps_label_offset = 12.0f; // from the marker's centre to its label's right end
 
 constexpr Rgba grey_c8 = theme::rgb(0xc8, 0xc8, 0xc8);
 constexpr Rgba grey_8c = theme::rgb(0x8c, 0x8c, 0x8c);
@@ -147,14 +150,32 @@ ScreenRect draw_pill_label(Painter& p, Align align, std::string_view text, Rgba 
     return box;
 }
 
+ScreenRect marker_label_box(HAlign align, ImVec2 text_size, float x, float y) {
+    const ImVec2 t(x - text_size.x * h_factor(align), y - text_size.y * 0.5f);
+    return {{t.x - marker_label_pad_x, t.y - marker_label_pad_y},
+            {t.x + text_size.x + marker_label_pad_x, t.y + text_size.y + marker_label_pad_y}};
+}
+
 ScreenRect marker_label(Painter& p, HAlign align, std::string_view text, Rgba colour, float x,
                         float y) {
     const ImVec2 s = p.text_size(text, Family::Proportional, marker_label_size);
-    const ImVec2 t(x - s.x * h_factor(align), y - s.y * 0.5f);
-    const ScreenRect box{{t.x - 4.0f, t.y - 1.0f}, {t.x + s.x + 4.0f, t.y + s.y + 1.0f}};
+    const ScreenRect box = marker_label_box(align, s, x, y);
     p.rect_filled(box.min, box.max, pill_fill, 3.0f);
-    if (!text.empty()) p.text(t, text, Family::Proportional, marker_label_size, colour);
+    if (!text.empty())
+        p.text({box.min.x + marker_label_pad_x, box.min.y + marker_label_pad_y}, text,
+               Family::Proportional, marker_label_size, colour);
     return box;
+}
+
+ScreenRect label_clear_of(const ScreenRect& placed, const ScreenRect& label) {
+    const bool apart_x =
+        label.min.x >= placed.max.x + label_gap || label.max.x + label_gap <= placed.min.x;
+    const bool apart_y =
+        label.min.y >= placed.max.y + label_gap || label.max.y + label_gap <= placed.min.y;
+    if (apart_x || apart_y) return label;
+    const float dy = label.center().y < placed.center().y ? placed.min.y - label_gap - label.max.y
+                                                          : placed.max.y + label_gap - label.min.y;
+    return {{label.min.x, label.min.y + dy}, {label.max.x, label.max.y + dy}};
 }
 
 void draw_arrowhead(Painter& p, Rgba colour, ImVec2 tip, float angle_rad) {
@@ -326,22 +347,41 @@ void draw_home(Painter& p, const ScreenRect& rect, const Projection& projection,
     marker_label(p, HAlign::Center, "H", white, s.x, s.y + 18.0f);
 }
 
-void draw_gps_marker(Painter& p, const ScreenRect& rect, const Projection& projection,
-                     const FeedPosition* feed, int index, bool shown) {
-    if (feed == nullptr || !feed->valid || !shown) return;
-    const ImVec2 s = projection.to_screen(feed->lat, feed->lon);
-    if (!rect.contains(s)) return;
-    const Rgba colour = feed_marker_colours[static_cast<std::size_t>(std::clamp(index, 1, 2))];
-    if (!feed->no_fix && !feed->silent) {
-        p.circle_filled(s, 8.0f, colour);
-        p.circle(s, 8.0f, white, 1.5f);
-        marker_label(p, HAlign::Right, feed->label, white, s.x - 12.0f, s.y);
-    } else {
-        p.circle(s, 8.0f, colour, 2.5f);
-        marker_label(p, HAlign::Right,
-                     fmt::format("{} {}", feed->label, feed->silent ? "SILENT" : "NO FIX"), grey_c8,
-                     s.x - 12.0f, s.y);
+void draw_gps_markers(Painter& p, const ScreenRect& rect, const Projection& projection,
+                      const FeedPosition* gps1, const FeedPosition* gps2,
+                      std::array<bool, 2> shown) {
+    struct Label {
+        std::string text;
+        Rgba colour;
+        ScreenRect box;
+    };
+    std::array<std::optional<Label>, 2> labels;
+    const std::array<const FeedPosition*, 2> feeds{gps1, gps2};
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        const FeedPosition* feed = feeds[i];
+        if (feed == nullptr || !feed->valid || !shown[i]) continue;
+        const ImVec2 s = projection.to_screen(feed->lat, feed->lon);
+        if (!rect.contains(s)) continue;
+        const Rgba colour = feed_marker_colours[i + 1];
+        const bool fixed = !feed->no_fix && !feed->silent;
+        if (fixed) {
+            p.circle_filled(s, 8.0f, colour);
+            p.circle(s, 8.0f, white, 1.5f);
+        } else {
+            p.circle(s, 8.0f, colour, 2.5f);
+        }
+        std::string text =
+            fixed ? feed->label
+                  : fmt::format("{} {}", feed->label, feed->silent ? "SILENT" : "NO FIX");
+        const ImVec2 size = p.text_size(text, Family::Proportional, marker_label_size);
+        const ScreenRect box = marker_label_box(HAlign::Right, size, s.x - gps_label_offset, s.y);
+        labels[i] = Label{std::move(text), fixed ? white : grey_c8, box};
     }
+    if (labels[0] && labels[1]) labels[1]->box = label_clear_of(labels[0]->box, labels[1]->box);
+    for (const auto& label : labels)
+        if (label)
+            marker_label(p, HAlign::Right, label->text, label->colour,
+                         label->box.max.x - marker_label_pad_x, label->box.center().y);
 }
 
 void draw_vehicle(Painter& p, const ScreenRect& rect, const Projection& projection,

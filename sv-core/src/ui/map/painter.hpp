@@ -166,6 +166,16 @@ ScreenRect draw_pill_label(Painter& p, Align align, std::string_view text, theme
 // A feed or home name (proportional 14) on a dark rounded box, vertically centred on y.
 ScreenRect marker_label(Painter& p, HAlign align, std::string_view text, theme::Rgba colour,
                         float x, float y);
+// The box `marker_label` draws for a text of `text_size`.
+ScreenRect marker_label_box(HAlign align, ImVec2 text_size, float x, float y);
+
+// Labels of markers that stand at or near one spot keep at least this far apart.
+inline constexpr float label_gap = 2.0f;
+// `label` (a label's box beside its own marker) moved straight down just clear of `placed`, a label
+// already standing there, when the two come closer than `label_gap`; straight up instead when
+// `label` stands higher than `placed`. Unchanged when they are that far apart already. Only moved
+// up or down, so the label stays on its side of its marker.
+ScreenRect label_clear_of(const ScreenRect& placed, const ScreenRect& label);
 void draw_arrowhead(Painter& p, theme::Rgba colour, ImVec2 tip, float angle_rad);
 
 // The arc of a sector: the field of view clamped to [1, 360], max(2, ceil(fov / 6)) segments and
@@ -212,9 +222,12 @@ void draw_trails(Painter& p, const ScreenRect& rect, const Projection& projectio
 
 void draw_home(Painter& p, const ScreenRect& rect, const Projection& projection,
                const MapHome& home);
-// GPS1 (index 1) or GPS2 (index 2).
-void draw_gps_marker(Painter& p, const ScreenRect& rect, const Projection& projection,
-                     const FeedPosition* feed, int index, bool shown);
+// GPS1 and GPS2 (either may be absent): both markers first, then both labels, so that neither
+// marker hides a label, and GPS2's label moved clear of GPS1's (`label_clear_of`) when the two
+// receivers stand at or near one spot.
+void draw_gps_markers(Painter& p, const ScreenRect& rect, const Projection& projection,
+                      const FeedPosition* gps1, const FeedPosition* gps2,
+                      std::array<bool, 2> shown);
 void draw_vehicle(Painter& p, const ScreenRect& rect, const Projection& projection,
                   const FeedPosition& feed, bool shown, bool heading_line);
 void draw_fly_target(Painter& p, const ScreenRect& rect, const Projection& projection,

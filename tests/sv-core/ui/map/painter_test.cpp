@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace core_ui_map_painter_test {
@@ -21,6 +22,19 @@ using map_test::Shape;
 using namespace std::chrono_literals;
 
 constexpr theme::Rgba placeholder = theme::rgb(0x28, 0x2d, 0x32);
+
+// The dark box a marker label drew around `text`, found from where its text went.
+ScreenRect label_box(RecordingPainter& p, std::string_view text) {
+    const Shape* shape = p.find_text(text);
+    if (shape == nullptr) return {};
+    const ImVec2 size = p.text_size(text, shape->family, shape->size);
+    const ImVec2 at = shape->points[0];
+    return {{at.x - 4.0f, at.y - 1.0f}, {at.x + size.x + 4.0f, at.y + size.y + 1.0f}};
+}
+
+bool overlap(const ScreenRect& a, const ScreenRect& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
 
 TEST(TileGrid, OffsetsCoverTheRectangleWithAMargin) {
     EXPECT_EQ(map::tile_offset_range(1000), std::pair(-3, 3));
@@ -239,6 +253,17 @@ TEST_F(TilePaintTest, TileRouteWhenABaseAddressIsSet) {
     EXPECT_EQ(fetcher->url(0), "http://127.0.0.1:8080/tiles/ter/3/2/3");
 }
 
+// Both receivers silent at one spot, in the widget the station and the browser client draw: each
+// label stands whole, the other's box off it.
+TEST_F(TilePaintTest, GpsLabelsOfReceiversAtOneSpotStayApart) {
+    const map::FeedPosition gps1{"GPS1", 0.0, 22.5, 0.0f, true, false, true};
+    const map::FeedPosition gps2{"GPS2", 0.0, 22.5, 0.0f, true, false, true};
+    widget.paint(painter, rect, map::FeedPosition{}, &gps1, &gps2, map::MapHome{}, nullptr);
+    ASSERT_TRUE(painter.has_text("GPS1 SILENT"));
+    ASSERT_TRUE(painter.has_text("GPS2 SILENT"));
+    EXPECT_FALSE(overlap(label_box(painter, "GPS1 SILENT"), label_box(painter, "GPS2 SILENT")));
+}
+
 TEST(Trails, DotsFadeFromOldToNewAndFusedIsOnTop) {
     EXPECT_EQ(map::trail_alpha(0, 1000), 100);
     EXPECT_EQ(map::trail_alpha(999, 1000), 254);
@@ -277,7 +302,7 @@ protected:
 
 TEST_F(MarkersPaintTest, GpsWithoutFixIsAHollowRing) {
     const map::FeedPosition gps1 = feed("GPS1", true, true);
-    map::draw_gps_marker(p, rect, view, &gps1, 1, true);
+    map::draw_gps_markers(p, rect, view, &gps1, nullptr, {true, true});
     ASSERT_EQ(p.count(Shape::Kind::CircleFilled), 0u);
     const auto rings = p.of(Shape::Kind::Circle);
     ASSERT_EQ(rings.size(), 1u);
@@ -293,16 +318,94 @@ TEST_F(MarkersPaintTest, GpsWithoutFixIsAHollowRing) {
 
 TEST_F(MarkersPaintTest, GpsWithFixAbsentOrHidden) {
     const map::FeedPosition gps2 = feed("GPS2", true, false);
-    map::draw_gps_marker(p, rect, view, &gps2, 2, true);
+    map::draw_gps_markers(p, rect, view, nullptr, &gps2, {true, true});
     EXPECT_EQ(p.of(Shape::Kind::CircleFilled).at(0).colour, map::hex(0xbe6effb4));
     EXPECT_EQ(p.of(Shape::Kind::Circle).at(0).colour, map::white);
     EXPECT_TRUE(p.has_text("GPS2"));
     p.clear();
-    map::draw_gps_marker(p, rect, view, nullptr, 2, true);
-    map::draw_gps_marker(p, rect, view, &gps2, 2, false);
+    map::draw_gps_markers(p, rect, view, nullptr, nullptr, {true, true});
+    map::draw_gps_markers(p, rect, view, nullptr, &gps2, {true, false});
     const map::FeedPosition invalid = feed("GPS2", false, false);
-    map::draw_gps_marker(p, rect, view, &invalid, 2, true);
+    map::draw_gps_markers(p, rect, view, nullptr, &invalid, {true, true});
     EXPECT_TRUE(p.shapes.empty());
+}
+
+// The second of two labels moves up or down only as far as it must to keep `label_gap` from the
+// first, toward the side its own marker stands on; labels already apart stay beside their markers.
+TEST(MarkerLabels, TheSecondMovesClearOfTheFirst) {
+    const ScreenRect first{{100, 100}, {180, 118}};
+    struct Case {
+        const char* name;
+        ScreenRect label;
+        ScreenRect want;
+    };
+    const Case cases[] = {
+        {"same spot: just below", first, {{100, 120}, {180, 138}}},
+        {"near, a little lower: just below", {{105, 110}, {185, 128}}, {{105, 120}, {185, 138}}},
+        {"near, a little higher: just above", {{95, 92}, {175, 110}}, {{95, 80}, {175, 98}}},
+        {"level, overlapping on the right: below",
+         {{150, 100}, {230, 118}},
+         {{150, 120}, {230, 138}}},
+        {"closer than the gap below: to the gap",
+         {{100, 119}, {180, 137}},
+         {{100, 120}, {180, 138}}},
+        {"the gap below already: unchanged", {{100, 120}, {180, 138}}, {{100, 120}, {180, 138}}},
+        {"side by side, the gap apart: unchanged",
+         {{182, 100}, {262, 118}},
+         {{182, 100}, {262, 118}}},
+        {"far apart: unchanged", {{400, 300}, {480, 318}}, {{400, 300}, {480, 318}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenRect got = map::label_clear_of(first, c.label);
+        EXPECT_FLOAT_EQ(got.min.x, c.want.min.x);
+        EXPECT_FLOAT_EQ(got.min.y, c.want.min.y);
+        EXPECT_FLOAT_EQ(got.max.x, c.want.max.x);
+        EXPECT_FLOAT_EQ(got.max.y, c.want.max.y);
+    }
+}
+
+// GPS2 at GPS1's spot, a few pixels off it, or far away: both labels are drawn whole, after both
+// markers, and never over each other; far apart each stays beside its own marker.
+TEST_F(MarkersPaintTest, GpsLabelsNeverCoverEachOther) {
+    struct Case {
+        const char* name;
+        ImVec2 offset; // GPS2's marker from GPS1's (pixels)
+        bool beside_marker;
+    };
+    const Case cases[] = {
+        {"same spot", {0, 0}, false},
+        {"near, lower right", {6, 4}, false},
+        {"near, higher", {-3, -7}, false},
+        {"far apart", {0, 120}, true},
+    };
+    const ImVec2 at1 = view.to_screen(50.0, 30.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.clear();
+        const map::FeedPosition gps1{"GPS1", 50.0, 30.0, 0.0f, true, false, true};
+        const ImVec2 at2(at1.x + c.offset.x, at1.y + c.offset.y);
+        const tiles::LatLon geo2 = view.to_geo(at2);
+        const map::FeedPosition gps2{"GPS2", geo2.lat, geo2.lon, 0.0f, true, false, true};
+        map::draw_gps_markers(p, rect, view, &gps1, &gps2, {true, true});
+
+        ASSERT_TRUE(p.has_text("GPS1 SILENT"));
+        ASSERT_TRUE(p.has_text("GPS2 SILENT"));
+        const ScreenRect one = label_box(p, "GPS1 SILENT");
+        const ScreenRect two = label_box(p, "GPS2 SILENT");
+        EXPECT_FALSE(overlap(one, two));
+        EXPECT_NEAR(one.center().y, at1.y, 1e-3) << "GPS1's label stays where it was";
+        EXPECT_EQ(std::abs(two.center().y - at2.y) < 1e-3f, c.beside_marker);
+        // Neither ring is drawn over a label.
+        const auto last_ring = std::find_if(p.shapes.rbegin(), p.shapes.rend(), [](const Shape& s) {
+            return s.kind == Shape::Kind::Circle;
+        });
+        const auto first_label = std::find_if(p.shapes.begin(), p.shapes.end(), [](const Shape& s) {
+            return s.kind == Shape::Kind::RectFilled;
+        });
+        EXPECT_LT(std::distance(p.shapes.begin(), last_ring.base()) - 1,
+                  std::distance(p.shapes.begin(), first_label));
+    }
 }
 
 TEST_F(MarkersPaintTest, VehicleHeadingLineAndSymbol) {
@@ -408,34 +511,48 @@ TEST_F(TilePaintTest, CompassRoseRisesByTheWidgetsLift) {
     EXPECT_EQ(legend_top(), at_rest - 60.0f);
 }
 
-// The rose and the scale bar lie on whatever the map shows: drawn over a white and over a black
-// picture and rendered, every label keeps the text contrast on what is really under it, measured
-// by the ink its strokes show: at 9 and 12 px no glyph covers a pixel whole, and the bearings'
-// grey, readable as a colour (4.7:1), showed 2.7-3.7:1 on the screen.
+// The rose and the scale bar lie on whatever the map shows: drawn over a white and a black
+// picture in every theme and rendered, every label keeps the text contrast on what is really under
+// it, measured by the ink its strokes show: at 9 and 12 px no glyph covers a pixel whole, and the
+// bearings' grey, readable as a colour (4.7:1), showed 2.7-3.7:1 on the screen, and the north
+// letter's red, lightened just to 4.5:1 as a colour, showed 4.46:1. The north letter stays red.
 TEST(MapOverlays, LabelsReadableOverABrightAndADarkMap) {
     const ImVec2 size(640, 480);
-    for (const theme::Rgba under : {theme::rgb(255, 255, 255), theme::rgb(0, 0, 0)}) {
-        SCOPED_TRACE(under.r);
-        test_support::ImGuiFixture ui(size);
-        ui.frame([&] {
-            map::ImGuiPainter p(*ImGui::GetWindowDrawList());
-            const ScreenRect rect{{0, 0}, size};
-            p.rect_filled(rect.min, rect.max, under, 0);
-            map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 30.0f, true, true},
-                                   200.0f);
-            map::draw_scale_bar(p, rect, 1.0);
-        });
-        test_support::Picture picture(static_cast<int>(size.x), static_cast<int>(size.y));
-        const auto runs =
-            test_support::rendered_text(picture, *ImGui::GetDrawData(), *ui.io().Fonts);
-        EXPECT_TRUE(
-            std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "→ HDG"; }));
-        EXPECT_TRUE(
-            std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.text == "50 m"; }));
-        EXPECT_EQ(runs.size(), 27u) << "24 ring labels, 2 legends, the scale";
-        for (const test_support::TextRun& run : runs) {
-            SCOPED_TRACE(run.text);
-            EXPECT_GE(run.shown_ratio, test_support::required_contrast(run));
+    for (const theme::Theme look : {theme::Theme::Light, theme::Theme::Dark, theme::Theme::Red}) {
+        for (const theme::Rgba under : {theme::rgb(255, 255, 255), theme::rgb(0, 0, 0)}) {
+            SCOPED_TRACE(fmt::format("{} theme, map {}", theme::name(look), under.r));
+            test_support::ImGuiFixture ui(size);
+            theme::apply_theme(look);
+            ui.frame([&] {
+                map::ImGuiPainter p(*ImGui::GetWindowDrawList());
+                const ScreenRect rect{{0, 0}, size};
+                p.rect_filled(rect.min, rect.max, under, 0);
+                map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 30.0f, true, true},
+                                       200.0f);
+                map::draw_scale_bar(p, rect, 1.0);
+            });
+            test_support::Picture picture(static_cast<int>(size.x), static_cast<int>(size.y));
+            const auto runs =
+                test_support::rendered_text(picture, *ImGui::GetDrawData(), *ui.io().Fonts);
+            const auto run_of = [&](std::string_view text) {
+                return std::find_if(runs.begin(), runs.end(),
+                                    [&](const auto& r) { return r.text == text; });
+            };
+            EXPECT_NE(run_of("→ HDG"), runs.end());
+            EXPECT_NE(run_of("50 m"), runs.end());
+            EXPECT_EQ(runs.size(), 27u) << "24 ring labels, 2 legends, the scale";
+            for (const test_support::TextRun& run : runs) {
+                SCOPED_TRACE(run.text);
+                EXPECT_GE(run.shown_ratio, test_support::required_contrast(run));
+            }
+            const auto north = run_of("N");
+            ASSERT_NE(north, runs.end());
+            EXPECT_GE(north->shown_ratio, theme::min_text_contrast);
+            const auto channel = [&](int shift) {
+                return static_cast<int>((north->colour >> shift) & 0xff);
+            };
+            EXPECT_GE(channel(IM_COL32_R_SHIFT) - channel(IM_COL32_G_SHIFT), 64) << "red";
+            EXPECT_GE(channel(IM_COL32_R_SHIFT) - channel(IM_COL32_B_SHIFT), 64) << "red";
         }
     }
 }
