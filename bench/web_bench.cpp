@@ -29,11 +29,12 @@
 // BM_UnreadViewerFiles: 512 connections (the same 16 addresses × 32) each asking for the largest
 // compiled-in viewer file and never reading it (a 4 KiB receive buffer); meanwhile the ping as
 // above for 15 s. Reported: the pings and the resident memory, as above.
-// BM_SlowReaderOfTheModule/RATE: one browser on a slow link asking for the largest compiled-in
-// viewer file (the WebAssembly module) and taking it at RATE bytes a second (the system's receive
-// buffer, as a browser's), the server's limits as shipped. Reported: whether the whole file came
-// (complete: 1 or 0), the bytes of it that came, the seconds until the server closed or ended the
-// answer, and the rate it was taken at.
+// BM_SlowReaderOfTheModule/RATE/BUFFER: one peer asking for the largest compiled-in viewer file
+// (the WebAssembly module) and reading it at RATE bytes a second, with a receive buffer of BUFFER
+// bytes (0: the system's, as a browser's; a small one makes the bytes arrive as over a slow link,
+// where the link and not the reader holds them back), the server's limits as shipped. Reported:
+// whether the whole file came (complete: 1 or 0), the bytes of it that came, the seconds until
+// the last of them, and the rate they were read at.
 #include "engine/publish.hpp"
 #include "loopback_socket.hpp"
 #include "overlay/overlay_api.hpp"
@@ -544,6 +545,7 @@ BENCHMARK(BM_UnreadViewerFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 
 void BM_SlowReaderOfTheModule(benchmark::State& bench) {
     const double rate = static_cast<double>(bench.range(0));
+    const int receive_buffer = static_cast<int>(bench.range(1));
     const auto assets = web::webmap_assets();
     const auto largest = std::max_element(assets.begin(), assets.end(),
                                           [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
@@ -562,7 +564,7 @@ void BM_SlowReaderOfTheModule(benchmark::State& bench) {
             bench.SkipWithError(server.error().c_str());
             return;
         }
-        test_support::LoopbackSocket reader((*server)->port(), "127.0.0.2");
+        test_support::LoopbackSocket reader((*server)->port(), "127.0.0.2", receive_buffer);
         (void)reader.send(fmt::format(
             "GET /{} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", largest->name));
         const auto start = Clock::now();
@@ -583,8 +585,9 @@ void BM_SlowReaderOfTheModule(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_SlowReaderOfTheModule)
-    ->Arg(20'000)
-    ->Arg(8'000)
+    ->Args({20'000, 0})
+    ->Args({8'000, 4096})
+    ->Args({8'000, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
