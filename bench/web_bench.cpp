@@ -29,6 +29,12 @@
 // BM_UnreadViewerFiles: 512 connections (the same 16 addresses × 32) each asking for the largest
 // compiled-in viewer file and never reading it (a 4 KiB receive buffer); meanwhile the ping as
 // above for 15 s. Reported: the pings and the resident memory, as above.
+// BM_SlowReaderOfTheModule/RATE/BUFFER: one peer asking for the largest compiled-in viewer file
+// (the WebAssembly module) and reading it at RATE bytes a second, with a receive buffer of BUFFER
+// bytes (0: the system's, as a browser's; a small one makes the bytes arrive as over a slow link,
+// where the link and not the reader holds them back), the server's limits as shipped. Reported:
+// whether the whole file came (complete: 1 or 0), the bytes of it that came, the seconds until
+// the last of them, and the rate they were read at.
 #include "engine/publish.hpp"
 #include "loopback_socket.hpp"
 #include "overlay/overlay_api.hpp"
@@ -536,6 +542,55 @@ void BM_UnreadViewerFiles(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_UnreadViewerFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_SlowReaderOfTheModule(benchmark::State& bench) {
+    const double rate = static_cast<double>(bench.range(0));
+    const int receive_buffer = static_cast<int>(bench.range(1));
+    const auto assets = web::webmap_assets();
+    const auto largest = std::max_element(assets.begin(), assets.end(),
+                                          [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
+                                              return a.bytes.size() < b.bytes.size();
+                                          });
+    if (largest == assets.end()) {
+        bench.SkipWithError("no viewer files compiled in");
+        return;
+    }
+    for (auto _ : bench) {
+        web::ApiServerOptions options;
+        options.bind = "127.0.0.1:0";
+        options.viewer = web::viewer_config(assets, std::nullopt, 8581);
+        auto server = web::ApiServer::start(std::move(options));
+        if (!server) {
+            bench.SkipWithError(server.error().c_str());
+            return;
+        }
+        test_support::LoopbackSocket reader((*server)->port(), "127.0.0.2", receive_buffer);
+        (void)reader.send(fmt::format(
+            "GET /{} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", largest->name));
+        const auto start = Clock::now();
+        // Time enough for the file at the rate, with a margin.
+        const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(
+                               1000.0 * static_cast<double>(largest->bytes.size()) / rate)) +
+                           60s;
+        const std::string got = reader.read_at_rate(rate, limit);
+        const std::chrono::duration<double> took = Clock::now() - start;
+        server->reset();
+        const std::size_t head = got.find("\r\n\r\n");
+        const std::size_t body = head == std::string::npos ? 0 : got.size() - head - 4;
+        bench.counters["complete"] = body == largest->bytes.size() ? 1 : 0;
+        bench.counters["file_bytes"] = static_cast<double>(largest->bytes.size());
+        bench.counters["body_bytes"] = static_cast<double>(body);
+        bench.counters["seconds"] = took.count();
+        bench.counters["read_bytes_per_s"] = static_cast<double>(got.size()) / took.count();
+    }
+}
+BENCHMARK(BM_SlowReaderOfTheModule)
+    ->Args({20'000, 0})
+    ->Args({8'000, 4096})
+    ->Args({8'000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 

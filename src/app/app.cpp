@@ -446,6 +446,8 @@ void App::reconcile_web_sharing() {
     if (!wanted) return;
     const std::uint16_t ws_port =
         wanted->port == 65535 ? std::uint16_t{65535} : static_cast<std::uint16_t>(wanted->port + 1);
+    // Why the viewers get no vehicle, when the WebSocket server did not start.
+    std::optional<std::string> ws_failed;
     if (auto ws = services.web->start_ws(wanted->host, ws_port, wanted->port); !ws) {
         const std::string address = fmt::format("{}:{}", wanted->host, ws_port);
         web_sharing_failed(
@@ -453,6 +455,7 @@ void App::reconcile_web_sharing() {
             fmt::format("Web sharing WebSocket failed to bind {} ({})", address, ws.error()),
             fmt::format("Web sharing WebSocket failed to bind {} (see console)", address),
             fmt::format("WebSocket failed to bind {}: {}", address, ws.error()));
+        ws_failed = fmt::format("the WebSocket server failed to bind {} ({})", address, ws.error());
     }
     share_backend_states();
     const std::string bind = fmt::format("{}:{}", wanted->host, wanted->port);
@@ -468,6 +471,11 @@ void App::reconcile_web_sharing() {
                            fmt::format("Web sharing HTTP failed to bind {} (see console)", bind),
                            fmt::format("HTTP failed to bind {}: {}", bind, started.error()));
         sharing.http_running = false;
+    } else if (ws_failed) {
+        log(LogLevel::Warn, fmt::format("Web sharing started the HTTP server only — http://{} (API "
+                                        "at /api/v1); {}: viewers get no vehicle",
+                                        bind, *ws_failed));
+        sharing.http_running = true;
     } else {
         log(LogLevel::Info, fmt::format("Web sharing started — http://{} (API at /api/v1)", bind));
         sharing.http_running = true;

@@ -4,12 +4,8 @@
 #include "util/log.hpp"
 #include "util/open_files.hpp"
 #include "util/text_parse.hpp"
-#include "web/event_loop.hpp"
-#include "web/event_tally.hpp"
-#include "web/guarded.hpp"
-#include "web/listen.hpp"
-#include "web/peer_counts.hpp"
 #include "web/request_reader.hpp"
+#include "web/server_core.hpp"
 #include "web/station_names.hpp"
 
 #include <array>
@@ -43,22 +39,15 @@ constexpr std::uint32_t header_limit = request_head_limit;
 // for a moment before the socket closes, so that the answer is not lost to a reset.
 constexpr auto linger_time = 2s;
 constexpr std::size_t linger_bytes = 2 * 1024 * 1024;
-// The most of an answer one write hands the kernel, and the send buffer asked for each peer (the
-// kernel doubles it for its own bookkeeping).
+// The most of an answer one write hands the kernel (the send buffer each peer gets is
+// server_core.hpp's).
 constexpr std::size_t write_piece = 64 * 1024;
-constexpr int send_buffer = 128 * 1024;
-// After a failed accept (no file descriptor left) the next one waits this long.
-constexpr auto accept_pause = 100ms;
-// How long stopping waits for the event thread to close the listening socket.
-constexpr auto stop_wait = 2s;
 
-// The kinds of peer events the tally counts.
+constexpr ServerNames http_names{"skarnvelde::http_api", "HTTP API", "HTTP API"};
+
+// The kinds of peer events this server counts beside those both servers count.
 enum Event : std::size_t {
-    PeerFull,
-    ServerFull,
-    Evicted,
-    AcceptFailed,
-    HostRefused,
+    HostRefused = shared_event_count,
     OriginRefused,
     WriteRefused,
     WrongToken,
@@ -66,13 +55,8 @@ enum Event : std::size_t {
     HeldRefused,
     TileFailed,
     TooSlow,
-    Failed,
 };
-constexpr std::array<std::string_view, 13> event_words = {
-    "connections refused over the per-address cap",
-    "connections refused with the server full",
-    "connections closed for newer ones",
-    "failed accepts",
+constexpr std::array<std::string_view, 8> event_words = {
     "requests for another host refused",
     "writes from another site's page refused",
     "writes without a token refused",
@@ -81,9 +65,8 @@ constexpr std::array<std::string_view, 13> event_words = {
     "requests refused while their address is held back",
     "failed tile fetches",
     "connections closed for moving too slowly",
-    "connections closed on an error",
 };
-static_assert(event_words.size() <= EventTally::max_kinds);
+static_assert(shared_event_count + event_words.size() <= EventTally::max_kinds);
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -117,14 +100,16 @@ ApiServerOptions within_open_files(ApiServerOptions o) {
 
 class Connection;
 
-struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
+// `o` within the open-file limit already.
+struct ApiServer::Impl : ServerCore<ApiServer::Impl, Connection> {
     Impl(ApiServerOptions o, std::string host)
-        : options(within_open_files(std::move(o))),
-          counts({options.limits.per_peer, options.limits.total}),
+        : ServerCore(http_names, {o.limits.per_peer, o.limits.total}, event_words,
+                     o.peer_log_interval, o.on_failure),
+          options(std::move(o)),
           names(options.station_names ? options.station_names : StationNameCache::Gather([host] {
               return this_computer_names(host);
           })),
-          tally(options.peer_log_interval), guesses(options.token_guard) {
+          guesses(options.token_guard) {
         policy.token = options.token;
         policy.writes_need_token = writes_need_token(host, options.token);
     }
@@ -132,70 +117,38 @@ struct ApiServer::Impl : std::enable_shared_from_this<Impl> {
     ApiServerOptions options;
     GatewayPolicy policy;
     std::uint16_t http_port = 0;
-    // Held here so that the event thread can still log while the process exits around it.
-    std::shared_ptr<spdlog::logger> log = logging::get("skarnvelde::http_api");
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    asio::steady_timer pause_timer{ioc};
-    asio::steady_timer tally_timer{ioc};
-    std::atomic<bool> running{true};
     std::atomic<std::size_t> tiles_busy{0};
-
-    std::mutex counts_mutex; // connections may end on a tile thread
-    PeerCounts counts;       // guarded by counts_mutex
 
     // The event thread's own.
     StationNameCache names;
-    EventTally tally;
     TokenGuard guesses;
-    std::vector<std::weak_ptr<Connection>> open;
-    std::uint64_t next_id = 1;
 
-    mutable std::mutex failure_mutex;
-    std::optional<std::string> failure; // guarded by failure_mutex
-
-    void accept_next();
-    void admit(tcp::socket socket);
-    // Closes the connection a newcomer from `peer` replaces; the newcomer's verdict.
-    PeerCounts::Verdict make_room_for(const std::string& peer, PeerCounts::Verdict verdict);
-    void refuse(tcp::socket socket, std::string_view reason);
-    void release(const std::string& peer) {
-        const std::lock_guard lock(counts_mutex);
-        counts.release(peer);
-    }
+    std::shared_ptr<Connection> open_connection(tcp::socket socket, std::string peer,
+                                                std::string who, std::uint64_t id);
     // Writes a peer event: on its own while few, else counted for the interval's line.
     template <class... Args>
-    void event(Event kind, spdlog::level::level_enum level, fmt::format_string<Args...> format,
-               Args&&... args) {
-        if (tally.note(kind, Clock::now()))
-            log->log(level, fmt::format(format, std::forward<Args>(args)...));
+    void event(std::size_t kind, spdlog::level::level_enum level,
+               fmt::format_string<Args...> format, Args&&... args) {
+        events.event(kind, level, format, std::forward<Args>(args)...);
     }
-    // A wrong token from `peer`: counted against its address.
+    // A wrong token from `peer`: counted against its address, or with the addresses the guard
+    // has no room to count one by one.
     void wrong_token(const std::string& peer, std::string_view method, Clock::time_point now) {
-        if (guesses.failed(peer, now))
+        if (!guesses.failed(peer, now))
+            event(WrongToken, spdlog::level::warn, "HTTP API: refused a {} from {}: wrong token",
+                  method, peer);
+        else if (guesses.tracks(peer))
             event(AddressHeld, spdlog::level::warn,
                   "HTTP API: {} wrong tokens from {}: its API requests are refused for {} s",
                   guesses.limits().failures, peer,
                   guesses.held_for(peer, now).value_or(std::chrono::seconds(0)).count());
         else
-            event(WrongToken, spdlog::level::warn, "HTTP API: refused a {} from {}: wrong token",
-                  method, peer);
-    }
-    void tally_tick();
-    void stop();
-    // A handler threw on the event thread: stop serving, remember why, tell the owner.
-    void fail(std::string why) {
-        log->error("HTTP API event thread failed: {}", why);
-        stop();
-        {
-            const std::lock_guard lock(failure_mutex);
-            if (!failure) failure = std::move(why);
-        }
-        if (options.on_failure) options.on_failure();
-    }
-    bool failed() const {
-        const std::lock_guard lock(failure_mutex);
-        return failure.has_value();
+            event(AddressHeld, spdlog::level::warn,
+                  "HTTP API: {} wrong tokens from addresses past the {} the guard counts one by "
+                  "one (the last from {}): API requests from every address it does not count are "
+                  "refused for {} s",
+                  guesses.limits().failures, guesses.limits().addresses, peer,
+                  guesses.held_for(peer, now).value_or(std::chrono::seconds(0)).count());
     }
 };
 
@@ -216,7 +169,7 @@ public:
         step([this] { read_head(); });
     }
     // Where it stands, for making room.
-    OpenConnection state() const { return {id_, peer_, stage_, since_, moved_}; }
+    OpenConnection state() const { return {id_, peer_, stage_, since_, since(stage_mark_)}; }
     bool closed() const { return closed_; }
     std::uint64_t id() const { return id_; }
     const std::string& peer() const { return peer_; }
@@ -230,6 +183,8 @@ public:
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
     }
+    // The server stops.
+    void shut_down() noexcept { close(); }
 
 private:
     using Request = http::request<http::string_body>;
@@ -257,7 +212,7 @@ private:
     template <class F>
     void step(F&& f) noexcept {
         guarded(std::forward<F>(f), [this](std::string_view what) {
-            server_->event(Failed, spdlog::level::warn,
+            server_->event(SharedEvent::Failed, spdlog::level::warn,
                            "HTTP API: closed the connection from {} on an error: {}", peer_, what);
             close();
         });
@@ -273,18 +228,26 @@ private:
     void enter(Stage stage) {
         stage_ = stage;
         since_ = Clock::now();
-        moved_ = 0;
+        stage_mark_ = moved();
     }
-    void count(std::size_t bytes) {
-        moved_ += bytes;
-        window_moved_ += bytes;
+    // The bytes moved on this connection: those read, and those of its answers the peer has taken
+    // (acknowledged). What was only handed to the system for the peer counts for nothing yet: the
+    // system takes a large write at once and holds it for a slow peer.
+    std::uint64_t moved() const {
+        const std::uint64_t held = unacknowledged_bytes(stream_.socket());
+        return read_ + handed_ - std::min(handed_, held);
+    }
+    // What moved since `mark` (an earlier `moved()`).
+    std::uint64_t since(std::uint64_t mark) const {
+        const std::uint64_t now = moved();
+        return now > mark ? now - mark : 0;
     }
 
     // The pace rule for a body or an answer: each window from now on must move `min_bytes`, or
     // all that `left` says remained at its start.
     void pace(std::optional<std::uint64_t> left) {
         const std::uint64_t round = ++pace_round_;
-        window_moved_ = 0;
+        window_mark_ = moved();
         window_left_ = left;
         pace_timer_.expires_after(server_->options.limits.rate_window);
         pace_timer_.async_wait([self = shared_from_this(), round](beast::error_code ec) {
@@ -299,16 +262,19 @@ private:
     }
     void check_pace() {
         const auto& limits = server_->options.limits;
-        if (kept_pace(window_moved_, window_left_, limits.min_bytes)) return pace(left());
+        const std::uint64_t window_moved = since(window_mark_);
+        if (kept_pace(window_moved, window_left_, limits.min_bytes)) return pace(left());
         server_->event(TooSlow, spdlog::level::warn,
                        "HTTP API: closed the connection from {}: its {} moved {} bytes in {} ms",
-                       peer_, answering_ ? "answer" : "request body", window_moved_,
+                       peer_, answering_ ? "answer" : "request body", window_moved,
                        limits.rate_window.count());
         close();
     }
     // What the body or the answer still has to move, when known.
     std::optional<std::uint64_t> left() const {
-        if (answering_) return answer_left_;
+        // An answer's bytes not yet handed to the system, and those it holds that the peer has
+        // not taken yet.
+        if (answering_) return answer_left_ + unacknowledged_bytes(stream_.socket());
         if (const auto rest = reader_.parser().content_length_remaining()) return *rest;
         return std::nullopt;
     }
@@ -348,7 +314,7 @@ private:
     // Hands over what a read brought; false when the connection ended.
     bool took(beast::error_code ec, std::size_t n) {
         reader_.commit(n);
-        count(n);
+        read_ += n;
         if (!ec) return true;
         close(); // the peer left, the deadline passed, or the server stops
         return false;
@@ -426,7 +392,8 @@ private:
         }
         continue_body();
     }
-    void on_interim(beast::error_code ec, std::size_t) {
+    void on_interim(beast::error_code ec, std::size_t n) {
+        handed_ += n;
         if (ec) return close();
         continue_body();
     }
@@ -546,7 +513,10 @@ private:
         answering_ = true;
         answer_left_ = method_ == "HEAD" ? 0 : body.size();
         if (stage_ != Stage::Moving) enter(Stage::Moving);
-        stream_.expires_after(server_->options.limits.answer_write);
+        // However large the answer, a peer that keeps the pace rule is not cut off by the deadline.
+        const auto& limits = server_->options.limits;
+        stream_.expires_after(answer_deadline(limits.answer_write, answer_left_, limits.rate_window,
+                                              limits.min_bytes));
         pace(left());
         write_next();
     }
@@ -554,7 +524,7 @@ private:
         http::async_write_some(stream_, *out_->serializer, on(&Connection::on_written));
     }
     void on_written(beast::error_code ec, std::size_t n) {
-        count(n);
+        handed_ += n;
         answer_left_ -= std::min<std::uint64_t>(answer_left_, n);
         if (ec) {
             log()->debug("HTTP API respond failed: {}", ec.message());
@@ -603,9 +573,11 @@ private:
     std::uint64_t answer_left_ = 0;
     Stage stage_ = Stage::Idle;
     Clock::time_point since_ = Clock::now();
-    std::uint64_t moved_ = 0;
+    std::uint64_t read_ = 0;       // bytes read from the peer
+    std::uint64_t handed_ = 0;     // bytes handed to the system for the peer
+    std::uint64_t stage_mark_ = 0; // moved() when the stage began
     std::uint64_t pace_round_ = 0;
-    std::uint64_t window_moved_ = 0;
+    std::uint64_t window_mark_ = 0; // moved() when the pace window began
     std::optional<std::uint64_t> window_left_;
     bool closed_ = false;
     bool released_ = false;
@@ -613,113 +585,9 @@ private:
     std::size_t drained_ = 0;
 };
 
-void ApiServer::Impl::accept_next() {
-    acceptor.async_accept(
-        ioc, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-            if (!self->running.load()) return;
-            if (ec) {
-                if (ec == asio::error::operation_aborted) return;
-                self->event(AcceptFailed, spdlog::level::warn, "HTTP API accept error: {}",
-                            ec.message());
-                // Out of file descriptors, most likely: give the connections a moment to end.
-                self->pause_timer.expires_after(accept_pause);
-                self->pause_timer.async_wait([self](beast::error_code e) {
-                    if (!e) self->accept_next();
-                });
-                return;
-            }
-            guarded([&] { self->admit(std::move(socket)); },
-                    [&](std::string_view what) {
-                        self->event(Failed, spdlog::level::warn,
-                                    "HTTP API: dropped a new connection on an error: {}", what);
-                    });
-            self->accept_next();
-        });
-}
-
-PeerCounts::Verdict ApiServer::Impl::make_room_for(const std::string& peer,
-                                                   PeerCounts::Verdict verdict) {
-    const auto room = replacement_for(peer, open, counts_mutex, counts, Clock::now());
-    if (!room.victim) return verdict;
-    event(Evicted, spdlog::level::info,
-          "HTTP API: closed a connection from {} to make room for one from {} ({} open)",
-          room.victim->peer(), peer, room.open);
-    room.victim->close();
-    const std::lock_guard lock(counts_mutex);
-    return counts.admit(peer);
-}
-
-void ApiServer::Impl::admit(tcp::socket socket) {
-    beast::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    const std::string peer = ec ? std::string("?") : endpoint.address().to_string();
-    socket.set_option(tcp::no_delay(true), ec);
-    // What the kernel holds of answers a peer has not taken: bounded per connection, so that
-    // peers that never read cannot fill the system's socket memory.
-    socket.set_option(asio::socket_base::send_buffer_size(send_buffer), ec);
-    PeerCounts::Verdict v = [&] {
-        const std::lock_guard lock(counts_mutex);
-        return counts.admit(peer);
-    }();
-    if (v != PeerCounts::Verdict::Admit) v = make_room_for(peer, v);
-    if (v == PeerCounts::Verdict::PeerFull) {
-        event(PeerFull, spdlog::level::warn,
-              "HTTP API: refused a connection from {}: {} open from that address already", peer,
-              options.limits.per_peer);
-        return refuse(std::move(socket), "too many connections from your address");
-    }
-    if (v == PeerCounts::Verdict::ServerFull) {
-        event(ServerFull, spdlog::level::warn,
-              "HTTP API: refused a connection from {}: {} connections open already", peer,
-              options.limits.total);
-        return refuse(std::move(socket), "too many connections");
-    }
-    std::erase_if(open, [](const std::weak_ptr<Connection>& w) {
-        const auto c = w.lock();
-        return !c || c->closed();
-    });
-    auto connection =
-        std::make_shared<Connection>(std::move(socket), shared_from_this(), peer, next_id++);
-    open.push_back(connection);
-    connection->start();
-}
-
-void ApiServer::Impl::refuse(tcp::socket socket, std::string_view reason) {
-    auto held = std::make_shared<tcp::socket>(std::move(socket));
-    auto text = std::make_shared<std::string>(
-        fmt::format("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                    reason.size(), reason));
-    asio::async_write(*held, asio::buffer(*text), [held, text](beast::error_code, std::size_t) {
-        beast::error_code ignored;
-        held->shutdown(tcp::socket::shutdown_both, ignored);
-        held->close(ignored);
-    });
-}
-
-void ApiServer::Impl::tally_tick() {
-    guarded(
-        [&] {
-            for (const EventTally::Summary& s : tally.take_due(Clock::now()))
-                log->info("HTTP API: {} more {} in the last {} s", s.count, event_words.at(s.kind),
-                          std::chrono::duration_cast<std::chrono::seconds>(s.over).count());
-        },
-        [](std::string_view) {});
-    tally_timer.expires_after(tally.interval());
-    tally_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec && self->running.load()) self->tally_tick();
-    });
-}
-
-void ApiServer::Impl::stop() {
-    running.store(false);
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    pause_timer.cancel();
-    tally_timer.cancel();
-    for (const auto& weak : open)
-        if (auto c = weak.lock()) c->close();
-    open.clear();
+std::shared_ptr<Connection> ApiServer::Impl::open_connection(tcp::socket socket, std::string peer,
+                                                             std::string, std::uint64_t id) {
+    return std::make_shared<Connection>(std::move(socket), shared_from_this(), std::move(peer), id);
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -749,7 +617,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(ApiServerOptions options) {
         return fail("not a host:port address");
     }
     const auto& [host, wanted_port] = *address;
-    auto impl = std::make_shared<Impl>(std::move(options), host);
+    auto impl = std::make_shared<Impl>(within_open_files(std::move(options)), host);
     // A failed tile fetch is counted on the event thread with the other peer events.
     impl->options.tiles.failed = [weak = std::weak_ptr<Impl>(impl)](std::string line) {
         if (const auto self = weak.lock())
@@ -769,40 +637,21 @@ Result<std::unique_ptr<ApiServer>> ApiServer::start(ApiServerOptions options) {
         log()->warn("HTTP API on {} has no token: other computers can read the map and the "
                     "vehicle, and every write is refused until a token is set",
                     bind);
-    impl->accept_next();
-    impl->tally_tick();
-    const std::string shown = fmt::format("{}:{}", host, impl->http_port);
-    auto started = jobs::start("http-api", [impl, shown] {
-        impl->log->info("HTTP API listening on http://{}/api/v1", shown);
-        run_event_loop(impl->ioc, [&impl](std::string why) { impl->fail(std::move(why)); });
-        impl->log->info("HTTP API stopped");
-    });
-    if (!started) {
+    if (auto started = impl->serve("http-api"); !started) {
         log()->error("HTTP API bind failed on {}: {}", bind, started.error());
         return fail_text(started.error());
     }
+    log()->info("HTTP API listening on http://{}:{}/api/v1", host, impl->http_port);
     const std::uint16_t port = impl->http_port;
     return std::unique_ptr<ApiServer>(new ApiServer(std::move(impl), port));
 }
 
 ApiServer::~ApiServer() {
-    if (!impl_) return;
-    // Failed: stopped on its own thread already, which may have ended.
-    if (impl_->failed()) return;
-    // The listening socket closes on the event thread; waiting for it frees the port for a
-    // server started right after (a changed row keeps its port).
-    auto closed = std::make_shared<std::promise<void>>();
-    auto done = closed->get_future();
-    asio::post(impl_->ioc, [impl = impl_, closed] {
-        impl->stop();
-        closed->set_value();
-    });
-    done.wait_for(stop_wait);
+    if (impl_) impl_->stop_from_owner();
 }
 
 std::optional<std::string> ApiServer::failure() const {
-    const std::lock_guard lock(impl_->failure_mutex);
-    return impl_->failure;
+    return impl_->failure();
 }
 
 void ApiServer::run_on_event_thread(std::function<void()> task) {

@@ -5,15 +5,18 @@
 //
 // - a request's line and headers must arrive within `request_head` of the moment the server
 //   waits for them (an idle keep-alive connection is closed then too), its body within
-//   `request_body`, and an answer must be taken within `answer_write`; a body and an answer must
-//   also move `min_bytes` in every `rate_window` (request_reader.hpp bounds the head, a chunked
-//   body's trailer and the body's size);
+//   `request_body`, and an answer must be taken within `answer_write`, or, when the answer needs
+//   longer at the least pace below, within that time (answer_deadline, peer_counts.hpp); a body
+//   and an answer must also move `min_bytes` in every `rate_window`, an answer's bytes counted as
+//   the peer takes them, not as the system takes them from the server (request_reader.hpp bounds
+//   the head, a chunked body's trailer and the body's size);
 // - one peer address holds at most `per_peer` connections, the server at most `total` (fewer
 //   under a low open-file limit: peer_counts.hpp); a connection that finds no room takes the
 //   place of another (make_room): its own address's first to close when that address is at its
 //   cap, else an answered or idle one of any address, else the slowest of the address holding
 //   the most; only when none may be closed is it answered 503;
-// - an exception in one connection's step closes that connection only;
+// - an exception in one connection's step closes that connection only (what this server does
+//   as the WebSocket server does is server_core.hpp's);
 // - the gateway's and the viewer files' answers are made on the event thread (a compiled-in file
 //   is sent from the program's own copy, never copied per request); a tile is fetched on a thread
 //   of its own (at most `max_tile_requests` at once, more are answered 503), so a slow tile
@@ -40,6 +43,7 @@ namespace web {
 struct ConnectionLimits {
     std::chrono::milliseconds request_head{std::chrono::seconds(10)};
     std::chrono::milliseconds request_body{std::chrono::seconds(30)};
+    // The least time an answer is given; a large one is given what it needs at the least pace.
     std::chrono::milliseconds answer_write{std::chrono::seconds(60)};
     // A body or an answer that moves fewer than `min_bytes` in a window (and had more left) is
     // closed at the window's end.

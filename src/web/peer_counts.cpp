@@ -1,6 +1,7 @@
 #include "web/peer_counts.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace web {
 
@@ -112,6 +113,17 @@ Room make_room(std::string_view peer, const PeerCounts& counts,
 
 bool kept_pace(std::uint64_t moved, std::optional<std::uint64_t> left, std::uint64_t min_bytes) {
     return moved >= std::min(min_bytes, left.value_or(min_bytes));
+}
+
+std::chrono::milliseconds answer_deadline(std::chrono::milliseconds floor, std::uint64_t bytes,
+                                          std::chrono::milliseconds window,
+                                          std::uint64_t min_bytes) {
+    if (min_bytes == 0 || window.count() <= 0) return floor; // no pace rule
+    const std::uint64_t windows = bytes / min_bytes + (bytes % min_bytes != 0) + 1;
+    const auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t span = static_cast<std::uint64_t>(window.count());
+    const std::uint64_t ms = windows > most / span ? most : windows * span;
+    return std::max(floor, std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
 }
 
 std::size_t connections_within(std::uint64_t open_file_limit, std::size_t wanted) {

@@ -129,9 +129,22 @@ Replacement<Connection> replacement_for(std::string_view peer,
     return out;
 }
 
+// The wait a peer refused for want of room is asked to keep before it tries again
+// ("Retry-After").
+inline constexpr std::chrono::seconds refused_retry_after{5};
+
 // Whether a request's body or an answer kept pace over one window: it moved at least `min_bytes`,
-// or all it still had at the window's start (`left`, when known) when that was less.
+// or all it still had at the window's start (`left`, when known) when that was less. What an
+// answer moved is what the peer took (acknowledged), not what was handed to the system for it.
 bool kept_pace(std::uint64_t moved, std::optional<std::uint64_t> left, std::uint64_t min_bytes);
+
+// How long an answer of `bytes` may take to be taken: `floor`, or, when that is shorter, the time
+// it needs at the least pace the pace rule allows (`min_bytes` a `window`), with one window more
+// for what is already on its way. So an answer that keeps the pace is never cut off by its
+// deadline, and one that does not is closed by the pace rule.
+std::chrono::milliseconds answer_deadline(std::chrono::milliseconds floor, std::uint64_t bytes,
+                                          std::chrono::milliseconds window,
+                                          std::uint64_t min_bytes);
 
 // The most connections one of the station's two web servers holds under an open-file limit of
 // `open_file_limit`: half of what is left beside `reserved_descriptors`, at most `wanted`, at

@@ -17,39 +17,44 @@ std::string guard_key(std::string_view address) {
     return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+std::optional<std::chrono::seconds> TokenGuard::held_for(const Entry& e,
+                                                         Clock::time_point now) const {
+    if (ended(e, now) || e.failures < limits_.failures) return std::nullopt;
+    const auto whole = std::chrono::ceil<std::chrono::seconds>(e.opened + limits_.window - now);
+    return std::max(whole, std::chrono::seconds(1));
+}
+
 std::optional<std::chrono::seconds> TokenGuard::held_for(std::string_view address,
                                                          Clock::time_point now) const {
-    const auto it = entries_.find(guard_key(address));
-    if (it == entries_.end() || ended(it->second, now) || it->second.failures < limits_.failures)
-        return std::nullopt;
-    const auto left = it->second.opened + limits_.window - now;
-    const auto whole = std::chrono::ceil<std::chrono::seconds>(left);
-    return std::max(whole, std::chrono::seconds(1));
+    if (const auto it = entries_.find(guard_key(address)); it != entries_.end())
+        return held_for(it->second, now);
+    if (shared_) return held_for(*shared_, now);
+    return std::nullopt;
+}
+
+bool TokenGuard::tracks(std::string_view address) const {
+    return entries_.contains(guard_key(address));
 }
 
 bool TokenGuard::failed(std::string_view address, Clock::time_point now) {
     std::string key = guard_key(address);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) {
-        make_room(now);
-        it = entries_.emplace(std::move(key), Entry{now, 0}).first;
-    } else if (ended(it->second, now)) {
-        it->second = Entry{now, 0};
+    if (const auto it = entries_.find(key); it != entries_.end()) return strike(it->second, now);
+    if (!make_room(now)) {
+        if (!shared_) shared_ = Entry{now, 0};
+        return strike(*shared_, now);
     }
-    ++it->second.failures;
-    return it->second.failures == limits_.failures;
+    return strike(entries_.emplace(std::move(key), Entry{now, 0}).first->second, now);
 }
 
-void TokenGuard::make_room(Clock::time_point now) {
-    if (entries_.size() < limits_.addresses) return;
+bool TokenGuard::strike(Entry& e, Clock::time_point now) {
+    if (ended(e, now)) e = Entry{now, 0};
+    return ++e.failures == limits_.failures;
+}
+
+bool TokenGuard::make_room(Clock::time_point now) {
+    if (entries_.size() < limits_.addresses) return true;
     std::erase_if(entries_, [&](const auto& entry) { return ended(entry.second, now); });
-    while (!entries_.empty() && entries_.size() >= limits_.addresses) {
-        const auto oldest =
-            std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                return a.second.opened < b.second.opened;
-            });
-        entries_.erase(oldest);
-    }
+    return entries_.size() < limits_.addresses;
 }
 
 } // namespace web

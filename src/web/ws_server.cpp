@@ -5,12 +5,8 @@
 #include "util/log.hpp"
 #include "util/open_files.hpp"
 #include "util/utf8.hpp"
-#include "web/event_loop.hpp"
-#include "web/event_tally.hpp"
-#include "web/guarded.hpp"
-#include "web/listen.hpp"
-#include "web/peer_counts.hpp"
 #include "web/request_reader.hpp"
+#include "web/server_core.hpp"
 #include "web/station_names.hpp"
 
 #include <algorithm>
@@ -151,39 +147,29 @@ class Viewer;
 
 namespace {
 
-// The kinds of peer events the tally counts.
+constexpr ServerNames ws_names{"skarnvelde::ws_server", "WS server", "WS"};
+
+// The kinds of peer events this server counts beside those both servers count.
 enum Event : std::size_t {
-    Connected,
+    Connected = shared_event_count,
     Disconnected,
     Full,
+    PeerViewersFull,
     HandshakeFailed,
     HostRefused,
     OriginRefused,
-    AcceptFailed,
-    PeerFull,
-    ServerFull,
-    Evicted,
-    Failed,
 };
-constexpr std::array<std::string_view, 11> event_words = {
+constexpr std::array<std::string_view, 7> event_words = {
     "viewers connected",
     "viewers disconnected",
     "viewers refused (full)",
+    "viewers refused over the per-address cap",
     "failed handshakes",
     "requests for another host refused",
     "pages of other sites refused",
-    "failed accepts",
-    "connections refused over the per-address cap",
-    "connections refused with the server full",
-    "connections closed for newer ones",
-    "connections closed on an error",
 };
-static_assert(event_words.size() <= EventTally::max_kinds);
+static_assert(shared_event_count + event_words.size() <= EventTally::max_kinds);
 
-// After a failed accept (no file descriptor left) the next one waits this long.
-constexpr auto accept_pause = 100ms;
-// How long stopping waits for the event thread to close the listening socket.
-constexpr auto stop_wait = 2s;
 constexpr std::uint32_t header_limit = request_head_limit / 2;
 // After a refusal, what the peer still sends is read and dropped for a moment before the socket
 // closes, so that the answer is not lost to a reset.
@@ -194,6 +180,10 @@ constexpr std::size_t linger_bytes = 256 * 1024;
 
 std::string viewers_full_text(std::size_t max_viewers) {
     return fmt::format("the station serves at most {} viewers", max_viewers);
+}
+
+std::string address_viewers_full_text(std::size_t viewers_per_peer) {
+    return fmt::format("the station serves at most {} viewers to one address", viewers_per_peer);
 }
 
 // The server's caps under this process's open-file limit.
@@ -207,71 +197,51 @@ WsOptions within_open_files(WsOptions o) {
     return o;
 }
 
-struct WsServer::Shared {
+// `o` within the open-file limit already.
+struct WsServer::Shared : ServerCore<WsServer::Shared, Viewer> {
     Shared(WsOptions o, const std::string& host)
-        : options(within_open_files(std::move(o))),
-          counts({options.per_peer, options.max_connections}),
+        : ServerCore(ws_names, {o.per_peer, o.max_connections}, event_words, o.peer_log_interval,
+                     o.on_failure),
+          options(std::move(o)), viewer_counts({options.viewers_per_peer, options.max_viewers}),
           names(options.station_names ? options.station_names : StationNameCache::Gather([host] {
               return this_computer_names(host);
           })) {}
     WsOptions options;
-    // Held here so that the event thread can still log while the process exits around it.
-    std::shared_ptr<spdlog::logger> log = logging::get("skarnvelde::ws_server");
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    asio::steady_timer pause_timer{ioc};
-    asio::steady_timer tally_timer{ioc};
     std::string address;
-    std::atomic<bool> running{true};
     std::atomic<std::size_t> clients{0};
-    std::weak_ptr<Shared> self;
-
-    std::mutex counts_mutex; // a viewer may end off the event thread as the process exits
-    PeerCounts counts;       // guarded by counts_mutex: the connections before their upgrade
-    std::uint64_t next_id = 1;
-    // Set when the event thread has run its last handler: no viewer of a dropped server acts or
-    // logs after the drop has waited for it.
-    std::promise<void> ended;
+    // The viewers by address, guarded by counts_mutex (`counts` holds the connections before
+    // their upgrade).
+    PeerCounts viewer_counts;
 
     std::mutex latest_mutex;
     std::shared_ptr<const protocol::FcState> latest; // guarded by latest_mutex
     std::uint64_t version = 0;                       // guarded by latest_mutex
 
-    // The event thread's own: the viewers, the station's names, and the texts of the newest
-    // state, built once for all.
-    std::vector<std::weak_ptr<Viewer>> viewers;
+    // The event thread's own: the station's names, and the texts of the newest state, built once
+    // for all.
     StationNameCache names;
     std::uint64_t texts_version = 0;
     std::shared_ptr<const std::string> full_text;
     std::shared_ptr<const std::string> fast_text;
 
-    std::mutex tally_mutex; // a viewer may end off the event thread as the process exits
-    EventTally tally{options.peer_log_interval}; // guarded by tally_mutex
-
+    std::shared_ptr<Viewer> open_connection(tcp::socket socket, std::string peer, std::string who,
+                                            std::uint64_t id);
     // Writes a peer event: on its own while few, else counted for the interval's line.
     template <class... Args>
-    void event(Event kind, spdlog::level::level_enum level, fmt::format_string<Args...> format,
-               Args&&... args) {
-        bool write = false;
-        {
-            const std::lock_guard lock(tally_mutex);
-            write = tally.note(kind, Clock::now());
-        }
-        if (write) log->log(level, fmt::format(format, std::forward<Args>(args)...));
+    void event(std::size_t kind, spdlog::level::level_enum level,
+               fmt::format_string<Args...> format, Args&&... args) {
+        events.event(kind, level, format, std::forward<Args>(args)...);
     }
-    void tally_tick() {
-        std::vector<EventTally::Summary> due;
-        {
-            const std::lock_guard lock(tally_mutex);
-            due = tally.take_due(Clock::now());
-        }
-        for (const EventTally::Summary& s : due)
-            log->info("WS: {} more {} in the last {} s", s.count, event_words.at(s.kind),
-                      std::chrono::duration_cast<std::chrono::seconds>(s.over).count());
-        tally_timer.expires_after(tally.interval());
-        tally_timer.async_wait([this](beast::error_code ec) {
-            if (!ec && running.load()) tally_tick();
-        });
+
+    // Whether a viewer from `peer` would find a place; `take`: it takes it.
+    PeerCounts::Verdict viewer_place(std::string_view peer, bool take) {
+        const std::lock_guard lock(counts_mutex);
+        return take ? viewer_counts.admit(peer) : viewer_counts.room_for(peer);
+    }
+    // A viewer from `peer` ended: its place is free.
+    void release_viewer(std::string_view peer) {
+        const std::lock_guard lock(counts_mutex);
+        viewer_counts.release(peer);
     }
 
     // Replaces the newest state; the one it replaces is freed outside the lock.
@@ -317,35 +287,6 @@ struct WsServer::Shared {
         }
         return text;
     }
-
-    mutable std::mutex failure_mutex;
-    std::optional<std::string> failure; // guarded by failure_mutex
-
-    void accept_next();
-    void admit(tcp::socket socket);
-    // Closes the connection a newcomer from `peer` replaces; the newcomer's verdict.
-    PeerCounts::Verdict make_room_for(const std::string& peer, PeerCounts::Verdict verdict);
-    void refuse(tcp::socket socket, std::string_view reason);
-    void release(const std::string& peer) {
-        const std::lock_guard lock(counts_mutex);
-        counts.release(peer);
-    }
-    void stop();
-    // A handler threw on the event thread: stop serving, remember why, tell the owner.
-    void fail(std::string why) {
-        log->error("WS server event thread failed: {}", why);
-        running.store(false);
-        stop();
-        {
-            const std::lock_guard lock(failure_mutex);
-            if (!failure) failure = std::move(why);
-        }
-        if (options.on_failure) options.on_failure();
-    }
-    bool failed() const {
-        const std::lock_guard lock(failure_mutex);
-        return failure.has_value();
-    }
 };
 
 // One connection of the server: its upgrade request read and checked, then a viewer. Every
@@ -359,6 +300,11 @@ public:
     ~Viewer() {
         release();
         if (!counted_) return;
+        try {
+            shared_->release_viewer(peer_);
+        } catch (...) {
+            // A lock that cannot be taken: the count stays, nothing more to do.
+        }
         shared_->clients.fetch_sub(1);
         shared_->event(Disconnected, spdlog::level::info, "WS client disconnected");
         shared_->viewers_changed();
@@ -367,7 +313,7 @@ public:
     Viewer& operator=(const Viewer&) = delete;
 
     // Reads the upgrade request first: the checks before the upgrade need its headers.
-    void run() {
+    void start() {
         step([this] {
             beast::get_lowest_layer(ws_).expires_after(shared_->options.request_head);
             continue_request();
@@ -381,7 +327,7 @@ public:
     std::uint64_t id() const { return id_; }
     const std::string& peer() const { return peer_; }
     // Closes a connection that has not become a viewer; its place is free at once.
-    void evict() noexcept {
+    void close() noexcept {
         closed_ = true;
         release();
         beast::get_lowest_layer(ws_).close();
@@ -485,12 +431,11 @@ private:
                            "WS: refused {}: the request names another host", who_);
             return refuse(http::status::forbidden, "host not allowed", false);
         }
-        const bool full = shared_->clients.load() >= shared_->options.max_viewers;
         if (!websocket::is_upgrade(request_)) {
             // The browser client asks here why its socket was refused.
-            if (full)
-                return refuse(http::status::service_unavailable,
-                              viewers_full_text(shared_->options.max_viewers), own_page);
+            if (const auto place = shared_->viewer_place(peer_, false);
+                place != PeerCounts::Verdict::Admit)
+                return refuse(http::status::service_unavailable, no_place_text(place), own_page);
             return refuse(http::status::upgrade_required,
                           "this port serves the vehicle's state over WebSocket only", own_page);
         }
@@ -500,13 +445,20 @@ private:
             return refuse(http::status::forbidden,
                           "origin not allowed: only the station's own page may open it", false);
         }
-        if (full) {
-            shared_->event(Full, spdlog::level::warn, "WS viewer limit ({}) reached, refusing {}",
-                           shared_->options.max_viewers, who_);
-            return refuse(http::status::service_unavailable,
-                          viewers_full_text(shared_->options.max_viewers), own_page);
+        // A viewer: its place is one of `max_viewers`, at most `viewers_per_peer` of them from
+        // its address, no longer one before the upgrade.
+        if (const auto place = shared_->viewer_place(peer_, true);
+            place != PeerCounts::Verdict::Admit) {
+            if (place == PeerCounts::Verdict::PeerFull)
+                shared_->event(PeerViewersFull, spdlog::level::warn,
+                               "WS: refused a viewer from {}: {} viewers from that address already",
+                               who_, shared_->options.viewers_per_peer);
+            else
+                shared_->event(Full, spdlog::level::warn,
+                               "WS viewer limit ({}) reached, refusing {}",
+                               shared_->options.max_viewers, who_);
+            return refuse(http::status::service_unavailable, no_place_text(place), own_page);
         }
-        // A viewer: its place is one of `max_viewers` now, not one before the upgrade.
         counted_ = true;
         enter(Stage::Kept);
         release();
@@ -520,6 +472,13 @@ private:
                          beast::bind_front_handler(&Viewer::on_handshake, shared_from_this()));
     }
 
+    // Why a viewer finds no place.
+    std::string no_place_text(PeerCounts::Verdict place) const {
+        return place == PeerCounts::Verdict::PeerFull
+                   ? address_viewers_full_text(shared_->options.viewers_per_peer)
+                   : viewers_full_text(shared_->options.max_viewers);
+    }
+
     // An HTTP answer in place of the upgrade, then the connection closes. `readable`: the answer
     // names the request's Origin as allowed, so that the station's own page can read why.
     void refuse(http::status status, std::string reason, bool readable) {
@@ -527,7 +486,7 @@ private:
         auto res = std::make_shared<http::response<http::string_body>>(status, 11);
         res->set(http::field::content_type, "text/plain; charset=utf-8");
         if (status == http::status::service_unavailable)
-            res->set(http::field::retry_after, std::to_string(viewer_retry_after.count()));
+            res->set(http::field::retry_after, std::to_string(refused_retry_after.count()));
         if (readable) {
             const auto it = request_.find(http::field::origin);
             if (it != request_.end()) {
@@ -688,98 +647,15 @@ private:
     std::size_t drained_ = 0;
 };
 
-void WsServer::Shared::accept_next() {
-    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
-        if (!running.load()) return;
-        if (ec) {
-            if (ec == asio::error::operation_aborted) return;
-            event(AcceptFailed, spdlog::level::warn, "WS accept error: {}", ec.message());
-            // Out of file descriptors, most likely: give the connections a moment to end.
-            pause_timer.expires_after(accept_pause);
-            pause_timer.async_wait([this](beast::error_code e) {
-                if (!e) accept_next();
-            });
-            return;
-        }
-        guarded([&] { admit(std::move(socket)); },
-                [&](std::string_view what) {
-                    event(Failed, spdlog::level::warn,
-                          "WS: dropped a new connection on an error: {}", what);
-                });
-        accept_next();
-    });
-}
-
-PeerCounts::Verdict WsServer::Shared::make_room_for(const std::string& peer,
-                                                    PeerCounts::Verdict verdict) {
-    const auto room = replacement_for(peer, viewers, counts_mutex, counts, Clock::now());
-    if (!room.victim) return verdict;
-    event(Evicted, spdlog::level::info,
-          "WS: closed a connection from {} waiting for its upgrade to make room for one from {} "
-          "({} open)",
-          room.victim->peer(), peer, room.open);
-    room.victim->evict();
-    const std::lock_guard lock(counts_mutex);
-    return counts.admit(peer);
-}
-
-void WsServer::Shared::admit(tcp::socket socket) {
-    beast::error_code peer_ec;
-    const auto endpoint = socket.remote_endpoint(peer_ec);
-    std::string peer = peer_ec ? std::string("?") : endpoint.address().to_string();
-    std::string who = peer_ec ? std::string("?") : fmt::format("{}:{}", peer, endpoint.port());
-    PeerCounts::Verdict v = [&] {
-        const std::lock_guard lock(counts_mutex);
-        return counts.admit(peer);
-    }();
-    if (v != PeerCounts::Verdict::Admit) v = make_room_for(peer, v);
-    if (v == PeerCounts::Verdict::PeerFull) {
-        event(PeerFull, spdlog::level::warn,
-              "WS: refused a connection from {}: {} open from that address already", peer,
-              options.per_peer);
-        return refuse(std::move(socket), "too many connections from your address");
-    }
-    if (v == PeerCounts::Verdict::ServerFull) {
-        event(ServerFull, spdlog::level::warn,
-              "WS: refused a connection from {}: {} connections open already", peer,
-              options.max_connections);
-        return refuse(std::move(socket), "too many connections");
-    }
-    std::erase_if(viewers, [](const std::weak_ptr<Viewer>& w) { return w.expired(); });
-    // The viewer keeps this object alive through its handlers; `this` outlives them.
-    auto viewer = std::make_shared<Viewer>(std::move(socket), self.lock(), std::move(peer),
-                                           std::move(who), next_id++);
-    viewers.push_back(viewer);
-    viewer->run();
-}
-
-void WsServer::Shared::refuse(tcp::socket socket, std::string_view reason) {
-    auto held = std::make_shared<tcp::socket>(std::move(socket));
-    auto text = std::make_shared<std::string>(fmt::format(
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Retry-After: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-        viewer_retry_after.count(), reason.size(), reason));
-    asio::async_write(*held, asio::buffer(*text), [held, text](beast::error_code, std::size_t) {
-        beast::error_code ignored;
-        held->shutdown(tcp::socket::shutdown_both, ignored);
-        held->close(ignored);
-    });
-}
-
-void WsServer::Shared::stop() {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    pause_timer.cancel();
-    tally_timer.cancel();
-    for (const auto& weak : viewers)
-        if (auto viewer = weak.lock()) viewer->shut_down();
-    viewers.clear();
+std::shared_ptr<Viewer> WsServer::Shared::open_connection(tcp::socket socket, std::string peer,
+                                                          std::string who, std::uint64_t id) {
+    return std::make_shared<Viewer>(std::move(socket), shared_from_this(), std::move(peer),
+                                    std::move(who), id);
 }
 
 Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::uint16_t port,
                                                   WsOptions options) {
-    auto shared = std::make_shared<Shared>(std::move(options), host);
-    shared->self = shared;
+    auto shared = std::make_shared<Shared>(within_open_files(std::move(options)), host);
     const std::string address = fmt::format("{}:{}", host, port);
     if (auto bound = listen_on_first(shared->acceptor, host, port, {}); !bound) {
         log()->error("WS server bind failed on {}: {}", address, bound.error());
@@ -788,38 +664,18 @@ Result<std::unique_ptr<WsServer>> WsServer::start(const std::string& host, std::
     beast::error_code ec;
     const std::uint16_t bound_port = shared->acceptor.local_endpoint(ec).port();
     shared->address = fmt::format("{}:{}", host, bound_port);
-    log()->info("WS server listening on {}", shared->address);
-    shared->accept_next();
-    shared->tally_tick();
-    auto started = jobs::start("ws-server", [shared] {
-        run_event_loop(shared->ioc, [&shared](std::string why) { shared->fail(std::move(why)); });
-        shared->log->info("WS server stopped");
-        shared->ended.set_value();
-    });
-    if (!started) {
+    if (auto started = shared->serve("ws-server"); !started) {
         log()->error("WS server bind failed on {}: {}", address, started.error());
         return fail_text(started.error());
     }
+    log()->info("WS server listening on {}", shared->address);
     return std::unique_ptr<WsServer>(new WsServer(std::move(shared), bound_port));
 }
 
 WsServer::~WsServer() {
-    shared_->running.store(false);
-    auto ended = shared_->ended.get_future();
-    // Failed: stopped on its own thread already. Else the listening socket closes on the event
-    // thread; waiting for it frees the port for a server started right after (a changed row keeps
-    // its port).
-    if (!shared_->failed()) {
-        auto closed = std::make_shared<std::promise<void>>();
-        auto done = closed->get_future();
-        asio::post(shared_->ioc, [shared = shared_, closed] {
-            shared->stop();
-            closed->set_value();
-        });
-        done.wait_for(stop_wait);
-    }
+    shared_->stop_from_owner();
     // The viewers end on the event thread once their sockets are shut; wait for their last words.
-    ended.wait_for(stop_wait);
+    shared_->wait_ended(stop_wait);
 }
 
 void WsServer::update_state(const protocol::FcState& state) {
@@ -846,8 +702,7 @@ std::shared_ptr<const std::atomic<std::size_t>> WsServer::clients_counter() cons
 }
 
 std::optional<std::string> WsServer::failure() const {
-    const std::lock_guard lock(shared_->failure_mutex);
-    return shared_->failure;
+    return shared_->failure();
 }
 
 void WsServer::run_on_event_thread(std::function<void()> task) {

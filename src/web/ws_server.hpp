@@ -6,16 +6,20 @@
 // and skips the messages that fall due meanwhile, and is dropped only on a real error.
 //
 // A connection counts against `per_peer` and `max_connections` from its accept to its upgrade (a
-// viewer then takes one of the `max_viewers` places instead); one that finds no room takes the
-// place of another before its upgrade (its own address's first when that address is at its cap:
-// peer_counts.hpp). Before the upgrade the server reads the request itself (its line and headers,
-// at most 8 KiB, within `request_head`; a request with a body is refused 400) and refuses, with an
-// HTTP answer that says why: a Host that is not one of the station's names (403), a browser page
-// other than the station's own (an Origin other than "http://{station name}:{http_port}", 403), and
-// a viewer past `max_viewers` (503 with "Retry-After"). A plain request without the upgrade gets
-// the same 503 while the server is full, else 426, readable by the station's own page (its Origin
-// is allowed in the answer): the browser client asks so when its socket was refused, to show why.
-// An exception in one connection's step closes that connection only.
+// viewer then takes one of the `max_viewers` places instead, at most `viewers_per_peer` of them
+// from one address, so that no address can take the places of the others); one that finds no
+// room takes the place of another before its upgrade (its own address's first when that address
+// is at its cap: peer_counts.hpp). Before the upgrade the server reads the request itself (its
+// line and headers, at most 8 KiB, within `request_head`; a request with a body is refused 400)
+// and refuses, with an HTTP answer that says why: a Host that is not one of the station's names
+// (403), a browser page other than the station's own (an Origin other than
+// "http://{station name}:{http_port}", 403), and a viewer past `max_viewers` or past its address's
+// `viewers_per_peer` (503 with "Retry-After"). A plain request without the upgrade gets the same
+// 503 while its viewer would find no place, else 426, readable by the station's own page (its
+// Origin is allowed in the answer): the browser client asks so when its socket was refused, to
+// show why. An exception in one connection's step closes that connection only. What the two web
+// servers do alike (accepting, the caps before the upgrade, the peer log, stopping and failing)
+// is server_core.hpp's.
 #include "model/protocol.hpp"
 #include "model/state_taps.hpp"
 #include "util/result.hpp"
@@ -37,8 +41,9 @@ namespace web {
 struct WsOptions {
     std::chrono::milliseconds fast_period{100};
     std::chrono::milliseconds full_period{1000};
-    // Viewers served at once; more are refused before the upgrade.
+    // Viewers served at once, and from one address; more are refused before the upgrade.
     std::size_t max_viewers = 128;
+    std::size_t viewers_per_peer = 16;
     // The HTTP server's port: the station's own page is served there.
     std::uint16_t http_port = 0;
     // A connection's upgrade request (line and headers) must arrive within this.
@@ -61,10 +66,11 @@ struct WsOptions {
     std::size_t max_connections = 512;
 };
 
-// The wait a refused viewer is asked to keep before it tries again.
-inline constexpr std::chrono::seconds viewer_retry_after{5};
 // Why a viewer past the cap is refused: "the station serves at most {} viewers".
 std::string viewers_full_text(std::size_t max_viewers);
+// Why a viewer past its address's cap is refused: "the station serves at most {} viewers to one
+// address".
+std::string address_viewers_full_text(std::size_t viewers_per_peer);
 
 class WsServer {
 public:

@@ -3,16 +3,19 @@
 // address in 127.0.0.0/8 (so that one test can be several peers), sends what it is told, and
 // tells whether the server has closed the connection. Waits are bounded by a safety deadline that
 // only a broken build reaches.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace test_support {
@@ -90,6 +93,43 @@ public:
                 break;
             }
             out += c;
+        }
+        return out;
+    }
+
+    // Everything the server sends until it closes the connection, taken at `bytes_per_second`
+    // counted from this call, as a peer on a slow link takes it: a reader held up (a loaded
+    // machine) takes what it is owed as soon as it runs again. Bounded by `limit`, and ends
+    // early once `stop` (when given) holds.
+    std::string read_at_rate(double bytes_per_second, std::chrono::milliseconds limit = safety,
+                             const std::function<bool()>& stop = {}) {
+        using Clock = std::chrono::steady_clock;
+        std::string out;
+        const auto start = Clock::now();
+        const auto deadline = start + limit;
+        const auto owed = [&] {
+            const std::chrono::duration<double> elapsed = Clock::now() - start;
+            return bytes_per_second * elapsed.count() - static_cast<double>(out.size());
+        };
+        constexpr double step = 1024; // the least a read waits for
+        char buf[4096];
+        while (Clock::now() < deadline && !(stop && stop())) {
+            if (const double due = owed(); due < step) {
+                std::this_thread::sleep_for(
+                    std::chrono::duration<double>((step - due) / bytes_per_second));
+                continue;
+            }
+            // A short wait, so that `stop` is asked again while nothing comes.
+            if (!wait_readable(std::min(deadline, Clock::now() + std::chrono::milliseconds(100))))
+                continue;
+            const auto want = static_cast<std::size_t>(std::min(owed(), double(sizeof(buf))));
+            const ssize_t n = ::recv(fd_, buf, want, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
         }
         return out;
     }

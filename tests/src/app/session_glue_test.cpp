@@ -292,11 +292,15 @@ TEST(WebSharing, AWebSocketPortThatCannotBeBoundIsReported) {
     f.web->ws_bind_ok = false;
     a.console.lines.clear();
     a.reconcile_web_sharing();
+    // What started is said as it is: the HTTP server only, not web sharing as a whole.
     EXPECT_EQ(lines(a),
               (std::vector<ConsoleLine>{
                   {LogLevel::Warn, "Web sharing WebSocket failed to bind 127.0.0.1:8581 (Address "
                                    "already in use)"},
-                  {LogLevel::Info, started_line("127.0.0.1:8580")}}));
+                  {LogLevel::Warn,
+                   "Web sharing started the HTTP server only — http://127.0.0.1:8580 (API at "
+                   "/api/v1); the WebSocket server failed to bind 127.0.0.1:8581 (Address already "
+                   "in use): viewers get no vehicle"}}));
     EXPECT_EQ(a.console.status.text,
               "Web sharing WebSocket failed to bind 127.0.0.1:8581 (see console)");
     EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Error);

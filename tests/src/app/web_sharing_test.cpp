@@ -383,6 +383,17 @@ TEST_F(WebShare, AWebSocketPortTakenShowsTheRowInError) {
                                      "in use)",
                                      address);
     }));
+    // The console says what started, and nothing says that web sharing as a whole did.
+    EXPECT_TRUE(std::any_of(a.console.lines.begin(), a.console.lines.end(), [&](const auto& l) {
+        return l.level == app::LogLevel::Warn &&
+               l.text == fmt::format("Web sharing started the HTTP server only — http://127.0.0.1:"
+                                     "{} (API at /api/v1); the WebSocket server failed to bind {} "
+                                     "(Address already in use): viewers get no vehicle",
+                                     port, address);
+    }));
+    EXPECT_FALSE(std::any_of(a.console.lines.begin(), a.console.lines.end(), [](const auto& l) {
+        return l.text.starts_with("Web sharing started —");
+    }));
     f.ui.set_mouse_pos(test_support::expect_text_centre(f.ui, "error: "));
     frames(2);
     EXPECT_TRUE(drew(

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -387,6 +388,69 @@ TEST(HttpLimits, BodiesAndAnswersThatCrawlAreClosed) {
         return false;
     }));
     EXPECT_LT(taker.read_to_close().size(), big.size());
+    EXPECT_EQ(ping(port), 200);
+}
+
+// A browser on a slow link takes the client's module at a steady pace: however long the answer
+// takes, it is not closed while the peer keeps the pace rule's least pace (4 KiB a 5-s window),
+// and one that takes less is. The station's limits in shorter time (a 400-ms window for its 5 s,
+// a 1-s answer deadline for its 60 s); the file, twice the send buffer the server asks for, and
+// the readers' paces in the ratio of a reader at 8 KB/s of the 2.2-MB module (about ten times the
+// least pace, so the file needs five times the deadline), and of one at a quarter of the least
+// pace.
+TEST(HttpLimits, AnAnswerTakenAtAnHonestPaceIsNotCutOff) {
+    auto capture = test_support::log_target("skarnvelde::http_api");
+    capture.take();
+    test_support::TempDir dist;
+    std::string module(512 * 1024, '\0');
+    for (std::size_t i = 0; i < module.size(); ++i)
+        module[i] = static_cast<char>(i * 131 % 251);
+    ASSERT_TRUE(files::write_atomic(dist / "module.wasm", module, false));
+    web::ApiServerOptions o;
+    o.bind = "127.0.0.1:0";
+    o.viewer = web::WebmapConfig{dist.path(), 8581};
+    o.limits.rate_window = 400ms;
+    o.limits.answer_write = 1s;
+    auto started = web::ApiServer::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = (*started)->port();
+    const double least_pace = 4096 / 0.4; // bytes a second
+
+    struct Case {
+        const char* name;
+        const char* from;
+        double pace; // times the least pace
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a browser at 8 KB/s of the module", "127.0.0.2", 8000.0 / (4096 / 5.0), true},
+        {"a crawler at a quarter of the least pace", "127.0.0.3", 0.25, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Small, so that what the peer has taken is close to what it has read.
+        LoopbackSocket reader(port, c.from, 4096);
+        ASSERT_TRUE(reader.send("GET /module.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\n\r\n"));
+        const std::string closed_line =
+            fmt::format("HTTP API: closed the connection from {}: its answer moved ", c.from);
+        bool closed = false;
+        const auto closed_for_pace = [&] {
+            for (const std::string& line : capture.take())
+                closed = closed || line.starts_with(closed_line);
+            return closed;
+        };
+        // The honest reader reads to the end; the crawler until the server has closed it.
+        const std::string got = reader.read_at_rate(
+            c.pace * least_pace, 120s, c.whole ? std::function<bool()>{} : closed_for_pace);
+        closed_for_pace();
+        EXPECT_EQ(closed, !c.whole);
+        const std::size_t head = got.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << got.substr(0, 80);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+        EXPECT_EQ(got.compare(head + 4, std::string::npos, module) == 0, c.whole)
+            << got.size() - head - 4 << " of " << module.size() << " bytes";
+    }
     EXPECT_EQ(ping(port), 200);
 }
 

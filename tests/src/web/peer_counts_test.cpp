@@ -3,6 +3,7 @@
 #include "web/peer_counts.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,29 @@ TEST(KeptPace, EachWindowMovesTheMinimumOrAllThatWasLeft) {
     for (const Case& c : cases)
         EXPECT_EQ(web::kept_pace(c.moved, c.left, 4096), c.kept)
             << c.moved << " of " << c.left.value_or(0);
+}
+
+TEST(AnswerDeadline, LongEnoughForTheAnswerAtTheLeastPace) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;
+        std::chrono::milliseconds deadline;
+    };
+    // The station's rule: at least 60 s; 4 KiB a 5-s window, and one window more.
+    const Case cases[] = {
+        {"nothing", 0, 60s},
+        {"a page", 1'300, 60s},
+        {"what 11 windows take", 11 * 4096, 60s},
+        {"what 12 windows take", 12 * 4096, 65s},
+        {"a byte more", 12 * 4096 + 1, 70s},
+        {"the 2.2-MB module", 2'190'000, 536 * 5s},
+        {"more than a clock can hold", std::numeric_limits<std::uint64_t>::max(),
+         std::chrono::milliseconds::max()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(web::answer_deadline(60s, c.bytes, 5s, 4096), c.deadline) << c.name;
+    EXPECT_EQ(web::answer_deadline(60s, 1'000'000, 5s, 0), 60s) << "no pace rule";
 }
 
 TEST(ConnectionsWithin, HalfOfWhatTheReserveLeavesAtMostWhatIsWanted) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace web_token_guard_test {
 
@@ -27,7 +30,8 @@ TEST(TokenGuard, AnAddressIsHeldBackForTheRestOfItsWindowAfterTooManyWrongTokens
     EXPECT_FALSE(guard.held_for("10.0.0.5", t0 + 60s)) << "the window has passed";
     EXPECT_FALSE(guard.held_for("10.0.0.6", t0 + 20s)) << "another address is not held back";
 
-    // A new window opens with the next wrong token: the address again has its tries.
+    // A new window opens with the next wrong token: the address again has its
+    // tries.
     EXPECT_FALSE(guard.failed("10.0.0.5", t0 + 61s));
     EXPECT_FALSE(guard.held_for("10.0.0.5", t0 + 61s));
 }
@@ -69,16 +73,93 @@ TEST(TokenGuard, TheTableStaysBoundedAndDropsEndedWindowsFirst) {
     for (int i = 2; i <= 4; ++i)
         guard.failed(fmt::format("10.0.0.{}", i), t0 + std::chrono::seconds(i));
     EXPECT_EQ(guard.tracked(), 4u);
-    // At t0 + 70 s the three one-offs have ended: a new address takes their room and the held
-    // one stays held.
+    // At t0 + 70 s the three one-offs have ended: a new address takes their room
+    // and the held one stays held.
     guard.failed("10.0.0.9", t0 + 70s);
     EXPECT_EQ(guard.tracked(), 2u);
     EXPECT_TRUE(guard.held_for("10.0.0.1", t0 + 70s));
 
-    // With nothing ended, the oldest window makes room.
+    // With nothing ended, no address is dropped: the newcomers count together.
     for (int i = 20; i < 30; ++i)
         guard.failed(fmt::format("10.0.1.{}", i), t0 + 75s + std::chrono::seconds(i));
     EXPECT_EQ(guard.tracked(), 4u);
+}
+
+// A full table: an address held back stays held and one still counting keeps
+// its count, windows that ended make room, and the addresses the table has no
+// room for share one count.
+TEST(TokenGuard, AFullTableForgetsNoWrongToken) {
+    struct Try {
+        const char* address;
+        int at; // seconds after t0
+    };
+    struct Check {
+        const char* address;
+        int at;
+        std::optional<std::chrono::seconds> held;
+        bool alone; // counted on its own, not in the shared count
+    };
+    struct Case {
+        const char* name;
+        std::vector<Try> wrong;
+        std::vector<Check> checks;
+    };
+    const std::optional<std::chrono::seconds> free;
+    const Case cases[] = {
+        {"a newcomer does not free an address held back",
+         {{"A", 0}, {"A", 0}, {"A", 0}, {"B", 1}, {"C", 2}},
+         {{"A", 2, 58s, true}, {"B", 2, free, true}, {"C", 2, free, false}}},
+        {"a newcomer does not wipe the count of an address still counting",
+         {{"A", 0}, {"A", 1}, {"B", 2}, {"C", 3}, {"A", 4}},
+         {{"A", 4, 56s, true}, {"C", 4, free, false}}},
+        {"a window that ended makes room",
+         {{"A", 0}, {"B", 1}, {"C", 60}},
+         {{"C", 60, free, true}, {"A", 60, free, false}, {"B", 60, free, true}}},
+        {"the addresses the table has no room for share one count",
+         {{"A", 0}, {"B", 0}, {"C", 1}, {"D", 2}, {"E", 3}},
+         {{"C", 3, 58s, false}, {"F", 3, 58s, false}, {"A", 3, free, true}, {"B", 3, free, true}}},
+        {"the shared count ends with its window",
+         {{"A", 0}, {"B", 0}, {"C", 1}, {"D", 2}, {"E", 3}},
+         {{"F", 61, free, false}}},
+        {"a table full of addresses held back",
+         {{"A", 0}, {"A", 0}, {"A", 0}, {"B", 0}, {"B", 0}, {"B", 0}, {"C", 1}, {"D", 1}, {"E", 1}},
+         {{"A", 1, 59s, true}, {"B", 1, 59s, true}, {"F", 1, 60s, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web::TokenGuard guard({.failures = 3, .window = 60s, .addresses = 2});
+        // "A" is 10.0.0.1, "B" 10.0.0.2, ...
+        const auto address = [](const char* name) {
+            return fmt::format("10.0.0.{}", name[0] - 'A' + 1);
+        };
+        for (const Try& t : c.wrong)
+            guard.failed(address(t.address), t0 + std::chrono::seconds(t.at));
+        for (const Check& check : c.checks) {
+            SCOPED_TRACE(check.address);
+            EXPECT_EQ(guard.held_for(address(check.address), t0 + std::chrono::seconds(check.at)),
+                      check.held);
+            EXPECT_EQ(guard.tracks(address(check.address)), check.alone);
+        }
+        EXPECT_LE(guard.tracked(), 2u);
+    }
+}
+
+// Ten thousand addresses, each with one guess within one window, against a
+// table of four: the guesses that get an answer are those of the table's
+// addresses and of the shared count.
+TEST(TokenGuard, GuessingStaysBoundedHoweverManyAddressesGuess) {
+    const web::TokenGuard::Limits limits{.failures = 3, .window = 60s, .addresses = 4};
+    web::TokenGuard guard(limits);
+    std::size_t answered = 0;
+    for (int i = 0; i < 10'000; ++i) {
+        const std::string address = fmt::format("10.{}.{}.{}", i / 65536, i / 256 % 256, i % 256);
+        const auto now = t0 + std::chrono::milliseconds(i);
+        if (guard.held_for(address, now)) continue; // refused before its token is looked at
+        ++answered;
+        guard.failed(address, now);
+    }
+    EXPECT_LE(answered, limits.addresses * limits.failures + limits.failures);
+    EXPECT_EQ(guard.tracked(), limits.addresses);
 }
 
 } // namespace

@@ -27,12 +27,15 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// A blocking WebSocket viewer on loopback; a read that waits longer than 10 s fails instead of
-// hanging the test.
+// A blocking WebSocket viewer on loopback, from `from` (an address of 127.0.0.0/8); a read that
+// waits past the safety deadline fails instead of hanging the test.
 class Viewer {
 public:
-    explicit Viewer(std::uint16_t port) : ws_(ioc_) {
+    explicit Viewer(std::uint16_t port, const char* from = "127.0.0.1") : ws_(ioc_) {
         beast::error_code ec;
+        ws_.next_layer().open(tcp::v4(), ec);
+        ws_.next_layer().bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+        EXPECT_FALSE(ec) << ec.message();
         ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
         EXPECT_FALSE(ec) << ec.message();
         const timeval limit{120, 0};
@@ -223,8 +226,8 @@ TEST(WsServer, StopEndsEveryViewer) {
 
 // An upgrade request (or a plain one) written by hand; the server's whole answer once it closes.
 std::string raw_request(std::uint16_t port, std::string_view host, std::string_view origin,
-                        bool upgrade) {
-    test_support::LoopbackSocket s(port);
+                        bool upgrade, const char* from = "127.0.0.1") {
+    test_support::LoopbackSocket s(port, from);
     std::string req = fmt::format("GET /ws HTTP/1.1\r\nHost: {}\r\n", host);
     if (!origin.empty()) req += fmt::format("Origin: {}\r\n", origin);
     if (upgrade)
@@ -257,6 +260,49 @@ TEST(WsServer, ViewersBeyondTheCapAreRefusedWithAReason) {
     ASSERT_TRUE(eventually([&] { return server->clients() == 1; }));
     Viewer again(server->port());
     EXPECT_TRUE(again.handshake_ok()) << "a place freed by a leaving viewer is taken again";
+}
+
+// One address (a computer on the network, or the programs of this one) holds at most its share
+// of the viewer places, so the operator's map still finds one.
+TEST(WsServer, OneAddressCannotTakeEveryViewersPlace) {
+    auto server = start({.max_viewers = 5, .viewers_per_peer = 2, .http_port = 8580});
+    server->update_state(state_with_roll(1));
+    std::vector<std::unique_ptr<Viewer>> crowd;
+    for (int i = 0; i < 2; ++i) {
+        crowd.push_back(std::make_unique<Viewer>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(crowd.back()->handshake_ok()) << i;
+    }
+    Viewer extra(server->port(), "127.0.0.2");
+    EXPECT_FALSE(extra.handshake_ok());
+    for (const bool upgrade : {true, false}) { // the socket, then the browser's question why
+        const std::string refused =
+            raw_request(server->port(), "127.0.0.1", "", upgrade, "127.0.0.2");
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+        EXPECT_NE(refused.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused;
+        EXPECT_TRUE(refused.ends_with("\r\n\r\nthe station serves at most 2 viewers to one "
+                                      "address"))
+            << refused;
+    }
+
+    // Other addresses find places, up to the server's cap.
+    Viewer operator_map(server->port());
+    ASSERT_TRUE(operator_map.handshake_ok());
+    EXPECT_EQ(operator_map.next_tag(), "s");
+    Viewer lan_a(server->port(), "127.0.0.3");
+    Viewer lan_b(server->port(), "127.0.0.3");
+    ASSERT_TRUE(lan_a.handshake_ok() && lan_b.handshake_ok());
+    ASSERT_TRUE(eventually([&] { return server->clients() == 5; }));
+    const std::string full = raw_request(server->port(), "127.0.0.1", "", true, "127.0.0.4");
+    EXPECT_TRUE(full.ends_with("\r\n\r\nthe station serves at most 5 viewers")) << full;
+
+    // A viewer of the crowded address that leaves frees a place for that address again.
+    crowd[0]->stream().close(websocket::close_code::normal);
+    while (!crowd[0]->next().empty()) {
+    }
+    ASSERT_TRUE(eventually([&] { return server->clients() == 4; }));
+    Viewer back(server->port(), "127.0.0.2");
+    EXPECT_TRUE(back.handshake_ok());
+    EXPECT_EQ(back.next_tag(), "s");
 }
 
 TEST(WsServer, TheStationsOwnPageMayAskWhyItWasRefused) {
