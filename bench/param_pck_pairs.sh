@@ -8,14 +8,20 @@
 #   bench/param_pck_pairs.sh [FIRST [LAST]] [-- VEHICLE OPTION ...]
 #
 # Seeds FIRST..LAST (default 1..50); the vehicle options go to sv_poor_radio_vehicle (default: its
-# poor radio, 57,600 baud, 10 % loss, 2 % duplication, 1 % corruption, 80 ms each way; e.g.
-# `-- --loss 0 --duplication 0 --corruption 0 --latency-ms 0 --baud 115200 --cut-tail` for a clean
-# link whose first burst loses its last packet). NODE_TIMEOUT_MS sets the client's time-out (1000).
-# Prints one row per seed and a summary: the station's and the client's median and worst times, the
-# median and worst of the station's time over the client's per pair, and the runs that did not end
-# exact, fell back to the parameter protocol or timed out. The column bursts is the vehicle's count
-# for the station's run: bursts streamed / those asked for while one before was still coming. Needs a build in build/ and node with
-# the pinned packages in tools/node_modules.
+# poor radio, 57,600 baud, 10 % loss, 2 % duplication, 1 % corruption, 80 ms each way, ArduPilot's
+# sessions and bursts paced at a third of the radio's bandwidth; `--kind numbered` or
+# `--kind own-session` for the vehicles that name their own sessions, whose bursts go at the
+# radio's pace unless `--burst-pace 3` says otherwise, `--baud 19200` for a slower radio; e.g. `-- --loss 0 --duplication 0 --corruption 0 --latency-ms 0 --baud 115200 --cut-tail`
+# for a clean link whose first burst loses its last packet). NODE_TIMEOUT_MS sets the client's
+# time-out (1000). Prints one row per seed and a summary: the station's and the client's median and
+# worst times, the median and worst of the station's time over the client's per pair, and the runs
+# that did not end exact, fell back to the parameter protocol, timed out, or streamed the file
+# twice. The columns bursts, streamed and dropped are the vehicle's counts for the station's run:
+# bursts streamed / those the station asked for while one before was still coming, the file's
+# bytes its bursts streamed over the file's size (a copy of a request the radio made streams again
+# without counting), and requests dropped on the vehicle's full queue; a run streamed the file
+# twice when a burst was asked for while one was coming or the bursts carried 1.5 times the file.
+# Needs a build in build/ and node with the pinned packages in tools/node_modules.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,6 +74,10 @@ run_station() {
     station_json=$("$station" "$port" || true)
     finish_vehicle
     station_bursts=$(sed -n 's/^bursts \([0-9]*\) (\([0-9]*\) .*/\1\/\2/p' "$work/vehicle.err")
+    station_streamed=$(sed -n 's/^streamed \([0-9]*\) bytes of a \([0-9]*\)-byte file.*/\1 \2/p' \
+        "$work/vehicle.err" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }')
+    station_dropped=$(sed -n 's/.*; \([0-9]*\) requests dropped on a full queue/\1/p' \
+        "$work/vehicle.err")
 }
 
 run_client() {
@@ -77,8 +87,8 @@ run_client() {
     finish_vehicle
 }
 
-printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s\n' seed station client ratio exact fallback timeout client \
-    bursts
+printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s %8s %7s\n' seed station client ratio exact fallback \
+    timeout client bursts streamed dropped
 rows=$work/rows
 : >"$rows"
 for seed in $(seq "$first" "$last"); do
@@ -96,9 +106,11 @@ for seed in $(seq "$first" "$last"); do
     timeout=$(field timeout "$station_json")
     c_ok=$(field ok "$client_json")
     ratio=$(awk -v s="$s_secs" -v c="$c_secs" 'BEGIN { printf "%.3f", (c > 0 ? s / c : 0) }')
-    printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s\n' "$seed" "$s_secs" "$c_secs" "$ratio" "$exact" \
-        "$fallback" "$timeout" "$c_ok" "${station_bursts:-?}"
-    echo "$s_secs $c_secs $ratio $exact $fallback $timeout $c_ok ${station_bursts:-?}" >>"$rows"
+    printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s %8s %7s\n' "$seed" "$s_secs" "$c_secs" "$ratio" \
+        "$exact" "$fallback" "$timeout" "$c_ok" "${station_bursts:-?}" "${station_streamed:-?}" \
+        "${station_dropped:-?}"
+    echo "$s_secs $c_secs $ratio $exact $fallback $timeout $c_ok ${station_bursts:-?}" \
+        "${station_streamed:-0} ${station_dropped:-0}" >>"$rows"
 done
 
 # The median and worst of column $1 of the rows.
@@ -112,7 +124,9 @@ echo "station secs: $(stats 1)"
 echo "client secs:  $(stats 2)"
 echo "station/client per pair: $(stats 3)"
 awk '{ n++; if ($4 != "true") inexact++; if ($5 == "true") fb++; if ($6 == "true") to++;
-       if ($7 != "true") cbad++; split($8, b, "/"); if (b[2] > 0) doubled++ }
-     END { printf "runs %d: station not exact %d, fell back %d, timed out %d, burst asked for while " \
-                  "one was coming %d; client not whole %d\n", n, inexact, fb, to, doubled, cbad }' "$rows"
+       if ($7 != "true") cbad++; split($8, b, "/"); if (b[2] > 0 || $9 >= 1.5) doubled++;
+       if ($10 > 0) dropped++ }
+     END { printf "runs %d: station not exact %d, fell back %d, timed out %d, file streamed twice " \
+                  "%d, requests dropped on a full queue %d; client not whole %d\n", n, inexact, fb,
+                  to, doubled, dropped, cbad }' "$rows"
 echo "load: $(uptime)"

@@ -18,8 +18,9 @@
 // offset 0, a request counts as a repeat only when its sequence number is the last reply's minus
 // one (a burst read sent again with a new number streams the burst again), and one request is
 // carried out at a time: while a burst streams, its packets --burst-pace times a packet's time on
-// the radio apart (default 3, ArduPilot's on a radio without flow control; 1: as fast as the radio
-// goes), up to five requests wait and more are dropped. PARAM_REQUEST_LIST streams every
+// the radio apart (1: as fast as the radio goes, the default of the kinds that name their own
+// sessions; ArduPilot's default 3, its pace on a radio without flow control), up to five requests
+// wait and more are dropped. PARAM_REQUEST_LIST streams every
 // PARAM_VALUE, PARAM_REQUEST_READ by index answers one. The parameters are those of the tests'
 // simulated vehicle (1000 by default).
 //
@@ -81,7 +82,7 @@ struct Args {
     double loss = 0.10;
     double duplication = 0.02;
     double corruption = 0.01;
-    double burst_pace = 3;
+    std::optional<double> burst_pace; // by default the kind's
     test_support::FtpKind kind = test_support::FtpKind::ArduPilot;
     bool cut_tail = false;
     bool trace = false;
@@ -121,7 +122,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
                         : arg == "--loss"        ? parse_number(v, a.loss)
                         : arg == "--duplication" ? parse_number(v, a.duplication)
                         : arg == "--corruption"  ? parse_number(v, a.corruption)
-                        : arg == "--burst-pace"  ? parse_number(v, a.burst_pace)
+                        : arg == "--burst-pace"  ? parse_number(v, a.burst_pace.emplace())
                                                  : false;
         if (!ok) return std::nullopt;
     }
@@ -219,8 +220,10 @@ public:
         : ftp_(test_support::ftp_kind_options(a.kind)), worker_(ftp_), cut_tail_(a.cut_tail) {
         // A full FILE_TRANSFER_PROTOCOL frame on the radio, 10 bits a byte.
         const double packet_secs = (12 + 251 + 2) * 10 / a.baud;
+        const double pace =
+            a.burst_pace.value_or(a.kind == test_support::FtpKind::ArduPilot ? 3.0 : 1.0);
         worker_.burst_interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::max(a.burst_pace, 1.0) * packet_secs));
+            std::chrono::duration<double>(std::max(pace, 1.0) * packet_secs));
         std::vector<test_support::PckEntry> entries;
         for (int i = 0; i < a.params; ++i)
             entries.push_back(

@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <deque>
 #include <fmt/format.h>
 #include <future>
 #include <limits>
@@ -249,6 +250,10 @@ private:
         const std::uint64_t round = ++pace_round_;
         window_mark_ = moved();
         window_left_ = left;
+        if (answering_) {
+            answer_marks_.push_back({window_mark_, left});
+            if (answer_marks_.size() > answer_pace_windows) answer_marks_.pop_front();
+        }
         pace_timer_.expires_after(server_->options.limits.rate_window);
         pace_timer_.async_wait([self = shared_from_this(), round](beast::error_code ec) {
             if (ec || round != self->pace_round_ || self->closed_) return;
@@ -262,12 +267,22 @@ private:
     }
     void check_pace() {
         const auto& limits = server_->options.limits;
+        if (answering_) {
+            const std::vector<PaceMark> marks(answer_marks_.begin(), answer_marks_.end());
+            if (answer_kept_pace(marks, moved(), limits.min_bytes)) return pace(left());
+            server_->event(TooSlow, spdlog::level::warn,
+                           "HTTP API: closed the connection from {}: its answer moved {} bytes in "
+                           "{} ms",
+                           peer_, since(marks.front().moved),
+                           limits.rate_window.count() * static_cast<long>(marks.size()));
+            return close();
+        }
         const std::uint64_t window_moved = since(window_mark_);
         if (kept_pace(window_moved, window_left_, limits.min_bytes)) return pace(left());
         server_->event(TooSlow, spdlog::level::warn,
-                       "HTTP API: closed the connection from {}: its {} moved {} bytes in {} ms",
-                       peer_, answering_ ? "answer" : "request body", window_moved,
-                       limits.rate_window.count());
+                       "HTTP API: closed the connection from {}: its request body moved {} bytes "
+                       "in {} ms",
+                       peer_, window_moved, limits.rate_window.count());
         close();
     }
     // What the body or the answer still has to move, when known.
@@ -517,6 +532,7 @@ private:
         const auto& limits = server_->options.limits;
         stream_.expires_after(answer_deadline(limits.answer_write, answer_left_, limits.rate_window,
                                               limits.min_bytes));
+        answer_marks_.clear();
         pace(left());
         write_next();
     }
@@ -579,6 +595,7 @@ private:
     std::uint64_t pace_round_ = 0;
     std::uint64_t window_mark_ = 0; // moved() when the pace window began
     std::optional<std::uint64_t> window_left_;
+    std::deque<PaceMark> answer_marks_; // the answer's window starts, the last few
     bool closed_ = false;
     bool released_ = false;
     std::array<char, 16 * 1024> scratch_{};

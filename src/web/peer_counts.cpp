@@ -115,11 +115,20 @@ bool kept_pace(std::uint64_t moved, std::optional<std::uint64_t> left, std::uint
     return moved >= std::min(min_bytes, left.value_or(min_bytes));
 }
 
+bool answer_kept_pace(std::span<const PaceMark> marks, std::uint64_t moved,
+                      std::uint64_t min_bytes) {
+    if (marks.size() < answer_pace_windows) return true;
+    const PaceMark& start = marks[marks.size() - answer_pace_windows];
+    const std::uint64_t span = moved > start.moved ? moved - start.moved : 0;
+    return kept_pace(span, start.left, min_bytes * answer_pace_windows);
+}
+
 std::chrono::milliseconds answer_deadline(std::chrono::milliseconds floor, std::uint64_t bytes,
                                           std::chrono::milliseconds window,
                                           std::uint64_t min_bytes) {
     if (min_bytes == 0 || window.count() <= 0) return floor; // no pace rule
-    const std::uint64_t windows = bytes / min_bytes + (bytes % min_bytes != 0) + 1;
+    const std::uint64_t windows =
+        bytes / min_bytes + (bytes % min_bytes != 0) + answer_pace_windows;
     const auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t span = static_cast<std::uint64_t>(window.count());
     const std::uint64_t ms = windows > most / span ? most : windows * span;

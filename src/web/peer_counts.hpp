@@ -138,10 +138,27 @@ inline constexpr std::chrono::seconds refused_retry_after{5};
 // answer moved is what the peer took (acknowledged), not what was handed to the system for it.
 bool kept_pace(std::uint64_t moved, std::optional<std::uint64_t> left, std::uint64_t min_bytes);
 
+// An answer's pace is judged over its last `answer_pace_windows` windows together, at the same
+// least pace: a reader on this computer that reads slowly from a large receive buffer keeps its
+// window shut until much of the buffer is free (64 KiB on loopback), and the system's probes find
+// it open again only seconds later, so a single window may see none of its bytes taken. A peer
+// that takes nothing is closed once that many windows have passed without the pace.
+inline constexpr std::size_t answer_pace_windows = 6;
+// Where the answer stood as a window began: what had moved, and what was left to move.
+struct PaceMark {
+    std::uint64_t moved = 0;
+    std::optional<std::uint64_t> left;
+};
+// Whether an answer keeps the pace at `moved` (what has moved now), given where it stood as each of
+// its windows began (`marks`, oldest first, the last the window ending now): true until
+// `answer_pace_windows` windows have passed, then as `kept_pace` judges the last that many.
+bool answer_kept_pace(std::span<const PaceMark> marks, std::uint64_t moved,
+                      std::uint64_t min_bytes);
+
 // How long an answer of `bytes` may take to be taken: `floor`, or, when that is shorter, the time
-// it needs at the least pace the pace rule allows (`min_bytes` a `window`), with one window more
-// for what is already on its way. So an answer that keeps the pace is never cut off by its
-// deadline, and one that does not is closed by the pace rule.
+// it needs at the least pace the pace rule allows (`min_bytes` a `window`), with the windows the
+// pace is judged over more for what is already on its way. So an answer that keeps the pace is
+// never cut off by its deadline, and one that does not is closed by the pace rule.
 std::chrono::milliseconds answer_deadline(std::chrono::milliseconds floor, std::uint64_t bytes,
                                           std::chrono::milliseconds window,
                                           std::uint64_t min_bytes);

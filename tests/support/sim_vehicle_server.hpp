@@ -27,6 +27,8 @@
 //     parameters as "@PARAM/param.pck" (a byte in a 16-bit entry, as the file has no unsigned
 //     types), its bursts closed by a NAK EOF that carries the file's end; with `cut_tail` the
 //     first burst's last data packet of every station is lost on the way (the EOF passes).
+//     `ftp_files` adds files of its own ("@SYS/uarts.txt", logs), and `ftp_kind` the way its FTP
+//     service numbers sessions (ArduPilot's by default).
 // Requests addressed to another system are recorded but not answered. Every message received is
 // recorded in its one-line text form ("PARAM_SET { param_value: 5200.0, ... }").
 //
@@ -58,6 +60,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -81,7 +84,9 @@ struct SimVehicleOptions {
     std::chrono::microseconds param_pacing{1000}; // between two PARAM_VALUE of a streamed list
     bool param_pck = false; // offers the parameters as the packed parameter file
     bool cut_tail = false;  // loses the first burst's last data packet
-    bool gps_echo = false;  // reports the fed GPS fix back, the origin, and an EKF navigating
+    FtpKind ftp_kind = FtpKind::ArduPilot;
+    std::map<std::string, std::string> ftp_files; // further files, by path
+    bool gps_echo = false; // reports the fed GPS fix back, the origin, and an EKF navigating
     std::size_t gps_echo_limit = 0; // reports of the fed fix before it falls silent; 0: no limit
     // Sees, on the server's thread, the text of every message received and the lines "station
     // connected" and "station disconnected".
@@ -301,8 +306,10 @@ private:
     void serve(int fd) {
         Session s;
         s.fd = fd;
+        s.ftp.options = ftp_kind_options(options_.ftp_kind);
+        for (const auto& [path, content] : options_.ftp_files)
+            s.ftp.add_file(path, Bytes(content.begin(), content.end()));
         if (options_.param_pck) {
-            s.ftp.options.eof_after_burst = true;
             Bytes file = param_pck();
             s.pck_size = file.size();
             s.ftp.add_file(std::string(mavlink_ftp::param_pck_path), std::move(file));

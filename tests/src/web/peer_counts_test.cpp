@@ -162,6 +162,46 @@ TEST(KeptPace, EachWindowMovesTheMinimumOrAllThatWasLeft) {
             << c.moved << " of " << c.left.value_or(0);
 }
 
+// An answer is judged over its last six windows together: a reader whose receive window stays
+// shut for several windows and then takes a buffer's worth keeps the pace; one that takes nothing
+// for six windows does not.
+TEST(AnswerKeptPace, TheLastSixWindowsTogether) {
+    using web::PaceMark;
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> moved_at; // what had moved as each window began
+        std::uint64_t moved;                 // now
+        std::optional<std::uint64_t> left;   // at the start of the span judged
+        bool kept;
+    };
+    constexpr std::uint64_t least = 6 * 4096;
+    const Case cases[] = {
+        {"fewer than six windows: not judged yet", {0, 0, 0, 0, 0}, 0, std::nullopt, true},
+        {"nothing taken in six windows", {0, 0, 0, 0, 0, 0}, 0, std::nullopt, false},
+        {"a buffer's worth in the last of six", {0, 0, 0, 0, 0, 0}, 65'536, std::nullopt, true},
+        {"the least pace over six",
+         {100, 100, 100, 100, 100, 100},
+         100 + least,
+         std::nullopt,
+         true},
+        {"a byte short of it", {100, 100, 100, 100, 100, 100}, 99 + least, std::nullopt, false},
+        {"only the last six count",
+         {0, 90'000, 90'000, 90'000, 90'000, 90'000, 90'000},
+         90'000,
+         std::nullopt,
+         false},
+        {"all that was left", {0, 0, 0, 0, 0, 0}, 500, 500, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<PaceMark> marks;
+        for (const std::uint64_t at : c.moved_at)
+            marks.push_back({at, std::nullopt});
+        if (marks.size() >= web::answer_pace_windows)
+            marks[marks.size() - web::answer_pace_windows].left = c.left;
+        EXPECT_EQ(web::answer_kept_pace(marks, c.moved, 4096), c.kept) << c.name;
+    }
+}
+
 TEST(AnswerDeadline, LongEnoughForTheAnswerAtTheLeastPace) {
     using namespace std::chrono_literals;
     struct Case {
@@ -169,14 +209,15 @@ TEST(AnswerDeadline, LongEnoughForTheAnswerAtTheLeastPace) {
         std::uint64_t bytes;
         std::chrono::milliseconds deadline;
     };
-    // The station's rule: at least 60 s; 4 KiB a 5-s window, and one window more.
+    // The station's rule: at least 60 s; 4 KiB a 5-s window, and the six windows the pace is
+    // judged over more.
     const Case cases[] = {
         {"nothing", 0, 60s},
         {"a page", 1'300, 60s},
-        {"what 11 windows take", 11 * 4096, 60s},
-        {"what 12 windows take", 12 * 4096, 65s},
-        {"a byte more", 12 * 4096 + 1, 70s},
-        {"the 2.2-MB module", 2'190'000, 536 * 5s},
+        {"what 6 windows take", 6 * 4096, 60s},
+        {"what 7 windows take", 7 * 4096, 65s},
+        {"a byte more", 7 * 4096 + 1, 70s},
+        {"the 2.2-MB module", 2'190'000, 541 * 5s},
         {"more than a clock can hold", std::numeric_limits<std::uint64_t>::max(),
          std::chrono::milliseconds::max()},
     };
