@@ -500,14 +500,19 @@ void BM_OperatorUnderCrawlingBodies(benchmark::State& bench) {
 }
 BENCHMARK(BM_OperatorUnderCrawlingBodies)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The largest of the compiled-in viewer files (the WebAssembly module), or `assets.end()`.
+auto largest_asset(std::span<const web::WebmapAsset> assets) {
+    return std::max_element(assets.begin(), assets.end(),
+                            [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
+                                return a.bytes.size() < b.bytes.size();
+                            });
+}
+
 void BM_UnreadViewerFiles(benchmark::State& bench) {
     constexpr int per_address = 32;
     (void)files::raise_open_file_limit();
     const auto assets = web::webmap_assets();
-    const auto largest = std::max_element(assets.begin(), assets.end(),
-                                          [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
-                                              return a.bytes.size() < b.bytes.size();
-                                          });
+    const auto largest = largest_asset(assets);
     if (largest == assets.end()) {
         bench.SkipWithError("no viewer files compiled in");
         return;
@@ -547,10 +552,7 @@ void BM_SlowReaderOfTheModule(benchmark::State& bench) {
     const double rate = static_cast<double>(bench.range(0));
     const int receive_buffer = static_cast<int>(bench.range(1));
     const auto assets = web::webmap_assets();
-    const auto largest = std::max_element(assets.begin(), assets.end(),
-                                          [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
-                                              return a.bytes.size() < b.bytes.size();
-                                          });
+    const auto largest = largest_asset(assets);
     if (largest == assets.end()) {
         bench.SkipWithError("no viewer files compiled in");
         return;

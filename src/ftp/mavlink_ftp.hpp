@@ -581,6 +581,9 @@ private:
     void sending_dropped(std::uint32_t offset);
     bool covers_missing(std::uint32_t offset, std::size_t size) const;
     std::optional<Message> take_burst_packet(const Packet& reply);
+    // Data that answers a request no longer awaited (a read taken for lost, a second stream of a
+    // burst): the bytes it brings that are still missing, and nothing else.
+    std::optional<Message> take_late_bytes(const Packet& reply, Instant now);
     // Forgets the reads, sent or not, that bytes received at `offset` make needless.
     void settle_covered(std::uint32_t offset, std::size_t size);
     // The answer to a gap read, and a refusal of one.

@@ -158,17 +158,8 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     const std::optional<Sent> sent = take_answered(reply);
     if (!sent || sent->stray) return std::nullopt;
     const bool ack = reply.opcode == Opcode::Ack;
-    if (sent->ended) {
-        // A second stream of a burst read the radio carried twice: only bytes still missing.
-        if (!covers_missing(reply.offset, reply.data().size())) return std::nullopt;
-        last_activity_ = now;
-        last_exchange_ = now;
-        last_answer_ = now;
-        if (state_ == DownloadState::FillingGaps) return take_burst_packet(reply);
-        if (!write_data(reply.offset, reply.data())) return std::nullopt;
-        settle_covered(reply.offset, reply.data().size());
-        return next_read();
-    }
+    // A second stream of a burst read the radio carried twice: only bytes still missing.
+    if (sent->ended) return take_late_bytes(reply, now);
     const bool current_burst = sent->opcode == Opcode::BurstReadFile && burst_seq_ == sent->seq;
     if (current_burst && (!ack || reply.burst_complete != 0)) burst_seq_.reset(); // its end
     if (!ack && current_burst && opening()) {
@@ -223,17 +214,9 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     // mark bytes as read that never arrived, and must not hold off the repeat of a lost read. A
     // data answer names its offset; a refusal carries none and is known by its sequence number.
     if (read_reply && ack && reply.data().empty()) return std::nullopt;
-    if (read_reply && sending_answered_by(reply) == in_flight_.end()) {
-        // The answer to a read already taken for lost: its bytes are as good as any.
-        if (!ack || !covers_missing(reply.offset, reply.data().size())) return std::nullopt;
-        last_activity_ = now;
-        last_exchange_ = now;
-        last_answer_ = now;
-        if (state_ == DownloadState::FillingGaps) return take_burst_packet(reply);
-        if (!write_data(reply.offset, reply.data())) return std::nullopt;
-        settle_covered(reply.offset, reply.data().size());
-        return next_read();
-    }
+    // The answer to a read already taken for lost: its bytes are as good as any.
+    if (read_reply && sending_answered_by(reply) == in_flight_.end())
+        return ack ? take_late_bytes(reply, now) : std::nullopt;
     last_activity_ = now;
     last_exchange_ = now;
     last_answer_ = now;
@@ -252,6 +235,17 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     }
     if (read_reply) return ack ? on_read_ack(reply) : on_read_nak(reply);
     return ack ? on_ack(reply) : on_nak(reply);
+}
+
+std::optional<Message> FtpDownload::take_late_bytes(const Packet& reply, Instant now) {
+    if (!covers_missing(reply.offset, reply.data().size())) return std::nullopt;
+    last_activity_ = now;
+    last_exchange_ = now;
+    last_answer_ = now;
+    if (state_ == DownloadState::FillingGaps) return take_burst_packet(reply);
+    if (!write_data(reply.offset, reply.data())) return std::nullopt;
+    settle_covered(reply.offset, reply.data().size());
+    return next_read();
 }
 
 std::optional<Message> FtpDownload::on_timer(Instant now) {

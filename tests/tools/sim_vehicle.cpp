@@ -1,13 +1,15 @@
 // sv_sim_vehicle: a simulated ArduPilot copter (tests/support/sim_vehicle_server.hpp) on a loopback
 // TCP port, for checking the station over a real link:
-//   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] [--gps-echo N]
+//   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] [--ftp-kind K] [--gps-echo N]
 //   skarnvelde --port tcp:127.0.0.1:N
 // --param-pck offers the parameters as the packed parameter file; --cut-tail loses the last data
-// packet of its first burst to each station. --gps-echo reports every fed GPS fix (GPS_INPUT)
-// back as its instance does, the planted origin, its home and an EKF navigating, for the assisted
-// launch's wizard; after N reports (0: never) the fed instance falls silent.
-// Serves one station after another until SIGINT or SIGTERM and prints every message it receives,
-// one line each.
+// packet of its first burst to each station. --ftp-kind names how its FTP service numbers
+// sessions: `ardupilot` (the default: as the station asks), `numbered` (each open a session of its
+// own numbering), `own-session` (one session of its own). --gps-echo reports every fed GPS fix
+// (GPS_INPUT) back as its instance does, the planted origin, its home and an EKF navigating, for
+// the assisted launch's wizard; after N reports (0: never) the fed instance falls silent. Serves
+// one station after another until SIGINT or SIGTERM and prints every message it receives, one line
+// each.
 #include "sim_vehicle_server.hpp"
 
 #include <charconv>
@@ -24,6 +26,7 @@ struct Args {
     bool armed = false;
     bool param_pck = false;
     bool cut_tail = false;
+    test_support::FtpKind ftp_kind = test_support::FtpKind::ArduPilot;
     bool gps_echo = false;
     std::size_t gps_echo_limit = 0;
 };
@@ -38,6 +41,10 @@ std::optional<Args> parse_args(int argc, char** argv) {
             args.param_pck = true;
         } else if (arg == "--cut-tail") {
             args.cut_tail = true;
+        } else if (arg == "--ftp-kind" && i + 1 < argc) {
+            const auto kind = test_support::parse_ftp_kind(argv[++i]);
+            if (!kind) return std::nullopt;
+            args.ftp_kind = *kind;
         } else if (arg == "--gps-echo" && i + 1 < argc) {
             const std::string_view text = argv[++i];
             const auto [end, ec] =
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     if (!args) {
         fmt::print(stderr, "usage: sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] "
-                           "[--gps-echo N]\n");
+                           "[--ftp-kind ardupilot|numbered|own-session] [--gps-echo N]\n");
         return 2;
     }
     // The signals are taken by sigwait below, never by a thread of the server.
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
                                                .armed = args->armed,
                                                .param_pck = args->param_pck,
                                                .cut_tail = args->cut_tail,
+                                               .ftp_kind = args->ftp_kind,
                                                .gps_echo = args->gps_echo,
                                                .gps_echo_limit = args->gps_echo_limit,
                                                .on_line = [&out](const std::string& line) {
