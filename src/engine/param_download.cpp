@@ -234,9 +234,11 @@ Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view act
 void finish_labels(ParamDownload& dl, ParamContext& cx) {
     protocol::UartLabels labels = parse_uart_labels(dl.param_ftp->data());
     if (!labels.empty()) {
-        cx.link.log_line(LogLevel::Info,
-                         fmt::format("MAVLink: loaded {} UART labels from FC", labels.size()));
+        // The line goes out in a snapshot of its own: the labels are in it.
+        const std::size_t count = labels.size();
         cx.state.uart_labels = std::move(labels);
+        cx.link.log_line(LogLevel::Info,
+                         fmt::format("MAVLink: loaded {} UART labels from FC", count));
     }
     drop_param_ftp(dl, cx);
     dl.uarts_tried = true;

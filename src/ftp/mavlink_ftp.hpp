@@ -229,7 +229,11 @@ inline constexpr std::size_t download_read_window = 4;
 //     time on the link and a packet time for each one lost before it: the answer wait and
 //     `burst_silent_packets` packet times, or, before any burst has shown the link's pace, the
 //     answer wait and `burst_first_packet_wait` (a slow radio's vehicle paces its packets several
-//     hundred milliseconds apart). The burst read then goes again.
+//     hundred milliseconds apart). The burst read then goes again. Sooner than that, once an
+//     answer wait has passed without a packet, one plain read of the first bytes missing goes
+//     out: the vehicle carries out its requests in order, one at a time, so while the burst
+//     streams that read waits behind it, and an answer to it before any packet shows the burst
+//     read lost: the burst goes out again at once, from behind the bytes the read brought.
 // Every wait ends at `burst_max_silence`, well within `download_timeout`: a lost burst read is
 // asked for again in bounded time.
 inline constexpr int burst_silent_packets = 5;
@@ -584,6 +588,8 @@ private:
     // Data that answers a request no longer awaited (a read taken for lost, a second stream of a
     // burst): the bytes it brings that are still missing, and nothing else.
     std::optional<Message> take_late_bytes(const Packet& reply, Instant now);
+    // The answer to the read sent to learn whether a burst streams.
+    std::optional<Message> on_probe_answer(const Packet& reply, Instant now);
     // Forgets the reads, sent or not, that bytes received at `offset` make needless.
     void settle_covered(std::uint32_t offset, std::size_t size);
     // The answer to a gap read, and a refusal of one.
@@ -644,7 +650,10 @@ private:
     // session makes of it.
     std::optional<Packet> early_burst_refusal_;
     std::optional<std::uint16_t> burst_seq_; // the burst read whose stream is not over
-    Instant burst_last_{};                   // its latest packet came
+    // The read sent when a burst's first packet was overdue, and whether one went for this burst.
+    std::optional<std::uint16_t> probe_seq_;
+    bool probed_ = false;
+    Instant burst_last_{}; // its latest packet came
     std::deque<Sent> sent_;
     bool session_renamed_ = false;
     Instant last_answer_;            // the last reply acted on came

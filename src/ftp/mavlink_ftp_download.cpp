@@ -160,6 +160,7 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     const bool ack = reply.opcode == Opcode::Ack;
     // A second stream of a burst read the radio carried twice: only bytes still missing.
     if (sent->ended) return take_late_bytes(reply, now);
+    if (probe_seq_ == sent->seq) return on_probe_answer(reply, now);
     const bool current_burst = sent->opcode == Opcode::BurstReadFile && burst_seq_ == sent->seq;
     if (current_burst && (!ack || reply.burst_complete != 0)) burst_seq_.reset(); // its end
     if (!ack && current_burst && opening()) {
@@ -237,6 +238,30 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     return ack ? on_ack(reply) : on_nak(reply);
 }
 
+std::optional<Message> FtpDownload::on_probe_answer(const Packet& reply, Instant now) {
+    probe_seq_.reset();
+    // A refusal tells nothing of the stream; the burst read's own wait goes on.
+    if (reply.opcode != Opcode::Ack || reply.data().empty()) return std::nullopt;
+    const bool burst_lost = state_ == DownloadState::BurstReading && !burst_heard_;
+    if (!burst_lost) return take_late_bytes(reply, now);
+    // Answered while no packet came: the vehicle carries out its requests in order, so the burst
+    // read sent before this read never reached it. Its bytes are the file's first; the burst goes
+    // out again from behind them.
+    last_activity_ = now;
+    last_exchange_ = now;
+    last_answer_ = now;
+    if (!write_data(reply.offset, reply.data())) return std::nullopt;
+    progress_ = protocol::FtpProgress{file_.high_water(), file_size_.value_or(file_.high_water())};
+    for (Sent& sent : sent_)
+        if (sent.opcode == Opcode::BurstReadFile && burst_seq_ == sent.seq) sent.ended = true;
+    burst_seq_.reset();
+    log()->info("{}: {} read answered before any burst packet: the burst read was lost",
+                voice_of(rules_.use).prefix, path_);
+    if ((file_size_ && file_.high_water() >= *file_size_) || reply.data().size() < max_data)
+        return finish_or_fill_gaps();
+    return fresh(burst_at(file_.high_water()));
+}
+
 std::optional<Message> FtpDownload::take_late_bytes(const Packet& reply, Instant now) {
     if (!covers_missing(reply.offset, reply.data().size())) return std::nullopt;
     last_activity_ = now;
@@ -275,6 +300,16 @@ std::optional<Message> FtpDownload::on_timer(Instant now) {
         state_ == DownloadState::BurstReading || (state_ == DownloadState::Opening && burst_out_);
     if (burst_awaited && !browsing()) {
         const bool heard = state_ == DownloadState::BurstReading && burst_heard_;
+        if (state_ == DownloadState::BurstReading && !heard && !probe_seq_ && !probed_ &&
+            now - last_exchange_ >= retry_timeout()) {
+            // No packet yet where the first should have come: a plain read tells whether the
+            // vehicle streams (the read waits behind the stream) or lost the burst read (the
+            // read is answered at once).
+            probed_ = true;
+            probe_seq_ = seq_;
+            return fresh(
+                request(Opcode::ReadFile, file_.high_water(), static_cast<std::uint8_t>(max_data)));
+        }
         if (!burst_resend_due({.since = heard ? burst_last_ : last_exchange_,
                                .packets_heard = heard,
                                .packet_time = packet_time_,
@@ -527,6 +562,7 @@ Message FtpDownload::open_file() {
 Message FtpDownload::burst_at(std::uint32_t offset) {
     burst_first_.reset();
     burst_heard_ = false;
+    probed_ = false;
     burst_seq_ = seq_;
     return request(Opcode::BurstReadFile, offset, static_cast<std::uint8_t>(max_data));
 }
@@ -868,11 +904,13 @@ void FtpDownload::settle_covered(std::uint32_t offset, std::size_t size) {
 std::optional<Message> FtpDownload::next_read() {
     auto due = std::find_if(reads_.begin(), reads_.end(), [](const GapRead& r) { return !r.sent; });
     // A second copy waits for room among the requests the vehicle holds.
-    if (due == reads_.end() && in_flight_.size() < download_read_window)
+    // The read that asks whether a burst streams takes a place in the vehicle's queue too.
+    const std::size_t window = download_read_window - (probe_seq_ ? 1 : 0);
+    if (due == reads_.end() && in_flight_.size() < window)
         due =
             std::find_if(reads_.begin(), reads_.end(), [](const GapRead& r) { return r.copy_due; });
     if (due == reads_.end()) {
-        if (reads_.size() >= download_read_window || unread_.empty()) return std::nullopt;
+        if (reads_.size() >= window || unread_.empty()) return std::nullopt;
         // The next piece of the first gap not yet asked for; reads stay in offset order.
         Gap& gap = unread_.front();
         const auto size = static_cast<std::uint8_t>(std::min<std::uint32_t>(gap.length, max_data));

@@ -142,9 +142,10 @@ std::vector<Sent> sent_requests(const Download& d) {
 
 // The open goes out right behind the reset, with a copy of it and the burst read. A lost reset or
 // open costs nothing: the open, or its copy, opens the file and the burst read behind it streams.
-// A lost burst read goes out again after the answer wait (one and a half times the slowest answer
-// so far, here the shortest wait, as this vehicle answers at once) and a second, counted from the
-// open's answer, as no burst has shown the link's pace yet.
+// A lost burst read: once the answer wait (one and a half times the slowest answer so far, here
+// the shortest wait, as this vehicle answers at once) has passed since the open's answer without a
+// packet, a plain read goes out; its answer shows the burst read lost, and the burst goes again at
+// once, behind the bytes the read brought.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
     using enum Opcode;
     constexpr auto wait = mavlink_ftp::download_min_retry_timeout;
@@ -174,8 +175,9 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
           {OpenFileRO, 0ms},
           {OpenFileRO, 0ms},
           {BurstReadFile, 0ms},
-          {BurstReadFile, wait + mavlink_ftp::burst_first_packet_wait},
-          {TerminateSession, wait + mavlink_ftp::burst_first_packet_wait}}},
+          {ReadFile, wait},
+          {BurstReadFile, wait},
+          {TerminateSession, wait}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -836,11 +836,13 @@ TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
          {reset, open_ro, reset, open_ro, burst(0), terminate},
          1,
          3},
-        {"the burst request",
+        {"the burst request: a read answered before any packet shows it lost",
          once(opcode_is(Opcode::BurstReadFile)),
          {},
-         {reset, open_ro, burst(0), burst(0), terminate},
-         1},
+         {reset, open_ro, burst(0), read(0, 239), burst(239), terminate},
+         1,
+         0,
+         "FTP: @PARAM/param.pck read answered before any burst packet: the burst read was lost"},
         {"a packet inside the burst: read as the burst shows it, and again as the burst ends",
          {},
          once(answer_to(Opcode::BurstReadFile, 239)),
@@ -1130,9 +1132,9 @@ TEST(FtpDownload, OnceAnsweredOnlySilenceEndsTheDownload) {
     }
     EXPECT_TRUE(dl.failed());
     EXPECT_EQ(f.now - answered, download_timeout);
-    // Every 1.3 s: the shortest answer wait and a second, as no burst packet has shown the link's
-    // pace.
-    EXPECT_EQ(repeats, 6);
+    // A read to learn whether the vehicle streams (lost too), then the burst read every 1.3 s: the
+    // shortest answer wait and a second, as no burst packet has shown the link's pace.
+    EXPECT_EQ(repeats, 7);
 }
 
 TEST(FtpDownload, AnAckRefillsTheRetriesAndAStaleAnswerDoesNot) {
