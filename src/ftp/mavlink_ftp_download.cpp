@@ -158,8 +158,14 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     const std::optional<Sent> sent = take_answered(reply);
     if (!sent || sent->stray) return std::nullopt;
     const bool ack = reply.opcode == Opcode::Ack;
-    // A second stream of a burst read the radio carried twice: only bytes still missing.
-    if (sent->ended) return take_late_bytes(reply, now);
+    if (sent->ended) {
+        // A second stream of a burst read the radio carried twice: only bytes still missing. The
+        // vehicle answers nothing else while it streams, so the reads behind the stream are not
+        // overdue yet.
+        last_activity_ = now;
+        last_answer_ = now;
+        return take_late_bytes(reply, now);
+    }
     if (probe_seq_ == sent->seq) return on_probe_answer(reply, now);
     const bool current_burst = sent->opcode == Opcode::BurstReadFile && burst_seq_ == sent->seq;
     if (current_burst && (!ack || reply.burst_complete != 0)) burst_seq_.reset(); // its end
