@@ -62,8 +62,10 @@ struct ParamSimScenario {
     engine::LinkKind kind = engine::LinkKind::Tcp; // UDP kinds pull the list by index
     // A relay in front of the vehicle: FTP replies it returns true for never reach the station.
     std::function<bool(const mavlink_ftp::Packet&)> drop_ftp_reply;
-    // The same relay the other way: station frames it returns true for never reach the vehicle.
+    // The same relay the other way: station frames it returns true for never reach the vehicle,
+    // and those `duplicate_request` returns true for reach it twice.
     std::function<bool(const mavlink::Frame&)> drop_request;
+    std::function<bool(const mavlink::Frame&)> duplicate_request;
     // Periodic frames after the first heartbeat (zero: none): heartbeats, and SYSTEM_TIME with
     // the time since boot (the vehicle has been up for a minute when the link opens).
     std::chrono::milliseconds heartbeat_every{0};
@@ -161,6 +163,11 @@ public:
     // Bytes of file data its bursts streamed, and bursts streamed again for a radio's copy.
     std::size_t streamed_bytes() const { return streamed_; }
     std::size_t duplicated_bursts() const { return duplicated_bursts_; }
+    // FTP requests of `opcode` that reached the vehicle.
+    std::size_t ftp_requests(mavlink_ftp::Opcode opcode) const {
+        const auto it = ftp_requests_.find(opcode);
+        return it == ftp_requests_.end() ? 0 : it->second;
+    }
     std::size_t overlapping_bursts() const { return overlapping_bursts_; }
     // When the station's REQUEST_DATA_STREAM frames reached the vehicle.
     const std::vector<Instant>& stream_requests() const { return stream_requests_; }
@@ -252,7 +259,8 @@ private:
             auto frame = mavlink::parse_frame(*bytes);
             if (!frame || (sc_.drop_request && sc_.drop_request(*frame))) continue;
             answer(*frame, sent, arrived);
-            if (chance(sc_.duplication)) answer(*frame, sent, arrived);
+            if (chance(sc_.duplication) || (sc_.duplicate_request && sc_.duplicate_request(*frame)))
+                answer(*frame, sent, arrived);
         }
     }
 
@@ -284,6 +292,7 @@ private:
             const auto replies = worker_.arrive(*ftp, arrived);
             const bool burst = server_.bursts > bursts;
             const std::uint16_t seq = mavlink_ftp::decode(ftp->payload).seq;
+            ++ftp_requests_[mavlink_ftp::decode(ftp->payload).opcode];
             const bool copy = burst && last_burst_seq_ == seq;
             if (burst) last_burst_seq_ = seq;
             duplicated_bursts_ += copy;
@@ -324,6 +333,7 @@ private:
     std::size_t streamed_ = 0;
     std::size_t duplicated_bursts_ = 0;
     std::optional<std::uint16_t> last_burst_seq_;
+    std::map<mavlink_ftp::Opcode, std::size_t> ftp_requests_;
     Bytes file_;
     std::vector<std::string> names_; // by index (the file's order)
     std::vector<float> values_;

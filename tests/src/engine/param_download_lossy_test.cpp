@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 namespace engine_param_download_lossy_test {
@@ -252,6 +253,39 @@ TEST_F(LossyParamDownload, EveryKindOfVehicleServesTheFileAndTheLabelsOnce) {
             }
         }
     }
+}
+
+// The radio carries the burst read twice, and the autopilot streams the file a second time, as it
+// takes the copy for a new request: the gap reads wait behind that stream in the vehicle's queue.
+// The station takes the stream's packets for what they fill and sends none of its reads again
+// while the stream comes, so the queue never overflows.
+TEST_F(LossyParamDownload, ReadsWaitBehindASecondStreamTheRadioCaused) {
+    ParamSimScenario sc = poor_radio(engine::LinkKind::Tcp, 1);
+    sc.with_ftp = true;
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.burst_pace = 3;
+    sc.duplicate_request = [copied = false](const mavlink::Frame& f) mutable {
+        const auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(f);
+        if (copied || !ftp) return false;
+        copied = mavlink_ftp::decode(ftp->payload).opcode == mavlink_ftp::Opcode::BurstReadFile;
+        return copied;
+    };
+    // Two packets of the first stream and the end of the file are lost.
+    sc.drop_ftp_reply = [seen = std::set<std::uint32_t>{}](const mavlink_ftp::Packet& p) mutable {
+        const bool data = p.req_opcode == mavlink_ftp::Opcode::BurstReadFile &&
+                          p.opcode == mavlink_ftp::Opcode::Ack;
+        return data && (p.offset == 956 || p.offset == 4063 || p.offset >= 7170) &&
+               seen.insert(p.offset).second;
+    };
+    ParamSimLink link(sc);
+    const test_support::ParamSimResult r = link.run(120s);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.missing, 0u);
+    EXPECT_EQ(link.vehicle().duplicated_bursts(), 1u);
+    EXPECT_EQ(link.vehicle().overlapping_bursts(), 0u);
+    EXPECT_EQ(link.vehicle().ftp_dropped(), 0u);
+    // Each gap read once as the burst showed it and once more as the last reads go.
+    EXPECT_LE(link.vehicle().ftp_requests(mavlink_ftp::Opcode::ReadFile), 8u);
 }
 
 } // namespace
