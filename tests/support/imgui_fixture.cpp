@@ -37,16 +37,18 @@ struct GlyphRef {
     const ImFontGlyph* glyph;
 };
 
-// Glyphs by the texture coordinate of their top-left corner, for every font of the shared atlas.
-const std::map<std::pair<float, float>, GlyphRef>& glyphs_by_uv() {
-    static const auto table = [] {
-        std::map<std::pair<float, float>, GlyphRef> t;
-        for (const ImFont* font : shared_atlas().Fonts)
+using GlyphTable = std::map<std::pair<float, float>, GlyphRef>;
+
+// Glyphs by the texture coordinate of their top-left corner, for every font of `atlas`; made once
+// for each atlas (every atlas a fixture uses lives as long as the process).
+const GlyphTable& glyphs_by_uv(const ImFontAtlas& atlas) {
+    static std::map<const ImFontAtlas*, GlyphTable> tables;
+    auto [it, added] = tables.try_emplace(&atlas);
+    if (added)
+        for (const ImFont* font : atlas.Fonts)
             for (const ImFontGlyph& g : font->Glyphs)
-                if (g.Visible) t.emplace(std::pair{g.U0, g.V0}, GlyphRef{font, &g});
-        return t;
-    }();
-    return table;
+                if (g.Visible) it->second.emplace(std::pair{g.U0, g.V0}, GlyphRef{font, &g});
+    return it->second;
 }
 
 void append_utf8(std::string& out, unsigned codepoint) {
@@ -60,7 +62,7 @@ void append_utf8(std::string& out, unsigned codepoint) {
 std::string drawn_text() {
     const ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr || !data->Valid) return {};
-    const auto& table = glyphs_by_uv();
+    const auto& table = glyphs_by_uv(*ImGui::GetIO().Fonts);
     std::string out;
     for (int l = 0; l < data->CmdListsCount; ++l) {
         const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
@@ -115,8 +117,11 @@ void for_each_vertex(F&& f) {
 
 } // namespace
 
-ImGuiFixture::ImGuiFixture(ImVec2 display_size) {
-    context_ = ImGui::CreateContext(&shared_atlas());
+ImGuiFixture::ImGuiFixture(ImVec2 display_size) : ImGuiFixture(shared_atlas(), display_size) {}
+
+ImGuiFixture::ImGuiFixture(ImFontAtlas& atlas, ImVec2 display_size) {
+    if (atlas.TexID == nullptr) atlas.SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
+    context_ = ImGui::CreateContext(&atlas);
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;

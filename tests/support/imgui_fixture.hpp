@@ -3,7 +3,8 @@
 //
 // A fixture owns one ImGui context with a fixed display size. Every context shares one font atlas
 // that is built once per test process with the program's own fonts (theme::setup_fonts), so text
-// metrics in tests match the program. Frames run with DeltaTime 1/60.
+// metrics in tests match the program, unless the fixture is given another atlas. Frames run with
+// DeltaTime 1/60.
 //
 // Typical use (draw the same body every frame, drive the input between frames):
 //
@@ -64,6 +65,10 @@ public:
     inline static constexpr float frame_seconds = 1.0f / 60.0f;
 
     explicit ImGuiFixture(ImVec2 display_size = ImVec2(default_width, default_height));
+    // A context on another atlas, built, that lives as long as the process: the fonts of another
+    // client, such as the browser map's.
+    explicit ImGuiFixture(ImFontAtlas& atlas,
+                          ImVec2 display_size = ImVec2(default_width, default_height));
     ~ImGuiFixture();
     ImGuiFixture(const ImGuiFixture&) = delete;
     ImGuiFixture& operator=(const ImGuiFixture&) = delete;

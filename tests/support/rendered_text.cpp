@@ -24,6 +24,7 @@ theme::Rgba bytes(Rgb c) {
 struct Measured {
     float ratio = 21;
     float shown_ratio = 21;
+    float ink_ratio = 21;
     Rgb ink;
     Rgb under;
     bool picture = false;
@@ -45,15 +46,26 @@ std::optional<Measured> measure(const DrawnGlyph& g) {
     for (const GlyphPixel& p : g.pixels)
         peak = std::max(peak, std::min(p.coverage, 1.0f));
     std::vector<Measured> body;
+    Rgb drawn_sum; // the body's pixels as drawn, and what lies under them
+    Rgb under_sum;
+    const auto add = [](Rgb& sum, Rgb c) { sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b}; };
     for (const GlyphPixel& p : g.pixels) {
         if (p.coverage < body_coverage) continue;
         const Rgb ink = over(colour, p.under, alpha);
         const Rgb shown = over(colour, p.under, alpha * peak);
-        body.push_back({theme::contrast_ratio(bytes(ink), bytes(p.under)),
-                        theme::contrast_ratio(bytes(shown), bytes(p.under)), ink, p.under,
-                        p.picture});
+        body.push_back({.ratio = theme::contrast_ratio(bytes(ink), bytes(p.under)),
+                        .shown_ratio = theme::contrast_ratio(bytes(shown), bytes(p.under)),
+                        .ink = ink,
+                        .under = p.under,
+                        .picture = p.picture});
+        add(drawn_sum, over(colour, p.under, alpha * std::min(p.coverage, 1.0f)));
+        add(under_sum, p.under);
     }
     if (body.empty()) return std::nullopt; // a hairline or a dot too small to judge
+    const auto mean = [n = static_cast<float>(body.size())](Rgb sum) {
+        return Rgb{sum.r / n, sum.g / n, sum.b / n};
+    };
+    const float ink_ratio = theme::contrast_ratio(bytes(mean(drawn_sum)), bytes(mean(under_sum)));
     const auto median = [&](auto key) {
         const auto middle = body.begin() + static_cast<std::ptrdiff_t>(body.size() / 2);
         std::nth_element(body.begin(), middle, body.end(),
@@ -62,6 +74,7 @@ std::optional<Measured> measure(const DrawnGlyph& g) {
     };
     Measured m = median([](const Measured& x) { return x.ratio; });
     m.shown_ratio = median([](const Measured& x) { return x.shown_ratio; }).shown_ratio;
+    m.ink_ratio = ink_ratio;
     m.picture = std::any_of(body.begin(), body.end(), [](const Measured& x) { return x.picture; });
     return m;
 }
@@ -110,6 +123,7 @@ std::vector<TextRun> rendered_text(Picture& picture, const ImDrawData& data, ImF
         if (m) {
             run.on_picture = run.on_picture || m->picture;
             run.shown_ratio = std::min(run.shown_ratio, m->shown_ratio);
+            run.ink_ratio = std::min(run.ink_ratio, m->ink_ratio);
             if (m->ratio < run.ratio) {
                 run.ratio = m->ratio;
                 run.ink = m->ink;

@@ -13,6 +13,11 @@
 // thin strokes partly covered, and at small sizes no pixel of a glyph is covered whole (9 px digits
 // peak at 63-84 % of their colour). A glyph's shown contrast takes its ink at the highest coverage
 // its shape reaches, as its strongest pixels show it; a run's is that of its worst glyph.
+//
+// The strongest pixels can be few: where a diagonal meets a stem a 12 px N covers one pixel
+// whole, while its stems, thinner than a pixel, show 60-66 % of its colour. A glyph's ink contrast
+// takes its body as a whole: the mean of the colours its body pixels show, each at its own
+// coverage, against the mean of what lies under them.
 #include "draw_raster.hpp"
 
 #include <imgui.h>
@@ -27,6 +32,7 @@ struct TextRun {
     ImU32 colour = 0;       // straight alpha, as ImGui stores it
     float ratio = 21;       // the contrast of its worst glyph
     float shown_ratio = 21; // the shown contrast of its worst glyph (at most `ratio`)
+    float ink_ratio = 21;   // the ink contrast of its worst glyph
     Rgb ink;                // that glyph's ink and background (median pixel)
     Rgb under;
     bool on_picture = false; // some glyph lies on a foreign texture (a map tile, a video frame)

@@ -1,4 +1,6 @@
-// The browser client's fonts: the sizes it bakes, and every glyph its texts need.
+// The browser client's fonts: the sizes it bakes, every glyph its texts need, and the compass as
+// its rasteriser draws it.
+#include "../sv-core/ui/map/overlay_text.hpp"
 #include "../sv-core/ui/map/recording_painter.hpp"
 #include "client.hpp"
 #include "fonts.hpp"
@@ -27,8 +29,8 @@ struct BuiltAtlas {
     }
 };
 
-const BuiltAtlas& map_atlas() {
-    static const BuiltAtlas built;
+BuiltAtlas& map_atlas() {
+    static BuiltAtlas built; // lives as long as the process, as a fixture's atlas must
     return built;
 }
 
@@ -97,7 +99,8 @@ TEST(WebmapFonts, BakesTheMapViewsSizesOnly) {
     EXPECT_STREQ(atlas.Fonts[0]->ConfigData->Name, "Inter 13");
     EXPECT_EQ(sizes_of(atlas, theme::proportional_name),
               (std::vector<float>{13, 11, webmap::strip_font_size, 15, webmap::touch_font_size}));
-    EXPECT_EQ(sizes_of(atlas, theme::monospace_name), (std::vector<float>{9, 11, 12, 14}));
+    EXPECT_EQ(sizes_of(atlas, theme::monospace_name),
+              (std::vector<float>{9, 11, 12, 14, map::compass_north_size}));
 }
 
 // Every code point of every text the client draws is baked in both families at every size, so
@@ -114,6 +117,14 @@ TEST(WebmapFonts, EveryGlyphTheClientDrawsIsBaked) {
                     << f->ConfigData->Name << " lacks U+" << std::hex << static_cast<unsigned>(c);
         }
     }
+}
+
+// The compass rose and the scale bar as the browser draws them: its set is rasterised by Dear
+// ImGui's own builder, as in the browser, where the 12 px letters' stems show 60-66 % of their
+// colour (the north letter's red showed 3.9:1 on a white map).
+TEST(WebmapFonts, CompassReadableAsTheBrowserDrawsIt) {
+    ASSERT_EQ(webmap::map_fonts().rasterizer, theme::Rasterizer::DearImGui);
+    map_test::expect_overlay_text_readable(&map_atlas().atlas);
 }
 
 // The point of the smaller set: the browser's atlas is a fraction of the station's, which bakes

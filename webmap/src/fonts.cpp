@@ -1,5 +1,7 @@
 #include "fonts.hpp"
 
+#include "ui/map/painter.hpp"
+
 #include <array>
 
 namespace webmap {
@@ -7,11 +9,11 @@ namespace {
 
 // Proportional: the map notice, menus and dialogs at the body size, hints at the small size,
 // the strip and marker labels, the dialog buttons and the touch buttons. Monospace: the compass
-// bearings, the readouts, pills and scale bar, the compass letters and zoom label, and the
-// placeholder of a pending tile.
+// bearings, the readouts, pills and scale bar, the compass letters and zoom label, the
+// placeholder of a pending tile, and the compass's north letter.
 constexpr std::array<float, 5> proportional{theme::small_size, theme::body_size, strip_font_size,
                                             15, touch_font_size};
-constexpr std::array<float, 4> monospace{9, 11, 12, 14};
+constexpr std::array<float, 5> monospace{9, 11, 12, 14, map::compass_north_size};
 
 // Latin with Latin-1 (° · ² × µ), Latin Extended-A, the Cyrillic of Ukrainian and Russian (the
 // coordinate entry's "УСК" and typed marker names), dashes and the ellipsis, arrows, the minus
@@ -25,7 +27,7 @@ constexpr ImWchar ranges[] = {
 } // namespace
 
 const theme::FontSet& map_fonts() {
-    static const theme::FontSet set{proportional, monospace, ranges};
+    static const theme::FontSet set{proportional, monospace, ranges, theme::Rasterizer::DearImGui};
     return set;
 }
 

@@ -166,12 +166,19 @@ inline constexpr float small_size = 11; // ImGui has no small style of its own
 inline constexpr std::string_view proportional_name = "Inter";
 inline constexpr std::string_view monospace_name = "JetBrainsMono";
 
+// Who rasterises the glyphs: FreeType (the station's) or Dear ImGui's own builder, stb_truetype
+// (the browser client's, which has no FreeType). They shade the same outline differently: a stroke
+// thinner than a pixel covers its pixels by different shares in each.
+enum class Rasterizer : std::uint8_t { FreeType, DearImGui };
+
 // What the atlas bakes: the sizes (points) of each family and the code points, as Dear ImGui
-// ranges (first and last of each, ended by 0). Text at a size not baked is drawn with the nearest.
+// ranges (first and last of each, ended by 0), and with which rasteriser. Text at a size not baked
+// is drawn with the nearest.
 struct FontSet {
     std::span<const float> proportional_sizes; // body_size among them: the default font
     std::span<const float> monospace_sizes;
     const ImWchar* ranges = nullptr;
+    Rasterizer rasterizer = Rasterizer::FreeType;
 };
 // Every size the station's views draw text at, and Latin with its extensions, Greek, Cyrillic,
 // punctuation and the symbol blocks the views use.
@@ -179,8 +186,9 @@ const FontSet& station_fonts();
 
 // Registers "Inter" (proportional) and "JetBrainsMono" (monospace), both embedded in the binary,
 // at the sizes of `set`, each backed by DejaVu Sans for symbols the face lacks and by drawn glyphs
-// for the media symbols ⏷ ⏸ ⏹ ⏺ no installed font has; then builds the atlas. The first
-// font (Inter at body_size) is the default. Call once, before the first frame.
+// for the media symbols ⏷ ⏸ ⏹ ⏺ no installed font has; then builds the atlas with the set's
+// rasteriser. The first font (Inter at body_size) is the default. Call once, before the first
+// frame.
 Result<void> setup_fonts(ImFontAtlas& atlas, const FontSet& set = station_fonts());
 // The font of `family` baked nearest to `size` in the current context's atlas (the default font
 // when the atlas has none of that family).

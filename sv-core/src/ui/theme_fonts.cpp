@@ -153,12 +153,16 @@ bool has_name(const ImFont* font, std::string_view family_name) {
 } // namespace
 
 const FontSet& station_fonts() {
-    static const FontSet set{proportional_sizes, monospace_sizes, text_ranges};
+    static const FontSet set{proportional_sizes, monospace_sizes, text_ranges,
+                             Rasterizer::FreeType};
     return set;
 }
 
 Result<void> setup_fonts(ImFontAtlas& atlas, const FontSet& set) {
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType(); // Inter ships as OpenType/CFF
+    // Both read Inter's OpenType/CFF outlines.
+    atlas.FontBuilderIO = set.rasterizer == Rasterizer::FreeType
+                              ? ImGuiFreeType::GetBuilderForFreeType()
+                              : ImFontAtlasGetBuilderForStbTruetype();
     std::vector<PendingGlyph> pending;
     // The body size goes first: the first font is ImGui's default.
     std::vector<float> sizes(set.proportional_sizes.begin(), set.proportional_sizes.end());

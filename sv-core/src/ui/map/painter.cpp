@@ -37,7 +37,8 @@ constexpr float compass_backdrop_radius = compass_right_reach;
 // bearings peak at 63-84 % of a pixel, the 12 px legend's arrow and G at 76 %), so its colours are
 // chosen for the ink those strokes show on the backdrop over a black and over a white map, not for
 // the colour alone: a light grey for the bearings, a light red for the north letter and the
-// heading legend (the arrow itself keeps `compass_red`).
+// heading legend (the arrow itself keeps `compass_red`); the north letter's size is chosen for it
+// too (painter.hpp).
 constexpr Rgba compass_bearing_grey = theme::rgb(0xdc, 0xdc, 0xdc);
 constexpr Rgba compass_red_text = theme::rgb(0xff, 0x96, 0x96);
 constexpr float compass_legend_size = 12.0f;
@@ -483,6 +484,14 @@ ImVec2 compass_rose_centre(const ScreenRect& rect, float lift) {
     return {rect.max.x - compass_right_reach - compass_margin, rect.max.y - 122.0f - lift};
 }
 
+RingLabel compass_ring_label(int step) {
+    const int k = (step % 24 + 24) % 24;
+    if (k % 6 != 0) return {fmt::format("{}", 15 * k), compass_bearing_size, compass_bearing_grey};
+    if (k == 0) return {"N", compass_north_size, compass_red_text};
+    static constexpr std::array<std::string_view, 4> letters = {"N", "E", "S", "W"};
+    return {std::string(letters[static_cast<std::size_t>(k / 6)]), compass_letter_size, white};
+}
+
 void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,
                        std::optional<float> wind_dir_deg, float lift) {
     const ImVec2 c = compass_rose_centre(rect, lift);
@@ -494,16 +503,9 @@ void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& f
         const bool cardinal = k % 6 == 0;
         const float inner = cardinal ? 46.0f : (k % 3 == 0 ? 50.0f : 53.0f);
         p.line(c + u * inner, c + u * 60.0f, cardinal ? white : grey_8c, cardinal ? 2.0f : 1.0f);
-        const ImVec2 at = c + u * compass_label_radius;
-        const Align centred{HAlign::Center, VAlign::Center};
-        if (cardinal) {
-            static constexpr std::array<std::string_view, 4> names = {"N", "E", "S", "W"};
-            aligned_text(p, at, centred, names[static_cast<std::size_t>(k / 6)], Family::Monospace,
-                         12.0f, k == 0 ? compass_red_text : white);
-        } else {
-            aligned_text(p, at, centred, fmt::format("{}", 15 * k), Family::Monospace, 9.0f,
-                         compass_bearing_grey);
-        }
+        const RingLabel label = compass_ring_label(k);
+        aligned_text(p, c + u * compass_label_radius, {HAlign::Center, VAlign::Center}, label.text,
+                     Family::Monospace, label.size, label.colour);
     }
     draw_compass_arrow(p, compass_red, c, feed0.valid ? feed0.heading : 0.0f, 2.5f);
     if (wind_dir_deg) draw_compass_arrow(p, wind_amber, c, *wind_dir_deg, 2.0f);

@@ -254,6 +254,24 @@ inline constexpr float compass_margin = 8.0f;
 // `lift` raises the rose from its place in the lower right corner, clear of controls drawn there.
 ImVec2 compass_rose_centre(const ScreenRect& rect, float lift = 0.0f);
 
+// The ring's labels are small, and antialiasing shows a stroke thinner than a pixel only in part:
+// at 12 px the letters' stems are about 0.8 px wide and show 60-77 % of their colour. White and
+// light grey stay readable so; a red does not (the north letter's light red showed 3.6-3.9:1 on
+// the backdrop over a white map), so the north letter is drawn where its stems are a pixel wide,
+// at 16 px, and shows 87-92 % of its red in both rasterisers.
+inline constexpr float compass_bearing_size = 9.0f;
+inline constexpr float compass_letter_size = 12.0f;
+inline constexpr float compass_north_size = 16.0f;
+
+// One label of the rose's ring, `step` × 15° clockwise from north (0 to 23): a cardinal letter
+// every 90° (the north letter red and larger), the bearing in degrees between them.
+struct RingLabel {
+    std::string text;
+    float size = 0; // pixels
+    theme::Rgba colour;
+};
+RingLabel compass_ring_label(int step);
+
 // Heading of feed 0 (north when it is invalid), and the wind when given with a speed above 0.
 void draw_compass_rose(Painter& p, const ScreenRect& rect, const FeedPosition& feed0,
                        std::optional<float> wind_dir_deg, float lift = 0.0f);

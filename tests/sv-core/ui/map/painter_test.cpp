@@ -1,8 +1,6 @@
-#include "draw_raster.hpp"
-#include "imgui_fixture.hpp"
 #include "map_fixtures.hpp"
+#include "overlay_text.hpp"
 #include "recording_painter.hpp"
-#include "rendered_text.hpp"
 #include "temp_dir.hpp"
 #include "ui/map/map_widget.hpp"
 #include "ui/map/painter.hpp"
@@ -479,6 +477,39 @@ TEST(CompassRose, HeadingArrowNorthWithoutAValidFeed) {
               1);
 }
 
+// The ring's labels by their step of 15°: a letter every 90°, the north letter larger and red,
+// the bearings between them; a step outside 0-23 wraps round.
+TEST(CompassRose, RingLabels) {
+    enum class Tone { Red, White, Grey };
+    struct Case {
+        int step;
+        std::string_view text;
+        float size;
+        Tone tone;
+    };
+    using map::compass_bearing_size, map::compass_letter_size, map::compass_north_size;
+    const Case cases[] = {
+        {0, "N", compass_north_size, Tone::Red},       {1, "15", compass_bearing_size, Tone::Grey},
+        {3, "45", compass_bearing_size, Tone::Grey},   {6, "E", compass_letter_size, Tone::White},
+        {12, "S", compass_letter_size, Tone::White},   {18, "W", compass_letter_size, Tone::White},
+        {23, "345", compass_bearing_size, Tone::Grey}, {24, "N", compass_north_size, Tone::Red},
+        {-1, "345", compass_bearing_size, Tone::Grey},
+    };
+    const theme::Rgba grey = map::compass_ring_label(1).colour;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const map::RingLabel label = map::compass_ring_label(c.step);
+        EXPECT_EQ(label.text, c.text);
+        EXPECT_EQ(label.size, c.size);
+        const theme::Rgba colour = label.colour;
+        const bool red = colour.r - colour.g >= 64 && colour.r - colour.b >= 64;
+        EXPECT_EQ(red, c.tone == Tone::Red);
+        EXPECT_EQ(colour == map::white, c.tone == Tone::White);
+        EXPECT_EQ(colour == grey, c.tone == Tone::Grey);
+    }
+    EXPECT_GT(compass_north_size, compass_letter_size);
+}
+
 // Every label and ring of the rose stays inside the map, a margin off its right edge, at any size.
 TEST(CompassRose, WhollyInsideTheMap) {
     const ScreenRect rects[] = {{{0, 0}, {1000, 700}},
@@ -515,46 +546,12 @@ TEST_F(TilePaintTest, CompassRoseRisesByTheWidgetsLift) {
 // picture in every theme and rendered, every label keeps the text contrast on what is really under
 // it, measured by the ink its strokes show: at 9 and 12 px no glyph covers a pixel whole, and the
 // bearings' grey, readable as a colour (4.7:1), showed 2.7-3.7:1 on the screen, and the north
-// letter's red, lightened just to 4.5:1 as a colour, showed 4.46:1. The north letter stays red.
+// letter's red, lightened just to 4.5:1 as a colour, showed 4.46:1. The ring's letters keep it by
+// their ink as a whole too: at 12 px the north letter's stems showed 60 % of its red and the letter
+// 4.0:1 (white map), while a pixel where its diagonal meets a stem made it look 7.3:1. The north
+// letter stays red.
 TEST(MapOverlays, LabelsReadableOverABrightAndADarkMap) {
-    const ImVec2 size(640, 480);
-    for (const theme::Theme look : {theme::Theme::Light, theme::Theme::Dark, theme::Theme::Red}) {
-        for (const theme::Rgba under : {theme::rgb(255, 255, 255), theme::rgb(0, 0, 0)}) {
-            SCOPED_TRACE(fmt::format("{} theme, map {}", theme::name(look), under.r));
-            test_support::ImGuiFixture ui(size);
-            theme::apply_theme(look);
-            ui.frame([&] {
-                map::ImGuiPainter p(*ImGui::GetWindowDrawList());
-                const ScreenRect rect{{0, 0}, size};
-                p.rect_filled(rect.min, rect.max, under, 0);
-                map::draw_compass_rose(p, rect, map::FeedPosition{"AHRS", 0, 0, 30.0f, true, true},
-                                       200.0f);
-                map::draw_scale_bar(p, rect, 1.0);
-            });
-            test_support::Picture picture(static_cast<int>(size.x), static_cast<int>(size.y));
-            const auto runs =
-                test_support::rendered_text(picture, *ImGui::GetDrawData(), *ui.io().Fonts);
-            const auto run_of = [&](std::string_view text) {
-                return std::find_if(runs.begin(), runs.end(),
-                                    [&](const auto& r) { return r.text == text; });
-            };
-            EXPECT_NE(run_of("→ HDG"), runs.end());
-            EXPECT_NE(run_of("50 m"), runs.end());
-            EXPECT_EQ(runs.size(), 27u) << "24 ring labels, 2 legends, the scale";
-            for (const test_support::TextRun& run : runs) {
-                SCOPED_TRACE(run.text);
-                EXPECT_GE(run.shown_ratio, test_support::required_contrast(run));
-            }
-            const auto north = run_of("N");
-            ASSERT_NE(north, runs.end());
-            EXPECT_GE(north->shown_ratio, theme::min_text_contrast);
-            const auto channel = [&](int shift) {
-                return static_cast<int>((north->colour >> shift) & 0xff);
-            };
-            EXPECT_GE(channel(IM_COL32_R_SHIFT) - channel(IM_COL32_G_SHIFT), 64) << "red";
-            EXPECT_GE(channel(IM_COL32_R_SHIFT) - channel(IM_COL32_B_SHIFT), 64) << "red";
-        }
-    }
+    map_test::expect_overlay_text_readable();
 }
 
 TEST(ScaleBar, StepsAndTheHundredKilometreFallback) {
