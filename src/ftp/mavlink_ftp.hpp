@@ -218,12 +218,15 @@ inline constexpr std::size_t download_read_window = 4;
 // file a second time, and the requests behind it wait in the vehicle's short queue (five on the
 // autopilot; more are dropped). So no burst read goes out while one streams, and a stream is taken
 // for over only after a silence longer than the link's measured pace makes plausible:
-//   - packets of the burst have come: `burst_silent_packets` packet times without one (at least
-//     `download_min_retry_timeout`), or `burst_max_silence` while a single packet has not shown the
-//     pace yet; as many losses in a row are far less likely than a stream that has ended. A file
-//     whose size is known is then read to its end with plain reads, so even a stream that goes on
-//     after all is never doubled; one of unknown size is asked for a burst again from the last
-//     byte received;
+//   - packets of the burst have come: the next packet's time and `burst_silent_packets` more
+//     without one (at least `download_min_retry_timeout`), or `burst_max_silence` while a single
+//     packet has not shown the pace yet; as many losses in a row are far less likely than a stream
+//     that has ended. What is left of a file whose size is known, when the reads in flight at once
+//     can take it, is then read with plain reads, so even a stream that goes on after all is never
+//     doubled; otherwise (a vehicle that ends its bursts after a number of packets, the last one
+//     lost) a plain read of the next bytes goes out first, and its answer while no packet has come
+//     since shows the stream over: the burst is asked for again from behind its bytes (should
+//     that read go unanswered too, after as long again);
 //   - none yet: the request or the first packets may be lost. The first packet comes an answer
 //     wait (the round trip of the short answers, with its margin) after the request, plus its own
 //     time on the link and a packet time for each one lost before it: the answer wait and
@@ -558,6 +561,8 @@ private:
     // is read with plain reads, one of unknown size is asked for a burst again.
     std::optional<Message> burst_fell_silent();
     std::optional<Message> read_rest();
+    // The size is known and what is left past the last byte received fits the reads in flight.
+    bool rest_is_short() const;
     std::optional<Message> on_ack(const Packet& reply);
     std::optional<Message> on_nak(const Packet& reply);
     Message request(Opcode opcode, std::uint32_t offset, std::uint8_t size,
@@ -588,7 +593,9 @@ private:
     // Data that answers a request no longer awaited (a read taken for lost, a second stream of a
     // burst): the bytes it brings that are still missing, and nothing else.
     std::optional<Message> take_late_bytes(const Packet& reply, Instant now);
-    // The answer to the read sent to learn whether a burst streams.
+    // A plain read of the bytes after the last one received, sent to learn whether a burst
+    // streams, and its answer.
+    Message probe(Instant now);
     std::optional<Message> on_probe_answer(const Packet& reply, Instant now);
     // Forgets the reads, sent or not, that bytes received at `offset` make needless.
     void settle_covered(std::uint32_t offset, std::size_t size);
@@ -653,6 +660,7 @@ private:
     // The read sent when a burst's first packet was overdue, and whether one went for this burst.
     std::optional<std::uint16_t> probe_seq_;
     bool probed_ = false;
+    Instant probe_at_{};
     Instant burst_last_{}; // its latest packet came
     std::deque<Sent> sent_;
     bool session_renamed_ = false;

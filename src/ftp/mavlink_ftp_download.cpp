@@ -61,8 +61,10 @@ bool burst_resend_due(const BurstSilence& silence, Instant now) {
     Wait wait = silence.packets_heard ? Wait(burst_max_silence) : answer + burst_first_packet_wait;
     if (silence.packet_time) {
         const Wait packets = burst_silent_packets * *silence.packet_time;
-        wait = silence.packets_heard ? std::max<Wait>(packets, download_min_retry_timeout)
-                                     : answer + packets;
+        // Since the last packet heard: the next one's own time, and as many again lost.
+        wait = silence.packets_heard
+                   ? std::max<Wait>(packets + *silence.packet_time, download_min_retry_timeout)
+                   : answer + packets;
     }
     return now - silence.since >= std::min<Wait>(wait, burst_max_silence);
 }
@@ -156,6 +158,13 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     // download did not ask for are dropped, as is whatever answers a burst read sent in a session
     // the vehicle did not open (its refusal is no failure of the download).
     const std::optional<Sent> sent = take_answered(reply);
+    log()->debug("{}: reply seq {} op {} to {} session {} offset {} size {}: {}",
+                 voice_of(rules_.use).prefix, reply.seq, static_cast<unsigned>(reply.opcode),
+                 static_cast<unsigned>(reply.req_opcode), reply.session, reply.offset, reply.size,
+                 !sent         ? "not ours"
+                 : sent->stray ? "stray"
+                 : sent->ended ? "a stream again"
+                               : "ours");
     if (!sent || sent->stray) return std::nullopt;
     const bool ack = reply.opcode == Opcode::Ack;
     if (sent->ended) {
@@ -244,15 +253,24 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     return ack ? on_ack(reply) : on_nak(reply);
 }
 
+Message FtpDownload::probe(Instant now) {
+    probed_ = true;
+    probe_seq_ = seq_;
+    probe_at_ = now;
+    return fresh(
+        request(Opcode::ReadFile, file_.high_water(), static_cast<std::uint8_t>(max_data)));
+}
+
 std::optional<Message> FtpDownload::on_probe_answer(const Packet& reply, Instant now) {
     probe_seq_.reset();
-    // A refusal tells nothing of the stream; the burst read's own wait goes on.
+    // A refusal tells nothing of the stream; the burst's own wait goes on.
     if (reply.opcode != Opcode::Ack || reply.data().empty()) return std::nullopt;
-    const bool burst_lost = state_ == DownloadState::BurstReading && !burst_heard_;
-    if (!burst_lost) return take_late_bytes(reply, now);
+    const bool heard = burst_heard_;
+    const bool over = state_ == DownloadState::BurstReading && (!heard || burst_last_ <= probe_at_);
+    if (!over) return take_late_bytes(reply, now);
     // Answered while no packet came: the vehicle carries out its requests in order, so the burst
-    // read sent before this read never reached it. Its bytes are the file's first; the burst goes
-    // out again from behind them.
+    // read sent before this read never reached it, or its stream has ended. The read's bytes are
+    // the next ones; the burst goes out again from behind them.
     last_activity_ = now;
     last_exchange_ = now;
     last_answer_ = now;
@@ -261,8 +279,13 @@ std::optional<Message> FtpDownload::on_probe_answer(const Packet& reply, Instant
     for (Sent& sent : sent_)
         if (sent.opcode == Opcode::BurstReadFile && burst_seq_ == sent.seq) sent.ended = true;
     burst_seq_.reset();
-    log()->info("{}: {} read answered before any burst packet: the burst read was lost",
-                voice_of(rules_.use).prefix, path_);
+    if (heard) {
+        log()->info("{}: {} burst over at {} bytes: asked for again", voice_of(rules_.use).prefix,
+                    path_, reply.offset);
+    } else {
+        log()->info("{}: {} read answered before any burst packet: the burst read was lost",
+                    voice_of(rules_.use).prefix, path_);
+    }
     if ((file_size_ && file_.high_water() >= *file_size_) || reply.data().size() < max_data)
         return finish_or_fill_gaps();
     return fresh(burst_at(file_.high_water()));
@@ -306,23 +329,29 @@ std::optional<Message> FtpDownload::on_timer(Instant now) {
         state_ == DownloadState::BurstReading || (state_ == DownloadState::Opening && burst_out_);
     if (burst_awaited && !browsing()) {
         const bool heard = state_ == DownloadState::BurstReading && burst_heard_;
-        if (state_ == DownloadState::BurstReading && !heard && !probe_seq_ && !probed_ &&
-            now - last_exchange_ >= retry_timeout()) {
-            // No packet yet where the first should have come: a plain read tells whether the
-            // vehicle streams (the read waits behind the stream) or lost the burst read (the
-            // read is answered at once).
-            probed_ = true;
-            probe_seq_ = seq_;
-            return fresh(
-                request(Opcode::ReadFile, file_.high_water(), static_cast<std::uint8_t>(max_data)));
+        const BurstSilence silence{.since = heard ? burst_last_ : last_exchange_,
+                                   .packets_heard = heard,
+                                   .packet_time = packet_time_,
+                                   .answer_wait = retry_timeout()};
+        if (heard) {
+            if (!burst_resend_due(silence, now)) return std::nullopt;
+            if (rest_is_short()) return read_rest();
+            // The stream has been silent too long; before a burst is asked for again, a plain
+            // read asks whether it still comes. Should that read go unanswered too, the burst
+            // goes again after as long once more.
+            if (!probed_) return probe(now);
+            if (!burst_resend_due({probe_at_, true, packet_time_, retry_timeout()}, now))
+                return std::nullopt;
+            burst_seq_.reset();
+            return on_silence(now);
         }
-        if (!burst_resend_due({.since = heard ? burst_last_ : last_exchange_,
-                               .packets_heard = heard,
-                               .packet_time = packet_time_,
-                               .answer_wait = retry_timeout()},
-                              now))
-            return std::nullopt;
-        if (heard) return burst_fell_silent();
+        // No packet yet where the first should have come: a plain read tells whether the vehicle
+        // streams (the read waits behind the stream) or lost the burst read (the read is answered
+        // at once).
+        if (state_ == DownloadState::BurstReading && !probed_ &&
+            now - last_exchange_ >= retry_timeout())
+            return probe(now);
+        if (!burst_resend_due(silence, now)) return std::nullopt;
         return on_silence(now);
     }
     if (now - last_exchange_ < retry_timeout()) return std::nullopt;
@@ -417,9 +446,11 @@ std::optional<Message> FtpDownload::repeat() {
         burst_out_ = false;
         return request(Opcode::ResetSessions, 0, 0);
     case DownloadState::BurstReading:
-        // A stream heard and gone quiet for so long has ended: a file of known size is read to
-        // its end piecewise rather than streamed again.
-        if (burst_heard_ && file_size_) return read_rest();
+        // A stream heard and gone quiet for so long has ended: what is left of a file of known
+        // size, when the reads in flight at once can take it, is read piecewise rather than
+        // streamed again (a vehicle that ends its bursts after a number of packets, with the last
+        // one lost, is asked for the next burst).
+        if (burst_heard_ && rest_is_short()) return read_rest();
         return burst_at(file_.high_water());
     case DownloadState::FillingGaps:
         // Every read in flight is taken for lost: the first goes out now, the others through
@@ -457,6 +488,8 @@ Message FtpDownload::request(Opcode opcode, std::uint32_t offset, std::uint8_t s
               .offset = offset,
               .at = now_,
               .span = span});
+    log()->debug("{}: request seq {} op {} session {} offset {}", voice_of(rules_.use).prefix, seq_,
+                 static_cast<unsigned>(opcode), session, offset);
     seq_ = static_cast<std::uint16_t>(seq_ + 1 + span);
     return msg;
 }
@@ -492,12 +525,15 @@ std::uint16_t FtpDownload::burst_span(std::uint32_t offset) const {
     return static_cast<std::uint16_t>(std::min<std::uint64_t>(packets, max_burst_span));
 }
 
+bool FtpDownload::rest_is_short() const {
+    return file_size_ &&
+           *file_size_ <= std::uint64_t{file_.high_water()} + download_read_window * max_data;
+}
+
 std::optional<Message> FtpDownload::burst_fell_silent() {
-    if (!file_size_) {
-        burst_seq_.reset();
-        return on_silence(now_);
-    }
-    return read_rest();
+    if (rest_is_short()) return read_rest();
+    burst_seq_.reset();
+    return on_silence(now_);
 }
 
 std::optional<Message> FtpDownload::read_rest() {

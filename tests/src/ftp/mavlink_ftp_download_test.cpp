@@ -1017,7 +1017,7 @@ TEST(FtpDownload, ABurstReadGoesAgainOnlyAfterASilenceThePaceCannotExplain) {
          burst_max_silence},
         {"packets at 46 ms (57,600 baud): the shortest wait", true, 46ms, 390ms,
          download_min_retry_timeout},
-        {"packets at 137 ms (19,200 baud): five packets", true, 137ms, 300ms, 685ms},
+        {"packets at 137 ms (19,200 baud): the next and five more", true, 137ms, 300ms, 822ms},
         {"one packet, pace unknown: the longest silence", true, {}, 390ms, burst_max_silence},
         {"packets a second apart: the longest silence", true, 1000ms, 300ms, burst_max_silence},
     };
@@ -1132,9 +1132,10 @@ TEST(FtpDownload, OnceAnsweredOnlySilenceEndsTheDownload) {
     }
     EXPECT_TRUE(dl.failed());
     EXPECT_EQ(f.now - answered, download_timeout);
-    // A read to learn whether the vehicle streams (lost too), then the burst read every 1.3 s: the
-    // shortest answer wait and a second, as no burst packet has shown the link's pace.
-    EXPECT_EQ(repeats, 7);
+    // The burst read every 1.3 s (the shortest answer wait and a second, as no burst packet has
+    // shown the link's pace), each time a read 0.3 s after it to learn whether the vehicle streams
+    // (none of them answered here).
+    EXPECT_EQ(repeats, 12);
 }
 
 TEST(FtpDownload, AnAckRefillsTheRetriesAndAStaleAnswerDoesNot) {
