@@ -3,7 +3,9 @@
 // the reference against which bench/param_pck_pairs.sh times the station's packed parameter
 // download. It reads "@PARAM/param.pck" the plain way:
 //
-//   1. wait for the vehicle's heartbeat; OpenFileRO (session 0), which reports the file's size;
+//   1. wait for the vehicle's heartbeat; ResetSessions and right behind it OpenFileRO (session 0),
+//      which reports the file's size (the reset goes again with every repeat of the open, as a
+//      vehicle that opened the file in a session of its own refuses a second open until then);
 //   2. BurstReadFile from offset 0 (239 bytes a packet), bursting on from the end of a burst whose
 //      last packet was full, until the size is reached or a short packet or an EOF ends it; a burst
 //      silent for the time-out is asked for again from the end of the last packet received;
@@ -24,7 +26,7 @@ const net = require('net');
 const crypto = require('crypto');
 const mav = require('node-mavlink');
 
-const OP = { terminate: 1, open: 4, read: 5, burst: 15, ack: 128, nak: 129 };
+const OP = { terminate: 1, reset: 2, open: 4, read: 5, burst: 15, ack: 128, nak: 129 };
 const NAK_EOF = 6;
 const DATA_MAX = 239;
 const PATH = '@PARAM/param.pck';
@@ -67,6 +69,14 @@ function finish(ok) {
 }
 
 function send(opcode, { offset = 0, size = 0, data = null } = {}) {
+  if (opcode === OP.open) write(OP.reset, {});
+  write(opcode, { offset, size, data });
+  pending = { opcode, offset, size, data, seq: (ftpSeq - 1) & 0xffff };
+  arm();
+}
+
+// One request on the wire; only `send` waits for its answer.
+function write(opcode, { offset = 0, size = 0, data = null }) {
   const payload = Buffer.alloc(251);
   payload.writeUInt16LE(ftpSeq, 0);
   payload.writeUInt8(opcode === OP.open ? 0 : session, 2);
@@ -80,9 +90,7 @@ function send(opcode, { offset = 0, size = 0, data = null } = {}) {
   msg.targetComponent = 0; // the autopilot
   msg.payload = Array.from(payload);
   socket.write(codec.serialize(msg, frameSeq++ & 0xff));
-  pending = { opcode, offset, size, data, seq: ftpSeq };
   ftpSeq = (ftpSeq + 1) & 0xffff;
-  arm();
 }
 
 function arm() {
