@@ -18,9 +18,12 @@
 # that did not end exact, fell back to the parameter protocol, timed out, or streamed the file
 # twice. The columns bursts, streamed and dropped are the vehicle's counts for the station's run:
 # bursts streamed / those the station asked for while one before was still coming, the file's
-# bytes its bursts streamed over the file's size (a copy of a request the radio made streams again
-# without counting), and requests dropped on the vehicle's full queue; a run streamed the file
-# twice when a burst was asked for while one was coming or the bursts carried 1.5 times the file.
+# bytes its bursts streamed over the file's size, requests dropped on the vehicle's full queue, and
+# bursts streamed again for a copy of a burst read the radio made (the autopilot takes such a copy
+# for a new burst: the station's reads then wait behind a second stream it did not ask for; those
+# streams count in neither of the two before); a run streamed the file twice when a burst was
+# asked for while one was coming or the bursts carried 1.5 times the file. The summary gives the
+# per-pair figures also without the runs where the radio carried the station's burst read twice.
 # Needs a build in build/ and node with the pinned packages in tools/node_modules.
 set -euo pipefail
 
@@ -78,6 +81,8 @@ run_station() {
         "$work/vehicle.err" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }')
     station_dropped=$(sed -n 's/.*; \([0-9]*\) requests dropped on a full queue/\1/p' \
         "$work/vehicle.err")
+    station_copies=$(sed -n 's/.*(\([0-9]*\) bursts again for the radio.s copy.*/\1/p' \
+        "$work/vehicle.err")
 }
 
 run_client() {
@@ -87,8 +92,8 @@ run_client() {
     finish_vehicle
 }
 
-printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s %8s %7s\n' seed station client ratio exact fallback \
-    timeout client bursts streamed dropped
+printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s %8s %7s %6s\n' seed station client ratio exact \
+    fallback timeout client bursts streamed dropped copies
 rows=$work/rows
 : >"$rows"
 for seed in $(seq "$first" "$last"); do
@@ -106,23 +111,26 @@ for seed in $(seq "$first" "$last"); do
     timeout=$(field timeout "$station_json")
     c_ok=$(field ok "$client_json")
     ratio=$(awk -v s="$s_secs" -v c="$c_secs" 'BEGIN { printf "%.3f", (c > 0 ? s / c : 0) }')
-    printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s %8s %7s\n' "$seed" "$s_secs" "$c_secs" "$ratio" \
-        "$exact" "$fallback" "$timeout" "$c_ok" "${station_bursts:-?}" "${station_streamed:-?}" \
-        "${station_dropped:-?}"
+    printf '%5s %9s %9s %7s %6s %9s %8s %7s %7s %8s %7s %6s\n' "$seed" "$s_secs" "$c_secs" \
+        "$ratio" "$exact" "$fallback" "$timeout" "$c_ok" "${station_bursts:-?}" \
+        "${station_streamed:-?}" "${station_dropped:-?}" "${station_copies:-?}"
     echo "$s_secs $c_secs $ratio $exact $fallback $timeout $c_ok ${station_bursts:-?}" \
-        "${station_streamed:-0} ${station_dropped:-0}" >>"$rows"
+        "${station_streamed:-0} ${station_dropped:-0} ${station_copies:-0}" >>"$rows"
 done
 
-# The median and worst of column $1 of the rows.
+# The median and worst of column $1 of the rows (of those without a radio's copy of the burst
+# read with a second argument).
 stats() {
-    sort -g -k"$1","$1" "$rows" | awk -v k="$1" '{ v[NR] = $k } END {
+    awk -v plain="${2:-}" 'plain == "" || $11 == 0' "$rows" | sort -g -k"$1","$1" |
+        awk -v k="$1" '{ v[NR] = $k } END {
         m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        printf "median %.3f, worst %.3f", m, v[NR] }'
+        printf "median %.3f, worst %.3f over %d runs", m, v[NR], NR }'
 }
 echo
 echo "station secs: $(stats 1)"
 echo "client secs:  $(stats 2)"
 echo "station/client per pair: $(stats 3)"
+echo "station/client per pair, the radio carrying no burst read twice: $(stats 3 plain)"
 awk '{ n++; if ($4 != "true") inexact++; if ($5 == "true") fb++; if ($6 == "true") to++;
        if ($7 != "true") cbad++; split($8, b, "/"); if (b[2] > 0 || $9 >= 1.5) doubled++;
        if ($10 > 0) dropped++ }

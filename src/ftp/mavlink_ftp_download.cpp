@@ -212,7 +212,10 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     }
     if (state_ == DownloadState::FillingGaps && ack && reply.req_opcode == Opcode::BurstReadFile) {
         // A burst sent twice (its request arrived twice, or was repeated in vain) goes on while
-        // the gaps are read: its packets fill what they cover as the reads would.
+        // the gaps are read: its packets fill what they cover as the reads would, and the reads
+        // wait behind it, not overdue yet.
+        last_activity_ = now;
+        last_answer_ = now;
         if (!covers_missing(reply.offset, reply.data().size())) return std::nullopt;
         last_activity_ = now;
         last_exchange_ = now;

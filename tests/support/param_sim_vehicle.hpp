@@ -277,9 +277,10 @@ private:
         send(mavlink::encode_v2(1, 1, 0, pv), ready);
     }
 
-    // FTP replies go to the radio when the worker has them ready, in that order.
-    void release_ftp() {
-        const Instant now = clock_.steady();
+    // FTP replies go to the radio when the worker has them ready (by `until`, the clock's time by
+    // default), in that order.
+    void release_ftp(std::optional<Instant> until = std::nullopt) {
+        const Instant now = until.value_or(clock_.steady());
         while (!ftp_out_.empty() && ftp_out_.begin()->first <= now) {
             auto node = ftp_out_.extract(ftp_out_.begin());
             send(std::move(node.mapped()), node.key());
@@ -306,6 +307,9 @@ private:
             }
             if (burst && !replies.empty())
                 burst_lands_ = replies.back().ready + dur(frame_secs(full_ftp_frame)) + sc_.latency;
+            // What is ready as the request arrives leaves at once, a burst's later packets each
+            // at its time.
+            release_ftp(arrived);
         } else if (mavlink::decode_as<mavlink::msg::ParamRequestList>(frame)) {
             for (std::uint16_t i = 0; i < sc_.param_count; ++i)
                 send_param(i, arrived);
