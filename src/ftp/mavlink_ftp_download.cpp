@@ -201,8 +201,15 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
     if (opening() && reply.req_opcode == Opcode::OpenFileRO && !ack && open_copy_seq_ &&
         sent->seq == *open_copy_seq_) {
         // The copy of the open refused while the first may have opened the file (a vehicle that
-        // keeps one session refuses a second open): the first's answer, or the burst, tells.
-        return std::nullopt;
+        // keeps one session refuses a second open). Once the reset has answered, the vehicle
+        // answers in order: the first open's answer, due before this one, was lost, and the file
+        // is open in a session not known here. The open goes again behind a reset, which closes
+        // it. (Before the reset's answer, the first's answer, or the burst, tells.)
+        if (state_ != DownloadState::Opening) return std::nullopt;
+        last_activity_ = now;
+        last_exchange_ = now;
+        log()->warn("FTP: {} open's answer lost, opened again", path_);
+        return repeat();
     }
     if (opening() && burst_out_ && ack && reply.req_opcode == Opcode::BurstReadFile &&
         !reply.data().empty()) {

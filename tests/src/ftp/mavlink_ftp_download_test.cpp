@@ -522,6 +522,17 @@ TEST(FtpDownload, TheOpenGoesRightBehindTheReset) {
           terminate},
          1,
          3},
+        {"a vehicle of one session of its own, the open's answer lost: its copy's refusal shows "
+         "it, all again at once",
+         {},
+         [n = 0](const Packet& p) mutable {
+             return p.req_opcode == Opcode::OpenFileRO && p.opcode == Opcode::Ack && ++n == 1;
+         },
+         false,
+         {reset, open_ro, open_ro, burst(0), reset, open_ro, open_ro, burst(0), burst(0),
+          terminate},
+         0,
+         3},
         {"a vehicle that opens another session: the burst read goes again in it",
          {},
          {},
