@@ -557,9 +557,8 @@ private:
     void remember(const Sent& sent);
     // How far past seq + 1 the packets of a burst read from `offset` may number.
     std::uint16_t burst_span(std::uint32_t offset) const;
-    // The burst has been silent longer than its pace explains: the rest of a file of known size
-    // is read with plain reads, one of unknown size is asked for a burst again.
-    std::optional<Message> burst_fell_silent();
+    // The burst has been silent longer than its pace explains and what is left of the file is
+    // short: it is read with plain reads.
     std::optional<Message> read_rest();
     // The size is known and what is left past the last byte received fits the reads in flight.
     bool rest_is_short() const;

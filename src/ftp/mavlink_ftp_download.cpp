@@ -540,12 +540,6 @@ bool FtpDownload::rest_is_short() const {
            *file_size_ <= std::uint64_t{file_.high_water()} + download_read_window * max_data;
 }
 
-std::optional<Message> FtpDownload::burst_fell_silent() {
-    if (rest_is_short()) return read_rest();
-    burst_seq_.reset();
-    return on_silence(now_);
-}
-
 std::optional<Message> FtpDownload::read_rest() {
     burst_seq_.reset();
     const Voice& voice = voice_of(rules_.use);
