@@ -500,28 +500,29 @@ void BM_OperatorUnderCrawlingBodies(benchmark::State& bench) {
 }
 BENCHMARK(BM_OperatorUnderCrawlingBodies)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The largest of the compiled-in viewer files (the WebAssembly module), or `assets.end()`.
-auto largest_asset(std::span<const web::WebmapAsset> assets) {
-    return std::max_element(assets.begin(), assets.end(),
-                            [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
-                                return a.bytes.size() < b.bytes.size();
-                            });
+// The largest of the compiled-in viewer files (the WebAssembly module); none, and the benchmark
+// skipped, without them.
+const web::WebmapAsset* largest_asset(benchmark::State& bench) {
+    const auto assets = web::webmap_assets();
+    const auto largest = std::max_element(assets.begin(), assets.end(),
+                                          [](const web::WebmapAsset& a, const web::WebmapAsset& b) {
+                                              return a.bytes.size() < b.bytes.size();
+                                          });
+    if (largest != assets.end()) return &*largest;
+    bench.SkipWithError("no viewer files compiled in");
+    return nullptr;
 }
 
 void BM_UnreadViewerFiles(benchmark::State& bench) {
     constexpr int per_address = 32;
     (void)files::raise_open_file_limit();
-    const auto assets = web::webmap_assets();
-    const auto largest = largest_asset(assets);
-    if (largest == assets.end()) {
-        bench.SkipWithError("no viewer files compiled in");
-        return;
-    }
+    const web::WebmapAsset* largest = largest_asset(bench);
+    if (largest == nullptr) return;
     for (auto _ : bench) {
         const double rss_before = resident_mib();
         web::ApiServerOptions options;
         options.bind = "127.0.0.1:0";
-        options.viewer = web::viewer_config(assets, std::nullopt, 8581);
+        options.viewer = web::viewer_config(web::webmap_assets(), std::nullopt, 8581);
         auto server = web::ApiServer::start(std::move(options));
         if (!server) {
             bench.SkipWithError(server.error().c_str());
@@ -551,16 +552,12 @@ BENCHMARK(BM_UnreadViewerFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 void BM_SlowReaderOfTheModule(benchmark::State& bench) {
     const double rate = static_cast<double>(bench.range(0));
     const int receive_buffer = static_cast<int>(bench.range(1));
-    const auto assets = web::webmap_assets();
-    const auto largest = largest_asset(assets);
-    if (largest == assets.end()) {
-        bench.SkipWithError("no viewer files compiled in");
-        return;
-    }
+    const web::WebmapAsset* largest = largest_asset(bench);
+    if (largest == nullptr) return;
     for (auto _ : bench) {
         web::ApiServerOptions options;
         options.bind = "127.0.0.1:0";
-        options.viewer = web::viewer_config(assets, std::nullopt, 8581);
+        options.viewer = web::viewer_config(web::webmap_assets(), std::nullopt, 8581);
         auto server = web::ApiServer::start(std::move(options));
         if (!server) {
             bench.SkipWithError(server.error().c_str());
