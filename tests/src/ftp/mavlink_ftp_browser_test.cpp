@@ -111,6 +111,23 @@ struct Fixture {
         }
         FAIL() << "operation did not end";
     }
+    // Starts a download of `path` and answers its reset and its open (reporting `size`, when
+    // given); what the browser sends next.
+    std::optional<Message> opened(const std::string& path, std::optional<std::uint32_t> size) {
+        const auto reset_req = browser.download_file(path, now);
+        EXPECT_TRUE(reset_req);
+        if (!reset_req) return std::nullopt;
+        const auto open =
+            browser.handle_reply(message(reply_to(*reset_req, Opcode::Ack)), {1, 1}, now);
+        EXPECT_TRUE(open);
+        if (!open) return std::nullopt;
+        Packet open_ack = reply_to(*open, Opcode::Ack);
+        if (size) {
+            open_ack.size = 4;
+            std::memcpy(open_ack.data_field.data(), &*size, 4);
+        }
+        return browser.handle_reply(message(open_ack), {1, 1}, now);
+    }
     FtpResultMsg only_result() {
         auto results = browser.take_results();
         EXPECT_EQ(results.size(), 1u);
@@ -334,15 +351,7 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        const auto reset_req = f.browser.download_file("/f", f.now);
-        ASSERT_TRUE(reset_req);
-        const auto open =
-            f.browser.handle_reply(message(reply_to(*reset_req, Opcode::Ack)), {1, 1}, f.now);
-        ASSERT_TRUE(open);
-        Packet open_ack = reply_to(*open, Opcode::Ack);
-        open_ack.size = 4;
-        std::memcpy(open_ack.data_field.data(), &c.size, 4);
-        const auto next = f.browser.handle_reply(message(open_ack), {1, 1}, f.now);
+        const auto next = f.opened("/f", c.size);
         if (c.data_offset) {
             ASSERT_TRUE(next);
             Packet data = reply_to(*next, Opcode::Ack, *c.data_offset);
@@ -362,13 +371,7 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
     {
         SCOPED_TRACE("no size: data beyond 512 MiB");
         Fixture f;
-        const auto reset_req = f.browser.download_file("/f", f.now);
-        ASSERT_TRUE(reset_req);
-        const auto open =
-            f.browser.handle_reply(message(reply_to(*reset_req, Opcode::Ack)), {1, 1}, f.now);
-        ASSERT_TRUE(open);
-        const auto burst_req =
-            f.browser.handle_reply(message(reply_to(*open, Opcode::Ack)), {1, 1}, f.now);
+        const auto burst_req = f.opened("/f", std::nullopt);
         ASSERT_TRUE(burst_req);
         Packet data = reply_to(*burst_req, Opcode::Ack, 536870912);
         data.size = 1;
@@ -387,17 +390,7 @@ TEST(FtpBrowserDownload, OneFarReplyReservesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        const auto reset_req = f.browser.download_file("/f", f.now);
-        ASSERT_TRUE(reset_req);
-        const auto open =
-            f.browser.handle_reply(message(reply_to(*reset_req, Opcode::Ack)), {1, 1}, f.now);
-        ASSERT_TRUE(open);
-        Packet open_ack = reply_to(*open, Opcode::Ack);
-        if (c.reported) {
-            open_ack.size = 4;
-            std::memcpy(open_ack.data_field.data(), &*c.reported, 4);
-        }
-        const auto burst_req = f.browser.handle_reply(message(open_ack), {1, 1}, f.now);
+        const auto burst_req = f.opened("/f", c.reported);
         ASSERT_TRUE(burst_req);
         // One burst packet just below the cap, more of the burst to come.
         Packet data = reply_to(*burst_req, Opcode::Ack, cap - 239);

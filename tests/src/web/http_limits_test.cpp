@@ -393,8 +393,9 @@ TEST(HttpLimits, BodiesAndAnswersThatCrawlAreClosed) {
 
 // A browser on a slow link takes the client's module at a steady pace: however long the answer
 // takes, it is not closed while the peer keeps the pace rule's least pace (4 KiB a 5-s window),
-// and one that takes less is. The station's limits in shorter time (a 400-ms window for its 5 s,
-// a 1-s answer deadline for its 60 s); the file, twice the send buffer the server asks for, and
+// and one that takes less is. The station's limits in shorter time (a 1-s window for its 5 s, so
+// that an answer is judged over 6 s, longer than a loaded machine holds a reader up; a 1-s answer
+// deadline for its 60 s); the file, twice the send buffer the server asks for, and
 // the readers' paces in the ratio of a reader at 8 KB/s of the 2.2-MB module (about ten times the
 // least pace, so the file needs five times the deadline), and of one at a quarter of the least
 // pace.
@@ -409,12 +410,12 @@ TEST(HttpLimits, AnAnswerTakenAtAnHonestPaceIsNotCutOff) {
     web::ApiServerOptions o;
     o.bind = "127.0.0.1:0";
     o.viewer = web::WebmapConfig{dist.path(), 8581};
-    o.limits.rate_window = 400ms;
+    o.limits.rate_window = 1s;
     o.limits.answer_write = 1s;
     auto started = web::ApiServer::start(std::move(o));
     ASSERT_TRUE(started) << started.error();
     const std::uint16_t port = (*started)->port();
-    const double least_pace = 4096 / 0.4; // bytes a second
+    const double least_pace = 4096 / 1.0; // bytes a second
 
     struct Case {
         const char* name;
