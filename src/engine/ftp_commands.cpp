@@ -19,8 +19,8 @@ template <class T>
 constexpr bool is_operation = one_of<T, C::FtpListDir, C::FtpDownloadFile, C::FtpUploadFile,
                                      C::FtpDeleteFile, C::FtpCreateDir, C::FtpRemoveDir>;
 
-void copy_state(const mavlink_ftp::FtpBrowser& browser, bool deferred, protocol::FcState& state) {
-    state.ftp_busy = browser.busy() || deferred;
+void copy_state(const mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
+    state.ftp_busy = browser.busy();
     state.ftp_progress = browser.progress();
 }
 
@@ -34,13 +34,13 @@ bool move_results(mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
     return true;
 }
 
-// The request a browser call returned, then the further ones of its download. An operation
-// that has ended with them hands what it left unanswered to the link's FTP bookkeeping.
+// The request a browser call returned, then the further ones it has to send now.
 Result<void> send_requests(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& cx,
                            std::optional<mavlink_ftp::Message> first) {
-    for (auto req = std::move(first); req; req = browser.next_request(cx.now))
+    if (first)
+        if (auto sent = write_v2_frame(cx.link, *first); !sent) return sent;
+    while (auto req = browser.next_request(cx.now))
         if (auto sent = write_v2_frame(cx.link, *req); !sent) return sent;
-    if (!browser.busy()) cx.ftp.ended(browser.trail(cx.now), cx.now);
     return {};
 }
 
@@ -48,7 +48,6 @@ Result<void> send_requests(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& 
 void cancel_running(mavlink_ftp::FtpBrowser& browser, FtpCommandContext& cx) {
     if (!browser.busy()) return;
     if (auto req = browser.cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
-    cx.ftp.ended(browser.trail(cx.now), cx.now);
 }
 
 std::optional<mavlink_ftp::Message> start(mavlink_ftp::FtpBrowser& b, C::FtpListDir& c,
@@ -85,13 +84,6 @@ void refuse(FtpCommandContext& cx, std::string message) {
     cx.state.ftp_results = {};
 }
 
-// Drops the operation waiting to start, with the result a cancelled one gets.
-void cancel_deferred(FtpCommandContext& cx) {
-    if (!cx.deferred) return;
-    cx.deferred.reset();
-    refuse(cx, "Cancelled");
-}
-
 template <class Op>
 Result<void> run_operation(Op op, FtpCommandContext& cx) {
     if (cx.param_ftp_running) {
@@ -107,24 +99,14 @@ Result<void> run_operation(Op op, FtpCommandContext& cx) {
         refuse(cx, std::move(*refusal));
         return {};
     }
-    if (!cx.browser) cx.browser.emplace();
+    if (!cx.browser) cx.browser.emplace(cx.ftp);
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
-    if (browser.busy() || cx.deferred) {
+    if (browser.busy()) {
         cx.link.log_line(LogLevel::Info, "FTP: busy, cancelling previous operation");
         cancel_running(browser, cx); // to the component the running operation talks to
-        cancel_deferred(cx);
     }
     browser.set_target({cx.ftp_target.first, cx.ftp_target.second});
-    // The vehicle answers in order: an operation waits until what an earlier transfer left
-    // unanswered is settled, rather than queue behind it.
-    if (!cx.ftp.quiet(cx.now)) {
-        cx.deferred = protocol::Command{std::move(op)};
-        return {};
-    }
-    browser.set_seq(cx.ftp.next_seq());
-    std::optional<mavlink_ftp::Message> first = start(browser, op, cx.now);
-    if (!first) return {};
-    if (auto sent = send_requests(browser, cx, std::move(first)); !sent)
+    if (auto sent = send_requests(browser, cx, start(browser, op, cx.now)); !sent)
         return fail("MAVLink: FTP write error: {}", sent.error());
     return {};
 }
@@ -148,7 +130,6 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
                 return run_operation(T(c), cx);
             } else if constexpr (std::is_same_v<T, C::FtpCancel>) {
                 if (cx.browser) cancel_running(*cx.browser, cx);
-                cancel_deferred(cx);
                 return {};
             } else if constexpr (std::is_same_v<T, C::SelectFtpTarget>) {
                 if (cx.target_sys == 0) return {};
@@ -158,7 +139,6 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
                     cancel_running(*cx.browser, cx);
                     cx.browser.reset();
                 }
-                cx.deferred.reset();
                 cx.state.ftp_busy = false;
                 cx.state.ftp_progress.reset();
                 cx.link.log_line(LogLevel::Info,
@@ -171,38 +151,34 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
         command.value);
 }
 
-void hand_over_ftp_results(FtpBrowserSlot& browser, bool deferred, protocol::FcState& state,
-                           LoopLink& link) {
+void hand_over_ftp_results(FtpBrowserSlot& browser, protocol::FcState& state, LoopLink& link) {
     if (!browser) return;
-    copy_state(*browser, deferred, state);
+    copy_state(*browser, state);
     if (move_results(*browser, state)) {
         link.publish();
         state.ftp_results = {};
     }
 }
 
-Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::Message& msg,
-                               mavlink_ftp::Peer from) {
-    if (!cx.browser || !cx.browser->busy()) return {};
-    if (from != mavlink_ftp::Peer{cx.ftp_target.first, cx.ftp_target.second}) return {};
+Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::LedgerAnswer& answer) {
+    if (!cx.browser || !cx.browser->handles(answer)) return {};
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
-    if (auto sent = send_requests(browser, cx, browser.handle_reply(msg, from, cx.now)); !sent)
+    browser.handle_answer(answer, cx.now);
+    if (auto sent = send_requests(browser, cx, std::nullopt); !sent)
         return fail("MAVLink: FTP browser write error: {}", sent.error());
-    copy_state(browser, cx.deferred.has_value(), cx.state);
+    copy_state(browser, cx.state);
     move_results(browser, cx.state);
     return {};
 }
 
 Result<void> ftp_browser_timeout(FtpCommandContext& cx) {
-    if (cx.deferred && cx.ftp.quiet(cx.now)) {
-        const protocol::Command op = *std::exchange(cx.deferred, std::nullopt);
-        if (auto started = handle_ftp_command(op, cx); !started) return started;
-    }
-    if (!cx.browser || !cx.browser->busy() || !cx.browser->timed_out(cx.now)) return {};
+    if (!cx.browser) return {};
     mavlink_ftp::FtpBrowser& browser = *cx.browser;
-    if (auto sent = send_requests(browser, cx, browser.handle_timeout(cx.now)); !sent)
+    browser.on_timer(cx.now);
+    if (browser.timed_out(cx.now)) browser.handle_timeout(cx.now);
+    if (auto sent = send_requests(browser, cx, std::nullopt); !sent)
         return fail("MAVLink: FTP write error: {}", sent.error());
-    copy_state(browser, cx.deferred.has_value(), cx.state);
+    copy_state(browser, cx.state);
     if (move_results(browser, cx.state)) {
         cx.link.publish();
         cx.state.ftp_results = {};

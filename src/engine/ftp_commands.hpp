@@ -4,10 +4,10 @@
 // target selection, and copying the client's state and results into the snapshot.
 //
 // Every file-transfer frame is MAVLink 2. The client itself (replies, retries, results) is
-// `mavlink_ftp::FtpBrowser`.
+// `mavlink_ftp::FtpBrowser`, a user of the link's request ledger like the parameter download.
 #include "engine/loop_link.hpp"
 #include "ftp/mavlink_ftp_browser.hpp"
-#include "ftp/mavlink_ftp_connection.hpp"
+#include "ftp/mavlink_ftp_ledger.hpp"
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "util/result.hpp"
@@ -30,14 +30,11 @@ inline constexpr std::string_view ftp_refused_no_vehicle =
 struct FtpCommandContext {
     LoopLink& link;
     protocol::FcState& state;
-    std::uint8_t target_sys;      // 0 while no target is known
-    protocol::BusKey& ftp_target; // whom the client addresses (component 1 travels as 0)
-    FtpBrowserSlot& browser;      // created by the first operation
-    // An operation due to start once the requests an earlier transfer left unanswered are
-    // settled (`FtpConnection::quiet`).
-    std::optional<protocol::Command>& deferred;
-    mavlink_ftp::FtpConnection& ftp; // what the link's FTP transfers share
-    bool param_ftp_running;          // the parameter download's own FTP transfer runs or waits
+    std::uint8_t target_sys;         // 0 while no target is known
+    protocol::BusKey& ftp_target;    // whom the client addresses (component 1 travels as 0)
+    FtpBrowserSlot& browser;         // created by the first operation
+    mavlink_ftp::RequestLedger& ftp; // the link's FTP requests, whoever sent them
+    bool param_ftp_running;          // the parameter download's own FTP transfer runs
     protocol::Instant now;
 };
 
@@ -47,19 +44,16 @@ bool is_ftp_command(const protocol::Command& command);
 // Handles one of them. Errors: the console line that ends the loop (a failed first request).
 Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandContext& cx);
 
-// After the command drain: busy flag (an operation waiting to start counts) and progress into the
-// snapshot, and queued results moved into `ftp_results` with an immediate publication (then
-// emptied).
-void hand_over_ftp_results(FtpBrowserSlot& browser, bool deferred, protocol::FcState& state,
-                           LoopLink& link);
+// After the command drain: busy flag and progress into the snapshot, and queued results moved into
+// `ftp_results` with an immediate publication (then emptied).
+void hand_over_ftp_results(FtpBrowserSlot& browser, protocol::FcState& state, LoopLink& link);
 
-// A FILE_TRANSFER_PROTOCOL frame: handed to a busy client when it comes from `ftp_target`; its
+// A FILE_TRANSFER_PROTOCOL reply the ledger matched to the client's running operation; its
 // results go into `ftp_results` for the frame's own publication. Errors: the ending line.
-Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::Message& msg,
-                               mavlink_ftp::Peer from);
+Result<void> ftp_browser_frame(FtpCommandContext& cx, const mavlink_ftp::LedgerAnswer& answer);
 
-// The end-of-pass step of the client: the start of an operation that waited for the link's FTP
-// traffic to settle, and the time-out of a busy one. Errors: the ending line.
+// The end-of-pass step of the client: its lost requests asked again, the start of an operation
+// that waited, and the time-out of a busy one. Errors: the ending line.
 Result<void> ftp_browser_timeout(FtpCommandContext& cx);
 
 } // namespace engine

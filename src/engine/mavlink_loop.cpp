@@ -107,7 +107,7 @@ bool SessionLoop::start() {
     log_line(LogLevel::Info, "MAVLink: sending GCS heartbeat...");
     if (!send_heartbeat()) return false;
     const auto t = now();
-    st_ = LoopState{};
+    // The state is new: one loop serves one connection.
     st_.link_start = st_.last_publish = st_.last_heartbeat = st_.last_info_log =
         st_.last_tlog_flush = t;
     st_.params.last_param_activity = t;

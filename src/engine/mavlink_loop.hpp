@@ -204,13 +204,13 @@ struct LoopState {
     // What EXTERNAL_POSITION_ESTIMATE stamps count from (fixed by the first one sent).
     std::optional<Instant> position_estimate_epoch;
 
+    // The link's MAVLink FTP requests, whoever sent them (before its users, which close their
+    // transfers in it as they go).
+    mavlink_ftp::RequestLedger ftp;
     // Parameter download and writes, the FTP tab's client and DroneCAN forwarding.
     ParamDownload params;
     PendingParamSets pending_sets;
     FtpBrowserSlot ftp_browser; // created by the first FTP-tab operation
-    // An FTP-tab operation due to start once the link's FTP traffic has settled.
-    std::optional<protocol::Command> ftp_deferred;
-    mavlink_ftp::FtpConnection ftp; // what the link's FTP transfers share
     std::optional<DroneCanSession> can_session;
 };
 

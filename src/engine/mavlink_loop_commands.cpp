@@ -98,10 +98,7 @@ Flow SessionLoop::handle_command(protocol::Command command) {
 // Drops the FTP tab's client without a word to the vehicle; the snapshot no longer shows it busy
 // (nothing else would clear the flag once the client is gone).
 void SessionLoop::drop_ftp_browser() {
-    if (st_.ftp_browser && st_.ftp_browser->busy())
-        st_.ftp.ended(st_.ftp_browser->trail(now()), now());
     st_.ftp_browser.reset();
-    st_.ftp_deferred.reset();
     io_.state.ftp_busy = false;
     io_.state.ftp_progress.reset();
 }

@@ -34,7 +34,6 @@ FtpCommandContext SessionLoop::ftp_context() {
             st_.target_sys,
             st_.ftp_target,
             st_.ftp_browser,
-            st_.ftp_deferred,
             st_.ftp,
             ftp_running(st_.params),
             now()};
@@ -89,25 +88,27 @@ FrameFlow SessionLoop::ftp_frame(const mavlink::Received& record) {
     if (!msg) return FrameFlow::Continue;
     log()->debug("FTP reply: opcode={} size={}", msg->payload[3], msg->payload[4]);
     const mavlink_ftp::Peer from{record.header.sysid, record.header.compid};
-    // The late answer to a transfer that has ended settles its request, and goes no further.
-    if (st_.ftp.settles(mavlink_ftp::decode(msg->payload), from, now())) return FrameFlow::Continue;
-    if (st_.params.param_ftp) {
+    // The ledger knows which request it answers, if any: the late answer to a transfer that has
+    // ended settles there and goes no further.
+    const std::optional<mavlink_ftp::LedgerAnswer> answer = st_.ftp.match(*msg, from, now());
+    if (!answer) return FrameFlow::Continue;
+    if (st_.params.param_ftp && st_.params.param_ftp->handles(*answer)) {
         ParamContext cx = param_context();
-        const Result<StepFlow> flow = param_ftp_frame(st_.params, cx, *msg, from);
+        const Result<StepFlow> flow = param_ftp_frame(st_.params, cx, *answer);
         if (!flow) {
             log_passed(flow.error());
             return FrameFlow::End;
         }
-        if (*flow == StepFlow::SkipRest) return FrameFlow::SkipRest;
+        return *flow == StepFlow::SkipRest ? FrameFlow::SkipRest : FrameFlow::Continue;
     }
     FtpCommandContext fcx = ftp_context();
-    if (ended(ftp_browser_frame(fcx, *msg, from)) == Flow::End) return FrameFlow::End;
+    if (ended(ftp_browser_frame(fcx, *answer)) == Flow::End) return FrameFlow::End;
     return FrameFlow::Continue;
 }
 
 // Pass step 3: the FTP browser's state and results into the snapshot.
 void SessionLoop::hand_over_ftp_results() {
-    engine::hand_over_ftp_results(st_.ftp_browser, st_.ftp_deferred.has_value(), io_.state, link_);
+    engine::hand_over_ftp_results(st_.ftp_browser, io_.state, link_);
 }
 
 // End-of-pass step 6: time-out of the parameter-file download (NextPass skips the rest).

@@ -75,12 +75,10 @@ bool list_fill_due(const ParamDownload& dl, const ParamContext& cx) {
     });
 }
 
-// Ends the packed-file or label download (or its wait to start): what it leaves unanswered goes
-// to the link's FTP bookkeeping.
-void drop_param_ftp(ParamDownload& dl, ParamContext& cx) {
-    if (dl.param_ftp) cx.ftp.ended(dl.param_ftp->trail(cx.now), cx.now);
+// Ends the packed-file or label download: what it leaves outstanding settles in the link's
+// request ledger.
+void drop_param_ftp(ParamDownload& dl) {
     dl.param_ftp.reset();
-    dl.ftp_waiting.reset();
     dl.param_ftp_is_uarts = false;
 }
 
@@ -162,46 +160,30 @@ std::vector<std::uint16_t> index_fill_reads(ParamDownload& dl, const ParamContex
     return ask;
 }
 
-// The request a download returned, then the further ones it has to send at once.
+// The requests the download has to send now.
 Result<void> send_ftp_requests(ParamContext& cx, mavlink_ftp::FtpDownload& ftp,
-                               std::optional<mavlink_ftp::Message> first,
                                std::string_view prefix = "MAVLink: FTP write error") {
-    if (!first) return {};
-    for (auto req = std::move(first); req; req = ftp.next_request(cx.now))
+    while (auto req = ftp.next_request(cx.now))
         if (auto sent = ended(write_v2_frame(cx.link, *req), prefix); !sent) return sent;
     return {};
 }
 
-// Sends the first request of the download that `dl.ftp_waiting` names: its numbers go on from the
-// link's last transfer.
-Result<void> begin_ftp(ParamDownload& dl, ParamContext& cx) {
-    const ParamDownload::FtpStart start = *std::exchange(dl.ftp_waiting, std::nullopt);
-    dl.param_ftp.emplace(
-        start.path,
-        mavlink_ftp::DownloadRules{.target = {start.system, mavlink_ftp::autopilot_component_id},
-                                   .first_seq = cx.ftp.next_seq(),
-                                   .pipeline = cx.ftp.pipelining(),
-                                   .packet_time = cx.ftp.packet_time()},
-        cx.now);
-    return send_ftp_requests(cx, *dl.param_ftp, dl.param_ftp->first_request(),
-                             "MAVLink: write error");
+// Cancels a busy FTP-tab operation: the parameter download needs the vehicle's sessions.
+void cancel_browser(ParamContext& cx) {
+    if (!cx.browser || !cx.browser->busy()) return;
+    cx.link.log_line(LogLevel::Info, "FTP browser: cancelled by parameter fetch");
+    if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
 }
 
-// A new download of `path` from the autopilot of `system`, with the loop's own ResetSessions. A
-// busy FTP-tab operation is cancelled first (both would use the vehicle's sessions), and the
-// download starts once the requests an earlier transfer left unanswered are settled.
+// A new download of `path` from the autopilot of `system`, starting with its own ResetSessions
+// (once no stream an ended transfer asked for may still be coming, for at most a few seconds).
 Result<void> start_ftp(ParamDownload& dl, ParamContext& cx, std::string_view path,
                        std::uint8_t system) {
-    if (cx.browser && cx.browser->busy()) {
-        cx.link.log_line(LogLevel::Info, "FTP browser: cancelled by parameter fetch");
-        if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
-        cx.ftp.ended(cx.browser->trail(cx.now), cx.now);
-    }
-    drop_param_ftp(dl, cx);
+    cancel_browser(cx);
+    drop_param_ftp(dl);
     dl.param_ftp_is_uarts = path == mavlink_ftp::uarts_path;
-    dl.ftp_waiting = ParamDownload::FtpStart{std::string(path), system};
-    if (!cx.ftp.quiet(cx.now)) return {};
-    return begin_ftp(dl, cx);
+    dl.param_ftp.emplace(std::string(path), system, cx.ftp, cx.now);
+    return send_ftp_requests(cx, *dl.param_ftp, "MAVLink: write error");
 }
 
 // The packed file when the parameter target is the autopilot, else the link's own protocol.
@@ -223,7 +205,7 @@ Result<void> fall_back(ParamDownload& dl, ParamContext& cx, std::string_view act
                        LogLevel level, std::string_view line, bool restart_wait) {
     cx.state.activity = std::string(activity);
     cx.link.log_line(level, line);
-    drop_param_ftp(dl, cx);
+    drop_param_ftp(dl);
     dl.next_param_index = 0;
     restart_gap_fills(dl);
     if (auto sent = send_first_param_request(dl, cx); !sent) return sent;
@@ -240,7 +222,7 @@ void finish_labels(ParamDownload& dl, ParamContext& cx) {
         cx.link.log_line(LogLevel::Info,
                          fmt::format("MAVLink: loaded {} UART labels from FC", count));
     }
-    drop_param_ftp(dl, cx);
+    drop_param_ftp(dl);
     dl.uarts_tried = true;
 }
 
@@ -260,7 +242,7 @@ Result<void> finish_packed(ParamDownload& dl, ParamContext& cx) {
     cx.link.log_line(LogLevel::Info, fmt::format("MAVLink: FTP param.pck — {} params loaded", n));
     cx.link.save_params(cx.state.params);
     cx.fetch_active = false;
-    drop_param_ftp(dl, cx);
+    drop_param_ftp(dl);
     return {};
 }
 
@@ -326,11 +308,7 @@ Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx) {
 
 Result<void> fetch_params(ParamDownload& dl, ParamContext& cx) {
     if (cx.target_sys == 0) return {};
-    if (cx.browser && cx.browser->busy()) {
-        cx.link.log_line(LogLevel::Info, "FTP browser: cancelled by parameter fetch");
-        if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
-        cx.ftp.ended(cx.browser->trail(cx.now), cx.now);
-    }
+    cancel_browser(cx);
     cx.link.log_line(LogLevel::Info,
                      fmt::format("MAVLink: requesting params from sysid={} compid={}...",
                                  cx.param_target.first, cx.param_target.second));
@@ -348,7 +326,7 @@ void cancel_fetch_params(ParamDownload& dl, ParamContext& cx) {
     if (cx.fetch_active) {
         cx.state.params_loading = false;
         cx.state.activity.clear();
-        drop_param_ftp(dl, cx);
+        drop_param_ftp(dl);
         cx.link.log_line(LogLevel::Info,
                          fmt::format("MAVLink: param fetch cancelled ({}/{} received)",
                                      cx.state.params.size(), cx.state.param_count));
@@ -370,7 +348,7 @@ void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey ta
     restart_gap_fills(dl);
     drop_param_writes(pending_writes, cx.link);
     dl.last_param_activity = cx.now;
-    drop_param_ftp(dl, cx);
+    drop_param_ftp(dl);
     dl.next_param_index = 0;
 }
 
@@ -391,7 +369,7 @@ Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::
 }
 
 Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
-    drop_param_ftp(dl, cx);
+    drop_param_ftp(dl);
     // The vehicle started again: nothing sent before is answered now.
     cx.ftp.new_vehicle();
     cx.state.uart_labels.clear();
@@ -403,7 +381,7 @@ Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
 void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sysid) {
     cx.param_target = {sysid, enums::MAV_COMP_ID_AUTOPILOT1};
     clear_list(cx, false);
-    drop_param_ftp(dl, cx);
+    drop_param_ftp(dl);
     cx.state.uart_labels.clear();
     dl.next_param_index = 0;
     restart_gap_fills(dl);
@@ -436,14 +414,14 @@ std::string param_value_received(ParamDownload& dl, ParamContext& cx,
     return name;
 }
 
-Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
-                                 const mavlink_ftp::Message& msg, mavlink_ftp::Peer from) {
+namespace {
+
+// The download's end, after a reply or a time step: the fallback, the list or the labels.
+Result<StepFlow> param_ftp_outcome(ParamDownload& dl, ParamContext& cx) {
     mavlink_ftp::FtpDownload& ftp = *dl.param_ftp;
-    if (auto sent = send_ftp_requests(cx, ftp, ftp.handle_ftp_reply(msg, from, cx.now)); !sent)
-        return fail_text(sent.error());
     if (ftp.failed()) {
         if (dl.param_ftp_is_uarts) {
-            drop_param_ftp(dl, cx);
+            drop_param_ftp(dl);
             dl.uarts_tried = true;
             return StepFlow::SkipRest;
         }
@@ -461,22 +439,31 @@ Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
     return StepFlow::Continue;
 }
 
+} // namespace
+
+Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
+                                 const mavlink_ftp::LedgerAnswer& answer) {
+    mavlink_ftp::FtpDownload& ftp = *dl.param_ftp;
+    ftp.handle_answer(answer, cx.now);
+    if (auto sent = send_ftp_requests(cx, ftp); !sent) return fail_text(sent.error());
+    return param_ftp_outcome(dl, cx);
+}
+
 // ---- End-of-pass steps --------------------------------------------------------------------
 
 Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
-    if (dl.ftp_waiting && cx.ftp.quiet(cx.now)) {
-        if (auto sent = begin_ftp(dl, cx); !sent) return fail_text(sent.error());
-    }
     if (!dl.param_ftp) return StepFlow::Continue;
-    // A request or answer lost on the link: the download sends its request again. One whose
-    // retries are spent ends as one that heard nothing.
-    if (mavlink_ftp::FtpDownload& ftp = *dl.param_ftp; !ftp.timed_out(cx.now)) {
-        if (auto sent = send_ftp_requests(cx, ftp, ftp.on_timer(cx.now)); !sent)
-            return fail_text(sent.error());
-        if (!ftp.failed()) return StepFlow::Continue;
+    // A request or answer lost on the link: the download sends its request again.
+    mavlink_ftp::FtpDownload& ftp = *dl.param_ftp;
+    if (!ftp.timed_out(cx.now)) {
+        ftp.on_timer(cx.now);
+        if (auto sent = send_ftp_requests(cx, ftp); !sent) return fail_text(sent.error());
+        const Result<StepFlow> flow = param_ftp_outcome(dl, cx);
+        if (!flow || *flow != StepFlow::SkipRest) return flow;
+        return StepFlow::NextPass;
     }
     if (dl.param_ftp_is_uarts) {
-        drop_param_ftp(dl, cx);
+        drop_param_ftp(dl);
         dl.uarts_tried = true;
         return StepFlow::NextPass;
     }

@@ -11,9 +11,10 @@
 // line that ends the loop.
 #include "engine/loop_link.hpp"
 #include "engine/param_writes.hpp"
-#include "ftp/mavlink_ftp.hpp"
 #include "ftp/mavlink_ftp_browser.hpp"
-#include "ftp/mavlink_ftp_connection.hpp"
+#include "ftp/mavlink_ftp_download.hpp"
+#include "ftp/mavlink_ftp_ledger.hpp"
+#include "ftp/mavlink_ftp_param_pck.hpp"
 #include "model/protocol.hpp"
 #include "util/result.hpp"
 
@@ -89,15 +90,10 @@ struct ParamDownload {
     // ones before it, which were lost.
     std::deque<std::uint16_t> unanswered;
     std::size_t lost_reads = 0; // reads settled unanswered since the last fill began
-    std::optional<mavlink_ftp::FtpDownload> param_ftp; // the packed file or the UART labels
+    // The packed file or the UART labels (it may wait a moment before its first request, while a
+    // stream an ended transfer asked for is still coming).
+    std::optional<mavlink_ftp::FtpDownload> param_ftp;
     bool param_ftp_is_uarts = false;
-    // A download of the packed file or the UART labels due to start once the requests an earlier
-    // transfer left unanswered are settled (`FtpConnection::quiet`).
-    struct FtpStart {
-        std::string path;
-        std::uint8_t system = 0;
-    };
-    std::optional<FtpStart> ftp_waiting;
     bool uarts_tried = false;
     bool metadata_requested = false;
 };
@@ -113,13 +109,13 @@ struct ParamContext {
     bool& fetch_active;             // a download runs
     ParamMode mode;
     FtpBrowserSlot& browser;         // the FTP tab's client, if any
-    mavlink_ftp::FtpConnection& ftp; // what the FTP transfers of the link share
+    mavlink_ftp::RequestLedger& ftp; // the link's FTP requests, whoever sent them
     protocol::Instant now;
 };
 
-// The packed file or the UART labels is being read, or waits to start.
+// The packed file or the UART labels is being read (or waits to start).
 inline bool ftp_running(const ParamDownload& dl) {
-    return dl.param_ftp.has_value() || dl.ftp_waiting.has_value();
+    return dl.param_ftp.has_value();
 }
 
 // The end of a timer step or of a frame's handling.
@@ -155,17 +151,17 @@ Result<void> send_first_param_request(ParamDownload& dl, ParamContext& cx);
 // for the pending-write check.
 std::string param_value_received(ParamDownload& dl, ParamContext& cx,
                                  const mavlink::msg::ParamValue& msg);
-// A FILE_TRANSFER_PROTOCOL frame while `param_ftp` exists (the caller has written its debug
-// record). SkipRest when the serial-port label
-// download failed on it (the rest of the frame's handling is skipped).
+// A FILE_TRANSFER_PROTOCOL reply the ledger matched to `param_ftp` (the caller has written its
+// debug record). SkipRest when the serial-port label download failed on it (the rest of the
+// frame's handling is skipped).
 Result<StepFlow> param_ftp_frame(ParamDownload& dl, ParamContext& cx,
-                                 const mavlink_ftp::Message& msg, mavlink_ftp::Peer from);
+                                 const mavlink_ftp::LedgerAnswer& answer);
 
 // ---- End-of-pass steps ----
 
-// The time step of `param_ftp`: the start of one that waited for the link's FTP traffic to settle,
-// its repeat of a lost request, and the fallback when its retries are spent or it heard nothing
-// for 8 s; NextPass when the label download timed out (the rest of the block is skipped).
+// The time step of `param_ftp`: its start once it has waited, its repeat of a lost request, and the
+// fallback when it failed or timed out; NextPass when the label download timed out (the rest of
+// the block is skipped).
 Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx);
 // UART-label start, by-index window, no-reply retry, gap fill, progress, completion and the
 // identity request, in that order.

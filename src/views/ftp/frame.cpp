@@ -1,6 +1,6 @@
 // The FTP tab's frame without drawing: worker answers, file-transfer results, gates and the
 // first listing before the sub-tab is drawn; the error context after it.
-#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_param_pck.hpp"
 #include "util/text_format.hpp"
 #include "views/ftp/model.hpp"
 

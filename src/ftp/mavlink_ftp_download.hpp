@@ -1,0 +1,208 @@
+#pragma once
+// Reading one file from the vehicle into memory: the packed parameter file and the serial-port
+// labels for the link engine, and every download of the FTP tab.
+//
+// A transfer of the link's request ledger, as a state machine with one state per step:
+//
+//   Waiting      nothing sent yet: an ended transfer's stream may still be coming from the vehicle
+//                (at most `leftovers_wait`)
+//   Resetting    ResetSessions sent (with `Load` the open right behind it)
+//   Opening      OpenFileRO sent, the reset answered
+//   BurstReading one burst read out: its stream, the reads of what it lost so far and, as the
+//                vehicle answers requests in order, a read of the burst's last packet right behind
+//                it, whose answer tells that the stream is over (or never started)
+//   FillingGaps  plain reads of what is still missing, a few at a time
+//   Done         every byte below the file's end received; TerminateSession goes out
+//   Failed       given up (`error()` says why)
+//
+// The open is one attempt: a reset and an open. An attempt that goes unanswered, or whose open is
+// refused in a way a reset that never arrived explains, is given up whole (the ledger then keeps
+// its late answers from this transfer) and the next attempt starts with a reset of its own. No
+// reset or open goes out once the file is open: a stream of the session could still be coming.
+// A burst is asked for only when the one before has ended (its last packet, a NAK, an answer to a
+// request sent after it, or a silence its pace cannot explain); a request the vehicle may still
+// answer is never sent again; every read's answer must carry its own offset; only bytes not held
+// yet count as progress; the download is done when every byte below the file's end has arrived,
+// the end being the size the open reported or, if less or none was reported, where a short packet
+// or an EOF showed the file to end.
+//
+// Wiring (the caller sends every request `next_request` returns until it returns none):
+//
+//   FtpDownload dl(mavlink_ftp::param_pck_path, {.target = {sys, 1}}, ledger, now);
+//   ...every pass, and after every reply:
+//   if (auto answer = ledger.match(msg, from, now); answer && dl.handles(*answer))
+//       dl.handle_answer(*answer, now);
+//   dl.on_timer(now);                                   // once a pass
+//   while (auto req = dl.next_request(now)) send(*req);
+//   if (dl.failed()) ...; if (dl.done()) ... dl.take_data(); if (dl.timed_out(now)) ...
+#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_image.hpp"
+#include "ftp/mavlink_ftp_ledger.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace mavlink_ftp {
+
+// `Load`: no new byte for this long (whole seconds), or no answer at all for
+// `download_first_answer_timeout` after the first request, and the caller gives up.
+inline constexpr std::chrono::seconds download_timeout{8};
+inline constexpr std::chrono::seconds download_first_answer_timeout{4};
+// `Browser`: no new byte for this long is one time-out; after `download_max_retries` of them in a
+// row the download fails.
+inline constexpr std::chrono::seconds browser_download_timeout{5};
+// Refusals in a row (without a new byte between them) before a download gives up.
+inline constexpr std::uint8_t download_max_retries = 3;
+// The longest a transfer waits for an ended transfer's stream before it starts.
+inline constexpr std::chrono::seconds leftovers_wait{3};
+// What is left of a file whose end is known, when this many reads can take it, is read with plain
+// reads rather than streamed.
+inline constexpr std::uint32_t short_rest_reads = 4;
+
+enum class DownloadState : std::uint8_t {
+    Waiting,
+    Resetting,
+    Opening,
+    BurstReading,
+    FillingGaps,
+    Done,
+    Failed
+};
+
+// Who a download works for. The two differ where the vehicle refuses or goes quiet, and in their
+// log lines and failure texts:
+//   Load     the fast parameter load and the serial-port labels: the open goes out right behind
+//            the reset; a refused open ends the download (the caller falls back to the parameter
+//            protocol); the caller gives up on `timed_out`;
+//   Browser  the FTP tab: the open goes out once the reset is answered; a refusal that names the
+//            file (missing, existing, protected) ends the download at once, others are asked
+//            again within one budget of `download_max_retries` shared with the time-outs; the
+//            failure texts are the tab's.
+enum class DownloadUse : std::uint8_t { Load, Browser };
+
+struct DownloadRules {
+    DownloadUse use = DownloadUse::Load;
+    Peer target{0, autopilot_component_id}; // replies are taken only from it
+    std::uint64_t max_size = max_download_file_size;
+};
+
+class FtpDownload {
+public:
+    FtpDownload(std::string path, const DownloadRules& rules, RequestLedger& ledger, Instant now);
+    // A `Load` download from the autopilot of `target_system`.
+    FtpDownload(std::string path, std::uint8_t target_system, RequestLedger& ledger, Instant now);
+    // Closes the transfer in the ledger: what it left outstanding settles there.
+    ~FtpDownload();
+    FtpDownload(const FtpDownload&) = delete;
+    FtpDownload& operator=(const FtpDownload&) = delete;
+
+    // The next request to send now, or none (nothing to send, or no room at the vehicle yet).
+    std::optional<Message> next_request(Instant now);
+    // True when the ledger matched `answer` to a request of this download.
+    bool handles(const LedgerAnswer& answer) const { return answer.request.owner == id_; }
+    void handle_answer(const LedgerAnswer& answer, Instant now);
+    // For a link this download has to itself: matches `msg` and handles it; returns the next
+    // request.
+    std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
+    // The time step: requests whose answers are overdue are taken for lost and asked again.
+    void on_timer(Instant now);
+
+    // `Load`: the caller gives up (see `download_timeout`). `Browser`: a time-out is due (see
+    // `browser_download_timeout`), for `handle_timeout`.
+    bool timed_out(Instant now) const;
+    // `Browser`: counts a time-out and asks again for what is outstanding, or after
+    // `download_max_retries` fails with "Timeout — no response from FC".
+    void handle_timeout(Instant now);
+
+    TransferId id() const { return id_; }
+    DownloadState state() const { return state_; }
+    bool done() const { return state_ == DownloadState::Done; }
+    bool failed() const { return state_ == DownloadState::Failed; }
+    bool busy() const { return !done() && !failed(); }
+    const std::string& error() const { return error_; }
+    // Bytes received of the size the vehicle reported: (0, 0) until it is known; of the bytes
+    // received so far while none was reported.
+    protocol::FtpProgress progress() const;
+    // The file, once `done()`.
+    Bytes take_data();
+    const Bytes& data() const { return data_; }
+    const std::string& path() const { return path_; }
+    Peer target() const { return rules_.target; }
+    std::optional<std::uint32_t> file_size() const { return file_size_; }
+    // Where the file ends, once known.
+    std::optional<std::uint32_t> end() const { return end_; }
+    // The end of the furthest burst packet received.
+    std::uint32_t high_water() const { return frontier_; }
+    // The ranges below the furthest byte known not received yet.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> missing() const;
+    std::uint8_t session() const { return session_; }
+    std::uint8_t retries() const { return retries_; }
+    std::size_t buffered_bytes() const { return image_.buffered_bytes(); }
+
+private:
+    struct Attempt {
+        bool reset_sent = false;
+        bool reset_answered = false;
+        bool open_sent = false;
+    };
+
+    bool browsing() const { return rules_.use == DownloadUse::Browser; }
+    std::string_view voice() const { return browsing() ? "FTP browser" : "FTP"; }
+    Message send(Opcode opcode, std::uint32_t offset, std::uint8_t size,
+                 std::span<const std::uint8_t> data = {}, std::uint32_t packets = 0);
+    std::optional<Message> next_read(std::uint32_t limit);
+
+    void on_reset_answer(const LedgerAnswer& a);
+    void on_open_answer(const LedgerAnswer& a);
+    void on_burst_packet(const LedgerAnswer& a);
+    void on_burst_refused(const LedgerAnswer& a);
+    void on_read_answer(const LedgerAnswer& a);
+    // Requests the ledger settled without an answer.
+    void absorb_lost();
+
+    void new_attempt(std::string_view why);
+    void start_burst(std::uint32_t offset);
+    // The current burst's stream is over: the next burst, the reads of the rest, or the end.
+    void burst_over();
+    // Stores the bytes of a reply at `offset`: false when the download failed on them.
+    bool take_bytes(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+    // The file ends at `end` (a short answer, an EOF): false when bytes past it were received.
+    bool ends_at(std::uint64_t end);
+    void check_complete();
+    void finish();
+    // A refusal counted against the retries: false when the download failed instead.
+    bool refusal_counted(const Packet& reply, NakError err);
+    void fail(std::string reason);
+
+    RequestLedger* ledger_;
+    std::string path_;
+    DownloadRules rules_;
+    TransferId id_;
+    DownloadState state_ = DownloadState::Waiting;
+    std::string error_;
+    Instant created_;         // made, or (once it starts) its first request went out
+    Instant now_{};           // the time of the call being handled
+    Instant last_progress_{}; // the first request, the open's answer or the last new byte
+    bool answered_ = false;   // the vehicle has answered a request of this download
+    Attempt attempt_;
+    std::uint8_t session_ = 0;
+    std::optional<std::uint32_t> file_size_;
+    std::optional<std::uint32_t> end_;
+    FileImage image_;
+    std::uint32_t frontier_ = 0;
+    // The burst being read: where it starts, whether its request went out (and its number), and
+    // whether the read behind it is still to go (at `tail_read_`).
+    std::uint32_t burst_offset_ = 0;
+    std::optional<std::uint16_t> burst_seq_;
+    bool burst_due_ = false;
+    std::optional<std::uint32_t> tail_read_;
+    std::set<std::uint32_t> reading_; // offsets of the reads outstanding
+    bool terminate_due_ = false;
+    std::uint8_t retries_ = 0;
+    Bytes data_;
+};
+
+} // namespace mavlink_ftp

@@ -1,0 +1,336 @@
+// The request ledger of one link: numbering, matching and settling of every FTP request.
+#include "ftp/mavlink_ftp_ledger.hpp"
+
+#include "ftp/log.hpp"
+#include "mavlink/encode.hpp"
+
+#include <algorithm>
+
+namespace mavlink_ftp {
+
+namespace {
+
+// Ended bursts an owner keeps for a second stream's bytes.
+constexpr std::size_t ended_bursts_kept = 2;
+
+bool names_any_session(Opcode opcode) {
+    // An open names the session the vehicle gives it; a reset closes them all.
+    return opcode == Opcode::ResetSessions || opcode == Opcode::OpenFileRO ||
+           opcode == Opcode::OpenFileWO || opcode == Opcode::CreateFile;
+}
+
+bool may_go_unnamed(Opcode opcode) {
+    // Some vehicles acknowledge a remove or a directory request without naming it.
+    return opcode == Opcode::RemoveFile || opcode == Opcode::CreateDirectory ||
+           opcode == Opcode::RemoveDirectory;
+}
+
+std::pair<std::uint8_t, std::uint8_t> key_of(Peer peer) {
+    return {peer.system, peer.component};
+}
+
+} // namespace
+
+TransferId RequestLedger::open_transfer() {
+    const TransferId id = next_owner_++;
+    owners_[id] = Owner{};
+    return id;
+}
+
+void RequestLedger::close_transfer(TransferId owner) {
+    const auto it = owners_.find(owner);
+    if (it == owners_.end()) return;
+    it->second.closed = true;
+    it->second.lost.clear();
+    // A stream that has ended matters to nobody now.
+    std::erase_if(entries_,
+                  [&](const LedgerEntry& e) { return e.owner == owner && e.burst() && e.ended; });
+    sweep_owners();
+}
+
+std::uint32_t RequestLedger::begin_attempt(TransferId owner) {
+    Owner& o = owners_[owner];
+    ++o.attempt;
+    std::erase_if(entries_,
+                  [&](const LedgerEntry& e) { return e.owner == owner && e.burst() && e.ended; });
+    std::erase_if(o.lost, [&](const LedgerEvent& ev) { return ev.request.attempt < o.attempt; });
+    return o.attempt;
+}
+
+std::uint32_t RequestLedger::attempt(TransferId owner) const {
+    const auto it = owners_.find(owner);
+    return it == owners_.end() ? 0 : it->second.attempt;
+}
+
+Message RequestLedger::send(TransferId owner, const LedgerRequest& request, Instant now) {
+    return record(owner, attempt(owner), request, now);
+}
+
+Message RequestLedger::send_unowned(const LedgerRequest& request, Instant now) {
+    return record(0, 0, request, now);
+}
+
+Message RequestLedger::record(TransferId owner, std::uint32_t attempt, const LedgerRequest& request,
+                              Instant now) {
+    LedgerEntry e;
+    e.owner = owner;
+    e.attempt = attempt;
+    e.target = request.target;
+    e.seq = next_seq_;
+    e.opcode = request.opcode;
+    e.session = request.session;
+    e.offset = request.offset;
+    e.order = next_order_++;
+    e.sent = now;
+    e.fresh = std::none_of(entries_.begin(), entries_.end(), [&](const LedgerEntry& other) {
+        return other.target == request.target && !other.ended;
+    });
+    std::uint16_t numbers = 1;
+    if (e.burst()) {
+        // Its packets, the EOF that may close it, and one number more: the vehicle takes a request
+        // numbered one below its last answer for a repeat of the request that answer was for.
+        e.reach = std::min<std::uint32_t>(std::max<std::uint32_t>(request.packets, 1) + 1, 65000);
+        numbers = static_cast<std::uint16_t>(e.reach + 2);
+    }
+    next_seq_ = static_cast<std::uint16_t>(next_seq_ + numbers);
+    log()->debug("FTP: request seq {} op {} session {} offset {} to {}:{} (transfer {}.{})", e.seq,
+                 static_cast<unsigned>(e.opcode), e.session, e.offset, e.target.system,
+                 e.target.component, owner, attempt);
+    entries_.push_back(e);
+    return make_request(request.target, {.seq = e.seq,
+                                         .session = request.session,
+                                         .opcode = request.opcode,
+                                         .offset = request.offset,
+                                         .data = request.data,
+                                         .size = request.size});
+}
+
+bool RequestLedger::answers(const LedgerEntry& e, const Packet& reply, Peer from) {
+    if (from != e.target) return false;
+    if (!names_any_session(e.opcode) && reply.session != e.session) return false;
+    if (e.burst()) {
+        if (reply.req_opcode != Opcode::BurstReadFile) return false;
+        const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
+        if (e.ended && !data) return false;
+        const std::uint32_t heard = e.heard ? seq_distance(e.seq, e.last_seq) : 0;
+        const std::uint32_t reach = std::min<std::uint32_t>(
+            std::max(e.reach, heard + burst_reach_ahead), 65535);
+        return seq_within(reply.seq, static_cast<std::uint16_t>(e.seq + 1), reach);
+    }
+    if (e.ended && !e.late) return false;
+    if (reply.seq != static_cast<std::uint16_t>(e.seq + 1)) return false;
+    if (reply.req_opcode == e.opcode) return true;
+    return reply.req_opcode == Opcode::None && reply.opcode == Opcode::Ack &&
+           may_go_unnamed(e.opcode);
+}
+
+bool RequestLedger::orphan(const LedgerEntry& e) const {
+    const auto it = owners_.find(e.owner);
+    return it == owners_.end() || it->second.closed || e.attempt < it->second.attempt;
+}
+
+std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, Instant now) {
+    now_ = std::max(now_, now);
+    if (msg.target_system != mavlink::station_system_id && msg.target_system != 0)
+        return std::nullopt;
+    const Packet reply = decode(msg.payload);
+    if (reply.opcode != Opcode::Ack && reply.opcode != Opcode::Nak) return std::nullopt;
+    const auto found = std::find_if(entries_.rbegin(), entries_.rend(),
+                                    [&](const LedgerEntry& e) { return answers(e, reply, from); });
+    if (found == entries_.rend()) {
+        log()->debug("FTP: reply seq {} op {} to {} from {}:{} answers nothing outstanding",
+                     reply.seq, static_cast<unsigned>(reply.opcode),
+                     static_cast<unsigned>(reply.req_opcode), from.system, from.component);
+        return std::nullopt;
+    }
+    auto it = std::prev(found.base());
+    LedgerAnswer out{*it, reply};
+    Target& target = targets_[key_of(from)];
+    const std::uint64_t order = it->order;
+    if (it->burst()) {
+        LedgerEntry& burst = *it;
+        const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
+        out.repeat =
+            burst.heard && reply.seq == burst.last_seq && reply.offset == burst.last_offset;
+        out.again = burst.ended;
+        if (!out.repeat) {
+            target.last_heard = now;
+            if (!burst.ended) {
+                if (!burst.heard) {
+                    if (burst.fresh) pace_.answered_after(now - burst.sent);
+                    burst.first_at = now;
+                    burst.first_offset = reply.offset;
+                } else if (data && reply.offset > burst.first_offset) {
+                    const std::uint32_t places =
+                        (reply.offset - burst.first_offset + max_data / 2) / max_data;
+                    pace_.packets_took(now - burst.first_at, std::max<std::uint32_t>(places, 1));
+                }
+                burst.heard = true;
+                burst.last_seq = reply.seq;
+                burst.last_offset = reply.offset;
+            }
+        }
+        if (!burst.ended) {
+            out.stream_end = reply.opcode == Opcode::Nak || reply.burst_complete != 0;
+            burst.ended = out.stream_end;
+        }
+        const bool lost_to_nobody = orphan(burst);
+        const bool drop = lost_to_nobody && burst.ended;
+        if (!out.again) pass_before(from, order);
+        if (drop) {
+            std::erase_if(entries_, [&](const LedgerEntry& e) { return e.order == order; });
+            sweep_owners();
+        }
+        if (lost_to_nobody) return std::nullopt;
+        return out;
+    }
+    // A late answer still times the vehicle: its waits grow to what it takes.
+    if (it->fresh) pace_.answered_after(now - it->sent);
+    target.last_heard = now;
+    const bool lost_to_nobody = orphan(*it);
+    pass_before(from, order);
+    std::erase_if(entries_, [&](const LedgerEntry& e) { return e.order == order; });
+    sweep_owners();
+    if (lost_to_nobody) return std::nullopt;
+    return out;
+}
+
+void RequestLedger::settle(LedgerEntry& entry, Unanswered what) {
+    if (!orphan(entry)) owners_[entry.owner].lost.push_back({entry, what});
+    entry.ended = true;
+}
+
+void RequestLedger::pass_before(Peer target, std::uint64_t order) {
+    bool any = false;
+    for (LedgerEntry& e : entries_) {
+        if (e.order >= order || e.target != target) continue;
+        if (e.late) {
+            // Answered in vain after all, or lost: its answer can no longer come.
+            e.late = false;
+            any = true;
+        }
+        if (e.ended) continue;
+        settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
+        any = true;
+    }
+    if (any) prune();
+}
+
+Instant RequestLedger::due(const LedgerEntry& e) const {
+    const auto t = targets_.find(key_of(e.target));
+    const Instant heard = t == targets_.end() ? Instant{} : t->second.last_heard;
+    const Instant since = std::max(e.sent, heard);
+    // A burst ahead of it (or the burst itself) that has not ended: its stream comes first.
+    const auto ahead = std::find_if(entries_.begin(), entries_.end(), [&](const LedgerEntry& b) {
+        return b.burst() && !b.ended && b.target == e.target && b.order <= e.order;
+    });
+    Instant::duration wait = pace_.answer_wait();
+    if (ahead != entries_.end()) {
+        const Instant::duration stream =
+            ahead->heard ? pace_.stream_silence() : pace_.first_packet_wait();
+        wait = ahead->order == e.order ? stream : std::max(stream, wait);
+    }
+    return since + wait;
+}
+
+void RequestLedger::expire(Instant now) {
+    now_ = std::max(now_, now);
+    bool any = false;
+    for (LedgerEntry& e : entries_) {
+        if (e.late && now - e.sent >= late_answer_kept) {
+            e.late = false;
+            any = true;
+        }
+        if (e.ended || now < due(e)) continue;
+        if (e.burst()) {
+            log()->debug("FTP: burst seq {} to {}:{} {} at {}", e.seq, e.target.system,
+                         e.target.component, e.heard ? "fell silent" : "brought nothing",
+                         e.heard ? e.last_offset : e.offset);
+        }
+        settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
+        e.late = !e.burst();
+        any = true;
+    }
+    if (any) prune();
+}
+
+void RequestLedger::prune() {
+    // Settled requests are forgotten, but for the ended bursts of running owners (their last few).
+    std::map<TransferId, std::size_t> kept;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (!it->ended) continue;
+        const bool keep = it->late || (it->burst() && !orphan(*it) &&
+                                       kept[it->owner]++ < ended_bursts_kept);
+        if (!keep) it->owner = dropped_owner;
+    }
+    std::erase_if(entries_, [](const LedgerEntry& e) { return e.owner == dropped_owner; });
+    sweep_owners();
+}
+
+std::vector<LedgerEvent> RequestLedger::take_lost(TransferId owner) {
+    const auto it = owners_.find(owner);
+    if (it == owners_.end()) return {};
+    return std::exchange(it->second.lost, {});
+}
+
+void RequestLedger::drop_outstanding(TransferId owner) {
+    bool any = false;
+    for (LedgerEntry& e : entries_) {
+        if (e.owner != owner || e.ended || orphan(e)) continue;
+        settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
+        any = true;
+    }
+    if (any) prune();
+}
+
+std::size_t RequestLedger::room(Peer target) const {
+    std::size_t waiting = 0;
+    const LedgerEntry* oldest = nullptr;
+    for (const LedgerEntry& e : entries_) {
+        if (e.ended || e.target != target) continue;
+        if (!oldest) oldest = &e;
+        ++waiting;
+    }
+    // A burst whose packets come is the vehicle's work in hand, not a request in its queue.
+    if (oldest && oldest->burst() && oldest->heard) --waiting;
+    return waiting >= queue_room ? 0 : queue_room - waiting;
+}
+
+std::size_t RequestLedger::outstanding(TransferId owner) const {
+    return static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(),
+        [&](const LedgerEntry& e) { return e.owner == owner && !e.ended && !orphan(e); }));
+}
+
+bool RequestLedger::leftovers(Peer target, bool streams_only) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const LedgerEntry& e) {
+        return e.target == target && !e.ended && orphan(e) && (!streams_only || e.burst());
+    });
+}
+
+std::optional<LedgerEntry> RequestLedger::live_burst(TransferId owner) const {
+    const auto it = std::find_if(entries_.rbegin(), entries_.rend(), [&](const LedgerEntry& e) {
+        return e.owner == owner && e.burst() && !e.ended && !orphan(e);
+    });
+    if (it == entries_.rend()) return std::nullopt;
+    return *it;
+}
+
+void RequestLedger::new_vehicle() {
+    entries_.clear();
+    targets_.clear();
+    pace_.reset();
+    for (auto& [id, o] : owners_)
+        o.lost.clear();
+    sweep_owners();
+}
+
+void RequestLedger::sweep_owners() {
+    std::erase_if(owners_, [&](const auto& item) {
+        const auto& [id, o] = item;
+        return o.closed && std::none_of(entries_.begin(), entries_.end(),
+                                        [&](const LedgerEntry& e) { return e.owner == id; });
+    });
+}
+
+} // namespace mavlink_ftp

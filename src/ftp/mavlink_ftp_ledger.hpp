@@ -1,0 +1,217 @@
+#pragma once
+// The request ledger of one link: every MAVLink FTP request the station sends, whoever sends it
+// (the packed parameter file, the serial-port labels, each operation of the FTP tab, each log of a
+// batch), is numbered and recorded here, and every reply is matched here to the request it
+// answers, or to none.
+//
+// What it relies on of the vehicle (the autopilot's FTP worker; the other servers the station
+// meets behave the same):
+//   - a request is answered with its own number plus one; the packets of a burst read number on
+//     from there, one a packet, and a burst that ends on a packet boundary closes with a NAK EOF
+//     numbered on from its last packet;
+//   - one worker carries out requests one at a time, in the order they arrive: a burst read is
+//     streamed whole before the next request is taken, and requests that arrive meanwhile wait in
+//     a short queue (five on the autopilot; more are dropped without an answer).
+// Hence, for every target (a system and component of the bus):
+//   - the answer to a request shows every request sent to the target before it settled: answered,
+//     or lost on the way, or answered in vain (`take_lost`), and a burst sent before it streamed;
+//   - a request whose answer is overdue (`expire`: the target has been silent for longer than what
+//     is ahead of the request at the vehicle explains) is taken for lost, and so the station never
+//     sends a request again while the vehicle may still answer it;
+//   - at most `queue_room` requests are ever outstanding at the target beyond a stream the vehicle
+//     is sending (`room`), so the vehicle's queue never overflows because of the station.
+//
+// Owners: each transfer opens an owner (`open_transfer`) and closes it when it ends. Requests of a
+// closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until
+// they settle: their answers are matched here and reach nobody, and their streams still count as
+// the vehicle's activity. Sequence numbers are 16 bits and wrap; `seq_distance` is the one place
+// that compares them.
+//
+// Passive like the transfers: time comes in as `now`; only the link worker touches it.
+#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_pace.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace mavlink_ftp {
+
+// How far `to` lies after `from`, counting on through the wrap of the 16-bit numbers.
+constexpr std::uint16_t seq_distance(std::uint16_t from, std::uint16_t to) {
+    return static_cast<std::uint16_t>(to - from);
+}
+// True when `seq` is one of the `count` numbers from `first` on.
+constexpr bool seq_within(std::uint16_t seq, std::uint16_t first, std::uint32_t count) {
+    return seq_distance(first, seq) < count;
+}
+
+// Requests that may wait at the vehicle at once beyond the stream it is sending: one fewer than the
+// autopilot's queue holds, so a radio that carries one of them twice overflows nothing either.
+inline constexpr std::size_t queue_room = 4;
+// The packets a burst read may bring when the file's size is not known, or is more: the autopilot
+// ends a burst after 2,000 packets (500 in its earlier version) and asks for the next burst read.
+inline constexpr std::uint32_t burst_packets_reserved = 2000;
+// Past the last packet of a burst heard, the numbers still taken for its packets (a vehicle that
+// streams a whole file at once counts on past every reservation).
+inline constexpr std::uint32_t burst_reach_ahead = 4096;
+// How long a request taken for lost is still known, should its answer come late.
+inline constexpr std::chrono::seconds late_answer_kept{10};
+
+using TransferId = std::uint32_t;
+
+// One request sent and not settled yet.
+struct LedgerEntry {
+    TransferId owner = 0;
+    std::uint32_t attempt = 0;
+    Peer target;
+    std::uint16_t seq = 0;
+    Opcode opcode = Opcode::None;
+    std::uint8_t session = 0;
+    std::uint32_t offset = 0; // reads: the first byte asked for; listings: the entry index
+    std::uint64_t order = 0;  // send order on the link
+    Instant sent{};
+    bool fresh = false; // nothing else was outstanding at the target: its answer times the link
+    // A burst read: how many numbers past `seq` its packets may carry, whether a packet has come,
+    // the last one's number and offset, and whether its stream is over (the entry then stays for
+    // the bytes of a second stream alone, should the radio have carried the request twice).
+    std::uint32_t reach = 0;
+    bool heard = false;
+    std::uint16_t last_seq = 0;
+    std::uint32_t last_offset = 0;
+    bool ended = false;
+    // Taken for lost when its answer was overdue: should the answer come after all, it is still
+    // taken (the vehicle was slower than the link's pace said, and its waits grow).
+    bool late = false;
+    // Its first packet's arrival and offset: the packets after it time the link.
+    Instant first_at{};
+    std::uint32_t first_offset = 0;
+
+    bool burst() const { return opcode == Opcode::BurstReadFile; }
+};
+
+// What a request to send holds (the ledger adds the number).
+struct LedgerRequest {
+    Peer target;
+    Opcode opcode = Opcode::None;
+    std::uint8_t session = 0;
+    std::uint32_t offset = 0;
+    std::span<const std::uint8_t> data{};
+    std::uint8_t size = 0; // used instead of the data's length when there is no data (reads)
+    // A burst read: the packets it may bring (at least 1; `burst_packets_reserved` when unknown).
+    std::uint32_t packets = 0;
+};
+
+// A reply matched to the request it answers.
+struct LedgerAnswer {
+    LedgerEntry request; // as it stood before this reply
+    Packet reply;
+    // A burst packet whose number and offset equal the packet before it: a copy, or a vehicle
+    // repeating itself. It shows nothing of the vehicle's progress.
+    bool repeat = false;
+    // A data packet of a burst whose stream had ended: the radio carried the burst read twice.
+    bool again = false;
+    // The reply ends the burst's stream: a NAK, or the packet flagged `burst_complete`.
+    bool stream_end = false;
+};
+
+// How a request settled without an answer of its own.
+enum class Unanswered : std::uint8_t {
+    Lost,       // no answer came, nor can one come now
+    StreamOver, // a burst read whose stream ended without its last packet or closing NAK
+};
+struct LedgerEvent {
+    LedgerEntry request;
+    Unanswered what = Unanswered::Lost;
+};
+
+class RequestLedger {
+public:
+    // A new owner of requests; its first attempt is 0.
+    TransferId open_transfer();
+    // The owner has ended (or was given up): its requests still outstanding settle here.
+    void close_transfer(TransferId owner);
+    // The owner starts over: the requests of its earlier attempts reach it no more. Returns the new
+    // attempt's number.
+    std::uint32_t begin_attempt(TransferId owner);
+    std::uint32_t attempt(TransferId owner) const;
+
+    // Numbers and records a request of `owner`'s current attempt, and returns the message to send.
+    Message send(TransferId owner, const LedgerRequest& request, Instant now);
+    // A request on behalf of no running transfer (the reset of a cancel): its answer settles here.
+    Message send_unowned(const LedgerRequest& request, Instant now);
+
+    // The request `msg` from `from` answers, if one awaits it: the newest request it can answer.
+    // Requests sent to the target before it are then settled (see `take_lost`). None for a reply
+    // addressed elsewhere, answering nothing outstanding, or answering a closed owner's request or
+    // a given-up attempt's (it is settled here).
+    std::optional<LedgerAnswer> match(const Message& msg, Peer from, Instant now);
+
+    // The time step: a request whose answer is overdue at `now` is taken for lost.
+    void expire(Instant now);
+    // Requests of `owner` that settled without an answer since the last call, oldest first.
+    std::vector<LedgerEvent> take_lost(TransferId owner);
+    // Takes every request of `owner` still outstanding for lost at once (an operation that heard
+    // nothing for its whole time-out sends again regardless).
+    void drop_outstanding(TransferId owner);
+
+    // How many more requests may go to `target` now (see `queue_room`).
+    std::size_t room(Peer target) const;
+    // Requests of `owner` outstanding (bursts whose stream is over left out).
+    std::size_t outstanding(TransferId owner) const;
+    // True while a closed owner's request to `target` is outstanding: a transfer that starts
+    // meanwhile would wait behind it at the vehicle. `streams_only`: only a burst read counts.
+    bool leftovers(Peer target, bool streams_only = false) const;
+    // A burst read of `owner` whose stream is not over, if any.
+    std::optional<LedgerEntry> live_burst(TransferId owner) const;
+
+    // The number the next request gets.
+    std::uint16_t next_seq() const { return next_seq_; }
+    void set_next_seq(std::uint16_t seq) { next_seq_ = seq; }
+    // What the link's answers have shown of its timing.
+    const LinkPace& pace() const { return pace_; }
+    // A new vehicle (or the same one started again): what was outstanding will not be answered,
+    // and the link's timing is measured anew. The numbering goes on.
+    void new_vehicle();
+
+private:
+    struct Owner {
+        std::uint32_t attempt = 0;
+        bool closed = false;
+        std::vector<LedgerEvent> lost;
+    };
+    struct Target {
+        Instant last_heard{}; // the last reply that showed the vehicle at work for the station
+    };
+
+    Message record(TransferId owner, std::uint32_t attempt, const LedgerRequest& request,
+                   Instant now);
+    // True when `reply` from `from` answers `entry`.
+    static bool answers(const LedgerEntry& entry, const Packet& reply, Peer from);
+    bool orphan(const LedgerEntry& entry) const;
+    // The entry settles without an answer (`what`): its owner hears of it unless it is an orphan.
+    void settle(LedgerEntry& entry, Unanswered what);
+    // Every request sent to `target` before `order` has settled.
+    void pass_before(Peer target, std::uint64_t order);
+    // When the answer to `entry` is overdue.
+    Instant due(const LedgerEntry& entry) const;
+    // Forgets settled requests (an owner's last ended bursts kept), and closed owners with none.
+    void prune();
+    void sweep_owners();
+
+    static constexpr TransferId dropped_owner = ~TransferId{0};
+
+    std::deque<LedgerEntry> entries_; // in send order
+    std::map<TransferId, Owner> owners_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, Target> targets_;
+    LinkPace pace_;
+    Instant now_{}; // the latest time a call was given
+    std::uint64_t next_order_ = 0;
+    TransferId next_owner_ = 1;
+    std::uint16_t next_seq_ = 0;
+};
+
+} // namespace mavlink_ftp

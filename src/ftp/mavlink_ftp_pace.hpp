@@ -1,0 +1,51 @@
+#pragma once
+// What the answers on one link have shown of its timing, and the waits that follow from it: how
+// long a short request's answer may take, how far apart a burst's packets come, and when a burst
+// that has fallen silent, or never started, is taken for over.
+//
+//   - answer wait: one and a half times the slowest answer to a request sent when nothing else
+//     was outstanding at the vehicle, within `min_answer_wait` .. `max_answer_wait`
+//     (`first_answer_wait` while nothing has been measured);
+//   - a stream heard and then silent for its next packet's time and `stream_silent_packets` more
+//     is over (as many losses in a row are far less likely than a stream that has ended);
+//   - a burst read with no packet after the answer wait and `stream_silent_packets` packet times
+//     (before the pace is known, the answer wait and `first_packet_allowance`: a slow radio's
+//     vehicle paces its packets hundreds of milliseconds apart) was lost, or all it sent was.
+// Every wait ends at `max_stream_silence`.
+#include "ftp/mavlink_ftp.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace mavlink_ftp {
+
+inline constexpr std::chrono::milliseconds first_answer_wait{500};
+inline constexpr std::chrono::milliseconds min_answer_wait{300};
+inline constexpr std::chrono::milliseconds max_answer_wait{2000};
+inline constexpr int stream_silent_packets = 5;
+inline constexpr std::chrono::milliseconds first_packet_allowance{1000};
+inline constexpr std::chrono::milliseconds max_stream_silence{3000};
+
+class LinkPace {
+public:
+    // A request sent into an idle link was answered after `wait`.
+    void answered_after(Instant::duration wait);
+    // A burst's packets came `packets` packet places apart over `took`.
+    void packets_took(Instant::duration took, std::uint32_t packets);
+    void reset() { *this = LinkPace{}; }
+
+    bool answered() const { return slowest_answer_.has_value(); }
+    std::chrono::milliseconds answer_wait() const;
+    std::optional<Instant::duration> packet_time() const { return packet_time_; }
+    // A stream heard and silent this long is over.
+    Instant::duration stream_silence() const;
+    // A burst read without a packet for this long was lost.
+    Instant::duration first_packet_wait() const;
+
+private:
+    std::optional<Instant::duration> slowest_answer_;
+    std::optional<Instant::duration> packet_time_;
+};
+
+} // namespace mavlink_ftp
