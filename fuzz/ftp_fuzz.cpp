@@ -4,12 +4,16 @@
 // The input is first taken as one payload and as listing data: a payload encodes back to its
 // first 251 bytes (the padding byte
 // cleared), a listing names each entry without NUL bytes. Then it is read as a script of
-// replies (each one an ACK or NAK to the request in flight, or stray bytes, from the target or
-// another component, with time passing between them) fed to a download and to a browser
-// operation. A download that ends holds at most its size limit; a browser operation ends with
-// exactly one result, once cancelled if it is still running, and a listing names each entry once.
+// replies (each one an ACK or NAK to a request sent, or stray bytes, from the target or another
+// component, with time passing between them) fed through the link's request ledger to a download
+// and to a browser operation. A download never has more requests waiting at the vehicle than its
+// queue holds beside a stream, and one that ends holds at most its size limit and no byte the
+// replies did not carry; a browser operation ends with exactly one result, once cancelled if it
+// is still running, and a listing names each entry once.
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp/mavlink_ftp_browser.hpp"
+#include "ftp/mavlink_ftp_download.hpp"
+#include "ftp/mavlink_ftp_ledger.hpp"
 #include "fuzz_support.hpp"
 #include "mavlink/encode.hpp"
 
@@ -21,6 +25,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,13 +74,20 @@ Message next_reply(FuzzedDataProvider& in, const std::optional<Message>& request
                                ? req.opcode
                                : static_cast<Opcode>(in.ConsumeIntegral<std::uint8_t>());
         reply.burst_complete = in.ConsumeBool() ? 1 : 0;
-        switch (in.ConsumeIntegralInRange(0, 3)) {
+        switch (in.ConsumeIntegralInRange(0, 4)) {
         case 0:
             reply.offset = in.ConsumeIntegral<std::uint32_t>();
             break;
         case 1:
             reply.offset = req.offset + in.ConsumeIntegralInRange<std::uint32_t>(0, 1024);
             break;
+        case 2: {
+            // A later packet of a burst: numbered and placed on from the request.
+            const auto index = in.ConsumeIntegralInRange<std::uint16_t>(0, 64);
+            reply.seq = static_cast<std::uint16_t>(req.seq + 1 + index);
+            reply.offset = req.offset + index * static_cast<std::uint32_t>(max_data);
+            break;
+        }
         default:
             reply.offset = req.offset;
         }
@@ -98,54 +110,80 @@ Peer next_sender(FuzzedDataProvider& in) {
 
 void run_download(FuzzedDataProvider& in) {
     auto now = Instant{} + 24h;
-    FtpDownload download(std::string(param_pck_path), autopilot.system, now, download_limit);
-    std::optional<Message> request = download.first_request();
-    for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
-        if (download.done() || download.failed() || download.timed_out(now)) break;
-        const Message reply = next_reply(in, request);
-        if (auto next = download.handle_ftp_reply(reply, next_sender(in), now)) request = next;
-        // What goes out behind it: the open behind the reset, a few gap reads; never without end.
-        std::size_t more = 0;
-        for (; more <= download_read_window + 1; ++more) {
-            auto extra = download.next_request(now);
-            if (!extra) break;
-            request = extra;
+    RequestLedger ledger;
+    FtpDownload download(std::string(param_pck_path),
+                         {.use = in.ConsumeBool() ? DownloadUse::Load : DownloadUse::Browser,
+                          .target = autopilot,
+                          .max_size = download_limit},
+                         ledger, now);
+    std::vector<Message> sent;
+    std::uint64_t carried = 0; // data bytes the replies carried
+    auto send_all = [&] {
+        while (auto request = download.next_request(now)) {
+            sent.push_back(*request);
+            check(ledger.outstanding(download.id()) <= queue_room + 1,
+                  "no more requests wait at the vehicle than its queue holds");
         }
-        check(more <= download_read_window, "a few requests go out at once");
+    };
+    send_all();
+    for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
+        if (!download.busy() || download.timed_out(now)) break;
+        std::optional<Message> request;
+        if (!sent.empty())
+            request = sent[in.ConsumeIntegralInRange<std::size_t>(0, sent.size() - 1)];
+        const Message reply = next_reply(in, request);
+        const Packet p = decode(reply.payload);
+        if (p.opcode == Opcode::Ack) carried += p.data().size();
+        if (const auto answer = ledger.match(reply, next_sender(in), now);
+            answer && download.handles(*answer))
+            download.handle_answer(*answer, now);
+        send_all();
         now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 3000));
-        if (auto again = download.on_timer(now)) request = again;
+        download.on_timer(now);
+        if (download.timed_out(now)) download.handle_timeout(now);
+        send_all();
     }
     check(!(download.done() && download.failed()), "done and failed exclude each other");
-    if (download.done()) check(download.data().size() <= download_limit, "within the limit");
+    if (download.done()) {
+        check(download.data().size() <= download_limit, "within the limit");
+        check(download.data().size() <= carried, "every byte came in a reply");
+    }
 }
 
 void run_browser(FuzzedDataProvider& in) {
     auto now = Instant{} + 24h;
-    FtpBrowser browser;
+    RequestLedger ledger;
+    FtpBrowser browser(ledger);
     browser.set_target(autopilot);
-    std::optional<Message> request;
+    std::vector<Message> sent;
+    auto keep = [&](std::optional<Message> request) {
+        if (request) sent.push_back(*request);
+        while (auto more = browser.next_request(now))
+            sent.push_back(*more);
+    };
     switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
-        request = browser.list_dir("/APM", now);
+        keep(browser.list_dir("/APM", now));
         break;
     case 1:
-        request = browser.download_file("/APM/LOGS/1.BIN", now);
+        keep(browser.download_file("/APM/LOGS/1.BIN", now));
         break;
     case 2:
-        request = browser.upload_file(
-            "/APM/a.txt", in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 2000)), now);
+        keep(browser.upload_file(
+            "/APM/a.txt", in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 2000)), now));
         break;
     default:
-        request = browser.remove_file("/APM/a.txt", now);
+        keep(browser.remove_file("/APM/a.txt", now));
         break;
     }
     for (int step = 0; step < 256 && in.remaining_bytes() > 0 && browser.busy(); ++step) {
-        const Message reply = next_reply(in, request);
-        if (auto next = browser.handle_reply(reply, next_sender(in), now)) request = next;
+        std::optional<Message> request;
+        if (!sent.empty()) request = sent.back();
+        keep(browser.handle_reply(next_reply(in, request), next_sender(in), now));
         now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 6000));
-        if (browser.timed_out(now)) {
-            if (auto again = browser.handle_timeout(now)) request = again;
-        }
+        browser.on_timer(now);
+        if (browser.timed_out(now)) browser.handle_timeout(now);
+        keep(std::nullopt);
     }
     if (browser.busy()) (void)browser.cancel(now);
     check(!browser.busy(), "a cancelled operation has ended");

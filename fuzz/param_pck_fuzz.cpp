@@ -5,7 +5,7 @@
 // a consistent table), and as a script that builds a well-formed image (names sharing a prefix
 // with the entry before, the four value types, defaults when the header asks for them, zero
 // padding between entries), which must decode to exactly the entries it was built from.
-#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_param_pck.hpp"
 #include "fuzz_support.hpp"
 #include "util/text_parse.hpp"
 

@@ -89,7 +89,8 @@ Message RequestLedger::record(TransferId owner, std::uint32_t attempt, const Led
     if (e.burst()) {
         // Its packets, the EOF that may close it, and one number more: the vehicle takes a request
         // numbered one below its last answer for a repeat of the request that answer was for.
-        e.reach = std::min<std::uint32_t>(std::max<std::uint32_t>(request.packets, 1) + 1, 65000);
+        e.reach =
+            std::clamp<std::uint32_t>(request.packets, 1, burst_packets_reserved) + 1;
         numbers = static_cast<std::uint16_t>(e.reach + 2);
     }
     next_seq_ = static_cast<std::uint16_t>(next_seq_ + numbers);

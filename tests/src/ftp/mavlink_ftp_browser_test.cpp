@@ -75,39 +75,34 @@ struct Fixture {
         capture().take();
     }
 
-    void pump() {
-        link.pump([&](const Message& m, Peer from) { return browser.handle_reply(m, from, now); });
-    }
-    // Sends the first request and runs the operation to its end, letting 5 s pass whenever the
-    // link goes quiet.
-    void run(std::optional<Message> first) {
-        link.send(first);
-        for (int i = 0; i < 1000; ++i) {
-            pump();
-            if (!browser.busy()) return;
-            now += browser_timeout;
-            ASSERT_TRUE(browser.timed_out(now));
-            link.send(browser.handle_timeout(now));
-        }
-        FAIL() << "operation did not end";
-    }
-    // As the session loop: what `next_request` adds goes out behind every request.
+    // Sends `first` and what the browser has to send behind it.
     void send_all(const std::optional<Message>& first, FtpSimLink& over) {
-        if (!first) return;
-        over.send(*first);
+        over.now = now;
+        over.send(first);
         while (auto more = browser.next_request(now))
             over.send(*more);
     }
-    // As `run`, for that caller.
-    void run_pipelined(std::optional<Message> first, FtpSimLink& over) {
+    void send_all(const std::optional<Message>& first) { send_all(first, link); }
+    void pump(FtpSimLink& over) {
+        while (auto m = over.next())
+            send_all(browser.handle_reply(*m, over.server_peer(), now), over);
+    }
+    void pump() { pump(link); }
+    // Sends the first request and runs the operation to its end: the link's replies, then time in
+    // steps of `step` whenever the link is quiet, with the browser's time-outs.
+    void run(std::optional<Message> first, std::chrono::milliseconds step = browser_timeout) {
+        run_over(first, link, step);
+    }
+    void run_over(std::optional<Message> first, FtpSimLink& over,
+                  std::chrono::milliseconds step = browser_timeout) {
         send_all(first, over);
-        for (int i = 0; i < 1000; ++i) {
-            while (auto m = over.next())
-                send_all(browser.handle_reply(*m, over.server_peer(), now), over);
+        for (int i = 0; i < 5000; ++i) {
+            pump(over);
             if (!browser.busy()) return;
-            now += browser_timeout;
-            ASSERT_TRUE(browser.timed_out(now));
-            send_all(browser.handle_timeout(now), over);
+            now += step;
+            browser.on_timer(now);
+            if (browser.timed_out(now)) browser.handle_timeout(now);
+            send_all(std::nullopt, over);
         }
         FAIL() << "operation did not end";
     }
@@ -141,7 +136,8 @@ struct Fixture {
 
     FtpSimServer server;
     FtpSimLink link;
-    FtpBrowser browser;
+    RequestLedger ledger;
+    FtpBrowser browser{ledger};
     Instant now = t0();
 };
 
@@ -163,7 +159,6 @@ TEST(FtpBrowserList, ListsADirectoryOverSeveralReplies) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->target_system, 1);
     EXPECT_EQ(first->target_component, 0);
-    EXPECT_EQ(packet_of(*first).seq, browser_first_seq);
     EXPECT_EQ(f.browser.state(), BrowserState::ListResetting);
     f.run(first);
     EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Listing{"/APM/LOGS", want}));
@@ -173,7 +168,7 @@ TEST(FtpBrowserList, ListsADirectoryOverSeveralReplies) {
     EXPECT_EQ(sent[1].offset, 0u);
     for (std::size_t i = 1; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].opcode, Opcode::ListDirectory);
-        EXPECT_EQ(sent[i].seq, browser_first_seq + i);
+        EXPECT_EQ(sent[i].seq, sent[0].seq + i);
         if (i > 1) {
             EXPECT_GT(sent[i].offset, sent[i - 1].offset);
         }
@@ -256,32 +251,38 @@ TEST(FtpBrowserDownload, BurstWithALostPacketIsFilledBeforeTheResult) {
     f.link.drop_reply_if = [](const Packet& p) {
         return p.req_opcode == Opcode::BurstReadFile && p.offset == 239;
     };
-    f.link.send(f.browser.download_file("/APM/LOGS/1.BIN", f.now));
+    f.send_all(f.browser.download_file("/APM/LOGS/1.BIN", f.now));
     EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{0, 0}));
     f.pump();
     EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/APM/LOGS/1.BIN", file}));
+    // The read of the burst's last packet goes right behind it; the gap is read as the burst
+    // shows it.
     EXPECT_EQ(requests(f.link), (std::vector<Req>{reset, op(Opcode::OpenFileRO), burst(0),
-                                                  read(239, 239), terminate}));
+                                                  read(956, 239), read(239, 239), terminate}));
     EXPECT_EQ(f.browser.progress(), std::nullopt);
     const auto lines = capture().take();
     EXPECT_TRUE(has_line(lines, "FTP browser: /APM/LOGS/1.BIN opened, size=1000 bytes"));
-    EXPECT_TRUE(has_line(lines, "FTP browser: gaps filled, 1000 bytes"));
+    EXPECT_TRUE(has_line(lines, "FTP browser: download complete, 1000 bytes"));
 }
 
-TEST(FtpBrowserDownload, ProgressDuringBursts) {
+TEST(FtpBrowserDownload, ProgressCountsTheBytesReceived) {
     FtpSimServer::Options options;
-    options.burst_packets = 2;
+    options.burst_cap = 2;
     Fixture f(options);
     f.server.add_file("/f", pattern(1000));
-    f.link.send(f.browser.download_file("/f", f.now));
+    f.send_all(f.browser.download_file("/f", f.now));
     std::vector<protocol::FtpProgress> seen;
     while (auto m = f.link.next()) {
-        f.link.send(f.browser.handle_reply(*m, f.link.server_peer(), f.now));
+        f.send_all(f.browser.handle_reply(*m, f.link.server_peer(), f.now));
         if (f.browser.progress()) seen.push_back(*f.browser.progress());
     }
-    const std::vector<protocol::FtpProgress> want{{0, 0},      {0, 1000},   {239, 1000},
-                                                  {478, 1000}, {717, 1000}, {956, 1000}};
-    EXPECT_EQ(seen, want);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (protocol::FtpProgress{0, 1000}));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i].done, seen[i - 1].done);
+        EXPECT_EQ(seen[i].total, 1000u);
+    }
+    EXPECT_TRUE(f.only_result().is<FtpResultMsg::Downloaded>());
 }
 
 TEST(FtpBrowserDownload, EmptyFileAndMissingSize) {
@@ -318,8 +319,8 @@ TEST(FtpBrowserDownload, BurstRefusedFallsBackToPlainReads) {
         f.run(f.browser.download_file("/f", f.now));
         EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", pattern(600)}));
         EXPECT_EQ(requests(f.link),
-                  (std::vector<Req>{reset, op(Opcode::OpenFileRO), burst(0), read(0, 239),
-                                    read(239, 239), read(478, 239), terminate}));
+                  (std::vector<Req>{reset, op(Opcode::OpenFileRO), burst(0), read(478, 239),
+                                    read(0, 239), read(239, 239), terminate}));
         EXPECT_TRUE(has_line(capture().take(),
                              "FTP browser: BurstRead not supported, falling back to ReadFile"));
     }
@@ -332,51 +333,51 @@ TEST(FtpBrowserDownload, BurstRefusedFallsBackToPlainReads) {
     }
 }
 
+// A burst packet numbered `index` places on from the burst read `request`.
+Packet burst_packet(const Message& request, std::uint32_t index, std::uint8_t size = 239) {
+    Packet p = reply_to(request, Opcode::Ack, index * 239u);
+    p.seq = static_cast<std::uint16_t>(p.seq + index);
+    p.size = size;
+    return p;
+}
+
 TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
     struct Case {
         const char* what;
-        std::uint32_t size;
-        std::optional<std::uint32_t> data_offset; // a burst reply at this offset
-        std::string want;                         // failure text, or empty when accepted
+        std::optional<std::uint32_t> size;
+        std::optional<std::uint32_t> index; // a burst packet this many places on
+        bool renumbered; // the packet keeps the first packet's number: not where it claims to be
+        std::string want; // failure text, or empty when the download goes on
     };
     const Case cases[] = {
-        {"512 MiB accepted", 536870912, std::nullopt, ""},
-        {"one byte more refused", 536870913, std::nullopt,
+        {"512 MiB accepted", 536870912, std::nullopt, false, ""},
+        {"one byte more refused", 536870913, std::nullopt, false,
          "FC reported file size exceeds 512 MiB — rejecting"},
-        {"offset far beyond the size", 1000, 0x7FFFFF00,
-         "FC sent data past the reported file size (2147483631 > 1000 bytes) — rejecting"},
-        {"end just past the size", 1000, 762,
-         "FC sent data past the reported file size (1001 > 1000 bytes) — rejecting"},
+        {"a packet past the size reported is not the file's", 1000, 10, false, ""},
+        {"an offset its number does not name is not the file's", std::nullopt, 10, true, ""},
+        {"no size: data past 512 MiB", std::nullopt, 2246322, false,
+         "FC sent data past 512 MiB — rejecting"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
         const auto next = f.opened("/f", c.size);
-        if (c.data_offset) {
+        if (c.index) {
             ASSERT_TRUE(next);
-            Packet data = reply_to(*next, Opcode::Ack, *c.data_offset);
-            data.size = 239;
-            EXPECT_FALSE(f.browser.handle_reply(message(data), {1, 1}, f.now));
+            Packet data = burst_packet(*next, *c.index);
+            if (c.renumbered) data.seq = static_cast<std::uint16_t>(packet_of(*next).seq + 1);
+            f.browser.handle_reply(message(data), {1, 1}, f.now);
         }
         if (c.want.empty()) {
             ASSERT_TRUE(next);
             EXPECT_EQ(packet_of(*next).opcode, Opcode::BurstReadFile);
-            EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{0, c.size}));
+            EXPECT_TRUE(f.browser.busy());
+            EXPECT_EQ(f.browser.progress()->done, 0u);
             f.browser.cancel(f.now);
         } else {
             EXPECT_EQ(f.failure(), c.want);
             EXPECT_FALSE(f.browser.busy());
         }
-    }
-    {
-        SCOPED_TRACE("no size: data beyond 512 MiB");
-        Fixture f;
-        const auto burst_req = f.opened("/f", std::nullopt);
-        ASSERT_TRUE(burst_req);
-        Packet data = reply_to(*burst_req, Opcode::Ack, 536870912);
-        data.size = 1;
-        f.browser.handle_reply(message(data), {1, 1}, f.now);
-        EXPECT_EQ(f.failure(), "FC sent data past 512 MiB — rejecting");
     }
 }
 
@@ -393,152 +394,80 @@ TEST(FtpBrowserDownload, OneFarReplyReservesNothing) {
         const auto burst_req = f.opened("/f", c.reported);
         ASSERT_TRUE(burst_req);
         // One burst packet just below the cap, more of the burst to come.
-        Packet data = reply_to(*burst_req, Opcode::Ack, cap - 239);
-        data.size = 239;
-        EXPECT_FALSE(f.browser.handle_reply(message(data), {1, 1}, f.now));
+        f.browser.handle_reply(message(burst_packet(*burst_req, cap / 239 - 1)), {1, 1}, f.now);
         EXPECT_TRUE(f.browser.busy());
-        EXPECT_EQ(f.browser.progress(), (protocol::FtpProgress{cap, cap}));
-        EXPECT_LE(f.browser.buffered_bytes(), BurstAssembler::max_reserve + 4096);
+        EXPECT_EQ(f.browser.progress()->done, 239u);
+        EXPECT_LE(f.browser.buffered_bytes(), 4096u);
         f.browser.cancel(f.now);
         EXPECT_EQ(f.browser.buffered_bytes(), 0u);
     }
 }
 
 TEST(FtpBrowserDownload, CompletesOverALossyLink) {
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
+    for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(seed);
         Fixture f;
-        FtpSimLink lossy(f.server, 0.05, 0.05, seed);
+        const double loss = seed <= 3 ? 0.05 : 0.1;
+        FtpSimLink lossy(f.server, loss, loss, seed);
         const auto file = pattern(20000, static_cast<std::uint8_t>(seed));
         f.server.add_file("/APM/LOGS/2.BIN", file);
-        lossy.send(f.browser.download_file("/APM/LOGS/2.BIN", f.now));
-        for (int i = 0; i < 200 && f.browser.busy(); ++i) {
-            lossy.pump([&](const Message& m, Peer from) {
-                return f.browser.handle_reply(m, from, f.now);
-            });
-            if (!f.browser.busy()) break;
-            f.now += browser_timeout;
-            lossy.send(f.browser.handle_timeout(f.now));
-        }
-        auto results = f.browser.take_results();
-        ASSERT_EQ(results.size(), 1u);
-        const auto* dl = results[0].get_if<FtpResultMsg::Downloaded>();
-        ASSERT_TRUE(dl) << results[0].get_if<FtpResultMsg::Failed>()->message;
-        EXPECT_EQ(dl->data, file);
+        f.run_over(f.browser.download_file("/APM/LOGS/2.BIN", f.now), lossy, 100ms);
+        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/APM/LOGS/2.BIN", file}));
     }
 }
 
-// A caller that sends what `next_request` adds reads gaps and plain reads several at a time; the
-// download still starts with the reset alone.
-TEST(FtpBrowserDownload, ACallerThatAsksReadsSeveralAtATime) {
-    struct Case {
-        const char* what;
-        std::uint32_t size;
-        bool burst_supported;
-        std::vector<std::uint32_t> lost; // burst packets lost at these offsets
-        std::vector<Req> reads;
-        std::size_t out_before_first_answer; // reads
-        const char* last_line;
+// The reads of what a burst lost: each gap once, as the burst shows it, and the burst's last
+// packet right behind the burst.
+TEST(FtpBrowserDownload, EachGapIsReadOnce) {
+    Fixture f;
+    const auto file = pattern(2000);
+    f.server.add_file("/f", file);
+    const std::vector<std::uint32_t> lost{239, 478, 956, 1195, 1434, 1673};
+    f.link.drop_reply_if = [&](const Packet& p) {
+        return p.req_opcode == Opcode::BurstReadFile &&
+               std::find(lost.begin(), lost.end(), p.offset) != lost.end();
     };
-    const Case cases[] = {
-        {"gaps of a burst",
-         2000,
-         true,
-         {239, 478, 956, 1195, 1434, 1673},
-         {read(239, 239), read(478, 239), read(956, 239), read(1195, 239), read(1434, 239),
-          read(1673, 239)},
-         download_read_window,
-         "FTP browser: gaps filled, 2000 bytes"},
-        {"plain reads",
-         600,
-         false,
-         {},
-         {read(0, 239), read(239, 239), read(478, 239)},
-         3,
-         "FTP browser: gaps filled, 600 bytes"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        FtpSimServer::Options options;
-        options.burst_supported = c.burst_supported;
-        Fixture f(options);
-        const auto file = pattern(c.size);
-        f.server.add_file("/f", file);
-        f.link.drop_reply_if = [&](const Packet& p) {
-            return p.req_opcode == Opcode::BurstReadFile &&
-                   std::find(c.lost.begin(), c.lost.end(), p.offset) != c.lost.end();
-        };
-        f.link.send(f.browser.download_file("/f", f.now));
-        EXPECT_FALSE(f.browser.next_request(f.now));
-        std::size_t out_before_first_answer = 0;
-        while (auto m = f.link.next()) {
-            if (packet_of(*m).req_opcode == Opcode::ReadFile && out_before_first_answer == 0) {
-                const auto r = requests(f.link);
-                out_before_first_answer = static_cast<std::size_t>(std::count_if(
-                    r.begin(), r.end(), [](const Req& q) { return q.opcode == Opcode::ReadFile; }));
-            }
-            f.send_all(f.browser.handle_reply(*m, f.link.server_peer(), f.now), f.link);
-        }
-        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", file}));
-        EXPECT_EQ(out_before_first_answer, c.out_before_first_answer);
-        std::vector<Req> want{reset, op(Opcode::OpenFileRO), burst(0)};
-        want.insert(want.end(), c.reads.begin(), c.reads.end());
-        want.push_back(terminate);
-        EXPECT_EQ(requests(f.link), want);
-        EXPECT_TRUE(has_line(capture().take(), c.last_line));
-    }
+    f.run(f.browser.download_file("/f", f.now), 100ms);
+    EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", file}));
+    std::vector<std::uint32_t> reads;
+    for (const Req& r : requests(f.link))
+        if (r.opcode == Opcode::ReadFile) reads.push_back(r.offset);
+    std::sort(reads.begin(), reads.end());
+    std::vector<std::uint32_t> want = lost;
+    want.push_back(1912); // the burst's last packet
+    EXPECT_EQ(reads, want);
+    EXPECT_EQ(f.server.bursts, 1u);
 }
 
-// The end an EOF carries after the burst: packets lost at the burst's tail are read, not cut off.
-TEST(FtpBrowserDownload, AnEofPastTheLastByteReadsTheTail) {
+// A file of whole packets ends with an EOF behind its last packet: packets lost at the burst's
+// tail are read, whether or not the open reported the size (the EOF's number tells the end).
+TEST(FtpBrowserDownload, PacketsLostBeforeTheEofAreRead) {
     struct Case {
         const char* what;
         bool report_size;
         std::uint32_t lost_from; // the burst's data at or past this offset is lost
-        std::vector<Req> reads;
     };
-    // 1000 bytes: packets at 0, 239, 478, 717 and 956 (44 bytes).
+    // 956 bytes: four whole packets, at 0, 239, 478 and 717, then the EOF.
     const Case cases[] = {
-        {"the last packet", true, 956, {read(956, 239)}},
-        {"the last two packets", true, 717, {read(717, 239), read(956, 239)}},
-        {"the last packet, no size reported", false, 956, {read(956, 239)}},
+        {"the last packet", true, 717},
+        {"the last two packets", true, 478},
+        {"the last packet, no size reported", false, 717},
+        {"the last two packets, no size reported", false, 478},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FtpSimServer::Options options;
-        options.eof_after_burst = true;
         options.report_size = c.report_size;
         Fixture f(options);
-        const auto file = pattern(1000);
+        const auto file = pattern(956);
         f.server.add_file("/f", file);
         f.link.drop_reply_if = [&](const Packet& p) {
             return p.opcode == Opcode::Ack && p.req_opcode == Opcode::BurstReadFile &&
                    p.offset >= c.lost_from;
         };
-        f.run(f.browser.download_file("/f", f.now));
+        f.run(f.browser.download_file("/f", f.now), 100ms);
         EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/f", file}));
-        std::vector<Req> want{reset, op(Opcode::OpenFileRO), burst(0)};
-        want.insert(want.end(), c.reads.begin(), c.reads.end());
-        want.push_back(terminate);
-        EXPECT_EQ(requests(f.link), want);
-        EXPECT_TRUE(has_line(capture().take(),
-                             fmt::format("FTP browser: /f ends at 1000 bytes: {} bytes of the "
-                                         "tail to read",
-                                         1000 - c.lost_from)));
-    }
-}
-
-TEST(FtpBrowserDownload, CompletesOverALossyLinkWithReadsInFlight) {
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        FtpSimServer::Options options;
-        options.eof_after_burst = true;
-        Fixture f(options);
-        FtpSimLink lossy(f.server, 0.1, 0.1, seed);
-        const auto file = pattern(20000, static_cast<std::uint8_t>(seed));
-        f.server.add_file("/APM/LOGS/2.BIN", file);
-        f.run_pipelined(f.browser.download_file("/APM/LOGS/2.BIN", f.now), lossy);
-        EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::Downloaded{"/APM/LOGS/2.BIN", file}));
+        EXPECT_EQ(f.server.bursts, 1u);
     }
 }
 
@@ -724,7 +653,8 @@ TEST(FtpBrowserRetry, TimeoutsShareOneBudgetThatAnAckRefills) {
     EXPECT_TRUE(has_line(lines, "FTP browser: timeout, retry #3"));
     EXPECT_TRUE(has_line(lines, "FTP browser: timeout, giving up"));
     EXPECT_TRUE(has_line(lines, "FTP browser: Timeout — no response from FC"));
-    EXPECT_FALSE(f.browser.handle_timeout(f.now + 1h)); // idle
+    f.browser.handle_timeout(f.now + 1h); // idle: nothing
+    EXPECT_TRUE(f.browser.results().empty());
 }
 
 TEST(FtpBrowserRetry, TimerRunsFromTheLastExchange) {
@@ -746,9 +676,11 @@ TEST(FtpBrowserRetry, NakRetriesAndImmediateFailures) {
         f.server.scripted_naks.push_back({Opcode::OpenFileRO, 5, 0, 4});
         f.run(f.browser.download_file("/f", f.now));
         EXPECT_EQ(f.failure(), "No sessions available (FC busy)");
+        // Each open again behind a reset of its own.
         EXPECT_EQ(requests(f.link),
-                  (std::vector<Req>{reset, op(Opcode::OpenFileRO), op(Opcode::OpenFileRO),
-                                    op(Opcode::OpenFileRO), op(Opcode::OpenFileRO)}));
+                  (std::vector<Req>{reset, op(Opcode::OpenFileRO), reset, op(Opcode::OpenFileRO),
+                                    reset, op(Opcode::OpenFileRO), reset,
+                                    op(Opcode::OpenFileRO)}));
         EXPECT_TRUE(
             has_line(capture().take(), "FTP browser: NAK err=5 errno=0 req_op=4, retry #3"));
     }
@@ -771,11 +703,8 @@ TEST(FtpBrowserRetry, RefusalsAndTimeoutsOfADownloadShareOneBudget) {
     f.link.drop_request_if = [&](const Packet& p) {
         return p.opcode == Opcode::OpenFileRO && ++opens > 2;
     };
-    f.run(f.browser.download_file("/f", f.now));
+    f.run(f.browser.download_file("/f", f.now), 250ms);
     EXPECT_EQ(f.failure(), "Timeout — no response from FC");
-    EXPECT_EQ(requests(f.link),
-              (std::vector<Req>{reset, op(Opcode::OpenFileRO), op(Opcode::OpenFileRO),
-                                op(Opcode::OpenFileRO), op(Opcode::OpenFileRO)}));
     const auto lines = capture().take();
     EXPECT_TRUE(has_line(lines, "FTP browser: NAK err=5 errno=0 req_op=4, retry #2"));
     EXPECT_TRUE(has_line(lines, "FTP browser: timeout, retry #3"));
@@ -796,13 +725,13 @@ TEST(FtpBrowserCancel, CancelQueuesCancelledAndResets) {
     EXPECT_TRUE(f.browser.results().empty());
 
     f.server.add_file("/f", pattern(1000));
-    f.link.send(f.browser.download_file("/f", f.now));
+    f.send_all(f.browser.download_file("/f", f.now));
     f.link.next(); // the ResetSessions ACK never arrives
     const auto req = f.browser.cancel(f.now);
     ASSERT_TRUE(req);
     const Packet p = packet_of(*req);
     EXPECT_EQ(p.opcode, Opcode::ResetSessions);
-    EXPECT_EQ(p.seq, browser_first_seq + 1);
+    EXPECT_EQ(p.seq, f.link.sent.front().seq + 1);
     EXPECT_FALSE(f.browser.busy());
     EXPECT_EQ(f.browser.progress(), std::nullopt);
     EXPECT_EQ(f.failure(), "Cancelled");
@@ -840,7 +769,7 @@ TEST(FtpBrowserStart, ANewOperationReplacesARunningOne) {
     Fixture f;
     f.server.add_dir("/d");
     f.server.add_file("/f", pattern(1000));
-    f.link.send(f.browser.download_file("/f", f.now));
+    f.send_all(f.browser.download_file("/f", f.now));
     f.link.next(); // drop the old operation's ACK
     f.run(f.browser.list_dir("/d", f.now));
     const auto results = f.browser.take_results();

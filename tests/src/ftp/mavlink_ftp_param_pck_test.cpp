@@ -1,4 +1,4 @@
-#include "ftp/mavlink_ftp.hpp"
+#include "ftp/mavlink_ftp_param_pck.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
 #include <bit>

@@ -1,0 +1,301 @@
+// The request ledger: numbers that wrap, which request a reply answers, what the vehicle's order of
+// answers shows, when an answer is overdue, and the room left in the vehicle's queue.
+#include "ftp/mavlink_ftp_ledger.hpp"
+
+#include "mavlink/encode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ftp_mavlink_ftp_ledger_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using mavlink_ftp::LedgerAnswer;
+using mavlink_ftp::LedgerEvent;
+using mavlink_ftp::LedgerRequest;
+using mavlink_ftp::Message;
+using mavlink_ftp::NakCode;
+using mavlink_ftp::Opcode;
+using mavlink_ftp::Packet;
+using mavlink_ftp::Peer;
+using mavlink_ftp::RequestLedger;
+using mavlink_ftp::TransferId;
+using mavlink_ftp::Unanswered;
+
+constexpr Peer vehicle{1, 1};
+const protocol::Instant t0{};
+
+std::uint16_t seq_of(const Message& m) {
+    return mavlink_ftp::decode(m.payload).seq;
+}
+
+// The vehicle's answer to `request` (a burst's packet `index`), as it reaches the station.
+Message answer(const Message& request, Opcode opcode = Opcode::Ack, std::uint16_t index = 0,
+               std::uint8_t session = 0xFF) {
+    const Packet req = mavlink_ftp::decode(request.payload);
+    Packet p;
+    p.seq = static_cast<std::uint16_t>(req.seq + 1 + index);
+    p.session = session == 0xFF ? req.session : session;
+    p.opcode = opcode;
+    p.req_opcode = req.opcode;
+    p.offset = req.offset + index * 239u;
+    if (opcode == Opcode::Nak) {
+        p.size = 1;
+        p.data_field[0] = static_cast<std::uint8_t>(NakCode::Fail);
+    } else if (req.opcode == Opcode::BurstReadFile || req.opcode == Opcode::ReadFile) {
+        p.size = 239;
+    }
+    Message m;
+    m.target_system = mavlink::station_system_id;
+    m.payload = mavlink_ftp::encode(p);
+    return m;
+}
+
+LedgerRequest plain(Opcode opcode, std::uint32_t offset = 0) {
+    return {.target = vehicle, .opcode = opcode, .offset = offset, .size = 239};
+}
+
+LedgerRequest burst(std::uint32_t packets, std::uint32_t offset = 0) {
+    return {.target = vehicle,
+            .opcode = Opcode::BurstReadFile,
+            .offset = offset,
+            .size = 239,
+            .packets = packets};
+}
+
+std::vector<std::pair<Opcode, Unanswered>> kinds(const std::vector<LedgerEvent>& events) {
+    std::vector<std::pair<Opcode, Unanswered>> out;
+    for (const auto& e : events)
+        out.emplace_back(e.request.opcode, e.what);
+    return out;
+}
+
+TEST(SeqNumbers, CountOnThroughTheWrap) {
+    struct Case {
+        std::uint16_t seq, first;
+        std::uint32_t count;
+        bool within;
+    };
+    const Case cases[] = {
+        {65535, 65535, 1, true}, {0, 65535, 2, true},     {0, 65535, 1, false},
+        {5, 65530, 12, true},    {6, 65530, 12, false},   {65529, 65530, 12, false},
+        {10, 10, 0, false},      {9, 10, 65536, true},    {100, 0, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seq << " in " << c.first << "+" << c.count);
+        EXPECT_EQ(mavlink_ftp::seq_within(c.seq, c.first, c.count), c.within);
+    }
+    EXPECT_EQ(mavlink_ftp::seq_distance(65534, 3), 5);
+}
+
+TEST(RequestLedger, NumbersRequestsAndKeepsABurstsNumbersForItsPackets) {
+    RequestLedger ledger;
+    ledger.set_next_seq(65530);
+    const TransferId id = ledger.open_transfer();
+    EXPECT_EQ(seq_of(ledger.send(id, plain(Opcode::ResetSessions), t0)), 65530);
+    // A burst of 3 packets: its packets, the EOF that may close it and one more number.
+    EXPECT_EQ(seq_of(ledger.send(id, burst(3), t0)), 65531);
+    EXPECT_EQ(ledger.next_seq(), static_cast<std::uint16_t>(65531 + 1 + 3 + 1 + 1));
+    // However long the file, a burst keeps the numbers of what one burst may bring.
+    ledger.send(id, burst(1'000'000), t0);
+    EXPECT_EQ(mavlink_ftp::seq_distance(1, ledger.next_seq()),
+              1 + mavlink_ftp::burst_packets_reserved + 1 + 1);
+}
+
+TEST(RequestLedger, AReplyAnswersItsOwnRequestOnce) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    const Message reset = ledger.send(id, plain(Opcode::ResetSessions), t0);
+    const Message open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
+    const Message read = ledger.send(id, {.target = vehicle,
+                                          .opcode = Opcode::ReadFile,
+                                          .session = 2,
+                                          .offset = 478,
+                                          .size = 239},
+                                     t0);
+
+    // From another component, to another station, naming another opcode or session: nothing.
+    EXPECT_FALSE(ledger.match(answer(reset), {1, 2}, t0));
+    Message elsewhere = answer(reset);
+    elsewhere.target_system = 7;
+    EXPECT_FALSE(ledger.match(elsewhere, vehicle, t0));
+    EXPECT_FALSE(ledger.match(answer(read, Opcode::Ack, 0, 3), vehicle, t0));
+
+    // An open's answer may name the session the vehicle gives it.
+    const auto opened = ledger.match(answer(open, Opcode::Ack, 0, 4), vehicle, t0);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->request.opcode, Opcode::OpenFileRO);
+    EXPECT_EQ(opened->request.owner, id);
+    // A copy of the answer finds nothing: the request was answered.
+    EXPECT_FALSE(ledger.match(answer(open, Opcode::Ack, 0, 4), vehicle, t0));
+
+    const auto got = ledger.match(answer(read), vehicle, t0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->request.offset, 478u);
+    // The reset before them both was answered in vain or lost: the vehicle answers in order.
+    EXPECT_THAT(kinds(ledger.take_lost(id)),
+                testing::ElementsAre(std::pair{Opcode::ResetSessions, Unanswered::Lost}));
+    EXPECT_FALSE(ledger.match(answer(reset), vehicle, t0));
+}
+
+TEST(RequestLedger, ARestartedTransferTakesNothingOfItsFormerAttempt) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    const Message first_open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
+    EXPECT_EQ(ledger.begin_attempt(id), 1u);
+    const Message second_open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
+    // The first attempt's refusal settles here and reaches nobody.
+    EXPECT_FALSE(ledger.match(answer(first_open, Opcode::Nak), vehicle, t0));
+    const auto got = ledger.match(answer(second_open), vehicle, t0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->request.attempt, 1u);
+    EXPECT_TRUE(ledger.take_lost(id).empty());
+
+    // A closed transfer's answers settle here too, and its stream still shows the vehicle busy.
+    const Message stream = ledger.send(id, burst(10), t0);
+    ledger.close_transfer(id);
+    EXPECT_TRUE(ledger.leftovers(vehicle, true));
+    EXPECT_FALSE(ledger.match(answer(stream, Opcode::Ack, 0), vehicle, t0));
+    Message last = answer(stream, Opcode::Ack, 9);
+    Packet p = mavlink_ftp::decode(last.payload);
+    p.burst_complete = 1;
+    last.payload = mavlink_ftp::encode(p);
+    EXPECT_FALSE(ledger.match(last, vehicle, t0));
+    EXPECT_FALSE(ledger.leftovers(vehicle, true));
+}
+
+TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    const Message b = ledger.send(id, burst(4), t0);
+    const Message behind = ledger.send(id, plain(Opcode::ReadFile, 3 * 239), t0);
+
+    auto first = ledger.match(answer(b, Opcode::Ack, 0), vehicle, t0 + 100ms);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->repeat);
+    // The same packet again shows nothing new.
+    auto copy = ledger.match(answer(b, Opcode::Ack, 0), vehicle, t0 + 150ms);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->repeat);
+    ASSERT_TRUE(ledger.match(answer(b, Opcode::Ack, 1), vehicle, t0 + 200ms));
+    // The read sent behind it is answered: the stream is over, its last packets lost.
+    ASSERT_TRUE(ledger.match(answer(behind), vehicle, t0 + 300ms));
+    EXPECT_THAT(kinds(ledger.take_lost(id)),
+                testing::ElementsAre(std::pair{Opcode::BurstReadFile, Unanswered::StreamOver}));
+    EXPECT_FALSE(ledger.live_burst(id));
+    // A second stream of it (the radio carried the request twice) still brings bytes.
+    const auto again = ledger.match(answer(b, Opcode::Ack, 2), vehicle, t0 + 400ms);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->again);
+    EXPECT_FALSE(ledger.match(answer(b, Opcode::Nak, 4), vehicle, t0 + 500ms));
+
+    // A burst that ends with its flagged packet ends there.
+    const Message b2 = ledger.send(id, burst(2), t0);
+    Message end = answer(b2, Opcode::Ack, 1);
+    Packet p = mavlink_ftp::decode(end.payload);
+    p.burst_complete = 1;
+    end.payload = mavlink_ftp::encode(p);
+    const auto ended = ledger.match(end, vehicle, t0 + 1s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->stream_end);
+    EXPECT_FALSE(ledger.live_burst(id));
+}
+
+// A whole file in one burst: its numbers come round more than once, and every packet is still its
+// burst's while no newer request could be answered by them.
+TEST(RequestLedger, AStreamLongerThanTheNumbersKeepsItsPackets) {
+    RequestLedger ledger;
+    ledger.set_next_seq(60000);
+    const TransferId id = ledger.open_transfer();
+    const Message b = ledger.send(id, burst(200000), t0);
+    std::size_t matched = 0;
+    for (std::uint32_t i = 0; i < 200000; i += 7) {
+        Packet p = mavlink_ftp::decode(answer(b, Opcode::Ack, 0).payload);
+        p.seq = static_cast<std::uint16_t>(p.seq + i);
+        p.offset = i * 239u;
+        Message m;
+        m.target_system = mavlink::station_system_id;
+        m.payload = mavlink_ftp::encode(p);
+        matched += ledger.match(m, vehicle, t0 + std::chrono::microseconds(i)).has_value();
+    }
+    EXPECT_EQ(matched, (200000 + 6) / 7);
+}
+
+TEST(RequestLedger, TheNewestRequestAReplyCanAnswerTakesIt) {
+    RequestLedger ledger;
+    const TransferId old_owner = ledger.open_transfer();
+    const TransferId new_owner = ledger.open_transfer();
+    ledger.set_next_seq(10);
+    const Message old_read = ledger.send(old_owner, plain(Opcode::ReadFile), t0);
+    ledger.set_next_seq(10); // the numbers came round
+    const Message new_read = ledger.send(new_owner, plain(Opcode::ReadFile), t0);
+    ASSERT_EQ(seq_of(old_read), seq_of(new_read));
+    const auto got = ledger.match(answer(new_read), vehicle, t0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->request.owner, new_owner);
+}
+
+TEST(RequestLedger, AnAnswerIsOverdueOnceTheVehicleCouldHaveAnswered) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    // Nothing measured yet: the first wait.
+    const Message reset = ledger.send(id, plain(Opcode::ResetSessions), t0);
+    ledger.expire(t0 + mavlink_ftp::first_answer_wait - 1ms);
+    EXPECT_TRUE(ledger.take_lost(id).empty());
+    ledger.expire(t0 + mavlink_ftp::first_answer_wait);
+    EXPECT_EQ(ledger.take_lost(id).size(), 1u);
+    // Its answer comes late after all: it is still taken, and the waits grow to what it took.
+    ASSERT_TRUE(ledger.match(answer(reset), vehicle, t0 + 1200ms));
+    EXPECT_EQ(ledger.pace().answer_wait(), 1800ms);
+
+    // Behind a stream the wait follows the stream: each packet renews it.
+    const protocol::Instant t1 = t0 + 10s;
+    const Message b = ledger.send(id, burst(100), t1);
+    const Message read = ledger.send(id, plain(Opcode::ReadFile), t1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(ledger.match(answer(b, Opcode::Ack, static_cast<std::uint16_t>(i)), vehicle,
+                                 t1 + 100ms + i * 100ms));
+    const protocol::Instant last = t1 + 100ms + 19 * 100ms;
+    const auto silence = ledger.pace().stream_silence();
+    EXPECT_EQ(silence, 600ms); // six packet times
+    ledger.expire(last + silence - 1ms);
+    EXPECT_TRUE(ledger.take_lost(id).empty());
+    ledger.expire(last + silence);
+    EXPECT_THAT(kinds(ledger.take_lost(id)),
+                testing::ElementsAre(std::pair{Opcode::BurstReadFile, Unanswered::StreamOver}));
+    // The read behind it gets the answer wait from the stream's last packet.
+    ledger.expire(last + 1800ms - 1ms);
+    EXPECT_TRUE(ledger.take_lost(id).empty());
+    ledger.expire(last + 1800ms);
+    EXPECT_EQ(ledger.take_lost(id).size(), 1u);
+    (void)read;
+}
+
+TEST(RequestLedger, RoomInTheVehiclesQueue) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    const TransferId ended = ledger.open_transfer();
+    EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
+    ledger.send(ended, plain(Opcode::TerminateSession), t0);
+    ledger.close_transfer(ended); // still waits at the vehicle
+    EXPECT_EQ(ledger.room(vehicle), 3u);
+    const Message b = ledger.send(id, burst(50), t0);
+    EXPECT_EQ(ledger.room(vehicle), 2u);
+    EXPECT_EQ(ledger.room({1, 191}), mavlink_ftp::queue_room); // another component's queue
+    // Its packets come: everything before it is settled, and it is the vehicle's work in hand.
+    ASSERT_TRUE(ledger.match(answer(b, Opcode::Ack, 0), vehicle, t0 + 100ms));
+    EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
+    for (int i = 0; i < 4; ++i)
+        ledger.send(id, plain(Opcode::ReadFile, i * 239u), t0);
+    EXPECT_EQ(ledger.room(vehicle), 0u);
+    EXPECT_EQ(ledger.outstanding(id), 5u);
+    ledger.drop_outstanding(id);
+    EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
+    EXPECT_EQ(ledger.take_lost(id).size(), 5u);
+}
+
+} // namespace
+
+} // namespace ftp_mavlink_ftp_ledger_test
