@@ -1,5 +1,5 @@
 #include "ftp/mavlink_ftp_browser.hpp"
-#include "ftp_sim_server.hpp"
+#include "ftp_sim_link.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
 #include <cstring>
@@ -270,7 +270,7 @@ TEST(FtpBrowserDownload, BurstWithALostPacketIsFilledBeforeTheResult) {
 
 TEST(FtpBrowserDownload, ProgressDuringBursts) {
     FtpSimServer::Options options;
-    options.burst_packets = 2;
+    options.burst_cap = 2;
     Fixture f(options);
     f.server.add_file("/f", pattern(1000));
     f.link.send(f.browser.download_file("/f", f.now));
@@ -506,7 +506,6 @@ TEST(FtpBrowserDownload, AnEofPastTheLastByteReadsTheTail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FtpSimServer::Options options;
-        options.eof_after_burst = true;
         options.report_size = c.report_size;
         Fixture f(options);
         const auto file = pattern(1000);
@@ -532,7 +531,6 @@ TEST(FtpBrowserDownload, CompletesOverALossyLinkWithReadsInFlight) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         FtpSimServer::Options options;
-        options.eof_after_burst = true;
         Fixture f(options);
         FtpSimLink lossy(f.server, 0.1, 0.1, seed);
         const auto file = pattern(20000, static_cast<std::uint8_t>(seed));
@@ -636,7 +634,6 @@ TEST(FtpBrowserUpload, OtherCreateRefusalsOverwriteInPlaceAndTruncate) {
     {
         SCOPED_TRACE("no truncation on the vehicle");
         FtpSimServer::Options options;
-        options.truncate_supported = false;
         Fixture f(options);
         f.server.scripted_naks.push_back({Opcode::CreateFile, 1});
         f.run(f.browser.upload_file("/t.txt", pattern(10), f.now));

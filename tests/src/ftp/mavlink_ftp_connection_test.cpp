@@ -1,5 +1,5 @@
 #include "ftp/mavlink_ftp_connection.hpp"
-#include "ftp_sim_server.hpp"
+#include "ftp_sim_link.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
 #include <fmt/format.h>

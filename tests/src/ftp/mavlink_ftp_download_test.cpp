@@ -1,5 +1,5 @@
 #include "ftp/mavlink_ftp.hpp"
-#include "ftp_sim_server.hpp"
+#include "ftp_sim_link.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
 #include <algorithm>
@@ -160,8 +160,9 @@ TEST(FtpDownload, ReadsAFileInOneBurst) {
 
 TEST(FtpDownload, UsesTheSessionTheVehicleOpened) {
     FtpSimServer::Options options;
-    options.session = 3;
-    options.burst_packets = 2;
+    options.kind = test_support::FtpKind::OwnSession;
+    options.own_session = 3;
+    options.burst_cap = 2;
     Fixture f(pattern(1000), options);
     FtpDownload dl = f.start();
     f.link.drop_reply_if = [](const Packet& p) {
@@ -274,7 +275,7 @@ TEST(FtpDownload, NakHandling) {
     {
         SCOPED_TRACE("four other NAKs: three repeats at the high-water mark, then failed");
         FtpSimServer::Options options;
-        options.burst_packets = 2;
+        options.burst_cap = 2;
         Fixture f(pattern(1000), options);
         f.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
             if (req.opcode != Opcode::BurstReadFile || req.offset == 0) return std::nullopt;
@@ -359,7 +360,6 @@ TEST(FtpDownload, ReadsKeepTheSessionsSizeAndRefusalsAreKnownBySequence) {
     // 1000 bytes: packets at 0, 239, 478, 717 and 956 (44 bytes); the 239 and the last are lost,
     // the EOF that closes the burst is not.
     FtpSimServer::Options options;
-    options.eof_after_burst = true;
     Fixture f(pattern(1000), options);
     f.link.drop_reply_if = [](const Packet& p) {
         return p.req_opcode == Opcode::BurstReadFile && (p.offset == 239 || p.offset == 956);
@@ -404,7 +404,6 @@ TEST(FtpDownload, AnEofPastTheLastByteReadsTheTail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FtpSimServer::Options options;
-        options.eof_after_burst = true;
         options.report_size = c.report_size;
         Fixture f(pattern(1000), options);
         f.link.drop_reply_if = [&](const Packet& p) {
@@ -544,7 +543,9 @@ TEST(FtpDownload, TheOpenGoesRightBehindTheReset) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FtpSimServer::Options options;
-        options.session = c.session;
+        options.kind =
+            c.session == 0 ? test_support::FtpKind::ArduPilot : test_support::FtpKind::OwnSession;
+        options.own_session = c.session;
         Fixture f(pattern(1000), options);
         if (c.session_left_open) {
             // Left by another client of the vehicle's: the same file, opened in its session.
@@ -555,7 +556,7 @@ TEST(FtpDownload, TheOpenGoesRightBehindTheReset) {
             std::copy(param_pck_path.begin(), param_pck_path.end(), open.data_field.begin());
             Message msg = message(open);
             msg.target_system = 1;
-            ASSERT_EQ(f.server.handle(msg).size(), 1u);
+            ASSERT_EQ(f.server.handle(msg, f.link.now).size(), 1u);
             ASSERT_TRUE(f.server.session_open());
         }
         f.link.drop_request_if = c.drop_request;
@@ -798,7 +799,7 @@ TEST(FtpDownload, FileThroughTheDecoder) {
         entries.push_back({fmt::format("PARAM_{:05}", i), 4, i * 0.5, std::nullopt});
     }
     FtpSimServer::Options options;
-    options.burst_packets = 10;
+    options.burst_cap = 10;
     Fixture f(test_support::build_param_pck(entries, true), options);
     f.link.drop_reply_if = [](const Packet& p) {
         return p.req_opcode == Opcode::BurstReadFile && (p.offset == 478 || p.offset == 1195);
@@ -895,7 +896,9 @@ TEST(FtpDownload, ALostRequestOrAnswerIsSentAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FtpSimServer::Options options;
-        options.session = c.session;
+        options.kind =
+            c.session == 0 ? test_support::FtpKind::ArduPilot : test_support::FtpKind::OwnSession;
+        options.own_session = c.session;
         Fixture f(pattern(1000), options);
         f.link.drop_request_if = c.drop_request;
         f.link.drop_reply_if = c.drop_reply;
