@@ -14,7 +14,7 @@
 //                 request to the complete file (mean, 95th percentile and worst of the runs)
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp/mavlink_ftp_browser.hpp"
-#include "ftp_sim_server.hpp"
+#include "ftp_sim_link.hpp"
 #include "mavlink/encode.hpp"
 #include "util/log.hpp"
 
@@ -56,7 +56,7 @@ Bytes pattern(std::size_t n) {
 void BM_PackedParamDownload(benchmark::State& state) {
     const double loss = static_cast<double>(state.range(0)) / 100.0;
     FtpSimServer::Options options;
-    options.burst_packets = static_cast<std::uint32_t>(state.range(1));
+    options.burst_cap = static_cast<std::uint32_t>(state.range(1));
     FtpSimServer server(options);
     const Bytes file = realistic_param_pck(1200);
     server.add_file(std::string(param_pck_path), file);
@@ -115,7 +115,7 @@ public:
         up_free_ = std::max(now, up_free_) + airtime(mavlink::encode_v2(255, 0, 0, request));
         const Instant arrived = up_free_ + latency_;
         if (lost()) return;
-        for (const Message& reply : server_.handle(request)) {
+        for (const Message& reply : server_.handle(request, arrived)) {
             down_free_ =
                 std::max(arrived, down_free_) + airtime(mavlink::encode_v2(1, 1, 0, reply));
             if (lost()) continue;
@@ -226,7 +226,7 @@ BENCHMARK(BM_PackedParamRadio)
 void BM_BrowserDownload(benchmark::State& state) {
     const double loss = static_cast<double>(state.range(0)) / 100.0;
     FtpSimServer::Options options;
-    options.burst_packets = static_cast<std::uint32_t>(state.range(1));
+    options.burst_cap = static_cast<std::uint32_t>(state.range(1));
     FtpSimServer server(options);
     const Bytes file = pattern(256 * 1024);
     server.add_file("/APM/LOGS/00000042.BIN", file);

@@ -5,38 +5,50 @@
 //
 //   sv_poor_radio_vehicle [--port N] [--seed S] [--params N] [--baud B] [--latency-ms MS]
 //                         [--loss P] [--duplication P] [--corruption P] [--kind K]
-//                         [--burst-pace F] [--cut-tail] [--trace]
+//                         [--burst-pace F] [--burst-cap N] [--no-banner] [--cut-tail]
+//                         [--lose-answer KIND[:N]] [--hold-answer KIND[:N]@MS]
+//                         [--duplicate-request OP[:N]] [--trace]
 //
 // Prints "listening on 127.0.0.1:PORT" (port 0: any free one), serves one station and exits when
 // it has gone. The vehicle is system 1, component 1: a heartbeat at once and then every second;
-// MAVLink FTP as the tests' FTP server answers it, of the kind --kind names (`ardupilot`, the
-// default: sessions as the station asks; `numbered`: each open in a session of its own numbering,
-// reads in a session with no file open refused with FileNotFound; `own-session`: one session of
-// its own, reads in another refused with InvalidSession). Every kind does as ArduPilot does
-// otherwise: a burst closes with a NAK EOF carrying the file's end, its packets numbered on from
-// the request's, the packed file keeps the read size of the session's first read, NAKs carry
-// offset 0, a request counts as a repeat only when its sequence number is the last reply's minus
-// one (a burst read sent again with a new number streams the burst again), and one request is
-// carried out at a time: while a burst streams, its packets --burst-pace times a packet's time on
-// the radio apart (1: as fast as the radio goes, the default of the kinds that name their own
+// MAVLink FTP as the tests' FTP server and worker answer it (tests/support/ftp_sim_server.hpp has
+// the rules), of the kind --kind names (`ardupilot`, the default: ArduPilot's sessions, as the
+// station numbers them; `numbered`: each open in a session of its own numbering, reads in a
+// session with no file open refused with FileNotFound; `own-session`: one session of its own,
+// reads in another refused with InvalidSession). Every kind answers as ArduPilot does otherwise
+// (numbering, repeats, a burst that ends on a packet boundary closed by a NAK EOF), and carries
+// out one request at a time: while a burst of up to --burst-cap packets (2000, ArduPilot's; 500
+// its earlier version's; 0 the whole file) streams, its packets --burst-pace times a packet's time
+// on the radio apart (1: as fast as the radio goes, the default of the kinds that name their own
 // sessions; ArduPilot's default 3, its pace on a radio without flow control), up to five requests
-// wait and more are dropped. PARAM_REQUEST_LIST streams every
-// PARAM_VALUE, PARAM_REQUEST_READ by index answers one. The parameters are those of the tests'
-// simulated vehicle (1000 by default).
+// wait and more are dropped. Opening the packed file on an ArduPilot sends its banner
+// (STATUSTEXT) unless --no-banner. PARAM_REQUEST_LIST streams every PARAM_VALUE,
+// PARAM_REQUEST_READ by index answers one. The parameters are those of the tests' simulated
+// vehicle (1000 by default).
+//
+// Faults by rule (each option may be given more than once): --lose-answer loses the Nth (1st)
+// answer of a kind (reset, open, open-again, burst-first, burst-last, eof, read, terminate),
+// --hold-answer holds it back MS milliseconds, --duplicate-request carries the Nth request of an
+// opcode (reset, terminate, list, open, read, burst) twice, back to back.
 //
 // The radio between the station's socket and the vehicle carries one frame at a time in each
 // direction at the baud rate (10 bits a byte), adds the latency, and loses, duplicates or corrupts
 // (one byte changed) frames at random, from one generator seeded with --seed, as the tests'
 // simulated link does (defaults: 57,600 baud, 80 ms, 10 %, 2 %, 1 %). A corrupted frame fails its
 // checksum: the vehicle drops one, the station gets the other as it came. --cut-tail drops the
-// last data packet of the first burst on its way to the station (the EOF behind it passes).
+// last data packet of the first burst on its way to the station (an EOF behind it passes).
 // At the end it writes to standard error the frames carried each way and those lost, the bursts it
 // streamed, with those asked for while a burst before them was still coming (before its last
 // packet, lost or not, would have reached the station), the file bytes the bursts streamed against
-// the file's size, and the requests dropped on a full queue. --trace also writes one line per
+// the file's size, and the requests dropped on a full queue; then the most requests that waited in
+// the queue, the resets and opens the station sent while a stream it asked for could still be
+// coming (a reset: any stream; an open: one of its session), and the fault rules that fired.
+// --trace also writes one line per
 // frame carried: when it was ready to leave (ms from the start), up or down, when it landed or
 // would have, its fate (ok, twice, corrupt, lost) and, for FTP, the packet's header.
+#include "ftp_sim_faults.hpp"
 #include "ftp_sim_server.hpp"
+#include "ftp_sim_worker.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -83,15 +95,56 @@ struct Args {
     double duplication = 0.02;
     double corruption = 0.01;
     std::optional<double> burst_pace; // by default the kind's
+    std::uint32_t burst_cap = test_support::ardupilot_burst_cap;
     test_support::FtpKind kind = test_support::FtpKind::ArduPilot;
+    bool banner = true;
     bool cut_tail = false;
     bool trace = false;
+    test_support::FtpFaultPlan faults;
 };
 
 template <class T>
 bool parse_number(std::string_view text, T& out) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// "NAME[:N]": the name and the occurrence (1 when not given).
+std::optional<std::pair<std::string_view, int>> name_and_nth(std::string_view text) {
+    const auto colon = text.find(':');
+    int nth = 1;
+    if (colon != std::string_view::npos && (!parse_number(text.substr(colon + 1), nth) || nth < 1))
+        return std::nullopt;
+    return std::pair{text.substr(0, colon), nth};
+}
+
+// One fault rule of the options into the plan; false when the text is not one.
+bool add_fault(std::string_view option, std::string_view text, test_support::FtpFaultPlan& plan) {
+    if (option == "--duplicate-request") {
+        const auto rule = name_and_nth(text);
+        const auto opcode = rule ? test_support::parse_ftp_request(rule->first) : std::nullopt;
+        if (!opcode) return false;
+        plan.duplicate_request(*opcode, rule->second);
+        return true;
+    }
+    double hold_ms = 0;
+    if (option == "--hold-answer") {
+        const auto at = text.find('@');
+        if (at == std::string_view::npos || !parse_number(text.substr(at + 1), hold_ms))
+            return false;
+        text = text.substr(0, at);
+    }
+    const auto rule = name_and_nth(text);
+    const auto answer = rule ? test_support::parse_ftp_answer(rule->first) : std::nullopt;
+    if (!answer) return false;
+    if (option == "--hold-answer")
+        plan.hold_answer(*answer,
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::duration<double, std::milli>(hold_ms)),
+                         rule->second);
+    else
+        plan.lose_answer(*answer, rule->second);
+    return true;
 }
 
 std::optional<Args> parse_args(int argc, char** argv) {
@@ -106,12 +159,20 @@ std::optional<Args> parse_args(int argc, char** argv) {
             a.trace = true;
             continue;
         }
+        if (arg == "--no-banner") {
+            a.banner = false;
+            continue;
+        }
         if (i + 1 >= argc) return std::nullopt;
         const std::string_view v = argv[++i];
         if (arg == "--kind") {
             const auto kind = test_support::parse_ftp_kind(v);
             if (!kind) return std::nullopt;
             a.kind = *kind;
+            continue;
+        }
+        if (arg == "--lose-answer" || arg == "--hold-answer" || arg == "--duplicate-request") {
+            if (!add_fault(arg, v, a.faults)) return std::nullopt;
             continue;
         }
         const bool ok = arg == "--port"          ? parse_number(v, a.port)
@@ -123,6 +184,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
                         : arg == "--duplication" ? parse_number(v, a.duplication)
                         : arg == "--corruption"  ? parse_number(v, a.corruption)
                         : arg == "--burst-pace"  ? parse_number(v, a.burst_pace.emplace())
+                        : arg == "--burst-cap"   ? parse_number(v, a.burst_cap)
                                                  : false;
         if (!ok) return std::nullopt;
     }
@@ -217,13 +279,13 @@ private:
 class Vehicle {
 public:
     explicit Vehicle(const Args& a)
-        : ftp_(test_support::ftp_kind_options(a.kind)), worker_(ftp_), cut_tail_(a.cut_tail) {
-        // A full FILE_TRANSFER_PROTOCOL frame on the radio, 10 bits a byte.
-        const double packet_secs = (12 + 251 + 2) * 10 / a.baud;
-        const double pace =
-            a.burst_pace.value_or(a.kind == test_support::FtpKind::ArduPilot ? 3.0 : 1.0);
-        worker_.burst_interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::max(pace, 1.0) * packet_secs));
+        : ftp_(test_support::ftp_kind_options(a.kind)), worker_(ftp_), faults_(a.faults),
+          cut_tail_(a.cut_tail) {
+        ftp_.options.burst_cap = a.burst_cap;
+        ftp_.options.banner = ftp_.options.banner && a.banner;
+        const double pace = a.burst_pace.value_or(
+            a.kind == test_support::FtpKind::ArduPilot ? test_support::ardupilot_radio_pace : 1.0);
+        worker_.burst_interval = test_support::burst_interval(pace, a.baud / 10);
         std::vector<test_support::PckEntry> entries;
         for (int i = 0; i < a.params; ++i)
             entries.push_back(
@@ -255,11 +317,13 @@ public:
     // Bursts streamed again for a copy the radio made of the request before.
     std::size_t duplicated() const { return duplicated_; }
     std::size_t dropped() const { return worker_.dropped; }
+    std::size_t max_waiting() const { return worker_.max_waiting; }
     std::size_t file_size() const { return file_.size(); }
+    test_support::FtpFaultPlan& faults() { return faults_; }
 
     // One message of the vehicle's, framed (and numbered) only when it leaves.
     using Outgoing = std::variant<mavlink::msg::Heartbeat, mavlink::msg::FileTransferProtocol,
-                                  mavlink::msg::ParamValue>;
+                                  mavlink::msg::ParamValue, mavlink::msg::Statustext>;
 
     // The vehicle's answers to one frame from the station that reached it at `at`, each with the
     // time it is ready to leave.
@@ -272,16 +336,15 @@ public:
             const bool copy = burst && last_burst_seq_ == req.seq;
             if (burst) last_burst_seq_ = req.seq;
             const std::size_t bursts = ftp_.bursts;
-            auto replies = worker_.arrive(*ftp, at);
+            const auto replies = worker_.arrive(*ftp, at, {f.sysid, f.compid});
             if (copy && ftp_.bursts > bursts) ++duplicated_;
-            for (auto& [ready, reply] : replies) {
-                const mavlink_ftp::Packet p = mavlink_ftp::decode(reply.payload);
-                if (burst && !copy && p.opcode == mavlink_ftp::Opcode::Ack)
-                    streamed_ += p.data().size();
-                if (cut(p)) continue;
-                reply.target_system = f.sysid;
-                reply.target_component = f.compid;
-                out.emplace_back(ready, reply);
+            for (const auto& sent : test_support::with_faults(faults_, req, replies)) {
+                const auto& p = sent.answer;
+                if (p && burst && !copy && p->opcode == mavlink_ftp::Opcode::Ack)
+                    streamed_ += p->data().size();
+                if (sent.lost || (p && cut(*p))) continue;
+                out.emplace_back(sent.ready,
+                                 std::visit([](const auto& m) { return Outgoing(m); }, sent.msg));
             }
         } else if (auto list = mavlink::decode_as<mavlink::msg::ParamRequestList>(f)) {
             if (list->target_system == vehicle_system)
@@ -319,15 +382,13 @@ private:
     // The first burst's last data packet, when the tail is to be cut.
     bool cut(const mavlink_ftp::Packet& p) {
         if (!cut_tail_ || p.req_opcode != mavlink_ftp::Opcode::BurstReadFile) return false;
-        if (p.opcode == mavlink_ftp::Opcode::Nak) {
-            cut_tail_ = false; // the first burst has ended
-            return false;
-        }
-        return p.offset == last_packet_;
+        if (p.burst_complete != 0) cut_tail_ = false; // the first burst ends with this packet
+        return p.opcode == mavlink_ftp::Opcode::Ack && p.offset == last_packet_;
     }
 
     test_support::FtpSimServer ftp_;
     test_support::FtpSimWorker worker_;
+    test_support::FtpFaultPlan faults_;
     std::size_t streamed_ = 0;
     std::size_t duplicated_ = 0;
     std::optional<std::uint16_t> last_burst_seq_;
@@ -367,14 +428,23 @@ void serve(int fd, const Args& args) {
     struct UnderWay {
         bool to_station = false;
         Bytes bytes;
-        Clock::time_point sent{}; // by the station, for frames to the vehicle
+        Clock::time_point sent{};  // by the station, for frames to the vehicle
+        std::size_t ftp_index = 0; // of the station's FTP requests, the last sent before it
     };
     std::multimap<Clock::time_point, UnderWay> under_way;
     // The vehicle's messages by the time they are ready to leave: handed to the radio in that
     // order, so that its heartbeats go between the packets of a paced burst.
     std::multimap<Clock::time_point, Vehicle::Outgoing> leaving;
-    Clock::time_point burst_lands{}; // the last burst's last packet at the station
-    std::size_t overlapping = 0;     // bursts asked for while the one before was coming
+    // The streams the station asked for, and its FTP resets and opens as they left.
+    test_support::FtpStreamWatch streams;
+    struct Sent {
+        std::size_t index;
+        Clock::time_point at;
+        mavlink_ftp::Packet request;
+    };
+    std::vector<Sent> resets_and_opens;
+    std::size_t ftp_sent = 0;
+    std::size_t overlapping = 0; // bursts asked for while the one before was coming
     const auto packet_time = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>((12 + 251 + 2) * 10 / args.baud));
     const auto latency = std::chrono::duration_cast<Clock::duration>(
@@ -397,9 +467,11 @@ void serve(int fd, const Args& args) {
                 const std::size_t copies = vehicle.duplicated();
                 auto replies = vehicle.answer(*f, node.key());
                 if (vehicle.bursts() > bursts && vehicle.duplicated() == copies) {
-                    if (frame.sent < burst_lands) ++overlapping;
-                    if (!replies.empty())
-                        burst_lands = replies.back().first + packet_time + latency;
+                    if (streams.coming(frame.ftp_index, frame.sent)) ++overlapping;
+                    if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(*f);
+                        ftp && !replies.empty())
+                        streams.stream(frame.ftp_index, mavlink_ftp::decode(ftp->payload).session,
+                                       replies.back().first + packet_time + latency);
                 }
                 for (auto& [ready, reply] : replies)
                     leaving.emplace(ready, std::move(reply));
@@ -443,9 +515,20 @@ void serve(int fd, const Args& args) {
         const Clock::time_point arrived = Clock::now();
         parser.push({buf, static_cast<std::size_t>(n)});
         while (auto f = parser.next()) {
-            Bytes bytes(f->bytes.begin(), f->bytes.end());
-            for (auto& [at, copy] : radio.carry(std::move(bytes), arrived, true))
-                under_way.emplace(at, UnderWay{false, std::move(copy), arrived});
+            int copies = 1;
+            if (const auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(*f)) {
+                const mavlink_ftp::Packet req = mavlink_ftp::decode(ftp->payload);
+                ++ftp_sent;
+                if (req.opcode == mavlink_ftp::Opcode::ResetSessions ||
+                    req.opcode == mavlink_ftp::Opcode::OpenFileRO)
+                    resets_and_opens.push_back({ftp_sent, arrived, req});
+                if (vehicle.faults().duplicates(req)) copies = 2;
+            }
+            for (int i = 0; i < copies; ++i) {
+                Bytes bytes(f->bytes.begin(), f->bytes.end());
+                for (auto& [at, copy] : radio.carry(std::move(bytes), arrived, true))
+                    under_way.emplace(at, UnderWay{false, std::move(copy), arrived, ftp_sent});
+            }
         }
     }
     fmt::print(stderr, "{}\n", radio.tally());
@@ -455,6 +538,16 @@ void serve(int fd, const Args& args) {
                "streamed {} bytes of a {}-byte file ({} bursts again for the radio's copy of a "
                "request); {} requests dropped on a full queue\n",
                vehicle.streamed(), vehicle.file_size(), vehicle.duplicated(), vehicle.dropped());
+    const auto in_stream =
+        std::count_if(resets_and_opens.begin(), resets_and_opens.end(), [&](const Sent& s) {
+            const bool reset = s.request.opcode == mavlink_ftp::Opcode::ResetSessions;
+            return streams.coming(s.index, s.at,
+                                  reset ? std::nullopt : std::optional{s.request.session});
+        });
+    fmt::print(stderr,
+               "at most {} requests waited in the queue; {} resets or opens sent while a stream "
+               "could still be coming; {} fault rules fired\n",
+               vehicle.max_waiting(), in_stream, vehicle.faults().fired());
 }
 
 } // namespace
@@ -465,7 +558,9 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "usage: sv_poor_radio_vehicle [--port N] [--seed S] [--params N] "
                            "[--baud B] [--latency-ms MS] [--loss P] [--duplication P] "
                            "[--corruption P] [--kind ardupilot|numbered|own-session] "
-                           "[--burst-pace F] [--cut-tail] [--trace]\n");
+                           "[--burst-pace F] [--burst-cap N] [--no-banner] [--cut-tail] "
+                           "[--lose-answer KIND[:N]] [--hold-answer KIND[:N]@MS] "
+                           "[--duplicate-request OP[:N]] [--trace]\n");
         return 2;
     }
     std::uint16_t port = 0;

@@ -6,22 +6,23 @@
 // fixed latency, and can lose, duplicate or corrupt frames at random (seeded, repeatable). The
 // vehicle answers as soon as a request has arrived: PARAM_REQUEST_LIST streams the whole list,
 // PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), and MAVLink FTP goes
-// to an `FtpSimServer` of the scenario's kind (`FtpKind`) that holds the packed parameter file when
-// the scenario offers it (a burst that reaches the file's end closes with a NAK EOF carrying that
-// end, and a request counts as a repeat only when its sequence number is the last reply's minus
-// one, as the autopilot's do: a burst read sent again with a new number is a new burst, which the
-// vehicle counts), run by an `FtpSimWorker` whose bursts keep it busy, their packets paced at
-// `burst_pace` times a packet's time on the link, while up to five requests wait. It
-// can also send heartbeats and its boot time (SYSTEM_TIME) periodically, and fall silent for a
-// while, starting again afterwards when the scenario says so; it answers a request for
-// SYSTEM_TIME. A read with nothing due advances the clock to the next arrival, at most by the
-// 100 ms read time-out of a socket, so the loop runs as it would on a real link, only without
-// waiting.
+// to an `FtpSimServer` of the scenario's kind (`FtpKind`, ftp_sim_server.hpp has its rules) that
+// holds the packed parameter file when the scenario offers it, run by an `FtpSimWorker` whose
+// bursts (`burst_cap` packets at most) keep it busy, their packets paced at `burst_pace` times a
+// packet's time on the link, while up to five requests wait; opening the packed file on an
+// ArduPilot sends its banner (STATUSTEXT) on the link. The scenario's `ftp_faults` lose, hold back
+// or duplicate FTP messages by rule. It can also send heartbeats and its boot time (SYSTEM_TIME)
+// periodically, and fall silent for a while, starting again afterwards when the scenario says so;
+// it answers a request for SYSTEM_TIME. A read with nothing due advances the clock to the next
+// arrival, at most by the 100 ms read time-out of a socket, so the loop runs as it would on a real
+// link, only without waiting.
 //
 // Header-only, like ftp_sim_server.hpp: it runs the application's session loop, so it is
 // compiled into the targets that link the application library (app_tests, param_download_bench).
 #include "engine/mavlink_loop.hpp"
+#include "ftp_sim_faults.hpp"
 #include "ftp_sim_server.hpp"
+#include "ftp_sim_worker.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -38,15 +39,19 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace test_support {
 
 struct ParamSimScenario {
     std::uint16_t param_count = 1000;
-    bool with_ftp = true;            // the vehicle offers "@PARAM/param.pck"
-    bool burst_ends_with_eof = true; // a burst to the file's end closes with NAK EOF
+    bool with_ftp = true; // the vehicle offers "@PARAM/param.pck"
     FtpKind ftp_kind = FtpKind::ArduPilot;
+    std::uint32_t burst_cap = ardupilot_burst_cap; // packets per burst; 0: the whole file
+    bool ftp_banner = true; // an ArduPilot sends its banner when the packed file is opened
+    // FTP answers lost, held back, or requests carried twice, by rule.
+    FtpFaultPlan ftp_faults;
     // A burst's packets leave this many times a packet's time on the link apart (at least 1;
     // ArduPilot leaves 3 on a radio without flow control).
     double burst_pace = 1;
@@ -158,8 +163,15 @@ public:
     // reached the station. A copy the radio made of the request before (the same sequence number)
     // streams again too, but is not the station's doing: it counts in neither figure below.
     std::size_t bursts() const { return server_.bursts; }
-    // Requests the vehicle dropped because its FTP queue was full.
+    // Requests the vehicle dropped because its FTP queue was full, and the most that ever waited.
     std::size_t ftp_dropped() const { return worker_.dropped; }
+    std::size_t ftp_max_waiting() const { return worker_.max_waiting; }
+    // ResetSessions and OpenFileRO requests the station sent (lost ones too) while a stream it had
+    // asked for could still be coming, by the measure of `overlapping_bursts`: a reset while any
+    // stream could, an open while one of its own session could.
+    std::size_t resets_in_stream() const { return resets_in_stream_; }
+    // Fault rules that fired.
+    std::size_t ftp_faults_fired() const { return faults_.fired(); }
     // Bytes of file data its bursts streamed, and bursts streamed again for a radio's copy.
     std::size_t streamed_bytes() const { return streamed_; }
     std::size_t duplicated_bursts() const { return duplicated_bursts_; }
@@ -196,8 +208,9 @@ private:
         const std::size_t bursts = server_.bursts;
         server_ = FtpSimServer{ftp_kind_options(sc_.ftp_kind)};
         server_.bursts = bursts;
-        server_.options.eof_after_burst = sc_.burst_ends_with_eof;
-        worker_.burst_interval = dur(std::max(sc_.burst_pace, 1.0) * frame_secs(full_ftp_frame));
+        server_.options.burst_cap = sc_.burst_cap;
+        server_.options.banner = server_.options.banner && sc_.ftp_banner;
+        worker_.burst_interval = burst_interval(sc_.burst_pace, sc_.bandwidth);
         if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
         if (!sc_.uarts_txt.empty())
             server_.add_file("@SYS/uarts.txt", Bytes(sc_.uarts_txt.begin(), sc_.uarts_txt.end()));
@@ -254,14 +267,36 @@ private:
         while (auto bytes = uplink_.try_pop()) {
             uplink_free_ = std::max(clock_.steady(), uplink_free_) + dur(frame_secs(bytes->size()));
             const Instant arrived = uplink_free_ + sc_.latency;
+            const std::optional<mavlink_ftp::Packet> ftp = ftp_request(*bytes);
+            if (ftp) judge_request(*ftp, sent);
+            const bool twice = ftp && faults_.duplicates(*ftp); // the nth the station sent
             if (silent(arrived) || chance(sc_.loss)) continue;
             if (chance(sc_.corruption)) corrupt(*bytes);
             auto frame = mavlink::parse_frame(*bytes);
             if (!frame || (sc_.drop_request && sc_.drop_request(*frame))) continue;
             answer(*frame, sent, arrived);
-            if (chance(sc_.duplication) || (sc_.duplicate_request && sc_.duplicate_request(*frame)))
+            if (chance(sc_.duplication) ||
+                (sc_.duplicate_request && sc_.duplicate_request(*frame)) || twice)
                 answer(*frame, sent, arrived);
         }
+    }
+
+    // The FTP request a frame of the station's carries, as it left.
+    static std::optional<mavlink_ftp::Packet> ftp_request(const Bytes& bytes) {
+        const auto frame = mavlink::parse_frame(bytes);
+        if (!frame) return std::nullopt;
+        const auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(*frame);
+        if (!ftp) return std::nullopt;
+        return mavlink_ftp::decode(ftp->payload);
+    }
+    // Counts the station's FTP requests, and the resets and opens among them sent while a stream
+    // could still be coming.
+    void judge_request(const mavlink_ftp::Packet& req, Instant sent) {
+        ++ftp_sent_;
+        using mavlink_ftp::Opcode;
+        if ((req.opcode == Opcode::ResetSessions && streams_.coming(ftp_sent_, sent)) ||
+            (req.opcode == Opcode::OpenFileRO && streams_.coming(ftp_sent_, sent, req.session)))
+            ++resets_in_stream_;
     }
 
     void send_param(std::uint16_t index, Instant arrived) {
@@ -289,24 +324,29 @@ private:
 
     void answer(const mavlink::Frame& frame, Instant sent, Instant arrived) {
         if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame)) {
+            const mavlink_ftp::Packet req = mavlink_ftp::decode(ftp->payload);
             const std::size_t bursts = server_.bursts;
-            const auto replies = worker_.arrive(*ftp, arrived);
+            const auto replies = worker_.arrive(*ftp, arrived, {frame.sysid, frame.compid});
             const bool burst = server_.bursts > bursts;
-            const std::uint16_t seq = mavlink_ftp::decode(ftp->payload).seq;
-            ++ftp_requests_[mavlink_ftp::decode(ftp->payload).opcode];
-            const bool copy = burst && last_burst_seq_ == seq;
-            if (burst) last_burst_seq_ = seq;
+            ++ftp_requests_[req.opcode];
+            const bool copy = burst && last_burst_seq_ == req.seq;
+            if (burst) last_burst_seq_ = req.seq;
             duplicated_bursts_ += copy;
-            if (burst && !copy && sent < burst_lands_) ++overlapping_bursts_;
-            for (const auto& reply : replies) {
-                const mavlink_ftp::Packet p = mavlink_ftp::decode(reply.msg.payload);
-                if (burst && !copy && p.opcode == mavlink_ftp::Opcode::Ack)
-                    streamed_ += p.data().size();
-                if (sc_.drop_ftp_reply && sc_.drop_ftp_reply(p)) continue;
-                ftp_out_.emplace(reply.ready, mavlink::encode_v2(1, 1, 0, reply.msg));
+            if (burst && !copy && streams_.coming(ftp_sent_, sent)) ++overlapping_bursts_;
+            for (const FtpSimSent& out : with_faults(faults_, req, replies)) {
+                const auto& p = out.answer;
+                if (p && burst && !copy && p->opcode == mavlink_ftp::Opcode::Ack)
+                    streamed_ += p->data().size();
+                if (out.lost || (p && sc_.drop_ftp_reply && sc_.drop_ftp_reply(*p))) continue;
+                ftp_out_.emplace(
+                    out.ready,
+                    std::visit([](const auto& m) { return mavlink::encode_v2(1, 1, 0, m); },
+                               out.msg));
             }
-            if (burst && !replies.empty())
-                burst_lands_ = replies.back().ready + dur(frame_secs(full_ftp_frame)) + sc_.latency;
+            if (burst && !copy && !replies.empty())
+                streams_.stream(ftp_sent_, req.session,
+                                replies.back().ready + dur(frame_secs(full_ftp_frame)) +
+                                    sc_.latency);
             // What is ready as the request arrives leaves at once, a burst's later packets each
             // at its time.
             release_ftp(arrived);
@@ -328,11 +368,12 @@ private:
     timebase::ManualClock& clock_;
     chan::BoundedQueue<tx_thread::Bytes>& uplink_;
     std::mt19937 rng_;
-    // Bytes of a FILE_TRANSFER_PROTOCOL frame with a full payload.
-    static constexpr std::size_t full_ftp_frame = 12 + 251 + 2;
-
     FtpSimServer server_;
     FtpSimWorker worker_{server_};
+    FtpFaultPlan faults_{sc_.ftp_faults};
+    FtpStreamWatch streams_;
+    std::size_t ftp_sent_ = 0; // FTP requests the station sent
+    std::size_t resets_in_stream_ = 0;
     std::multimap<Instant, Bytes> ftp_out_; // replies the worker has not yet let go
     std::size_t streamed_ = 0;
     std::size_t duplicated_bursts_ = 0;
@@ -351,8 +392,6 @@ private:
     Instant next_heartbeat_{};
     Instant next_boot_time_{};
     std::vector<Instant> stream_requests_;
-    // When the last burst's last packet reaches (or would reach) the station.
-    Instant burst_lands_{};
     std::size_t overlapping_bursts_ = 0;
 };
 

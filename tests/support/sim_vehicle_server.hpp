@@ -20,15 +20,16 @@
 //     limit), after which the instance falls silent while GPS_INPUT keeps arriving;
 //     SET_GPS_GLOBAL_ORIGIN with GPS_GLOBAL_ORIGIN; and every telemetry period it reports its
 //     home (HOME_POSITION) and an EKF navigating (EKF_STATUS_REPORT);
-//   - FILE_TRANSFER_PROTOCOL with the tests' FTP server (as ArduPilot's, tests/support/
-//     ftp_sim_server.hpp). By default it holds no files: the open of the packed parameter file is
-//     refused (NAK FileNotFound), the first answer on which the station's download gives up, so it
-//     falls back to the parameter protocol without waiting. With `param_pck` it offers the
-//     parameters as "@PARAM/param.pck" (a byte in a 16-bit entry, as the file has no unsigned
-//     types), its bursts closed by a NAK EOF that carries the file's end; with `cut_tail` the
-//     first burst's last data packet of every station is lost on the way (the EOF passes).
-//     `ftp_files` adds files of its own ("@SYS/uarts.txt", logs), and `ftp_kind` the way its FTP
-//     service numbers sessions (ArduPilot's by default).
+//   - FILE_TRANSFER_PROTOCOL with the tests' FTP server and worker (ftp_sim_server.hpp and
+//     ftp_sim_worker.hpp; ArduPilot's rules by default, `ftp_kind` names another kind), on the
+//     real clock, its bursts unpaced (as over a network link) of `burst_cap` packets at most.
+//     By default it holds no files: the open of the packed parameter file is refused (NAK
+//     FileNotFound), the first answer on which the station's download gives up, so it falls back
+//     to the parameter protocol without waiting. With `param_pck` it offers the parameters as
+//     "@PARAM/param.pck" (a byte in a 16-bit entry, as the file has no unsigned types), whose
+//     opening on an ArduPilot sends the banner (STATUSTEXT); with `cut_tail` the last data packet
+//     of each station's first burst is lost on the way when that burst reaches it (an EOF behind
+//     it passes). `ftp_files` adds files of its own ("@SYS/uarts.txt", logs).
 // Requests addressed to another system are recorded but not answered. Every message received is
 // recorded in its one-line text form ("PARAM_SET { param_value: 5200.0, ... }").
 //
@@ -39,6 +40,7 @@
 // compiled into the targets that link them (app_tests, sv_sim_vehicle).
 #include "demo/backend_mock.hpp"
 #include "ftp_sim_server.hpp"
+#include "ftp_sim_worker.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -85,7 +87,8 @@ struct SimVehicleOptions {
     bool param_pck = false; // offers the parameters as the packed parameter file
     bool cut_tail = false;  // loses the first burst's last data packet
     FtpKind ftp_kind = FtpKind::ArduPilot;
-    std::map<std::string, std::string> ftp_files; // further files, by path
+    std::uint32_t burst_cap = ardupilot_burst_cap; // packets per burst; 0: the whole file
+    std::map<std::string, std::string> ftp_files;  // further files, by path
     bool gps_echo = false; // reports the fed GPS fix back, the origin, and an EKF navigating
     std::size_t gps_echo_limit = 0; // reports of the fed fix before it falls silent; 0: no limit
     // Sees, on the server's thread, the text of every message received and the lines "station
@@ -268,6 +271,7 @@ private:
         Clock::time_point next_telemetry{};
         Clock::time_point started = Clock::now(); // the vehicle's boot, for its time stamps
         FtpSimServer ftp;
+        FtpSimWorker ftp_worker{ftp};
         bool first_burst = true; // of the packed file, while `cut_tail` is to lose its end
         std::size_t pck_size = 0;
         demo::MockBackend demo{timebase::system()};
@@ -296,17 +300,16 @@ private:
         if (!options_.cut_tail || !s.first_burst ||
             reply.req_opcode != mavlink_ftp::Opcode::BurstReadFile)
             return false;
-        if (reply.opcode == mavlink_ftp::Opcode::Nak) {
-            s.first_burst = false;
-            return false;
-        }
-        return reply.offset + std::size_t{reply.size} >= s.pck_size;
+        if (reply.burst_complete != 0) s.first_burst = false; // the first burst ends with it
+        return reply.opcode == mavlink_ftp::Opcode::Ack &&
+               reply.offset + std::size_t{reply.size} >= s.pck_size;
     }
 
     void serve(int fd) {
         Session s;
         s.fd = fd;
         s.ftp.options = ftp_kind_options(options_.ftp_kind);
+        s.ftp.options.burst_cap = options_.burst_cap;
         for (const auto& [path, content] : options_.ftp_files)
             s.ftp.add_file(path, Bytes(content.begin(), content.end()));
         if (options_.param_pck) {
@@ -455,11 +458,13 @@ private:
             origin.altitude = m->altitude;
             queue(s, origin);
         } else if (const auto m = mavlink::decode_as<msg::FileTransferProtocol>(frame)) {
-            for (auto reply : s.ftp.handle(*m)) {
-                if (cut(s, mavlink_ftp::decode(reply.payload))) continue;
-                reply.target_system = frame.sysid;
-                reply.target_component = frame.compid;
-                queue(s, reply);
+            for (const auto& reply :
+                 s.ftp_worker.arrive(*m, Clock::now(), {frame.sysid, frame.compid})) {
+                if (const auto* answer = reply.ftp()) {
+                    if (!cut(s, mavlink_ftp::decode(answer->payload))) queue(s, *answer);
+                } else {
+                    queue(s, std::get<msg::Statustext>(reply.msg));
+                }
             }
         }
     }

@@ -1,11 +1,14 @@
 // sv_sim_vehicle: a simulated ArduPilot copter (tests/support/sim_vehicle_server.hpp) on a loopback
 // TCP port, for checking the station over a real link:
-//   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] [--ftp-kind K] [--gps-echo N]
+//   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] [--ftp-kind K] [--burst-cap N]
+//                  [--gps-echo N]
 //   skarnvelde --port tcp:127.0.0.1:N
 // --param-pck offers the parameters as the packed parameter file; --cut-tail loses the last data
 // packet of its first burst to each station. --ftp-kind names how its FTP service numbers
-// sessions: `ardupilot` (the default: as the station asks), `numbered` (each open a session of its
-// own numbering), `own-session` (one session of its own). --gps-echo reports every fed GPS fix
+// sessions: `ardupilot` (the default: ArduPilot's, as the station numbers them), `numbered` (each
+// open a session of its own numbering), `own-session` (one session of its own). --burst-cap sets
+// the packets of a burst (2000, ArduPilot's; 500 its earlier version's; 0 the whole file).
+// --gps-echo reports every fed GPS fix
 // (GPS_INPUT) back as its instance does, the planted origin, its home and an EKF navigating, for
 // the assisted launch's wizard; after N reports (0: never) the fed instance falls silent. Serves
 // one station after another until SIGINT or SIGTERM and prints every message it receives, one line
@@ -27,9 +30,16 @@ struct Args {
     bool param_pck = false;
     bool cut_tail = false;
     test_support::FtpKind ftp_kind = test_support::FtpKind::ArduPilot;
+    std::uint32_t burst_cap = test_support::ardupilot_burst_cap;
     bool gps_echo = false;
     std::size_t gps_echo_limit = 0;
 };
+
+template <class T>
+bool parse_number(std::string_view text, T& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
 
 std::optional<Args> parse_args(int argc, char** argv) {
     Args args;
@@ -45,17 +55,13 @@ std::optional<Args> parse_args(int argc, char** argv) {
             const auto kind = test_support::parse_ftp_kind(argv[++i]);
             if (!kind) return std::nullopt;
             args.ftp_kind = *kind;
+        } else if (arg == "--burst-cap" && i + 1 < argc) {
+            if (!parse_number(argv[++i], args.burst_cap)) return std::nullopt;
         } else if (arg == "--gps-echo" && i + 1 < argc) {
-            const std::string_view text = argv[++i];
-            const auto [end, ec] =
-                std::from_chars(text.data(), text.data() + text.size(), args.gps_echo_limit);
-            if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+            if (!parse_number(argv[++i], args.gps_echo_limit)) return std::nullopt;
             args.gps_echo = true;
         } else if (arg == "--port" && i + 1 < argc) {
-            const std::string_view text = argv[++i];
-            const auto [end, ec] =
-                std::from_chars(text.data(), text.data() + text.size(), args.port);
-            if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+            if (!parse_number(argv[++i], args.port)) return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -69,7 +75,8 @@ int main(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     if (!args) {
         fmt::print(stderr, "usage: sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] "
-                           "[--ftp-kind ardupilot|numbered|own-session] [--gps-echo N]\n");
+                           "[--ftp-kind ardupilot|numbered|own-session] [--burst-cap N] "
+                           "[--gps-echo N]\n");
         return 2;
     }
     // The signals are taken by sigwait below, never by a thread of the server.
@@ -86,6 +93,8 @@ int main(int argc, char** argv) {
                                                .param_pck = args->param_pck,
                                                .cut_tail = args->cut_tail,
                                                .ftp_kind = args->ftp_kind,
+                                               .burst_cap = args->burst_cap,
+                                               .ftp_files = {},
                                                .gps_echo = args->gps_echo,
                                                .gps_echo_limit = args->gps_echo_limit,
                                                .on_line = [&out](const std::string& line) {

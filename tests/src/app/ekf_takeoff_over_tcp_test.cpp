@@ -196,7 +196,8 @@ private:
             std::vector<mavlink_ftp::Message> replies;
             {
                 std::lock_guard lock(ftp_mutex_);
-                replies = ftp_.handle(*ftp);
+                replies = ftp_.handle(*ftp, std::chrono::steady_clock::now(),
+                                      {frame.sysid, frame.compid});
             }
             for (auto reply : replies) {
                 reply.target_system = frame.sysid;

@@ -260,7 +260,8 @@ TEST(FtpCommands, RepliesOnlyFromTheFtpTargetAndAWholeListing) {
     server.add_file("/APM/a.txt", {1, 2, 3});
     ASSERT_TRUE(f.run(C::FtpListDir{"/APM"}));
     auto first = f.link.take();
-    auto replies = server.handle(first[0].as<mavlink::msg::FileTransferProtocol>());
+    auto replies =
+        server.handle(first[0].as<mavlink::msg::FileTransferProtocol>(), f.clock.steady());
     // From another component: ignored.
     for (auto& r : replies) {
         auto c = f.cx();
@@ -274,7 +275,8 @@ TEST(FtpCommands, RepliesOnlyFromTheFtpTargetAndAWholeListing) {
         }
         replies.clear();
         for (auto& sent : f.link.take())
-            for (auto& r : server.handle(sent.as<mavlink::msg::FileTransferProtocol>()))
+            for (auto& r :
+                 server.handle(sent.as<mavlink::msg::FileTransferProtocol>(), f.clock.steady()))
                 replies.push_back(r);
     }
     EXPECT_FALSE(f.state.ftp_busy);

@@ -67,7 +67,7 @@ struct Download {
                 ftp_sent.push_back(mavlink_ftp::decode(msg.payload));
                 ftp_times.push_back(clock.steady() - start);
                 if (drop && drop(ftp_sent.back())) continue;
-                for (auto& r : server.handle(msg))
+                for (auto& r : server.handle(msg, clock.steady()))
                     replies.push_back(r);
             }
             if (replies.empty()) return;
@@ -361,7 +361,7 @@ TEST(PackedParamRetry, TheSessionLoopSendsTheRepeat) {
                      std::string_view(reinterpret_cast<const char*>(path.data()), path.size()) ==
                          mavlink_ftp::param_pck_path;
             if (drop(req)) continue;
-            for (const auto& reply : server.handle(*msg))
+            for (const auto& reply : server.handle(*msg, rig.clock.steady()))
                 rig.vehicle(1, 1, reply);
         }
         const auto published = rig.lines();

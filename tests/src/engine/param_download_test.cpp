@@ -55,7 +55,8 @@ struct Download {
                     other.push_back(f);
                     continue;
                 }
-                for (auto& r : server.handle(f.as<mavlink::msg::FileTransferProtocol>()))
+                for (auto& r :
+                     server.handle(f.as<mavlink::msg::FileTransferProtocol>(), clock.steady()))
                     replies.push_back(r);
             }
             if (replies.empty()) break;
@@ -339,7 +340,8 @@ TEST(ParamDownload, FtpFallbacks) {
         ASSERT_TRUE(engine::fetch_params(d.dl, c));
         const auto first = d.link.take();
         ASSERT_EQ(first.size(), 4u);
-        for (auto& r : server.handle(first[0].as<mavlink::msg::FileTransferProtocol>())) {
+        for (auto& r :
+             server.handle(first[0].as<mavlink::msg::FileTransferProtocol>(), d.clock.steady())) {
             auto cr = d.cx();
             ASSERT_TRUE(engine::param_ftp_frame(d.dl, cr, r, server.options.self));
         }
@@ -381,7 +383,8 @@ TEST(ParamDownload, PackedRepliesFromAnotherSystemAreIgnored) {
     ASSERT_EQ(frames.size(), 4u);
     // The same replies, but from system 3: the download never moves.
     for (const auto& frame : frames) {
-        for (auto& r : server.handle(frame.as<mavlink::msg::FileTransferProtocol>())) {
+        for (auto& r :
+             server.handle(frame.as<mavlink::msg::FileTransferProtocol>(), d.clock.steady())) {
             auto cc = d.cx();
             ASSERT_TRUE(engine::param_ftp_frame(d.dl, cc, r, {3, 1}));
         }
