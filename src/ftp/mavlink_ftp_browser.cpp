@@ -75,6 +75,7 @@ std::optional<std::uint32_t> FtpBrowser::file_size() const {
 Message FtpBrowser::request(Opcode opcode, std::uint8_t session, std::uint32_t offset,
                             std::span<const std::uint8_t> data, std::uint8_t size) {
     last_activity_ = now_;
+    sent_any_ = true;
     return ledger_->send(op_,
                          {.target = target_,
                           .opcode = opcode,
@@ -181,6 +182,7 @@ void FtpBrowser::begin_operation() {
     if (op_ != 0) ledger_->close_transfer(op_);
     op_ = ledger_->open_transfer();
     state_ = BrowserState::Idle;
+    sent_any_ = false;
     request_due_ = false;
     terminate_due_ = false;
     retries_ = 0;
@@ -348,6 +350,8 @@ void FtpBrowser::handle_timeout(Instant now) {
 std::optional<Message> FtpBrowser::cancel(Instant now) {
     now_ = now;
     if (!busy()) return std::nullopt;
+    // An operation still waiting to start has nothing at the vehicle to reset.
+    const bool started = download_ ? download_->state() != DownloadState::Waiting : sent_any_;
     release();
     end_operation();
     progress_.reset();
@@ -356,6 +360,7 @@ std::optional<Message> FtpBrowser::cancel(Instant now) {
     terminate_due_ = false;
     results_.push_back(protocol::FtpResultMsg::Failed{"Cancelled"});
     last_activity_ = now;
+    if (!started) return std::nullopt;
     return ledger_->send_unowned({.target = target_, .opcode = Opcode::ResetSessions}, now);
 }
 

@@ -113,8 +113,8 @@ public:
     void handle_timeout(Instant now);
     // The next request to send, until it returns none.
     std::optional<Message> next_request(Instant now);
-    // Abandons the running operation with a "Cancelled" result and returns ResetSessions; nothing
-    // (and no result) while idle.
+    // Abandons the running operation with a "Cancelled" result and returns ResetSessions (none for
+    // one still waiting to start, which sent nothing); nothing (and no result) while idle.
     std::optional<Message> cancel(Instant now);
 
     BrowserState state() const;
@@ -180,6 +180,7 @@ private:
     std::optional<protocol::FtpProgress> progress_;
     Instant last_activity_{};
     Instant waiting_since_{};
+    bool sent_any_ = false;      // the operation has sent a request
     bool request_due_ = false;   // the current state's request is still to go out
     bool terminate_due_ = false; // an upload's TerminateSession is still to go out
     std::uint32_t list_offset_ = 0;

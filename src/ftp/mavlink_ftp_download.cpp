@@ -257,12 +257,13 @@ void FtpDownload::on_burst_packet(const LedgerAnswer& a) {
     const Packet& reply = a.reply;
     const auto bytes = reply.data();
     // A burst's packets lie one after another from where it starts, each numbered on from the
-    // request: a packet whose offset and number disagree is not the file's.
-    if (reply.offset < a.request.offset || (reply.offset - a.request.offset) % max_data != 0 ||
-        static_cast<std::uint16_t>((reply.offset - a.request.offset) / max_data) !=
-            static_cast<std::uint16_t>(seq_distance(a.request.seq, reply.seq) - 1))
-        return;
-    if (!bytes.empty()) {
+    // request: a packet whose offset and number disagree carries none of the file's bytes (though
+    // it may still end the stream).
+    const bool placed =
+        reply.offset >= a.request.offset && (reply.offset - a.request.offset) % max_data == 0 &&
+        static_cast<std::uint16_t>((reply.offset - a.request.offset) / max_data) ==
+            static_cast<std::uint16_t>(seq_distance(a.request.seq, reply.seq) - 1);
+    if (placed && !bytes.empty()) {
         if (!take_bytes(reply.offset, bytes)) return;
         if (!a.again) {
             const std::uint64_t reached = std::uint64_t{reply.offset} + bytes.size();
@@ -443,7 +444,7 @@ void FtpDownload::burst_over() {
 bool FtpDownload::take_bytes(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
     const std::uint64_t end = std::uint64_t{offset} + bytes.size();
     const std::uint64_t limit = end_ ? std::uint64_t{*end_} : rules_.max_size;
-    if (offset >= limit) return end_.has_value(); // past the file's known end: not its bytes
+    if (end_ && offset >= limit) return true; // past the file's known end: not its bytes
     if (end > limit && !end_) {
         if (browsing())
             fail(fmt::format("FC sent data past {} — rejecting", mib(limit)));

@@ -3,7 +3,9 @@
 #include "engine/ftp_commands.hpp"
 #include "fake_link.hpp"
 #include "ftp_sim_server.hpp"
+#include "mavlink/encode.hpp"
 
+#include <cstring>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,8 +21,8 @@ using C = protocol::Command;
 
 struct Ftp {
     engine::FtpCommandContext cx() {
-        return {link,     state, target_sys,        ftp_target,    browser,
-                deferred, ftp,   param_ftp_running, clock.steady()};
+        return {link, state, target_sys, ftp_target, browser, ftp, param_ftp_running,
+                clock.steady()};
     }
     Result<void> run(const C& command) {
         auto c = cx();
@@ -31,17 +33,27 @@ struct Ftp {
         auto c = cx();
         return engine::ftp_browser_timeout(c);
     }
-    // The vehicle's ACK of a request the station sent, as the loop hands it to the connection.
-    bool settle(const SentFrame& request) {
+    // A reply from `from`, as the receive path hands it over: matched by the link's ledger.
+    Result<void> reply(const mavlink_ftp::Packet& p, mavlink_ftp::Peer from) {
+        mavlink_ftp::Message msg;
+        msg.target_system = mavlink::station_system_id;
+        msg.payload = mavlink_ftp::encode(p);
+        const auto answer = ftp.match(msg, from, clock.steady());
+        if (!answer) return {};
+        auto c = cx();
+        return engine::ftp_browser_frame(c, *answer);
+    }
+    // The vehicle's answer to a request the station sent.
+    static mavlink_ftp::Packet ack_of(const SentFrame& request) {
         const mavlink_ftp::Packet req = packet(request);
         mavlink_ftp::Packet ack;
         ack.opcode = mavlink_ftp::Opcode::Ack;
         ack.req_opcode = req.opcode;
         ack.session = req.session;
         ack.seq = static_cast<std::uint16_t>(req.seq + 1);
-        return ftp.settles(ack, {ftp_target.first, ftp_target.second}, clock.steady());
+        return ack;
     }
-    mavlink_ftp::Packet packet(const SentFrame& f) {
+    static mavlink_ftp::Packet packet(const SentFrame& f) {
         return mavlink_ftp::decode(f.as<mavlink::msg::FileTransferProtocol>().payload);
     }
 
@@ -50,9 +62,8 @@ struct Ftp {
     timebase::ManualClock clock;
     std::uint8_t target_sys = 1;
     protocol::BusKey ftp_target{1, 1};
+    mavlink_ftp::RequestLedger ftp; // before its users
     engine::FtpBrowserSlot browser;
-    std::optional<protocol::Command> deferred;
-    mavlink_ftp::FtpConnection ftp;
     bool param_ftp_running = false;
 };
 
@@ -72,26 +83,19 @@ TEST(FtpCommands, FirstOperationCreatesTheClientAndSendsResetSessions) {
     std::array<std::uint8_t, 251> want{};
     want[3] = 2;
     EXPECT_EQ(m.payload, want);
-    EXPECT_EQ(f.browser->seq(), 1);
+    EXPECT_EQ(f.ftp.next_seq(), 1);
 
     // A companion is addressed as itself once the target changes. The busy listing is cancelled
-    // first; the new operation starts once the cancel's ResetSessions is answered.
-    const SentFrame listing = frames[0];
+    // first (to the autopilot it was talking to); the new operation starts at once.
     f.ftp_target = {1, 191};
     ASSERT_TRUE(f.run(C::FtpDeleteFile{"/x"}));
     frames = f.link.take();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(f.packet(frames[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Ftp::packet(frames[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
     EXPECT_EQ(frames[0].as<mavlink::msg::FileTransferProtocol>().target_component, 0);
-    f.ftp_target = {1, 1};
-    EXPECT_TRUE(f.settle(listing));
-    EXPECT_TRUE(f.settle(frames[0]));
-    f.ftp_target = {1, 191};
-    ASSERT_TRUE(f.step());
-    frames = f.link.take();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].as<mavlink::msg::FileTransferProtocol>().target_component, 191);
-    EXPECT_EQ(f.packet(frames[0]).seq, 2);
+    EXPECT_EQ(Ftp::packet(frames[1]).opcode, mavlink_ftp::Opcode::ResetSessions);
+    EXPECT_EQ(frames[1].as<mavlink::msg::FileTransferProtocol>().target_component, 191);
+    EXPECT_EQ(Ftp::packet(frames[1]).seq, 2);
 }
 
 TEST(FtpCommands, PathLimit) {
@@ -122,8 +126,8 @@ TEST(FtpCommands, PathLimitResultTravelsInTheSnapshot) {
     } spy;
     spy.f = &g;
     spy.seen = &seen;
-    engine::FtpCommandContext cx{spy,        g.state, 1,     g.ftp_target,    g.browser,
-                                 g.deferred, g.ftp,   false, g.clock.steady()};
+    engine::FtpCommandContext cx{spy,   g.state, 1, g.ftp_target, g.browser,
+                                 g.ftp, false,   g.clock.steady()};
     ASSERT_TRUE(engine::handle_ftp_command(C::FtpUploadFile{std::string(240, 'b'), {1, 2}}, cx));
     ASSERT_EQ(seen.size(), 1u);
     ASSERT_TRUE(seen[0].is<protocol::FtpResultMsg::Failed>());
@@ -152,68 +156,102 @@ TEST(FtpCommands, Preconditions) {
 
     Ftp h; // cancel without a client, and on an idle client
     ASSERT_TRUE(h.run(C::FtpCancel{}));
-    h.browser.emplace();
+    h.browser.emplace(h.ftp);
     ASSERT_TRUE(h.run(C::FtpCancel{}));
     EXPECT_TRUE(h.link.frames.empty());
     EXPECT_TRUE(h.browser->results().empty());
 }
 
-// A busy operation is cancelled first; the new one waits until the vehicle has answered what the
-// cancelled one left (or can no longer answer it), and shows busy meanwhile.
+// A busy operation is cancelled first. The new one starts at once, unless the cancelled one was a
+// download whose stream may still be coming: it then waits for the stream's end (its last packet,
+// or a silence), a few seconds at most, and shows busy meanwhile.
 TEST(FtpCommands, BusyClientIsCancelledFirst) {
     struct Case {
         const char* what;
-        bool answered; // the cancel's ResetSessions is answered; else its answer is overdue
+        bool streaming;
+        bool stream_ends;
     };
-    for (const Case c : {Case{"answered", true}, Case{"its answer overdue", false}}) {
+    for (const Case c : {Case{"nothing streams", false, false},
+                         Case{"the stream ends", true, true},
+                         Case{"the stream goes on", true, false}}) {
         SCOPED_TRACE(c.what);
         Ftp f;
         ASSERT_TRUE(f.run(C::FtpDownloadFile{"/a.bin"}));
-        const auto download = f.link.take();
-        ASSERT_EQ(download.size(), 1u);
+        std::vector<SentFrame> sent = f.link.take();
+        ASSERT_EQ(sent.size(), 1u);
+        std::optional<SentFrame> burst;
+        if (c.streaming) {
+            ASSERT_TRUE(f.reply(Ftp::ack_of(sent[0]), {1, 1})); // the reset
+            sent = f.link.take();
+            ASSERT_EQ(sent.size(), 1u);
+            mavlink_ftp::Packet opened = Ftp::ack_of(sent[0]); // the open, 10,000 bytes
+            const std::uint32_t size = 10000;
+            opened.size = 4;
+            std::memcpy(opened.data_field.data(), &size, 4);
+            ASSERT_TRUE(f.reply(opened, {1, 1}));
+            sent = f.link.take();
+            ASSERT_EQ(sent.size(), 2u); // the burst and the read behind it
+            burst = sent[0];
+            mavlink_ftp::Packet first = Ftp::ack_of(*burst);
+            first.size = 239;
+            ASSERT_TRUE(f.reply(first, {1, 1}));
+        }
         ASSERT_TRUE(f.run(C::FtpListDir{"/"}));
         EXPECT_THAT(f.link.lines, ElementsAre("FTP: busy, cancelling previous operation"));
         const auto cancel = f.link.take();
-        ASSERT_EQ(cancel.size(), 1u);
-        EXPECT_EQ(f.packet(cancel[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
-        EXPECT_EQ(f.browser->state(), mavlink_ftp::BrowserState::Idle);
-        engine::hand_over_ftp_results(f.browser, f.deferred.has_value(), f.state, f.link);
+        ASSERT_EQ(cancel.size(), c.streaming ? 1u : 2u);
+        EXPECT_EQ(Ftp::packet(cancel[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
+        engine::hand_over_ftp_results(f.browser, f.state, f.link);
         EXPECT_EQ(f.link.publications, 2); // the line, then the results
         EXPECT_TRUE(f.state.ftp_busy);
-
+        if (!c.streaming) {
+            EXPECT_EQ(f.browser->state(), mavlink_ftp::BrowserState::ListResetting);
+            continue;
+        }
         ASSERT_TRUE(f.step());
         EXPECT_TRUE(f.link.take().empty());
-        if (c.answered) {
-            EXPECT_TRUE(f.settle(download[0]));
-            ASSERT_TRUE(f.step());
-            EXPECT_TRUE(f.link.take().empty());
-            EXPECT_TRUE(f.settle(cancel[0]));
+        if (c.stream_ends) {
+            mavlink_ftp::Packet last = Ftp::ack_of(*burst);
+            last.seq = static_cast<std::uint16_t>(last.seq + 1);
+            last.offset = 239;
+            last.size = 239;
+            last.burst_complete = 1;
+            ASSERT_TRUE(f.reply(last, {1, 1}));
         } else {
-            f.clock.advance(mavlink_ftp::burst_max_silence);
+            f.clock.advance(mavlink_ftp::leftovers_wait);
         }
         ASSERT_TRUE(f.step());
         const auto list = f.link.take();
         ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(f.packet(list[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
+        EXPECT_EQ(Ftp::packet(list[0]).opcode, mavlink_ftp::Opcode::ResetSessions);
         EXPECT_EQ(f.browser->state(), mavlink_ftp::BrowserState::ListResetting);
     }
 }
 
-// An operation waiting to start ends like a running one when it is cancelled or replaced.
+// An operation waiting for a stream to end has sent nothing: cancelled or replaced, it ends with
+// "Cancelled" like a running one, and nothing goes to the vehicle for it.
 TEST(FtpCommands, AWaitingOperationIsCancelledLikeARunningOne) {
     Ftp f;
     ASSERT_TRUE(f.run(C::FtpDownloadFile{"/a.bin"}));
-    ASSERT_TRUE(f.run(C::FtpListDir{"/"})); // cancels the download, then waits
-    ASSERT_TRUE(f.deferred.has_value());
-    f.link.take();
-    f.browser->take_results();
-    f.link.publications = 0;
+    std::vector<SentFrame> sent = f.link.take();
+    ASSERT_TRUE(f.reply(Ftp::ack_of(sent[0]), {1, 1}));
+    sent = f.link.take();
+    ASSERT_TRUE(f.reply(Ftp::ack_of(sent[0]), {1, 1})); // the open, without a size
+    sent = f.link.take();
+    mavlink_ftp::Packet first = Ftp::ack_of(sent[0]);
+    first.size = 239;
+    ASSERT_TRUE(f.reply(first, {1, 1})); // the burst streams
+    ASSERT_TRUE(f.run(C::FtpListDir{"/"}));   // cancels the download, then waits
+    EXPECT_EQ(f.link.take().size(), 1u);      // the cancel's reset
     ASSERT_TRUE(f.run(C::FtpListDir{"/APM"})); // replaces the waiting listing
     ASSERT_TRUE(f.run(C::FtpCancel{}));
-    EXPECT_FALSE(f.deferred.has_value());
     EXPECT_TRUE(f.link.take().empty()); // nothing was sent for either
-    // The busy line, and each "Cancelled" published at once.
-    EXPECT_EQ(f.link.publications, 3);
+    const auto results = f.browser->results();
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& r : results)
+        EXPECT_EQ(std::get<protocol::FtpResultMsg::Failed>(r.value).message, "Cancelled");
+    engine::hand_over_ftp_results(f.browser, f.state, f.link);
+    EXPECT_FALSE(f.state.ftp_busy);
     f.clock.advance(10s);
     ASSERT_TRUE(f.step());
     EXPECT_TRUE(f.link.take().empty());
@@ -224,12 +262,12 @@ TEST(FtpCommands, HandOverMovesResultsIntoOneSnapshot) {
     ASSERT_TRUE(f.run(C::FtpDownloadFile{"/a.bin"}));
     ASSERT_TRUE(f.run(C::FtpCancel{}));
     EXPECT_EQ(f.link.take().size(), 2u);
-    engine::hand_over_ftp_results(f.browser, f.deferred.has_value(), f.state, f.link);
+    engine::hand_over_ftp_results(f.browser, f.state, f.link);
     EXPECT_FALSE(f.state.ftp_busy);
     EXPECT_FALSE(f.state.ftp_progress.has_value());
     EXPECT_TRUE(f.state.ftp_results->empty());
     EXPECT_EQ(f.link.publications, 1);
-    engine::hand_over_ftp_results(f.browser, f.deferred.has_value(), f.state, f.link);
+    engine::hand_over_ftp_results(f.browser, f.state, f.link);
     EXPECT_EQ(f.link.publications, 1); // nothing new
 }
 
@@ -263,16 +301,12 @@ TEST(FtpCommands, RepliesOnlyFromTheFtpTargetAndAWholeListing) {
     auto replies =
         server.handle(first[0].as<mavlink::msg::FileTransferProtocol>(), f.clock.steady());
     // From another component: ignored.
-    for (auto& r : replies) {
-        auto c = f.cx();
-        ASSERT_TRUE(engine::ftp_browser_frame(c, r, {1, 2}));
-    }
+    for (auto& r : replies)
+        ASSERT_TRUE(f.reply(mavlink_ftp::decode(r.payload), {1, 2}));
     EXPECT_TRUE(f.link.frames.empty());
     for (int guard = 0; guard < 50 && !replies.empty(); ++guard) {
-        for (auto& r : replies) {
-            auto c = f.cx();
-            ASSERT_TRUE(engine::ftp_browser_frame(c, r, {1, 1}));
-        }
+        for (auto& r : replies)
+            ASSERT_TRUE(f.reply(mavlink_ftp::decode(r.payload), {1, 1}));
         replies.clear();
         for (auto& sent : f.link.take())
             for (auto& r :

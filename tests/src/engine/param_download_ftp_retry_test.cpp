@@ -72,9 +72,11 @@ struct Download {
             }
             if (replies.empty()) return;
             for (const auto& r : replies) {
-                if (!dl.param_ftp) break; // what the download's end sent is taken next round
+                // Matched by the link's ledger, as the receive path does.
+                const auto answer = ftp.match(r, server.options.self, clock.steady());
+                if (!answer || !dl.param_ftp || !dl.param_ftp->handles(*answer)) continue;
                 auto c = cx();
-                ASSERT_TRUE(engine::param_ftp_frame(dl, c, r, server.options.self));
+                ASSERT_TRUE(engine::param_ftp_frame(dl, c, *answer));
             }
         }
     }
@@ -98,13 +100,13 @@ struct Download {
     protocol::FcState state;
     timebase::ManualClock clock;
     protocol::Instant start = clock.steady();
+    mavlink_ftp::RequestLedger ftp; // before its users
     engine::ParamDownload dl;
     std::uint8_t target_sys = 1;
     protocol::BusKey param_target{1, 1};
     bool fetch_active = false;
     ParamMode mode;
     engine::FtpBrowserSlot browser;
-    mavlink_ftp::FtpConnection ftp;
     test_support::FtpSimServer server;
     std::function<bool(const Packet&)> drop; // requests lost on the way to the vehicle
     std::vector<Packet> ftp_sent;
@@ -140,15 +142,14 @@ std::vector<Sent> sent_requests(const Download& d) {
     return out;
 }
 
-// The open goes out right behind the reset, with a copy of it and the burst read. A lost reset or
-// open costs nothing: the open, or its copy, opens the file and the burst read behind it streams.
-// A lost burst read: once the answer wait (one and a half times the slowest answer so far, here
-// the shortest wait, as this vehicle answers at once) has passed since the open's answer without a
-// packet, a plain read goes out; its answer shows the burst read lost, and the burst goes again at
-// once, behind the bytes the read brought.
+// The open goes out right behind the reset. A lost reset costs nothing: the open behind it opens
+// the file. A lost open or open's answer: once the answer wait has passed (the shortest here, as
+// this vehicle answers at once), the attempt goes again, reset and open. A lost burst read: the
+// read of the burst's last packet, sent right behind it, is answered before any packet, which
+// shows the burst read lost; the burst goes again at once.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
     using enum Opcode;
-    constexpr auto wait = mavlink_ftp::download_min_retry_timeout;
+    constexpr auto wait = mavlink_ftp::min_answer_wait;
     struct Case {
         const char* what;
         Opcode lost;
@@ -159,25 +160,26 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
          ResetSessions,
          {{ResetSessions, 0ms},
           {OpenFileRO, 0ms},
-          {OpenFileRO, 0ms},
           {BurstReadFile, 0ms},
+          {ReadFile, 0ms},
           {TerminateSession, 0ms}}},
-        {"the open: its copy opens the file",
+        {"the open: the attempt goes again",
          OpenFileRO,
          {{ResetSessions, 0ms},
           {OpenFileRO, 0ms},
-          {OpenFileRO, 0ms},
-          {BurstReadFile, 0ms},
-          {TerminateSession, 0ms}}},
+          {ResetSessions, wait},
+          {OpenFileRO, wait},
+          {BurstReadFile, wait},
+          {ReadFile, wait},
+          {TerminateSession, wait}}},
         {"the burst read",
          BurstReadFile,
          {{ResetSessions, 0ms},
           {OpenFileRO, 0ms},
-          {OpenFileRO, 0ms},
           {BurstReadFile, 0ms},
-          {ReadFile, wait},
-          {BurstReadFile, wait},
-          {TerminateSession, wait}}},
+          {ReadFile, 0ms},
+          {BurstReadFile, 0ms},
+          {TerminateSession, 0ms}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,27 +223,20 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         ASSERT_TRUE(engine::fetch_params(d.dl, cx));
         d.link.take_lines();
         d.run();
-        // The reset, the open, its copy and the burst read at 0 s, again every half second; at
+        // The reset and the open at 0 s, again every half second (the first answer wait); at
         // 4 s the fallback.
         std::vector<Sent> want;
         for (auto at = 0ms; at < mavlink_ftp::download_first_answer_timeout;
-             at += mavlink_ftp::download_first_retry_timeout) {
+             at += mavlink_ftp::first_answer_wait) {
             want.push_back({Opcode::ResetSessions, at});
             want.push_back({Opcode::OpenFileRO, at});
-            want.push_back({Opcode::OpenFileRO, at});
-            want.push_back({Opcode::BurstReadFile, at});
         }
-        ASSERT_EQ(want.size(), 32u);
+        ASSERT_EQ(want.size(), 16u);
         EXPECT_EQ(sent_requests(d), want);
-        // New numbers every time, the burst read's packets' kept apart.
-        for (std::size_t i = 1; i < d.ftp_sent.size(); ++i) {
-            const auto& before = d.ftp_sent[i - 1];
-            const int step = static_cast<std::uint16_t>(d.ftp_sent[i].seq - before.seq);
-            EXPECT_EQ(step, before.opcode == Opcode::BurstReadFile
-                                ? 1 + mavlink_ftp::max_unsized_burst_span
-                                : 1)
+        // New numbers every time.
+        for (std::size_t i = 1; i < d.ftp_sent.size(); ++i)
+            EXPECT_EQ(static_cast<std::uint16_t>(d.ftp_sent[i].seq - d.ftp_sent[i - 1].seq), 1)
                 << i;
-        }
         EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — falling back"));
         EXPECT_EQ(d.state.activity, "FTP timeout, fetching params one-by-one...");
         EXPECT_EQ(d.clock.steady() - d.start, 4s);
@@ -252,22 +247,33 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
     }
 }
 
-// A refusal of a gap read that no repeat can change (the vehicle takes the read as invalid) ends
-// the download at once: the loop falls back to the parameter protocol on the refusal, not after
-// the download's silence, and the reason is in the log.
+// A refusal of a read that no repeat can change (the vehicle takes the read as invalid) ends the
+// download at once: the loop falls back to the parameter protocol on the refusal, not after the
+// download's silence, and the reason is in the log.
 TEST(PackedParamRetry, ARefusalNoRepeatCanChangeFallsBackAtOnce) {
     Download d;
     const test_support::Bytes file = packed(300);
     d.server.add_file("@PARAM/param.pck", file);
-    // The burst loses its second packet; the read of it is refused with EINVAL.
+    // The burst loses its second packet; the reads are refused with EINVAL.
     d.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+        if (req.opcode == Opcode::ReadFile) {
+            Packet refusal;
+            refusal.opcode = Opcode::Nak;
+            refusal.req_opcode = Opcode::ReadFile;
+            refusal.session = req.session;
+            refusal.size = 2;
+            refusal.data_field[0] = 2;
+            refusal.data_field[1] = 22;
+            return std::vector<Packet>{refusal};
+        }
         if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
         std::vector<Packet> burst;
         for (std::uint32_t at = 0; at < file.size(); at += 239) {
             Packet p;
-            p.seq = static_cast<std::uint16_t>(req.seq + 1);
+            p.seq = static_cast<std::uint16_t>(req.seq + 1 + at / 239);
             p.opcode = Opcode::Ack;
             p.req_opcode = Opcode::BurstReadFile;
+            p.session = req.session;
             p.offset = at;
             p.size = static_cast<std::uint8_t>(std::min<std::size_t>(239, file.size() - at));
             std::copy_n(file.begin() + at, p.size, p.data_field.begin());
@@ -276,7 +282,6 @@ TEST(PackedParamRetry, ARefusalNoRepeatCanChangeFallsBackAtOnce) {
         }
         return burst;
     };
-    d.server.scripted_naks.push_back({Opcode::ReadFile, 2, 22});
     auto ftp_lines = test_support::log_target("skarnvelde::mavlink_ftp");
     ftp_lines.take();
     auto cx = d.cx();
@@ -285,16 +290,20 @@ TEST(PackedParamRetry, ARefusalNoRepeatCanChangeFallsBackAtOnce) {
     d.run();
     EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP failed — falling back"));
     EXPECT_EQ(d.clock.steady(), d.start); // on the refusal itself
-    // The reset, the open and its copy, the burst, the one read (as the burst showed the gap) and
-    // its copy (as it was the last).
-    ASSERT_EQ(d.ftp_sent.size(), 6u);
-    EXPECT_EQ(d.ftp_sent.back().opcode, Opcode::ReadFile);
-    EXPECT_EQ(d.ftp_sent.back().size, 239);
+    // The reset, the open, the burst, the read of its last packet right behind it, which is
+    // refused, and the read of the gap as the burst showed it.
+    ASSERT_EQ(d.ftp_sent.size(), 5u);
+    const std::uint32_t tail = static_cast<std::uint32_t>((file.size() - 1) / 239 * 239);
+    EXPECT_EQ(d.ftp_sent[3].opcode, Opcode::ReadFile);
+    EXPECT_EQ(d.ftp_sent[3].offset, tail);
+    EXPECT_EQ(d.ftp_sent[3].size, 239);
+    EXPECT_EQ(d.ftp_sent[4].offset, 239u);
     ASSERT_EQ(d.other.size(), 1u);
     EXPECT_EQ(d.other[0].msgid(), param_request_list_id);
     EXPECT_THAT(ftp_lines.take(spdlog::level::err),
-                ElementsAre("FTP: @PARAM/param.pck refused the read of 239 bytes at 239 (System "
-                            "error (errno=22): invalid argument) — giving up"));
+                ElementsAre(fmt::format("FTP: @PARAM/param.pck refused the read of 239 bytes at {} "
+                                        "(System error (errno=22): invalid argument) — giving up",
+                                        tail)));
 }
 
 TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
@@ -316,8 +325,8 @@ TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
     auto flow = d.timer_step();
     ASSERT_TRUE(flow);
     EXPECT_EQ(*flow, StepFlow::NextPass);
-    // The reset, the open, its copy and the burst read at 0, 1, 2 and 3 s.
-    EXPECT_EQ(d.ftp_sent.size(), 16u);
+    // The reset and the open at 0, 1, 2 and 3 s.
+    EXPECT_EQ(d.ftp_sent.size(), 8u);
     EXPECT_TRUE(d.dl.uarts_tried);
     EXPECT_FALSE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.link.lines.empty());
@@ -406,12 +415,11 @@ TEST(PackedParamRetry, ThePackedFileArrivesOverAPoorRadio) {
     ftp_log->set_level(ftp_level);
 }
 
-// The autopilot ends a burst with a NAK EOF that carries the file's end. A relay that loses the
-// first burst's last packets but lets that NAK through must not cut the file short: the span
-// between the last byte received and the end is read like any other gap (with the session's read
-// size, the only one the vehicle takes), and the packed file loads without falling back to the
-// parameter protocol; on a clean link without a single request sent again after a silence.
-TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
+// A relay that loses the first burst's last packets: the read sent right behind the burst brings
+// the last one and shows the stream over, the rest is read like any other gap, and the packed file
+// loads without falling back to the parameter protocol; on a clean link without a single request
+// sent again after a silence.
+TEST(PackedParamRetry, PacketsLostAtTheBurstsTailAreRead) {
     const auto engine_log = logging::get("skarnvelde::engine");
     const auto ftp_log = logging::get("skarnvelde::mavlink_ftp");
     const auto engine_level = engine_log->level();
@@ -441,13 +449,10 @@ TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
             sc.corruption = 0.01;
             sc.seed = 5;
         }
+        // The first burst is over once a read's answer comes (the vehicle answers in order).
         sc.drop_ftp_reply = [cut = c.cut, first_burst = true](const Packet& p) mutable {
-            if (p.req_opcode != Opcode::BurstReadFile) return false;
-            if (p.opcode == Opcode::Nak) {
-                first_burst = false;
-                return false;
-            }
-            return first_burst && p.offset >= cut;
+            if (p.req_opcode == Opcode::ReadFile) first_burst = false;
+            return first_burst && p.req_opcode == Opcode::BurstReadFile && p.offset >= cut;
         };
         ftp_lines.take();
         test_support::ParamSimLink link(sc);
@@ -457,6 +462,7 @@ TEST(PackedParamRetry, AnEofPastTheLastByteReceivedReadsTheTail) {
         EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
         EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
         EXPECT_THAT(r.lines, Not(Contains(HasSubstr("gap fill"))));
+        EXPECT_EQ(link.vehicle().bursts(), 1u);
         if (!c.lossy) {
             EXPECT_THAT(ftp_lines.take(spdlog::level::warn), IsEmpty()); // no repeat, no NAK
             EXPECT_LT(r.secs, 2.0); // simulated: the file's time on the link and a read

@@ -4,8 +4,10 @@
 #include "engine/param_download.hpp"
 #include "fake_link.hpp"
 #include "ftp_sim_server.hpp"
+#include "mavlink/encode.hpp"
 #include "vehicle/mavlink_apply.hpp"
 
+#include <cstring>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,14 +62,18 @@ struct Download {
                     replies.push_back(r);
             }
             if (replies.empty()) break;
-            for (const auto& r : replies) {
-                if (!dl.param_ftp) break;
-                auto c = cx();
-                auto flow = engine::param_ftp_frame(dl, c, r, server.options.self);
-                EXPECT_TRUE(flow);
-            }
+            for (const auto& r : replies)
+                EXPECT_TRUE(deliver(r, server.options.self));
         }
         return results;
+    }
+    // A reply as the receive path hands it over: matched by the link's ledger, then to the
+    // download when it answers one of its requests.
+    Result<StepFlow> deliver(const mavlink_ftp::Message& reply, mavlink_ftp::Peer from) {
+        const auto answer = ftp.match(reply, from, clock.steady());
+        if (!answer || !dl.param_ftp || !dl.param_ftp->handles(*answer)) return StepFlow::Continue;
+        auto c = cx();
+        return engine::param_ftp_frame(dl, c, *answer);
     }
     void add_params(std::uint16_t count, std::initializer_list<std::uint16_t> skip = {}) {
         auto& params = state.params.edit();
@@ -102,15 +108,34 @@ struct Download {
     FakeLink link;
     protocol::FcState state;
     timebase::ManualClock clock;
+    mavlink_ftp::RequestLedger ftp; // before its users
     engine::ParamDownload dl;
     std::uint8_t target_sys = 1;
     protocol::BusKey param_target{1, 1};
     bool fetch_active = false;
     ParamMode mode;
     engine::FtpBrowserSlot browser;
-    mavlink_ftp::FtpConnection ftp;
     std::vector<SentFrame> other;
 };
+
+// The vehicle's answer to `request`, and a reply as it reaches the station.
+mavlink_ftp::Packet reply_to(const mavlink_ftp::Message& request, mavlink_ftp::Opcode opcode,
+                             std::uint32_t offset = 0) {
+    const mavlink_ftp::Packet req = mavlink_ftp::decode(request.payload);
+    mavlink_ftp::Packet p;
+    p.seq = static_cast<std::uint16_t>(req.seq + 1);
+    p.session = req.session;
+    p.opcode = opcode;
+    p.req_opcode = req.opcode;
+    p.offset = offset;
+    return p;
+}
+mavlink_ftp::Message message(const mavlink_ftp::Packet& p) {
+    mavlink_ftp::Message msg;
+    msg.target_system = mavlink::station_system_id;
+    msg.payload = mavlink_ftp::encode(p);
+    return msg;
+}
 
 test_support::Bytes packed(int count) {
     std::vector<test_support::PckEntry> entries;
@@ -173,14 +198,10 @@ TEST(ParamDownload, FetchParamsUsesFtpOnlyForTheAutopilot) {
     EXPECT_THAT(d.link.take_lines(),
                 ElementsAre("MAVLink: requesting params from sysid=1 compid=1..."));
     auto frames = d.link.take();
-    // The reset, and right behind it the open, a copy of it and the burst read.
-    ASSERT_EQ(frames.size(), 4u);
+    // The reset, and right behind it the open.
+    ASSERT_EQ(frames.size(), 2u);
     expect_reset_sessions(frames[0], 1);
     expect_open(frames[1], 1, "@PARAM/param.pck");
-    expect_open(frames[2], 1, "@PARAM/param.pck");
-    EXPECT_EQ(
-        mavlink_ftp::decode(frames[3].as<mavlink::msg::FileTransferProtocol>().payload).opcode,
-        mavlink_ftp::Opcode::BurstReadFile);
     EXPECT_TRUE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.fetch_active);
     EXPECT_TRUE(d.state.params_loading);
@@ -206,40 +227,75 @@ TEST(ParamDownload, FetchParamsUsesFtpOnlyForTheAutopilot) {
     EXPECT_FALSE(none.fetch_active);
 }
 
+// A busy FTP-tab operation is cancelled first. The download starts at once after a listing; after
+// a download whose stream may still be coming it waits for the stream's end, a few seconds at most.
 TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
-    Download d;
-    d.browser.emplace();
-    d.browser->set_target({1, 1});
-    const auto listing = d.browser->list_dir("/APM", d.clock.steady());
-    ASSERT_TRUE(listing);
-    auto c = d.cx();
-    ASSERT_TRUE(engine::fetch_params(d.dl, c));
-    EXPECT_THAT(d.link.lines, ElementsAre("FTP browser: cancelled by parameter fetch",
-                                          "MAVLink: requesting params from sysid=1 compid=1..."));
-    EXPECT_FALSE(d.browser->busy());
-    ASSERT_EQ(d.browser->results().size(), 1u);
-    // The cancel's ResetSessions; the download waits for the answers to the listing's and the
-    // cancel's before it starts.
-    const std::vector<SentFrame> cancel = d.link.take();
-    ASSERT_EQ(cancel.size(), 1u);
-    ASSERT_TRUE(engine::param_ftp_timeout(d.dl, c));
-    EXPECT_TRUE(d.link.take().empty());
-    const auto reset =
-        mavlink_ftp::decode(cancel[0].as<mavlink::msg::FileTransferProtocol>().payload);
-    for (const mavlink_ftp::Packet& req : {mavlink_ftp::decode(listing->payload), reset}) {
-        mavlink_ftp::Packet answer;
-        answer.opcode = mavlink_ftp::Opcode::Ack;
-        answer.req_opcode = req.opcode;
-        answer.seq = static_cast<std::uint16_t>(req.seq + 1);
-        EXPECT_TRUE(d.ftp.settles(answer, {1, 1}, d.clock.steady()));
+    struct Case {
+        const char* what;
+        bool streaming;           // the cancelled operation is a download whose burst streams
+        bool stream_ends;         // ...and its stream ends with its flagged packet
+        std::size_t sent_at_once; // requests of the parameter download sent with the cancel
+    };
+    const Case cases[] = {{"a listing", false, false, 2},
+                          {"a stream that ends", true, true, 0},
+                          {"a stream that goes on", true, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download d;
+        d.browser.emplace(d.ftp);
+        d.browser->set_target({1, 1});
+        const auto now = d.clock.steady();
+        std::optional<mavlink_ftp::Message> burst;
+        if (c.streaming) {
+            auto reset = d.browser->download_file("/APM/LOGS/1.BIN", now);
+            auto open = d.browser->handle_reply(
+                message(reply_to(*reset, mavlink_ftp::Opcode::Ack)), {1, 1},
+                now);
+            mavlink_ftp::Packet opened = reply_to(*open, mavlink_ftp::Opcode::Ack);
+            const std::uint32_t size = 100000;
+            opened.size = 4;
+            std::memcpy(opened.data_field.data(), &size, 4);
+            burst = d.browser->handle_reply(message(opened), {1, 1}, now);
+            mavlink_ftp::Packet first = reply_to(*burst, mavlink_ftp::Opcode::Ack);
+            first.size = 239;
+            ASSERT_TRUE(d.deliver(message(first), {1, 1}));
+            d.browser->handle_reply(message(first), {1, 1}, now);
+        } else {
+            ASSERT_TRUE(d.browser->list_dir("/APM", now));
+        }
+        auto cx = d.cx();
+        ASSERT_TRUE(engine::fetch_params(d.dl, cx));
+        EXPECT_THAT(d.link.lines,
+                    ElementsAre("FTP browser: cancelled by parameter fetch",
+                                "MAVLink: requesting params from sysid=1 compid=1..."));
+        EXPECT_FALSE(d.browser->busy());
+        ASSERT_EQ(d.browser->results().size(), 1u);
+        std::vector<SentFrame> sent = d.link.take();
+        ASSERT_EQ(sent.size(), 1u + c.sent_at_once); // the cancel's ResetSessions first
+        const auto cancel = mavlink_ftp::decode(sent[0].as<mavlink::msg::FileTransferProtocol>().payload);
+        EXPECT_EQ(cancel.opcode, mavlink_ftp::Opcode::ResetSessions);
+        if (!c.streaming) {
+            const auto first = mavlink_ftp::decode(sent[1].as<mavlink::msg::FileTransferProtocol>().payload);
+            EXPECT_EQ(first.opcode, mavlink_ftp::Opcode::ResetSessions);
+            EXPECT_EQ(first.seq, cancel.seq + 1); // numbered on from the browser's
+            continue;
+        }
+        if (c.stream_ends) {
+            mavlink_ftp::Packet last = reply_to(*burst, mavlink_ftp::Opcode::Ack, 239);
+            last.seq = static_cast<std::uint16_t>(last.seq + 1);
+            last.size = 10;
+            last.burst_complete = 1;
+            EXPECT_TRUE(d.deliver(message(last), {1, 1}));
+        } else {
+            d.clock.advance(mavlink_ftp::leftovers_wait);
+        }
+        auto later = d.cx();
+        ASSERT_TRUE(engine::param_ftp_timeout(d.dl, later));
+        sent = d.link.take();
+        ASSERT_EQ(sent.size(), 2u); // the reset and the open
+        EXPECT_EQ(mavlink_ftp::decode(sent[0].as<mavlink::msg::FileTransferProtocol>().payload).opcode,
+                  mavlink_ftp::Opcode::ResetSessions);
     }
-    ASSERT_TRUE(engine::param_ftp_timeout(d.dl, c));
-    const std::vector<SentFrame> download = d.link.take();
-    ASSERT_EQ(download.size(), 4u); // the reset, the open, its copy and the burst read
-    const auto first =
-        mavlink_ftp::decode(download[0].as<mavlink::msg::FileTransferProtocol>().payload);
-    EXPECT_EQ(first.opcode, mavlink_ftp::Opcode::ResetSessions);
-    EXPECT_EQ(first.seq, reset.seq + 1); // numbered on from the browser's
 }
 
 TEST(ParamDownload, PackedFileLoadsTheWholeList) {
@@ -339,28 +395,29 @@ TEST(ParamDownload, FtpFallbacks) {
         auto c = d.cx();
         ASSERT_TRUE(engine::fetch_params(d.dl, c));
         const auto first = d.link.take();
-        ASSERT_EQ(first.size(), 4u);
+        ASSERT_EQ(first.size(), 2u);
         for (auto& r :
-             server.handle(first[0].as<mavlink::msg::FileTransferProtocol>(), d.clock.steady())) {
-            auto cr = d.cx();
-            ASSERT_TRUE(engine::param_ftp_frame(d.dl, cr, r, server.options.self));
-        }
+             server.handle(first[0].as<mavlink::msg::FileTransferProtocol>(), d.clock.steady()))
+            ASSERT_TRUE(d.deliver(r, server.options.self));
         d.link.take_lines();
-        d.clock.advance(7999ms);
+        // The open goes again now and then (the reset before it), all unanswered; 8 s without a
+        // byte end the download.
+        for (int i = 0; i < 79; ++i) {
+            d.clock.advance(100ms);
+            auto cc = d.cx();
+            auto flow = engine::param_ftp_timeout(d.dl, cc);
+            ASSERT_TRUE(flow);
+            EXPECT_EQ(*flow, StepFlow::Continue);
+        }
+        d.clock.advance(99ms);
         auto cc = d.cx();
-        auto flow = engine::param_ftp_timeout(d.dl, cc);
-        ASSERT_TRUE(flow);
-        EXPECT_EQ(*flow, StepFlow::Continue);
+        ASSERT_TRUE(engine::param_ftp_timeout(d.dl, cc));
         EXPECT_TRUE(d.link.lines.empty());
-        // Only the download's own repeat went out (the reset, the open, its copy and the burst
-        // read); 8 s without an answer still end it.
-        const auto repeat = d.link.take();
-        ASSERT_EQ(repeat.size(), 4u);
-        for (const auto& frame : repeat)
+        for (const auto& frame : d.link.take())
             EXPECT_EQ(frame.msgid(), ftp_id);
         d.clock.advance(1ms);
         auto c8 = d.cx();
-        flow = engine::param_ftp_timeout(d.dl, c8);
+        auto flow = engine::param_ftp_timeout(d.dl, c8);
         ASSERT_TRUE(flow);
         EXPECT_EQ(*flow, StepFlow::Continue);
         EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — falling back"));
@@ -380,14 +437,12 @@ TEST(ParamDownload, PackedRepliesFromAnotherSystemAreIgnored) {
     auto c = d.cx();
     ASSERT_TRUE(engine::fetch_params(d.dl, c));
     const auto frames = d.link.take();
-    ASSERT_EQ(frames.size(), 4u);
+    ASSERT_EQ(frames.size(), 2u);
     // The same replies, but from system 3: the download never moves.
     for (const auto& frame : frames) {
         for (auto& r :
-             server.handle(frame.as<mavlink::msg::FileTransferProtocol>(), d.clock.steady())) {
-            auto cc = d.cx();
-            ASSERT_TRUE(engine::param_ftp_frame(d.dl, cc, r, {3, 1}));
-        }
+             server.handle(frame.as<mavlink::msg::FileTransferProtocol>(), d.clock.steady()))
+            ASSERT_TRUE(d.deliver(r, {3, 1}));
     }
     EXPECT_TRUE(d.link.frames.empty());
     ASSERT_TRUE(d.dl.param_ftp.has_value());

@@ -1,4 +1,5 @@
 #include "ftp/mavlink_ftp_browser.hpp"
+#include "ftp_sim_link.hpp"
 #include "ftp_sim_server.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
@@ -276,8 +277,11 @@ TEST(FtpBrowserDownload, ProgressCountsTheBytesReceived) {
         f.send_all(f.browser.handle_reply(*m, f.link.server_peer(), f.now));
         if (f.browser.progress()) seen.push_back(*f.browser.progress());
     }
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), (protocol::FtpProgress{0, 1000}));
+    // Nothing known before the open's answer, then the bytes received of the size.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (protocol::FtpProgress{0, 0}));
+    EXPECT_EQ(seen[1], (protocol::FtpProgress{0, 1000}));
+    seen.erase(seen.begin());
     for (std::size_t i = 1; i < seen.size(); ++i) {
         EXPECT_GE(seen[i].done, seen[i - 1].done);
         EXPECT_EQ(seen[i].total, 1000u);
@@ -355,7 +359,8 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
          "FC reported file size exceeds 512 MiB — rejecting"},
         {"a packet past the size reported is not the file's", 1000, 10, false, ""},
         {"an offset its number does not name is not the file's", std::nullopt, 10, true, ""},
-        {"no size: data past 512 MiB", std::nullopt, 2246322, false,
+        // A packet numbered within what the burst may bring, its place 35 rounds of the numbers on.
+        {"no size: data past 512 MiB", std::nullopt, 35 * 65536 + 500, false,
          "FC sent data past 512 MiB — rejecting"},
     };
     for (const auto& c : cases) {
@@ -393,8 +398,11 @@ TEST(FtpBrowserDownload, OneFarReplyReservesNothing) {
         Fixture f;
         const auto burst_req = f.opened("/f", c.reported);
         ASSERT_TRUE(burst_req);
-        // One burst packet just below the cap, more of the burst to come.
-        f.browser.handle_reply(message(burst_packet(*burst_req, cap / 239 - 1)), {1, 1}, f.now);
+        // One burst packet far on (34 rounds of the numbers), below the cap; more of the burst to
+        // come.
+        const std::uint32_t index = 34 * 65536 + 1000;
+        ASSERT_LT(std::uint64_t{index} * 239, cap);
+        f.browser.handle_reply(message(burst_packet(*burst_req, index)), {1, 1}, f.now);
         EXPECT_TRUE(f.browser.busy());
         EXPECT_EQ(f.browser.progress()->done, 239u);
         EXPECT_LE(f.browser.buffered_bytes(), 4096u);
@@ -530,9 +538,14 @@ TEST(FtpBrowserUpload, ExistingFileIsRemovedAndCreatedAgain) {
     EXPECT_EQ(f.server.files.at("/s.lua"), pattern(300, 9));
 }
 
+// A vehicle that truncates files (ArduPilot refuses TruncateFile).
+FtpSimServer::Options truncating() {
+    return test_support::ftp_kind_options(test_support::FtpKind::NumberedSessions);
+}
+
 TEST(FtpBrowserUpload, OtherCreateRefusalsOverwriteInPlaceAndTruncate) {
     {
-        Fixture f;
+        Fixture f(truncating());
         f.server.add_file("/t.txt", pattern(2000));
         f.server.scripted_naks.push_back({Opcode::CreateFile, 2, 13});
         f.run(f.browser.upload_file("/t.txt", pattern(300, 5), f.now));
@@ -549,7 +562,7 @@ TEST(FtpBrowserUpload, OtherCreateRefusalsOverwriteInPlaceAndTruncate) {
     }
     {
         SCOPED_TRACE("FileExists, then the remove refused");
-        FtpSimServer::Options options;
+        FtpSimServer::Options options = truncating();
         options.create_fails_if_exists = true;
         Fixture f(options);
         f.server.add_file("/t.txt", pattern(2000));
@@ -564,12 +577,10 @@ TEST(FtpBrowserUpload, OtherCreateRefusalsOverwriteInPlaceAndTruncate) {
     }
     {
         SCOPED_TRACE("no truncation on the vehicle");
-        FtpSimServer::Options options;
-        options.truncate_supported = false;
-        Fixture f(options);
+        Fixture f;
         f.server.scripted_naks.push_back({Opcode::CreateFile, 1});
         f.run(f.browser.upload_file("/t.txt", pattern(10), f.now));
-        EXPECT_EQ(f.failure(), "File written but not truncated: Command not supported by FC");
+        EXPECT_EQ(f.failure(), "File written but not truncated: Operation failed");
     }
     {
         SCOPED_TRACE("OpenFileWO refused too: three repeats, then failed");

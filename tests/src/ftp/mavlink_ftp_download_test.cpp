@@ -2,6 +2,7 @@
 // length, lost requests and answers, refusals read as the vehicle means them, and replies that
 // are not the file's.
 #include "ftp/mavlink_ftp_download.hpp"
+#include "ftp_sim_link.hpp"
 #include "ftp_sim_server.hpp"
 #include "mavlink_ftp_test_support.hpp"
 
@@ -367,15 +368,20 @@ TEST(FtpDownload, AVehicleRepeatingItselfCannotHoldADownload) {
             rig.pump();
             rig.dl.on_timer(rig.now);
             if (rig.dl.timed_out(rig.now)) {
-                if (c.use == DownloadUse::Load) ended = true;
-                else rig.dl.handle_timeout(rig.now);
+                if (c.use == DownloadUse::Load) {
+                    ended = true;
+                } else {
+                    rig.dl.handle_timeout(rig.now);
+                }
             }
             rig.pump();
             ended = ended || !rig.dl.busy();
         }
         EXPECT_TRUE(ended);
         EXPECT_LE(rig.now - start, c.within);
-        if (!c.error.empty()) EXPECT_EQ(rig.dl.error(), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(rig.dl.error(), c.error);
+        }
     }
 }
 
