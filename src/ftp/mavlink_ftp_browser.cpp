@@ -166,7 +166,7 @@ std::optional<Message> FtpBrowser::next_request(Instant now) {
     }
     if (!request_due_ || state_ == BrowserState::Idle) return std::nullopt;
     // The reset of a new operation waits for a stream an ended transfer asked for, a while.
-    if (is_resetting(state_) && ledger_->leftovers(target_, true) &&
+    if (is_resetting(state_) && ledger_->streams_ahead(target_, op_).others &&
         now - waiting_since_ < leftovers_wait)
         return std::nullopt;
     if (ledger_->room(target_) == 0) return std::nullopt;

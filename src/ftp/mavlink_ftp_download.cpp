@@ -87,7 +87,7 @@ std::optional<Message> FtpDownload::next_request(Instant now) {
     if (state_ == DownloadState::Waiting) {
         // A stream an ended transfer asked for is answered first: a reset sent now would wait
         // behind it, and close what it streams. The wait is bounded.
-        if (ledger_->leftovers(rules_.target, true) && now - created_ < leftovers_wait)
+        if (ledger_->streams_ahead(rules_.target, id_).others && now - created_ < leftovers_wait)
             return std::nullopt;
         state_ = DownloadState::Resetting;
         last_progress_ = now;
@@ -100,14 +100,41 @@ std::optional<Message> FtpDownload::next_request(Instant now) {
     case DownloadState::Opening: {
         const bool open_behind = !browsing();
         if (!attempt_.reset_sent) {
+            // A stream an earlier attempt asked for is answered first: the reset would wait
+            // behind it and close what it streams. (Another transfer's is waited for a while, at
+            // most.)
+            const auto ahead = ledger_->streams_ahead(rules_.target, id_);
+            if (ahead.own || (ahead.others && now - created_ < leftovers_wait))
+                return std::nullopt;
             if (room < (open_behind ? 2u : 1u)) return std::nullopt;
             attempt_.reset_sent = true;
+            attempt_.burst_behind = open_behind && room >= queue_room &&
+                                    !ledger_->renames_sessions(rules_.target);
             return send(Opcode::ResetSessions, 0, 0);
         }
-        if (attempt_.open_sent || (!open_behind && !attempt_.reset_answered) || room == 0)
-            return std::nullopt;
-        attempt_.open_sent = true;
-        return send(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
+        if (!attempt_.open_sent) {
+            if ((!open_behind && !attempt_.reset_answered) || room == 0) return std::nullopt;
+            attempt_.open_sent = true;
+            Message open = send(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
+            attempt_.open_order = ledger_->last_order();
+            return open;
+        }
+        if (attempt_.burst_behind && !burst_seq_) {
+            if (room == 0) return std::nullopt;
+            burst_offset_ = frontier_;
+            Message msg =
+                send(Opcode::BurstReadFile, burst_offset_, full_read, {}, burst_packets_reserved);
+            burst_seq_ = decode(msg.payload).seq;
+            tail_read_ = burst_offset_;
+            return msg;
+        }
+        if (attempt_.burst_behind && tail_read_) {
+            if (room == 0) return std::nullopt;
+            const std::uint32_t at = *std::exchange(tail_read_, std::nullopt);
+            reading_.insert(at);
+            return send(Opcode::ReadFile, at, full_read);
+        }
+        return std::nullopt;
     }
     case DownloadState::BurstReading: {
         if (burst_due_) {
@@ -172,6 +199,7 @@ std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer fr
 
 void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
     if (!busy()) return;
+    now_ = now;
     answered_ = true;
     const std::uint64_t held = image_.held();
     switch (a.request.opcode) {
@@ -249,12 +277,41 @@ void FtpDownload::on_open_answer(const LedgerAnswer& a) {
         log()->info("{}: {} opened, size={} bytes", voice(), path_, *size);
     }
     retries_ = 0;
+    if (attempt_.burst_behind && burst_seq_ && reply.session == 0) {
+        // The burst read behind the open is the file's: it streams.
+        state_ = DownloadState::BurstReading;
+        burst_due_ = false;
+        tail_read_.reset();
+        check_complete(); // an empty file
+        return;
+    }
+    if (attempt_.burst_behind) {
+        // Opened in a session of the vehicle's own: what went behind the open in session 0 can
+        // only be refused, and reaches this download no more.
+        ledger_->begin_attempt(id_);
+        reading_.clear();
+    }
     start_burst(frontier_);
     check_complete(); // an empty file
 }
 
+bool FtpDownload::adopt_open_file(const Packet& reply) {
+    if (!attempt_.burst_behind || reply.session != 0) return false;
+    if (!attempt_.reset_answered && ledger_->file_may_be_open(rules_.target, attempt_.open_order))
+        return false; // it may be a file an earlier open left in the session
+    log()->info("{}: {} open's answer lost: the file streams behind it", voice(), path_);
+    session_ = 0;
+    state_ = DownloadState::BurstReading;
+    burst_due_ = false;
+    tail_read_.reset();
+    return true;
+}
+
 void FtpDownload::on_burst_packet(const LedgerAnswer& a) {
     const Packet& reply = a.reply;
+    if ((state_ == DownloadState::Resetting || state_ == DownloadState::Opening) &&
+        !(burst_seq_ == a.request.seq && adopt_open_file(reply)))
+        return;
     const auto bytes = reply.data();
     // A burst's packets lie one after another from where it starts, each numbered on from the
     // request: a packet whose offset and number disagree carries none of the file's bytes (though
@@ -318,6 +375,9 @@ void FtpDownload::on_read_answer(const LedgerAnswer& a) {
     const Packet& reply = a.reply;
     const std::uint32_t at = a.request.offset;
     reading_.erase(at);
+    if ((state_ == DownloadState::Resetting || state_ == DownloadState::Opening) &&
+        (reply.opcode != Opcode::Ack || !adopt_open_file(reply)))
+        return;
     if (reply.opcode == Opcode::Nak) {
         const NakError err = read_nak(reply);
         if (is(err, NakCode::Eof)) {
@@ -378,6 +438,7 @@ void FtpDownload::absorb_lost() {
 
 void FtpDownload::on_timer(Instant now) {
     if (!busy()) return;
+    now_ = now;
     ledger_->expire(now);
     absorb_lost();
 }
@@ -392,6 +453,7 @@ bool FtpDownload::timed_out(Instant now) const {
 
 void FtpDownload::handle_timeout(Instant now) {
     if (!busy()) return;
+    now_ = now;
     if (retries_ >= download_max_retries) {
         log()->error("{}: timeout, giving up", voice());
         fail("Timeout — no response from FC");
@@ -411,6 +473,9 @@ void FtpDownload::new_attempt(std::string_view why) {
     log()->info("{}: {} — opened again ({})", voice(), path_, why);
     ledger_->begin_attempt(id_);
     attempt_ = {};
+    burst_seq_.reset();
+    tail_read_.reset();
+    reading_.clear();
     state_ = DownloadState::Resetting;
 }
 

@@ -143,10 +143,15 @@ public:
     std::size_t buffered_bytes() const { return image_.buffered_bytes(); }
 
 private:
+    // One open: its reset, the open, and (`Load`, with a vehicle that keeps the station's session
+    // numbers) the burst read right behind it with a read of the file's first bytes behind that,
+    // whose answer shows the stream over or never started.
     struct Attempt {
         bool reset_sent = false;
         bool reset_answered = false;
         bool open_sent = false;
+        std::uint64_t open_order = 0;
+        bool burst_behind = false; // the burst read goes out behind the open
     };
 
     bool browsing() const { return rules_.use == DownloadUse::Browser; }
@@ -155,6 +160,10 @@ private:
                  std::span<const std::uint8_t> data = {}, std::uint32_t packets = 0);
     std::optional<Message> next_read(std::uint32_t limit);
 
+    // The burst read behind the open streams, or the read behind it is answered, while the open's
+    // own answer was lost: true when that can only be this open's file (the session was free
+    // before it), and the download then goes on as if the open had been answered without a size.
+    bool adopt_open_file(const Packet& reply);
     void on_reset_answer(const LedgerAnswer& a);
     void on_open_answer(const LedgerAnswer& a);
     void on_burst_packet(const LedgerAnswer& a);

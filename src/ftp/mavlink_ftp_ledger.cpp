@@ -94,6 +94,8 @@ Message RequestLedger::record(TransferId owner, std::uint32_t attempt, const Led
         numbers = static_cast<std::uint16_t>(e.reach + 2);
     }
     next_seq_ = static_cast<std::uint16_t>(next_seq_ + numbers);
+    if (names_any_session(e.opcode) && e.opcode != Opcode::ResetSessions && e.session == 0)
+        note_session_zero(e.target, e.order, true);
     log()->debug("FTP: request seq {} op {} session {} offset {} to {}:{} (transfer {}.{})", e.seq,
                  static_cast<unsigned>(e.opcode), e.session, e.offset, e.target.system,
                  e.target.component, owner, attempt);
@@ -187,6 +189,13 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
     }
     // A late answer still times the vehicle: its waits grow to what it takes.
     if (it->fresh) pace_.answered_after(now - it->sent);
+    const bool closes = it->opcode == Opcode::ResetSessions ||
+                        (it->opcode == Opcode::TerminateSession && it->session == 0 &&
+                         reply.opcode == Opcode::Ack);
+    if (closes) note_session_zero(from, order, false);
+    if (it->opcode == Opcode::OpenFileRO && reply.opcode == Opcode::Ack &&
+        reply.session != it->session)
+        target.renames_sessions = true;
     target.last_heard = now;
     const bool lost_to_nobody = orphan(*it);
     pass_before(from, order);
@@ -303,10 +312,13 @@ std::size_t RequestLedger::outstanding(TransferId owner) const {
         [&](const LedgerEntry& e) { return e.owner == owner && !e.ended && !orphan(e); }));
 }
 
-bool RequestLedger::leftovers(Peer target, bool streams_only) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const LedgerEntry& e) {
-        return e.target == target && !e.ended && orphan(e) && (!streams_only || e.burst());
-    });
+RequestLedger::StreamsAhead RequestLedger::streams_ahead(Peer target, TransferId owner) const {
+    StreamsAhead out;
+    for (const LedgerEntry& e : entries_) {
+        if (e.target != target || !e.burst() || e.ended) continue;
+        (e.owner == owner ? out.own : out.others) = true;
+    }
+    return out;
 }
 
 std::optional<LedgerEntry> RequestLedger::live_burst(TransferId owner) const {
@@ -315,6 +327,29 @@ std::optional<LedgerEntry> RequestLedger::live_burst(TransferId owner) const {
     });
     if (it == entries_.rend()) return std::nullopt;
     return *it;
+}
+
+void RequestLedger::note_session_zero(Peer target, std::uint64_t order, bool open) {
+    auto& events = targets_[key_of(target)].session_zero;
+    events.emplace_back(order, open);
+    std::sort(events.begin(), events.end());
+    constexpr std::size_t kept = 16;
+    if (events.size() > kept) events.erase(events.begin(), events.end() - kept);
+}
+
+bool RequestLedger::file_may_be_open(Peer target, std::uint64_t order) const {
+    const auto t = targets_.find(key_of(target));
+    if (t == targets_.end()) return false;
+    // The last event before `order`: an open, or a close answered after the opens before it.
+    const auto& events = t->second.session_zero;
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->first < order) return it->second;
+    return false;
+}
+
+bool RequestLedger::renames_sessions(Peer target) const {
+    const auto t = targets_.find(key_of(target));
+    return t != targets_.end() && t->second.renames_sessions;
 }
 
 void RequestLedger::new_vehicle() {

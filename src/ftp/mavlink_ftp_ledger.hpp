@@ -162,11 +162,26 @@ public:
     std::size_t room(Peer target) const;
     // Requests of `owner` outstanding (bursts whose stream is over left out).
     std::size_t outstanding(TransferId owner) const;
-    // True while a closed owner's request to `target` is outstanding: a transfer that starts
-    // meanwhile would wait behind it at the vehicle. `streams_only`: only a burst read counts.
-    bool leftovers(Peer target, bool streams_only = false) const;
+    // Streams `target` may still be sending the station: one `owner` asked for (in an attempt it
+    // gave up), and one another transfer asked for. A request sent meanwhile waits behind it at the
+    // vehicle, and a reset closes the file it streams.
+    struct StreamsAhead {
+        bool own = false;
+        bool others = false;
+    };
+    StreamsAhead streams_ahead(Peer target, TransferId owner) const;
     // A burst read of `owner` whose stream is not over, if any.
     std::optional<LedgerEntry> live_burst(TransferId owner) const;
+    // The send order the last request got.
+    std::uint64_t last_order() const { return next_order_ - 1; }
+    // True when a file the station opened in session 0 of `target` may still be open there for a
+    // request sent at `order`: an open in that session went out before it, and no reset or
+    // TerminateSession sent after that open has been answered since. (The station's first transfer
+    // on a link finds none.)
+    bool file_may_be_open(Peer target, std::uint64_t order) const;
+    // True once `target` has answered an open in another session than the request's: it numbers
+    // sessions itself, and a read sent in session 0 behind an open can only be refused.
+    bool renames_sessions(Peer target) const;
 
     // The number the next request gets.
     std::uint16_t next_seq() const { return next_seq_; }
@@ -185,7 +200,12 @@ private:
     };
     struct Target {
         Instant last_heard{}; // the last reply that showed the vehicle at work for the station
+        bool renames_sessions = false;
+        // Opens sent in session 0 (true) and answered resets and session-0 terminations (false),
+        // by send order: the last few.
+        std::vector<std::pair<std::uint64_t, bool>> session_zero;
     };
+    void note_session_zero(Peer target, std::uint64_t order, bool open);
 
     Message record(TransferId owner, std::uint32_t attempt, const LedgerRequest& request,
                    Instant now);

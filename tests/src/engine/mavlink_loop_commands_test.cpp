@@ -167,7 +167,7 @@ TEST(LoopCommands, ListModeDownloadFromAScriptedVehicle) {
     rig.vehicle(1, 1, hb);
     rig.pass();
     auto sent = rig.sent();
-    ASSERT_EQ(of_kind(sent, ftp_id).size(), 2u);          // the packed file is tried first
+    ASSERT_EQ(of_kind(sent, ftp_id).size(), 4u);          // the packed file is tried first
     EXPECT_EQ(of_kind(sent, command_long_id).size(), 4u); // identity requests
     EXPECT_TRUE(rig.state.params_loading);
 
@@ -190,7 +190,7 @@ TEST(LoopCommands, ListModeDownloadFromAScriptedVehicle) {
     EXPECT_EQ(rig.recorder.param_saves, 1);
     // Then the serial-port labels are asked for (the reset, the open, its copy and the burst).
     rig.pass();
-    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 2u);
+    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 4u);
     EXPECT_TRUE(rig.st().params.param_ftp_is_uarts);
 }
 
@@ -381,10 +381,15 @@ TEST(LoopCommands, FtpCommandsWaitForTheParameterDownload) {
     EXPECT_THAT(rig.lines(), ElementsAre("FTP browser: param download active, command dropped"));
     EXPECT_TRUE(rig.sent().empty());
 
-    // Once the download is cancelled the listing starts: no stream of it can be coming (it never
-    // got past its open), and what it left unanswered settles in the link's ledger.
+    // Once the download is cancelled the listing waits while the burst read it sent behind its
+    // open could still be streaming (the vehicle here never answers: until its first packet can
+    // no longer come), busy meanwhile.
     rig.commands.push(C::CancelFetchParams{});
     rig.commands.push(C::FtpListDir{"/"});
+    rig.pass();
+    EXPECT_TRUE(of_kind(rig.sent(), ftp_id).empty());
+    EXPECT_TRUE(rig.state.ftp_busy);
+    rig.clock.advance(mavlink_ftp::leftovers_wait);
     rig.pass();
     const auto ftp = of_kind(rig.sent(), ftp_id);
     ASSERT_EQ(ftp.size(), 1u);

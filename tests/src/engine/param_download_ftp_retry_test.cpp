@@ -142,14 +142,15 @@ std::vector<Sent> sent_requests(const Download& d) {
     return out;
 }
 
-// The open goes out right behind the reset. A lost reset costs nothing: the open behind it opens
-// the file. A lost open or open's answer: once the answer wait has passed (the shortest here, as
-// this vehicle answers at once), the attempt goes again, reset and open. A lost burst read: the
-// read of the burst's last packet, sent right behind it, is answered before any packet, which
-// shows the burst read lost; the burst goes again at once.
+// The open goes out right behind the reset, the burst read right behind the open, and a read of
+// the file's first bytes behind that. A lost reset costs nothing: the open behind it opens the
+// file. A lost open: the burst read behind it is refused (no file is open), and the attempt goes
+// again at once (the read left behind it is then still waiting at the vehicle: no burst behind
+// this open). A lost burst read: the read behind it is answered before any packet, which shows the
+// burst read lost; the burst goes again at once, behind the bytes the read brought, with a read of
+// its last packet behind it.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
     using enum Opcode;
-    constexpr auto wait = mavlink_ftp::min_answer_wait;
     struct Case {
         const char* what;
         Opcode lost;
@@ -167,11 +168,13 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
          OpenFileRO,
          {{ResetSessions, 0ms},
           {OpenFileRO, 0ms},
-          {ResetSessions, wait},
-          {OpenFileRO, wait},
-          {BurstReadFile, wait},
-          {ReadFile, wait},
-          {TerminateSession, wait}}},
+          {BurstReadFile, 0ms},
+          {ReadFile, 0ms},
+          {ResetSessions, 0ms},
+          {OpenFileRO, 0ms},
+          {BurstReadFile, 0ms},
+          {ReadFile, 0ms},
+          {TerminateSession, 0ms}}},
         {"the burst read",
          BurstReadFile,
          {{ResetSessions, 0ms},
@@ -179,6 +182,7 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
           {BurstReadFile, 0ms},
           {ReadFile, 0ms},
           {BurstReadFile, 0ms},
+          {ReadFile, 0ms},
           {TerminateSession, 0ms}}},
     };
     for (const auto& c : cases) {
@@ -223,20 +227,24 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         ASSERT_TRUE(engine::fetch_params(d.dl, cx));
         d.link.take_lines();
         d.run();
-        // The reset and the open at 0 s, again every half second (the first answer wait); at
-        // 4 s the fallback.
+        // The reset, the open, the burst read and the read behind it at 0 s, again once the burst
+        // could no longer be streaming (its first packet's wait: the first answer wait and a
+        // second); at 4 s the fallback.
         std::vector<Sent> want;
-        for (auto at = 0ms; at < mavlink_ftp::download_first_answer_timeout;
-             at += mavlink_ftp::first_answer_wait) {
-            want.push_back({Opcode::ResetSessions, at});
-            want.push_back({Opcode::OpenFileRO, at});
-        }
-        ASSERT_EQ(want.size(), 16u);
+        for (const auto at : {0ms, 1500ms, 3000ms})
+            for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO,
+                                    Opcode::BurstReadFile, Opcode::ReadFile})
+                want.push_back({op, at});
         EXPECT_EQ(sent_requests(d), want);
-        // New numbers every time.
-        for (std::size_t i = 1; i < d.ftp_sent.size(); ++i)
-            EXPECT_EQ(static_cast<std::uint16_t>(d.ftp_sent[i].seq - d.ftp_sent[i - 1].seq), 1)
+        // New numbers every time, the burst read's packets' kept apart.
+        for (std::size_t i = 1; i < d.ftp_sent.size(); ++i) {
+            const auto& before = d.ftp_sent[i - 1];
+            EXPECT_EQ(static_cast<std::uint16_t>(d.ftp_sent[i].seq - before.seq),
+                      before.opcode == Opcode::BurstReadFile
+                          ? mavlink_ftp::burst_packets_reserved + 3
+                          : 1)
                 << i;
+        }
         EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — falling back"));
         EXPECT_EQ(d.state.activity, "FTP timeout, fetching params one-by-one...");
         EXPECT_EQ(d.clock.steady() - d.start, 4s);
@@ -290,20 +298,18 @@ TEST(PackedParamRetry, ARefusalNoRepeatCanChangeFallsBackAtOnce) {
     d.run();
     EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP failed — falling back"));
     EXPECT_EQ(d.clock.steady(), d.start); // on the refusal itself
-    // The reset, the open, the burst, the read of its last packet right behind it, which is
+    // The reset, the open, the burst, the read of the first bytes right behind it, which is
     // refused, and the read of the gap as the burst showed it.
     ASSERT_EQ(d.ftp_sent.size(), 5u);
-    const std::uint32_t tail = static_cast<std::uint32_t>((file.size() - 1) / 239 * 239);
     EXPECT_EQ(d.ftp_sent[3].opcode, Opcode::ReadFile);
-    EXPECT_EQ(d.ftp_sent[3].offset, tail);
+    EXPECT_EQ(d.ftp_sent[3].offset, 0u);
     EXPECT_EQ(d.ftp_sent[3].size, 239);
     EXPECT_EQ(d.ftp_sent[4].offset, 239u);
     ASSERT_EQ(d.other.size(), 1u);
     EXPECT_EQ(d.other[0].msgid(), param_request_list_id);
     EXPECT_THAT(ftp_lines.take(spdlog::level::err),
-                ElementsAre(fmt::format("FTP: @PARAM/param.pck refused the read of 239 bytes at {} "
-                                        "(System error (errno=22): invalid argument) — giving up",
-                                        tail)));
+                ElementsAre("FTP: @PARAM/param.pck refused the read of 239 bytes at 0 (System "
+                            "error (errno=22): invalid argument) — giving up"));
 }
 
 TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
@@ -325,7 +331,8 @@ TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
     auto flow = d.timer_step();
     ASSERT_TRUE(flow);
     EXPECT_EQ(*flow, StepFlow::NextPass);
-    // The reset and the open at 0, 1, 2 and 3 s.
+    // The reset, the open, the burst read and the read behind it at 0 and 2 s (the burst's first
+    // packet's wait past by then).
     EXPECT_EQ(d.ftp_sent.size(), 8u);
     EXPECT_TRUE(d.dl.uarts_tried);
     EXPECT_FALSE(d.dl.param_ftp.has_value());
@@ -338,7 +345,7 @@ TEST(PackedParamRetry, AFailedRepeatEndsTheLoop) {
     ASSERT_TRUE(engine::fetch_params(d.dl, cx));
     d.link.take();
     d.link.fail_writes = true;
-    d.clock.advance(1s);
+    d.clock.advance(1500ms);
     auto c = d.cx();
     const auto flow = engine::param_ftp_timeout(d.dl, c);
     ASSERT_FALSE(flow);

@@ -198,10 +198,13 @@ TEST(ParamDownload, FetchParamsUsesFtpOnlyForTheAutopilot) {
     EXPECT_THAT(d.link.take_lines(),
                 ElementsAre("MAVLink: requesting params from sysid=1 compid=1..."));
     auto frames = d.link.take();
-    // The reset, and right behind it the open.
-    ASSERT_EQ(frames.size(), 2u);
+    // The reset, and right behind it the open, the burst read and a read of the first bytes.
+    ASSERT_EQ(frames.size(), 4u);
     expect_reset_sessions(frames[0], 1);
     expect_open(frames[1], 1, "@PARAM/param.pck");
+    EXPECT_EQ(
+        mavlink_ftp::decode(frames[2].as<mavlink::msg::FileTransferProtocol>().payload).opcode,
+        mavlink_ftp::Opcode::BurstReadFile);
     EXPECT_TRUE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.fetch_active);
     EXPECT_TRUE(d.state.params_loading);
@@ -236,6 +239,8 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
         bool stream_ends;         // ...and its stream ends with its flagged packet
         std::size_t sent_at_once; // requests of the parameter download sent with the cancel
     };
+    // After a listing, the listing's and the cancel's resets may still wait at the vehicle: the
+    // reset and the open go, without the burst read behind them.
     const Case cases[] = {{"a listing", false, false, 2},
                           {"a stream that ends", true, true, 0},
                           {"a stream that goes on", true, false, 0}};
@@ -292,7 +297,7 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
         auto later = d.cx();
         ASSERT_TRUE(engine::param_ftp_timeout(d.dl, later));
         sent = d.link.take();
-        ASSERT_EQ(sent.size(), 2u); // the reset and the open
+        ASSERT_GE(sent.size(), 2u); // the reset and the open
         EXPECT_EQ(mavlink_ftp::decode(sent[0].as<mavlink::msg::FileTransferProtocol>().payload).opcode,
                   mavlink_ftp::Opcode::ResetSessions);
     }
@@ -395,7 +400,7 @@ TEST(ParamDownload, FtpFallbacks) {
         auto c = d.cx();
         ASSERT_TRUE(engine::fetch_params(d.dl, c));
         const auto first = d.link.take();
-        ASSERT_EQ(first.size(), 2u);
+        ASSERT_EQ(first.size(), 4u);
         for (auto& r :
              server.handle(first[0].as<mavlink::msg::FileTransferProtocol>(), d.clock.steady()))
             ASSERT_TRUE(d.deliver(r, server.options.self));
@@ -437,7 +442,7 @@ TEST(ParamDownload, PackedRepliesFromAnotherSystemAreIgnored) {
     auto c = d.cx();
     ASSERT_TRUE(engine::fetch_params(d.dl, c));
     const auto frames = d.link.take();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 4u);
     // The same replies, but from system 3: the download never moves.
     for (const auto& frame : frames) {
         for (auto& r :

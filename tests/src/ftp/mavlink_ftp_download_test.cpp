@@ -157,36 +157,73 @@ TEST(FtpDownload, LostRequestsAndAnswersAreAskedAgain) {
 // ---------------------------------------------------------------------------------------------
 // The open
 
-// The answer to the open is lost: the attempt goes again whole, and what the first attempt's
-// open answers when it comes late counts for nothing.
-TEST(FtpDownload, ARestartedOpenTakesNothingOfTheAttemptBefore) {
-    Rig rig(kind_options(FtpKind::ArduPilot, 2000));
-    const Bytes content = pattern(5000, 1);
-    rig.server.add_file(path, content);
-    std::optional<Message> held;
-    rig.link.drop_reply_if = [&](const Packet& p) {
-        if (p.req_opcode != Opcode::OpenFileRO || held) return false;
-        // The first open's answer arrives only after the second attempt's open has gone out.
-        Packet late = p;
-        late.size = 4;
-        const std::uint32_t wrong = 9999;
-        std::memcpy(late.data_field.data(), &wrong, 4);
-        held = message(late);
-        return true;
+// The open's fates. Its answer held back until a new attempt has gone out: what the first attempt's
+// open answers when it comes late counts for nothing. The parameter load sends the burst read
+// right behind its open: an open lost on the way has the burst refused and goes again at once; an
+// open whose answer alone is lost has its file stream behind it, which is taken when the session
+// held no file of the station's before the open (the reset before it answered, or no open of the
+// station's there since the last reset); otherwise the stream may be another file's, and the open
+// goes again once it has ended.
+TEST(FtpDownload, TheOpensFates) {
+    struct Case {
+        const char* what;
+        DownloadUse use;
+        bool open_lost;        // the open never reaches the vehicle
+        bool answer_held;      // the open's answer comes late, with a wrong size
+        bool reset_answer_lost;
+        bool earlier_open;     // an earlier open of the station's may have left its file open
+        std::size_t opens;     // opens sent
+        std::size_t bursts;    // bursts the vehicle streamed
     };
-    rig.pump();
-    EXPECT_EQ(rig.dl.state(), DownloadState::Opening);
-    rig.now += 600ms;
-    rig.dl.on_timer(rig.now);
-    rig.pump();
-    ASSERT_TRUE(held);
-    EXPECT_FALSE(rig.ledger.match(*held, vehicle, rig.now)); // settled, nobody's
-    ASSERT_TRUE(rig.run());
-    ASSERT_TRUE(rig.dl.done());
-    EXPECT_EQ(rig.dl.file_size(), 5000u);
-    EXPECT_EQ(rig.dl.take_data(), content);
-    EXPECT_EQ(rig.sent(Opcode::ResetSessions), 2u);
-    EXPECT_EQ(rig.sent(Opcode::OpenFileRO), 2u);
+    const Case cases[] = {
+        {"FTP tab, the open's answer late", DownloadUse::Browser, false, true, false, false, 2, 1},
+        {"load, the open lost", DownloadUse::Load, true, false, false, false, 2, 1},
+        {"load, the open's answer late", DownloadUse::Load, false, true, false, false, 1, 1},
+        {"load, the reset's and the open's answers lost", DownloadUse::Load, false, true, true,
+         false, 1, 1},
+        {"load, both answers lost behind an earlier open", DownloadUse::Load, false, true, true,
+         true, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(kind_options(FtpKind::ArduPilot, 2000), c.use);
+        if (c.earlier_open) {
+            // An earlier transfer opened a file in session 0 and left it (its reset unanswered).
+            rig.ledger.send_unowned({.target = vehicle, .opcode = Opcode::OpenFileRO}, rig.now);
+            rig.ledger.expire(rig.now + 10s);
+        }
+        const Bytes content = pattern(5000, 1);
+        rig.server.add_file(path, content);
+        std::optional<Message> held;
+        bool open_dropped = false;
+        rig.link.drop_request_if = [&](const Packet& p) {
+            if (!c.open_lost || open_dropped || p.opcode != Opcode::OpenFileRO) return false;
+            open_dropped = true;
+            return true;
+        };
+        bool reset_dropped = false;
+        rig.link.drop_reply_if = [&](const Packet& p) {
+            if (c.reset_answer_lost && !reset_dropped && p.req_opcode == Opcode::ResetSessions) {
+                reset_dropped = true;
+                return true;
+            }
+            if (!c.answer_held || p.req_opcode != Opcode::OpenFileRO || held) return false;
+            Packet late = p;
+            late.size = 4;
+            const std::uint32_t wrong = 9999;
+            std::memcpy(late.data_field.data(), &wrong, 4);
+            held = message(late);
+            return true;
+        };
+        ASSERT_TRUE(rig.run());
+        ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
+        EXPECT_EQ(rig.dl.take_data(), content);
+        if (held) {
+            EXPECT_FALSE(rig.ledger.match(*held, vehicle, rig.now)); // nobody's
+        }
+        EXPECT_EQ(rig.sent(Opcode::OpenFileRO), c.opens);
+        EXPECT_EQ(rig.server.bursts, c.bursts);
+    }
 }
 
 // A refusal read as the vehicle means it.
@@ -244,21 +281,25 @@ TEST(FtpDownload, RefusalsOfTheOpen) {
 // ---------------------------------------------------------------------------------------------
 // Bursts and reads
 
-// A burst's last packet is lost: the read sent right behind the burst brings it, and shows the
-// stream over without waiting for a silence.
-TEST(FtpDownload, TheReadBehindABurstBringsItsLastPacket) {
-    Rig rig(kind_options(FtpKind::ArduPilot, 2000));
-    const Bytes content = pattern(239 * 10, 4);
-    rig.server.add_file(path, content);
-    rig.link.drop_reply_if = [](const Packet& p) {
-        return p.req_opcode == Opcode::BurstReadFile && p.offset == 239 * 9;
-    };
-    rig.pump();
-    ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
-    EXPECT_EQ(rig.dl.take_data(), content);
-    EXPECT_EQ(rig.now, t0()); // nothing waited for
-    EXPECT_EQ(rig.sent(Opcode::BurstReadFile), 1u);
-    EXPECT_EQ(rig.sent(Opcode::ReadFile), 1u);
+// A burst's last packet is lost. The read sent right behind the burst (the FTP tab's: of its last
+// packet; the parameter load's, behind its open: of the first bytes) is answered once the stream
+// is over, which shows its end without a wait for a silence; what is missing is then read.
+TEST(FtpDownload, TheReadBehindABurstShowsItsEnd) {
+    for (const DownloadUse use : {DownloadUse::Browser, DownloadUse::Load}) {
+        SCOPED_TRACE(use == DownloadUse::Browser ? "FTP tab" : "parameter load");
+        Rig rig(kind_options(FtpKind::ArduPilot, 2000), use);
+        const Bytes content = pattern(239 * 10, 4);
+        rig.server.add_file(path, content);
+        rig.link.drop_reply_if = [](const Packet& p) {
+            return p.req_opcode == Opcode::BurstReadFile && p.offset == 239 * 9;
+        };
+        rig.pump();
+        ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
+        EXPECT_EQ(rig.dl.take_data(), content);
+        EXPECT_EQ(rig.now, t0()); // nothing waited for
+        EXPECT_EQ(rig.sent(Opcode::BurstReadFile), 1u);
+        EXPECT_EQ(rig.sent(Opcode::ReadFile), use == DownloadUse::Browser ? 1u : 2u);
+    }
 }
 
 TEST(FtpDownload, EndsAndShortFiles) {

@@ -156,14 +156,15 @@ TEST(RequestLedger, ARestartedTransferTakesNothingOfItsFormerAttempt) {
     // A closed transfer's answers settle here too, and its stream still shows the vehicle busy.
     const Message stream = ledger.send(id, burst(10), t0);
     ledger.close_transfer(id);
-    EXPECT_TRUE(ledger.leftovers(vehicle, true));
+    const TransferId next = ledger.open_transfer();
+    EXPECT_TRUE(ledger.streams_ahead(vehicle, next).others);
     EXPECT_FALSE(ledger.match(answer(stream, Opcode::Ack, 0), vehicle, t0));
     Message last = answer(stream, Opcode::Ack, 9);
     Packet p = mavlink_ftp::decode(last.payload);
     p.burst_complete = 1;
     last.payload = mavlink_ftp::encode(p);
     EXPECT_FALSE(ledger.match(last, vehicle, t0));
-    EXPECT_FALSE(ledger.leftovers(vehicle, true));
+    EXPECT_FALSE(ledger.streams_ahead(vehicle, next).others);
 }
 
 TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
