@@ -12,6 +12,9 @@ namespace mavlink_ftp {
 namespace {
 
 constexpr auto full_read = static_cast<std::uint8_t>(max_data);
+// The requests of an open with the burst read behind it: the reset, the open, the burst read and
+// the read behind that.
+constexpr std::size_t open_with_burst = 4;
 
 // A refusal that asking again cannot change: the vehicle takes the request itself as invalid (the
 // autopilot's packed parameter file, for one, refuses a read of another size than the session's
@@ -108,8 +111,13 @@ std::optional<Message> FtpDownload::next_request(Instant now) {
                 return std::nullopt;
             if (room < (open_behind ? 2u : 1u)) return std::nullopt;
             attempt_.reset_sent = true;
-            attempt_.burst_behind = open_behind && room >= queue_room &&
-                                    !ledger_->renames_sessions(rules_.target);
+            // The burst read goes behind the open only where its stream can be nothing but this
+            // open's file: were the reset lost, a file the station left open in the session
+            // would stream instead.
+            attempt_.burst_behind =
+                open_behind && room >= open_with_burst &&
+                !ledger_->renames_sessions(rules_.target) &&
+                !ledger_->file_may_be_open(rules_.target, ledger_->last_order() + 1);
             return send(Opcode::ResetSessions, 0, 0);
         }
         if (!attempt_.open_sent) {

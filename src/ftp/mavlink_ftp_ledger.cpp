@@ -5,13 +5,14 @@
 #include "mavlink/encode.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace mavlink_ftp {
 
 namespace {
 
-// Ended bursts an owner keeps for a second stream's bytes.
-constexpr std::size_t ended_bursts_kept = 2;
+// Ended bursts kept per target for a second stream (the radio carried the burst read twice).
+constexpr std::size_t ended_bursts_kept = 4;
 
 bool names_any_session(Opcode opcode) {
     // An open names the session the vehicle gives it; a reset closes them all.
@@ -42,17 +43,12 @@ void RequestLedger::close_transfer(TransferId owner) {
     if (it == owners_.end()) return;
     it->second.closed = true;
     it->second.lost.clear();
-    // A stream that has ended matters to nobody now.
-    std::erase_if(entries_,
-                  [&](const LedgerEntry& e) { return e.owner == owner && e.burst() && e.ended; });
     sweep_owners();
 }
 
 std::uint32_t RequestLedger::begin_attempt(TransferId owner) {
     Owner& o = owners_[owner];
     ++o.attempt;
-    std::erase_if(entries_,
-                  [&](const LedgerEntry& e) { return e.owner == owner && e.burst() && e.ended; });
     std::erase_if(o.lost, [&](const LedgerEvent& ev) { return ev.request.attempt < o.attempt; });
     return o.attempt;
 }
@@ -147,6 +143,12 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
         return std::nullopt;
     }
     auto it = std::prev(found.base());
+    log()->debug("FTP: reply seq {} op {} to {} session {} offset {} size {}{} answers seq {} "
+                 "(transfer {}.{}{})",
+                 reply.seq, static_cast<unsigned>(reply.opcode),
+                 static_cast<unsigned>(reply.req_opcode), reply.session, reply.offset, reply.size,
+                 reply.opcode == Opcode::Nak ? fmt::format(" err {}", read_nak(reply).code) : "",
+                 it->seq, it->owner, it->attempt, orphan(*it) ? ", ended" : "");
     LedgerAnswer out{*it, reply};
     Target& target = targets_[key_of(from)];
     const std::uint64_t order = it->order;
@@ -156,6 +158,14 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
         out.repeat =
             burst.heard && reply.seq == burst.last_seq && reply.offset == burst.last_offset;
         out.again = burst.ended;
+        if (out.again && !out.repeat) {
+            // It streams again: the radio carried its request twice. Until this stream ends too,
+            // the requests behind it wait, and a new transfer waits for it.
+            burst.ended = false;
+            burst.late = false;
+            burst.first_at = now;
+            burst.first_offset = reply.offset;
+        }
         if (!out.repeat) {
             target.last_heard = now;
             if (!burst.ended) {
@@ -178,12 +188,7 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
             burst.ended = out.stream_end;
         }
         const bool lost_to_nobody = orphan(burst);
-        const bool drop = lost_to_nobody && burst.ended;
         if (!out.again) pass_before(from, order);
-        if (drop) {
-            std::erase_if(entries_, [&](const LedgerEntry& e) { return e.order == order; });
-            sweep_owners();
-        }
         if (lost_to_nobody) return std::nullopt;
         return out;
     }
@@ -214,12 +219,14 @@ void RequestLedger::pass_before(Peer target, std::uint64_t order) {
     bool any = false;
     for (LedgerEntry& e : entries_) {
         if (e.order >= order || e.target != target) continue;
-        if (e.late) {
-            // Answered in vain after all, or lost: its answer can no longer come.
+        if (e.ended) {
+            // Answered in vain after all, or lost, or a stream that cannot come again: nothing of
+            // it can come now.
             e.late = false;
+            e.owner = dropped_owner;
             any = true;
+            continue;
         }
-        if (e.ended) continue;
         settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
         any = true;
     }
@@ -265,12 +272,13 @@ void RequestLedger::expire(Instant now) {
 }
 
 void RequestLedger::prune() {
-    // Settled requests are forgotten, but for the ended bursts of running owners (their last few).
-    std::map<TransferId, std::size_t> kept;
+    // Settled requests are forgotten, but for those whose answers may still come late, and the
+    // last few ended bursts of each target (should one stream again).
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::size_t> kept;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (!it->ended) continue;
-        const bool keep = it->late || (it->burst() && !orphan(*it) &&
-                                       kept[it->owner]++ < ended_bursts_kept);
+        if (!it->ended || it->owner == dropped_owner) continue;
+        const bool keep =
+            it->late || (it->burst() && kept[key_of(it->target)]++ < ended_bursts_kept);
         if (!keep) it->owner = dropped_owner;
     }
     std::erase_if(entries_, [](const LedgerEntry& e) { return e.owner == dropped_owner; });

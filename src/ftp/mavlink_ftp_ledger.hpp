@@ -49,9 +49,9 @@ constexpr bool seq_within(std::uint16_t seq, std::uint16_t first, std::uint32_t 
     return seq_distance(first, seq) < count;
 }
 
-// Requests that may wait at the vehicle at once beyond the stream it is sending: one fewer than the
-// autopilot's queue holds, so a radio that carries one of them twice overflows nothing either.
-inline constexpr std::size_t queue_room = 4;
+// Requests that may wait at the vehicle at once beyond the stream it is sending: what the
+// autopilot's queue holds.
+inline constexpr std::size_t queue_room = 5;
 // The packets a burst read may bring when the file's size is not known, or is more: the autopilot
 // ends a burst after 2,000 packets (500 in its earlier version) and asks for the next burst read.
 inline constexpr std::uint32_t burst_packets_reserved = 2000;

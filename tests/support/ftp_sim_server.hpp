@@ -41,7 +41,8 @@
 //     the requester and is always ACKed; TerminateSession closes its session's file. An open in a
 //     session whose file is open closes the old file when the session has been idle more than 3 s,
 //     else NAK Fail. A read or write in a session with no open file: NAK FileNotFound. A session
-//     idle for 20 s is closed. An unsupported opcode (TruncateFile too): NAK Fail.
+//     idle for 20 s is closed; a burst keeps its session active while it streams (the session is
+//     sending). An unsupported opcode (TruncateFile too): NAK Fail.
 //   - `NumberedSessions`: each open is answered in a new session of the vehicle's own numbering
 //     (1, 2, ... whatever the request asked for), up to 4 files at once (then NoSessionsAvailable);
 //     a read or write in a session with no open file: NAK FileNotFound; ResetSessions closes every
@@ -224,7 +225,7 @@ private:
     struct Session {
         Peer owner{}; // ArduPilot: the requester it belongs to
         std::uint8_t number = 0;
-        Time last_active{}; // ArduPilot: its last request
+        Time last_active{}; // ArduPilot: its last request, or its stream's last packet
         std::optional<OpenFile> file{};
     };
     struct Kept {
@@ -310,6 +311,14 @@ private:
         return nullptr;
     }
     // ArduPilot: the requester's session of that number, or a slot taken for it, or none.
+public:
+    // A stream of the session `number` of `owner` sent its last packet at `until`: the session was
+    // active all the while.
+    void streamed_until(Peer owner, std::uint8_t number, Time until) {
+        if (Session* s = find(owner, number)) s->last_active = std::max(s->last_active, until);
+    }
+
+private:
     Session* claim(Peer owner, std::uint8_t number, Time now) {
         if (Session* s = find(owner, number)) return s;
         if (sessions_.size() < ardupilot_sessions) {

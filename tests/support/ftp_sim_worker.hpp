@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <set>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -80,20 +81,35 @@ public:
     // Requests dropped because the queue was full, and the most that ever waited in it.
     std::size_t dropped = 0;
     std::size_t max_waiting = 0;
+    // Of the drops, those the station's own requests caused: more different requests (by sequence
+    // number) waited than the queue holds. (A radio that carries a request twice fills the queue
+    // with one request.)
+    std::size_t overfilled = 0;
 
     // A request from `sender` that arrived at `at`: the worker's messages in answer, each with the
     // time it is ready to leave; none when the queue was full (or nothing answers the request).
     // The server carries it out at the time the worker takes it.
     std::vector<Reply> arrive(const Message& request, Time at, Peer sender = ftp_sim_station) {
-        while (!waiting_.empty() && waiting_.front() <= at)
+        while (!waiting_.empty() && waiting_.front().first <= at)
             waiting_.pop_front();
+        while (!streams_.empty() && streams_.front().until <= at)
+            streams_.pop_front();
+        const std::uint16_t seq = mavlink_ftp::decode(request.payload).seq;
         if (waiting_.size() >= queue_capacity) {
             ++dropped;
+            // Copies of the request in hand (the stream going on), or of one waiting, are the
+            // radio's.
+            std::set<std::uint16_t> distinct{seq};
+            for (const auto& [start, waiting] : waiting_)
+                distinct.insert(waiting);
+            if (!streams_.empty() && streams_.front().from <= at)
+                distinct.erase(streams_.front().seq);
+            overfilled += distinct.size() > queue_capacity;
             return {};
         }
         const Time start = std::max(at, busy_until_);
         if (start > at) {
-            waiting_.push_back(start);
+            waiting_.emplace_back(start, seq);
             max_waiting = std::max(max_waiting, waiting_.size());
         }
         const std::size_t banners = server_->banners;
@@ -109,7 +125,12 @@ public:
         if (server_->banners > banners)
             for (const auto& line : vehicle_banner())
                 out.push_back({start, line});
-        if (burst) busy_until_ = t - burst_interval;
+        if (burst) {
+            busy_until_ = t - burst_interval;
+            streams_.push_back({start, busy_until_, seq});
+            server_->streamed_until(sender, mavlink_ftp::decode(request.payload).session,
+                                    busy_until_);
+        }
         return out;
     }
 
@@ -118,7 +139,15 @@ public:
 
 private:
     FtpSimServer* server_;
-    std::deque<Time> waiting_; // when each request waiting in the queue is taken
+    // When each request waiting in the queue is taken, and its sequence number.
+    std::deque<std::pair<Time, std::uint16_t>> waiting_;
+    // The streams carried out and to come: from, until, and their requests' numbers.
+    struct Stream {
+        Time from;
+        Time until;
+        std::uint16_t seq;
+    };
+    std::deque<Stream> streams_;
     Time busy_until_{};
 };
 

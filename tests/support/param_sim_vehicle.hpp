@@ -57,6 +57,8 @@ struct ParamSimScenario {
     double burst_pace = 1;
     // The vehicle's serial-port labels ("@SYS/uarts.txt"); none when empty.
     std::string uarts_txt;
+    // Further files of the vehicle's (flight logs), by path.
+    std::map<std::string, Bytes> ftp_files;
     double bandwidth = 11520;             // bytes per second each way (115200 baud)
     std::chrono::microseconds pacing{0};  // between two PARAM_VALUE of the vehicle
     std::chrono::microseconds latency{0}; // added to every frame, each way
@@ -165,6 +167,8 @@ public:
     std::size_t bursts() const { return server_.bursts; }
     // Requests the vehicle dropped because its FTP queue was full, and the most that ever waited.
     std::size_t ftp_dropped() const { return worker_.dropped; }
+    // Of those, the drops the station's own requests caused (see `FtpSimWorker::overfilled`).
+    std::size_t ftp_overfilled() const { return worker_.overfilled; }
     std::size_t ftp_max_waiting() const { return worker_.max_waiting; }
     // ResetSessions and OpenFileRO requests the station sent (lost ones too) while a stream it had
     // asked for could still be coming, by the measure of `overlapping_bursts`: a reset while any
@@ -214,6 +218,8 @@ private:
         if (sc_.with_ftp) server_.add_file("@PARAM/param.pck", file_);
         if (!sc_.uarts_txt.empty())
             server_.add_file("@SYS/uarts.txt", Bytes(sc_.uarts_txt.begin(), sc_.uarts_txt.end()));
+        for (const auto& [path, content] : sc_.ftp_files)
+            server_.add_file(path, content);
     }
     // Within the silent span; a vehicle that reboots starts again as it ends.
     bool silent(Instant t) {
@@ -399,6 +405,7 @@ struct ParamSimResult {
     double secs = 0;                // simulated time from the loop's start until the download ended
     bool ended = false;             // the download ended (complete or not) within the time limit
     std::size_t missing = 0;        // parameters absent from the state or held with another value
+    std::vector<protocol::FtpResultMsg> ftp_results; // the FTP tab's results, in order
     std::uint64_t tx_drops = 0;     // frames the bounded transmit queue dropped
     std::vector<std::string> lines; // console lines in order
     std::vector<double> line_secs;  // simulated time of each line since the loop's start
@@ -462,6 +469,8 @@ private:
                 for (const protocol::ConsoleLine& line : snapshot.log_messages)
                     out.lines.push_back(line.text);
                 out.line_secs.resize(out.lines.size(), now);
+                for (const protocol::FtpResultMsg& result : *snapshot.ftp_results)
+                    out.ftp_results.push_back(result);
             }
             if (!more) break;
             started |= loop_->loop_state().fetch_active;

@@ -573,6 +573,45 @@ TEST(FtpSimWorker, RequestsWaitBehindABurstAndTheSixthIsDropped) {
     EXPECT_EQ(w.worker.dropped, 1u);
 }
 
+// A stream longer than the 20-s idle time keeps its session: the session is sending all the
+// while, and the read waiting behind the stream is served from the open file.
+TEST(FtpSimWorker, AStreamKeepsItsSessionActive) {
+    Worker w;
+    w.worker.burst_interval = 1500ms; // 21 packets: 30 s
+    w.arrive(open_in(0), t0);
+    w.seq = 100;
+    const auto burst = w.arrive(burst_in(0), t0 + 1ms);
+    const auto read = w.arrive(read_in(0, 239), t0 + 2ms);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_GT(read[0].ready - t0, 25s);
+    EXPECT_EQ(text(mavlink_ftp::decode(Worker::ftp(read[0]).payload)), "ACK read s0");
+}
+
+// The queue overflows because the radio carried a request twice, or because the station sent
+// more requests than the queue holds: only the latter is the station's doing.
+TEST(FtpSimWorker, OverflowsTheStationCausedAreToldApart) {
+    Worker w;
+    w.arrive(open_in(0), t0);
+    w.seq = 100;
+    const Message stream = message(burst_in(0), w.seq++);
+    w.worker.arrive(stream, t0 + 1ms);
+    w.worker.arrive(stream, t0 + 1ms); // the radio's copy waits behind the stream it repeats
+    for (int i = 0; i < 4; ++i)
+        w.arrive(read_in(0, 239 * static_cast<std::uint32_t>(i)), t0 + 2ms);
+    EXPECT_TRUE(w.arrive(read_in(0, 2000), t0 + 3ms).empty());
+    EXPECT_EQ(w.worker.dropped, 1u);
+    EXPECT_EQ(w.worker.overfilled, 0u) << "five requests of the station's, one copy";
+
+    Worker v;
+    v.arrive(open_in(0), t0);
+    v.seq = 100;
+    v.arrive(burst_in(0), t0 + 1ms);
+    for (int i = 0; i < 5; ++i)
+        v.arrive(read_in(0, 239 * static_cast<std::uint32_t>(i)), t0 + 2ms);
+    EXPECT_TRUE(v.arrive(read_in(0, 2000), t0 + 3ms).empty());
+    EXPECT_EQ(v.worker.overfilled, 1u) << "six of the station's";
+}
+
 TEST(FtpSimWorker, AResetWaitingBehindAStreamClosesItsFileAfterIt) {
     Worker w;
     w.arrive(open_in(0), t0);

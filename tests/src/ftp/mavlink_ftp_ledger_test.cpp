@@ -186,11 +186,16 @@ TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
     EXPECT_THAT(kinds(ledger.take_lost(id)),
                 testing::ElementsAre(std::pair{Opcode::BurstReadFile, Unanswered::StreamOver}));
     EXPECT_FALSE(ledger.live_burst(id));
-    // A second stream of it (the radio carried the request twice) still brings bytes.
+    // A second stream of it (the radio carried the request twice) still brings bytes, and is a
+    // stream to wait for again until it ends.
     const auto again = ledger.match(answer(b, Opcode::Ack, 2), vehicle, t0 + 400ms);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->again);
-    EXPECT_FALSE(ledger.match(answer(b, Opcode::Nak, 4), vehicle, t0 + 500ms));
+    EXPECT_TRUE(ledger.live_burst(id));
+    const auto eof = ledger.match(answer(b, Opcode::Nak, 4), vehicle, t0 + 500ms);
+    ASSERT_TRUE(eof);
+    EXPECT_TRUE(eof->stream_end);
+    EXPECT_FALSE(ledger.live_burst(id));
 
     // A burst that ends with its flagged packet ends there.
     const Message b2 = ledger.send(id, burst(2), t0);
@@ -281,20 +286,20 @@ TEST(RequestLedger, RoomInTheVehiclesQueue) {
     EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
     ledger.send(ended, plain(Opcode::TerminateSession), t0);
     ledger.close_transfer(ended); // still waits at the vehicle
-    EXPECT_EQ(ledger.room(vehicle), 3u);
+    EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room - 1);
     const Message b = ledger.send(id, burst(50), t0);
-    EXPECT_EQ(ledger.room(vehicle), 2u);
+    EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room - 2);
     EXPECT_EQ(ledger.room({1, 191}), mavlink_ftp::queue_room); // another component's queue
     // Its packets come: everything before it is settled, and it is the vehicle's work in hand.
     ASSERT_TRUE(ledger.match(answer(b, Opcode::Ack, 0), vehicle, t0 + 100ms));
     EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
-    for (int i = 0; i < 4; ++i)
+    for (std::uint32_t i = 0; i < mavlink_ftp::queue_room; ++i)
         ledger.send(id, plain(Opcode::ReadFile, i * 239u), t0);
     EXPECT_EQ(ledger.room(vehicle), 0u);
-    EXPECT_EQ(ledger.outstanding(id), 5u);
+    EXPECT_EQ(ledger.outstanding(id), mavlink_ftp::queue_room + 1);
     ledger.drop_outstanding(id);
     EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
-    EXPECT_EQ(ledger.take_lost(id).size(), 5u);
+    EXPECT_EQ(ledger.take_lost(id).size(), mavlink_ftp::queue_room + 1);
 }
 
 } // namespace

@@ -1,0 +1,208 @@
+// What the link's FTP transfers keep to, whatever the link loses: the whole session loop against
+// every kind of simulated vehicle behind a 57,600- and a 19,200-baud radio (10 % loss, 2 %
+// duplication, 1 % corruption, 80 ms each way), on a simulated clock, with a fault injected by rule
+// into every phase of the transfers (an answer of each kind lost, held back, a request of each kind
+// carried twice) on top of the radio's own, over many seeds:
+//   - every file arrives exact, with its own size, and the parameters never fall back to the
+//     parameter protocol;
+//   - no burst is asked for while one streams, and no reset or open goes out while a stream of its
+//     session may still be coming: no file streams twice but where the radio carried a burst read
+//     twice;
+//   - never more requests wait at the vehicle than its queue holds: none is dropped there but
+//     where the radio carried requests twice;
+//   - every transfer ends within its time-out rules.
+#include "param_sim_vehicle.hpp"
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace engine_ftp_properties_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using mavlink_ftp::Opcode;
+using test_support::FtpAnswer;
+using test_support::FtpFaultPlan;
+using test_support::FtpKind;
+using test_support::ParamSimLink;
+using test_support::ParamSimScenario;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+struct Radio {
+    const char* name;
+    double bandwidth;
+    std::chrono::seconds params_within; // the packed file, however the faults fall
+};
+const Radio radios[] = {{"57,600 baud", 5760, 60s}, {"19,200 baud", 1920, 120s}};
+
+// One fault by rule, named for the trace.
+struct Fault {
+    std::string name;
+    FtpFaultPlan plan;
+};
+
+std::vector<Fault> faults() {
+    std::vector<Fault> out{{"none", {}}};
+    for (const FtpAnswer answer : test_support::ftp_answers) {
+        const std::string name(test_support::ftp_answer_name(answer));
+        // The first of each kind (the packed file's), and the second (mostly the labels').
+        for (const int nth : {1, 2})
+            out.push_back({fmt::format("lose {} #{}", name, nth),
+                           FtpFaultPlan{}.lose_answer(answer, nth)});
+        out.push_back({fmt::format("hold {} 1.5 s", name),
+                       FtpFaultPlan{}.hold_answer(answer, 1500ms)});
+    }
+    for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::BurstReadFile,
+                            Opcode::ReadFile, Opcode::TerminateSession})
+        out.push_back({fmt::format("request {} twice", static_cast<int>(op)),
+                       FtpFaultPlan{}.duplicate_request(op)});
+    return out;
+}
+
+ParamSimScenario radio_scenario(FtpKind kind, const Radio& radio, std::uint32_t seed) {
+    ParamSimScenario sc;
+    sc.kind = engine::LinkKind::Serial;
+    sc.ftp_kind = kind;
+    // ArduPilot paces its bursts at a third of a radio; the others stream at its pace.
+    sc.burst_pace = kind == FtpKind::ArduPilot ? 3 : 1;
+    sc.bandwidth = radio.bandwidth;
+    sc.latency = 80ms;
+    sc.loss = 0.10;
+    sc.duplication = 0.02;
+    sc.corruption = 0.01;
+    sc.seed = seed;
+    return sc;
+}
+
+// Three packets' worth of serial-port labels.
+std::string uarts_txt() {
+    std::string out;
+    for (int port = 0; port < 8; ++port)
+        out += fmt::format("SERIAL{} PORT{} baud=57600 protocol=MAVLink2 flow=off rxbuf=512\n",
+                           port, port);
+    return out;
+}
+
+test_support::Bytes log_file(std::size_t n, std::uint32_t seed) {
+    test_support::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>((i * 31 + seed * 7) >> 3);
+    return b;
+}
+
+class FtpProperties : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto& [log, level] : levels_) {
+            level = log->level();
+            log->set_level(spdlog::level::err);
+        }
+    }
+    void TearDown() override {
+        for (auto& [log, level] : levels_)
+            log->set_level(level);
+    }
+
+    // What the vehicle saw of the station's FTP requests: the properties every run keeps.
+    static void expect_kept_to_the_vehicles_rules(const test_support::ParamSimVehicle& vehicle) {
+        EXPECT_EQ(vehicle.overlapping_bursts(), 0u) << "a burst asked for while one streamed";
+        EXPECT_EQ(vehicle.resets_in_stream(), 0u) << "a reset or open sent while its stream ran";
+        EXPECT_EQ(vehicle.ftp_overfilled(), 0u)
+            << "more of the station's requests waited than the vehicle's queue holds";
+    }
+
+private:
+    std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> levels_{
+        {logging::get("skarnvelde::engine"), {}}, {logging::get("skarnvelde::mavlink_ftp"), {}}};
+};
+
+// The packed parameter file, then the serial-port labels.
+TEST_F(FtpProperties, ThePackedFileAndTheLabels) {
+    const std::string uarts = uarts_txt();
+    const protocol::UartLabels labels = engine::parse_uart_labels(
+        std::span(reinterpret_cast<const std::uint8_t*>(uarts.data()), uarts.size()));
+    std::size_t runs = 0;
+    std::size_t fired = 0;
+    for (const FtpKind kind : test_support::ftp_kinds) {
+        for (const Radio& radio : radios) {
+            for (const Fault& fault : faults()) {
+                for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+                    SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
+                                             test_support::ftp_kind_name(kind), radio.name,
+                                             fault.name, seed));
+                    ParamSimScenario sc = radio_scenario(kind, radio, seed);
+                    sc.uarts_txt = uarts;
+                    sc.ftp_faults = fault.plan;
+                    ParamSimLink link(sc);
+                    const test_support::ParamSimResult r = link.run(radio.params_within);
+                    ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
+                    EXPECT_EQ(r.missing, 0u);
+                    EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+                    EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+                    const test_support::ParamSimResult after = link.run_for(60s);
+                    EXPECT_EQ(link.state.uart_labels, labels);
+                    const auto& vehicle = link.vehicle();
+                    expect_kept_to_the_vehicles_rules(vehicle);
+                    if (vehicle.duplicated_bursts() == 0) {
+                        EXPECT_LT(vehicle.streamed_bytes(),
+                                  vehicle.file_size() + uarts.size() + 2 * 239)
+                            << "a file streamed twice";
+                    }
+                    fired += vehicle.ftp_faults_fired();
+                    ++runs;
+                }
+            }
+        }
+    }
+    // Most rules met their phase (a rule for an answer no transfer asks for, or one the radio lost
+    // first, does not fire).
+    EXPECT_GT(fired, runs / 2);
+}
+
+// A flight log through the FTP tab after the parameters, as the operator asks for it: whole, with
+// its own size, and the tab always answered.
+TEST_F(FtpProperties, AFlightLogThroughTheFtpTab) {
+    const std::string path = "/APM/LOGS/00000007.BIN";
+    for (const FtpKind kind : test_support::ftp_kinds) {
+        for (const Radio& radio : radios) {
+            for (const Fault& fault : faults()) {
+                for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+                    SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
+                                             test_support::ftp_kind_name(kind), radio.name,
+                                             fault.name, seed));
+                    ParamSimScenario sc = radio_scenario(kind, radio, seed);
+                    const test_support::Bytes log = log_file(20'000 + seed * 977, seed);
+                    sc.ftp_files[path] = log;
+                    sc.ftp_faults = fault.plan;
+                    sc.param_count = 200;
+                    ParamSimLink link(sc);
+                    const test_support::ParamSimResult r = link.run(radio.params_within);
+                    ASSERT_TRUE(r.ended);
+                    link.run_for(5s); // the labels' attempt (the vehicle has none)
+                    link.commands().push(protocol::Command::FtpDownloadFile{path});
+                    // At the radio's pace (a third of it for ArduPilot) with room for losses.
+                    const test_support::ParamSimResult got = link.run_for(
+                        radio.bandwidth > 2000 ? std::chrono::seconds(60) : std::chrono::seconds(150));
+                    ASSERT_EQ(got.ftp_results.size(), 1u);
+                    const auto* file =
+                        std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
+                    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(
+                                             got.ftp_results[0].value)
+                                             .message;
+                    EXPECT_EQ(file->path, path);
+                    EXPECT_TRUE(file->data == log);
+                    expect_kept_to_the_vehicles_rules(link.vehicle());
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+} // namespace engine_ftp_properties_test
