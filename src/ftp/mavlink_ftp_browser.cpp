@@ -324,8 +324,8 @@ void FtpBrowser::on_timer(Instant now) {
 
 bool FtpBrowser::timed_out(Instant now) const {
     if (download_) return download_->timed_out(now);
-    return busy() && !request_due_ &&
-           timebase::whole_seconds(last_activity_, now) >= browser_timeout.count();
+    // Nothing sent (were there no room at the vehicle) and nothing heard for the time-out.
+    return busy() && timebase::whole_seconds(last_activity_, now) >= browser_timeout.count();
 }
 
 void FtpBrowser::handle_timeout(Instant now) {

@@ -166,8 +166,12 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
             burst.first_at = now;
             burst.first_offset = reply.offset;
         }
+        // Even a packet repeated shows the vehicle at work: its stream is not over. (Requests
+        // behind it are awaited from its last new packet: a vehicle that repeats itself for ever
+        // answers them never.)
+        target.last_heard = now;
+        if (!out.repeat) target.last_news = now;
         if (!out.repeat) {
-            target.last_heard = now;
             if (!burst.ended) {
                 if (!burst.heard) {
                     if (burst.fresh) pace_.answered_after(now - burst.sent);
@@ -202,6 +206,7 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
         reply.session != it->session)
         target.renames_sessions = true;
     target.last_heard = now;
+    target.last_news = now;
     const bool lost_to_nobody = orphan(*it);
     pass_before(from, order);
     std::erase_if(entries_, [&](const LedgerEntry& e) { return e.order == order; });
@@ -235,17 +240,19 @@ void RequestLedger::pass_before(Peer target, std::uint64_t order) {
 
 Instant RequestLedger::due(const LedgerEntry& e) const {
     const auto t = targets_.find(key_of(e.target));
-    const Instant heard = t == targets_.end() ? Instant{} : t->second.last_heard;
-    const Instant since = std::max(e.sent, heard);
     // A burst ahead of it (or the burst itself) that has not ended: its stream comes first.
     const auto ahead = std::find_if(entries_.begin(), entries_.end(), [&](const LedgerEntry& b) {
         return b.burst() && !b.ended && b.target == e.target && b.order <= e.order;
     });
+    const bool itself = ahead != entries_.end() && ahead->order == e.order;
+    Instant heard{};
+    if (t != targets_.end()) heard = itself ? t->second.last_heard : t->second.last_news;
+    const Instant since = std::max(e.sent, heard);
     Instant::duration wait = pace_.answer_wait();
     if (ahead != entries_.end()) {
         const Instant::duration stream =
             ahead->heard ? pace_.stream_silence() : pace_.first_packet_wait();
-        wait = ahead->order == e.order ? stream : std::max(stream, wait);
+        wait = itself ? stream : std::max(stream, wait);
     }
     return since + wait;
 }

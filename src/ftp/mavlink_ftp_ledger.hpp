@@ -110,7 +110,8 @@ struct LedgerAnswer {
     LedgerEntry request; // as it stood before this reply
     Packet reply;
     // A burst packet whose number and offset equal the packet before it: a copy, or a vehicle
-    // repeating itself. It shows nothing of the vehicle's progress.
+    // repeating itself. It shows nothing of the transfer's progress (though the vehicle is at work:
+    // requests behind it wait).
     bool repeat = false;
     // A data packet of a burst whose stream had ended: the radio carried the burst read twice.
     bool again = false;
@@ -200,6 +201,7 @@ private:
     };
     struct Target {
         Instant last_heard{}; // the last reply that showed the vehicle at work for the station
+        Instant last_news{};  // the last one that was not a stream's packet repeated
         bool renames_sessions = false;
         // Opens sent in session 0 (true) and answered resets and session-0 terminations (false),
         // by send order: the last few.

@@ -194,6 +194,10 @@ public:
         } else {
             replies = carry_out(req, now, sender);
             keep(req, sender, replies);
+            // A burst read that streams (a stream an override scripted too).
+            if (req.opcode == Opcode::BurstReadFile && !replies.empty() &&
+                replies.front().opcode == Opcode::Ack)
+                ++bursts;
         }
         std::vector<Message> out;
         out.reserve(replies.size());
@@ -531,7 +535,6 @@ private:
         const Bytes& content = content_of(*std::get<Session*>(in)->file);
         if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
         if (!burst) return {data_packet(req, content, req.offset, req.size)};
-        ++bursts;
         const std::size_t step = req.size == 0
                                      ? mavlink_ftp::max_data
                                      : std::min<std::size_t>(req.size, mavlink_ftp::max_data);

@@ -59,6 +59,10 @@ struct ParamSimScenario {
     std::string uarts_txt;
     // Further files of the vehicle's (flight logs), by path.
     std::map<std::string, Bytes> ftp_files;
+    // Replaces the vehicle's FTP answers to a request when it returns a value (as
+    // `FtpSimServer::override_reply`): a vehicle that misbehaves.
+    std::function<std::optional<std::vector<mavlink_ftp::Packet>>(const mavlink_ftp::Packet&)>
+        ftp_override;
     double bandwidth = 11520;             // bytes per second each way (115200 baud)
     std::chrono::microseconds pacing{0};  // between two PARAM_VALUE of the vehicle
     std::chrono::microseconds latency{0}; // added to every frame, each way
@@ -220,6 +224,7 @@ private:
             server_.add_file("@SYS/uarts.txt", Bytes(sc_.uarts_txt.begin(), sc_.uarts_txt.end()));
         for (const auto& [path, content] : sc_.ftp_files)
             server_.add_file(path, content);
+        server_.override_reply = sc_.ftp_override;
     }
     // Within the silent span; a vehicle that reboots starts again as it ends.
     bool silent(Instant t) {

@@ -203,6 +203,55 @@ TEST_F(FtpProperties, AFlightLogThroughTheFtpTab) {
     }
 }
 
+// A vehicle that answers every burst read with one packet, the same, again and again, 100 ms
+// apart and without end (busy with it, it answers nothing else): only new bytes count, so each
+// transfer ends by its time-out rules, and none holds the link for the next. The packed file falls
+// back to the parameter protocol, the labels give up, the FTP tab is answered, and a parameter
+// refresh starts and falls back in its turn.
+TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.burst_pace = 100.0 / 46.0; // a packet every 100 ms
+    sc.uarts_txt = uarts_txt();
+    sc.ftp_override = [](const mavlink_ftp::Packet& req)
+        -> std::optional<std::vector<mavlink_ftp::Packet>> {
+        if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
+        mavlink_ftp::Packet p;
+        p.seq = static_cast<std::uint16_t>(req.seq + 1);
+        p.session = req.session;
+        p.opcode = Opcode::Ack;
+        p.req_opcode = Opcode::BurstReadFile;
+        p.offset = req.offset;
+        p.size = 239;
+        return std::vector<mavlink_ftp::Packet>(5000, p);
+    };
+    ParamSimLink link(sc);
+    const test_support::ParamSimResult params = link.run(60s);
+    ASSERT_TRUE(params.ended);
+    EXPECT_EQ(params.missing, 0u);
+    const auto fell_back = std::find(params.lines.begin(), params.lines.end(),
+                                     "MAVLink: FTP timeout — falling back");
+    ASSERT_NE(fell_back, params.lines.end());
+    EXPECT_LE(params.line_secs[static_cast<std::size_t>(fell_back - params.lines.begin())], 10.0);
+
+    // The labels give up within their time-out; the FTP tab is then answered by its own rules.
+    link.run_for(15s);
+    link.commands().push(protocol::Command::FtpListDir{"/APM"});
+    const test_support::ParamSimResult listing = link.run_for(30s);
+    ASSERT_EQ(listing.ftp_results.size(), 1u);
+    const auto* failed =
+        std::get_if<protocol::FtpResultMsg::Failed>(&listing.ftp_results[0].value);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, "Timeout — no response from FC");
+
+    // A parameter refresh: its file download starts at once and falls back in its turn.
+    link.commands().push(protocol::Command::FetchParams{});
+    const test_support::ParamSimResult refresh = link.run(30s);
+    ASSERT_TRUE(refresh.ended);
+    EXPECT_THAT(refresh.lines, Contains("MAVLink: FTP timeout — falling back"));
+    EXPECT_EQ(refresh.missing, 0u);
+}
+
 } // namespace
 
 } // namespace engine_ftp_properties_test

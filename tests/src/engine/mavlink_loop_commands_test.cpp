@@ -190,7 +190,9 @@ TEST(LoopCommands, ListModeDownloadFromAScriptedVehicle) {
     EXPECT_EQ(rig.recorder.param_saves, 1);
     // Then the serial-port labels are asked for (the reset, the open, its copy and the burst).
     rig.pass();
-    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 4u);
+    // The reset and the open (the packed file's TerminateSession still unanswered: no burst read
+    // behind them).
+    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 2u);
     EXPECT_TRUE(rig.st().params.param_ftp_is_uarts);
 }
 

@@ -227,14 +227,18 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         ASSERT_TRUE(engine::fetch_params(d.dl, cx));
         d.link.take_lines();
         d.run();
-        // The reset, the open, the burst read and the read behind it at 0 s, again once the burst
-        // could no longer be streaming (its first packet's wait: the first answer wait and a
-        // second); at 4 s the fallback.
+        // The reset, the open, the burst read and the read behind it at 0 s; the reset and the
+        // open again once the burst could no longer be streaming (its first packet's wait: the
+        // first answer wait and a second), without a burst behind them now (the open before may
+        // have opened the file), then every half second; at 4 s the fallback.
         std::vector<Sent> want;
-        for (const auto at : {0ms, 1500ms, 3000ms})
-            for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO,
-                                    Opcode::BurstReadFile, Opcode::ReadFile})
-                want.push_back({op, at});
+        for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::BurstReadFile,
+                                Opcode::ReadFile})
+            want.push_back({op, 0ms});
+        for (auto at = 1500ms; at < mavlink_ftp::download_first_answer_timeout; at += 500ms) {
+            want.push_back({Opcode::ResetSessions, at});
+            want.push_back({Opcode::OpenFileRO, at});
+        }
         EXPECT_EQ(sent_requests(d), want);
         // New numbers every time, the burst read's packets' kept apart.
         for (std::size_t i = 1; i < d.ftp_sent.size(); ++i) {

@@ -159,11 +159,11 @@ TEST(FtpDownload, LostRequestsAndAnswersAreAskedAgain) {
 
 // The open's fates. Its answer held back until a new attempt has gone out: what the first attempt's
 // open answers when it comes late counts for nothing. The parameter load sends the burst read
-// right behind its open: an open lost on the way has the burst refused and goes again at once; an
-// open whose answer alone is lost has its file stream behind it, which is taken when the session
-// held no file of the station's before the open (the reset before it answered, or no open of the
-// station's there since the last reset); otherwise the stream may be another file's, and the open
-// goes again once it has ended.
+// right behind its open where the session can hold no file of the station's (no open of its there
+// since the last reset answered): an open lost on the way has the burst refused and goes again at
+// once; an open whose answer alone is lost has its file stream behind it, which is taken. Behind
+// an earlier open that may have left its file open, no burst goes behind the open (were the reset
+// lost, that file would stream), and an open without an answer goes again.
 TEST(FtpDownload, TheOpensFates) {
     struct Case {
         const char* what;
@@ -182,7 +182,7 @@ TEST(FtpDownload, TheOpensFates) {
         {"load, the reset's and the open's answers lost", DownloadUse::Load, false, true, true,
          false, 1, 1},
         {"load, both answers lost behind an earlier open", DownloadUse::Load, false, true, true,
-         true, 2, 2},
+         true, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
