@@ -18,8 +18,8 @@
 //   if (browser.busy()) {                                      // "FTP: busy, cancelling ..."
 //       if (auto req = browser.cancel(now)) send(*req);
 //   }
-//   if (auto req = browser.list_dir(path, now)) send(*req);    // or download_file, upload_file, ...
-//   while (auto more = browser.next_request(now)) send(*more);
+//   if (auto req = browser.list_dir(path, now)) send(*req);    // or download_file, upload_file,
+//   ... while (auto more = browser.next_request(now)) send(*more);
 //   ...for every FILE_TRANSFER_PROTOCOL frame the ledger matches to the browser:
 //   browser.handle_answer(answer, now); then the requests of `next_request`
 //   ...at the end of every pass:

@@ -79,15 +79,9 @@ Message FtpDownload::send(Opcode opcode, std::uint32_t offset, std::uint8_t size
 }
 
 std::optional<Message> FtpDownload::next_request(Instant now) {
-    if (state_ == DownloadState::Done) {
-        // The session is closed on the way out, when the vehicle has room for the request.
-        if (!terminate_due_ || ledger_->room(rules_.target) == 0) return std::nullopt;
-        terminate_due_ = false;
-        now_ = now;
-        return send(Opcode::TerminateSession, 0, 0);
-    }
-    if (state_ == DownloadState::Failed) return std::nullopt;
-    if (state_ == DownloadState::Waiting) {
+    now_ = now;
+    switch (state_) {
+    case DownloadState::Waiting:
         // A stream an ended transfer asked for is answered first: a reset sent now would wait
         // behind it, and close what it streams. The wait is bounded.
         if (ledger_->streams_ahead(rules_.target, id_).others && now - created_ < leftovers_wait)
@@ -95,85 +89,86 @@ std::optional<Message> FtpDownload::next_request(Instant now) {
         state_ = DownloadState::Resetting;
         last_progress_ = now;
         created_ = now; // from here on, the time-outs count
-    }
-    now_ = now;
-    const std::size_t room = ledger_->room(rules_.target);
-    switch (state_) {
+        return next_open_request();
     case DownloadState::Resetting:
-    case DownloadState::Opening: {
-        const bool open_behind = !browsing();
-        if (!attempt_.reset_sent) {
-            // A stream an earlier attempt asked for is answered first: the reset would wait
-            // behind it and close what it streams. (Another transfer's is waited for a while, at
-            // most.)
-            const auto ahead = ledger_->streams_ahead(rules_.target, id_);
-            if (ahead.own || (ahead.others && now - created_ < leftovers_wait))
-                return std::nullopt;
-            if (room < (open_behind ? 2u : 1u)) return std::nullopt;
-            attempt_.reset_sent = true;
-            // The burst read goes behind the open only where its stream can be nothing but this
-            // open's file: were the reset lost, a file the station left open in the session
-            // would stream instead.
-            attempt_.burst_behind =
-                open_behind && room >= open_with_burst &&
-                !ledger_->renames_sessions(rules_.target) &&
-                !ledger_->file_may_be_open(rules_.target, ledger_->last_order() + 1);
-            return send(Opcode::ResetSessions, 0, 0);
-        }
-        if (!attempt_.open_sent) {
-            if ((!open_behind && !attempt_.reset_answered) || room == 0) return std::nullopt;
-            attempt_.open_sent = true;
-            Message open = send(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
-            attempt_.open_order = ledger_->last_order();
-            return open;
-        }
-        if (attempt_.burst_behind && !burst_seq_) {
-            if (room == 0) return std::nullopt;
-            burst_offset_ = frontier_;
-            Message msg =
-                send(Opcode::BurstReadFile, burst_offset_, full_read, {}, burst_packets_reserved);
-            burst_seq_ = decode(msg.payload).seq;
-            tail_read_ = burst_offset_;
-            return msg;
-        }
-        if (attempt_.burst_behind && tail_read_) {
-            if (room == 0) return std::nullopt;
-            const std::uint32_t at = *std::exchange(tail_read_, std::nullopt);
-            reading_.insert(at);
-            return send(Opcode::ReadFile, at, full_read);
-        }
-        return std::nullopt;
-    }
-    case DownloadState::BurstReading: {
-        if (burst_due_) {
-            if (room == 0) return std::nullopt;
-            burst_due_ = false;
-            const std::uint32_t packets =
-                end_ ? std::min(std::max(packets_in(*end_ - burst_offset_), 1u),
-                                burst_packets_reserved)
-                     : burst_packets_reserved;
-            Message msg = send(Opcode::BurstReadFile, burst_offset_, full_read, {}, packets);
-            burst_seq_ = decode(msg.payload).seq;
-            return msg;
-        }
-        if (tail_read_) {
-            if (room == 0) return std::nullopt;
-            const std::uint32_t at = *std::exchange(tail_read_, std::nullopt);
-            if (reading_.contains(at) || image_.first_missing(at, at + max_data) != at)
-                return next_request(now);
-            reading_.insert(at);
-            return send(Opcode::ReadFile, at, full_read);
-        }
-        return next_read(frontier_);
-    }
+    case DownloadState::Opening:
+        return next_open_request();
+    case DownloadState::BurstReading:
+        return next_burst_request();
     case DownloadState::FillingGaps:
         return next_read(end_.value_or(frontier_));
-    case DownloadState::Waiting:
     case DownloadState::Done:
+        // The session is closed on the way out, when the vehicle has room for the request.
+        if (!terminate_due_ || ledger_->room(rules_.target) == 0) return std::nullopt;
+        terminate_due_ = false;
+        return send(Opcode::TerminateSession, 0, 0);
     case DownloadState::Failed:
         break;
     }
     return std::nullopt;
+}
+
+std::optional<Message> FtpDownload::next_open_request() {
+    const std::size_t room = ledger_->room(rules_.target);
+    const bool open_behind = !browsing();
+    if (!attempt_.reset_sent) {
+        // A stream an earlier attempt asked for is answered first: the reset would wait behind it
+        // and close what it streams. (Another transfer's is waited for a while, at most.)
+        const auto ahead = ledger_->streams_ahead(rules_.target, id_);
+        if (ahead.own || (ahead.others && now_ - created_ < leftovers_wait)) return std::nullopt;
+        if (room < (open_behind ? 2u : 1u)) return std::nullopt;
+        attempt_.reset_sent = true;
+        // The burst read goes behind the open only where its stream can be nothing but this
+        // open's file: were the reset lost, a file the station left open in the session would
+        // stream instead.
+        attempt_.burst_behind =
+            open_behind && room >= open_with_burst && !ledger_->renames_sessions(rules_.target) &&
+            !ledger_->file_may_be_open(rules_.target, ledger_->last_order() + 1);
+        return send(Opcode::ResetSessions, 0, 0);
+    }
+    if (room == 0) return std::nullopt;
+    if (!attempt_.open_sent) {
+        if (!open_behind && !attempt_.reset_answered) return std::nullopt;
+        attempt_.open_sent = true;
+        Message open = send(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
+        attempt_.open_order = ledger_->last_order();
+        return open;
+    }
+    if (!attempt_.burst_behind) return std::nullopt;
+    if (!burst_seq_) {
+        burst_offset_ = frontier_;
+        read_behind_ = burst_offset_;
+        return send_burst(burst_packets_reserved);
+    }
+    return send_read_behind();
+}
+
+std::optional<Message> FtpDownload::next_burst_request() {
+    if (burst_due_) {
+        if (ledger_->room(rules_.target) == 0) return std::nullopt;
+        burst_due_ = false;
+        const std::uint32_t packets =
+            end_ ? std::clamp(packets_in(*end_ - burst_offset_), 1u, burst_packets_reserved)
+                 : burst_packets_reserved;
+        return send_burst(packets);
+    }
+    if (auto read = send_read_behind()) return read;
+    return next_read(frontier_);
+}
+
+Message FtpDownload::send_burst(std::uint32_t packets) {
+    Message msg = send(Opcode::BurstReadFile, burst_offset_, full_read, {}, packets);
+    burst_seq_ = decode(msg.payload).seq;
+    return msg;
+}
+
+std::optional<Message> FtpDownload::send_read_behind() {
+    if (!read_behind_ || ledger_->room(rules_.target) == 0) return std::nullopt;
+    const std::uint32_t at = *std::exchange(read_behind_, std::nullopt);
+    // Its bytes already here, or asked for: no need.
+    if (reading_.contains(at) || image_.first_missing(at, at + max_data) != at) return std::nullopt;
+    reading_.insert(at);
+    return send(Opcode::ReadFile, at, full_read);
 }
 
 std::optional<Message> FtpDownload::next_read(std::uint32_t limit) {
@@ -289,7 +284,7 @@ void FtpDownload::on_open_answer(const LedgerAnswer& a) {
         // The burst read behind the open is the file's: it streams.
         state_ = DownloadState::BurstReading;
         burst_due_ = false;
-        tail_read_.reset();
+        read_behind_.reset();
         check_complete(); // an empty file
         return;
     }
@@ -311,7 +306,7 @@ bool FtpDownload::adopt_open_file(const Packet& reply) {
     session_ = 0;
     state_ = DownloadState::BurstReading;
     burst_due_ = false;
-    tail_read_.reset();
+    read_behind_.reset();
     return true;
 }
 
@@ -324,17 +319,16 @@ void FtpDownload::on_burst_packet(const LedgerAnswer& a) {
     // A burst's packets lie one after another from where it starts, each numbered on from the
     // request: a packet whose offset and number disagree carries none of the file's bytes (though
     // it may still end the stream).
-    const bool placed =
-        reply.offset >= a.request.offset && (reply.offset - a.request.offset) % max_data == 0 &&
-        static_cast<std::uint16_t>((reply.offset - a.request.offset) / max_data) ==
-            static_cast<std::uint16_t>(seq_distance(a.request.seq, reply.seq) - 1);
+    const bool placed = reply.offset >= a.request.offset &&
+                        (reply.offset - a.request.offset) % max_data == 0 &&
+                        static_cast<std::uint16_t>((reply.offset - a.request.offset) / max_data) ==
+                            static_cast<std::uint16_t>(seq_distance(a.request.seq, reply.seq) - 1);
     if (placed && !bytes.empty()) {
         if (!take_bytes(reply.offset, bytes)) return;
         if (!a.again) {
             const std::uint64_t reached = std::uint64_t{reply.offset} + bytes.size();
-            frontier_ = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(std::max<std::uint64_t>(frontier_, reached),
-                                        end_.value_or(UINT32_MAX)));
+            frontier_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::max<std::uint64_t>(frontier_, reached), end_.value_or(UINT32_MAX)));
         }
         if (bytes.size() < max_data && !ends_at(std::uint64_t{reply.offset} + bytes.size())) return;
     }
@@ -482,7 +476,7 @@ void FtpDownload::new_attempt(std::string_view why) {
     ledger_->begin_attempt(id_);
     attempt_ = {};
     burst_seq_.reset();
-    tail_read_.reset();
+    read_behind_.reset();
     reading_.clear();
     state_ = DownloadState::Resetting;
 }
@@ -492,19 +486,20 @@ void FtpDownload::start_burst(std::uint32_t offset) {
     burst_offset_ = offset;
     burst_seq_.reset();
     burst_due_ = true;
-    tail_read_.reset();
+    read_behind_.reset();
     if (end_ && *end_ > offset) {
         // The read behind the burst: its answer comes once the stream is over, and brings the
         // burst's last packet, the one a loss there would leave unread.
         const std::uint32_t packets = std::min(packets_in(*end_ - offset), burst_packets_reserved);
-        if (packets >= 2) tail_read_ = offset + (packets - 1) * static_cast<std::uint32_t>(max_data);
+        if (packets >= 2)
+            read_behind_ = offset + (packets - 1) * static_cast<std::uint32_t>(max_data);
     }
 }
 
 void FtpDownload::burst_over() {
     burst_seq_.reset();
     burst_due_ = false;
-    tail_read_.reset();
+    read_behind_.reset();
     check_complete();
     if (!busy()) return;
     if (end_ && std::uint64_t{*end_} <= std::uint64_t{frontier_} + short_rest_reads * max_data) {
@@ -534,12 +529,14 @@ bool FtpDownload::take_bytes(std::uint32_t offset, std::span<const std::uint8_t>
 bool FtpDownload::ends_at(std::uint64_t end) {
     if (end_ && end >= *end_) return true;
     if (image_.holds_from(end)) {
-        fail(fmt::format("{} ends at {} bytes, but bytes past it have arrived — it changed while it "
-                         "was read",
-                         path_, end));
+        fail(
+            fmt::format("{} ends at {} bytes, but bytes past it have arrived — it changed while it "
+                        "was read",
+                        path_, end));
         return false;
     }
-    if (end_) log()->info("{}: {} ends at {} bytes, before the {} reported", voice(), path_, end, *end_);
+    if (end_)
+        log()->info("{}: {} ends at {} bytes, before the {} reported", voice(), path_, end, *end_);
     end_ = static_cast<std::uint32_t>(end);
     frontier_ = std::min(frontier_, *end_);
     return true;
@@ -587,8 +584,10 @@ void FtpDownload::fail(std::string reason) {
 }
 
 protocol::FtpProgress FtpDownload::progress() const {
-    const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(image_.held(), UINT32_MAX));
-    if (done()) return {static_cast<std::uint32_t>(data_.size()), static_cast<std::uint32_t>(data_.size())};
+    const auto held =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(image_.held(), UINT32_MAX));
+    if (done())
+        return {static_cast<std::uint32_t>(data_.size()), static_cast<std::uint32_t>(data_.size())};
     if (file_size_) return {std::min(held, *file_size_), *file_size_};
     return {held, held};
 }

@@ -158,7 +158,13 @@ private:
     std::string_view voice() const { return browsing() ? "FTP browser" : "FTP"; }
     Message send(Opcode opcode, std::uint32_t offset, std::uint8_t size,
                  std::span<const std::uint8_t> data = {}, std::uint32_t packets = 0);
+    // The next request of each phase, or none.
+    std::optional<Message> next_open_request();
+    std::optional<Message> next_burst_request();
     std::optional<Message> next_read(std::uint32_t limit);
+    Message send_burst(std::uint32_t packets);
+    // The read that goes right behind a burst read: its answer shows the stream over.
+    std::optional<Message> send_read_behind();
 
     // The burst read behind the open streams, or the read behind it is answered, while the open's
     // own answer was lost: true when that can only be this open's file (the session was free
@@ -202,12 +208,13 @@ private:
     std::optional<std::uint32_t> end_;
     FileImage image_;
     std::uint32_t frontier_ = 0;
-    // The burst being read: where it starts, whether its request went out (and its number), and
-    // whether the read behind it is still to go (at `tail_read_`).
+    // The burst being read: where it starts, its request's number once sent (or that it is due),
+    // and where the read behind it is to read while it is still to go (the burst's last packet;
+    // the first bytes, behind an open).
     std::uint32_t burst_offset_ = 0;
     std::optional<std::uint16_t> burst_seq_;
     bool burst_due_ = false;
-    std::optional<std::uint32_t> tail_read_;
+    std::optional<std::uint32_t> read_behind_;
     std::set<std::uint32_t> reading_; // offsets of the reads outstanding
     bool terminate_due_ = false;
     std::uint8_t retries_ = 0;

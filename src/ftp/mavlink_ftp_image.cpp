@@ -38,7 +38,8 @@ std::size_t FileImage::put(std::uint32_t offset, std::span<const std::uint8_t> b
             }
         }
         // What is missing from `pos` up to the next run or the end.
-        const std::uint64_t stop = after == runs_.end() ? end : std::min<std::uint64_t>(end, after->first);
+        const std::uint64_t stop =
+            after == runs_.end() ? end : std::min<std::uint64_t>(end, after->first);
         const auto piece = bytes.subspan(static_cast<std::size_t>(pos - offset),
                                          static_cast<std::size_t>(stop - pos));
         auto before = after == runs_.begin() ? runs_.end() : std::prev(after);
@@ -55,7 +56,8 @@ std::size_t FileImage::put(std::uint32_t offset, std::span<const std::uint8_t> b
     return added;
 }
 
-std::optional<std::uint32_t> FileImage::first_missing(std::uint32_t from, std::uint32_t limit) const {
+std::optional<std::uint32_t> FileImage::first_missing(std::uint32_t from,
+                                                      std::uint32_t limit) const {
     std::uint64_t pos = from;
     const auto after = runs_.upper_bound(from);
     if (after != runs_.begin()) pos = std::max(pos, end_of(*std::prev(after)));
@@ -69,7 +71,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> FileImage::missing(std::uin
     for (const auto& run : runs_) {
         if (pos >= limit) break;
         if (run.first > pos)
-            out.emplace_back(static_cast<std::uint32_t>(pos), std::min<std::uint32_t>(run.first, limit));
+            out.emplace_back(static_cast<std::uint32_t>(pos),
+                             std::min<std::uint32_t>(run.first, limit));
         pos = end_of(run);
     }
     if (pos < limit) out.emplace_back(static_cast<std::uint32_t>(pos), limit);

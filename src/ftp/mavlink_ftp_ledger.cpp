@@ -85,8 +85,7 @@ Message RequestLedger::record(TransferId owner, std::uint32_t attempt, const Led
     if (e.burst()) {
         // Its packets, the EOF that may close it, and one number more: the vehicle takes a request
         // numbered one below its last answer for a repeat of the request that answer was for.
-        e.reach =
-            std::clamp<std::uint32_t>(request.packets, 1, burst_packets_reserved) + 1;
+        e.reach = std::clamp<std::uint32_t>(request.packets, 1, burst_packets_reserved) + 1;
         numbers = static_cast<std::uint16_t>(e.reach + 2);
     }
     next_seq_ = static_cast<std::uint16_t>(next_seq_ + numbers);
@@ -112,8 +111,8 @@ bool RequestLedger::answers(const LedgerEntry& e, const Packet& reply, Peer from
         const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
         if (e.ended && !data) return false;
         const std::uint32_t heard = e.heard ? seq_distance(e.seq, e.last_seq) : 0;
-        const std::uint32_t reach = std::min<std::uint32_t>(
-            std::max(e.reach, heard + burst_reach_ahead), 65535);
+        const std::uint32_t reach =
+            std::min<std::uint32_t>(std::max(e.reach, heard + burst_reach_ahead), 65535);
         return seq_within(reply.seq, static_cast<std::uint16_t>(e.seq + 1), reach);
     }
     if (e.ended && !e.late) return false;
@@ -198,9 +197,9 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
     }
     // A late answer still times the vehicle: its waits grow to what it takes.
     if (it->fresh) pace_.answered_after(now - it->sent);
-    const bool closes = it->opcode == Opcode::ResetSessions ||
-                        (it->opcode == Opcode::TerminateSession && it->session == 0 &&
-                         reply.opcode == Opcode::Ack);
+    const bool closes =
+        it->opcode == Opcode::ResetSessions ||
+        (it->opcode == Opcode::TerminateSession && it->session == 0 && reply.opcode == Opcode::Ack);
     if (closes) note_session_zero(from, order, false);
     if (it->opcode == Opcode::OpenFileRO && reply.opcode == Opcode::Ack &&
         reply.session != it->session)
@@ -322,9 +321,10 @@ std::size_t RequestLedger::room(Peer target) const {
 }
 
 std::size_t RequestLedger::outstanding(TransferId owner) const {
-    return static_cast<std::size_t>(std::count_if(
-        entries_.begin(), entries_.end(),
-        [&](const LedgerEntry& e) { return e.owner == owner && !e.ended && !orphan(e); }));
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [&](const LedgerEntry& e) {
+            return e.owner == owner && !e.ended && !orphan(e);
+        }));
 }
 
 RequestLedger::StreamsAhead RequestLedger::streams_ahead(Peer target, TransferId owner) const {

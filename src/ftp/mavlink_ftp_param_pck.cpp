@@ -1,7 +1,8 @@
 // Decoder of the packed parameter file: a 6-byte header, then entries whose names share a prefix
 // with the entry before (see decode_param_pck).
-#include "ftp/log.hpp"
 #include "ftp/mavlink_ftp_param_pck.hpp"
+
+#include "ftp/log.hpp"
 #include "mavlink/enums.hpp"
 #include "util/text_parse.hpp"
 

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <set>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <variant>
 #include <vector>

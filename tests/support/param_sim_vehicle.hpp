@@ -407,13 +407,13 @@ private:
 };
 
 struct ParamSimResult {
-    double secs = 0;                // simulated time from the loop's start until the download ended
-    bool ended = false;             // the download ended (complete or not) within the time limit
-    std::size_t missing = 0;        // parameters absent from the state or held with another value
+    double secs = 0;         // simulated time from the loop's start until the download ended
+    bool ended = false;      // the download ended (complete or not) within the time limit
+    std::size_t missing = 0; // parameters absent from the state or held with another value
     std::vector<protocol::FtpResultMsg> ftp_results; // the FTP tab's results, in order
-    std::uint64_t tx_drops = 0;     // frames the bounded transmit queue dropped
-    std::vector<std::string> lines; // console lines in order
-    std::vector<double> line_secs;  // simulated time of each line since the loop's start
+    std::uint64_t tx_drops = 0;                      // frames the bounded transmit queue dropped
+    std::vector<std::string> lines;                  // console lines in order
+    std::vector<double> line_secs; // simulated time of each line since the loop's start
 };
 
 // A session loop on the simulated link, with the real transmit queue's capacity; the recording

@@ -21,8 +21,8 @@ using C = protocol::Command;
 
 struct Ftp {
     engine::FtpCommandContext cx() {
-        return {link, state, target_sys, ftp_target, browser, ftp, param_ftp_running,
-                clock.steady()};
+        return {link,    state, target_sys,        ftp_target,
+                browser, ftp,   param_ftp_running, clock.steady()};
     }
     Result<void> run(const C& command) {
         auto c = cx();
@@ -126,8 +126,8 @@ TEST(FtpCommands, PathLimitResultTravelsInTheSnapshot) {
     } spy;
     spy.f = &g;
     spy.seen = &seen;
-    engine::FtpCommandContext cx{spy,   g.state, 1, g.ftp_target, g.browser,
-                                 g.ftp, false,   g.clock.steady()};
+    engine::FtpCommandContext cx{spy,       g.state, 1,     g.ftp_target,
+                                 g.browser, g.ftp,   false, g.clock.steady()};
     ASSERT_TRUE(engine::handle_ftp_command(C::FtpUploadFile{std::string(240, 'b'), {1, 2}}, cx));
     ASSERT_EQ(seen.size(), 1u);
     ASSERT_TRUE(seen[0].is<protocol::FtpResultMsg::Failed>());
@@ -171,8 +171,7 @@ TEST(FtpCommands, BusyClientIsCancelledFirst) {
         bool streaming;
         bool stream_ends;
     };
-    for (const Case c : {Case{"nothing streams", false, false},
-                         Case{"the stream ends", true, true},
+    for (const Case c : {Case{"nothing streams", false, false}, Case{"the stream ends", true, true},
                          Case{"the stream goes on", true, false}}) {
         SCOPED_TRACE(c.what);
         Ftp f;
@@ -240,9 +239,9 @@ TEST(FtpCommands, AWaitingOperationIsCancelledLikeARunningOne) {
     sent = f.link.take();
     mavlink_ftp::Packet first = Ftp::ack_of(sent[0]);
     first.size = 239;
-    ASSERT_TRUE(f.reply(first, {1, 1})); // the burst streams
-    ASSERT_TRUE(f.run(C::FtpListDir{"/"}));   // cancels the download, then waits
-    EXPECT_EQ(f.link.take().size(), 1u);      // the cancel's reset
+    ASSERT_TRUE(f.reply(first, {1, 1}));       // the burst streams
+    ASSERT_TRUE(f.run(C::FtpListDir{"/"}));    // cancels the download, then waits
+    EXPECT_EQ(f.link.take().size(), 1u);       // the cancel's reset
     ASSERT_TRUE(f.run(C::FtpListDir{"/APM"})); // replaces the waiting listing
     ASSERT_TRUE(f.run(C::FtpCancel{}));
     EXPECT_TRUE(f.link.take().empty()); // nothing was sent for either

@@ -52,10 +52,10 @@ std::vector<Fault> faults() {
         const std::string name(test_support::ftp_answer_name(answer));
         // The first of each kind (the packed file's), and the second (mostly the labels').
         for (const int nth : {1, 2})
-            out.push_back({fmt::format("lose {} #{}", name, nth),
-                           FtpFaultPlan{}.lose_answer(answer, nth)});
-        out.push_back({fmt::format("hold {} 1.5 s", name),
-                       FtpFaultPlan{}.hold_answer(answer, 1500ms)});
+            out.push_back(
+                {fmt::format("lose {} #{}", name, nth), FtpFaultPlan{}.lose_answer(answer, nth)});
+        out.push_back(
+            {fmt::format("hold {} 1.5 s", name), FtpFaultPlan{}.hold_answer(answer, 1500ms)});
     }
     for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::BurstReadFile,
                             Opcode::ReadFile, Opcode::TerminateSession})
@@ -186,14 +186,15 @@ TEST_F(FtpProperties, AFlightLogThroughTheFtpTab) {
                     link.run_for(5s); // the labels' attempt (the vehicle has none)
                     link.commands().push(protocol::Command::FtpDownloadFile{path});
                     // At the radio's pace (a third of it for ArduPilot) with room for losses.
-                    const test_support::ParamSimResult got = link.run_for(
-                        radio.bandwidth > 2000 ? std::chrono::seconds(60) : std::chrono::seconds(150));
+                    const test_support::ParamSimResult got =
+                        link.run_for(radio.bandwidth > 2000 ? std::chrono::seconds(60)
+                                                            : std::chrono::seconds(150));
                     ASSERT_EQ(got.ftp_results.size(), 1u);
                     const auto* file =
                         std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
-                    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(
-                                             got.ftp_results[0].value)
-                                             .message;
+                    ASSERT_TRUE(file)
+                        << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value)
+                               .message;
                     EXPECT_EQ(file->path, path);
                     EXPECT_TRUE(file->data == log);
                     expect_kept_to_the_vehicles_rules(link.vehicle());
@@ -213,8 +214,8 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     sc.loss = sc.duplication = sc.corruption = 0;
     sc.burst_pace = 100.0 / 46.0; // a packet every 100 ms
     sc.uarts_txt = uarts_txt();
-    sc.ftp_override = [](const mavlink_ftp::Packet& req)
-        -> std::optional<std::vector<mavlink_ftp::Packet>> {
+    sc.ftp_override =
+        [](const mavlink_ftp::Packet& req) -> std::optional<std::vector<mavlink_ftp::Packet>> {
         if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
         mavlink_ftp::Packet p;
         p.seq = static_cast<std::uint16_t>(req.seq + 1);
@@ -229,8 +230,8 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     const test_support::ParamSimResult params = link.run(60s);
     ASSERT_TRUE(params.ended);
     EXPECT_EQ(params.missing, 0u);
-    const auto fell_back = std::find(params.lines.begin(), params.lines.end(),
-                                     "MAVLink: FTP timeout — falling back");
+    const auto fell_back =
+        std::find(params.lines.begin(), params.lines.end(), "MAVLink: FTP timeout — falling back");
     ASSERT_NE(fell_back, params.lines.end());
     EXPECT_LE(params.line_secs[static_cast<std::size_t>(fell_back - params.lines.begin())], 10.0);
 
@@ -239,8 +240,7 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     link.commands().push(protocol::Command::FtpListDir{"/APM"});
     const test_support::ParamSimResult listing = link.run_for(30s);
     ASSERT_EQ(listing.ftp_results.size(), 1u);
-    const auto* failed =
-        std::get_if<protocol::FtpResultMsg::Failed>(&listing.ftp_results[0].value);
+    const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&listing.ftp_results[0].value);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, "Timeout — no response from FC");
 

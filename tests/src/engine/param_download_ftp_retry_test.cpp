@@ -232,8 +232,8 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         // first answer wait and a second), without a burst behind them now (the open before may
         // have opened the file), then every half second; at 4 s the fallback.
         std::vector<Sent> want;
-        for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::BurstReadFile,
-                                Opcode::ReadFile})
+        for (const Opcode op :
+             {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::BurstReadFile, Opcode::ReadFile})
             want.push_back({op, 0ms});
         for (auto at = 1500ms; at < mavlink_ftp::download_first_answer_timeout; at += 500ms) {
             want.push_back({Opcode::ResetSessions, at});

@@ -253,9 +253,8 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
         std::optional<mavlink_ftp::Message> burst;
         if (c.streaming) {
             auto reset = d.browser->download_file("/APM/LOGS/1.BIN", now);
-            auto open = d.browser->handle_reply(
-                message(reply_to(*reset, mavlink_ftp::Opcode::Ack)), {1, 1},
-                now);
+            auto open = d.browser->handle_reply(message(reply_to(*reset, mavlink_ftp::Opcode::Ack)),
+                                                {1, 1}, now);
             mavlink_ftp::Packet opened = reply_to(*open, mavlink_ftp::Opcode::Ack);
             const std::uint32_t size = 100000;
             opened.size = 4;
@@ -277,10 +276,12 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
         ASSERT_EQ(d.browser->results().size(), 1u);
         std::vector<SentFrame> sent = d.link.take();
         ASSERT_EQ(sent.size(), 1u + c.sent_at_once); // the cancel's ResetSessions first
-        const auto cancel = mavlink_ftp::decode(sent[0].as<mavlink::msg::FileTransferProtocol>().payload);
+        const auto cancel =
+            mavlink_ftp::decode(sent[0].as<mavlink::msg::FileTransferProtocol>().payload);
         EXPECT_EQ(cancel.opcode, mavlink_ftp::Opcode::ResetSessions);
         if (!c.streaming) {
-            const auto first = mavlink_ftp::decode(sent[1].as<mavlink::msg::FileTransferProtocol>().payload);
+            const auto first =
+                mavlink_ftp::decode(sent[1].as<mavlink::msg::FileTransferProtocol>().payload);
             EXPECT_EQ(first.opcode, mavlink_ftp::Opcode::ResetSessions);
             EXPECT_EQ(first.seq, cancel.seq + 1); // numbered on from the browser's
             continue;
@@ -298,8 +299,9 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
         ASSERT_TRUE(engine::param_ftp_timeout(d.dl, later));
         sent = d.link.take();
         ASSERT_GE(sent.size(), 2u); // the reset and the open
-        EXPECT_EQ(mavlink_ftp::decode(sent[0].as<mavlink::msg::FileTransferProtocol>().payload).opcode,
-                  mavlink_ftp::Opcode::ResetSessions);
+        EXPECT_EQ(
+            mavlink_ftp::decode(sent[0].as<mavlink::msg::FileTransferProtocol>().payload).opcode,
+            mavlink_ftp::Opcode::ResetSessions);
     }
 }
 

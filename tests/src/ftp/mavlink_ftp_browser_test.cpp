@@ -350,7 +350,7 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
         const char* what;
         std::optional<std::uint32_t> size;
         std::optional<std::uint32_t> index; // a burst packet this many places on
-        bool renumbered; // the packet keeps the first packet's number: not where it claims to be
+        bool renumbered;  // the packet keeps the first packet's number: not where it claims to be
         std::string want; // failure text, or empty when the download goes on
     };
     const Case cases[] = {
@@ -690,8 +690,7 @@ TEST(FtpBrowserRetry, NakRetriesAndImmediateFailures) {
         // Each open again behind a reset of its own.
         EXPECT_EQ(requests(f.link),
                   (std::vector<Req>{reset, op(Opcode::OpenFileRO), reset, op(Opcode::OpenFileRO),
-                                    reset, op(Opcode::OpenFileRO), reset,
-                                    op(Opcode::OpenFileRO)}));
+                                    reset, op(Opcode::OpenFileRO), reset, op(Opcode::OpenFileRO)}));
         EXPECT_TRUE(
             has_line(capture().take(), "FTP browser: NAK err=5 errno=0 req_op=4, retry #3"));
     }

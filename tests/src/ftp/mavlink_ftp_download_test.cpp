@@ -76,8 +76,9 @@ struct Rig {
         return !dl.busy();
     }
     std::size_t sent(Opcode opcode) const {
-        return static_cast<std::size_t>(std::count_if(
-            link.sent.begin(), link.sent.end(), [&](const Packet& p) { return p.opcode == opcode; }));
+        return static_cast<std::size_t>(
+            std::count_if(link.sent.begin(), link.sent.end(),
+                          [&](const Packet& p) { return p.opcode == opcode; }));
     }
 
     Instant now = t0();
@@ -96,7 +97,8 @@ TEST(FtpDownload, EveryFileArrivesWholeAtItsOwnSize) {
         const char* what;
         std::uint32_t cap;
     };
-    const Burst bursts[] = {{"2,000-packet bursts", 2000}, {"500-packet bursts", 500},
+    const Burst bursts[] = {{"2,000-packet bursts", 2000},
+                            {"500-packet bursts", 500},
                             {"the whole file in one burst", 0}};
     const std::size_t sizes[] = {0, 1, 239, 240, 119'500, 119'501, 5'000'000};
     for (const FtpKind kind : test_support::ftp_kinds) {
@@ -140,8 +142,8 @@ TEST(FtpDownload, ALogWhoseNumbersWrapSeveralTimes) {
 TEST(FtpDownload, LostRequestsAndAnswersAreAskedAgain) {
     for (const FtpKind kind : test_support::ftp_kinds) {
         for (std::uint32_t seed = 1; seed <= 24; ++seed) {
-            SCOPED_TRACE(testing::Message() << test_support::ftp_kind_name(kind) << ", seed "
-                                            << seed);
+            SCOPED_TRACE(testing::Message()
+                         << test_support::ftp_kind_name(kind) << ", seed " << seed);
             Rig rig(kind_options(kind, 500), seed % 2 ? DownloadUse::Load : DownloadUse::Browser,
                     0.1, 0.1, seed);
             const Bytes content = pattern(seed % 3 ? 7'538 : 239'001, 9);
@@ -168,12 +170,12 @@ TEST(FtpDownload, TheOpensFates) {
     struct Case {
         const char* what;
         DownloadUse use;
-        bool open_lost;        // the open never reaches the vehicle
-        bool answer_held;      // the open's answer comes late, with a wrong size
+        bool open_lost;   // the open never reaches the vehicle
+        bool answer_held; // the open's answer comes late, with a wrong size
         bool reset_answer_lost;
-        bool earlier_open;     // an earlier open of the station's may have left its file open
-        std::size_t opens;     // opens sent
-        std::size_t bursts;    // bursts the vehicle streamed
+        bool earlier_open;  // an earlier open of the station's may have left its file open
+        std::size_t opens;  // opens sent
+        std::size_t bursts; // bursts the vehicle streamed
     };
     const Case cases[] = {
         {"FTP tab, the open's answer late", DownloadUse::Browser, false, true, false, false, 2, 1},

@@ -1,7 +1,6 @@
 // The request ledger: numbers that wrap, which request a reply answers, what the vehicle's order of
 // answers shows, when an answer is overdue, and the room left in the vehicle's queue.
 #include "ftp/mavlink_ftp_ledger.hpp"
-
 #include "mavlink/encode.hpp"
 
 #include <gmock/gmock.h>
@@ -79,9 +78,9 @@ TEST(SeqNumbers, CountOnThroughTheWrap) {
         bool within;
     };
     const Case cases[] = {
-        {65535, 65535, 1, true}, {0, 65535, 2, true},     {0, 65535, 1, false},
-        {5, 65530, 12, true},    {6, 65530, 12, false},   {65529, 65530, 12, false},
-        {10, 10, 0, false},      {9, 10, 65536, true},    {100, 0, 100, false},
+        {65535, 65535, 1, true}, {0, 65535, 2, true},   {0, 65535, 1, false},
+        {5, 65530, 12, true},    {6, 65530, 12, false}, {65529, 65530, 12, false},
+        {10, 10, 0, false},      {9, 10, 65536, true},  {100, 0, 100, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.seq << " in " << c.first << "+" << c.count);
@@ -109,12 +108,10 @@ TEST(RequestLedger, AReplyAnswersItsOwnRequestOnce) {
     const TransferId id = ledger.open_transfer();
     const Message reset = ledger.send(id, plain(Opcode::ResetSessions), t0);
     const Message open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
-    const Message read = ledger.send(id, {.target = vehicle,
-                                          .opcode = Opcode::ReadFile,
-                                          .session = 2,
-                                          .offset = 478,
-                                          .size = 239},
-                                     t0);
+    const Message read = ledger.send(
+        id,
+        {.target = vehicle, .opcode = Opcode::ReadFile, .session = 2, .offset = 478, .size = 239},
+        t0);
 
     // From another component, to another station, naming another opcode or session: nothing.
     EXPECT_FALSE(ledger.match(answer(reset), {1, 2}, t0));
