@@ -29,14 +29,8 @@ ParamContext SessionLoop::param_context() {
 }
 
 FtpCommandContext SessionLoop::ftp_context() {
-    return {link_,
-            io_.state,
-            st_.target_sys,
-            st_.ftp_target,
-            st_.ftp_browser,
-            st_.ftp,
-            ftp_running(st_.params),
-            now()};
+    return {link_,           io_.state, st_.target_sys,          st_.ftp_target,
+            st_.ftp_browser, st_.ftp,   ftp_running(st_.params), now()};
 }
 
 DroneCanContext SessionLoop::dronecan_context() {
