@@ -87,6 +87,19 @@ std::string_view to_view(beast::string_view s) {
     return {s.data(), s.size()};
 }
 
+// Whose wrong tokens hold an address back, as the log says it.
+std::string_view held_words(HeldBy by) {
+    switch (by) {
+    case HeldBy::Own:
+        return "its own wrong tokens";
+    case HeldBy::Shared:
+        return "wrong tokens of its own and of others counted with it";
+    case HeldBy::Others:
+        return "other addresses' wrong tokens";
+    }
+    return "wrong tokens";
+}
+
 std::string body_over_limit_text() {
     return fmt::format("body over {} bytes", api::max_body_bytes);
 }
@@ -135,21 +148,30 @@ struct ApiServer::Impl : ServerCore<ApiServer::Impl, Connection> {
     // A wrong token from `peer`: counted against its address, or with the addresses the guard
     // has no room to count one by one.
     void wrong_token(const std::string& peer, std::string_view method, Clock::time_point now) {
-        if (!guesses.failed(peer, now))
-            event(WrongToken, spdlog::level::warn, "HTTP API: refused a {} from {}: wrong token",
-                  method, peer);
-        else if (guesses.tracks(peer))
-            event(AddressHeld, spdlog::level::warn,
-                  "HTTP API: {} wrong tokens from {}: its API requests are refused for {} s",
-                  guesses.limits().failures, peer,
-                  guesses.held_for(peer, now).value_or(std::chrono::seconds(0)).count());
-        else
-            event(AddressHeld, spdlog::level::warn,
-                  "HTTP API: {} wrong tokens from addresses past the {} the guard counts one by "
-                  "one (the last from {}): API requests from every address it does not count are "
-                  "refused for {} s",
-                  guesses.limits().failures, guesses.limits().addresses, peer,
-                  guesses.held_for(peer, now).value_or(std::chrono::seconds(0)).count());
+        const auto held = guesses.failed(peer, now);
+        if (!held)
+            return event(WrongToken, spdlog::level::warn,
+                         "HTTP API: refused a {} from {}: wrong token", method, peer);
+        const auto wait = guesses.held_for(peer, now).value_or(Hold{}).wait.count();
+        const auto& limits = guesses.limits();
+        switch (*held) {
+        case HeldBy::Own:
+            return event(AddressHeld, spdlog::level::warn,
+                         "HTTP API: {} wrong tokens from {}: its API requests are refused for {} s",
+                         limits.failures, peer, wait);
+        case HeldBy::Shared:
+            return event(AddressHeld, spdlog::level::warn,
+                         "HTTP API: {} wrong tokens from addresses past the {} the guard counts "
+                         "one by one (the last from {}): their API requests are refused for {} s",
+                         limits.failures, limits.addresses, peer, wait);
+        case HeldBy::Others:
+            return event(AddressHeld, spdlog::level::warn,
+                         "HTTP API: wrong tokens from more than {} addresses past the {} the "
+                         "guard counts one by one (the last from {}): API requests from every "
+                         "address it neither counts nor remembers, but this computer's own, are "
+                         "refused for {} s",
+                         limits.shared_addresses, limits.addresses, peer, wait);
+        }
     }
 };
 
@@ -385,10 +407,10 @@ private:
                             "HTTP API: refused a {} from {}: no token is set", method_, peer_);
                 else if (token_refused(gate, s.policy, *early))
                     s.wrong_token(peer_, method_, now);
-                else if (early->status == 429)
+                else if (early->status == 429 && gate.held_for)
                     s.event(HeldRefused, spdlog::level::warn,
-                            "HTTP API: refused a {} from {}: held back after wrong tokens", method_,
-                            peer_);
+                            "HTTP API: refused a {} from {}: held back after {}", method_, peer_,
+                            held_words(gate.held_for->by));
                 return answer(gateway_answer(std::move(*early), gate.held_for),
                               !body_pending && keep_alive_);
             }

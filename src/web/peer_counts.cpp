@@ -1,5 +1,7 @@
 #include "web/peer_counts.hpp"
 
+#include "web/station_names.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -109,6 +111,33 @@ Room make_room(std::string_view peer, const PeerCounts& counts,
         first_to_close(
             open, [crowd](const OpenConnection& c) { return c.peer == crowd->peer; }, now),
         Room::Verdict::ServerFull);
+}
+
+Room viewer_room(std::string_view peer, const PeerCounts& counts,
+                 std::span<const OpenConnection> viewers) {
+    switch (counts.room_for(peer)) {
+    case PeerCounts::Verdict::Admit:
+        return {};
+    case PeerCounts::Verdict::PeerFull:
+        return {Room::Verdict::PeerFull, 0};
+    case PeerCounts::Verdict::ServerFull:
+        break;
+    }
+    if (counts.of(peer) > 0) return {Room::Verdict::ServerFull, 0};
+    const OpenConnection* newest = nullptr;
+    std::size_t most = 0;
+    for (const OpenConnection& v : viewers) {
+        if (is_operator_address(v.peer)) continue;
+        const std::size_t held = counts.of(v.peer);
+        const bool newer =
+            newest && (v.since != newest->since ? v.since > newest->since : v.id > newest->id);
+        if (!newest || held > most || (held == most && newer)) {
+            newest = &v;
+            most = held;
+        }
+    }
+    if (!newest) return {Room::Verdict::ServerFull, 0};
+    return {Room::Verdict::Replace, newest->id};
 }
 
 bool kept_pace(std::uint64_t moved, std::optional<std::uint64_t> left, std::uint64_t min_bytes) {

@@ -2,7 +2,8 @@
 // The connections a server holds, counted by peer address: at most `per_peer` from one address
 // and `total` in all. When a new connection finds no room, `make_room` picks the open connection
 // it replaces: a peer can then crowd out only its own connections, and the slowest of the peer
-// holding the most, never lock a newcomer of another address out.
+// holding the most, never lock a newcomer of another address out. The WebSocket viewers' places
+// are counted the same way, and `viewer_room` picks the viewer that gives way to a newcomer.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,7 @@ enum class Stage : std::uint8_t {
     Idle,    // waiting for a request of which nothing has come yet (new, or kept alive)
     Moving,  // a request's head or body coming in, or an answer going out
     Handled, // the station is making its answer (a tile being fetched)
-    Kept,    // never closed for another (a WebSocket viewer)
+    Kept,    // never closed for another connection (a WebSocket viewer: viewer_room)
 };
 
 // What a server tells of one open connection when a new one finds no room.
@@ -96,37 +97,61 @@ struct Room {
 Room make_room(std::string_view peer, const PeerCounts& counts,
                std::span<const OpenConnection> open, std::chrono::steady_clock::time_point now);
 
-// The open connection a newcomer from `peer` replaces (none: there is room, or it is refused) and
-// how many were open, for a server's list of `open` connections (each tells `closed()`, `id()`
-// and its `state()`) and its `counts`, read under `counts_mutex`.
+// The room for a new viewer from `peer` among the viewer places (`counts`), given the viewers
+// that hold them (`viewers`, each `since` it became one). Past its address's cap it is refused
+// (PeerFull). With every place taken, a viewer from an address that holds none is served all the
+// same: the newest viewer among the addresses holding the most gives way to it, never one of the
+// operator's own address (is_operator_address); one from an address that holds places already is
+// refused (ServerFull), as it is when no viewer may give way.
+Room viewer_room(std::string_view peer, const PeerCounts& counts,
+                 std::span<const OpenConnection> viewers);
+
+// The open connection that gives way to a newcomer (none: there is room, or it is refused) and
+// how many `counts` held, for a server's list of `open` connections (each tells `closed()` and
+// `id()`): `choose` picks it (a Room) among the states that `state_of` tells of them (none: the
+// connection may not give way), read under `counts_mutex`.
 template <class Connection>
 struct Replacement {
     std::shared_ptr<Connection> victim;
     std::size_t open = 0;
 };
-template <class Connection>
-Replacement<Connection> replacement_for(std::string_view peer,
-                                        const std::vector<std::weak_ptr<Connection>>& open,
-                                        std::mutex& counts_mutex, const PeerCounts& counts,
-                                        std::chrono::steady_clock::time_point now) {
+template <class Connection, class StateOf, class Choose>
+Replacement<Connection> replacement_among(const std::vector<std::weak_ptr<Connection>>& open,
+                                          StateOf state_of, std::mutex& counts_mutex,
+                                          const PeerCounts& counts, Choose choose) {
     std::vector<std::shared_ptr<Connection>> alive;
     std::vector<OpenConnection> states;
     for (const auto& weak : open)
-        if (auto c = weak.lock(); c && !c->closed()) {
-            states.push_back(c->state());
-            alive.push_back(std::move(c));
-        }
+        if (auto c = weak.lock(); c && !c->closed())
+            if (const std::optional<OpenConnection> state = state_of(*c)) {
+                states.push_back(*state);
+                alive.push_back(std::move(c));
+            }
     Replacement<Connection> out;
     Room room;
     {
         const std::lock_guard lock(counts_mutex);
-        room = make_room(peer, counts, states, now);
+        room = choose(std::span<const OpenConnection>(states));
         out.open = counts.total();
     }
     if (room.verdict != Room::Verdict::Replace) return out;
     for (auto& c : alive)
         if (c->id() == room.victim) out.victim = std::move(c);
     return out;
+}
+// The open connection a newcomer from `peer` replaces (make_room), each connection telling its
+// `state()`.
+template <class Connection>
+Replacement<Connection> replacement_for(std::string_view peer,
+                                        const std::vector<std::weak_ptr<Connection>>& open,
+                                        std::mutex& counts_mutex, const PeerCounts& counts,
+                                        std::chrono::steady_clock::time_point now) {
+    return replacement_among(
+        open, [](const Connection& c) { return std::optional<OpenConnection>(c.state()); },
+        counts_mutex, counts,
+        [&](std::span<const OpenConnection> states) {
+            return make_room(peer, counts, states, now);
+        });
 }
 
 // The wait a peer refused for want of room is asked to keep before it tries again

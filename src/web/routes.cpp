@@ -85,15 +85,26 @@ bool token_refused(const GatewayRequest& request, const GatewayPolicy& policy,
     return answer.status == 401 && !policy.token.empty() && request.presented.size() == 1;
 }
 
-Answer gateway_answer(ApiResponse response, std::optional<std::chrono::seconds> held_for) {
+Answer gateway_answer(ApiResponse response, const std::optional<Hold>& held_for) {
     Answer a{response.status, "application/json", std::move(response.body)};
-    if (response.status == 429 && held_for) a.retry_after = *held_for;
+    if (response.status == 429 && held_for) a.retry_after = held_for->wait;
     return a;
 }
 
-std::string token_held_error(std::chrono::seconds held_for) {
-    return fmt::format("too many wrong tokens from your address: try again in {} s",
-                       held_for.count());
+std::string token_held_error(const Hold& held) {
+    const auto whose = [](HeldBy by) -> std::string_view {
+        switch (by) {
+        case HeldBy::Own:
+            return "your address";
+        case HeldBy::Shared:
+            return "your address and from others counted with it";
+        case HeldBy::Others:
+            return "other addresses, more than the station can tell apart from yours";
+        }
+        return "your address";
+    };
+    return fmt::format("too many wrong tokens from {}: try again in {} s", whose(held.by),
+                       held.wait.count());
 }
 
 Answer host_refused(std::string_view path) {

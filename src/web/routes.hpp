@@ -5,6 +5,7 @@
 #include "model/api_types.hpp"
 #include "tiles/fetch.hpp"
 #include "tiles/tiles.hpp"
+#include "web/token_guard.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -72,8 +73,9 @@ struct GatewayRequest {
     std::span<const std::string_view> presented; // the token header's values
     std::optional<std::size_t> declared_length;
     bool foreign_origin = false; // a browser Origin other than the station's own page
-    // The request's address is held back after wrong tokens (token_guard.hpp): the wait left.
-    std::optional<std::chrono::seconds> held_for;
+    // The request's address is held back after wrong tokens (token_guard.hpp): the wait left,
+    // and whose wrong tokens they were.
+    std::optional<Hold> held_for = std::nullopt;
 };
 struct GatewayPolicy {
     std::string_view token; // empty: no token check
@@ -92,11 +94,14 @@ bool token_refused(const GatewayRequest& request, const GatewayPolicy& policy,
                    const ApiResponse& answer);
 // A gateway answer as sent: JSON, and on a 429 the wait the address is held back as
 // "Retry-After".
-Answer gateway_answer(ApiResponse response, std::optional<std::chrono::seconds> held_for);
+Answer gateway_answer(ApiResponse response, const std::optional<Hold>& held_for);
 
 inline constexpr std::string_view token_repeated_error = "more than one X-Overlay-Token header";
-// "too many wrong tokens from your address: try again in {} s"
-std::string token_held_error(std::chrono::seconds held_for);
+// Why a held-back address is refused, by whose wrong tokens: "too many wrong tokens from your
+// address: try again in {} s"; "too many wrong tokens from your address and from others counted
+// with it: …"; "too many wrong tokens from other addresses, more than the station can tell apart
+// from yours: …".
+std::string token_held_error(const Hold& held);
 inline constexpr std::string_view writes_need_token_error =
     "writes need a token: the station shares beyond this computer without one";
 inline constexpr std::string_view foreign_origin_error =

@@ -214,6 +214,9 @@ public:
         counts.release(peer);
     }
 
+    // On the event thread: the connections opened (some may have closed since).
+    const std::vector<std::weak_ptr<Connection>>& open_connections() const { return open_; }
+
 private:
     Server& server() { return static_cast<Server&>(*this); }
 

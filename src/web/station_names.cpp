@@ -93,6 +93,11 @@ bool is_loopback_name(std::string_view host) {
     return inet_pton(AF_INET, h.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
+bool is_operator_address(std::string_view address) {
+    const std::string a = normal_host(address);
+    return a == "127.0.0.1" || a == "::1" || a == "::ffff:127.0.0.1";
+}
+
 std::optional<std::string> host_of_header(std::string_view value) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);

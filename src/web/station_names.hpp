@@ -20,6 +20,10 @@ std::string normal_host(std::string_view host);
 
 // Loopback names and addresses: "localhost" and its sub-names, 127.0.0.0/8, ::1.
 bool is_loopback_name(std::string_view host);
+// The address from which this computer's own programs reach the station by "localhost": the
+// operator's own screen. 127.0.0.1 or ::1 (also as "::ffff:127.0.0.1"); not the rest of
+// 127.0.0.0/8, which any program may take many of.
+bool is_operator_address(std::string_view address);
 
 // The host of a Host header value ("name", "name:port", "[v6]" or "[v6]:port"), normalised; none
 // when the value is malformed (empty, a bad port, text after the brackets).

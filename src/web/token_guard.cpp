@@ -1,5 +1,7 @@
 #include "web/token_guard.hpp"
 
+#include "web/station_names.hpp"
+
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 
@@ -17,33 +19,57 @@ std::string guard_key(std::string_view address) {
     return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-std::optional<std::chrono::seconds> TokenGuard::held_for(const Entry& e,
-                                                         Clock::time_point now) const {
+std::optional<std::chrono::seconds> TokenGuard::wait_left(const Entry& e,
+                                                          Clock::time_point now) const {
     if (ended(e, now) || e.failures < limits_.failures) return std::nullopt;
     const auto whole = std::chrono::ceil<std::chrono::seconds>(e.opened + limits_.window - now);
     return std::max(whole, std::chrono::seconds(1));
 }
 
-std::optional<std::chrono::seconds> TokenGuard::held_for(std::string_view address,
-                                                         Clock::time_point now) const {
-    if (const auto it = entries_.find(guard_key(address)); it != entries_.end())
-        return held_for(it->second, now);
-    if (shared_) return held_for(*shared_, now);
-    return std::nullopt;
+std::optional<Hold> TokenGuard::held_for(std::string_view address, Clock::time_point now) const {
+    const std::string key = guard_key(address);
+    if (const auto it = entries_.find(key); it != entries_.end()) {
+        if (const auto wait = wait_left(it->second, now)) return Hold{*wait, HeldBy::Own};
+        return std::nullopt;
+    }
+    if (!shared_ || is_operator_address(address)) return std::nullopt;
+    const auto wait = wait_left(shared_->count, now);
+    if (!wait) return std::nullopt;
+    if (shared_->senders.contains(key)) return Hold{*wait, HeldBy::Shared};
+    if (shared_->forgot) return Hold{*wait, HeldBy::Others};
+    return std::nullopt; // it sent no wrong token in this window
 }
 
 bool TokenGuard::tracks(std::string_view address) const {
     return entries_.contains(guard_key(address));
 }
 
-bool TokenGuard::failed(std::string_view address, Clock::time_point now) {
+std::optional<HeldBy> TokenGuard::failed(std::string_view address, Clock::time_point now) {
     std::string key = guard_key(address);
-    if (const auto it = entries_.find(key); it != entries_.end()) return strike(it->second, now);
-    if (!make_room(now)) {
-        if (!shared_) shared_ = Entry{now, 0};
-        return strike(*shared_, now);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        if (!is_operator_address(address) && !make_room(now))
+            return failed_shared(std::move(key), now);
+        it = entries_.emplace(std::move(key), Entry{now, 0}).first;
     }
-    return strike(entries_.emplace(std::move(key), Entry{now, 0}).first->second, now);
+    if (strike(it->second, now)) return HeldBy::Own;
+    return std::nullopt;
+}
+
+std::optional<HeldBy> TokenGuard::failed_shared(std::string key, Clock::time_point now) {
+    if (!shared_ || ended(shared_->count, now)) shared_ = Shared{Entry{now, 0}, {}, false};
+    Shared& s = *shared_;
+    const bool held_all = s.forgot && wait_left(s.count, now);
+    if (!s.senders.contains(key)) {
+        if (s.senders.size() < limits_.shared_addresses)
+            s.senders.insert(std::move(key));
+        else
+            s.forgot = true;
+    }
+    const bool holds = strike(s.count, now);
+    if (!held_all && s.forgot && wait_left(s.count, now)) return HeldBy::Others;
+    if (holds) return HeldBy::Shared;
+    return std::nullopt;
 }
 
 bool TokenGuard::strike(Entry& e, Clock::time_point now) {

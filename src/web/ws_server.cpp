@@ -158,8 +158,9 @@ enum Event : std::size_t {
     HandshakeFailed,
     HostRefused,
     OriginRefused,
+    GaveWay,
 };
-constexpr std::array<std::string_view, 7> event_words = {
+constexpr std::array<std::string_view, 8> event_words = {
     "viewers connected",
     "viewers disconnected",
     "viewers refused (full)",
@@ -167,6 +168,7 @@ constexpr std::array<std::string_view, 7> event_words = {
     "failed handshakes",
     "requests for another host refused",
     "pages of other sites refused",
+    "viewers closed to make room for a viewer from another address",
 };
 static_assert(shared_event_count + event_words.size() <= EventTally::max_kinds);
 
@@ -184,6 +186,12 @@ std::string viewers_full_text(std::size_t max_viewers) {
 
 std::string address_viewers_full_text(std::size_t viewers_per_peer) {
     return fmt::format("the station serves at most {} viewers to one address", viewers_per_peer);
+}
+
+std::string gave_way_text(std::size_t max_viewers) {
+    return fmt::format("the station serves at most {} viewers: this one made room for a viewer "
+                       "from an address that had none",
+                       max_viewers);
 }
 
 // The server's caps under this process's open-file limit.
@@ -233,11 +241,9 @@ struct WsServer::Shared : ServerCore<WsServer::Shared, Viewer> {
         events.event(kind, level, format, std::forward<Args>(args)...);
     }
 
-    // Whether a viewer from `peer` would find a place; `take`: it takes it.
-    PeerCounts::Verdict viewer_place(std::string_view peer, bool take) {
-        const std::lock_guard lock(counts_mutex);
-        return take ? viewer_counts.admit(peer) : viewer_counts.room_for(peer);
-    }
+    // On the event thread: whether a viewer from `peer` finds a place (viewer_room); `take`: it
+    // takes it, and the viewer that gives way to it is closed.
+    PeerCounts::Verdict viewer_place(const std::string& peer, bool take);
     // A viewer from `peer` ended: its place is free.
     void release_viewer(std::string_view peer) {
         const std::lock_guard lock(counts_mutex);
@@ -299,12 +305,8 @@ public:
           peer_(std::move(peer)), who_(std::move(who)), id_(id) {}
     ~Viewer() {
         release();
+        leave_place();
         if (!counted_) return;
-        try {
-            shared_->release_viewer(peer_);
-        } catch (...) {
-            // A lock that cannot be taken: the count stays, nothing more to do.
-        }
         shared_->clients.fetch_sub(1);
         shared_->event(Disconnected, spdlog::level::info, "WS client disconnected");
         shared_->viewers_changed();
@@ -321,8 +323,13 @@ public:
     }
 
     // Where it stands, for making room: waiting for its request, reading it, refused, or a
-    // viewer (never closed for another).
+    // viewer (never closed for another connection).
     OpenConnection state() const { return {id_, peer_, stage_, since_, moved_}; }
+    // While it holds a viewer's place: where it stands (since it became a viewer).
+    std::optional<OpenConnection> place() const {
+        if (!holds_place_) return std::nullopt;
+        return state();
+    }
     bool closed() const { return closed_; }
     std::uint64_t id() const { return id_; }
     const std::string& peer() const { return peer_; }
@@ -331,6 +338,17 @@ public:
         closed_ = true;
         release();
         beast::get_lowest_layer(ws_).close();
+    }
+
+    // Gives its place to a viewer from an address that held none: the place is free at once, and
+    // the close message (once the handshake and any write under way are done) says why.
+    void give_way() {
+        leave_place();
+        close_reason_ = {websocket::close_code::try_again_later,
+                         gave_way_text(shared_->options.max_viewers)};
+        closing_ = true;
+        timer_.cancel();
+        if (open_ && !writing_) start_close();
     }
 
     // Ends the viewer: a close message once no write is under way.
@@ -345,6 +363,16 @@ public:
     }
 
 private:
+    // Its viewer's place is free (nothing when it holds none).
+    void leave_place() noexcept {
+        if (!holds_place_) return;
+        holds_place_ = false;
+        try {
+            shared_->release_viewer(peer_);
+        } catch (...) {
+            // A lock that cannot be taken: the count stays, nothing more to do.
+        }
+    }
     void release() noexcept {
         if (released_) return;
         released_ = true;
@@ -460,6 +488,7 @@ private:
             return refuse(http::status::service_unavailable, no_place_text(place), own_page);
         }
         counted_ = true;
+        holds_place_ = true;
         enter(Stage::Kept);
         release();
         shared_->clients.fetch_add(1);
@@ -617,7 +646,7 @@ private:
     void start_close() {
         if (close_started_) return;
         close_started_ = true;
-        ws_.async_close(websocket::close_code::none,
+        ws_.async_close(close_reason_,
                         [self = shared_from_this()](beast::error_code) { self->open_ = false; });
     }
 
@@ -633,7 +662,9 @@ private:
     std::shared_ptr<const std::string> out_;
     Clock::time_point last_full_{};
     Clock::time_point last_fast_{};
-    bool counted_ = false; // one of the viewers in `clients`
+    bool counted_ = false;     // one of the viewers in `clients`
+    bool holds_place_ = false; // one of the viewer places (until it ends or gives way)
+    websocket::close_reason close_reason_{websocket::close_code::none};
     bool open_ = false;
     bool writing_ = false;
     bool closing_ = false;
@@ -646,6 +677,28 @@ private:
     std::string scratch_; // what a refused peer still sends, dropped
     std::size_t drained_ = 0;
 };
+
+PeerCounts::Verdict WsServer::Shared::viewer_place(const std::string& peer, bool take) {
+    PeerCounts::Verdict verdict = PeerCounts::Verdict::Admit;
+    {
+        const std::lock_guard lock(counts_mutex);
+        verdict = take ? viewer_counts.admit(peer) : viewer_counts.room_for(peer);
+    }
+    if (verdict != PeerCounts::Verdict::ServerFull) return verdict;
+    const auto room = replacement_among(
+        open_connections(), [](const Viewer& v) { return v.place(); }, counts_mutex, viewer_counts,
+        [&](std::span<const OpenConnection> viewers) {
+            return viewer_room(peer, viewer_counts, viewers);
+        });
+    if (!room.victim) return verdict;
+    if (!take) return PeerCounts::Verdict::Admit;
+    event(GaveWay, spdlog::level::info,
+          "WS: closed a viewer from {} to make room for one from {} ({} viewers)",
+          room.victim->peer(), peer, room.open);
+    room.victim->give_way();
+    const std::lock_guard lock(counts_mutex);
+    return viewer_counts.admit(peer);
+}
 
 std::shared_ptr<Viewer> WsServer::Shared::open_connection(tcp::socket socket, std::string peer,
                                                           std::string who, std::uint64_t id) {

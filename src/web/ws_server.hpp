@@ -9,12 +9,16 @@
 // viewer then takes one of the `max_viewers` places instead, at most `viewers_per_peer` of them
 // from one address, so that no address can take the places of the others); one that finds no
 // room takes the place of another before its upgrade (its own address's first when that address
-// is at its cap: peer_counts.hpp). Before the upgrade the server reads the request itself (its
-// line and headers, at most 8 KiB, within `request_head`; a request with a body is refused 400)
-// and refuses, with an HTTP answer that says why: a Host that is not one of the station's names
-// (403), a browser page other than the station's own (an Origin other than
-// "http://{station name}:{http_port}", 403), and a viewer past `max_viewers` or past its address's
-// `viewers_per_peer` (503 with "Retry-After"). A plain request without the upgrade gets the same
+// is at its cap: peer_counts.hpp). A viewer from an address that holds no place is always served:
+// with every place taken, the newest viewer among the addresses holding the most gives way to it
+// (a close message with `gave_way_text`), never one of the operator's own address (127.0.0.1,
+// ::1); an address that holds places already gets no more then. Before the upgrade the server reads
+// the request itself (its line and headers, at most 8 KiB, within `request_head`; a request with a
+// body is refused 400) and refuses, with an HTTP answer that says why: a Host that is not one of
+// the station's names (403), a browser page other than the station's own (an Origin other than
+// "http://{station name}:{http_port}", 403), and a viewer that finds no place (past its address's
+// `viewers_per_peer`, or every place taken while its address holds some: 503 with
+// "Retry-After"). A plain request without the upgrade gets the same
 // 503 while its viewer would find no place, else 426, readable by the station's own page (its
 // Origin is allowed in the answer): the browser client asks so when its socket was refused, to
 // show why. An exception in one connection's step closes that connection only. What the two web
@@ -41,7 +45,8 @@ namespace web {
 struct WsOptions {
     std::chrono::milliseconds fast_period{100};
     std::chrono::milliseconds full_period{1000};
-    // Viewers served at once, and from one address; more are refused before the upgrade.
+    // Viewers served at once, and from one address; more are refused before the upgrade, but for
+    // a viewer from an address that holds none, to which another gives way.
     std::size_t max_viewers = 128;
     std::size_t viewers_per_peer = 16;
     // The HTTP server's port: the station's own page is served there.
@@ -71,6 +76,10 @@ std::string viewers_full_text(std::size_t max_viewers);
 // Why a viewer past its address's cap is refused: "the station serves at most {} viewers to one
 // address".
 std::string address_viewers_full_text(std::size_t viewers_per_peer);
+// Why a viewer gave its place to one from an address that held none (its close message's reason,
+// with the code "try again later"): "the station serves at most {} viewers: this one made room
+// for a viewer from an address that had none".
+std::string gave_way_text(std::size_t max_viewers);
 
 class WsServer {
 public:

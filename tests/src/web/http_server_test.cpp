@@ -30,9 +30,11 @@ struct ServerFixture {
     explicit ServerFixture(std::string token = "", std::optional<web::WebmapConfig> viewer = {},
                            web::TileSource tiles = {}, std::size_t max_tiles = 16,
                            std::string bind = "127.0.0.1:0",
-                           std::vector<std::string> station_names = {}) {
+                           std::vector<std::string> station_names = {},
+                           web::TokenGuard::Limits token_guard = {}) {
         web::ApiServerOptions o;
         o.bind = std::move(bind);
+        o.token_guard = token_guard;
         if (!station_names.empty())
             o.station_names = [station_names] {
                 auto names = web::this_computer_names("127.0.0.1");
@@ -185,6 +187,83 @@ TEST(HttpServer, TokenGuessesAreOneARequestAndFewAnAddress) {
         ASSERT_EQ(status_of(raw_get(port, "127.0.0.4", "")), 401) << i;
     EXPECT_EQ(status_of(raw_get(port, "127.0.0.4", right)), 200);
     EXPECT_EQ(f.handled(), 0u);
+}
+
+// The request with the token `token` from `from`: the whole answer.
+std::string with_token(std::uint16_t port, const std::string& from, std::string_view token) {
+    return raw_get(port, from.c_str(), fmt::format("X-Overlay-Token: {}\r\n", token));
+}
+
+// A 429 whose body says `why` and whose Retry-After is the wait it tells, at most `window`.
+void expect_held(const std::string& answer, std::string_view why, std::chrono::seconds window) {
+    EXPECT_EQ(status_of(answer), 429) << answer;
+    int retry_after = 0;
+    const auto at = answer.find("Retry-After: ");
+    ASSERT_NE(at, std::string::npos) << answer;
+    std::sscanf(answer.c_str() + at, "Retry-After: %d", &retry_after);
+    EXPECT_GE(retry_after, 1);
+    EXPECT_LE(retry_after, window.count());
+    EXPECT_TRUE(answer.ends_with(fmt::format(R"({{"error":"too many wrong tokens from {}: try )"
+                                             R"(again in {} s"}})",
+                                             why, retry_after)))
+        << answer;
+}
+
+// As tried from one computer with many addresses: 4,096 addresses send one wrong token each (the
+// guard's whole table), then ten more new addresses (the shared count's ten). Those ten are held
+// back, told that others' wrong tokens count with theirs; an address that sent none, the
+// operator's tablet, and this computer's own are served with the right token, round after round.
+// The guard's own limits, but a window longer than any machine takes for the test.
+TEST(HttpServer, OthersWrongTokensHoldBackNoAddressThatSentNone) {
+    const std::string token = "correct-horse-battery";
+    const web::TokenGuard::Limits limits{.window = std::chrono::hours(1)};
+    ServerFixture f(token, std::nullopt, {}, 16, "127.0.0.1:0", {}, limits);
+    const std::uint16_t port = f.server->port();
+    // 127.1.0.1, 127.1.0.2, ... as the table's addresses; 127.{round + 2}.0.1, ... after them.
+    const auto address = [](std::size_t i, int net) {
+        return fmt::format("127.{}.{}.{}", net, i / 250, i % 250 + 1);
+    };
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < limits.addresses; ++i)
+        refused += status_of(with_token(port, address(i, 1), "guess")) == 401;
+    ASSERT_EQ(refused, limits.addresses);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round + 1));
+        const int net = round + 2;
+        for (std::size_t i = 0; i < limits.failures; ++i)
+            ASSERT_EQ(status_of(with_token(port, address(i, net), "guess")), 401) << i;
+        expect_held(with_token(port, address(0, net), token),
+                    "your address and from others counted with it", limits.window);
+        EXPECT_EQ(status_of(with_token(port, "127.0.0.1", token)), 200);
+        EXPECT_EQ(status_of(with_token(port, address(round, 9), token)), 200) << "the tablet";
+        // A new address's wrong token is answered as wrong, and then it is held back too.
+        const std::string newcomer = address(100 + round, 9);
+        EXPECT_EQ(status_of(with_token(port, newcomer, "guess")), 401);
+        expect_held(with_token(port, newcomer, token),
+                    "your address and from others counted with it", limits.window);
+    }
+    EXPECT_EQ(f.handled(), 0u);
+}
+
+// More addresses guess than the guard can remember: it cannot tell a new address from one that
+// guessed, so a new address is refused too, told that the wrong tokens were others'; this
+// computer's own address is served.
+TEST(HttpServer, PastWhatTheGuardRemembersANewAddressIsToldTheTriesWereOthers) {
+    const std::string token = "correct-horse-battery";
+    const web::TokenGuard::Limits limits{
+        .failures = 3, .window = std::chrono::hours(1), .addresses = 2, .shared_addresses = 3};
+    ServerFixture f(token, std::nullopt, {}, 16, "127.0.0.1:0", {}, limits);
+    const std::uint16_t port = f.server->port();
+    for (int i = 2; i <= 6; ++i) // two in the table, three remembered
+        ASSERT_EQ(status_of(with_token(port, fmt::format("127.0.0.{}", i), "guess")), 401) << i;
+    EXPECT_EQ(status_of(with_token(port, "127.0.0.20", token)), 200) << "it sent none";
+    ASSERT_EQ(status_of(with_token(port, "127.0.0.7", "guess")), 401) << "not remembered";
+    expect_held(with_token(port, "127.0.0.20", token),
+                "other addresses, more than the station can tell apart from yours", limits.window);
+    expect_held(with_token(port, "127.0.0.4", token),
+                "your address and from others counted with it", limits.window);
+    EXPECT_EQ(status_of(with_token(port, "127.0.0.1", token)), 200);
+    EXPECT_EQ(status_of(with_token(port, "127.0.0.2", token)), 200) << "counted on its own";
 }
 
 TEST(HttpServer, SharedBeyondThisComputerWithoutATokenOnlyReads) {

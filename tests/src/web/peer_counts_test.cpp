@@ -1,5 +1,5 @@
-// Which connection makes room for a newcomer, the pace rule and the servers' share of the
-// open-file limit, as plain functions.
+// Which connection makes room for a newcomer, which viewer gives way to a new one, the pace rule
+// and the servers' share of the open-file limit, as plain functions.
 #include "web/peer_counts.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,12 @@ struct Server {
         for (std::size_t i = 0; i < open.size(); ++i)
             open[i].peer = peers[i];
         return web::make_room(peer, counts, open, now);
+    }
+    // The same for the viewer places: `counts` and `open` the viewers.
+    Room viewer_room_for(std::string_view peer) {
+        for (std::size_t i = 0; i < open.size(); ++i)
+            open[i].peer = peers[i];
+        return web::viewer_room(peer, counts, open);
     }
     PeerCounts counts;
     std::vector<std::string> peers;
@@ -124,6 +130,67 @@ TEST(MakeRoom, KeptConnectionsAreNeverTaken) {
     s.add(1, "127.0.0.2", Stage::Kept, 10s);
     s.add(2, "127.0.0.3", Stage::Kept, 10s);
     EXPECT_EQ(s.room_for("127.0.0.1"), Room{Room::Verdict::ServerFull});
+}
+
+// Every viewer place taken: a viewer from an address that holds none is served, the newest viewer
+// among the addresses holding the most giving way, never one of the operator's own address.
+TEST(ViewerRoom, ANewcomerFromAnAddressHoldingNoneIsServed) {
+    struct Viewer {
+        const char* peer;
+        std::chrono::seconds age; // since it became a viewer
+    };
+    struct Case {
+        const char* name;
+        std::vector<Viewer> viewers; // ids 1, 2, ... in this order
+        const char* newcomer;
+        Room want;
+    };
+    const Room server_full{Room::Verdict::ServerFull};
+    // Three places an address, six in all.
+    const std::vector<Viewer> crowded = {{"127.0.0.2", 9s}, {"127.0.0.2", 8s}, {"127.0.0.2", 7s},
+                                         {"127.0.0.3", 2s}, {"127.0.0.3", 1s}, {"127.0.0.4", 0s}};
+    // clang-format off
+    const Case cases[] = {
+        {"a free place", {{"127.0.0.2", 9s}, {"127.0.0.2", 8s}}, "127.0.0.2", Room{}},
+        {"its address at its cap", {{"127.0.0.2", 9s}, {"127.0.0.2", 8s}, {"127.0.0.2", 7s}},
+         "127.0.0.2", Room{Room::Verdict::PeerFull}},
+        {"the newest of the address holding the most", crowded, "127.0.0.5", replace(3)},
+        {"an address that holds places gets no more", crowded, "127.0.0.4", server_full},
+        {"on a tie, the newest among the addresses holding the most",
+         {{"127.0.0.2", 9s}, {"127.0.0.2", 1s}, {"127.0.0.3", 8s}, {"127.0.0.3", 0s},
+          {"127.0.0.4", 7s}, {"127.0.0.4", 2s}},
+         "127.0.0.5", replace(4)},
+        {"on the same moment, the later",
+         {{"127.0.0.2", 5s}, {"127.0.0.2", 5s}, {"127.0.0.3", 5s}, {"127.0.0.3", 5s},
+          {"127.0.0.4", 5s}, {"127.0.0.4", 5s}},
+         "127.0.0.5", replace(6)},
+        {"the operator's own address never gives way",
+         {{"127.0.0.1", 2s}, {"127.0.0.1", 1s}, {"127.0.0.1", 0s}, {"127.0.0.2", 9s},
+          {"127.0.0.2", 8s}, {"127.0.0.3", 7s}},
+         "127.0.0.4", replace(5)},
+        {"nor over IPv6",
+         {{"::1", 2s}, {"::1", 1s}, {"::1", 0s}, {"127.0.0.2", 9s}, {"::ffff:127.0.0.1", 0s},
+          {"127.0.0.2", 8s}},
+         "127.0.0.4", replace(6)},
+        {"the operator's own viewer is served like any newcomer",
+         {{"127.0.0.2", 9s}, {"127.0.0.2", 8s}, {"127.0.0.3", 7s}, {"127.0.0.3", 6s},
+          {"127.0.0.4", 5s}, {"127.0.0.4", 4s}},
+         "127.0.0.1", replace(6)},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s({.per_peer = 3, .total = 6});
+        std::uint64_t id = 1;
+        for (const Viewer& v : c.viewers)
+            s.add(id++, v.peer, Stage::Kept, v.age);
+        EXPECT_EQ(s.viewer_room_for(c.newcomer), c.want);
+    }
+    // Only the operator's own viewers hold the places: nobody gives way.
+    Server own({.per_peer = 3, .total = 3});
+    for (std::uint64_t id = 1; id <= 3; ++id)
+        own.add(id, "127.0.0.1", Stage::Kept, 1s);
+    EXPECT_EQ(own.viewer_room_for("127.0.0.2"), server_full);
 }
 
 TEST(ClosesBefore, StageThenPaceThenAge) {

@@ -106,17 +106,18 @@ TEST(WebGateway, AnAddressHeldBackAfterWrongTokensGets429UntilItsWindowEnds) {
     const web::GatewayPolicy policy{.token = "s3cret"};
     struct Case {
         V presented;
-        std::optional<std::chrono::seconds> held;
+        std::optional<web::Hold> held;
         std::uint16_t status;
         bool counts; // a wrong token against the address
     };
+    const web::Hold held{42s, web::HeldBy::Own};
     const Case cases[] = {
         {V{"s3cret"}, std::nullopt, 200, false},
         {V{"guess"}, std::nullopt, 401, true},
         {V{}, std::nullopt, 401, false}, // no guess: any page can send that
         {V{"guess", "s3cret"}, std::nullopt, 400, false},
-        {V{"s3cret"}, 42s, 429, false}, // held back: the right token waits too
-        {V{"guess"}, 42s, 429, false},
+        {V{"s3cret"}, held, 429, false}, // held back: the right token waits too
+        {V{"guess"}, held, 429, false},
     };
     for (const auto& c : cases) {
         const web::GatewayRequest request{.method = ApiMethod::Get,
@@ -131,13 +132,25 @@ TEST(WebGateway, AnAddressHeldBackAfterWrongTokensGets429UntilItsWindowEnds) {
         EXPECT_EQ(sent.content_type, "application/json");
         EXPECT_EQ(sent.retry_after, c.status == 429 ? 42s : 0s);
     }
-    EXPECT_EQ(web::gateway_before_body({.presented = V{"s3cret"}, .held_for = 7s}, policy)->body,
-              R"({"error":"too many wrong tokens from your address: try again in 7 s"})");
+    // The answer says whose wrong tokens hold the address back.
+    const std::pair<web::HeldBy, std::string_view> texts[] = {
+        {web::HeldBy::Own,
+         R"({"error":"too many wrong tokens from your address: try again in 7 s"})"},
+        {web::HeldBy::Shared, R"({"error":"too many wrong tokens from your address and from )"
+                              R"(others counted with it: try again in 7 s"})"},
+        {web::HeldBy::Others, R"({"error":"too many wrong tokens from other addresses, more )"
+                              R"(than the station can tell apart from yours: try again in 7 s"})"},
+    };
+    for (const auto& [by, text] : texts)
+        EXPECT_EQ(web::gateway_before_body(
+                      {.presented = V{"s3cret"}, .held_for = web::Hold{7s, by}}, policy)
+                      ->body,
+                  text);
     EXPECT_EQ(web::gateway_before_body({.presented = V{"a", "b"}}, policy)->body,
               R"({"error":"more than one X-Overlay-Token header"})");
     // Without a token a held address means nothing (nothing is counted then).
     EXPECT_FALSE(web::gateway_before_body(
-        {.method = ApiMethod::Put, .write = true, .path = "/api/v1/x", .held_for = 7s},
+        {.method = ApiMethod::Put, .write = true, .path = "/api/v1/x", .held_for = web::Hold{7s}},
         web::GatewayPolicy{}));
 }
 

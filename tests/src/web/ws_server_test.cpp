@@ -292,7 +292,8 @@ TEST(WsServer, OneAddressCannotTakeEveryViewersPlace) {
     Viewer lan_b(server->port(), "127.0.0.3");
     ASSERT_TRUE(lan_a.handshake_ok() && lan_b.handshake_ok());
     ASSERT_TRUE(eventually([&] { return server->clients() == 5; }));
-    const std::string full = raw_request(server->port(), "127.0.0.1", "", true, "127.0.0.4");
+    // Every place taken: an address that holds one gets no more.
+    const std::string full = raw_request(server->port(), "127.0.0.1", "", true);
     EXPECT_TRUE(full.ends_with("\r\n\r\nthe station serves at most 5 viewers")) << full;
 
     // A viewer of the crowded address that leaves frees a place for that address again.
@@ -303,6 +304,59 @@ TEST(WsServer, OneAddressCannotTakeEveryViewersPlace) {
     Viewer back(server->port(), "127.0.0.2");
     EXPECT_TRUE(back.handshake_ok());
     EXPECT_EQ(back.next_tag(), "s");
+}
+
+// Eight addresses of one computer hold every viewer place, sixteen each: a viewer from an address
+// that holds none is served all the same, the newest viewer of the address holding the most
+// giving way with a close that says why; the operator's own viewer never gives way, and an address
+// that holds places gets no more.
+TEST(WsServer, AViewerFromAnAddressThatHoldsNoneIsAlwaysServed) {
+    auto server = start({.http_port = 8580});
+    const web::WsOptions defaults;
+    ASSERT_EQ(defaults.max_viewers, 8 * defaults.viewers_per_peer);
+    std::vector<std::vector<std::unique_ptr<Viewer>>> crowd(8);
+    for (std::size_t a = 0; a < crowd.size(); ++a) {
+        const std::string from = fmt::format("127.0.0.{}", a + 2);
+        for (std::size_t i = 0; i < defaults.viewers_per_peer; ++i) {
+            crowd[a].push_back(std::make_unique<Viewer>(server->port(), from.c_str()));
+            ASSERT_TRUE(crowd[a].back()->handshake_ok()) << from << " " << i;
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return server->clients() == defaults.max_viewers; }));
+    const auto gave_way = [](Viewer& v) {
+        while (!v.next().empty()) {
+        }
+        const auto& reason = v.stream().reason();
+        EXPECT_EQ(reason.code, websocket::close_code::try_again_later);
+        EXPECT_EQ(reason.reason, "the station serves at most 128 viewers: this one made room for "
+                                 "a viewer from an address that had none");
+    };
+
+    // The operator's map on this computer: the browser's question finds a place, then its socket.
+    const std::string asked = raw_request(server->port(), "127.0.0.1", "", false);
+    EXPECT_TRUE(asked.starts_with("HTTP/1.1 426 Upgrade Required\r\n")) << asked;
+    Viewer operator_map(server->port());
+    ASSERT_TRUE(operator_map.handshake_ok());
+    gave_way(*crowd[7].back()); // the newest of all, its address holding sixteen
+
+    // The address that gave way holds places still: it gets no more while every place is taken.
+    for (const bool upgrade : {true, false}) {
+        const std::string full = raw_request(server->port(), "127.0.0.1", "", upgrade, "127.0.0.9");
+        EXPECT_TRUE(full.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << full;
+        EXPECT_TRUE(full.ends_with("\r\n\r\nthe station serves at most 128 viewers")) << full;
+    }
+    Viewer second_tab(server->port());
+    EXPECT_FALSE(second_tab.handshake_ok()) << "the operator's address holds one already";
+
+    // The operator's tablet, a new address: the newest of the addresses still holding sixteen
+    // gives way, not the operator's, newer still.
+    Viewer tablet(server->port(), "127.0.0.10");
+    ASSERT_TRUE(tablet.handshake_ok());
+    gave_way(*crowd[6].back());
+    ASSERT_TRUE(eventually([&] { return server->clients() == defaults.max_viewers; }));
+    server->update_state(state_with_roll(1));
+    EXPECT_FALSE(operator_map.next().empty()) << "still open and sent to";
+    EXPECT_FALSE(tablet.next().empty()) << "still open and sent to";
 }
 
 TEST(WsServer, TheStationsOwnPageMayAskWhyItWasRefused) {
