@@ -378,9 +378,10 @@ void RequestLedger::new_vehicle() {
 
 void RequestLedger::sweep_owners() {
     std::erase_if(owners_, [&](const auto& item) {
-        const auto& [id, o] = item;
-        return o.closed && std::none_of(entries_.begin(), entries_.end(),
-                                        [&](const LedgerEntry& e) { return e.owner == id; });
+        const TransferId id = item.first;
+        return item.second.closed &&
+               std::none_of(entries_.begin(), entries_.end(),
+                            [id](const LedgerEntry& e) { return e.owner == id; });
     });
 }
 

@@ -1,13 +1,15 @@
 // sv_sim_vehicle: a simulated ArduPilot copter (tests/support/sim_vehicle_server.hpp) on a loopback
 // TCP port, for checking the station over a real link:
 //   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] [--ftp-kind K] [--burst-cap N]
-//                  [--gps-echo N]
+//                  [--ftp-file PATH:BYTES]... [--gps-echo N]
 //   skarnvelde --port tcp:127.0.0.1:N
 // --param-pck offers the parameters as the packed parameter file; --cut-tail loses the last data
 // packet of its first burst to each station. --ftp-kind names how its FTP service numbers
 // sessions: `ardupilot` (the default: ArduPilot's, as the station numbers them), `numbered` (each
 // open a session of its own numbering), `own-session` (one session of its own). --burst-cap sets
 // the packets of a burst (2000, ArduPilot's; 500 its earlier version's; 0 the whole file).
+// --ftp-file offers a file of that many bytes at that path (a flight log, say), its bytes a
+// pattern of their offsets.
 // --gps-echo reports every fed GPS fix
 // (GPS_INPUT) back as its instance does, the planted origin, its home and an EKF navigating, for
 // the assisted launch's wizard; after N reports (0: never) the fed instance falls silent. Serves
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
+#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -31,6 +34,7 @@ struct Args {
     bool cut_tail = false;
     test_support::FtpKind ftp_kind = test_support::FtpKind::ArduPilot;
     std::uint32_t burst_cap = test_support::ardupilot_burst_cap;
+    std::map<std::string, std::string> ftp_files;
     bool gps_echo = false;
     std::size_t gps_echo_limit = 0;
 };
@@ -57,6 +61,17 @@ std::optional<Args> parse_args(int argc, char** argv) {
             args.ftp_kind = *kind;
         } else if (arg == "--burst-cap" && i + 1 < argc) {
             if (!parse_number(argv[++i], args.burst_cap)) return std::nullopt;
+        } else if (arg == "--ftp-file" && i + 1 < argc) {
+            const std::string_view spec = argv[++i];
+            const auto colon = spec.rfind(':');
+            std::size_t bytes = 0;
+            if (colon == std::string_view::npos || colon == 0 ||
+                !parse_number(spec.substr(colon + 1), bytes))
+                return std::nullopt;
+            std::string content(bytes, '\0');
+            for (std::size_t at = 0; at < bytes; ++at)
+                content[at] = static_cast<char>((at * 31 + at / 239) & 0xFF);
+            args.ftp_files[std::string(spec.substr(0, colon))] = std::move(content);
         } else if (arg == "--gps-echo" && i + 1 < argc) {
             if (!parse_number(argv[++i], args.gps_echo_limit)) return std::nullopt;
             args.gps_echo = true;
@@ -76,7 +91,7 @@ int main(int argc, char** argv) {
     if (!args) {
         fmt::print(stderr, "usage: sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] "
                            "[--ftp-kind ardupilot|numbered|own-session] [--burst-cap N] "
-                           "[--gps-echo N]\n");
+                           "[--ftp-file PATH:BYTES]... [--gps-echo N]\n");
         return 2;
     }
     // The signals are taken by sigwait below, never by a thread of the server.
@@ -94,7 +109,7 @@ int main(int argc, char** argv) {
                                                .cut_tail = args->cut_tail,
                                                .ftp_kind = args->ftp_kind,
                                                .burst_cap = args->burst_cap,
-                                               .ftp_files = {},
+                                               .ftp_files = args->ftp_files,
                                                .gps_echo = args->gps_echo,
                                                .gps_echo_limit = args->gps_echo_limit,
                                                .on_line = [&out](const std::string& line) {
