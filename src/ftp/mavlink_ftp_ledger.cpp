@@ -116,7 +116,7 @@ bool RequestLedger::answers(const LedgerEntry& e, const Packet& reply, Peer from
         return seq_within(reply.seq, static_cast<std::uint16_t>(e.seq + 1), reach);
     }
     if (e.ended && !e.late) return false;
-    if (reply.seq != static_cast<std::uint16_t>(e.seq + 1)) return false;
+    if (seq_distance(e.seq, reply.seq) != 1) return false;
     if (reply.req_opcode == e.opcode) return true;
     return reply.req_opcode == Opcode::None && reply.opcode == Opcode::Ack &&
            may_go_unnamed(e.opcode);
