@@ -128,7 +128,6 @@ bool RequestLedger::orphan(const LedgerEntry& e) const {
 }
 
 std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, Instant now) {
-    now_ = std::max(now_, now);
     if (msg.target_system != mavlink::station_system_id && msg.target_system != 0)
         return std::nullopt;
     const Packet reply = decode(msg.payload);
@@ -257,7 +256,6 @@ Instant RequestLedger::due(const LedgerEntry& e) const {
 }
 
 void RequestLedger::expire(Instant now) {
-    now_ = std::max(now_, now);
     bool any = false;
     for (LedgerEntry& e : entries_) {
         if (e.late && now - e.sent >= late_answer_kept) {

@@ -230,7 +230,6 @@ private:
     std::map<TransferId, Owner> owners_;
     std::map<std::pair<std::uint8_t, std::uint8_t>, Target> targets_;
     LinkPace pace_;
-    Instant now_{}; // the latest time a call was given
     std::uint64_t next_order_ = 0;
     TransferId next_owner_ = 1;
     std::uint16_t next_seq_ = 0;
