@@ -15,6 +15,8 @@ constexpr auto full_read = static_cast<std::uint8_t>(max_data);
 // The requests of an open with the burst read behind it: the reset, the open, the burst read and
 // the read behind that.
 constexpr std::size_t open_with_burst = 4;
+// The streams of one burst read the download's clock waits for: its own and the radio's copies.
+constexpr std::uint8_t max_streams_waited_for = 3;
 
 // A refusal that asking again cannot change: the vehicle takes the request itself as invalid (the
 // autopilot's packed parameter file, for one, refuses a read of another size than the session's
@@ -164,9 +166,14 @@ Message FtpDownload::send_burst(std::uint32_t packets) {
 
 std::optional<Message> FtpDownload::send_read_behind() {
     if (!read_behind_ || ledger_->room(rules_.target) == 0) return std::nullopt;
-    const std::uint32_t at = *std::exchange(read_behind_, std::nullopt);
-    // Its bytes already here, or asked for: no need.
-    if (reading_.contains(at) || image_.first_missing(at, at + max_data) != at) return std::nullopt;
+    std::uint32_t at = *std::exchange(read_behind_, std::nullopt);
+    // The burst's last packet already here (an earlier stream brought it): the last of its
+    // packets still missing instead, so the stream's end is still heard at once.
+    while (image_.first_missing(at, at + max_data) != at) {
+        if (at < burst_offset_ + max_data) return std::nullopt;
+        at -= static_cast<std::uint32_t>(max_data);
+    }
+    if (reading_.contains(at)) return std::nullopt;
     reading_.insert(at);
     return send(Opcode::ReadFile, at, full_read);
 }
@@ -228,6 +235,11 @@ void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
     if (image_.held() > held) {
         last_progress_ = now;
         retries_ = 0;
+    } else if (a.again && !a.repeat && a.request.streams <= max_streams_waited_for) {
+        // The radio carried a burst read twice and the vehicle streams it again: nothing new,
+        // but the vehicle is at work for this download, and the clock waits for it (for a copy or
+        // two: a vehicle that streams one burst over and over shows nothing).
+        last_progress_ = now;
     }
     if (busy()) absorb_lost();
 }
@@ -461,11 +473,11 @@ void FtpDownload::handle_timeout(Instant now) {
         fail("Timeout — no response from FC");
         return;
     }
+    // The requests outstanding stay: the vehicle may still answer them, and each is asked for
+    // again once its own wait is over.
     ++retries_;
     log()->warn("{}: timeout, retry #{}", voice(), retries_);
     last_progress_ = now;
-    ledger_->drop_outstanding(id_);
-    absorb_lost();
 }
 
 // ---------------------------------------------------------------------------------------------

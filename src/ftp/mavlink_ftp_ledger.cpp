@@ -155,15 +155,17 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
         const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
         out.repeat =
             burst.heard && reply.seq == burst.last_seq && reply.offset == burst.last_offset;
-        out.again = burst.ended;
-        if (out.again && !out.repeat) {
+        if (burst.ended && !out.repeat) {
             // It streams again: the radio carried its request twice. Until this stream ends too,
             // the requests behind it wait, and a new transfer waits for it.
+            burst.again = true;
+            burst.streams = static_cast<std::uint8_t>(std::min(burst.streams + 1, 255));
             burst.ended = false;
             burst.late = false;
             burst.first_at = now;
             burst.first_offset = reply.offset;
         }
+        out.again = burst.again || burst.ended;
         // Even a packet repeated shows the vehicle at work: its stream is not over. (Requests
         // behind it are awaited from its last new packet: a vehicle that repeats itself for ever
         // answers them never.)
@@ -172,6 +174,7 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
         if (!out.repeat) {
             if (!burst.ended) {
                 if (!burst.heard) {
+                    burst.streams = 1;
                     if (burst.fresh) pace_.answered_after(now - burst.sent);
                     burst.first_at = now;
                     burst.first_offset = reply.offset;
@@ -293,16 +296,6 @@ std::vector<LedgerEvent> RequestLedger::take_lost(TransferId owner) {
     const auto it = owners_.find(owner);
     if (it == owners_.end()) return {};
     return std::exchange(it->second.lost, {});
-}
-
-void RequestLedger::drop_outstanding(TransferId owner) {
-    bool any = false;
-    for (LedgerEntry& e : entries_) {
-        if (e.owner != owner || e.ended || orphan(e)) continue;
-        settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
-        any = true;
-    }
-    if (any) prune();
 }
 
 std::size_t RequestLedger::room(Peer target) const {

@@ -83,6 +83,8 @@ struct LedgerEntry {
     std::uint16_t last_seq = 0;
     std::uint32_t last_offset = 0;
     bool ended = false;
+    bool again = false;       // streaming (or streamed) a second time
+    std::uint8_t streams = 0; // the streams begun (a count kept to a few)
     // Taken for lost when its answer was overdue: should the answer come after all, it is still
     // taken (the vehicle was slower than the link's pace said, and its waits grow).
     bool late = false;
@@ -113,7 +115,8 @@ struct LedgerAnswer {
     // repeating itself. It shows nothing of the transfer's progress (though the vehicle is at work:
     // requests behind it wait).
     bool repeat = false;
-    // A data packet of a burst whose stream had ended: the radio carried the burst read twice.
+    // A packet of a burst streaming again after its stream had ended: the radio carried the burst
+    // read twice.
     bool again = false;
     // The reply ends the burst's stream: a NAK, or the packet flagged `burst_complete`.
     bool stream_end = false;
@@ -155,9 +158,6 @@ public:
     void expire(Instant now);
     // Requests of `owner` that settled without an answer since the last call, oldest first.
     std::vector<LedgerEvent> take_lost(TransferId owner);
-    // Takes every request of `owner` still outstanding for lost at once (an operation that heard
-    // nothing for its whole time-out sends again regardless).
-    void drop_outstanding(TransferId owner);
 
     // How many more requests may go to `target` now (see `queue_room`).
     std::size_t room(Peer target) const;

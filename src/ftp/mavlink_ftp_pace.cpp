@@ -23,15 +23,15 @@ std::chrono::milliseconds LinkPace::answer_wait() const {
 }
 
 Wait LinkPace::stream_silence() const {
-    if (!packet_time_) return max_stream_silence;
+    if (!packet_time_) return unknown_pace_silence;
     const Wait packets = (stream_silent_packets + 1) * *packet_time_;
     return std::clamp<Wait>(packets, min_answer_wait, max_stream_silence);
 }
 
 Wait LinkPace::first_packet_wait() const {
     const Wait allowance =
-        packet_time_ ? stream_silent_packets * *packet_time_ : Wait(first_packet_allowance);
-    return std::min<Wait>(answer_wait() + allowance, max_stream_silence);
+        packet_time_ ? first_packet_silent_packets * *packet_time_ : Wait(first_packet_allowance);
+    return std::min<Wait>(answer_wait() + allowance, max_first_packet_wait);
 }
 
 } // namespace mavlink_ftp

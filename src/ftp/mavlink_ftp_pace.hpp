@@ -7,11 +7,13 @@
 //     was outstanding at the vehicle, within `min_answer_wait` .. `max_answer_wait`
 //     (`first_answer_wait` while nothing has been measured);
 //   - a stream heard and then silent for its next packet's time and `stream_silent_packets` more
-//     is over (as many losses in a row are far less likely than a stream that has ended);
-//   - a burst read with no packet after the answer wait and `stream_silent_packets` packet times
-//     (before the pace is known, the answer wait and `first_packet_allowance`: a slow radio's
-//     vehicle paces its packets hundreds of milliseconds apart) was lost, or all it sent was.
-// Every wait ends at `max_stream_silence`.
+//     is over (a poor radio loses runs of several packets; as many losses in a row are far less
+//     likely than a stream that has ended), within `min_answer_wait` .. `max_stream_silence`,
+//     and after `unknown_pace_silence` while the pace is unknown;
+//   - a burst read with no packet after the answer wait and `first_packet_silent_packets` packet
+//     times (before the pace is known, the answer wait and `first_packet_allowance`: a slow
+//     radio's vehicle paces its packets hundreds of milliseconds apart) was lost, or all it sent
+//     was; that wait ends at `max_first_packet_wait`.
 #include "ftp/mavlink_ftp.hpp"
 
 #include <chrono>
@@ -23,9 +25,12 @@ namespace mavlink_ftp {
 inline constexpr std::chrono::milliseconds first_answer_wait{500};
 inline constexpr std::chrono::milliseconds min_answer_wait{300};
 inline constexpr std::chrono::milliseconds max_answer_wait{2000};
-inline constexpr int stream_silent_packets = 5;
+inline constexpr int stream_silent_packets = 15;
+inline constexpr std::chrono::milliseconds unknown_pace_silence{3000};
+inline constexpr std::chrono::milliseconds max_stream_silence{10000};
+inline constexpr int first_packet_silent_packets = 5;
 inline constexpr std::chrono::milliseconds first_packet_allowance{1000};
-inline constexpr std::chrono::milliseconds max_stream_silence{3000};
+inline constexpr std::chrono::milliseconds max_first_packet_wait{3000};
 
 class LinkPace {
 public:

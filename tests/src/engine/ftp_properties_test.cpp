@@ -204,6 +204,81 @@ TEST_F(FtpProperties, AFlightLogThroughTheFtpTab) {
     }
 }
 
+// The radio carries the log's first burst read twice behind a slow radio: the vehicle streams that
+// burst again in full (tens of seconds of bytes the station holds already) before it reads on. The
+// FTP tab waits for it, the vehicle at work, and the log arrives whole.
+TEST_F(FtpProperties, ABurstStreamedAgainInFullIsWaitedFor) {
+    const std::string path = "/APM/LOGS/00000008.BIN";
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[1], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.burst_cap = 100; // each burst's second stream takes about 40 s at this pace
+    sc.param_count = 20;
+    const test_support::Bytes log = log_file(100'000, 1);
+    sc.ftp_files[path] = log;
+    auto armed = std::make_shared<bool>(false);
+    sc.duplicate_request = [armed](const mavlink::Frame& frame) {
+        const auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame);
+        if (!*armed || !ftp) return false;
+        if (mavlink_ftp::decode(ftp->payload).opcode != Opcode::BurstReadFile) return false;
+        *armed = false;
+        return true;
+    };
+    ParamSimLink link(sc);
+    ASSERT_TRUE(link.run(120s).ended);
+    link.run_for(5s); // the labels' attempt (the vehicle has none)
+    *armed = true;
+    link.commands().push(protocol::Command::FtpDownloadFile{path});
+    const test_support::ParamSimResult got = link.run_for(600s);
+    ASSERT_EQ(got.ftp_results.size(), 1u);
+    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
+    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value).message;
+    EXPECT_TRUE(file->data == log);
+    EXPECT_EQ(link.vehicle().duplicated_bursts(), 1u);
+    expect_kept_to_the_vehicles_rules(link.vehicle());
+}
+
+// A vehicle that streams the log's first burst over and over (each stream flagged complete, then
+// from its start again): a copy or two of a burst read are waited for, no more, and the FTP tab is
+// answered by its time-out rule.
+TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
+    const std::string path = "/APM/LOGS/00000009.BIN";
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.burst_pace = 100.0 / 46.0; // a packet every 100 ms
+    sc.param_count = 20;
+    sc.ftp_files[path] = log_file(100'000, 2);
+    auto armed = std::make_shared<bool>(false);
+    sc.ftp_override =
+        [armed](const mavlink_ftp::Packet& req) -> std::optional<std::vector<mavlink_ftp::Packet>> {
+        if (!*armed || req.opcode != Opcode::BurstReadFile) return std::nullopt;
+        constexpr std::uint32_t per_stream = 40; // 4 s a stream
+        std::vector<mavlink_ftp::Packet> out;
+        for (std::uint32_t i = 0; i < 125 * per_stream; ++i) {
+            const std::uint32_t k = i % per_stream;
+            mavlink_ftp::Packet p;
+            p.seq = static_cast<std::uint16_t>(req.seq + 1 + k);
+            p.session = req.session;
+            p.opcode = Opcode::Ack;
+            p.req_opcode = Opcode::BurstReadFile;
+            p.offset = req.offset + k * 239;
+            p.size = 239;
+            p.burst_complete = k + 1 == per_stream ? 1 : 0;
+            out.push_back(p);
+        }
+        return out;
+    };
+    ParamSimLink link(sc);
+    ASSERT_TRUE(link.run(120s).ended);
+    link.run_for(5s); // the labels' attempt (the vehicle has none)
+    *armed = true;
+    link.commands().push(protocol::Command::FtpDownloadFile{path});
+    const test_support::ParamSimResult got = link.run_for(120s);
+    ASSERT_EQ(got.ftp_results.size(), 1u);
+    const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&got.ftp_results[0].value);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, "Timeout — no response from FC");
+}
+
 // A vehicle that answers every burst read with one packet, the same, again and again, 100 ms
 // apart and without end (busy with it, it answers nothing else): only new bytes count, so each
 // transfer ends by its time-out rules, and none holds the link for the next. The packed file falls

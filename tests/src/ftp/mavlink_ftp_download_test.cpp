@@ -379,17 +379,13 @@ TEST(FtpDownload, OnlyTheFilesOwnBytesAreKept) {
     EXPECT_LT(rig.dl.buffered_bytes(), 4096u);
 }
 
-// A vehicle that keeps sending one burst packet, the same one, forever: only new bytes count,
-// and the download ends by its time-out rules.
+// A vehicle that keeps sending one burst packet, the same one, forever, and streams nothing
+// else: only new bytes count, the reads behind its stream are still asked for, and the file comes
+// whole by them.
 TEST(FtpDownload, AVehicleRepeatingItselfCannotHoldADownload) {
-    struct Case {
-        DownloadUse use;
-        std::chrono::seconds within;
-        std::string error;
-    };
-    for (const Case& c : {Case{DownloadUse::Load, 9s, ""},
-                          Case{DownloadUse::Browser, 21s, "Timeout — no response from FC"}}) {
-        Rig rig(kind_options(FtpKind::ArduPilot, 2000), c.use);
+    for (const DownloadUse use : {DownloadUse::Load, DownloadUse::Browser}) {
+        SCOPED_TRACE(use == DownloadUse::Load ? "load" : "browser");
+        Rig rig(kind_options(FtpKind::ArduPilot, 2000), use);
         const Bytes content = pattern(327'803, 5);
         rig.server.add_file(path, content);
         std::optional<Packet> stuck;
@@ -399,32 +395,25 @@ TEST(FtpDownload, AVehicleRepeatingItselfCannotHoldADownload) {
                 stuck = reply(Opcode::Ack, Opcode::BurstReadFile, 0);
                 stuck->seq = static_cast<std::uint16_t>(req.seq + 1);
                 stuck->size = 239;
+                std::copy_n(content.begin(), 239, stuck->data_field.begin());
             }
             return std::vector<Packet>{};
         };
         rig.pump();
         const Instant start = rig.now;
-        bool ended = false;
-        while (rig.now - start < 60s && !ended) {
+        while (rig.now - start < 60s && rig.dl.busy()) {
             rig.now += 100ms;
             if (stuck) rig.link.inject(*stuck);
             rig.pump();
             rig.dl.on_timer(rig.now);
             if (rig.dl.timed_out(rig.now)) {
-                if (c.use == DownloadUse::Load) {
-                    ended = true;
-                } else {
-                    rig.dl.handle_timeout(rig.now);
-                }
+                if (use == DownloadUse::Load) break;
+                rig.dl.handle_timeout(rig.now);
             }
             rig.pump();
-            ended = ended || !rig.dl.busy();
         }
-        EXPECT_TRUE(ended);
-        EXPECT_LE(rig.now - start, c.within);
-        if (!c.error.empty()) {
-            EXPECT_EQ(rig.dl.error(), c.error);
-        }
+        ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
+        EXPECT_EQ(rig.dl.take_data(), content);
     }
 }
 

@@ -189,6 +189,11 @@ TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->again);
     EXPECT_TRUE(ledger.live_burst(id));
+    // Every packet of that second stream is known for one (the download's clock waits for it).
+    const auto next = ledger.match(answer(b, Opcode::Ack, 3), vehicle, t0 + 450ms);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->again);
+    EXPECT_FALSE(next->repeat);
     const auto eof = ledger.match(answer(b, Opcode::Nak, 4), vehicle, t0 + 500ms);
     ASSERT_TRUE(eof);
     EXPECT_TRUE(eof->stream_end);
@@ -262,7 +267,7 @@ TEST(RequestLedger, AnAnswerIsOverdueOnceTheVehicleCouldHaveAnswered) {
                                  t1 + 100ms + i * 100ms));
     const protocol::Instant last = t1 + 100ms + 19 * 100ms;
     const auto silence = ledger.pace().stream_silence();
-    EXPECT_EQ(silence, 600ms); // six packet times
+    EXPECT_EQ(silence, 1600ms); // sixteen packet times
     ledger.expire(last + silence - 1ms);
     EXPECT_TRUE(ledger.take_lost(id).empty());
     ledger.expire(last + silence);
@@ -294,7 +299,8 @@ TEST(RequestLedger, RoomInTheVehiclesQueue) {
         ledger.send(id, plain(Opcode::ReadFile, i * 239u), t0);
     EXPECT_EQ(ledger.room(vehicle), 0u);
     EXPECT_EQ(ledger.outstanding(id), mavlink_ftp::queue_room + 1);
-    ledger.drop_outstanding(id);
+    // Once all are past waiting for, the queue is taken for empty.
+    ledger.expire(t0 + 20s);
     EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
     EXPECT_EQ(ledger.take_lost(id).size(), mavlink_ftp::queue_room + 1);
 }

@@ -18,14 +18,15 @@ TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
         std::chrono::milliseconds answer_wait, stream_silence, first_packet_wait;
     };
     const Case cases[] = {
-        // Nothing measured: the first wait; a stream is over after the longest silence.
+        // Nothing measured: the first wait; a stream is over after 3 s of silence.
         {"nothing measured", {}, {}, 500ms, 3000ms, 1500ms},
         // A loopback link: the shortest waits.
         {"loopback", 2ms, 0ms, 300ms, 300ms, 300ms},
         // A 57,600-baud radio whose vehicle paces its bursts at a third of it.
-        {"paced radio", 220ms, 138ms, 330ms, 828ms, 1020ms},
-        // A slow vehicle: the answer wait stops at its longest; every wait ends at 3 s.
-        {"slow vehicle", 1900ms, 700ms, 2000ms, 3000ms, 3000ms},
+        {"paced radio", 220ms, 138ms, 330ms, 2208ms, 1020ms},
+        // A slow vehicle: the answer wait stops at its longest; a stream's silence ends at
+        // 10 s and the wait for a burst's first packet at 3 s.
+        {"slow vehicle", 1900ms, 700ms, 2000ms, 10000ms, 3000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
