@@ -95,6 +95,18 @@ test_support::Bytes log_file(std::size_t n, std::uint32_t seed) {
     return b;
 }
 
+// The parameters, then the labels' attempt (the vehicle has none); then the vehicle's rule is armed
+// and the FTP tab asks for `path`: its results within `within`.
+std::vector<protocol::FtpResultMsg> ftp_tab_download(ParamSimLink& link, bool& armed,
+                                                     const std::string& path,
+                                                     std::chrono::seconds within) {
+    EXPECT_TRUE(link.run(120s).ended);
+    link.run_for(5s);
+    armed = true;
+    link.commands().push(protocol::Command::FtpDownloadFile{path});
+    return link.run_for(within).ftp_results;
+}
+
 class FtpProperties : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -224,14 +236,10 @@ TEST_F(FtpProperties, ABurstStreamedAgainInFullIsWaitedFor) {
         return true;
     };
     ParamSimLink link(sc);
-    ASSERT_TRUE(link.run(120s).ended);
-    link.run_for(5s); // the labels' attempt (the vehicle has none)
-    *armed = true;
-    link.commands().push(protocol::Command::FtpDownloadFile{path});
-    const test_support::ParamSimResult got = link.run_for(600s);
-    ASSERT_EQ(got.ftp_results.size(), 1u);
-    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
-    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value).message;
+    const auto got = ftp_tab_download(link, *armed, path, 600s);
+    ASSERT_EQ(got.size(), 1u);
+    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&got[0].value);
+    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(got[0].value).message;
     EXPECT_TRUE(file->data == log);
     EXPECT_EQ(link.vehicle().duplicated_bursts(), 1u);
     expect_kept_to_the_vehicles_rules(link.vehicle());
@@ -268,13 +276,9 @@ TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
         return out;
     };
     ParamSimLink link(sc);
-    ASSERT_TRUE(link.run(120s).ended);
-    link.run_for(5s); // the labels' attempt (the vehicle has none)
-    *armed = true;
-    link.commands().push(protocol::Command::FtpDownloadFile{path});
-    const test_support::ParamSimResult got = link.run_for(120s);
-    ASSERT_EQ(got.ftp_results.size(), 1u);
-    const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&got.ftp_results[0].value);
+    const auto got = ftp_tab_download(link, *armed, path, 120s);
+    ASSERT_EQ(got.size(), 1u);
+    const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&got[0].value);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, "Timeout — no response from FC");
 }
