@@ -9,8 +9,9 @@
 //   Resetting    ResetSessions sent (with `Load` the open right behind it)
 //   Opening      OpenFileRO sent, the reset answered
 //   BurstReading one burst read out: its stream, the reads of what it lost so far and, as the
-//                vehicle answers requests in order, a read of the burst's last packet right behind
-//                it, whose answer tells that the stream is over (or never started)
+//                vehicle answers requests in order, a read of the burst's last packet (its last
+//                one still missing) right behind it, whose answer tells that the stream is over
+//                (or never started)
 //   FillingGaps  plain reads of what is still missing, a few at a time
 //   Done         every byte below the file's end received; TerminateSession goes out
 //   Failed       given up (`error()` says why)
