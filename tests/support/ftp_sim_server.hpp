@@ -125,7 +125,11 @@ class FtpSimServer {
 public:
     using Time = FtpTime;
 
-    // ArduPilot's session rules.
+    // ArduPilot's session rules, its own idle times among them. They are the vehicle's rules, not
+    // a test's waits: they run on the clock the caller hands to `handle`, which the in-process
+    // tests step themselves (a loaded machine never moves it). Over a real socket the vehicle
+    // keeps real time, as an autopilot does; the station there resets before every open, so no
+    // outcome hangs on them.
     static constexpr std::size_t ardupilot_sessions = 5;
     static constexpr auto claim_idle = std::chrono::seconds(3);  // a slot may be taken over
     static constexpr auto reopen_idle = std::chrono::seconds(3); // an open may close the old file
