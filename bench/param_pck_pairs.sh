@@ -10,8 +10,9 @@
 # Seeds FIRST..LAST (default 1..50); the vehicle options go to sv_poor_radio_vehicle (default: its
 # poor radio, 57,600 baud, 10 % loss, 2 % duplication, 1 % corruption, 80 ms each way, ArduPilot's
 # sessions and bursts paced at a third of the radio's bandwidth; `--kind numbered` or
-# `--kind own-session` for the vehicles that name their own sessions, whose bursts go at the
-# radio's pace unless `--burst-pace 3` says otherwise, `--baud 19200` for a slower radio; e.g. `-- --loss 0 --duplication 0 --corruption 0 --latency-ms 0 --baud 115200 --cut-tail`
+# `--kind own-session` for the vehicles that name their own sessions, paced alike unless
+# `--burst-pace 1` says otherwise, `--baud 19200` for a slower radio; e.g.
+# `-- --loss 0 --duplication 0 --corruption 0 --latency-ms 0 --baud 115200 --cut-tail`
 # for a clean link whose first burst loses its last packet). NODE_TIMEOUT_MS sets the client's
 # time-out (1000). Prints one row per seed and a summary: the station's and the client's median and
 # worst times, the median and worst of the station's time over the client's per pair, and the runs

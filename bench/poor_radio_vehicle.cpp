@@ -16,18 +16,19 @@
 // station numbers them; `numbered`: each open in a session of its own numbering, reads in a
 // session with no file open refused with FileNotFound; `own-session`: one session of its own,
 // reads in another refused with InvalidSession). Every kind answers as ArduPilot does otherwise
-// (numbering, repeats, a burst that ends on a packet boundary closed by a NAK EOF), and carries
+// (numbering, repeats, a burst that reaches the end of the file closed by a NAK EOF), and carries
 // out one request at a time: while a burst of up to --burst-cap packets (2000, ArduPilot's; 500
 // its earlier version's; 0 the whole file) streams, its packets --burst-pace times a packet's time
-// on the radio apart (1: as fast as the radio goes, the default of the kinds that name their own
-// sessions; ArduPilot's default 3, its pace on a radio without flow control), up to five requests
-// wait and more are dropped. Opening the packed file on an ArduPilot sends its banner
+// on the radio apart (by default 3 for every kind, ArduPilot's pace on a radio without flow
+// control, so that the kinds compare with real vehicles; 1: as fast as the radio goes), up to five
+// requests wait and more are dropped. Opening the packed file on an ArduPilot sends its banner
 // (STATUSTEXT) unless --no-banner. PARAM_REQUEST_LIST streams every PARAM_VALUE,
 // PARAM_REQUEST_READ by index answers one. The parameters are those of the tests' simulated
 // vehicle (1000 by default).
 //
 // Faults by rule (each option may be given more than once): --lose-answer loses the Nth (1st)
-// answer of a kind (reset, open, open-again, burst-first, burst-last, eof, read, terminate),
+// answer of a kind (reset, open, open-again, burst-first, burst-last, eof, read, terminate,
+// burst-packet: any data packet of a burst, file-last: the packet that ends the file),
 // --hold-answer holds it back MS milliseconds, --duplicate-request carries the Nth request of an
 // opcode (reset, terminate, list, open, read, burst) twice, back to back.
 //
@@ -94,7 +95,7 @@ struct Args {
     double loss = 0.10;
     double duplication = 0.02;
     double corruption = 0.01;
-    std::optional<double> burst_pace; // by default the kind's
+    std::optional<double> burst_pace; // by default a third of the radio, as ArduPilot paces
     std::uint32_t burst_cap = test_support::ardupilot_burst_cap;
     test_support::FtpKind kind = test_support::FtpKind::ArduPilot;
     bool banner = true;
@@ -283,8 +284,7 @@ public:
           cut_tail_(a.cut_tail) {
         ftp_.options.burst_cap = a.burst_cap;
         ftp_.options.banner = ftp_.options.banner && a.banner;
-        const double pace = a.burst_pace.value_or(
-            a.kind == test_support::FtpKind::ArduPilot ? test_support::ardupilot_radio_pace : 1.0);
+        const double pace = a.burst_pace.value_or(test_support::ardupilot_radio_pace);
         worker_.burst_interval = test_support::burst_interval(pace, a.baud / 10);
         std::vector<test_support::PckEntry> entries;
         for (int i = 0; i < a.params; ++i)
@@ -468,10 +468,18 @@ void serve(int fd, const Args& args) {
                 auto replies = vehicle.answer(*f, node.key());
                 if (vehicle.bursts() > bursts && vehicle.duplicated() == copies) {
                     if (streams.coming(frame.ftp_index, frame.sent)) ++overlapping;
+                    // Coming until its last data packet lands (the EOF behind it reads nothing).
+                    const auto last_data =
+                        std::find_if(replies.rbegin(), replies.rend(), [](const auto& r) {
+                            const auto* m =
+                                std::get_if<mavlink::msg::FileTransferProtocol>(&r.second);
+                            return m && mavlink_ftp::decode(m->payload).opcode ==
+                                            mavlink_ftp::Opcode::Ack;
+                        });
                     if (auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(*f);
-                        ftp && !replies.empty())
+                        ftp && last_data != replies.rend())
                         streams.stream(frame.ftp_index, mavlink_ftp::decode(ftp->payload).session,
-                                       replies.back().first + packet_time + latency);
+                                       last_data->first + packet_time + latency);
                 }
                 for (auto& [ready, reply] : replies)
                     leaving.emplace(ready, std::move(reply));

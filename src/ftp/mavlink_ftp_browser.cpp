@@ -65,10 +65,6 @@ BrowserState FtpBrowser::state() const {
     return download_ ? browser_state(download_->state()) : state_;
 }
 
-std::optional<std::uint32_t> FtpBrowser::file_size() const {
-    return download_ ? download_->file_size() : std::nullopt;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Requests
 
@@ -164,11 +160,20 @@ std::optional<Message> FtpBrowser::next_request(Instant now) {
         if (!next && download_reported_) download_.reset();
         return next;
     }
+    waiting_for_.reset();
     if (!request_due_ || state_ == BrowserState::Idle) return std::nullopt;
-    // The reset of a new operation waits for a stream an ended transfer asked for, a while.
-    if (is_resetting(state_) && ledger_->streams_ahead(target_, op_).others &&
-        now - waiting_since_ < leftovers_wait)
-        return std::nullopt;
+    // The reset of a new operation waits for a stream an ended transfer asked for: while it
+    // advances (the operation's clock holds meanwhile), else a while at most.
+    if (is_resetting(state_)) {
+        const auto ahead = ledger_->streams_ahead(target_, op_, now);
+        if (ahead.others_advance) {
+            waiting_for_ = ahead.others_left;
+            waiting_since_ = now;
+            last_activity_ = now;
+            return std::nullopt;
+        }
+        if (ahead.others && now - waiting_since_ < leftovers_wait) return std::nullopt;
+    }
     if (ledger_->room(target_) == 0) return std::nullopt;
     request_due_ = false;
     return current_request();
@@ -338,7 +343,9 @@ void FtpBrowser::handle_timeout(Instant now) {
     }
     if (retries_ >= browser_max_retries) {
         log()->error("FTP browser: timeout, giving up");
-        fail("Timeout — no response from FC");
+        // The vehicle kept sending (another transfer's stream over and over) but answered nothing.
+        const bool resending = now - ledger_->last_stale(target_) < browser_timeout;
+        fail(std::string(resending ? timeout_resending : timeout_silent));
         return;
     }
     ++retries_;

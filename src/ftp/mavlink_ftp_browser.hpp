@@ -28,9 +28,10 @@
 //   ...when publishing: ftp_busy = busy(), ftp_progress = progress(), results moved by
 //   take_results().
 //
-// An operation starts once no stream that an ended transfer asked for may still be coming (at most
-// `leftovers_wait`): its reset would wait behind that stream at the vehicle. Until then it is busy
-// and has sent nothing.
+// An operation starts once no stream that an ended transfer asked for may still be coming (while
+// it advances within its burst read's packets, or else `leftovers_wait` at most): its reset would
+// wait behind that stream at the vehicle. Until then it is busy, has sent nothing, and says what it
+// waits for (`waiting_for`).
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp/mavlink_ftp_download.hpp"
 #include "ftp/mavlink_ftp_ledger.hpp"
@@ -52,8 +53,6 @@ inline constexpr std::chrono::seconds browser_timeout{5};
 inline constexpr std::uint8_t browser_max_retries = 3;
 // A listing stops asking for more once it holds this many entries.
 inline constexpr std::size_t listing_cap = 1000;
-// First request counter of a new browser on a link no transfer has used yet.
-inline constexpr std::uint16_t browser_first_seq = 100;
 
 enum class FtpOpKind : std::uint8_t { NoOp, RemoveFile, CreateDirectory, RemoveDirectory };
 
@@ -119,17 +118,17 @@ public:
 
     BrowserState state() const;
     bool busy() const { return state() != BrowserState::Idle; }
+    // While the running operation waits to start behind an ended transfer's stream that advances:
+    // the packets that stream has left to send.
+    std::optional<std::uint32_t> waiting_for() const {
+        return download_ ? download_->waiting_for() : waiting_for_;
+    }
     const std::optional<protocol::FtpProgress>& progress() const { return progress_; }
     const std::vector<protocol::FtpResultMsg>& results() const { return results_; }
     std::vector<protocol::FtpResultMsg> take_results() { return std::exchange(results_, {}); }
     std::uint8_t retries() const { return download_ ? download_->retries() : retries_; }
     std::uint8_t session() const { return download_ ? download_->session() : session_; }
-    FtpOpKind op_kind() const { return op_kind_; }
-    const std::string& download_path() const { return download_path_; }
-    const std::string& op_path() const { return op_path_; }
-    // Of the download in progress: the size the vehicle reported, what is still missing and the
-    // memory held for the file's bytes.
-    std::optional<std::uint32_t> file_size() const;
+    // Of the download in progress: the memory held for the file's bytes.
     std::size_t buffered_bytes() const { return download_ ? download_->buffered_bytes() : 0; }
 
 private:
@@ -157,7 +156,6 @@ private:
     void finish_listing();
     void after_reset();
     void after_download_step();
-    void send_next_write_chunk();
     void after_writes();
     void finish_upload();
     void fail(std::string message);
@@ -180,6 +178,7 @@ private:
     std::optional<protocol::FtpProgress> progress_;
     Instant last_activity_{};
     Instant waiting_since_{};
+    std::optional<std::uint32_t> waiting_for_;
     bool sent_any_ = false;      // the operation has sent a request
     bool request_due_ = false;   // the current state's request is still to go out
     bool terminate_due_ = false; // an upload's TerminateSession is still to go out

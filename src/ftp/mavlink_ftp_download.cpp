@@ -13,10 +13,9 @@ namespace {
 
 constexpr auto full_read = static_cast<std::uint8_t>(max_data);
 // The requests of an open with the burst read behind it: the reset, the open, the burst read and
-// the read behind that.
+// the read behind that; with a read alone behind it.
 constexpr std::size_t open_with_burst = 4;
-// The streams of one burst read the download's clock waits for: its own and the radio's copies.
-constexpr std::uint8_t max_streams_waited_for = 3;
+constexpr std::size_t open_with_read = 3;
 
 // A refusal that asking again cannot change: the vehicle takes the request itself as invalid (the
 // autopilot's packed parameter file, for one, refuses a read of another size than the session's
@@ -83,22 +82,32 @@ Message FtpDownload::send(Opcode opcode, std::uint32_t offset, std::uint8_t size
 std::optional<Message> FtpDownload::next_request(Instant now) {
     now_ = now;
     switch (state_) {
-    case DownloadState::Waiting:
+    case DownloadState::Waiting: {
         // A stream an ended transfer asked for is answered first: a reset sent now would wait
-        // behind it, and close what it streams. The wait is bounded.
-        if (ledger_->streams_ahead(rules_.target, id_).others && now - created_ < leftovers_wait)
+        // behind it, and close what it streams. It is waited for while it advances (the clock
+        // holds meanwhile), else a while at most.
+        const auto ahead = ledger_->streams_ahead(rules_.target, id_, now);
+        waiting_for_.reset();
+        if (ahead.others_advance) {
+            waiting_for_ = ahead.others_left;
+            created_ = now;
             return std::nullopt;
+        }
+        if (ahead.others && now - created_ < leftovers_wait) return std::nullopt;
         state_ = DownloadState::Resetting;
         last_progress_ = now;
         created_ = now; // from here on, the time-outs count
         return next_open_request();
+    }
     case DownloadState::Resetting:
     case DownloadState::Opening:
         return next_open_request();
     case DownloadState::BurstReading:
         return next_burst_request();
-    case DownloadState::FillingGaps:
-        return next_read(end_.value_or(frontier_));
+    case DownloadState::FillingGaps: {
+        const std::uint32_t upto = read_end();
+        return next_read(end_unknown_at(upto) ? upto + 1 : upto);
+    }
     case DownloadState::Done:
         // The session is closed on the way out, when the vehicle has room for the request.
         if (!terminate_due_ || ledger_->room(rules_.target) == 0) return std::nullopt;
@@ -116,7 +125,7 @@ std::optional<Message> FtpDownload::next_open_request() {
     if (!attempt_.reset_sent) {
         // A stream an earlier attempt asked for is answered first: the reset would wait behind it
         // and close what it streams. (Another transfer's is waited for a while, at most.)
-        const auto ahead = ledger_->streams_ahead(rules_.target, id_);
+        const auto ahead = ledger_->streams_ahead(rules_.target, id_, now_);
         if (ahead.own || (ahead.others && now_ - created_ < leftovers_wait)) return std::nullopt;
         if (room < (open_behind ? 2u : 1u)) return std::nullopt;
         attempt_.reset_sent = true;
@@ -126,6 +135,7 @@ std::optional<Message> FtpDownload::next_open_request() {
         attempt_.burst_behind =
             open_behind && room >= open_with_burst && !ledger_->renames_sessions(rules_.target) &&
             !ledger_->file_may_be_open(rules_.target, ledger_->last_order() + 1);
+        attempt_.read_behind = open_behind && !attempt_.burst_behind && room >= open_with_read;
         return send(Opcode::ResetSessions, 0, 0);
     }
     if (room == 0) return std::nullopt;
@@ -135,6 +145,12 @@ std::optional<Message> FtpDownload::next_open_request() {
         Message open = send(Opcode::OpenFileRO, 0, 0, path_bytes(path_));
         attempt_.open_order = ledger_->last_order();
         return open;
+    }
+    if (attempt_.read_behind) {
+        if (attempt_.read_sent) return std::nullopt;
+        attempt_.read_sent = true;
+        reading_.insert(0);
+        return send(Opcode::ReadFile, 0, full_read);
     }
     if (!attempt_.burst_behind) return std::nullopt;
     if (!burst_seq_) {
@@ -149,8 +165,10 @@ std::optional<Message> FtpDownload::next_burst_request() {
     if (burst_due_) {
         if (ledger_->room(rules_.target) == 0) return std::nullopt;
         burst_due_ = false;
+        const auto last = limit();
         const std::uint32_t packets =
-            end_ ? std::clamp(packets_in(*end_ - burst_offset_), 1u, burst_packets_reserved)
+            last ? std::clamp(packets_in(*last - std::min(*last, burst_offset_)), 1u,
+                              burst_packets_reserved)
                  : burst_packets_reserved;
         return send_burst(packets);
     }
@@ -159,6 +177,7 @@ std::optional<Message> FtpDownload::next_burst_request() {
 }
 
 Message FtpDownload::send_burst(std::uint32_t packets) {
+    burst_held_ = image_.held();
     Message msg = send(Opcode::BurstReadFile, burst_offset_, full_read, {}, packets);
     burst_seq_ = decode(msg.payload).seq;
     return msg;
@@ -201,12 +220,6 @@ std::optional<Message> FtpDownload::next_read(std::uint32_t limit) {
 // ---------------------------------------------------------------------------------------------
 // Answers
 
-std::optional<Message> FtpDownload::handle_ftp_reply(const Message& msg, Peer from, Instant now) {
-    if (const auto answer = ledger_->match(msg, from, now); answer && handles(*answer))
-        handle_answer(*answer, now);
-    return next_request(now);
-}
-
 void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
     if (!busy()) return;
     now_ = now;
@@ -232,13 +245,17 @@ void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
     default:
         break;
     }
+    const bool eof = a.reply.opcode == Opcode::Nak && is(read_nak(a.reply), NakCode::Eof);
     if (image_.held() > held) {
         last_progress_ = now;
         retries_ = 0;
-    } else if (a.again && !a.repeat && a.request.streams <= max_streams_waited_for) {
+    } else if (eof && !a.again) {
+        // Where the file ends, or that a stream is over: the vehicle answers what was asked.
+        last_progress_ = now;
+    } else if (a.again && !a.stale) {
         // The radio carried a burst read twice and the vehicle streams it again: nothing new,
-        // but the vehicle is at work for this download, and the clock waits for it (for a copy or
-        // two: a vehicle that streams one burst over and over shows nothing).
+        // but the vehicle is at work for this download, and the clock waits for it (for as long
+        // as a copy or two of it last: a vehicle that streams it over and over shows nothing).
         last_progress_ = now;
     }
     if (busy()) absorb_lost();
@@ -288,7 +305,6 @@ void FtpDownload::on_open_answer(const LedgerAnswer& a) {
     }
     if (size && !file_size_) {
         file_size_ = size;
-        if (!end_ || *size < *end_) end_ = size;
         log()->info("{}: {} opened, size={} bytes", voice(), path_, *size);
     }
     retries_ = 0;
@@ -300,22 +316,36 @@ void FtpDownload::on_open_answer(const LedgerAnswer& a) {
         check_complete(); // an empty file
         return;
     }
-    if (attempt_.burst_behind) {
+    if (attempt_.burst_behind || (attempt_.read_behind && reply.session != 0)) {
         // Opened in a session of the vehicle's own: what went behind the open in session 0 can
         // only be refused, and reaches this download no more.
         ledger_->begin_attempt(id_);
         reading_.clear();
     }
-    start_burst(frontier_);
     check_complete(); // an empty file
+    if (!busy()) return;
+    // The read behind the open brings the first bytes: the burst starts after them (all of a
+    // file that short).
+    if (attempt_.read_behind && reply.session == 0 && reading_.contains(0)) {
+        if (file_size_ && *file_size_ <= max_data)
+            state_ = DownloadState::FillingGaps;
+        else
+            start_burst(static_cast<std::uint32_t>(max_data));
+        return;
+    }
+    start_burst(frontier_);
 }
 
 bool FtpDownload::adopt_open_file(const Packet& reply) {
-    if (!attempt_.burst_behind || reply.session != 0) return false;
+    if (!(attempt_.burst_behind || attempt_.read_behind) || reply.session != 0) return false;
     if (!attempt_.reset_answered && ledger_->file_may_be_open(rules_.target, attempt_.open_order))
         return false; // it may be a file an earlier open left in the session
-    log()->info("{}: {} open's answer lost: the file streams behind it", voice(), path_);
+    log()->info("{}: {} open's answer lost: the file is read behind it", voice(), path_);
     session_ = 0;
+    if (attempt_.read_behind) {
+        start_burst(static_cast<std::uint32_t>(max_data));
+        return true;
+    }
     state_ = DownloadState::BurstReading;
     burst_due_ = false;
     read_behind_.reset();
@@ -328,40 +358,33 @@ void FtpDownload::on_burst_packet(const LedgerAnswer& a) {
         !(burst_seq_ == a.request.seq && adopt_open_file(reply)))
         return;
     const auto bytes = reply.data();
-    // A burst's packets lie one after another from where it starts, each numbered on from the
-    // request: a packet whose offset and number disagree carries none of the file's bytes (though
-    // it may still end the stream).
-    const bool placed = reply.offset >= a.request.offset &&
-                        (reply.offset - a.request.offset) % max_data == 0 &&
-                        static_cast<std::uint16_t>((reply.offset - a.request.offset) / max_data) ==
-                            static_cast<std::uint16_t>(seq_distance(a.request.seq, reply.seq) - 1);
-    if (placed && !bytes.empty()) {
+    // A burst's packets lie one after another from where it starts, each in its place in the
+    // stream: a packet whose offset and place disagree carries none of the file's bytes (though it
+    // may still end the stream).
+    if (a.placed) {
         if (!take_bytes(reply.offset, bytes)) return;
         if (!a.again) {
             const std::uint64_t reached = std::uint64_t{reply.offset} + bytes.size();
             frontier_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::max<std::uint64_t>(frontier_, reached), end_.value_or(UINT32_MAX)));
+                std::max<std::uint64_t>(frontier_, reached), limit().value_or(UINT32_MAX)));
         }
-        if (bytes.size() < max_data && !ends_at(std::uint64_t{reply.offset} + bytes.size())) return;
+        if (bytes.size() < max_data && !short_answer(std::uint64_t{reply.offset} + bytes.size()))
+            return;
     }
     check_complete();
     if (!busy() || a.again || state_ != DownloadState::BurstReading) return;
     if (burst_seq_ != a.request.seq) return;
-    if (a.stream_end || (end_ && frontier_ >= *end_)) burst_over();
+    const auto last = limit();
+    if (a.stream_end || (last && frontier_ >= *last)) burst_over(false);
 }
 
 void FtpDownload::on_burst_refused(const LedgerAnswer& a) {
     const NakError err = read_nak(a.reply);
     const bool current = state_ == DownloadState::BurstReading && burst_seq_ == a.request.seq;
     if (is(err, NakCode::Eof)) {
-        // The packets before it number on from the request: the file ends after them.
-        const std::uint32_t sent = seq_distance(a.request.seq, a.reply.seq) - 1u;
-        std::uint64_t end = std::uint64_t{a.request.offset} + std::uint64_t{sent} * max_data;
-        end = std::max<std::uint64_t>(end, frontier_);
-        if (!browsing()) log()->info("FTP: burst EOF at {} bytes", frontier_);
-        if (!ends_at(end)) return;
+        burst_eof(a);
         check_complete();
-        if (busy() && current) burst_over();
+        if (busy() && current) burst_over(true);
         return;
     }
     if (!current) return;
@@ -374,7 +397,7 @@ void FtpDownload::on_burst_refused(const LedgerAnswer& a) {
     }
     if (is(err, NakCode::UnknownCommand)) {
         log()->warn("{}: BurstRead not supported, falling back to ReadFile", voice());
-        if (!end_) {
+        if (!limit()) {
             fail("FC does not support burst read and did not report a file size");
             return;
         }
@@ -383,6 +406,18 @@ void FtpDownload::on_burst_refused(const LedgerAnswer& a) {
         return;
     }
     if (refusal_counted(a.reply, err)) start_burst(frontier_);
+}
+
+void FtpDownload::burst_eof(const LedgerAnswer& a) {
+    // The packets before it lie one after another from the request's offset; some vehicles put
+    // the file's end in its offset, others the last packet's or nothing. Where the file may end,
+    // for the reads that confirm it.
+    std::uint64_t hint = std::uint64_t{a.request.offset} +
+                         std::uint64_t{std::max<std::uint32_t>(a.index, 1) - 1} * max_data;
+    hint = std::max<std::uint64_t>(hint, a.reply.offset);
+    hint = std::min<std::uint64_t>(hint, limit().value_or(UINT32_MAX));
+    if (!browsing()) log()->info("FTP: burst EOF at {} bytes", frontier_);
+    eof_hint_ = static_cast<std::uint32_t>(std::max<std::uint64_t>(hint, eof_hint_.value_or(0)));
 }
 
 void FtpDownload::on_read_answer(const LedgerAnswer& a) {
@@ -395,7 +430,7 @@ void FtpDownload::on_read_answer(const LedgerAnswer& a) {
     if (reply.opcode == Opcode::Nak) {
         const NakError err = read_nak(reply);
         if (is(err, NakCode::Eof)) {
-            if (ends_at(at)) check_complete();
+            if (eof_at(at)) check_complete();
             return;
         }
         if (refused_for_good(err)) {
@@ -411,7 +446,7 @@ void FtpDownload::on_read_answer(const LedgerAnswer& a) {
     if (reply.offset != at) return;
     const auto bytes = reply.data();
     if (!take_bytes(at, bytes)) return;
-    if (bytes.size() < max_data && !ends_at(std::uint64_t{at} + bytes.size())) return;
+    if (bytes.size() < max_data && !short_answer(std::uint64_t{at} + bytes.size())) return;
     check_complete();
 }
 
@@ -434,7 +469,7 @@ void FtpDownload::absorb_lost() {
             if (event.what == Unanswered::StreamOver) {
                 log()->debug("{}: {} burst over at {} bytes without its end", voice(), path_,
                              frontier_);
-                burst_over();
+                burst_over(false);
             } else {
                 log()->info("{}: {} burst read at {} brought nothing: asked for again", voice(),
                             path_, burst_offset_);
@@ -461,7 +496,10 @@ bool FtpDownload::timed_out(Instant now) const {
     if (!busy() || state_ == DownloadState::Waiting) return false;
     if (browsing())
         return timebase::whole_seconds(last_progress_, now) >= browser_download_timeout.count();
-    if (!answered_) return now - created_ >= download_first_answer_timeout;
+    // No answer yet: the vehicle silent (answering nothing that stands ahead either) for long.
+    if (!answered_)
+        return now - std::max(created_, ledger_->last_news(rules_.target)) >=
+               download_first_answer_timeout;
     return timebase::whole_seconds(last_progress_, now) >= download_timeout.count();
 }
 
@@ -470,7 +508,9 @@ void FtpDownload::handle_timeout(Instant now) {
     now_ = now;
     if (retries_ >= download_max_retries) {
         log()->error("{}: timeout, giving up", voice());
-        fail("Timeout — no response from FC");
+        // The vehicle kept sending (a stream again and again, a packet repeated) but nothing new.
+        const bool resending = now - ledger_->last_stale(rules_.target) < browser_download_timeout;
+        fail(std::string(resending ? timeout_resending : timeout_silent));
         return;
     }
     // The requests outstanding stay: the vehicle may still answer them, and each is asked for
@@ -487,6 +527,7 @@ void FtpDownload::new_attempt(std::string_view why) {
     log()->info("{}: {} — opened again ({})", voice(), path_, why);
     ledger_->begin_attempt(id_);
     attempt_ = {};
+    session_ = 0;
     burst_seq_.reset();
     read_behind_.reset();
     reading_.clear();
@@ -499,68 +540,120 @@ void FtpDownload::start_burst(std::uint32_t offset) {
     burst_seq_.reset();
     burst_due_ = true;
     read_behind_.reset();
-    if (end_ && *end_ > offset) {
-        // The read behind the burst: its answer comes once the stream is over, and brings the
-        // burst's last packet, the one a loss there would leave unread.
-        const std::uint32_t packets = std::min(packets_in(*end_ - offset), burst_packets_reserved);
+    // The read behind the burst: its answer comes once the stream is over, and brings the
+    // burst's last packet, the one a loss there would leave unread (where the end is not known,
+    // its first packet again).
+    const auto last = limit();
+    if (!last) {
+        read_behind_ = offset;
+    } else if (*last > offset) {
+        const std::uint32_t packets = std::min(packets_in(*last - offset), burst_packets_reserved);
         if (packets >= 2)
             read_behind_ = offset + (packets - 1) * static_cast<std::uint32_t>(max_data);
     }
 }
 
-void FtpDownload::burst_over() {
+void FtpDownload::burst_over(bool eof) {
     burst_seq_.reset();
     burst_due_ = false;
     read_behind_.reset();
     check_complete();
     if (!busy()) return;
-    if (end_ && std::uint64_t{*end_} <= std::uint64_t{frontier_} + short_rest_reads * max_data) {
+    const bool brought = image_.held() > burst_held_;
+    const std::uint64_t near = std::uint64_t{frontier_} + short_rest_reads * max_data;
+    const auto last = limit();
+    // Its EOF puts the end near (or the burst brought nothing before it), or the rest is short:
+    // plain reads of the rest, and one at the end to confirm it. Else the next burst.
+    if ((eof && (!brought || eof_hint_.value_or(0) <= near)) || end_ || (last && *last <= near)) {
         state_ = DownloadState::FillingGaps;
         return;
     }
     start_burst(frontier_);
 }
 
+std::optional<std::uint32_t> FtpDownload::limit() const {
+    std::optional<std::uint32_t> out = file_size_;
+    for (const auto& end : {end_, eof_below_})
+        if (end && (!out || *end < *out)) out = end;
+    return out;
+}
+
+std::uint32_t FtpDownload::read_end() const {
+    const auto extent = static_cast<std::uint32_t>(image_.extent());
+    const auto last = limit();
+    if (end_) return *last;
+    // A burst's EOF puts the end here: the bytes up to it are read, the end is then confirmed.
+    if (eof_hint_) return std::min(std::max(extent, *eof_hint_), last.value_or(UINT32_MAX));
+    return last ? *last : extent;
+}
+
+bool FtpDownload::end_unknown_at(std::uint32_t offset) const {
+    const auto last = limit();
+    return !last || offset < *last;
+}
+
 bool FtpDownload::take_bytes(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-    const std::uint64_t end = std::uint64_t{offset} + bytes.size();
-    const std::uint64_t limit = end_ ? std::uint64_t{*end_} : rules_.max_size;
-    if (end_ && offset >= limit) return true; // past the file's known end: not its bytes
-    if (end > limit && !end_) {
+    std::uint64_t end = std::uint64_t{offset} + bytes.size();
+    // Past the size the open reported: not kept (the reported size is the file's).
+    if (file_size_) {
+        if (offset >= *file_size_) return true;
+        end = std::min<std::uint64_t>(end, *file_size_);
+    } else if (end > rules_.max_size) {
         if (browsing())
-            fail(fmt::format("FC sent data past {} — rejecting", mib(limit)));
+            fail(fmt::format("FC sent data past {} — rejecting", mib(rules_.max_size)));
         else
             fail(fmt::format("{} reply data ends at {} bytes, beyond the limit of {} bytes — "
                              "giving up",
-                             path_, end, limit));
+                             path_, end, rules_.max_size));
         return false;
     }
-    image_.put(offset, bytes.first(static_cast<std::size_t>(std::min(end, limit) - offset)));
+    // Bytes past where the vehicle said the file ends: that statement was not the file's end.
+    if (const auto last = limit(); last && end > *last && last != file_size_) {
+        if (!contradiction(*last, "sent bytes past where it said the file ends")) return false;
+        end_.reset();
+        eof_below_.reset();
+    }
+    image_.put(offset, bytes.first(static_cast<std::size_t>(end - offset)));
     return true;
 }
 
-bool FtpDownload::ends_at(std::uint64_t end) {
-    if (end_ && end >= *end_) return true;
-    if (image_.holds_from(end)) {
-        fail(
-            fmt::format("{} ends at {} bytes, but bytes past it have arrived — it changed while it "
-                        "was read",
-                        path_, end));
+bool FtpDownload::short_answer(std::uint64_t end) {
+    if (file_size_ && end >= *file_size_) return true; // the reported size ends it as well
+    if (image_.holds_from(end)) return contradiction(end, "said it ends there");
+    if (!end_ || end < *end_) end_ = static_cast<std::uint32_t>(end);
+    if (file_size_)
+        log()->info("{}: {} ends at {} bytes, before the {} reported", voice(), path_, end,
+                    *file_size_);
+    return true;
+}
+
+bool FtpDownload::eof_at(std::uint32_t offset) {
+    if (image_.holds_from(offset)) return contradiction(offset, "said it ends there");
+    if (!eof_below_ || offset < *eof_below_) eof_below_ = offset;
+    return true;
+}
+
+bool FtpDownload::contradiction(std::uint64_t at, std::string_view what) {
+    const std::string text =
+        fmt::format("{} {} at {} bytes, but bytes past it have arrived", path_, what, at);
+    if (retries_ >= download_max_retries) {
+        fail(fmt::format("{} — it changed while it was read", text));
         return false;
     }
-    if (end_)
-        log()->info("{}: {} ends at {} bytes, before the {} reported", voice(), path_, end, *end_);
-    end_ = static_cast<std::uint32_t>(end);
-    frontier_ = std::min(frontier_, *end_);
+    ++retries_;
+    log()->warn("{}: {}: asked again (#{})", voice(), text, retries_);
     return true;
 }
 
 void FtpDownload::check_complete() {
-    if (busy() && end_ && image_.complete(*end_)) finish();
+    if (!busy()) return;
+    if (const auto last = limit(); last && image_.complete(*last)) finish(*last);
 }
 
-void FtpDownload::finish() {
+void FtpDownload::finish(std::uint32_t end) {
     state_ = DownloadState::Done;
-    data_ = image_.take(*end_);
+    waiting_for_.reset();
+    data_ = image_.take(end);
     terminate_due_ = true;
     log()->info("{}: download complete, {} bytes", voice(), data_.size());
 }
@@ -602,10 +695,6 @@ protocol::FtpProgress FtpDownload::progress() const {
         return {static_cast<std::uint32_t>(data_.size()), static_cast<std::uint32_t>(data_.size())};
     if (file_size_) return {std::min(held, *file_size_), *file_size_};
     return {held, held};
-}
-
-std::vector<std::pair<std::uint32_t, std::uint32_t>> FtpDownload::missing() const {
-    return image_.missing(end_.value_or(frontier_));
 }
 
 } // namespace mavlink_ftp

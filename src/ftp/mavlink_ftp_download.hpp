@@ -23,9 +23,18 @@
 // A burst is asked for only when the one before has ended (its last packet, a NAK, an answer to a
 // request sent after it, or a silence its pace cannot explain); a request the vehicle may still
 // answer is never sent again; every read's answer must carry its own offset; only bytes not held
-// yet count as progress; the download is done when every byte below the file's end has arrived,
-// the end being the size the open reported or, if less or none was reported, where a short packet
-// or an EOF showed the file to end.
+// yet count as progress.
+//
+// Where the file ends is known only from what the vehicle stated beyond doubt:
+//   - a short packet (of a burst or a read) received: the file ends where it ends;
+//   - the size the open reported, once every byte below it has come (bytes past it are not kept);
+//   - an EOF answering a plain read at an offset: the file ends there once every byte below it has
+//     come.
+// A burst's EOF only tells that its stream is over and where the file may end (its number, counted
+// in 32 bits, and its offset: some vehicles put the last packet's offset or 0 there): the bytes up
+// to there are read, and a read at the end confirms it. The download is done when every byte below
+// such an end has arrived. An end that bytes already held contradict is not taken: the vehicle is
+// asked again, a few times at most, and never cut short.
 //
 // Wiring (the caller sends every request `next_request` returns until it returns none):
 //
@@ -45,6 +54,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace mavlink_ftp {
 
@@ -57,8 +67,15 @@ inline constexpr std::chrono::seconds download_first_answer_timeout{4};
 inline constexpr std::chrono::seconds browser_download_timeout{5};
 // Refusals in a row (without a new byte between them) before a download gives up.
 inline constexpr std::uint8_t download_max_retries = 3;
-// The longest a transfer waits for an ended transfer's stream before it starts.
+// An ended transfer's stream that the vehicle still sends is waited for before a transfer starts
+// (its reset would wait behind it, and close what it streams): as long as it advances within the
+// packets its burst read asked for, else this long at most.
 inline constexpr std::chrono::seconds leftovers_wait{3};
+// The failure of a transfer whose time-outs ran out while the vehicle kept sending what it had
+// sent already (a stream over and over, one packet repeated), rather than nothing at all.
+inline constexpr std::string_view timeout_resending =
+    "Timeout — FC keeps sending data it already sent";
+inline constexpr std::string_view timeout_silent = "Timeout — no response from FC";
 // What is left of a file whose end is known, when this many reads can take it, is read with plain
 // reads rather than streamed.
 inline constexpr std::uint32_t short_rest_reads = 4;
@@ -105,9 +122,6 @@ public:
     // True when the ledger matched `answer` to a request of this download.
     bool handles(const LedgerAnswer& answer) const { return answer.request.owner == id_; }
     void handle_answer(const LedgerAnswer& answer, Instant now);
-    // For a link this download has to itself: matches `msg` and handles it; returns the next
-    // request.
-    std::optional<Message> handle_ftp_reply(const Message& msg, Peer from, Instant now);
     // The time step: requests whose answers are overdue are taken for lost and asked again.
     void on_timer(Instant now);
 
@@ -120,6 +134,9 @@ public:
 
     TransferId id() const { return id_; }
     DownloadState state() const { return state_; }
+    // While it waits to start behind an ended transfer's stream that advances: the packets that
+    // stream has left to send.
+    std::optional<std::uint32_t> waiting_for() const { return waiting_for_; }
     bool done() const { return state_ == DownloadState::Done; }
     bool failed() const { return state_ == DownloadState::Failed; }
     bool busy() const { return !done() && !failed(); }
@@ -130,29 +147,24 @@ public:
     // The file, once `done()`.
     Bytes take_data();
     const Bytes& data() const { return data_; }
-    const std::string& path() const { return path_; }
-    Peer target() const { return rules_.target; }
-    std::optional<std::uint32_t> file_size() const { return file_size_; }
-    // Where the file ends, once known.
-    std::optional<std::uint32_t> end() const { return end_; }
-    // The end of the furthest burst packet received.
-    std::uint32_t high_water() const { return frontier_; }
-    // The ranges below the furthest byte known not received yet.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> missing() const;
     std::uint8_t session() const { return session_; }
     std::uint8_t retries() const { return retries_; }
     std::size_t buffered_bytes() const { return image_.buffered_bytes(); }
 
 private:
-    // One open: its reset, the open, and (`Load`, with a vehicle that keeps the station's session
-    // numbers) the burst read right behind it with a read of the file's first bytes behind that,
-    // whose answer shows the stream over or never started.
+    // One open: its reset, the open, and (`Load`) right behind the open either (with a vehicle
+    // that keeps the station's session numbers) the burst read with a read of the file's first
+    // bytes behind that, whose answer shows the stream over or never started; or a read of the
+    // first bytes in session 0 alone. The vehicle answers in order, so the answer to what went
+    // behind the open shows at once that the open was answered, should its own answer be lost.
     struct Attempt {
         bool reset_sent = false;
         bool reset_answered = false;
         bool open_sent = false;
         std::uint64_t open_order = 0;
         bool burst_behind = false; // the burst read goes out behind the open
+        bool read_behind = false;  // a read of the first bytes goes out behind the open
+        bool read_sent = false;
     };
 
     bool browsing() const { return rules_.use == DownloadUse::Browser; }
@@ -170,6 +182,7 @@ private:
     // The burst read behind the open streams, or the read behind it is answered, while the open's
     // own answer was lost: true when that can only be this open's file (the session was free
     // before it), and the download then goes on as if the open had been answered without a size.
+    // (A vehicle that names its sessions itself refuses what went behind the open in session 0.)
     bool adopt_open_file(const Packet& reply);
     void on_reset_answer(const LedgerAnswer& a);
     void on_open_answer(const LedgerAnswer& a);
@@ -181,14 +194,28 @@ private:
 
     void new_attempt(std::string_view why);
     void start_burst(std::uint32_t offset);
-    // The current burst's stream is over: the next burst, the reads of the rest, or the end.
-    void burst_over();
+    // The current burst's stream is over (`eof`: closed by an EOF): the next burst, the reads of
+    // the rest, or the end.
+    void burst_over(bool eof);
+    // The offset below which every byte missing is read now, and whether a read at it is to find
+    // out where the file ends.
+    std::uint32_t read_end() const;
+    bool end_unknown_at(std::uint32_t offset) const;
+    // Where the file ends at the latest, as stated beyond doubt (see above), if known.
+    std::optional<std::uint32_t> limit() const;
     // Stores the bytes of a reply at `offset`: false when the download failed on them.
     bool take_bytes(std::uint32_t offset, std::span<const std::uint8_t> bytes);
-    // The file ends at `end` (a short answer, an EOF): false when bytes past it were received.
-    bool ends_at(std::uint64_t end);
+    // A short packet ended at `end`, a plain read at `offset` was answered EOF: where the file
+    // ends, unless bytes held contradict it. False when the download failed on it.
+    bool short_answer(std::uint64_t end);
+    bool eof_at(std::uint32_t offset);
+    // A burst's EOF, the `index`th answer of its stream.
+    void burst_eof(const LedgerAnswer& a);
+    // What the vehicle stated contradicts bytes held: asked again, a few times at most. False when
+    // the download failed on it.
+    bool contradiction(std::uint64_t at, std::string_view what);
     void check_complete();
-    void finish();
+    void finish(std::uint32_t end);
     // A refusal counted against the retries: false when the download failed instead.
     bool refusal_counted(const Packet& reply, NakError err);
     void fail(std::string reason);
@@ -205,10 +232,14 @@ private:
     bool answered_ = false;   // the vehicle has answered a request of this download
     Attempt attempt_;
     std::uint8_t session_ = 0;
-    std::optional<std::uint32_t> file_size_;
-    std::optional<std::uint32_t> end_;
+    std::optional<std::uint32_t> waiting_for_;
+    std::optional<std::uint32_t> file_size_; // as the open reported it
+    std::optional<std::uint32_t> end_;       // a short packet's end
+    std::optional<std::uint32_t> eof_below_; // a plain read here was answered EOF
+    std::optional<std::uint32_t> eof_hint_;  // where a burst's EOF puts the end
     FileImage image_;
     std::uint32_t frontier_ = 0;
+    std::uint64_t burst_held_ = 0; // bytes held when the current burst was asked for
     // The burst being read: where it starts, its request's number once sent (or that it is due),
     // and where the read behind it is to read while it is still to go (the burst's last packet;
     // the first bytes, behind an open).

@@ -84,8 +84,8 @@ bool FileImage::complete(std::uint32_t end) const {
     return !runs_.empty() && runs_.begin()->first == 0 && end_of(*runs_.begin()) >= end;
 }
 
-bool FileImage::holds_from(std::uint64_t offset) const {
-    return !runs_.empty() && end_of(*runs_.rbegin()) > offset;
+std::uint64_t FileImage::extent() const {
+    return runs_.empty() ? 0 : end_of(*runs_.rbegin());
 }
 
 Bytes FileImage::take(std::uint32_t end) {

@@ -28,7 +28,9 @@ public:
     // Every byte below `end` is held.
     bool complete(std::uint32_t end) const;
     // A byte at or past `offset` is held.
-    bool holds_from(std::uint64_t offset) const;
+    bool holds_from(std::uint64_t offset) const { return extent() > offset; }
+    // Where the bytes held end: one past the furthest (0 when none is).
+    std::uint64_t extent() const;
     // Bytes held.
     std::uint64_t held() const { return held_; }
     // The bytes below `end` (held whole); the image is left empty.

@@ -76,10 +76,15 @@ Message RequestLedger::record(TransferId owner, std::uint32_t attempt, const Led
     e.opcode = request.opcode;
     e.session = request.session;
     e.offset = request.offset;
+    e.size = request.data.empty() ? request.size : static_cast<std::uint8_t>(request.data.size());
     e.order = next_order_++;
     e.sent = now;
     e.fresh = std::none_of(entries_.begin(), entries_.end(), [&](const LedgerEntry& other) {
         return other.target == request.target && !other.ended;
+    });
+    e.behind_stream = std::any_of(entries_.begin(), entries_.end(), [&](const LedgerEntry& other) {
+        return other.target == request.target && other.burst() &&
+               (!other.ended || now < other.tail_until);
     });
     std::uint16_t numbers = 1;
     if (e.burst()) {
@@ -152,45 +157,66 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
     const std::uint64_t order = it->order;
     if (it->burst()) {
         LedgerEntry& burst = *it;
-        const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
         out.repeat =
             burst.heard && reply.seq == burst.last_seq && reply.offset == burst.last_offset;
-        if (burst.ended && !out.repeat) {
-            // It streams again: the radio carried its request twice. Until this stream ends too,
-            // the requests behind it wait, and a new transfer waits for it.
+        if (burst.ended && !burst.heard) {
+            // Its stream comes after all, later than its pace said: the first stream, not a copy.
+            burst.ended = false;
+            burst.copies_until.reset();
+        } else if (burst.ended && !out.repeat) {
+            // It streams again: the radio carried its request twice (or the vehicle repeats
+            // itself). Until this stream ends too, the requests behind it wait.
+            if (!burst.copies_until) stream_over(burst, now);
             burst.again = true;
             burst.streams = static_cast<std::uint8_t>(std::min(burst.streams + 1, 255));
             burst.ended = false;
             burst.late = false;
+            burst.heard = false;
             burst.first_at = now;
             burst.first_offset = reply.offset;
         }
-        out.again = burst.again || burst.ended;
-        // Even a packet repeated shows the vehicle at work: its stream is not over. (Requests
-        // behind it are awaited from its last new packet: a vehicle that repeats itself for ever
-        // answers them never.)
+        // Its place in the stream: counted on from the packet before it (or the request), so the
+        // numbers may come round within one stream. A data packet's offset must name that place.
+        out.index = burst.heard ? burst.last_index + seq_distance(burst.last_seq, reply.seq)
+                                : seq_distance(burst.seq, reply.seq);
+        const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
+        const std::uint32_t step =
+            burst.size == 0 ? max_data : std::min<std::uint32_t>(burst.size, max_data);
+        out.placed = data && out.index >= 1 &&
+                     std::uint64_t{reply.offset} ==
+                         std::uint64_t{burst.offset} + std::uint64_t{out.index - 1} * step;
+        out.again = burst.again;
+        out.stale =
+            out.repeat || (data && !out.placed) || (burst.again && now > *burst.copies_until);
+        // Even a packet repeated shows the vehicle at work: requests behind it wait.
         target.last_heard = now;
-        if (!out.repeat) target.last_news = now;
-        if (!out.repeat) {
-            if (!burst.ended) {
-                if (!burst.heard) {
-                    burst.streams = 1;
-                    if (burst.fresh) pace_.answered_after(now - burst.sent);
-                    burst.first_at = now;
-                    burst.first_offset = reply.offset;
-                } else if (data && reply.offset > burst.first_offset) {
-                    const std::uint32_t places =
-                        (reply.offset - burst.first_offset + max_data / 2) / max_data;
-                    pace_.packets_took(now - burst.first_at, std::max<std::uint32_t>(places, 1));
-                }
-                burst.heard = true;
-                burst.last_seq = reply.seq;
-                burst.last_offset = reply.offset;
+        if (!out.stale) target.last_news = now;
+        if (out.stale || (orphan(burst) && out.index > burst.packets())) target.last_stale = now;
+        if (!out.repeat && (out.placed || !data)) {
+            if (!burst.heard) {
+                burst.streams = std::max<std::uint8_t>(burst.streams, 1);
+                if (burst.fresh && !burst.again) pace_.answered_after(now - burst.sent);
+                burst.first_at = now;
+                burst.first_offset = reply.offset;
+            } else if (data && !out.stale && reply.offset > burst.first_offset) {
+                const std::uint32_t places =
+                    (reply.offset - burst.first_offset + max_data / 2) / max_data;
+                pace_.packets_took(now - burst.first_at, std::max<std::uint32_t>(places, 1));
             }
+            burst.heard = true;
+            burst.last_seq = reply.seq;
+            burst.last_index = out.index;
+            burst.last_offset = reply.offset;
+            if (!out.stale) burst.last_at = now;
         }
         if (!burst.ended) {
             out.stream_end = reply.opcode == Opcode::Nak || reply.burst_complete != 0;
-            burst.ended = out.stream_end;
+            if (out.stream_end) {
+                burst.ended = true;
+                if (!burst.copies_until) stream_over(burst, now);
+                if (reply.opcode == Opcode::Ack)
+                    burst.tail_until = now + pace_.queued_answer_time();
+            }
         }
         const bool lost_to_nobody = orphan(burst);
         if (!out.again) pass_before(from, order);
@@ -219,6 +245,18 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
 void RequestLedger::settle(LedgerEntry& entry, Unanswered what) {
     if (!orphan(entry)) owners_[entry.owner].lost.push_back({entry, what});
     entry.ended = true;
+    if (entry.burst() && !entry.copies_until)
+        stream_over(entry, entry.heard ? entry.last_at : entry.sent);
+}
+
+void RequestLedger::stream_over(LedgerEntry& burst, Instant at) const {
+    // A copy lasts as long as the stream did, at the least its packets at the link's pace.
+    Instant::duration copy = burst.heard ? at - burst.first_at : Instant::duration{};
+    if (const auto packet = pace_.packet_time()) {
+        copy = std::max(copy, burst.last_index * *packet);
+        copy += *packet;
+    }
+    burst.copies_until = at + stream_copies_waited_for * copy + pace_.stream_silence();
 }
 
 void RequestLedger::pass_before(Peer target, std::uint64_t order) {
@@ -241,27 +279,46 @@ void RequestLedger::pass_before(Peer target, std::uint64_t order) {
 
 Instant RequestLedger::due(const LedgerEntry& e) const {
     const auto t = targets_.find(key_of(e.target));
-    // A burst ahead of it (or the burst itself) that has not ended: its stream comes first.
-    const auto ahead = std::find_if(entries_.begin(), entries_.end(), [&](const LedgerEntry& b) {
-        return b.burst() && !b.ended && b.target == e.target && b.order <= e.order;
-    });
-    const bool itself = ahead != entries_.end() && ahead->order == e.order;
-    Instant heard{};
-    if (t != targets_.end()) heard = itself ? t->second.last_heard : t->second.last_news;
-    const Instant since = std::max(e.sent, heard);
-    Instant::duration wait = pace_.answer_wait();
-    if (ahead != entries_.end()) {
-        const Instant::duration stream =
-            ahead->heard ? pace_.stream_silence() : pace_.first_packet_wait();
-        wait = itself ? stream : std::max(stream, wait);
+    // What stands ahead of it at the vehicle: the requests sent before it that no answer has
+    // settled (those taken for lost after it went too: only their answers may have been lost),
+    // each answered first, and a burst among them (or the request itself) whose stream comes
+    // first.
+    std::size_t ahead = 0;
+    const LedgerEntry* stream = nullptr;
+    for (const LedgerEntry& b : entries_) {
+        if (b.order > e.order) break;
+        if (b.target != e.target || (b.ended && !(b.late && b.late_from > e.order))) continue;
+        if (b.burst() && !stream) stream = &b;
+        if (b.order < e.order) ++ahead;
     }
+    const bool itself = stream == &e;
+    const Instant::duration answers = static_cast<long>(ahead) * pace_.queued_answer_time();
+    // Whatever the vehicle sends shows it at work on what stands ahead.
+    Instant heard{};
+    if (t != targets_.end()) heard = t->second.last_heard;
+    if (itself) {
+        // A burst read: its own stream's last new packet (a packet repeated shows nothing), or,
+        // before its stream, what stood ahead of it.
+        if (e.heard) return std::max(e.sent, e.last_at) + answers + pace_.stream_silence();
+        return std::max(e.sent, heard) + answers + pace_.first_packet_wait();
+    }
+    // Behind others: the answers ahead take their time at the link's pace (behind a stream, the
+    // EOF that may close it after its last data packet one more).
+    const Instant since = std::max(e.sent, heard);
+    Instant::duration wait = pace_.answer_wait() + answers;
+    if (e.behind_stream) wait += pace_.queued_answer_time();
+    if (stream)
+        wait = std::max<Instant::duration>(wait, stream->heard ? pace_.stream_silence()
+                                                               : pace_.first_packet_wait());
     return since + wait;
 }
 
 void RequestLedger::expire(Instant now) {
     bool any = false;
     for (LedgerEntry& e : entries_) {
-        if (e.late && now - e.sent >= late_answer_kept) {
+        // A running transfer takes its answers however late: an answer to a later request passes
+        // them. An ended one's are kept a while.
+        if (e.late && orphan(e) && now - e.sent >= late_answer_kept) {
             e.late = false;
             any = true;
         }
@@ -273,6 +330,7 @@ void RequestLedger::expire(Instant now) {
         }
         settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
         e.late = !e.burst();
+        e.late_from = next_order_;
         any = true;
     }
     if (any) prune();
@@ -318,21 +376,24 @@ std::size_t RequestLedger::outstanding(TransferId owner) const {
         }));
 }
 
-RequestLedger::StreamsAhead RequestLedger::streams_ahead(Peer target, TransferId owner) const {
+RequestLedger::StreamsAhead RequestLedger::streams_ahead(Peer target, TransferId owner,
+                                                         Instant now) const {
     StreamsAhead out;
     for (const LedgerEntry& e : entries_) {
         if (e.target != target || !e.burst() || e.ended) continue;
-        (e.owner == owner ? out.own : out.others) = true;
+        if (e.owner == owner) {
+            out.own = true;
+            continue;
+        }
+        out.others = true;
+        // Advancing: new packets lately, within what its burst read asked for. (One that has not
+        // started is waited for a while at most: the vehicle may never get to it.)
+        if (e.heard && e.last_index < e.packets() && now - e.last_at < pace_.stream_silence()) {
+            out.others_advance = true;
+            out.others_left = std::max(out.others_left, e.packets() - e.last_index);
+        }
     }
     return out;
-}
-
-std::optional<LedgerEntry> RequestLedger::live_burst(TransferId owner) const {
-    const auto it = std::find_if(entries_.rbegin(), entries_.rend(), [&](const LedgerEntry& e) {
-        return e.owner == owner && e.burst() && !e.ended && !orphan(e);
-    });
-    if (it == entries_.rend()) return std::nullopt;
-    return *it;
 }
 
 void RequestLedger::note_session_zero(Peer target, std::uint64_t order, bool open) {
@@ -351,6 +412,21 @@ bool RequestLedger::file_may_be_open(Peer target, std::uint64_t order) const {
     for (auto it = events.rbegin(); it != events.rend(); ++it)
         if (it->first < order) return it->second;
     return false;
+}
+
+Instant RequestLedger::last_heard(Peer target) const {
+    const auto t = targets_.find(key_of(target));
+    return t == targets_.end() ? Instant{} : t->second.last_heard;
+}
+
+Instant RequestLedger::last_news(Peer target) const {
+    const auto t = targets_.find(key_of(target));
+    return t == targets_.end() ? Instant{} : t->second.last_news;
+}
+
+Instant RequestLedger::last_stale(Peer target) const {
+    const auto t = targets_.find(key_of(target));
+    return t == targets_.end() ? Instant{} : t->second.last_stale;
 }
 
 bool RequestLedger::renames_sessions(Peer target) const {

@@ -15,11 +15,20 @@
 // Hence, for every target (a system and component of the bus):
 //   - the answer to a request shows every request sent to the target before it settled: answered,
 //     or lost on the way, or answered in vain (`take_lost`), and a burst sent before it streamed;
-//   - a request whose answer is overdue (`expire`: the target has been silent for longer than what
-//     is ahead of the request at the vehicle explains) is taken for lost, and so the station never
-//     sends a request again while the vehicle may still answer it;
+//   - a request is answered only once what stands ahead of it at the vehicle has been: its answer
+//     is overdue (`expire`) when the target has sent nothing for the answer wait and the time the
+//     answers ahead of it take at the link's pace (behind a stream, while the stream goes on), and
+//     only then is it taken for lost; so the station never sends a request again while the
+//     vehicle may still answer it, and an answer that comes late after all is still taken while
+//     its transfer runs;
 //   - at most `queue_room` requests are ever outstanding at the target beyond a stream the vehicle
 //     is sending (`room`), so the vehicle's queue never overflows because of the station.
+//
+// A burst's packets are placed in its stream by their numbers counted on in 32 bits (`index`), so
+// a stream longer than the numbers still places them. A stream that comes again after it ended
+// (the radio carried the burst read twice, or a vehicle streams it over and over) is the vehicle's
+// work for as long as two copies of it can last at its pace; past that, and a packet repeated,
+// shows nothing (`stale`).
 //
 // Owners: each transfer opens an owner (`open_transfer`) and closes it when it ends. Requests of a
 // closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until
@@ -58,8 +67,11 @@ inline constexpr std::uint32_t burst_packets_reserved = 2000;
 // Past the last packet of a burst heard, the numbers still taken for its packets (a vehicle that
 // streams a whole file at once counts on past every reservation).
 inline constexpr std::uint32_t burst_reach_ahead = 4096;
-// How long a request taken for lost is still known, should its answer come late.
+// How long a request of an ended transfer taken for lost is still known, should its answer come
+// late (a running transfer's are known until an answer to a later request passes them).
 inline constexpr std::chrono::seconds late_answer_kept{10};
+// Copies of a burst's stream that are waited for: the radio's copies of its request.
+inline constexpr int stream_copies_waited_for = 2;
 
 using TransferId = std::uint32_t;
 
@@ -72,27 +84,42 @@ struct LedgerEntry {
     Opcode opcode = Opcode::None;
     std::uint8_t session = 0;
     std::uint32_t offset = 0; // reads: the first byte asked for; listings: the entry index
+    std::uint8_t size = 0;    // reads: the bytes asked for (a burst's packets carry as many)
     std::uint64_t order = 0;  // send order on the link
     Instant sent{};
     bool fresh = false; // nothing else was outstanding at the target: its answer times the link
+    // Sent while a burst's stream could still be coming: waits for it, and for the EOF that may
+    // close it after its last data packet.
+    bool behind_stream = false;
     // A burst read: how many numbers past `seq` its packets may carry, whether a packet has come,
-    // the last one's number and offset, and whether its stream is over (the entry then stays for
-    // the bytes of a second stream alone, should the radio have carried the request twice).
+    // the last one's number, place in the stream (counted from 1, in 32 bits), offset and arrival,
+    // and whether its stream is over (the entry then stays for the bytes of a second stream alone,
+    // should the radio have carried the request twice).
     std::uint32_t reach = 0;
     bool heard = false;
     std::uint16_t last_seq = 0;
+    std::uint32_t last_index = 0;
     std::uint32_t last_offset = 0;
+    Instant last_at{}; // its stream's last new packet
     bool ended = false;
     bool again = false;       // streaming (or streamed) a second time
     std::uint8_t streams = 0; // the streams begun (a count kept to a few)
+    // Set once its first stream is over: until when streams of it again are the vehicle's work.
+    std::optional<Instant> copies_until;
+    // A stream ended by its flagged data packet: until when the EOF that may close it can come.
+    Instant tail_until{};
     // Taken for lost when its answer was overdue: should the answer come after all, it is still
-    // taken (the vehicle was slower than the link's pace said, and its waits grow).
+    // taken (the vehicle was slower than the link's pace said, and its waits grow). The send order
+    // the next request had then: a request sent before that may still have waited behind it.
     bool late = false;
+    std::uint64_t late_from = 0;
     // Its first packet's arrival and offset: the packets after it time the link.
     Instant first_at{};
     std::uint32_t first_offset = 0;
 
     bool burst() const { return opcode == Opcode::BurstReadFile; }
+    // The packets a burst read asked for.
+    std::uint32_t packets() const { return reach > 0 ? reach - 1 : 0; }
 };
 
 // What a request to send holds (the ledger adds the number).
@@ -111,6 +138,9 @@ struct LedgerRequest {
 struct LedgerAnswer {
     LedgerEntry request; // as it stood before this reply
     Packet reply;
+    // An answer to a burst read: its place in the stream (its first packet 1), counted from the
+    // request's number in 32 bits. An EOF's place is one past the packets before it.
+    std::uint32_t index = 0;
     // A burst packet whose number and offset equal the packet before it: a copy, or a vehicle
     // repeating itself. It shows nothing of the transfer's progress (though the vehicle is at work:
     // requests behind it wait).
@@ -118,6 +148,13 @@ struct LedgerAnswer {
     // A packet of a burst streaming again after its stream had ended: the radio carried the burst
     // read twice.
     bool again = false;
+    // A packet repeated, or of a stream again past what copies of the request explain, or whose
+    // offset is not its place in the stream: the vehicle keeps sending what it sent already, or
+    // what is not the file's. It shows nothing, and keeps no clock.
+    bool stale = false;
+    // A data packet whose offset is its place in the stream: the burst's offset and a packet's
+    // size for each place before it.
+    bool placed = false;
     // The reply ends the burst's stream: a NAK, or the packet flagged `burst_complete`.
     bool stream_end = false;
 };
@@ -165,14 +202,23 @@ public:
     std::size_t outstanding(TransferId owner) const;
     // Streams `target` may still be sending the station: one `owner` asked for (in an attempt it
     // gave up), and one another transfer asked for. A request sent meanwhile waits behind it at the
-    // vehicle, and a reset closes the file it streams.
+    // vehicle, and a reset closes the file it streams. Of another's: whether it advances at `now`
+    // (new packets within the silence of its pace, within the packets its burst read asked for;
+    // a stream the vehicle carries out whole is waited for), and the packets it has left. One
+    // that has not started does not advance.
     struct StreamsAhead {
         bool own = false;
         bool others = false;
+        bool others_advance = false;
+        std::uint32_t others_left = 0;
     };
-    StreamsAhead streams_ahead(Peer target, TransferId owner) const;
-    // A burst read of `owner` whose stream is not over, if any.
-    std::optional<LedgerEntry> live_burst(TransferId owner) const;
+    StreamsAhead streams_ahead(Peer target, TransferId owner, Instant now) const;
+    // The last reply `target` sent the station, whatever it was (the vehicle at work), the last
+    // that showed progress, and the last that showed none (`stale`, or a stream of an ended
+    // transfer past what its burst read asked for): the vehicle sending what it sent already.
+    Instant last_heard(Peer target) const;
+    Instant last_news(Peer target) const;
+    Instant last_stale(Peer target) const;
     // The send order the last request got.
     std::uint64_t last_order() const { return next_order_ - 1; }
     // True when a file the station opened in session 0 of `target` may still be open there for a
@@ -201,7 +247,8 @@ private:
     };
     struct Target {
         Instant last_heard{}; // the last reply that showed the vehicle at work for the station
-        Instant last_news{};  // the last one that was not a stream's packet repeated
+        Instant last_news{};  // the last one that showed progress (not `stale`)
+        Instant last_stale{}; // the last one that showed none
         bool renames_sessions = false;
         // Opens sent in session 0 (true) and answered resets and session-0 terminations (false),
         // by send order: the last few.
@@ -216,6 +263,8 @@ private:
     bool orphan(const LedgerEntry& entry) const;
     // The entry settles without an answer (`what`): its owner hears of it unless it is an orphan.
     void settle(LedgerEntry& entry, Unanswered what);
+    // A burst's first stream is over at `at`: how long copies of it are waited for.
+    void stream_over(LedgerEntry& burst, Instant at) const;
     // Every request sent to `target` before `order` has settled.
     void pass_before(Peer target, std::uint64_t order);
     // When the answer to `entry` is overdue.

@@ -34,4 +34,8 @@ Wait LinkPace::first_packet_wait() const {
     return std::min<Wait>(answer_wait() + allowance, max_first_packet_wait);
 }
 
+Wait LinkPace::queued_answer_time() const {
+    return packet_time_.value_or(Wait(first_answer_wait) / 3);
+}
+
 } // namespace mavlink_ftp

@@ -13,7 +13,9 @@
 //   - a burst read with no packet after the answer wait and `first_packet_silent_packets` packet
 //     times (before the pace is known, the answer wait and `first_packet_allowance`: a slow
 //     radio's vehicle paces its packets hundreds of milliseconds apart) was lost, or all it sent
-//     was; that wait ends at `max_first_packet_wait`.
+//     was; that wait ends at `max_first_packet_wait`;
+//   - a request waiting in the vehicle's queue behind others: a packet's time for each answer
+//     ahead of it, on top of its answer wait.
 #include "ftp/mavlink_ftp.hpp"
 
 #include <chrono>
@@ -47,6 +49,9 @@ public:
     Instant::duration stream_silence() const;
     // A burst read without a packet for this long was lost.
     Instant::duration first_packet_wait() const;
+    // How long one answer waiting in the vehicle's queue takes to come once its turn has come: a
+    // packet's time (`first_answer_wait` / 3 before the pace is known).
+    Instant::duration queued_answer_time() const;
 
 private:
     std::optional<Instant::duration> slowest_answer_;

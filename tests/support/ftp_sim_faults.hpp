@@ -1,10 +1,12 @@
 #pragma once
 // Faults by rule on the way between the station and a simulated vehicle's FTP service: lose the
 // nth answer of a kind, hold it back for a while, or carry the nth request of an opcode twice
-// (back to back, as a radio that repeats a frame). Each rule fires once, on its nth occurrence
-// (counted from 1). The plan keeps its own counts, so a copy starts afresh; the synchronous link
-// (ftp_sim_link.hpp), the simulated radio (param_sim_vehicle.hpp) and sv_poor_radio_vehicle each
-// apply one.
+// (back to back, as a radio that repeats a frame); and one of the vehicle's own: after the nth
+// burst it streams, stream its packets again and again, never flagged complete, answering nothing
+// else (`stream_again_for_ever`; the worker in time applies it). Each rule fires once, on its nth
+// occurrence (counted from 1). The plan keeps its own counts, so a copy starts afresh; the
+// synchronous link (ftp_sim_link.hpp), the simulated radio (param_sim_vehicle.hpp) and
+// sv_poor_radio_vehicle each apply one.
 //
 // Kinds of answer, as the answers to one request show them (one answer may be of several kinds):
 //   Reset       the answer to ResetSessions
@@ -15,6 +17,8 @@
 //   Eof         a NAK EndOfFile (the one that closes a burst, or the answer to a read)
 //   Read        the answer to ReadFile
 //   Terminate   the answer to TerminateSession
+//   BurstPacket any data packet of a burst (lose several to have reads queue behind a stream)
+//   FileLast    the data packet that ends the file: a short one, or the one an EOF follows
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp_sim_worker.hpp"
 
@@ -37,12 +41,15 @@ enum class FtpAnswer : std::uint8_t {
     BurstLast,
     Eof,
     Read,
-    Terminate
+    Terminate,
+    BurstPacket,
+    FileLast
 };
 
 inline constexpr FtpAnswer ftp_answers[] = {
-    FtpAnswer::Reset,     FtpAnswer::Open, FtpAnswer::OpenAgain, FtpAnswer::BurstFirst,
-    FtpAnswer::BurstLast, FtpAnswer::Eof,  FtpAnswer::Read,      FtpAnswer::Terminate};
+    FtpAnswer::Reset,       FtpAnswer::Open,    FtpAnswer::OpenAgain, FtpAnswer::BurstFirst,
+    FtpAnswer::BurstLast,   FtpAnswer::Eof,     FtpAnswer::Read,      FtpAnswer::Terminate,
+    FtpAnswer::BurstPacket, FtpAnswer::FileLast};
 
 inline std::string_view ftp_answer_name(FtpAnswer answer) {
     switch (answer) {
@@ -62,6 +69,10 @@ inline std::string_view ftp_answer_name(FtpAnswer answer) {
         return "read";
     case FtpAnswer::Terminate:
         return "terminate";
+    case FtpAnswer::BurstPacket:
+        return "burst-packet";
+    case FtpAnswer::FileLast:
+        return "file-last";
     }
     return "?";
 }
@@ -133,6 +144,13 @@ public:
         duplicate.push_back({opcode, nth});
         return *this;
     }
+    // After the nth burst that streams, the vehicle streams that burst's packets again, from its
+    // first, over and over and never flagged complete (for `stream_again_span`).
+    std::vector<int> stream_again;
+    FtpFaultPlan& stream_again_for_ever(int nth = 1) {
+        stream_again.push_back(nth);
+        return *this;
+    }
 
     // Rules that have fired so far.
     std::size_t fired() const { return fired_; }
@@ -149,6 +167,20 @@ public:
         return twice;
     }
 
+    // Counts a burst read the vehicle carried out that streamed: true when it is to stream again
+    // for ever.
+    bool streams_again(const Packet& request) {
+        if (request.opcode != Opcode::BurstReadFile) return false;
+        const int n = ++streams_;
+        bool again = false;
+        for (const int nth : stream_again)
+            if (nth == n) {
+                again = true;
+                ++fired_;
+            }
+        return again;
+    }
+
     // What becomes of one answer: lost, or held back (zero: it goes at once).
     struct Fate {
         bool lost = false;
@@ -163,17 +195,35 @@ public:
             const auto d = request.data();
             again = ++opens_[std::string(d.begin(), d.end())] > 1;
         }
+        const bool burst = request.opcode == Opcode::BurstReadFile;
+        const auto is_eof = [](const Packet& p) {
+            return p.opcode == Opcode::Nak && p.size >= 1 &&
+                   p.data_field[0] == static_cast<std::uint8_t>(mavlink_ftp::NakCode::Eof);
+        };
+        const auto is_data = [](const Packet& p) {
+            return p.opcode == Opcode::Ack && !p.data().empty();
+        };
+        // The burst's own stream: up to where its packets start over (a vehicle streaming again).
+        std::size_t stream = replies.size();
+        for (std::size_t i = 1; burst && i < replies.size(); ++i)
+            if (is_data(replies[i]) && is_data(replies[i - 1]) &&
+                replies[i].offset <= replies[i - 1].offset) {
+                stream = i;
+                break;
+            }
         std::optional<std::size_t> first_data, last_data;
-        for (std::size_t i = 0; i < replies.size(); ++i)
-            if (request.opcode == Opcode::BurstReadFile && replies[i].opcode == Opcode::Ack) {
+        for (std::size_t i = 0; burst && i < stream; ++i)
+            if (replies[i].opcode == Opcode::Ack) {
                 if (!first_data) first_data = i;
                 last_data = i;
             }
         for (std::size_t i = 0; i < replies.size(); ++i) {
             const Packet& p = replies[i];
-            const bool eof =
-                p.opcode == Opcode::Nak && p.size >= 1 &&
-                p.data_field[0] == static_cast<std::uint8_t>(mavlink_ftp::NakCode::Eof);
+            const bool eof = is_eof(p);
+            const bool data =
+                is_data(p) && i < stream && (burst || request.opcode == Opcode::ReadFile);
+            const bool file_last = data && (p.data().size() < mavlink_ftp::max_data ||
+                                            (i + 1 < stream && is_eof(replies[i + 1])));
             const bool kinds[] = {
                 request.opcode == Opcode::ResetSessions,
                 request.opcode == Opcode::OpenFileRO && !again,
@@ -183,6 +233,8 @@ public:
                 eof,
                 request.opcode == Opcode::ReadFile,
                 request.opcode == Opcode::TerminateSession,
+                burst && data,
+                file_last,
             };
             static_assert(std::size(kinds) == std::size(ftp_answers));
             for (const FtpAnswer kind : ftp_answers)
@@ -208,6 +260,7 @@ private:
 
     std::map<Opcode, int> requests_;
     std::map<FtpAnswer, int> answers_;
+    int streams_ = 0;                  // bursts carried out that streamed
     std::map<std::string, int> opens_; // answered opens by path
     std::size_t fired_ = 0;
 };

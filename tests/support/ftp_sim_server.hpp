@@ -8,8 +8,9 @@
 //     (no answer).
 //   - Every answer carries the request's sequence number + 1 and the request's session and opcode
 //     (req_opcode); a plain answer carries the request's offset. A NAK carries its code (and the
-//     errno after FailErrno) and the request's offset, except the EOF that closes a burst, which
-//     carries the offset it tried to read: the file's end.
+//     errno after FailErrno) and, on an ArduPilot, offset 0 (its answers start zeroed and a NAK
+//     sets none); the other kinds carry the request's offset. The EOF that closes a burst is the
+//     burst style's (`FtpEof`).
 //   - Repeats: the server keeps its last answer, with the requester and the session of the
 //     request it answered. A request from the same requester in the same session whose number + 1
 //     equals the kept answer's number is not carried out: the kept answer goes again (`repeats`),
@@ -22,9 +23,11 @@
 //     offsets request offset + i × size, numbered on one each from the request's + 1, at most
 //     `burst_cap` of them (0: to the end of the file). The last packet has burst_complete = 1: a
 //     short packet at the end of the file, or the last the cap lets go (then nothing follows, even
-//     at the file's end). A burst that reaches the end on a packet boundary ends with a NAK EOF
-//     numbered on from its last packet, flagged burst_complete, carrying the file's end. A burst at
-//     or past the end is answered with NAK EOF at once.
+//     at the file's end). A burst that reaches the end of the file closes with a NAK EOF flagged
+//     burst_complete, as `Options::eof` says (`FtpEof`): numbered on from its last packet or as a
+//     plain answer, after a short packet too or only on a packet boundary, carrying the file's end,
+//     or ArduPilot's offsets. A burst at or past the end is answered with NAK EOF at once (on an
+//     ArduPilot numbered request + 1 with offset 0).
 //   - ListDirectory: entries "F<name>\t<size>\0" and "D<name>\0" from the entry the offset counts
 //     (as many as fit), NAK EOF when none is left; the answer carries the request's offset.
 //   - A request that carries data (a path, the bytes of a write) whose size field is larger than
@@ -111,6 +114,19 @@ inline std::optional<FtpKind> parse_ftp_kind(std::string_view name) {
     return std::nullopt;
 }
 
+// How a burst that reaches the end of the file closes (the NAK EOF after its last data packet).
+enum class FtpEof : std::uint8_t {
+    // ArduPilot's: after the last data packet, short or not, numbered on from it; its offset the
+    // file's end after a short packet, the last packet's own offset when the file ends on a packet
+    // boundary (only a short packet moves the offset on).
+    ArduPilot,
+    // Only when the file ends on a packet boundary, numbered on, carrying the file's end.
+    FileEnd,
+    // After the last data packet, short or not, numbered as a plain answer (request + 1),
+    // carrying the file's end.
+    AsAnswer,
+};
+
 using FtpTime = std::chrono::steady_clock::time_point;
 // Where the synchronous link's clock starts (a day after the clock's epoch, as the FTP tests' t0).
 inline constexpr FtpTime ftp_sim_epoch{std::chrono::hours(24)};
@@ -141,6 +157,7 @@ public:
         FtpKind kind = FtpKind::ArduPilot;
         Peer self{1, 1};                               // the vehicle's system and component
         std::uint32_t burst_cap = ardupilot_burst_cap; // packets per burst; 0: to the end
+        FtpEof eof = FtpEof::ArduPilot;                // how a burst at the file's end closes
         std::uint8_t own_session = 1;        // OwnSession: the session its opens answer in
         bool burst_supported = true;         // false: BurstReadFile gets NAK UnknownCommand
         bool report_size = true;             // false: open ACKs carry no size
@@ -285,8 +302,9 @@ private:
         return p;
     }
     static Packet ack(const Packet& req) { return reply_to(req, Opcode::Ack); }
-    static Packet nak(const Packet& req, NakCode code, std::uint8_t errno_value = 0) {
+    Packet nak(const Packet& req, NakCode code, std::uint8_t errno_value = 0) const {
         Packet p = reply_to(req, Opcode::Nak);
+        if (ardupilot()) p.offset = 0;
         p.data_field[0] = static_cast<std::uint8_t>(code);
         p.size = 1;
         if (code == NakCode::FailErrno) {
@@ -551,16 +569,18 @@ private:
             off += out.back().size;
             capped = options.burst_cap != 0 && out.size() >= options.burst_cap;
         }
-        if (capped || out.back().size < step) {
-            out.back().burst_complete = 1;
-        } else {
-            // The end of the file on a packet boundary.
-            Packet end = nak(req, NakCode::Eof);
-            end.seq = static_cast<std::uint16_t>(req.seq + out.size() + 1);
-            end.offset = static_cast<std::uint32_t>(content.size());
-            end.burst_complete = 1;
-            out.push_back(end);
-        }
+        const bool short_end = out.back().size < step;
+        if (capped || short_end) out.back().burst_complete = 1;
+        // The EOF that closes a burst at the end of the file (a capped burst has ended already).
+        if (capped || (short_end && options.eof == FtpEof::FileEnd)) return out;
+        Packet end = nak(req, NakCode::Eof);
+        end.seq = static_cast<std::uint16_t>(
+            req.seq + (options.eof == FtpEof::AsAnswer ? 1 : out.size() + 1));
+        end.offset = options.eof == FtpEof::ArduPilot && !short_end
+                         ? out.back().offset
+                         : static_cast<std::uint32_t>(content.size());
+        end.burst_complete = 1;
+        out.push_back(end);
         return out;
     }
 
@@ -620,6 +640,7 @@ inline FtpSimServer::Options ftp_kind_options(FtpKind kind) {
     FtpSimServer::Options options;
     options.kind = kind;
     options.banner = kind == FtpKind::ArduPilot;
+    options.eof = kind == FtpKind::ArduPilot ? FtpEof::ArduPilot : FtpEof::FileEnd;
     return options;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -78,6 +79,11 @@ public:
 
     std::chrono::nanoseconds burst_interval{0};
     std::size_t queue_capacity = 5;
+    // A burst read that streamed, for which this returns true, is streamed again and again: its
+    // packets from its first on, never flagged complete, for `stream_again_span` (a vehicle stuck
+    // in a loop; it answers nothing else meanwhile).
+    std::function<bool(const mavlink_ftp::Packet&)> streams_again;
+    std::chrono::nanoseconds stream_again_span = std::chrono::minutes(30);
     // Requests dropped because the queue was full, and the most that ever waited in it.
     std::size_t dropped = 0;
     std::size_t max_waiting = 0;
@@ -116,6 +122,8 @@ public:
         const std::size_t bursts = server_->bursts;
         std::vector<Message> answers = server_->handle(request, start, sender);
         const bool burst = server_->bursts > bursts;
+        if (burst && streams_again && streams_again(mavlink_ftp::decode(request.payload)))
+            stream_again(answers);
         std::vector<Reply> out;
         Time t = start;
         for (Message& reply : answers) {
@@ -138,6 +146,25 @@ public:
     bool busy(Time at) const { return at < busy_until_; }
 
 private:
+    // Appends the burst's data packets again and again, none flagged complete.
+    void stream_again(std::vector<Message>& answers) const {
+        std::vector<Message> packets;
+        for (const Message& m : answers) {
+            mavlink_ftp::Packet p = mavlink_ftp::decode(m.payload);
+            if (p.opcode != mavlink_ftp::Opcode::Ack) continue;
+            p.burst_complete = 0;
+            Message copy = m;
+            copy.payload = mavlink_ftp::encode(p);
+            packets.push_back(copy);
+        }
+        if (packets.empty()) return;
+        const std::size_t count = burst_interval.count() > 0
+                                      ? static_cast<std::size_t>(stream_again_span / burst_interval)
+                                      : 20 * packets.size();
+        for (std::size_t i = 0; i < count; ++i)
+            answers.push_back(packets[i % packets.size()]);
+    }
+
     FtpSimServer* server_;
     // When each request waiting in the queue is taken, and its sequence number.
     std::deque<std::pair<Time, std::uint16_t>> waiting_;

@@ -118,6 +118,9 @@ public:
         }
         file_ = build_param_pck(entries, false);
         open_files();
+        worker_.streams_again = [this](const mavlink_ftp::Packet& request) {
+            return faults_.streams_again(request);
+        };
         start_ = clock_.steady();
         booted_ = start_ - std::chrono::minutes(1);
         next_heartbeat_ = start_ + sc_.heartbeat_every;
@@ -354,10 +357,16 @@ private:
                     std::visit([](const auto& m) { return mavlink::encode_v2(1, 1, 0, m); },
                                out.msg));
             }
-            if (burst && !copy && !replies.empty())
+            // A stream is coming until its last data packet lands (the EOF behind it reads
+            // nothing: a reset waiting behind it closes no file in use).
+            const auto last_data =
+                std::find_if(replies.rbegin(), replies.rend(), [](const FtpSimWorker::Reply& r) {
+                    const Message* m = r.ftp();
+                    return m && mavlink_ftp::decode(m->payload).opcode == mavlink_ftp::Opcode::Ack;
+                });
+            if (burst && !copy && last_data != replies.rend())
                 streams_.stream(ftp_sent_, req.session,
-                                replies.back().ready + dur(frame_secs(full_ftp_frame)) +
-                                    sc_.latency);
+                                last_data->ready + dur(frame_secs(full_ftp_frame)) + sc_.latency);
             // What is ready as the request arrives leaves at once, a burst's later packets each
             // at its time.
             release_ftp(arrived);

@@ -247,7 +247,7 @@ TEST_F(FtpProperties, ABurstStreamedAgainInFullIsWaitedFor) {
 
 // A vehicle that streams the log's first burst over and over (each stream flagged complete, then
 // from its start again): a copy or two of a burst read are waited for, no more, and the FTP tab is
-// answered by its time-out rule.
+// answered by its time-out rule, saying that the vehicle keeps sending what it sent.
 TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
     const std::string path = "/APM/LOGS/00000009.BIN";
     ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
@@ -280,7 +280,7 @@ TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
     ASSERT_EQ(got.size(), 1u);
     const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&got[0].value);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->message, "Timeout — no response from FC");
+    EXPECT_EQ(failed->message, mavlink_ftp::timeout_resending);
 }
 
 // A vehicle that answers every burst read with one packet, the same, again and again, 100 ms
@@ -314,14 +314,15 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     ASSERT_NE(fell_back, params.lines.end());
     EXPECT_LE(params.line_secs[static_cast<std::size_t>(fell_back - params.lines.begin())], 10.0);
 
-    // The labels give up within their time-out; the FTP tab is then answered by its own rules.
+    // The labels give up within their time-out; the FTP tab is then answered by its own rules,
+    // saying that the vehicle keeps sending what it sent.
     link.run_for(15s);
     link.commands().push(protocol::Command::FtpListDir{"/APM"});
     const test_support::ParamSimResult listing = link.run_for(30s);
     ASSERT_EQ(listing.ftp_results.size(), 1u);
     const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&listing.ftp_results[0].value);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->message, "Timeout — no response from FC");
+    EXPECT_EQ(failed->message, mavlink_ftp::timeout_resending);
 
     // A parameter refresh: its file download starts at once and falls back in its turn.
     link.commands().push(protocol::Command::FetchParams{});

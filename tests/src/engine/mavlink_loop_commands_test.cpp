@@ -188,11 +188,11 @@ TEST(LoopCommands, ListModeDownloadFromAScriptedVehicle) {
     EXPECT_FALSE(rig.state.params_loading);
     EXPECT_TRUE(rig.state.activity.empty());
     EXPECT_EQ(rig.recorder.param_saves, 1);
-    // Then the serial-port labels are asked for (the reset, the open, its copy and the burst).
+    // Then the serial-port labels are asked for.
     rig.pass();
-    // The reset and the open (the packed file's TerminateSession still unanswered: no burst read
-    // behind them).
-    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 2u);
+    // The reset, the open and a read of the first bytes behind it (the packed file's attempts
+    // went unanswered, so a file may be open: no burst read behind them).
+    EXPECT_EQ(of_kind(rig.sent(), ftp_id).size(), 3u);
     EXPECT_TRUE(rig.st().params.param_ftp_is_uarts);
 }
 

@@ -164,6 +164,9 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
           {BurstReadFile, 0ms},
           {ReadFile, 0ms},
           {TerminateSession, 0ms}}},
+        // Again with a read of the first bytes behind the open (the open before may have opened
+        // the file, so no burst there), then the burst after those bytes and the read of its
+        // last packet behind it.
         {"the open: the attempt goes again",
          OpenFileRO,
          {{ResetSessions, 0ms},
@@ -172,6 +175,7 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
           {ReadFile, 0ms},
           {ResetSessions, 0ms},
           {OpenFileRO, 0ms},
+          {ReadFile, 0ms},
           {BurstReadFile, 0ms},
           {ReadFile, 0ms},
           {TerminateSession, 0ms}}},
@@ -229,16 +233,18 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         d.run();
         // The reset, the open, the burst read and the read behind it at 0 s; the reset and the
         // open again once the burst could no longer be streaming (its first packet's wait: the
-        // first answer wait and a second), without a burst behind them now (the open before may
-        // have opened the file), then every half second; at 4 s the fallback.
+        // first answer wait, a second, and the reset's and the open's answers ahead of it), with a
+        // read of the first bytes behind them now and no burst (the open before may have opened
+        // the file); again each time the open's answer is overdue (the answer wait and the
+        // answers ahead of it: the reset's, and the earlier read's while it may still come); at
+        // 4 s the fallback.
         std::vector<Sent> want;
         for (const Opcode op :
              {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::BurstReadFile, Opcode::ReadFile})
             want.push_back({op, 0ms});
-        for (auto at = 1500ms; at < mavlink_ftp::download_first_answer_timeout; at += 500ms) {
-            want.push_back({Opcode::ResetSessions, at});
-            want.push_back({Opcode::OpenFileRO, at});
-        }
+        for (const auto at : {1900ms, 2600ms, 3500ms})
+            for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::ReadFile})
+                want.push_back({op, at});
         EXPECT_EQ(sent_requests(d), want);
         // New numbers every time, the burst read's packets' kept apart.
         for (std::size_t i = 1; i < d.ftp_sent.size(); ++i) {
@@ -335,9 +341,10 @@ TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
     auto flow = d.timer_step();
     ASSERT_TRUE(flow);
     EXPECT_EQ(*flow, StepFlow::NextPass);
-    // The reset, the open, the burst read and the read behind it at 0 and 2 s (the burst's first
-    // packet's wait past by then).
-    EXPECT_EQ(d.ftp_sent.size(), 8u);
+    // The reset, the open, the burst read and the read behind it at 0 s; the reset, the open and
+    // a read of the first bytes at 2 s (the burst's first packet's wait past by then) and at 3 s
+    // (the open's answer wait).
+    EXPECT_EQ(d.ftp_sent.size(), 10u);
     EXPECT_TRUE(d.dl.uarts_tried);
     EXPECT_FALSE(d.dl.param_ftp.has_value());
     EXPECT_TRUE(d.link.lines.empty());
@@ -349,7 +356,7 @@ TEST(PackedParamRetry, AFailedRepeatEndsTheLoop) {
     ASSERT_TRUE(engine::fetch_params(d.dl, cx));
     d.link.take();
     d.link.fail_writes = true;
-    d.clock.advance(1500ms);
+    d.clock.advance(2s);
     auto c = d.cx();
     const auto flow = engine::param_ftp_timeout(d.dl, c);
     ASSERT_FALSE(flow);

@@ -240,8 +240,8 @@ TEST(ParamDownload, FetchParamsCancelsABusyBrowser) {
         std::size_t sent_at_once; // requests of the parameter download sent with the cancel
     };
     // After a listing, the listing's and the cancel's resets may still wait at the vehicle: the
-    // reset and the open go, without the burst read behind them.
-    const Case cases[] = {{"a listing", false, false, 2},
+    // reset, the open and a read of the first bytes behind it go, without the burst read.
+    const Case cases[] = {{"a listing", false, false, 3},
                           {"a stream that ends", true, true, 0},
                           {"a stream that goes on", true, false, 0}};
     for (const Case& c : cases) {

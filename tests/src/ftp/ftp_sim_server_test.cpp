@@ -121,7 +121,8 @@ std::string text(const std::vector<Packet>& answers) {
 }
 
 // A vehicle's FTP service and a station that numbers its requests one past every number used so
-// far, unless a request names its own; every answer is checked to number on from the request's.
+// far, unless a request names its own; every answer is checked to number on from the request's
+// (but the EOF of a vehicle that numbers it as a plain answer).
 struct Vehicle {
     explicit Vehicle(FtpSimServer::Options options, Bytes content = pattern(478))
         : server(options), file(std::move(content)) {
@@ -138,7 +139,10 @@ struct Vehicle {
             EXPECT_EQ(m.target_system, r.from.system);
             EXPECT_EQ(m.target_component, r.from.component);
             out.push_back(mavlink_ftp::decode(m.payload));
-            EXPECT_EQ(out.back().seq, static_cast<std::uint16_t>(seq + out.size()))
+            const bool plain_eof = server.options.eof == test_support::FtpEof::AsAnswer &&
+                                   out.back().opcode == Opcode::Nak;
+            EXPECT_EQ(out.back().seq,
+                      static_cast<std::uint16_t>(seq + (plain_eof ? 1 : out.size())))
                 << "answer " << out.size() << " to " << seq;
         }
         next_seq = static_cast<std::uint16_t>(std::max(next_seq, seq) + out.size() + 1);
@@ -337,7 +341,13 @@ std::vector<std::string> burst_text(const std::vector<Packet>& packets) {
     return out;
 }
 
+// How a burst reads and ends, for each way a vehicle closes a burst at the end of the file:
+// ArduPilot's (an EOF after the last packet, numbered on, at the last packet's offset on a packet
+// boundary, at the end after a short packet; a burst asked for at the end or past it answered EOF
+// with offset 0), one that closes only a boundary with an EOF carrying the end, and one that
+// numbers its EOF as a plain answer.
 TEST(FtpSimServer, BurstNumbersAndItsEnd) {
+    using test_support::FtpEof;
     struct Case {
         const char* name;
         std::size_t file;
@@ -345,39 +355,71 @@ TEST(FtpSimServer, BurstNumbersAndItsEnd) {
         std::uint32_t cap;
         std::uint8_t size;
         std::uint16_t seq;
-        std::vector<std::string> want;
+        std::vector<std::string> ardupilot, file_end, as_answer;
     };
     const Case cases[] = {
-        {"the end on a packet boundary: an EOF numbered on, carrying the end",
+        {"the end on a packet boundary",
          478,
          0,
          2000,
          239,
          100,
-         {"101 ACK 0+239", "102 ACK 239+239", "103 NAK Eof @478 end"}},
-        {"a short last packet ends the burst, no EOF behind it",
+         {"101 ACK 0+239", "102 ACK 239+239", "103 NAK Eof @239 end"},
+         {"101 ACK 0+239", "102 ACK 239+239", "103 NAK Eof @478 end"},
+         {"101 ACK 0+239", "102 ACK 239+239", "101 NAK Eof @478 end"}},
+        {"a short last packet",
          479,
          0,
          2000,
          239,
          100,
-         {"101 ACK 0+239", "102 ACK 239+239", "103 ACK 478+1 end"}},
-        {"from inside the file", 479, 300, 2000, 239, 100, {"101 ACK 300+179 end"}},
-        {"at the end: NAK EOF at once, with the request's offset",
+         {"101 ACK 0+239", "102 ACK 239+239", "103 ACK 478+1 end", "104 NAK Eof @479 end"},
+         {"101 ACK 0+239", "102 ACK 239+239", "103 ACK 478+1 end"},
+         {"101 ACK 0+239", "102 ACK 239+239", "103 ACK 478+1 end", "101 NAK Eof @479 end"}},
+        {"from inside the file",
+         479,
+         300,
+         2000,
+         239,
+         100,
+         {"101 ACK 300+179 end", "102 NAK Eof @479 end"},
+         {"101 ACK 300+179 end"},
+         {"101 ACK 300+179 end", "101 NAK Eof @479 end"}},
+        {"at the end: NAK EOF at once",
          478,
          478,
          2000,
          239,
          100,
+         {"101 NAK Eof @0"},
+         {"101 NAK Eof @478"},
          {"101 NAK Eof @478"}},
-        {"past the end", 478, 5000, 2000, 239, 100, {"101 NAK Eof @5000"}},
-        {"an empty file", 0, 0, 2000, 239, 100, {"101 NAK Eof @0"}},
+        {"past the end",
+         478,
+         5000,
+         2000,
+         239,
+         100,
+         {"101 NAK Eof @0"},
+         {"101 NAK Eof @5000"},
+         {"101 NAK Eof @5000"}},
+        {"an empty file",
+         0,
+         0,
+         2000,
+         239,
+         100,
+         {"101 NAK Eof @0"},
+         {"101 NAK Eof @0"},
+         {"101 NAK Eof @0"}},
         {"the cap's last packet ends the burst",
          1000,
          0,
          2,
          239,
          100,
+         {"101 ACK 0+239", "102 ACK 239+239 end"},
+         {"101 ACK 0+239", "102 ACK 239+239 end"},
          {"101 ACK 0+239", "102 ACK 239+239 end"}},
         {"the cap reached at the end on a boundary: nothing behind it",
          478,
@@ -385,6 +427,8 @@ TEST(FtpSimServer, BurstNumbersAndItsEnd) {
          2,
          239,
          100,
+         {"101 ACK 0+239", "102 ACK 239+239 end"},
+         {"101 ACK 0+239", "102 ACK 239+239 end"},
          {"101 ACK 0+239", "102 ACK 239+239 end"}},
         {"packets of the request's size",
          250,
@@ -392,27 +436,42 @@ TEST(FtpSimServer, BurstNumbersAndItsEnd) {
          2000,
          100,
          100,
-         {"101 ACK 0+100", "102 ACK 100+100", "103 ACK 200+50 end"}},
+         {"101 ACK 0+100", "102 ACK 100+100", "103 ACK 200+50 end", "104 NAK Eof @250 end"},
+         {"101 ACK 0+100", "102 ACK 100+100", "103 ACK 200+50 end"},
+         {"101 ACK 0+100", "102 ACK 100+100", "103 ACK 200+50 end", "101 NAK Eof @250 end"}},
         {"numbers wrap",
          478,
          0,
          2000,
          239,
          65534,
-         {"65535 ACK 0+239", "0 ACK 239+239", "1 NAK Eof @478 end"}},
+         {"65535 ACK 0+239", "0 ACK 239+239", "1 NAK Eof @239 end"},
+         {"65535 ACK 0+239", "0 ACK 239+239", "1 NAK Eof @478 end"},
+         {"65535 ACK 0+239", "0 ACK 239+239", "65535 NAK Eof @478 end"}},
     };
+    struct Style {
+        FtpKind kind;
+        FtpEof eof;
+        std::vector<std::string> Case::*want;
+    };
+    const Style styles[] = {{FtpKind::ArduPilot, FtpEof::ArduPilot, &Case::ardupilot},
+                            {FtpKind::NumberedSessions, FtpEof::FileEnd, &Case::file_end},
+                            {FtpKind::OwnSession, FtpEof::FileEnd, &Case::file_end},
+                            {FtpKind::NumberedSessions, FtpEof::AsAnswer, &Case::as_answer}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const FtpKind kind : test_support::ftp_kinds) {
-            SCOPED_TRACE(test_support::ftp_kind_name(kind));
-            auto options = test_support::ftp_kind_options(kind);
+        for (const Style& style : styles) {
+            SCOPED_TRACE(fmt::format("{}, EOF style {}", test_support::ftp_kind_name(style.kind),
+                                     static_cast<int>(style.eof)));
+            auto options = test_support::ftp_kind_options(style.kind);
             options.burst_cap = c.cap;
+            options.eof = style.eof;
             Vehicle v(options, pattern(c.file));
             const std::uint8_t session = v.send(open_in(0), t0).at(0).session;
             Req burst = burst_in(session, c.offset);
             burst.size = c.size;
             const auto packets = v.send(numbered(c.seq, burst), t0 + 1ms);
-            EXPECT_EQ(burst_text(packets), c.want);
+            EXPECT_EQ(burst_text(packets), c.*style.want);
             for (const Packet& p : packets) {
                 if (p.opcode != Opcode::Ack) continue;
                 const auto d = p.data();
@@ -443,9 +502,13 @@ TEST(FtpSimServer, BurstCaps) {
         Bytes got;
         std::vector<std::size_t> sizes;
         while (got.size() < file.size() && sizes.size() < 100) {
-            const auto packets =
-                v.send(burst_in(0, static_cast<std::uint32_t>(got.size())), t0 + 1s);
+            auto packets = v.send(burst_in(0, static_cast<std::uint32_t>(got.size())), t0 + 1s);
             ASSERT_FALSE(packets.empty());
+            // The file's end closes the last burst with an EOF behind its short packet.
+            if (packets.back().opcode == Opcode::Nak) {
+                EXPECT_EQ(packets.back().offset, file.size());
+                packets.pop_back();
+            }
             for (std::size_t i = 0; i < packets.size(); ++i) {
                 ASSERT_EQ(packets[i].opcode, Opcode::Ack);
                 ASSERT_EQ(packets[i].offset, got.size());
@@ -527,7 +590,8 @@ TEST(FtpSimServer, RepeatRule) {
     }
 }
 
-// A worker over an ArduPilot holding a 5,000-byte packed file: a burst of 21 packets, 10 ms apart.
+// A worker over an ArduPilot holding a 5,000-byte packed file: a burst of 21 packets and its EOF,
+// 10 ms apart.
 struct Worker {
     Worker() {
         server.add_file(pck, pattern(5000));
@@ -551,7 +615,7 @@ TEST(FtpSimWorker, RequestsWaitBehindABurstAndTheSixthIsDropped) {
     ASSERT_EQ(w.arrive(open_in(0), t0).size(), 1u + std::size(test_support::vehicle_banner_lines));
     w.seq = 100; // past the burst's numbers
     const auto burst = w.arrive(burst_in(0), t0 + 1ms);
-    ASSERT_EQ(burst.size(), 21u);
+    ASSERT_EQ(burst.size(), 22u); // 21 packets and the EOF behind the short one
     for (std::size_t i = 0; i < burst.size(); ++i)
         EXPECT_EQ(burst[i].ready, t0 + 1ms + static_cast<int>(i) * 10ms);
     const FtpTime burst_end = burst.back().ready;
@@ -618,10 +682,14 @@ TEST(FtpSimWorker, AResetWaitingBehindAStreamClosesItsFileAfterIt) {
     w.seq = 100;
     const auto burst = w.arrive(burst_in(0), t0 + 1ms);
     const auto reset_ack = w.arrive(reset(), t0 + 2ms);
-    ASSERT_EQ(burst.size(), 21u);
+    ASSERT_EQ(burst.size(), 22u);
     Bytes streamed;
     for (const auto& packet : burst) {
         const Packet p = mavlink_ftp::decode(Worker::ftp(packet).payload);
+        if (&packet == &burst.back()) {
+            ASSERT_EQ(p.opcode, Opcode::Nak);
+            break;
+        }
         ASSERT_EQ(p.opcode, Opcode::Ack);
         streamed.insert(streamed.end(), p.data().begin(), p.data().end());
     }

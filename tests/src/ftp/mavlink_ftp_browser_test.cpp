@@ -359,9 +359,11 @@ TEST(FtpBrowserDownload, SizeLimitAndUntrustedOffsets) {
          "FC reported file size exceeds 512 MiB — rejecting"},
         {"a packet past the size reported is not the file's", 1000, 10, false, ""},
         {"an offset its number does not name is not the file's", std::nullopt, 10, true, ""},
-        // A packet numbered within what the burst may bring, its place 35 rounds of the numbers on.
-        {"no size: data past 512 MiB", std::nullopt, 35 * 65536 + 500, false,
-         "FC sent data past 512 MiB — rejecting"},
+        // Its number within what the burst may bring, its offset 35 rounds of the numbers on: a
+        // stream's places are counted on from the packets heard, so it lies where no packet of
+        // this stream can be yet (past 512 MiB, too).
+        {"an offset rounds of the numbers ahead of the stream is not the file's", std::nullopt,
+         35 * 65536 + 500, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,11 +400,12 @@ TEST(FtpBrowserDownload, OneFarReplyReservesNothing) {
         Fixture f;
         const auto burst_req = f.opened("/f", c.reported);
         ASSERT_TRUE(burst_req);
-        // One burst packet far on (34 rounds of the numbers), below the cap; more of the burst to
-        // come.
+        // One burst packet claiming a place far on (34 rounds of the numbers), below the cap,
+        // then the first packet: the far one is not where the stream can be, and costs nothing.
         const std::uint32_t index = 34 * 65536 + 1000;
         ASSERT_LT(std::uint64_t{index} * 239, cap);
         f.browser.handle_reply(message(burst_packet(*burst_req, index)), {1, 1}, f.now);
+        f.browser.handle_reply(message(burst_packet(*burst_req, 0)), {1, 1}, f.now);
         EXPECT_TRUE(f.browser.busy());
         EXPECT_EQ(f.browser.progress()->done, 239u);
         EXPECT_LE(f.browser.buffered_bytes(), 4096u);
@@ -610,7 +613,6 @@ TEST(FtpBrowserOps, RemoveAndDirectories) {
     EXPECT_TRUE(f.server.dirs.contains("/a/new"));
     f.run(f.browser.remove_dir("/a/new", f.now));
     EXPECT_EQ(f.only_result(), FtpResultMsg(FtpResultMsg::DirRemoved{"/a/new"}));
-    EXPECT_EQ(f.browser.op_kind(), FtpOpKind::NoOp);
 
     const std::size_t before = f.link.sent.size();
     f.run(f.browser.remove_file("/a/b.txt", f.now));

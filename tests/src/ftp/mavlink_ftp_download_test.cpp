@@ -137,6 +137,123 @@ TEST(FtpDownload, ALogWhoseNumbersWrapSeveralTimes) {
     }
 }
 
+// Where a file ends, however the vehicle closes its bursts and whichever packet the link loses:
+// its end is known only from what the vehicle stated beyond doubt (a short packet, the size the
+// open reported, an EOF to a plain read where the bytes end), never from a burst's EOF alone, so
+// every download comes whole; none completes short.
+TEST(FtpDownload, AFilesEndIsConfirmedNeverGuessed) {
+    using test_support::FtpEof;
+    struct Vehicle {
+        const char* what;
+        std::uint32_t cap;
+        FtpEof eof;
+        bool big; // the files longer than the numbers go too
+    };
+    const Vehicle vehicles[] = {
+        {"ArduPilot's bursts", 2000, FtpEof::ArduPilot, false},
+        {"the whole file in one burst", 0, FtpEof::FileEnd, true},
+        {"its EOF numbered as a plain answer", 2000, FtpEof::AsAnswer, false}};
+    struct File {
+        const char* what;
+        std::size_t size;
+        bool big;
+    };
+    const File files[] = {
+        {"ending on a packet boundary", 239 * 10, false},
+        {"ending in a short packet", 239 * 10 + 100, false},
+        {"a last packet of 24 bytes", 1'000'000, false},
+        {"ArduPilot's next burst asked for at its end", 239 * 2000, false},
+        {"60,000 packets in one burst", 239 * 60'000, true},
+        {"70,000 packets: the numbers come round within the burst", 239 * 70'000, true},
+    };
+    for (const Vehicle& v : vehicles) {
+        for (const File& file : files) {
+            if (file.big && !v.big) continue;
+            const Bytes content = pattern(file.size, static_cast<std::uint8_t>(file.size));
+            for (const bool reported : {true, false}) {
+                for (const bool lose_end : {false, true}) {
+                    SCOPED_TRACE(fmt::format(
+                        "{}, {}, {}, {}", v.what, file.what, reported ? "size reported" : "no size",
+                        lose_end ? "the packet that ends it lost" : "none lost"));
+                    FtpSimServer::Options options = kind_options(FtpKind::ArduPilot, v.cap);
+                    options.eof = v.eof;
+                    options.report_size = reported;
+                    Rig rig(options, DownloadUse::Browser);
+                    rig.server.add_file(path, content);
+                    bool lost = !lose_end;
+                    rig.link.drop_reply_if = [&](const Packet& p) {
+                        if (lost || p.opcode != Opcode::Ack ||
+                            std::uint64_t{p.offset} + p.data().size() != content.size())
+                            return false;
+                        return lost = true;
+                    };
+                    ASSERT_TRUE(rig.run());
+                    ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
+                    EXPECT_TRUE(rig.dl.take_data() == content);
+                    EXPECT_TRUE(lost);
+                }
+            }
+        }
+    }
+}
+
+// A vehicle that numbers its burst packets with gaps, or streams packets at offsets their places
+// do not name: none of them is taken, the file is read whole all the same, and nothing of it is
+// taken for its end.
+TEST(FtpDownload, PacketsOutOfTheirPlacesEndNothing) {
+    for (const bool reported : {true, false}) {
+        SCOPED_TRACE(reported ? "size reported" : "no size");
+        FtpSimServer::Options options = kind_options(FtpKind::ArduPilot, 2000);
+        options.report_size = reported;
+        Rig rig(options, DownloadUse::Browser);
+        const Bytes content = pattern(327'803, 8);
+        rig.server.add_file(path, content);
+        int bursts = 0;
+        rig.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            if (req.opcode != Opcode::BurstReadFile || bursts++ > 0) return std::nullopt;
+            // Every other number skipped; the EOF numbered on from the last.
+            std::vector<Packet> out;
+            for (std::uint32_t i = 0; i < 300; ++i) {
+                Packet p = reply(Opcode::Ack, Opcode::BurstReadFile, req.offset + i * 239);
+                p.seq = static_cast<std::uint16_t>(req.seq + 1 + 2 * i);
+                p.size = 239;
+                std::copy_n(content.begin() + p.offset, 239, p.data_field.begin());
+                out.push_back(p);
+            }
+            Packet eof = nak(Opcode::BurstReadFile, 6);
+            eof.seq = static_cast<std::uint16_t>(out.back().seq + 1);
+            eof.burst_complete = 1;
+            out.push_back(eof);
+            return out;
+        };
+        ASSERT_TRUE(rig.run());
+        ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
+        EXPECT_TRUE(rig.dl.take_data() == content);
+    }
+}
+
+// A lost answer to the open, on every kind of vehicle: the answers to the requests sent behind
+// the open (the vehicle carries them out in order) show at once that it was answered, and the
+// open goes again with no wait.
+TEST(FtpDownload, ALostOpenAnswerIsSettledAtOnce) {
+    for (const FtpKind kind : test_support::ftp_kinds) {
+        SCOPED_TRACE(test_support::ftp_kind_name(kind));
+        Rig rig(kind_options(kind, 2000));
+        const Bytes content = pattern(7538, 3);
+        rig.server.add_file(path, content);
+        bool dropped = false;
+        rig.link.drop_reply_if = [&](const Packet& p) {
+            if (dropped || p.req_opcode != Opcode::OpenFileRO) return false;
+            return dropped = true;
+        };
+        rig.pump();
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
+        EXPECT_EQ(rig.dl.take_data(), content);
+        EXPECT_EQ(rig.now, t0()); // nothing waited for
+    }
+}
+
 // Lost requests and answers: every file still arrives whole, each lost piece asked for again
 // once the vehicle could have answered it, never the whole file again.
 TEST(FtpDownload, LostRequestsAndAnswersAreAskedAgain) {

@@ -150,18 +150,26 @@ TEST(RequestLedger, ARestartedTransferTakesNothingOfItsFormerAttempt) {
     EXPECT_EQ(got->request.attempt, 1u);
     EXPECT_TRUE(ledger.take_lost(id).empty());
 
-    // A closed transfer's answers settle here too, and its stream still shows the vehicle busy.
+    // A closed transfer's answers settle here too, and its stream still shows the vehicle busy:
+    // while it advances, with the packets it has left.
     const Message stream = ledger.send(id, burst(10), t0);
     ledger.close_transfer(id);
     const TransferId next = ledger.open_transfer();
-    EXPECT_TRUE(ledger.streams_ahead(vehicle, next).others);
+    EXPECT_TRUE(ledger.streams_ahead(vehicle, next, t0).others);
     EXPECT_FALSE(ledger.match(answer(stream, Opcode::Ack, 0), vehicle, t0));
+    const auto ahead = ledger.streams_ahead(vehicle, next, t0 + 10ms);
+    EXPECT_TRUE(ahead.others_advance);
+    EXPECT_EQ(ahead.others_left, 9u);
+    // Silent for longer than its pace explains: it no longer advances (though not yet over).
+    const auto stalled = ledger.streams_ahead(vehicle, next, t0 + 20s);
+    EXPECT_TRUE(stalled.others);
+    EXPECT_FALSE(stalled.others_advance);
     Message last = answer(stream, Opcode::Ack, 9);
     Packet p = mavlink_ftp::decode(last.payload);
     p.burst_complete = 1;
     last.payload = mavlink_ftp::encode(p);
     EXPECT_FALSE(ledger.match(last, vehicle, t0));
-    EXPECT_FALSE(ledger.streams_ahead(vehicle, next).others);
+    EXPECT_FALSE(ledger.streams_ahead(vehicle, next, t0).others);
 }
 
 TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
@@ -182,13 +190,13 @@ TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
     ASSERT_TRUE(ledger.match(answer(behind), vehicle, t0 + 300ms));
     EXPECT_THAT(kinds(ledger.take_lost(id)),
                 testing::ElementsAre(std::pair{Opcode::BurstReadFile, Unanswered::StreamOver}));
-    EXPECT_FALSE(ledger.live_burst(id));
+    EXPECT_EQ(ledger.outstanding(id), 0u);
     // A second stream of it (the radio carried the request twice) still brings bytes, and is a
     // stream to wait for again until it ends.
     const auto again = ledger.match(answer(b, Opcode::Ack, 2), vehicle, t0 + 400ms);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->again);
-    EXPECT_TRUE(ledger.live_burst(id));
+    EXPECT_EQ(ledger.outstanding(id), 1u);
     // Every packet of that second stream is known for one (the download's clock waits for it).
     const auto next = ledger.match(answer(b, Opcode::Ack, 3), vehicle, t0 + 450ms);
     ASSERT_TRUE(next);
@@ -197,7 +205,7 @@ TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
     const auto eof = ledger.match(answer(b, Opcode::Nak, 4), vehicle, t0 + 500ms);
     ASSERT_TRUE(eof);
     EXPECT_TRUE(eof->stream_end);
-    EXPECT_FALSE(ledger.live_burst(id));
+    EXPECT_EQ(ledger.outstanding(id), 0u);
 
     // A burst that ends with its flagged packet ends there.
     const Message b2 = ledger.send(id, burst(2), t0);
@@ -208,7 +216,7 @@ TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
     const auto ended = ledger.match(end, vehicle, t0 + 1s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->stream_end);
-    EXPECT_FALSE(ledger.live_burst(id));
+    EXPECT_EQ(ledger.outstanding(id), 0u);
 }
 
 // A whole file in one burst: its numbers come round more than once, and every packet is still its
@@ -273,12 +281,53 @@ TEST(RequestLedger, AnAnswerIsOverdueOnceTheVehicleCouldHaveAnswered) {
     ledger.expire(last + silence);
     EXPECT_THAT(kinds(ledger.take_lost(id)),
                 testing::ElementsAre(std::pair{Opcode::BurstReadFile, Unanswered::StreamOver}));
-    // The read behind it gets the answer wait from the stream's last packet.
-    ledger.expire(last + 1800ms - 1ms);
+    // The read behind it gets the answer wait from the stream's last packet, and a packet's time
+    // more: the EOF that may close the stream after its last data packet.
+    ledger.expire(last + 1900ms - 1ms);
     EXPECT_TRUE(ledger.take_lost(id).empty());
-    ledger.expire(last + 1800ms);
+    ledger.expire(last + 1900ms);
     EXPECT_EQ(ledger.take_lost(id).size(), 1u);
     (void)read;
+}
+
+// Requests queued at the vehicle are answered one after another: each is due only once the
+// answers ahead of it could have come at the link's pace, and one answered late while its transfer
+// runs is still taken.
+TEST(RequestLedger, AQueuedRequestIsDueOnlyOnceWhatStandsAheadCouldBeAnswered) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    // The link's pace: answers within 200 ms, packets 100 ms apart.
+    const Message probe = ledger.send(id, plain(Opcode::ResetSessions), t0);
+    ASSERT_TRUE(ledger.match(answer(probe), vehicle, t0 + 200ms));
+    const protocol::Instant t1 = t0 + 1s;
+    const Message b = ledger.send(id, burst(10), t1);
+    for (std::uint16_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(ledger.match(answer(b, Opcode::Ack, i), vehicle, t1 + 200ms + i * 100ms));
+    ASSERT_EQ(ledger.pace().packet_time(), 100ms);
+    std::vector<Message> reads;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        reads.push_back(ledger.send(id, plain(Opcode::ReadFile, (20 + i) * 239), t1 + 450ms));
+    Message last = answer(b, Opcode::Ack, 9);
+    Packet p = mavlink_ftp::decode(last.payload);
+    p.burst_complete = 1;
+    last.payload = mavlink_ftp::encode(p);
+    const protocol::Instant end = t1 + 1100ms; // the last packet, at the stream's pace
+    ASSERT_TRUE(ledger.match(last, vehicle, end));
+    EXPECT_TRUE(ledger.take_lost(id).empty());
+    // The answer wait (300 ms), a packet's time for the EOF behind the stream, and one for each
+    // read ahead: the first read is due at 400 ms, the fourth at 700 ms.
+    ledger.expire(end + 400ms - 1ms);
+    EXPECT_TRUE(ledger.take_lost(id).empty());
+    ledger.expire(end + 400ms);
+    EXPECT_EQ(ledger.take_lost(id).size(), 1u);
+    ledger.expire(end + 700ms - 1ms);
+    EXPECT_EQ(ledger.take_lost(id).size(), 2u); // the ones ahead of the fourth went first
+    ledger.expire(end + 700ms);
+    EXPECT_EQ(ledger.take_lost(id).size(), 1u);
+    // The first answered late after all, long after it was sent: still its transfer's.
+    const auto late = ledger.match(answer(reads[0]), vehicle, end + 20s);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->request.offset, 20u * 239);
 }
 
 TEST(RequestLedger, RoomInTheVehiclesQueue) {
