@@ -176,6 +176,7 @@ void draw_ftp(App& app, Frame& frame) {
         .params = app.state.params,
         .bus_systems = app.state.bus_systems,
         .progress = app.state.ftp_progress,
+        .waiting_for = app.state.ftp_waiting_for,
         .backend_present = app.has_backend(),
         .mavlink_link = views::toolkit::carries_mavlink(app.state.protocol),
         .ftp_busy = app.state.ftp_busy,

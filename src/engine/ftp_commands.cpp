@@ -22,6 +22,7 @@ constexpr bool is_operation = one_of<T, C::FtpListDir, C::FtpDownloadFile, C::Ft
 void copy_state(const mavlink_ftp::FtpBrowser& browser, protocol::FcState& state) {
     state.ftp_busy = browser.busy();
     state.ftp_progress = browser.progress();
+    state.ftp_waiting_for = browser.waiting_for();
 }
 
 // Moves queued results to the end of `ftp_results`; true when there were any.
@@ -141,6 +142,7 @@ Result<void> handle_ftp_command(const protocol::Command& command, FtpCommandCont
                 }
                 cx.state.ftp_busy = false;
                 cx.state.ftp_progress.reset();
+                cx.state.ftp_waiting_for.reset();
                 cx.link.log_line(LogLevel::Info,
                                  fmt::format("FTP: target set to {}:{}", c.sysid, c.compid));
                 return {};

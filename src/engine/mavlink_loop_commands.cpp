@@ -101,6 +101,7 @@ void SessionLoop::drop_ftp_browser() {
     st_.ftp_browser.reset();
     io_.state.ftp_busy = false;
     io_.state.ftp_progress.reset();
+    io_.state.ftp_waiting_for.reset();
 }
 
 // Makes `sysid` the target and forgets what was learned about the previous one. Pending parameter

@@ -22,7 +22,8 @@
 //     home (HOME_POSITION) and an EKF navigating (EKF_STATUS_REPORT);
 //   - FILE_TRANSFER_PROTOCOL with the tests' FTP server and worker (ftp_sim_server.hpp and
 //     ftp_sim_worker.hpp; ArduPilot's rules by default, `ftp_kind` names another kind), on the
-//     real clock, its bursts unpaced (as over a network link) of `burst_cap` packets at most.
+//     real clock, its bursts unpaced (as over a network link; `burst_interval` paces them) of
+//     `burst_cap` packets at most.
 //     By default it holds no files: the open of the packed parameter file is refused (NAK
 //     FileNotFound), the first answer on which the station's download gives up, so it falls back
 //     to the parameter protocol without waiting. With `param_pck` it offers the parameters as
@@ -88,6 +89,7 @@ struct SimVehicleOptions {
     bool cut_tail = false;  // loses the first burst's last data packet
     FtpKind ftp_kind = FtpKind::ArduPilot;
     std::uint32_t burst_cap = ardupilot_burst_cap; // packets per burst; 0: the whole file
+    std::chrono::milliseconds burst_interval{0};   // between two packets of a burst; 0: unpaced
     std::map<std::string, std::string> ftp_files;  // further files, by path
     bool gps_echo = false; // reports the fed GPS fix back, the origin, and an EKF navigating
     std::size_t gps_echo_limit = 0; // reports of the fed fix before it falls silent; 0: no limit
@@ -272,6 +274,7 @@ private:
         Clock::time_point started = Clock::now(); // the vehicle's boot, for its time stamps
         FtpSimServer ftp;
         FtpSimWorker ftp_worker{ftp};
+        std::deque<FtpSimWorker::Reply> ftp_replies; // in order, each sent once it is ready
         bool first_burst = true; // of the packed file, while `cut_tail` is to lose its end
         std::size_t pck_size = 0;
         demo::MockBackend demo{timebase::system()};
@@ -310,6 +313,7 @@ private:
         s.fd = fd;
         s.ftp.options = ftp_kind_options(options_.ftp_kind);
         s.ftp.options.burst_cap = options_.burst_cap;
+        s.ftp_worker.burst_interval = options_.burst_interval;
         for (const auto& [path, content] : options_.ftp_files)
             s.ftp.add_file(path, Bytes(content.begin(), content.end()));
         if (options_.param_pck) {
@@ -333,10 +337,15 @@ private:
                 s.param_queue.pop_front();
                 s.next_param += options_.param_pacing;
             }
+            while (!s.ftp_replies.empty() && s.ftp_replies.front().ready <= now) {
+                send_ftp_reply(s, s.ftp_replies.front());
+                s.ftp_replies.pop_front();
+            }
             if (!flush(s)) break;
 
             auto due = s.next_telemetry;
             if (!s.param_queue.empty()) due = std::min(due, s.next_param);
+            if (!s.ftp_replies.empty()) due = std::min(due, s.ftp_replies.front().ready);
             const auto wait = std::max(due - Clock::now(), Clock::duration::zero());
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
             const timespec timeout{
@@ -458,14 +467,21 @@ private:
             origin.altitude = m->altitude;
             queue(s, origin);
         } else if (const auto m = mavlink::decode_as<msg::FileTransferProtocol>(frame)) {
-            for (const auto& reply :
-                 s.ftp_worker.arrive(*m, Clock::now(), {frame.sysid, frame.compid})) {
-                if (const auto* answer = reply.ftp()) {
-                    if (!cut(s, mavlink_ftp::decode(answer->payload))) queue(s, *answer);
-                } else {
-                    queue(s, std::get<msg::Statustext>(reply.msg));
-                }
+            const auto now = Clock::now();
+            for (auto& reply : s.ftp_worker.arrive(*m, now, {frame.sysid, frame.compid})) {
+                if (reply.ready <= now && s.ftp_replies.empty())
+                    send_ftp_reply(s, reply);
+                else
+                    s.ftp_replies.push_back(std::move(reply));
             }
+        }
+    }
+
+    void send_ftp_reply(Session& s, const FtpSimWorker::Reply& reply) {
+        if (const auto* answer = reply.ftp()) {
+            if (!cut(s, mavlink_ftp::decode(answer->payload))) queue(s, *answer);
+        } else {
+            queue(s, std::get<mavlink::msg::Statustext>(reply.msg));
         }
     }
 

@@ -1,13 +1,15 @@
 // sv_sim_vehicle: a simulated ArduPilot copter (tests/support/sim_vehicle_server.hpp) on a loopback
 // TCP port, for checking the station over a real link:
 //   sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] [--ftp-kind K] [--burst-cap N]
-//                  [--ftp-file PATH:BYTES]... [--gps-echo N]
+//                  [--burst-interval-ms N] [--ftp-file PATH:BYTES]... [--gps-echo N]
 //   skarnvelde --port tcp:127.0.0.1:N
 // --param-pck offers the parameters as the packed parameter file; --cut-tail loses the last data
 // packet of its first burst to each station. --ftp-kind names how its FTP service numbers
 // sessions: `ardupilot` (the default: ArduPilot's, as the station numbers them), `numbered` (each
 // open a session of its own numbering), `own-session` (one session of its own). --burst-cap sets
-// the packets of a burst (2000, ArduPilot's; 500 its earlier version's; 0 the whole file).
+// the packets of a burst (2000, ArduPilot's; 500 its earlier version's; 0 the whole file);
+// --burst-interval-ms the time between two packets of a burst (0, the default: unpaced; 140 is
+// ArduPilot's pace behind a 57,600-baud radio).
 // --ftp-file offers a file of that many bytes at that path (a flight log, say), its bytes a
 // pattern of their offsets.
 // --gps-echo reports every fed GPS fix
@@ -34,6 +36,7 @@ struct Args {
     bool cut_tail = false;
     test_support::FtpKind ftp_kind = test_support::FtpKind::ArduPilot;
     std::uint32_t burst_cap = test_support::ardupilot_burst_cap;
+    std::uint32_t burst_interval_ms = 0;
     std::map<std::string, std::string> ftp_files;
     bool gps_echo = false;
     std::size_t gps_echo_limit = 0;
@@ -61,6 +64,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
             args.ftp_kind = *kind;
         } else if (arg == "--burst-cap" && i + 1 < argc) {
             if (!parse_number(argv[++i], args.burst_cap)) return std::nullopt;
+        } else if (arg == "--burst-interval-ms" && i + 1 < argc) {
+            if (!parse_number(argv[++i], args.burst_interval_ms)) return std::nullopt;
         } else if (arg == "--ftp-file" && i + 1 < argc) {
             const std::string_view spec = argv[++i];
             const auto colon = spec.rfind(':');
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
     if (!args) {
         fmt::print(stderr, "usage: sv_sim_vehicle [--port N] [--armed] [--param-pck [--cut-tail]] "
                            "[--ftp-kind ardupilot|numbered|own-session] [--burst-cap N] "
+                           "[--burst-interval-ms N] "
                            "[--ftp-file PATH:BYTES]... [--gps-echo N]\n");
         return 2;
     }
@@ -102,21 +108,22 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     std::mutex out;
-    auto server =
-        test_support::SimVehicleServer::start({.port = args->port,
-                                               .armed = args->armed,
-                                               .param_pck = args->param_pck,
-                                               .cut_tail = args->cut_tail,
-                                               .ftp_kind = args->ftp_kind,
-                                               .burst_cap = args->burst_cap,
-                                               .ftp_files = args->ftp_files,
-                                               .gps_echo = args->gps_echo,
-                                               .gps_echo_limit = args->gps_echo_limit,
-                                               .on_line = [&out](const std::string& line) {
-                                                   std::lock_guard lock(out);
-                                                   fmt::print("{}\n", line);
-                                                   std::fflush(stdout);
-                                               }});
+    auto server = test_support::SimVehicleServer::start(
+        {.port = args->port,
+         .armed = args->armed,
+         .param_pck = args->param_pck,
+         .cut_tail = args->cut_tail,
+         .ftp_kind = args->ftp_kind,
+         .burst_cap = args->burst_cap,
+         .burst_interval = std::chrono::milliseconds(args->burst_interval_ms),
+         .ftp_files = args->ftp_files,
+         .gps_echo = args->gps_echo,
+         .gps_echo_limit = args->gps_echo_limit,
+         .on_line = [&out](const std::string& line) {
+             std::lock_guard lock(out);
+             fmt::print("{}\n", line);
+             std::fflush(stdout);
+         }});
     if (!server) {
         fmt::print(stderr, "{}\n", server.error());
         return 1;

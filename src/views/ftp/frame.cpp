@@ -401,6 +401,7 @@ Gate begin_frame(FtpUiState& s, FtpTabContext& ctx, Outcomes& out) {
     take_answers(s, std::exchange(ctx.answers, {}), ctx.now, out);
     process_results(s, std::exchange(ctx.results, {}), ctx.now, out);
     s.progress = ctx.progress;
+    s.waiting_for = ctx.waiting_for;
     while (!s.pending_saves.empty()) {
         PendingSave save = std::move(s.pending_saves.front());
         s.pending_saves.pop_front();

@@ -85,6 +85,19 @@ void draw_progress_row(Frame& f) {
         cancel_transfer(f.s, f.out);
 }
 
+// What an operation waits for before it goes out; an operation without a progress row (and its
+// Cancel) can be cancelled here.
+void draw_waiting_row(Frame& f, const std::string& line) {
+    const float y = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(y + (widgets::action_button_height - ImGui::GetTextLineHeight()) * 0.5f);
+    coloured_text(line, f.palette.text_dim);
+    if (!f.s.progress_label.empty()) return;
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(y);
+    if (action_button("Cancel##ftp_wait_cancel", widgets::ButtonKind::Red, true))
+        cancel_transfer(f.s, f.out);
+}
+
 void draw_sub_tab(Frame& f) {
     switch (f.s.sub_tab) {
     case tab_logs:
@@ -122,6 +135,7 @@ Outcomes draw(FtpUiState& state, FtpTabContext& ctx) {
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, toolkit::separator_spacing * 0.5f));
     if (state.busy && !state.progress_label.empty()) draw_progress_row(f);
+    if (const auto line = waiting_line(state)) draw_waiting_row(f, *line);
     if (const auto line = error_line(state)) coloured_text(*line, red);
     if (state.status) coloured_text(*state.status, f.palette.text_dim);
     ImGui::Dummy(ImVec2(0, lines_gap));

@@ -110,6 +110,8 @@ std::string friendly_error(std::string_view error) {
         return "No space left on device. Free up space on the SD card and try again.";
     if (has("File already exists")) return "A file with that name already exists on the FC.";
     if (has("File is protected")) return "File is write-protected on the FC.";
+    if (has("keeps sending"))
+        return "FC keeps sending data it already sent. Try again; if it persists, restart the FC.";
     if (has("Timeout") || has("no response"))
         return "No response from FC. Check telemetry link and try again.";
     return fmt::format("{} — check connection and retry.", error);
@@ -135,6 +137,13 @@ ProgressText progress_text(const FtpUiState& state) {
         out.overlay = state.progress_label;
     }
     return out;
+}
+
+std::optional<std::string> waiting_line(const FtpUiState& state) {
+    if (!state.busy || !state.waiting_for) return std::nullopt;
+    return fmt::format(
+        "Waiting for the FC to finish sending an earlier transfer ({} packet{} left)",
+        *state.waiting_for, *state.waiting_for == 1 ? "" : "s");
 }
 
 std::string target_label(const protocol::BusMap& bus,

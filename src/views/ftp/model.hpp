@@ -73,6 +73,9 @@ struct ProgressText {
     std::optional<std::string> sizes; // "{done} / {total}"
 };
 ProgressText progress_text(const FtpUiState& state);
+// While an operation of the tab waits behind the stream of an earlier transfer the FC is still
+// sending: what it waits for.
+std::optional<std::string> waiting_line(const FtpUiState& state);
 // The Target box's closed text: the label of `target` on the bus, else "{sys}:{comp}".
 std::string target_label(const protocol::BusMap& bus, std::pair<std::uint8_t, std::uint8_t> target);
 // "{} logs, {} total" of the Flight Logs rows.

@@ -201,6 +201,7 @@ struct FtpUiState {
     std::deque<PendingSave> pending_saves;
     std::uint64_t storage_bytes = 0;
     std::optional<protocol::FtpProgress> progress;
+    std::optional<std::uint32_t> waiting_for;               // see `FtpTabContext::waiting_for`
     std::pair<std::uint8_t, std::uint8_t> ftp_target{0, 1}; // system id 0: not chosen
     bool busy = false; // a request of the tab awaits its result
     std::deque<Request> in_flight;
@@ -249,6 +250,8 @@ struct FtpTabContext {
     const protocol::ParamTable& params;
     const protocol::BusMap& bus_systems;
     std::optional<protocol::FtpProgress> progress;
+    // The packets an earlier transfer's stream has left while the operation waits behind it.
+    std::optional<std::uint32_t> waiting_for;
     bool backend_present = false;
     bool mavlink_link = false;
     bool ftp_busy = false; // the link's FTP client runs an operation

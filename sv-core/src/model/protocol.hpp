@@ -539,6 +539,9 @@ struct FcState {
     Cow<std::vector<FtpResultMsg>> ftp_results{};
     std::optional<FtpProgress> ftp_progress{}; // absent when no transfer runs
     bool ftp_busy = false;
+    // While the running operation waits to start behind the stream of an earlier transfer the
+    // vehicle is still sending: the packets that stream has left.
+    std::optional<std::uint32_t> ftp_waiting_for{};
     // When the newest report of each kind arrived (GPS_RAW_INT or a CRSF GPS frame, GPS2_RAW,
     // EKF_STATUS_REPORT), on the clock of whoever holds this copy: the link worker stamps them as
     // it folds; a holder on another clock takes them from the `*_secs_ago` fields
@@ -587,10 +590,10 @@ static_assert(fc_state_field_count == 155);
 static_assert(fast_state_field_count == 50);
 
 // Names of the FcState members that never reach JSON.
-inline constexpr std::array<std::string_view, 11> fc_state_unserialised_names = {
-    "session_dir", "session_nickname", "prearm_seen",  "dronecan_state",
-    "ftp_results", "ftp_progress",     "ftp_busy",     "param_writes",
-    "gps_raw_at",  "gps2_raw_at",      "ekf_report_at"};
+inline constexpr std::array<std::string_view, 12> fc_state_unserialised_names = {
+    "session_dir",  "session_nickname", "prearm_seen",     "dronecan_state",
+    "ftp_results",  "ftp_progress",     "ftp_waiting_for", "ftp_busy",
+    "param_writes", "gps_raw_at",       "gps2_raw_at",     "ekf_report_at"};
 
 // ---------------------------------------------------------------------------------------------
 // WebSocket envelope: a fast message ("t":"f") or a full one ("t":"s").

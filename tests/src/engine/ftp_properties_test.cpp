@@ -15,6 +15,7 @@
 #include "util/log.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +106,14 @@ std::vector<protocol::FtpResultMsg> ftp_tab_download(ParamSimLink& link, bool& a
     armed = true;
     link.commands().push(protocol::Command::FtpDownloadFile{path});
     return link.run_for(within).ftp_results;
+}
+
+// The one result of a command: a failure saying `message`.
+void expect_failure(const std::vector<protocol::FtpResultMsg>& results, std::string_view message) {
+    ASSERT_EQ(results.size(), 1u);
+    const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&results[0].value);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, message);
 }
 
 class FtpProperties : public ::testing::Test {
@@ -277,10 +286,96 @@ TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
     };
     ParamSimLink link(sc);
     const auto got = ftp_tab_download(link, *armed, path, 120s);
-    ASSERT_EQ(got.size(), 1u);
-    const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&got[0].value);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->message, mavlink_ftp::timeout_resending);
+    expect_failure(got, mavlink_ftp::timeout_resending);
+}
+
+// A loss-free 19,200-baud radio that loses a few packets early in the packed file's stream (about
+// 18 s long at ArduPilot's pace): the reads for those gaps wait at the vehicle behind the stream
+// and are answered at the radio's pace once it ends. None is asked again while it may still wait
+// there, so the vehicle's queue never overflows, the labels after it load, and no fault costs a
+// fallback.
+TEST_F(FtpProperties, ReadsQueuedBehindALongStreamAreAnsweredInTurn) {
+    const std::string uarts = uarts_txt();
+    for (const FtpKind kind : test_support::ftp_kinds) {
+        for (const std::vector<int> lost :
+             {std::vector<int>{3, 10, 20, 30}, std::vector<int>{2, 4, 6, 8, 10, 12},
+              std::vector<int>{5, 6, 7, 8}}) {
+            SCOPED_TRACE(fmt::format("{}, packets {} lost", test_support::ftp_kind_name(kind),
+                                     fmt::join(lost, ",")));
+            ParamSimScenario sc = radio_scenario(kind, radios[1], 1);
+            sc.loss = sc.duplication = sc.corruption = 0;
+            sc.burst_pace = 3; // every kind at ArduPilot's pace: a stream as long as its
+            sc.uarts_txt = uarts;
+            for (const int nth : lost)
+                sc.ftp_faults.lose_answer(FtpAnswer::BurstPacket, nth);
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(radios[1].params_within);
+            ASSERT_TRUE(r.ended);
+            EXPECT_EQ(r.missing, 0u);
+            EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+            link.run_for(60s);
+            EXPECT_FALSE(link.state.uart_labels.empty()) << "the labels were lost";
+            expect_kept_to_the_vehicles_rules(link.vehicle());
+            EXPECT_EQ(link.vehicle().ftp_dropped(), 0u);
+            EXPECT_EQ(link.vehicle().ftp_faults_fired(), lost.size());
+        }
+    }
+}
+
+// The operator cancels a log whose burst the vehicle carries out whole (2,000 packets paced at a
+// third of the radio: four minutes) and asks for a listing: it waits for the stream, saying so,
+// and goes out once the stream ends.
+TEST_F(FtpProperties, ACommandBehindACancelledBurstGoesOutOnceTheStreamEnds) {
+    const std::string path = "/APM/LOGS/00000010.BIN";
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.param_count = 20;
+    sc.ftp_files[path] = log_file(1'000'000, 3);
+    bool armed = false;
+    ParamSimLink link(sc);
+    (void)ftp_tab_download(link, armed, path, 10s);
+    link.commands().push(protocol::Command::FtpCancel{});
+    link.run_for(2s);
+    link.commands().push(protocol::Command::FtpListDir{"/APM/LOGS"});
+    test_support::ParamSimResult waited = link.run_for(20s);
+    EXPECT_TRUE(waited.ftp_results.empty());
+    ASSERT_TRUE(link.state.ftp_waiting_for);
+    EXPECT_GT(*link.state.ftp_waiting_for, 1000u);
+    const test_support::ParamSimResult got = link.run_for(300s);
+    ASSERT_EQ(got.ftp_results.size(), 1u);
+    const auto* listing = std::get_if<protocol::FtpResultMsg::Listing>(&got.ftp_results[0].value);
+    ASSERT_TRUE(listing)
+        << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value).message;
+    EXPECT_FALSE(link.state.ftp_waiting_for);
+    const auto& vehicle = link.vehicle();
+    EXPECT_EQ(vehicle.ftp_dropped(), 0u);
+    EXPECT_EQ(vehicle.overlapping_bursts(), 0u);
+    // The cancel's own reset goes at once (it waits at the vehicle behind the stream); the
+    // listing's waits for the stream to end.
+    EXPECT_EQ(vehicle.resets_in_stream(), 1u);
+}
+
+// A vehicle that, once the log's first burst has streamed, streams its packets again and again,
+// never flagged complete, answering nothing else: two copies of the stream are waited for, no
+// more. The download fails by the tab's rule saying that the vehicle keeps sending what it sent,
+// and the next command ends by the same rule.
+TEST_F(FtpProperties, AStreamAgainForEverEndsEachCommandByTheRule) {
+    const std::string path = "/APM/LOGS/00000011.BIN";
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.param_count = 20;
+    sc.burst_cap = 100;
+    sc.ftp_files[path] = log_file(327'803, 4);
+    sc.ftp_faults.stream_again_for_ever(2); // the packed file's burst is the first
+    ParamSimLink link(sc);
+    bool armed = false;
+    const auto got = ftp_tab_download(link, armed, path, 180s);
+    expect_failure(got, mavlink_ftp::timeout_resending);
+    EXPECT_EQ(link.vehicle().ftp_faults_fired(), 1u);
+
+    link.commands().push(protocol::Command::FtpListDir{"/APM"});
+    const test_support::ParamSimResult listing = link.run_for(60s);
+    expect_failure(listing.ftp_results, mavlink_ftp::timeout_resending);
 }
 
 // A vehicle that answers every burst read with one packet, the same, again and again, 100 ms
@@ -319,10 +414,7 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     link.run_for(15s);
     link.commands().push(protocol::Command::FtpListDir{"/APM"});
     const test_support::ParamSimResult listing = link.run_for(30s);
-    ASSERT_EQ(listing.ftp_results.size(), 1u);
-    const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&listing.ftp_results[0].value);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->message, mavlink_ftp::timeout_resending);
+    expect_failure(listing.ftp_results, mavlink_ftp::timeout_resending);
 
     // A parameter refresh: its file download starts at once and falls back in its turn.
     link.commands().push(protocol::Command::FetchParams{});

@@ -87,6 +87,47 @@ TEST_F(FtpGlue, ListDownloadAndSaveThroughTheWindow) {
     EXPECT_TRUE(drew("Saved to " + target.string()));
 }
 
+// A download asked for while the FC still streams a cancelled one says what it waits for, and
+// says nothing more once it goes out.
+TEST_F(FtpGlue, ADownloadWaitingBehindAnEarlierStreamSaysSo) {
+    a.shell.active_tab = Tab::Ftp;
+    auto& backend = connect();
+    frames();
+    results(backend, {R::Listing{"/", {{"big.bin", 327803, false}}}});
+    frames();
+    click("Download");
+    const std::string line = "Waiting for the FC to finish sending an earlier transfer";
+    auto s = a.state;
+    s.ftp_busy = true;
+    s.ftp_waiting_for = 1500;
+    backend.pending.push_back(s);
+    frames();
+    EXPECT_TRUE(drew(line + " (1500 packets left)")) << f.ui.text();
+    s.ftp_waiting_for.reset();
+    s.ftp_progress = protocol::FtpProgress{4096, 327803};
+    backend.pending.push_back(s);
+    frames();
+    EXPECT_FALSE(drew(line));
+    EXPECT_TRUE(drew("Downloading big.bin 1%"));
+}
+
+// A listing has no progress row: its waiting line carries the Cancel.
+TEST_F(FtpGlue, AListingWaitingBehindAnEarlierStreamCanBeCancelled) {
+    a.shell.active_tab = Tab::Ftp;
+    auto& backend = connect();
+    frames();
+    ASSERT_THAT(ftp_requests(backend), testing::ElementsAre(C::FtpListDir{"/"}));
+    auto s = a.state;
+    s.ftp_busy = true;
+    s.ftp_waiting_for = 12;
+    backend.pending.push_back(s);
+    frames();
+    EXPECT_TRUE(drew("Waiting for the FC to finish sending an earlier transfer (12 packets left)"))
+        << f.ui.text();
+    click("Cancel");
+    EXPECT_EQ(ftp_requests(backend).back(), C(C::FtpCancel{}));
+}
+
 TEST_F(FtpGlue, ResultsWaitWhileAnotherTabIsShown) {
     a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();

@@ -96,6 +96,8 @@ TEST(FtpModel, FriendlyErrors) {
         {"Timeout — no response from FC",
          "No response from FC. Check telemetry link and try again."},
         {"FC gave no response", "No response from FC. Check telemetry link and try again."},
+        {"Timeout — FC keeps sending data it already sent",
+         "FC keeps sending data it already sent. Try again; if it persists, restart the FC."},
         {"timeout", "timeout — check connection and retry."}, // case-sensitive
         {"Operation failed", "Operation failed — check connection and retry."},
     };
@@ -125,6 +127,20 @@ TEST(FtpModel, ProgressText) {
     EXPECT_EQ(p.sizes, "512 B / 2.0 KB");
     s.progress = protocol::FtpProgress{0, 0}; // size not known yet
     EXPECT_FALSE(progress_text(s).fraction);
+}
+
+TEST(FtpModel, WaitingLineOnlyWhileBusyBehindAStream) {
+    FtpUiState s;
+    s.waiting_for = 1200;
+    EXPECT_FALSE(waiting_line(s)); // nothing of the tab runs
+    s.busy = true;
+    EXPECT_EQ(waiting_line(s),
+              "Waiting for the FC to finish sending an earlier transfer (1200 packets left)");
+    s.waiting_for = 1;
+    EXPECT_EQ(waiting_line(s),
+              "Waiting for the FC to finish sending an earlier transfer (1 packet left)");
+    s.waiting_for.reset();
+    EXPECT_FALSE(waiting_line(s));
 }
 
 TEST(FtpModel, TargetLabel) {
