@@ -293,14 +293,31 @@ Instant RequestLedger::due(const LedgerEntry& e) const {
     }
     const bool itself = stream == &e;
     const Instant::duration answers = static_cast<long>(ahead) * pace_.queued_answer_time();
-    // Whatever the vehicle sends shows it at work on what stands ahead.
+    // A burst read whose turn has come (the vehicle answered since it was sent, and nothing sent
+    // before it is outstanding) with a request sent behind it that is not answered either: the
+    // vehicle is busy with the burst, its packets lost on the way (the answer behind it would have
+    // come at once had the burst read been lost alone), so it is waited for as a stream that fell
+    // silent.
     Instant heard{};
     if (t != targets_.end()) heard = t->second.last_heard;
+    const auto first_packet_wait = [&](const LedgerEntry& b) {
+        if (heard <= b.sent) return pace_.first_packet_wait();
+        bool before = false;
+        bool behind = false;
+        for (const LedgerEntry& w : entries_) {
+            if (w.target != b.target || w.ended) continue;
+            before = before || w.order < b.order;
+            behind = behind || w.order > b.order;
+        }
+        return !before && behind ? std::max(pace_.first_packet_wait(), pace_.stream_silence())
+                                 : pace_.first_packet_wait();
+    };
+    // Whatever the vehicle sends shows it at work on what stands ahead (`heard`).
     if (itself) {
         // A burst read: its own stream's last new packet (a packet repeated shows nothing), or,
         // before its stream, what stood ahead of it.
         if (e.heard) return std::max(e.sent, e.last_at) + answers + pace_.stream_silence();
-        return std::max(e.sent, heard) + answers + pace_.first_packet_wait();
+        return std::max(e.sent, heard) + answers + first_packet_wait(e);
     }
     // Behind others: the answers ahead take their time at the link's pace (behind a stream, the
     // EOF that may close it after its last data packet one more).
@@ -309,7 +326,7 @@ Instant RequestLedger::due(const LedgerEntry& e) const {
     if (e.behind_stream) wait += pace_.queued_answer_time();
     if (stream)
         wait = std::max<Instant::duration>(wait, stream->heard ? pace_.stream_silence()
-                                                               : pace_.first_packet_wait());
+                                                               : first_packet_wait(*stream));
     return since + wait;
 }
 

@@ -189,6 +189,13 @@ public:
     void stream(std::size_t asked, std::uint8_t session, Time lands) {
         streams_.push_back({asked, session, lands});
     }
+    // The vehicle's answer to a later request lands at `at`: every stream known so far is over by
+    // then (the vehicle carries out requests in order), whatever it would have taken had its
+    // packets lost before the radio been sent.
+    void answered(Time at) {
+        for (Stream& s : streams_)
+            s.lands = std::min(s.lands, at);
+    }
     // True when the station's `sent`-th request, sent at `at`, left while a stream it asked for
     // before (in `session`, when one is named) could still be coming.
     bool coming(std::size_t sent, Time at,

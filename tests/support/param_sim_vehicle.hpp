@@ -326,6 +326,12 @@ private:
         send(mavlink::encode_v2(1, 1, 0, pv), ready);
     }
 
+    // When a frame of `bytes` the vehicle has ready at `ready` lands at the station, the radio
+    // otherwise idle.
+    Instant lands(Instant ready, std::size_t bytes) const {
+        return ready + dur(frame_secs(bytes)) + sc_.latency;
+    }
+
     // FTP replies go to the radio when the worker has them ready (by `until`, the clock's time by
     // default), in that order.
     void release_ftp(std::optional<Instant> until = std::nullopt) {
@@ -352,10 +358,10 @@ private:
                 if (p && burst && !copy && p->opcode == mavlink_ftp::Opcode::Ack)
                     streamed_ += p->data().size();
                 if (out.lost || (p && sc_.drop_ftp_reply && sc_.drop_ftp_reply(*p))) continue;
-                ftp_out_.emplace(
-                    out.ready,
-                    std::visit([](const auto& m) { return mavlink::encode_v2(1, 1, 0, m); },
-                               out.msg));
+                Bytes frame_bytes = std::visit(
+                    [](const auto& m) { return mavlink::encode_v2(1, 1, 0, m); }, out.msg);
+                if (!burst && p) streams_.answered(lands(out.ready, frame_bytes.size()));
+                ftp_out_.emplace(out.ready, std::move(frame_bytes));
             }
             // A stream is coming until its last data packet lands (the EOF behind it reads
             // nothing: a reset waiting behind it closes no file in use).
@@ -365,8 +371,9 @@ private:
                     return m && mavlink_ftp::decode(m->payload).opcode == mavlink_ftp::Opcode::Ack;
                 });
             if (burst && !copy && last_data != replies.rend())
-                streams_.stream(ftp_sent_, req.session,
-                                last_data->ready + dur(frame_secs(full_ftp_frame)) + sc_.latency);
+                streams_.stream(
+                    ftp_sent_, req.session,
+                    lands(last_data->ready, mavlink::encode_v2(1, 1, 0, *last_data->ftp()).size()));
             // What is ready as the request arrives leaves at once, a burst's later packets each
             // at its time.
             release_ftp(arrived);

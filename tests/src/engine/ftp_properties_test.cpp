@@ -289,17 +289,19 @@ TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
     expect_failure(got, mavlink_ftp::timeout_resending);
 }
 
-// A loss-free 19,200-baud radio that loses a few packets early in the packed file's stream (about
-// 18 s long at ArduPilot's pace): the reads for those gaps wait at the vehicle behind the stream
-// and are answered at the radio's pace once it ends. None is asked again while it may still wait
-// there, so the vehicle's queue never overflows, the labels after it load, and no fault costs a
-// fallback.
+// A loss-free 19,200-baud radio that loses a few packets of the packed file's stream (about 18 s
+// long at ArduPilot's pace): the reads for those gaps wait at the vehicle behind the stream and are
+// answered at the radio's pace once it ends. None is asked again while it may still wait there, so
+// the vehicle's queue never overflows, the labels after it load, and no fault costs a fallback.
+// Where the stream's first packets are lost, the read sent behind the burst read, unanswered too,
+// shows the vehicle busy with it: the burst is not asked for again while it streams.
 TEST_F(FtpProperties, ReadsQueuedBehindALongStreamAreAnsweredInTurn) {
     const std::string uarts = uarts_txt();
     for (const FtpKind kind : test_support::ftp_kinds) {
         for (const std::vector<int> lost :
-             {std::vector<int>{3, 10, 20, 30}, std::vector<int>{2, 4, 6, 8, 10, 12},
-              std::vector<int>{5, 6, 7, 8}}) {
+             {std::vector<int>{1, 2, 3, 4}, std::vector<int>{3, 10, 20, 30},
+              std::vector<int>{2, 4, 6, 8, 10, 12}, std::vector<int>{5, 6, 7, 8},
+              std::vector<int>{27, 28, 29, 30, 31, 32}}) {
             SCOPED_TRACE(fmt::format("{}, packets {} lost", test_support::ftp_kind_name(kind),
                                      fmt::join(lost, ",")));
             ParamSimScenario sc = radio_scenario(kind, radios[1], 1);

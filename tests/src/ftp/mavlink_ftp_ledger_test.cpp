@@ -330,6 +330,53 @@ TEST(RequestLedger, AQueuedRequestIsDueOnlyOnceWhatStandsAheadCouldBeAnswered) {
     EXPECT_EQ(late->request.offset, 20u * 239);
 }
 
+// A burst read whose packets do not come: lost, unless a request sent behind it goes unanswered
+// too once the vehicle has answered what stood ahead of it. Then the vehicle is busy with the
+// burst (its first packets lost on the way), and the burst is waited for as a silent stream: it is
+// not asked for again while it may still stream.
+TEST(RequestLedger, ABurstWithAnUnansweredRequestBehindItIsWaitedForAsAStream) {
+    struct Case {
+        const char* what;
+        bool read_behind;
+        bool open_answered;
+        std::chrono::milliseconds due; // from the open's answer (or from sending, unanswered)
+    };
+    // The open's answer after 200 ms: an answer wait of 300 ms; before the packets' pace is known
+    // a burst's first packet is waited for that and 1 s, a silent stream 3 s.
+    const Case cases[] = {
+        {"alone", false, true, 1300ms},
+        {"a read behind it", true, true, 3000ms},
+        {"a read behind it, nothing answered", true, false, 2000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestLedger ledger;
+        const TransferId id = ledger.open_transfer();
+        const Message open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
+        const Message b = ledger.send(id, burst(40), t0);
+        if (c.read_behind) ledger.send(id, plain(Opcode::ReadFile), t0);
+        protocol::Instant from = t0;
+        if (c.open_answered) {
+            from = t0 + 200ms;
+            ASSERT_TRUE(ledger.match(answer(open), vehicle, from));
+        }
+        const auto burst_lost = [&] {
+            for (const auto& e : ledger.take_lost(id))
+                if (e.request.seq == mavlink_ftp::decode(b.payload).seq) return true;
+            return false;
+        };
+        if (c.open_answered) {
+            ledger.expire(from + c.due - 1ms);
+            EXPECT_FALSE(burst_lost());
+            ledger.expire(from + c.due);
+            EXPECT_TRUE(burst_lost());
+        } else {
+            ledger.expire(from + c.due);
+            EXPECT_TRUE(burst_lost());
+        }
+    }
+}
+
 TEST(RequestLedger, RoomInTheVehiclesQueue) {
     RequestLedger ledger;
     const TransferId id = ledger.open_transfer();
