@@ -343,9 +343,7 @@ void FtpBrowser::handle_timeout(Instant now) {
     }
     if (retries_ >= browser_max_retries) {
         log()->error("FTP browser: timeout, giving up");
-        // The vehicle kept sending (another transfer's stream over and over) but answered nothing.
-        const bool resending = now - ledger_->last_stale(target_) < browser_timeout;
-        fail(std::string(resending ? timeout_resending : timeout_silent));
+        fail(std::string(timeout_failure(*ledger_, target_, now, browser_timeout)));
         return;
     }
     ++retries_;

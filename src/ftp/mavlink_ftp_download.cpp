@@ -508,9 +508,7 @@ void FtpDownload::handle_timeout(Instant now) {
     now_ = now;
     if (retries_ >= download_max_retries) {
         log()->error("{}: timeout, giving up", voice());
-        // The vehicle kept sending (a stream again and again, a packet repeated) but nothing new.
-        const bool resending = now - ledger_->last_stale(rules_.target) < browser_download_timeout;
-        fail(std::string(resending ? timeout_resending : timeout_silent));
+        fail(std::string(timeout_failure(*ledger_, rules_.target, now, browser_download_timeout)));
         return;
     }
     // The requests outstanding stay: the vehicle may still answer them, and each is asked for

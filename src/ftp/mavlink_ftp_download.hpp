@@ -76,6 +76,11 @@ inline constexpr std::chrono::seconds leftovers_wait{3};
 inline constexpr std::string_view timeout_resending =
     "Timeout — FC keeps sending data it already sent";
 inline constexpr std::string_view timeout_silent = "Timeout — no response from FC";
+// Of the two, the one for time-outs of `timeout` that ran out at `now` toward `target`.
+inline std::string_view timeout_failure(const RequestLedger& ledger, Peer target, Instant now,
+                                        Instant::duration timeout) {
+    return now - ledger.last_stale(target) < timeout ? timeout_resending : timeout_silent;
+}
 // What is left of a file whose end is known, when this many reads can take it, is read with plain
 // reads rather than streamed.
 inline constexpr std::uint32_t short_rest_reads = 4;
