@@ -5,8 +5,8 @@
 // first 251 bytes (the padding byte
 // cleared), a listing names each entry without NUL bytes. Then it is read as a script of
 // replies (each one an ACK or NAK to a request sent, or stray bytes, from the target or another
-// component, with time passing between them) fed through the link's request ledger to a download
-// and to a browser operation. A download never has more requests waiting at the vehicle than its
+// component, with time passing between them, and the vehicle's other messages heard now and then
+// or not at all) fed through the link's request ledger to a download and to a browser operation. A download never has more requests waiting at the vehicle than its
 // queue holds beside a stream, and one that ends holds at most its size limit and no byte the
 // replies did not carry; a browser operation ends with exactly one result, once cancelled if it
 // is still running, and a listing names each entry once.
@@ -131,6 +131,7 @@ void run_download(FuzzedDataProvider& in) {
         std::optional<Message> request;
         if (!sent.empty())
             request = sent[in.ConsumeIntegralInRange<std::size_t>(0, sent.size() - 1)];
+        if (in.ConsumeBool()) ledger.heard(next_sender(in), in.ConsumeBool(), now);
         const Message reply = next_reply(in, request);
         const Packet p = decode(reply.payload);
         if (p.opcode == Opcode::Ack) carried += p.data().size();
@@ -179,6 +180,7 @@ void run_browser(FuzzedDataProvider& in) {
     for (int step = 0; step < 256 && in.remaining_bytes() > 0 && browser.busy(); ++step) {
         std::optional<Message> request;
         if (!sent.empty()) request = sent.back();
+        if (in.ConsumeBool()) ledger.heard(next_sender(in), in.ConsumeBool(), now);
         keep(browser.handle_reply(next_reply(in, request), next_sender(in), now));
         now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 6000));
         browser.on_timer(now);

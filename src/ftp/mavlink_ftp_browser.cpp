@@ -161,9 +161,11 @@ std::optional<Message> FtpBrowser::next_request(Instant now) {
         return next;
     }
     waiting_for_.reset();
-    if (!request_due_ || state_ == BrowserState::Idle) return std::nullopt;
+    if (state_ == BrowserState::Idle) return std::nullopt;
     // The reset of a new operation waits for a stream an ended transfer asked for: while it
-    // advances (the operation's clock holds meanwhile), else a while at most.
+    // advances (the operation's clock holds meanwhile), else a while at most. A reset that went
+    // out before the stream showed itself still running waits behind it at the vehicle, and the
+    // clock holds the same.
     if (is_resetting(state_)) {
         const auto ahead = ledger_->streams_ahead(target_, op_, now);
         if (ahead.others_advance) {
@@ -172,9 +174,10 @@ std::optional<Message> FtpBrowser::next_request(Instant now) {
             last_activity_ = now;
             return std::nullopt;
         }
-        if (ahead.others && now - waiting_since_ < leftovers_wait) return std::nullopt;
+        if (request_due_ && ahead.others && now - waiting_since_ < leftovers_wait)
+            return std::nullopt;
     }
-    if (ledger_->room(target_) == 0) return std::nullopt;
+    if (!request_due_ || ledger_->room(target_) == 0) return std::nullopt;
     request_due_ = false;
     return current_request();
 }

@@ -490,6 +490,19 @@ void FtpDownload::on_timer(Instant now) {
     now_ = now;
     ledger_->expire(now);
     absorb_lost();
+    if (!busy()) return;
+    if (state_ == DownloadState::Resetting || state_ == DownloadState::Opening) {
+        // The open went out before an earlier transfer's stream showed itself still running: it
+        // waits behind that stream at the vehicle, and the clock holds while the stream advances.
+        const auto ahead = ledger_->streams_ahead(rules_.target, id_, now);
+        waiting_for_.reset();
+        if (!ahead.others_advance) return;
+        waiting_for_ = ahead.others_left;
+        last_progress_ = now;
+        created_ = now;
+    } else if (state_ != DownloadState::Waiting) {
+        waiting_for_.reset();
+    }
 }
 
 bool FtpDownload::timed_out(Instant now) const {

@@ -76,10 +76,16 @@ inline constexpr std::chrono::seconds leftovers_wait{3};
 inline constexpr std::string_view timeout_resending =
     "Timeout — FC keeps sending data it already sent";
 inline constexpr std::string_view timeout_silent = "Timeout — no response from FC";
-// Of the two, the one for time-outs of `timeout` that ran out at `now` toward `target`.
+// ... while the vehicle was still sending the stream of an earlier transfer (a cancelled download,
+// say): what the station asked for waits behind it.
+inline constexpr std::string_view timeout_earlier_stream =
+    "Timeout — FC still sending an earlier transfer";
+// Of these, the one for time-outs of `timeout` that ran out at `now` toward `target`.
 inline std::string_view timeout_failure(const RequestLedger& ledger, Peer target, Instant now,
                                         Instant::duration timeout) {
-    return now - ledger.last_stale(target) < timeout ? timeout_resending : timeout_silent;
+    if (now - ledger.last_stale(target) < timeout) return timeout_resending;
+    if (now - ledger.last_leftover(target) < timeout) return timeout_earlier_stream;
+    return timeout_silent;
 }
 // What is left of a file whose end is known, when this many reads can take it, is read with plain
 // reads rather than streamed.
@@ -139,8 +145,8 @@ public:
 
     TransferId id() const { return id_; }
     DownloadState state() const { return state_; }
-    // While it waits to start behind an ended transfer's stream that advances: the packets that
-    // stream has left to send.
+    // While it waits behind an ended transfer's stream that advances (to start, or with its open
+    // waiting at the vehicle): the packets that stream has left to send.
     std::optional<std::uint32_t> waiting_for() const { return waiting_for_; }
     bool done() const { return state_ == DownloadState::Done; }
     bool failed() const { return state_ == DownloadState::Failed; }

@@ -108,9 +108,17 @@ Message RequestLedger::record(TransferId owner, std::uint32_t attempt, const Led
                                          .size = request.size});
 }
 
-bool RequestLedger::answers(const LedgerEntry& e, const Packet& reply, Peer from) {
+bool RequestLedger::refused_elsewhere(const LedgerEntry& e, const Packet& reply, Peer from) const {
+    if (reply.opcode != Opcode::Nak || reply.session == e.session) return false;
+    const Target* t = find_target(from);
+    return !(t && t->given_sessions.test(e.session));
+}
+
+bool RequestLedger::answers(const LedgerEntry& e, const Packet& reply, Peer from) const {
     if (from != e.target) return false;
-    if (!names_any_session(e.opcode) && reply.session != e.session) return false;
+    if (!names_any_session(e.opcode) && reply.session != e.session &&
+        !refused_elsewhere(e, reply, from))
+        return false;
     if (e.burst()) {
         if (reply.req_opcode != Opcode::BurstReadFile) return false;
         const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
@@ -125,6 +133,11 @@ bool RequestLedger::answers(const LedgerEntry& e, const Packet& reply, Peer from
     if (reply.req_opcode == e.opcode) return true;
     return reply.req_opcode == Opcode::None && reply.opcode == Opcode::Ack &&
            may_go_unnamed(e.opcode);
+}
+
+bool RequestLedger::owner_ended(const LedgerEntry& e) const {
+    const auto it = owners_.find(e.owner);
+    return it == owners_.end() || it->second.closed;
 }
 
 bool RequestLedger::orphan(const LedgerEntry& e) const {
@@ -155,43 +168,69 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
     LedgerAnswer out{*it, reply};
     Target& target = targets_[key_of(from)];
     const std::uint64_t order = it->order;
+    if (refused_elsewhere(*it, reply, from)) target.renames_sessions = true;
     if (it->burst()) {
         LedgerEntry& burst = *it;
-        out.repeat =
-            burst.heard && reply.seq == burst.last_seq && reply.offset == burst.last_offset;
-        if (burst.ended && !burst.heard) {
-            // Its stream comes after all, later than its pace said: the first stream, not a copy.
-            burst.ended = false;
-            burst.copies_until.reset();
-        } else if (burst.ended && !out.repeat) {
-            // It streams again: the radio carried its request twice (or the vehicle repeats
-            // itself). Until this stream ends too, the requests behind it wait.
-            if (!burst.copies_until) stream_over(burst, now);
-            burst.again = true;
-            burst.streams = static_cast<std::uint8_t>(std::min(burst.streams + 1, 255));
-            burst.ended = false;
-            burst.late = false;
-            burst.heard = false;
-            burst.first_at = now;
-            burst.first_offset = reply.offset;
-        }
-        // Its place in the stream: counted on from the packet before it (or the request), so the
-        // numbers may come round within one stream. A data packet's offset must name that place.
-        out.index = burst.heard ? burst.last_index + seq_distance(burst.last_seq, reply.seq)
-                                : seq_distance(burst.seq, reply.seq);
         const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
         const std::uint32_t step =
             burst.size == 0 ? max_data : std::min<std::uint32_t>(burst.size, max_data);
-        out.placed = data && out.index >= 1 &&
-                     std::uint64_t{reply.offset} ==
-                         std::uint64_t{burst.offset} + std::uint64_t{out.index - 1} * step;
+        // A data packet's offset must name its place in the stream.
+        const auto placed_at = [&](std::uint32_t index) {
+            return data && index >= 1 &&
+                   std::uint64_t{reply.offset} ==
+                       std::uint64_t{burst.offset} + std::uint64_t{index - 1} * step;
+        };
+        out.repeat =
+            burst.heard && reply.seq == burst.last_seq && reply.offset == burst.last_offset;
+        if (burst.ended && !out.repeat) {
+            const std::uint32_t ahead = burst.heard ? seq_distance(burst.last_seq, reply.seq) : 0;
+            if (!burst.heard && burst.streams == 0) {
+                // Its stream comes after all, later than its pace said: the first stream, not a
+                // copy.
+                burst.ended = false;
+                burst.copies_until.reset();
+            } else if (burst.heard && !burst.closed && ahead > 0 && ahead <= burst_reach_ahead &&
+                       placed_at(burst.last_index + ahead)) {
+                // It goes on past where it was when its silence was taken for its end (the link
+                // faded, the vehicle paused it): the same stream, still running. What was sent
+                // behind it waits for it again.
+                burst.ended = false;
+                if (!burst.again) burst.copies_until.reset();
+            } else {
+                // It streams again: the radio carried its request twice (or the vehicle repeats
+                // itself). Until this stream ends too, the requests behind it wait.
+                if (!burst.copies_until) stream_over(burst, now);
+                burst.again = true;
+                burst.streams = static_cast<std::uint8_t>(std::min(burst.streams + 1, 255));
+                burst.ended = false;
+                burst.closed = false;
+                burst.late = false;
+                burst.heard = false;
+                burst.first_at = now;
+                burst.first_offset = reply.offset;
+                burst.reached_at = Instant{}; // it advances again only past where it reached
+            }
+        }
+        // Its place in the stream: counted on from the packet before it (or the request), so the
+        // numbers may come round within one stream.
+        out.index = burst.heard ? burst.last_index + seq_distance(burst.last_seq, reply.seq)
+                                : seq_distance(burst.seq, reply.seq);
+        out.placed = placed_at(out.index);
         out.again = burst.again;
-        out.stale =
-            out.repeat || (data && !out.placed) || (burst.again && now > *burst.copies_until);
+        // A copy is the vehicle's work only within the time copies of the request explain.
+        const bool copies_over = burst.again && (!burst.copies_until || now > *burst.copies_until);
+        out.stale = out.repeat || (data && !out.placed) || copies_over;
         // Even a packet repeated shows the vehicle at work: requests behind it wait.
         target.last_heard = now;
         if (!out.stale) target.last_news = now;
-        if (out.stale || (orphan(burst) && out.index > burst.packets())) target.last_stale = now;
+        if (out.stale || (orphan(burst) && out.index > burst.packets()))
+            target.last_stale = now;
+        else if (owner_ended(burst))
+            target.last_leftover = now;
+        if (out.placed && !out.stale && out.index > burst.reached) {
+            burst.reached = out.index;
+            burst.reached_at = now;
+        }
         if (!out.repeat && (out.placed || !data)) {
             if (!burst.heard) {
                 burst.streams = std::max<std::uint8_t>(burst.streams, 1);
@@ -213,6 +252,7 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
             out.stream_end = reply.opcode == Opcode::Nak || reply.burst_complete != 0;
             if (out.stream_end) {
                 burst.ended = true;
+                burst.closed = true;
                 if (!burst.copies_until) stream_over(burst, now);
                 if (reply.opcode == Opcode::Ack)
                     burst.tail_until = now + pace_.queued_answer_time();
@@ -229,6 +269,9 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
         it->opcode == Opcode::ResetSessions ||
         (it->opcode == Opcode::TerminateSession && it->session == 0 && reply.opcode == Opcode::Ack);
     if (closes) note_session_zero(from, order, false);
+    const bool opens = it->opcode == Opcode::OpenFileRO || it->opcode == Opcode::OpenFileWO ||
+                       it->opcode == Opcode::CreateFile;
+    if (opens && reply.opcode == Opcode::Ack) target.given_sessions.set(reply.session);
     if (it->opcode == Opcode::OpenFileRO && reply.opcode == Opcode::Ack &&
         reply.session != it->session)
         target.renames_sessions = true;
@@ -272,13 +315,14 @@ void RequestLedger::pass_before(Peer target, std::uint64_t order) {
             continue;
         }
         settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
+        e.closed = true; // the vehicle has gone on to what came after it
         any = true;
     }
     if (any) prune();
 }
 
-Instant RequestLedger::due(const LedgerEntry& e) const {
-    const auto t = targets_.find(key_of(e.target));
+bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
+    const Target* t = find_target(e.target);
     // What stands ahead of it at the vehicle: the requests sent before it that no answer has
     // settled (those taken for lost after it went too: only their answers may have been lost),
     // each answered first, and a burst among them (or the request itself) whose stream comes
@@ -298,8 +342,7 @@ Instant RequestLedger::due(const LedgerEntry& e) const {
     // vehicle is busy with the burst, its packets lost on the way (the answer behind it would have
     // come at once had the burst read been lost alone), so it is waited for as a stream that fell
     // silent.
-    Instant heard{};
-    if (t != targets_.end()) heard = t->second.last_heard;
+    const Instant heard = t ? t->last_heard : Instant{};
     const auto first_packet_wait = [&](const LedgerEntry& b) {
         if (heard <= b.sent) return pace_.first_packet_wait();
         bool before = false;
@@ -312,22 +355,28 @@ Instant RequestLedger::due(const LedgerEntry& e) const {
         return !before && behind ? std::max(pace_.first_packet_wait(), pace_.stream_silence())
                                  : pace_.first_packet_wait();
     };
+    // Waited `wait` since `since`: a stream's silence (and what waits behind a stream) counts only
+    // while the link carried the vehicle's messages.
+    const auto waited = [&](Instant since, Instant::duration wait, bool on_the_link) {
+        if (now < since) return false;
+        return (on_the_link && t ? t->quiet.heard_for(since, now) : now - since) >= wait;
+    };
     // Whatever the vehicle sends shows it at work on what stands ahead (`heard`).
     if (itself) {
         // A burst read: its own stream's last new packet (a packet repeated shows nothing), or,
         // before its stream, what stood ahead of it.
-        if (e.heard) return std::max(e.sent, e.last_at) + answers + pace_.stream_silence();
-        return std::max(e.sent, heard) + answers + first_packet_wait(e);
+        if (e.heard)
+            return waited(std::max(e.sent, e.last_at), answers + pace_.stream_silence(), true);
+        return waited(std::max(e.sent, heard), answers + first_packet_wait(e), false);
     }
     // Behind others: the answers ahead take their time at the link's pace (behind a stream, the
     // EOF that may close it after its last data packet one more).
-    const Instant since = std::max(e.sent, heard);
     Instant::duration wait = pace_.answer_wait() + answers;
     if (e.behind_stream) wait += pace_.queued_answer_time();
-    if (stream)
-        wait = std::max<Instant::duration>(wait, stream->heard ? pace_.stream_silence()
-                                                               : first_packet_wait(*stream));
-    return since + wait;
+    if (stream && stream->heard)
+        return waited(std::max(e.sent, heard), std::max(wait, pace_.stream_silence()), true);
+    if (stream) wait = std::max(wait, first_packet_wait(*stream));
+    return waited(std::max(e.sent, heard), wait, false);
 }
 
 void RequestLedger::expire(Instant now) {
@@ -339,7 +388,7 @@ void RequestLedger::expire(Instant now) {
             e.late = false;
             any = true;
         }
-        if (e.ended || now < due(e)) continue;
+        if (e.ended || !overdue(e, now)) continue;
         if (e.burst()) {
             log()->debug("FTP: burst seq {} to {}:{} {} at {}", e.seq, e.target.system,
                          e.target.component, e.heard ? "fell silent" : "brought nothing",
@@ -403,11 +452,13 @@ RequestLedger::StreamsAhead RequestLedger::streams_ahead(Peer target, TransferId
             continue;
         }
         out.others = true;
-        // Advancing: new packets lately, within what its burst read asked for. (One that has not
-        // started is waited for a while at most: the vehicle may never get to it.)
-        if (e.heard && e.last_index < e.packets() && now - e.last_at < pace_.stream_silence()) {
+        // Advancing: past the place it had reached lately (counted while the link carried the
+        // vehicle's messages), within what its burst read asked for. (One that has not started,
+        // or only starts over, is waited for a while at most: the vehicle may never get to it.)
+        if (e.heard && e.reached > 0 && e.reached < e.packets() &&
+            heard_for(target, e.reached_at, now) < pace_.stream_silence()) {
             out.others_advance = true;
-            out.others_left = std::max(out.others_left, e.packets() - e.last_index);
+            out.others_left = std::max(out.others_left, e.packets() - e.reached);
         }
     }
     return out;
@@ -431,29 +482,54 @@ bool RequestLedger::file_may_be_open(Peer target, std::uint64_t order) const {
     return false;
 }
 
-Instant RequestLedger::last_heard(Peer target) const {
+const RequestLedger::Target* RequestLedger::find_target(Peer target) const {
     const auto t = targets_.find(key_of(target));
-    return t == targets_.end() ? Instant{} : t->second.last_heard;
+    return t == targets_.end() ? nullptr : &t->second;
+}
+
+Instant RequestLedger::last_heard(Peer target) const {
+    const Target* t = find_target(target);
+    return t ? t->last_heard : Instant{};
 }
 
 Instant RequestLedger::last_news(Peer target) const {
-    const auto t = targets_.find(key_of(target));
-    return t == targets_.end() ? Instant{} : t->second.last_news;
+    const Target* t = find_target(target);
+    return t ? t->last_news : Instant{};
 }
 
 Instant RequestLedger::last_stale(Peer target) const {
-    const auto t = targets_.find(key_of(target));
-    return t == targets_.end() ? Instant{} : t->second.last_stale;
+    const Target* t = find_target(target);
+    return t ? t->last_stale : Instant{};
+}
+
+Instant RequestLedger::last_leftover(Peer target) const {
+    const Target* t = find_target(target);
+    return t ? t->last_leftover : Instant{};
 }
 
 bool RequestLedger::renames_sessions(Peer target) const {
-    const auto t = targets_.find(key_of(target));
-    return t != targets_.end() && t->second.renames_sessions;
+    const Target* t = find_target(target);
+    return t && t->renames_sessions;
+}
+
+void RequestLedger::heard(Peer from, bool heartbeat, Instant now) {
+    targets_[key_of(from)].quiet.heard(now, heartbeat);
+}
+
+Instant::duration RequestLedger::heard_for(Peer target, Instant from, Instant to) const {
+    if (to <= from) return Instant::duration{};
+    const Target* t = find_target(target);
+    return t ? t->quiet.heard_for(from, to) : to - from;
 }
 
 void RequestLedger::new_vehicle() {
     entries_.clear();
-    targets_.clear();
+    // What the link carries of each vehicle stays: the link is the same.
+    for (auto& [key, t] : targets_) {
+        const LinkQuiet quiet = t.quiet;
+        t = Target{};
+        t.quiet = quiet;
+    }
     pace_.reset();
     for (auto& [id, o] : owners_)
         o.lost.clear();

@@ -28,7 +28,14 @@
 // a stream longer than the numbers still places them. A stream that comes again after it ended
 // (the radio carried the burst read twice, or a vehicle streams it over and over) is the vehicle's
 // work for as long as two copies of it can last at its pace; past that, and a packet repeated,
-// shows nothing (`stale`).
+// shows nothing (`stale`). A stream advances only where it passes the place it had reached; one
+// that starts over does not.
+//
+// Silences are judged on what the link carries (`heard`: every message of the vehicle): a stream
+// is over once it has been silent for its pace's silence while the vehicle's other messages came,
+// and what waits behind a stream waits through a silence of the whole link (a fade, a stalled
+// vehicle). A stream taken for over by its silence that goes on after all, past where it was, was
+// not over: it is the same stream still running, and what was sent behind it waits for it again.
 //
 // Owners: each transfer opens an owner (`open_transfer`) and closes it when it ends. Requests of a
 // closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until
@@ -40,6 +47,7 @@
 #include "ftp/mavlink_ftp.hpp"
 #include "ftp/mavlink_ftp_pace.hpp"
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -102,6 +110,12 @@ struct LedgerEntry {
     std::uint32_t last_offset = 0;
     Instant last_at{}; // its stream's last new packet
     bool ended = false;
+    // Its stream ended for certain: closed by the vehicle (a NAK, a packet flagged complete), or
+    // the vehicle answered a request sent after it. (One taken for over by its silence may go on.)
+    bool closed = false;
+    // The furthest place any stream of it reached, and when it got there.
+    std::uint32_t reached = 0;
+    Instant reached_at{};
     bool again = false;       // streaming (or streamed) a second time
     std::uint8_t streams = 0; // the streams begun (a count kept to a few)
     // Set once its first stream is over: until when streams of it again are the vehicle's work.
@@ -203,9 +217,10 @@ public:
     // Streams `target` may still be sending the station: one `owner` asked for (in an attempt it
     // gave up), and one another transfer asked for. A request sent meanwhile waits behind it at the
     // vehicle, and a reset closes the file it streams. Of another's: whether it advances at `now`
-    // (new packets within the silence of its pace, within the packets its burst read asked for;
-    // a stream the vehicle carries out whole is waited for), and the packets it has left. One
-    // that has not started does not advance.
+    // (past the place it had reached, within the silence of its pace as the link carried the
+    // vehicle's messages, within the packets its burst read asked for; a stream the vehicle carries
+    // out whole is waited for), and the packets it has left. One that has not started, or only
+    // starts over, does not advance.
     struct StreamsAhead {
         bool own = false;
         bool others = false;
@@ -219,6 +234,14 @@ public:
     Instant last_heard(Peer target) const;
     Instant last_news(Peer target) const;
     Instant last_stale(Peer target) const;
+    // The last packet of a stream an ended transfer asked for that showed the vehicle still at it:
+    // the vehicle busy with an earlier transfer.
+    Instant last_leftover(Peer target) const;
+    // A message of `from`, whatever it is (the link worker hands in every one): what tells a
+    // silence of the whole link from a stream's.
+    void heard(Peer from, bool heartbeat, Instant now);
+    // How much of `from` .. `to` the link carried messages of `target` (see `LinkQuiet`).
+    Instant::duration heard_for(Peer target, Instant from, Instant to) const;
     // The send order the last request got.
     std::uint64_t last_order() const { return next_order_ - 1; }
     // True when a file the station opened in session 0 of `target` may still be open there for a
@@ -226,8 +249,9 @@ public:
     // TerminateSession sent after that open has been answered since. (The station's first transfer
     // on a link finds none.)
     bool file_may_be_open(Peer target, std::uint64_t order) const;
-    // True once `target` has answered an open in another session than the request's: it numbers
-    // sessions itself, and a read sent in session 0 behind an open can only be refused.
+    // True once `target` has answered an open in another session than the request's, or refused
+    // a request in another session than the one it went in: it numbers sessions itself, and a read
+    // sent in session 0 behind an open can only be refused.
     bool renames_sessions(Peer target) const;
 
     // The number the next request gets.
@@ -246,10 +270,15 @@ private:
         std::vector<LedgerEvent> lost;
     };
     struct Target {
-        Instant last_heard{}; // the last reply that showed the vehicle at work for the station
-        Instant last_news{};  // the last one that showed progress (not `stale`)
-        Instant last_stale{}; // the last one that showed none
+        Instant last_heard{};    // the last reply that showed the vehicle at work for the station
+        Instant last_news{};     // the last one that showed progress (not `stale`)
+        Instant last_stale{};    // the last one that showed none
+        Instant last_leftover{}; // the last packet of an earlier transfer's stream
         bool renames_sessions = false;
+        // Sessions the vehicle has named in answer to an open: a request in any other went in a
+        // session the station chose itself, and the vehicle may refuse it in one of its own.
+        std::bitset<256> given_sessions;
+        LinkQuiet quiet;
         // Opens sent in session 0 (true) and answered resets and session-0 terminations (false),
         // by send order: the last few.
         std::vector<std::pair<std::uint64_t, bool>> session_zero;
@@ -259,16 +288,22 @@ private:
     Message record(TransferId owner, std::uint32_t attempt, const LedgerRequest& request,
                    Instant now);
     // True when `reply` from `from` answers `entry`.
-    static bool answers(const LedgerEntry& entry, const Packet& reply, Peer from);
+    bool answers(const LedgerEntry& entry, const Packet& reply, Peer from) const;
+    // A refusal in another session than `entry`'s that still answers it: `entry` went in a session
+    // the vehicle never gave, and vehicles that number their sessions refuse in one of their own.
+    bool refused_elsewhere(const LedgerEntry& entry, const Packet& reply, Peer from) const;
     bool orphan(const LedgerEntry& entry) const;
+    // The transfer that sent `entry` has ended (or it sent none).
+    bool owner_ended(const LedgerEntry& entry) const;
     // The entry settles without an answer (`what`): its owner hears of it unless it is an orphan.
     void settle(LedgerEntry& entry, Unanswered what);
     // A burst's first stream is over at `at`: how long copies of it are waited for.
     void stream_over(LedgerEntry& burst, Instant at) const;
     // Every request sent to `target` before `order` has settled.
     void pass_before(Peer target, std::uint64_t order);
-    // When the answer to `entry` is overdue.
-    Instant due(const LedgerEntry& entry) const;
+    // True when the answer to `entry` is overdue at `now`.
+    bool overdue(const LedgerEntry& entry, Instant now) const;
+    const Target* find_target(Peer target) const;
     // Forgets settled requests (an owner's last ended bursts kept), and closed owners with none.
     void prune();
     void sweep_owners();

@@ -38,4 +38,50 @@ Wait LinkPace::queued_answer_time() const {
     return packet_time_.value_or(Wait(first_answer_wait) / 3);
 }
 
+std::optional<Wait> LinkQuiet::quiet_after() const {
+    if (!heartbeat_period_) return std::nullopt;
+    Wait longest{};
+    for (std::size_t i = 0; i < std::min(gaps_seen_, gaps_.size()); ++i)
+        longest = std::max(longest, gaps_[i]);
+    const Wait most = std::max<Wait>(3 * *heartbeat_period_ / 2, min_quiet_after);
+    return std::clamp<Wait>(2 * longest, min_quiet_after, most);
+}
+
+void LinkQuiet::heard(Instant now, bool heartbeat) {
+    if (last_ && now > *last_) {
+        const Wait gap = now - *last_;
+        if (const auto after = quiet_after(); after && gap > *after) {
+            spans_.emplace_back(*last_ + *after, now);
+            if (spans_.size() > spans_kept) spans_.pop_front();
+        }
+        gaps_[gaps_seen_++ % gaps_.size()] = gap;
+    }
+    if (heartbeat) {
+        if (last_heartbeat_ && now > *last_heartbeat_ &&
+            now - *last_heartbeat_ <= quiet_heartbeat_max)
+            heartbeat_period_ = now - *last_heartbeat_;
+        last_heartbeat_ = now;
+    }
+    if (!last_ || now > *last_) last_ = now;
+}
+
+Wait LinkQuiet::heard_for(Instant from, Instant to) const {
+    if (to <= from) return Wait{};
+    const auto overlap = [&](Instant a, Instant b) {
+        const Instant lo = std::max(a, from);
+        const Instant hi = std::min(b, to);
+        return hi > lo ? hi - lo : Wait{};
+    };
+    Wait quiet{};
+    for (const auto& [a, b] : spans_)
+        quiet += overlap(a, b);
+    if (const auto after = quiet_after(); after && last_) quiet += overlap(*last_ + *after, to);
+    return (to - from) - quiet;
+}
+
+bool LinkQuiet::quiet(Instant now) const {
+    const auto after = quiet_after();
+    return after && last_ && now - *last_ > *after;
+}
+
 } // namespace mavlink_ftp

@@ -16,10 +16,16 @@
 //     was; that wait ends at `max_first_packet_wait`;
 //   - a request waiting in the vehicle's queue behind others: a packet's time for each answer
 //     ahead of it, on top of its answer wait.
+//
+// And what the station hears of the vehicle at all (`LinkQuiet`): a stream's silence is counted
+// only while the link carries the vehicle's other messages, so a fade of the whole link (or a
+// vehicle that stalls) is not the end of a stream.
 #include "ftp/mavlink_ftp.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace mavlink_ftp {
@@ -33,6 +39,13 @@ inline constexpr std::chrono::milliseconds max_stream_silence{10000};
 inline constexpr int first_packet_silent_packets = 5;
 inline constexpr std::chrono::milliseconds first_packet_allowance{1000};
 inline constexpr std::chrono::milliseconds max_first_packet_wait{3000};
+// A vehicle whose heartbeats come at most this far apart has shown its pace: a gap in its messages
+// can then be told from its usual ones.
+inline constexpr std::chrono::milliseconds quiet_heartbeat_max{2500};
+// The shortest gap in the vehicle's messages that may be quiet.
+inline constexpr std::chrono::milliseconds min_quiet_after{250};
+// The gaps between the vehicle's messages that its usual gap is judged by.
+inline constexpr std::size_t quiet_gaps_kept = 8;
 
 class LinkPace {
 public:
@@ -56,6 +69,31 @@ public:
 private:
     std::optional<Instant::duration> slowest_answer_;
     std::optional<Instant::duration> packet_time_;
+};
+
+// The messages of one vehicle component (any message), as they arrive. Once its heartbeats have
+// shown its pace, a gap in its messages longer than `quiet_after()` (twice the longest of its last
+// few gaps, at least `min_quiet_after`, at most one and a half heartbeat periods) is quiet past
+// that: a fade of the link, or the vehicle stalled. Until then nothing is quiet.
+class LinkQuiet {
+public:
+    void heard(Instant now, bool heartbeat);
+    // How much of `from` .. `to` the link was not quiet (the quiet gap still going on included).
+    Instant::duration heard_for(Instant from, Instant to) const;
+    // True while the link is quiet at `now`.
+    bool quiet(Instant now) const;
+    // How long a gap has to last to be quiet; none before the heartbeats have shown the pace.
+    std::optional<Instant::duration> quiet_after() const;
+
+private:
+    static constexpr std::size_t spans_kept = 32;
+
+    std::optional<Instant> last_;
+    std::optional<Instant> last_heartbeat_;
+    std::optional<Instant::duration> heartbeat_period_;
+    std::array<Instant::duration, quiet_gaps_kept> gaps_{};
+    std::size_t gaps_seen_ = 0;
+    std::deque<std::pair<Instant, Instant>> spans_; // quiet spans that ended, oldest first
 };
 
 } // namespace mavlink_ftp

@@ -48,13 +48,15 @@
 //     sending). An unsupported opcode (TruncateFile too): NAK Fail.
 //   - `NumberedSessions`: each open is answered in a new session of the vehicle's own numbering
 //     (1, 2, ... whatever the request asked for), up to 4 files at once (then NoSessionsAvailable);
-//     a read or write in a session with no open file: NAK FileNotFound; ResetSessions closes every
-//     session, TerminateSession its own. An unsupported opcode: NAK UnknownCommand.
+//     a read or write in a session with no open file: NAK FileNotFound, in the session the vehicle
+//     numbered last (its own number, not the request's; the request's before it numbered any);
+//     ResetSessions closes every session, TerminateSession its own. An unsupported opcode: NAK
+//     UnknownCommand.
 //   - `OwnSession`: one file at a time, in the vehicle's own session (`own_session`, 1): an open
 //     while a file is open is refused with NoSessionsAvailable unless it is in that session (then
 //     the file is opened again); a read or write in another session, or with no file open: NAK
-//     InvalidSession; ResetSessions and TerminateSession close the file. An unsupported opcode:
-//     NAK UnknownCommand.
+//     InvalidSession, in its own session; ResetSessions and TerminateSession close the file. An
+//     unsupported opcode: NAK UnknownCommand.
 //
 // Header-only: it uses the application's FTP codec, so it is compiled into the targets that link
 // the application library (app_tests, ftp_bench) rather than into sv_test_support. The worker in
@@ -384,6 +386,17 @@ private:
         return NakCode::Fail;
     }
 
+    // The refusal of a read or write in a session with no open file: the vehicles that number their
+    // sessions answer it in a session of their own.
+    Packet no_file(const Packet& req, NakCode code) const {
+        Packet p = nak(req, code);
+        if (options.kind == FtpKind::NumberedSessions && next_session_ != 0)
+            p.session = next_session_;
+        else if (options.kind == FtpKind::OwnSession)
+            p.session = options.own_session;
+        return p;
+    }
+
     // The session whose open file a read or write works on, or the refusal.
     std::variant<Session*, NakCode> session_with_file(const Packet& req, Session* slot) {
         switch (options.kind) {
@@ -553,7 +566,7 @@ private:
         const bool burst = req.opcode == Opcode::BurstReadFile;
         if (burst && !options.burst_supported) return {nak(req, NakCode::UnknownCommand)};
         const auto in = session_with_file(req, slot);
-        if (const auto* refused = std::get_if<NakCode>(&in)) return {nak(req, *refused)};
+        if (const auto* refused = std::get_if<NakCode>(&in)) return {no_file(req, *refused)};
         const Bytes& content = content_of(*std::get<Session*>(in)->file);
         if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
         if (!burst) return {data_packet(req, content, req.offset, req.size)};
@@ -586,7 +599,7 @@ private:
 
     Packet write(const Packet& req, Session* slot) {
         const auto in = session_with_file(req, slot);
-        if (const auto* refused = std::get_if<NakCode>(&in)) return nak(req, *refused);
+        if (const auto* refused = std::get_if<NakCode>(&in)) return no_file(req, *refused);
         const OpenFile& file = *std::get<Session*>(in)->file;
         if (!file.writable) return nak(req, NakCode::FailErrno, ebadf);
         Bytes& content = files[file.path];

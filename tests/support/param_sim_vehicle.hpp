@@ -146,7 +146,7 @@ public:
                                       downlink_.front().first - clock_.steady()));
         if (!ftp_out_.empty())
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      ftp_out_.begin()->first - clock_.steady()));
+                                      ftp_leaves(ftp_out_.begin()->first) - clock_.steady()));
         clock_.advance(wait);
         return transport::IoResult::timed_out();
     }
@@ -196,6 +196,14 @@ public:
     const std::vector<Instant>& stream_requests() const { return stream_requests_; }
     // Bytes of the packed parameter file.
     std::uint32_t file_size() const { return static_cast<std::uint32_t>(file_.size()); }
+
+    // From `from` for `span` the link carries nothing either way: a fade. (The vehicle goes on
+    // meanwhile: a stream it sends goes on, its packets lost.)
+    void fade(Instant from, std::chrono::nanoseconds span) { fade_ = {from, from + span}; }
+    // From `from` for `span` a relay holds the vehicle's FTP messages and then lets them go, one
+    // after another; its other messages pass (a vehicle whose FTP worker stalls, seen from the
+    // station).
+    void hold_ftp(Instant from, std::chrono::nanoseconds span) { ftp_hold_ = {from, from + span}; }
     // Time the link needs for the packed file's data frames alone.
     double ftp_ideal_secs() const {
         const double frames = std::ceil(static_cast<double>(file_.size()) / 239.0);
@@ -229,8 +237,9 @@ private:
             server_.add_file(path, content);
         server_.override_reply = sc_.ftp_override;
     }
-    // Within the silent span; a vehicle that reboots starts again as it ends.
+    // Within the silent span (or a fade); a vehicle that reboots starts again as it ends.
     bool silent(Instant t) {
+        if (fade_ && t >= fade_->first && t < fade_->second) return true;
         if (sc_.silent_for.count() == 0) return false;
         const Instant from = start_ + sc_.silent_from;
         const Instant until = from + sc_.silent_for;
@@ -332,13 +341,20 @@ private:
         return ready + dur(frame_secs(bytes)) + sc_.latency;
     }
 
+    // When an FTP reply the worker has ready at `ready` goes to the radio: a relay holding the
+    // FTP messages lets it go as the hold ends.
+    Instant ftp_leaves(Instant ready) const {
+        if (ftp_hold_ && ready >= ftp_hold_->first && ready < ftp_hold_->second)
+            return ftp_hold_->second;
+        return ready;
+    }
     // FTP replies go to the radio when the worker has them ready (by `until`, the clock's time by
     // default), in that order.
     void release_ftp(std::optional<Instant> until = std::nullopt) {
         const Instant now = until.value_or(clock_.steady());
-        while (!ftp_out_.empty() && ftp_out_.begin()->first <= now) {
+        while (!ftp_out_.empty() && ftp_leaves(ftp_out_.begin()->first) <= now) {
             auto node = ftp_out_.extract(ftp_out_.begin());
-            send(std::move(node.mapped()), node.key());
+            send(std::move(node.mapped()), ftp_leaves(node.key()));
         }
     }
 
@@ -416,6 +432,8 @@ private:
     Instant start_{};
     Instant booted_{};
     bool rebooted_ = false;
+    std::optional<std::pair<Instant, Instant>> fade_;
+    std::optional<std::pair<Instant, Instant>> ftp_hold_;
     Instant next_heartbeat_{};
     Instant next_boot_time_{};
     std::vector<Instant> stream_requests_;
@@ -468,6 +486,7 @@ public:
     engine::CommandQueue& commands() { return commands_; }
 
     const ParamSimVehicle& vehicle() const { return vehicle_; }
+    ParamSimVehicle& vehicle() { return vehicle_; }
     engine::SessionLoop& loop() { return *loop_; }
 
     timebase::ManualClock clock;

@@ -112,6 +112,8 @@ std::string friendly_error(std::string_view error) {
     if (has("File is protected")) return "File is write-protected on the FC.";
     if (has("keeps sending"))
         return "FC keeps sending data it already sent. Try again; if it persists, restart the FC.";
+    if (has("earlier transfer"))
+        return "FC is still sending an earlier transfer. Wait for it to finish, then try again.";
     if (has("Timeout") || has("no response"))
         return "No response from FC. Check telemetry link and try again.";
     return fmt::format("{} — check connection and retry.", error);

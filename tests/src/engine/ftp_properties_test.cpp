@@ -426,6 +426,165 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     EXPECT_EQ(refresh.missing, 0u);
 }
 
+// The operator cancels a log whose burst the vehicle carries out whole (2,000 packets at a third of
+// the radio: four minutes) and asks for another file: the download waits for the stream, saying
+// so. The link fades for 3.5 s meanwhile (nothing either way, heartbeats included): the wait holds
+// through the fade and counts on once the stream comes back. The download goes out after the
+// stream and completes; no reset or open goes out while the stream runs.
+TEST_F(FtpProperties, AFadeDoesNotEndAWaitBehindAnEarlierStream) {
+    const std::string path = "/APM/LOGS/00000012.BIN";
+    const std::string next = "/APM/LOGS/00000013.BIN";
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.param_count = 20;
+    sc.heartbeat_every = 1s;
+    sc.ftp_files[path] = log_file(1'000'000, 5);
+    sc.ftp_files[next] = log_file(20'000, 6);
+    ParamSimLink link(sc);
+    bool armed = false;
+    (void)ftp_tab_download(link, armed, path, 10s);
+    link.commands().push(protocol::Command::FtpCancel{});
+    link.run_for(2s);
+    link.commands().push(protocol::Command::FtpDownloadFile{next});
+    EXPECT_TRUE(link.run_for(5s).ftp_results.empty());
+    ASSERT_TRUE(link.state.ftp_waiting_for);
+    const std::uint32_t before = *link.state.ftp_waiting_for;
+    link.vehicle().fade(link.clock.steady(), 3500ms);
+    for (int second = 1; second <= 4; ++second) {
+        EXPECT_TRUE(link.run_for(1s).ftp_results.empty());
+        ASSERT_TRUE(link.state.ftp_waiting_for) << "the wait ended " << second << " s into it";
+    }
+    EXPECT_TRUE(link.run_for(5s).ftp_results.empty());
+    ASSERT_TRUE(link.state.ftp_waiting_for);
+    EXPECT_LT(*link.state.ftp_waiting_for, before - 20) << "the stream came back";
+    const test_support::ParamSimResult got = link.run_for(300s);
+    ASSERT_EQ(got.ftp_results.size(), 1u);
+    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
+    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value).message;
+    EXPECT_TRUE(file->data == sc.ftp_files[next]);
+    EXPECT_FALSE(link.state.ftp_waiting_for);
+    // The cancel's own reset went at once (it waits at the vehicle behind the stream); the
+    // download's waited for the stream to end.
+    EXPECT_EQ(link.vehicle().resets_in_stream(), 1u);
+    EXPECT_EQ(link.vehicle().ftp_dropped(), 0u);
+}
+
+// As above, but a relay holds the vehicle's FTP messages for 40 s from the cancel on while its
+// heartbeats pass (an FTP worker that stalls, as the station sees it): the next download, which
+// cannot see the stream, fails by its time-outs, and the operator asks for it again at once. The
+// held stream then goes on, new packets of the cancelled burst: a stream still running, never data
+// sent again. The retry waits for it, saying so, and completes.
+TEST_F(FtpProperties, ARetryAfterAFailureBehindARunningStreamWaitsForIt) {
+    const std::string path = "/APM/LOGS/00000014.BIN";
+    const std::string next = "/APM/LOGS/00000015.BIN";
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.param_count = 20;
+    sc.heartbeat_every = 1s;
+    sc.ftp_files[path] = log_file(1'000'000, 7);
+    sc.ftp_files[next] = log_file(20'000, 8);
+    ParamSimLink link(sc);
+    bool armed = false;
+    (void)ftp_tab_download(link, armed, path, 10s);
+    link.vehicle().hold_ftp(link.clock.steady(), 40s);
+    link.commands().push(protocol::Command::FtpCancel{});
+    link.run_for(2s);
+    link.commands().push(protocol::Command::FtpDownloadFile{next});
+    const test_support::ParamSimResult failed = link.run_for(35s);
+    ASSERT_EQ(failed.ftp_results.size(), 1u);
+    ASSERT_TRUE(
+        std::holds_alternative<protocol::FtpResultMsg::Failed>(failed.ftp_results[0].value));
+    link.commands().push(protocol::Command::FtpDownloadFile{next});
+    test_support::ParamSimResult retry = link.run_for(20s);
+    EXPECT_TRUE(retry.ftp_results.empty());
+    ASSERT_TRUE(link.state.ftp_waiting_for) << "the retry does not say what it waits for";
+    retry = link.run_for(300s);
+    ASSERT_EQ(retry.ftp_results.size(), 1u);
+    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&retry.ftp_results[0].value);
+    ASSERT_TRUE(file)
+        << std::get<protocol::FtpResultMsg::Failed>(retry.ftp_results[0].value).message;
+    EXPECT_TRUE(file->data == sc.ftp_files[next]);
+}
+
+// A vehicle whose burst streams 100 packets (flagged complete: it caps them there), then sends its
+// first packet again at a wrong offset flagged complete, the same packet at its right offset, and
+// three old packets, over and over, answering nothing else. Its stream again counts for two copies
+// of the stream, no more: the download fails by the tab's rule saying that the vehicle keeps
+// sending what it sent, and the listing after it waits no packet count (nothing advances) and ends
+// by the same rule.
+TEST_F(FtpProperties, AStreamStartingOverAndOverIsNeverAFirstStream) {
+    const std::string path = "/APM/LOGS/00000016.BIN";
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.burst_pace = 100.0 / 46.0; // a packet every 100 ms
+    sc.param_count = 20;
+    sc.ftp_files[path] = log_file(1'000'000, 9);
+    auto armed = std::make_shared<bool>(false);
+    sc.ftp_override =
+        [armed](const mavlink_ftp::Packet& req) -> std::optional<std::vector<mavlink_ftp::Packet>> {
+        if (!*armed || req.opcode != Opcode::BurstReadFile) return std::nullopt;
+        *armed = false;
+        const auto packet = [&](std::uint32_t k, std::uint32_t offset, bool complete) {
+            mavlink_ftp::Packet p;
+            p.seq = static_cast<std::uint16_t>(req.seq + 1 + k);
+            p.session = req.session;
+            p.opcode = Opcode::Ack;
+            p.req_opcode = Opcode::BurstReadFile;
+            p.offset = offset;
+            p.size = 239;
+            p.burst_complete = complete ? 1 : 0;
+            return p;
+        };
+        std::vector<mavlink_ftp::Packet> out;
+        for (std::uint32_t k = 0; k < 100; ++k)
+            out.push_back(packet(k, req.offset + k * 239, k == 99));
+        for (int cycle = 0; cycle < 800; ++cycle) {
+            out.push_back(packet(0, req.offset + 5000, true));
+            out.push_back(packet(0, req.offset, false));
+            for (std::uint32_t k = 1; k < 4; ++k)
+                out.push_back(packet(k, req.offset + k * 239, false));
+        }
+        return out;
+    };
+    ParamSimLink link(sc);
+    const auto got = ftp_tab_download(link, *armed, path, 90s);
+    expect_failure(got, mavlink_ftp::timeout_resending);
+    link.commands().push(protocol::Command::FtpListDir{"/APM"});
+    std::vector<protocol::FtpResultMsg> listed;
+    for (int second = 0; second < 40 && listed.empty(); ++second) {
+        listed = link.run_for(1s).ftp_results;
+        EXPECT_FALSE(link.state.ftp_waiting_for) << "a count shown " << second << " s in";
+    }
+    expect_failure(listed, mavlink_ftp::timeout_resending);
+}
+
+// A lost answer to the packed file's open costs no wait, whatever the vehicle's sessions: what went
+// behind the open is answered (a vehicle that numbers its sessions refuses it, in a session of its
+// own) and shows that the open was answered, so the open goes again at once.
+TEST_F(FtpProperties, ALostOpenAnswerCostsNoWait) {
+    for (const FtpKind kind : test_support::ftp_kinds) {
+        SCOPED_TRACE(test_support::ftp_kind_name(kind));
+        ParamSimScenario sc = radio_scenario(kind, radios[0], 1);
+        sc.loss = sc.duplication = sc.corruption = 0;
+        sc.burst_pace = 3;
+        const double clean = ParamSimLink(sc).run(radios[0].params_within).secs;
+        auto dropped = std::make_shared<bool>(false);
+        sc.drop_ftp_reply = [dropped](const mavlink_ftp::Packet& p) {
+            if (*dropped || p.req_opcode != Opcode::OpenFileRO) return false;
+            return *dropped = true;
+        };
+        ParamSimLink link(sc);
+        const test_support::ParamSimResult r = link.run(radios[0].params_within);
+        ASSERT_TRUE(*dropped);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.missing, 0u);
+        EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+        // The open again, and its answer, a round trip on this radio.
+        EXPECT_LT(r.secs, clean + 1.0) << "clean run: " << clean << " s";
+        expect_kept_to_the_vehicles_rules(link.vehicle());
+    }
+}
+
 } // namespace
 
 } // namespace engine_ftp_properties_test

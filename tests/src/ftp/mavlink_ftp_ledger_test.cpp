@@ -52,6 +52,19 @@ Message answer(const Message& request, Opcode opcode = Opcode::Ack, std::uint16_
     return m;
 }
 
+// `m` with its packet changed by `change`.
+template <class F>
+Message edited(Message m, F change) {
+    Packet p = mavlink_ftp::decode(m.payload);
+    change(p);
+    m.payload = mavlink_ftp::encode(p);
+    return m;
+}
+
+Message flagged_complete(const Message& m) {
+    return edited(m, [](Packet& p) { p.burst_complete = 1; });
+}
+
 LedgerRequest plain(Opcode opcode, std::uint32_t offset = 0) {
     return {.target = vehicle, .opcode = opcode, .offset = offset, .size = 239};
 }
@@ -399,6 +412,201 @@ TEST(RequestLedger, RoomInTheVehiclesQueue) {
     ledger.expire(t0 + 20s);
     EXPECT_EQ(ledger.room(vehicle), mavlink_ftp::queue_room);
     EXPECT_EQ(ledger.take_lost(id).size(), mavlink_ftp::queue_room + 1);
+}
+
+// The link's pace for the stream tests: answers within 200 ms, packets 100 ms apart (a stream is
+// taken for over after 1.6 s of silence), set by a reset answered and a first burst streamed.
+protocol::Instant paced(RequestLedger& ledger, TransferId id) {
+    const Message probe = ledger.send(id, plain(Opcode::ResetSessions), t0);
+    EXPECT_TRUE(ledger.match(answer(probe), vehicle, t0 + 200ms));
+    const Message b = ledger.send(id, burst(3), t0 + 300ms);
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        const Message m = answer(b, Opcode::Ack, i);
+        EXPECT_TRUE(
+            ledger.match(i == 2 ? flagged_complete(m) : m, vehicle, t0 + 500ms + i * 100ms));
+    }
+    EXPECT_EQ(ledger.pace().stream_silence(), 1600ms);
+    return t0 + 1s;
+}
+
+// An earlier transfer's stream that the station took for over by its silence, and that then goes
+// on past where it was (the vehicle paused it, the station heard the vehicle otherwise): it was
+// still running. It advances again, with the packets it has left, what was sent behind it waits
+// for it, and its packets show an earlier transfer at work.
+TEST(RequestLedger, AStreamThatGoesOnPastWhereItWasIsStillRunning) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    const protocol::Instant t1 = paced(ledger, id);
+    const Message b = ledger.send(id, burst(100), t1);
+    protocol::Instant t = t1 + 200ms;
+    for (std::uint16_t i = 0; i < 20; ++i, t += 100ms)
+        ASSERT_TRUE(ledger.match(answer(b, Opcode::Ack, i), vehicle, t));
+    const protocol::Instant last = t - 100ms;
+    ledger.close_transfer(id); // cancelled; its reset goes behind the stream
+    ledger.send_unowned(plain(Opcode::ResetSessions), last + 50ms);
+    const TransferId next = ledger.open_transfer();
+    const auto ahead = ledger.streams_ahead(vehicle, next, last + 50ms);
+    EXPECT_TRUE(ahead.others_advance);
+    EXPECT_EQ(ahead.others_left, 80u);
+
+    // Silent past its pace: over. The reset behind it is overdue 300 ms later.
+    ledger.expire(last + 1600ms);
+    EXPECT_FALSE(ledger.streams_ahead(vehicle, next, last + 1600ms).others);
+    // 5 s later it goes on, 50 packets on: the same stream, 30 packets left.
+    const protocol::Instant back = last + 5s;
+    EXPECT_FALSE(ledger.match(answer(b, Opcode::Ack, 69), vehicle, back)); // an ended transfer's
+    const auto again = ledger.streams_ahead(vehicle, next, back + 10ms);
+    EXPECT_TRUE(again.others_advance);
+    EXPECT_EQ(again.others_left, 30u);
+    EXPECT_EQ(ledger.last_leftover(vehicle), back);
+    EXPECT_EQ(ledger.last_stale(vehicle), protocol::Instant{});
+    // A request sent now waits for the stream: never overdue while its packets come.
+    const Message read = ledger.send(next, plain(Opcode::ListDirectory), back + 10ms);
+    for (std::uint16_t i = 70; i < 99; ++i) {
+        const protocol::Instant at = back + (i - 69) * 100ms;
+        ledger.match(answer(b, Opcode::Ack, i), vehicle, at);
+        ledger.expire(at + 90ms);
+        ASSERT_TRUE(ledger.take_lost(next).empty()) << i;
+    }
+    const protocol::Instant end = back + 3s;
+    ledger.match(flagged_complete(answer(b, Opcode::Ack, 99)), vehicle, end);
+    EXPECT_FALSE(ledger.streams_ahead(vehicle, next, end).others);
+    ASSERT_TRUE(ledger.match(answer(read), vehicle, end + 200ms));
+}
+
+// A silence of the whole link (the vehicle's heartbeats and telemetry stop too) is not the end of
+// a stream: nothing behind it is overdue and it still advances for a request waiting to start.
+// Once the link carries the vehicle's messages again without the stream, its silence counts on.
+// A ledger that hears nothing of the vehicle but its answers counts every moment.
+TEST(RequestLedger, AStreamOutlivesASilenceOfTheWholeLink) {
+    struct Case {
+        const char* what;
+        bool link_heard; // the vehicle's other messages reach the ledger
+        std::chrono::milliseconds silent_for;
+        bool over_during_silence;
+    };
+    const Case cases[] = {
+        {"a 3.5-s fade", true, 3500ms, false},
+        {"a 20-s fade", true, 20000ms, false},
+        {"nothing but answers heard", false, 3500ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestLedger ledger;
+        const TransferId id = ledger.open_transfer();
+        const protocol::Instant t1 = paced(ledger, id);
+        // Telemetry every 100 ms with a heartbeat each second, and a stream beside it.
+        protocol::Instant t = t1;
+        const auto telemetry_until = [&](protocol::Instant until) {
+            for (; t < until; t += 100ms)
+                if (c.link_heard) ledger.heard(vehicle, (t - t1) % 1s == 0ms, t);
+        };
+        const Message b = ledger.send(id, burst(100), t1);
+        const Message behind = ledger.send(id, plain(Opcode::ReadFile, 99 * 239), t1);
+        for (std::uint16_t i = 0; i < 20; ++i) {
+            const protocol::Instant at = t1 + 200ms + i * 100ms;
+            telemetry_until(at);
+            ASSERT_TRUE(ledger.match(answer(b, Opcode::Ack, i), vehicle, at));
+        }
+        const protocol::Instant last = t1 + 200ms + 19 * 100ms;
+        ledger.close_transfer(id);
+        const TransferId next = ledger.open_transfer();
+        const protocol::Instant silent_until = last + 50ms + c.silent_for;
+        t = silent_until;
+        for (protocol::Instant at = last + 100ms; at < silent_until; at += 100ms) {
+            ledger.expire(at);
+            if (!ledger.streams_ahead(vehicle, next, at).others_advance) break;
+        }
+        const auto during = ledger.streams_ahead(vehicle, next, silent_until - 1ms);
+        EXPECT_EQ(!during.others, c.over_during_silence);
+        EXPECT_EQ(during.others_advance, !c.over_during_silence);
+        if (c.over_during_silence) continue;
+        // The link back, the stream not: over once its silence has passed on the link.
+        telemetry_until(silent_until + 1500ms);
+        ledger.expire(silent_until + 1400ms);
+        EXPECT_TRUE(ledger.streams_ahead(vehicle, next, silent_until + 1400ms).others);
+        telemetry_until(silent_until + 1700ms);
+        ledger.expire(silent_until + 1700ms);
+        EXPECT_FALSE(ledger.streams_ahead(vehicle, next, silent_until + 1700ms).others);
+        (void)behind;
+    }
+}
+
+// A burst whose stream ended; its first packet again at a wrong offset flagged complete; the same
+// packet once more at its right offset: a copy, never a first stream. A vehicle that cycles the
+// pair and a few old packets for ever has them count for two copies of the stream, then show
+// nothing; nothing of it advances for a request waiting behind it.
+TEST(RequestLedger, AStreamStartingOverIsACopyHoweverItEnds) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    const protocol::Instant t1 = paced(ledger, id);
+    // The file ends after 10 of the 100 packets asked for.
+    const Message b = ledger.send(id, burst(100), t1);
+    protocol::Instant t = t1 + 200ms;
+    for (std::uint16_t i = 0; i < 10; ++i, t += 100ms) {
+        const Message m = answer(b, Opcode::Ack, i);
+        ASSERT_TRUE(ledger.match(i == 9 ? flagged_complete(m) : m, vehicle, t));
+    }
+    const TransferId waiting = ledger.open_transfer();
+    const Message wrong =
+        flagged_complete(edited(answer(b, Opcode::Ack, 0), [](Packet& p) { p.offset = 5000; }));
+    const Message first = answer(b, Opcode::Ack, 0);
+    bool copies_over = false;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        SCOPED_TRACE(cycle);
+        std::vector<Message> replies{wrong, first};
+        for (std::uint16_t i = 1; i < 4; ++i)
+            replies.push_back(answer(b, Opcode::Ack, i));
+        for (std::size_t k = 0; k < replies.size(); ++k) {
+            const auto got = ledger.match(replies[k], vehicle, t);
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(got->again);
+            EXPECT_FALSE(ledger.streams_ahead(vehicle, waiting, t).others_advance);
+            if (k == 0) {
+                EXPECT_TRUE(got->stale); // not the file's bytes
+            } else {
+                // Past the copies' time, for good.
+                if (copies_over) EXPECT_TRUE(got->stale);
+                copies_over = copies_over || got->stale;
+            }
+            t += 100ms;
+            ledger.expire(t);
+        }
+    }
+    // Two copies of its 1.1 s at its pace, and its silence: 3.8 s past its end.
+    EXPECT_TRUE(copies_over);
+    EXPECT_LE(ledger.last_news(vehicle), t1 + 1100ms + 3800ms);
+}
+
+// A vehicle that numbers its sessions refuses what went behind an open in session 0 (a session it
+// never gave) in one of its own: the refusal still answers it, so the open before it was answered
+// (its answer lost) and settles at once. A request in a session the vehicle gave is answered in
+// that session only.
+TEST(RequestLedger, ARefusalInTheVehiclesOwnSessionAnswersARequestInAnotherOne) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    ASSERT_TRUE(
+        ledger.match(answer(ledger.send(id, plain(Opcode::ResetSessions), t0)), vehicle, t0));
+    const Message open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
+    const Message read = ledger.send(id, plain(Opcode::ReadFile), t0);
+    EXPECT_FALSE(ledger.renames_sessions(vehicle));
+    const auto refused = ledger.match(answer(read, Opcode::Nak, 0, 4), vehicle, t0 + 50ms);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->request.opcode, Opcode::ReadFile);
+    EXPECT_THAT(kinds(ledger.take_lost(id)),
+                testing::ElementsAre(std::pair{Opcode::OpenFileRO, Unanswered::Lost}));
+    EXPECT_TRUE(ledger.renames_sessions(vehicle));
+    EXPECT_FALSE(ledger.match(answer(open, Opcode::Ack, 0, 4), vehicle, t0 + 60ms));
+
+    // Opened in session 5: a read there is answered in session 5 alone, acknowledged or not.
+    const Message open5 = ledger.send(id, plain(Opcode::OpenFileRO), t0 + 1s);
+    ASSERT_TRUE(ledger.match(answer(open5, Opcode::Ack, 0, 5), vehicle, t0 + 1100ms));
+    const Message read5 =
+        ledger.send(id, {.target = vehicle, .opcode = Opcode::ReadFile, .session = 5, .size = 239},
+                    t0 + 1100ms);
+    EXPECT_FALSE(ledger.match(answer(read5, Opcode::Nak, 0, 6), vehicle, t0 + 1200ms));
+    EXPECT_FALSE(ledger.match(answer(read5, Opcode::Ack, 0, 6), vehicle, t0 + 1200ms));
+    EXPECT_TRUE(ledger.match(answer(read5, Opcode::Nak), vehicle, t0 + 1200ms));
 }
 
 } // namespace

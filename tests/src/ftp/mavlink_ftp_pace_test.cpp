@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using mavlink_ftp::LinkPace;
+using mavlink_ftp::LinkQuiet;
 
 TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
     struct Case {
@@ -39,6 +40,44 @@ TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
         EXPECT_EQ(pace.answer_wait(), c.answer_wait);
         EXPECT_EQ(pace.stream_silence(), c.stream_silence);
         EXPECT_EQ(pace.first_packet_wait(), c.first_packet_wait);
+    }
+}
+
+// A gap in the vehicle's messages is quiet past twice its usual gaps (at least 250 ms, at most
+// one and a half heartbeat periods), and only once its heartbeats have shown their pace.
+TEST(LinkQuiet, AGapIsQuietPastTheLinksUsualGaps) {
+    const protocol::Instant t0{std::chrono::hours(24)};
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds every;      // a message this often
+        std::chrono::milliseconds heartbeats; // a heartbeat this often (0: none)
+        std::chrono::milliseconds gap;        // then nothing for this long
+        bool quiet_at_its_end;
+        std::chrono::milliseconds heard; // of the 10 s from the gap's start
+    };
+    const Case cases[] = {
+        {"telemetry at 10 Hz, a 3.5-s fade", 100ms, 1000ms, 3500ms, true, 250ms + 6500ms},
+        {"telemetry at 10 Hz, a gap it explains", 100ms, 1000ms, 200ms, false, 10000ms},
+        {"heartbeats alone, a 3.5-s fade", 1000ms, 1000ms, 3500ms, true, 1500ms + 6500ms},
+        {"heartbeats alone, one lost", 1000ms, 1000ms, 2000ms, true, 1500ms + 8000ms},
+        {"no heartbeats: nothing is quiet", 100ms, 0ms, 3500ms, false, 10000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkQuiet quiet;
+        protocol::Instant t = t0;
+        for (; t < t0 + 10s; t += c.every)
+            quiet.heard(t, c.heartbeats.count() > 0 && (t - t0) % c.heartbeats == 0ms);
+        const protocol::Instant from = t - c.every;
+        EXPECT_FALSE(quiet.quiet(from + 240ms));
+        const protocol::Instant back = from + c.gap;
+        EXPECT_EQ(quiet.quiet(back - 1ms), c.quiet_at_its_end);
+        // Messages again from the gap's end on, as often as before.
+        for (t = back; t <= from + 10s; t += c.every)
+            quiet.heard(t, false);
+        EXPECT_EQ(quiet.heard_for(from, from + 10s), c.heard);
+        // The whole span before the gap was heard.
+        EXPECT_EQ(quiet.heard_for(t0, from), from - t0);
     }
 }
 

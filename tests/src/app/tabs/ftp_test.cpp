@@ -5,6 +5,7 @@
 #include "../whole_window.hpp"
 #include "app/app.hpp"
 #include "app/tab_outcomes.hpp"
+#include "ftp/mavlink_ftp_download.hpp"
 #include "util/files.hpp"
 
 #include <gmock/gmock.h>
@@ -109,6 +110,21 @@ TEST_F(FtpGlue, ADownloadWaitingBehindAnEarlierStreamSaysSo) {
     frames();
     EXPECT_FALSE(drew(line));
     EXPECT_TRUE(drew("Downloading big.bin 1%"));
+}
+
+// A download that fails while the FC streams an earlier transfer says so, and what to do.
+TEST_F(FtpGlue, AFailureBehindAnEarlierStreamSaysSo) {
+    a.shell.active_tab = Tab::Ftp;
+    auto& backend = connect();
+    frames();
+    results(backend, {R::Listing{"/", {{"big.bin", 327803, false}}}});
+    frames();
+    click("Download");
+    results(backend, {R::Failed{std::string(mavlink_ftp::timeout_earlier_stream)}});
+    frames();
+    EXPECT_TRUE(
+        drew("FC is still sending an earlier transfer. Wait for it to finish, then try again."))
+        << f.ui.text();
 }
 
 // A listing has no progress row: its waiting line carries the Cancel.

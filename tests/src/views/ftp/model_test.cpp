@@ -98,6 +98,8 @@ TEST(FtpModel, FriendlyErrors) {
         {"FC gave no response", "No response from FC. Check telemetry link and try again."},
         {"Timeout — FC keeps sending data it already sent",
          "FC keeps sending data it already sent. Try again; if it persists, restart the FC."},
+        {"Timeout — FC still sending an earlier transfer",
+         "FC is still sending an earlier transfer. Wait for it to finish, then try again."},
         {"timeout", "timeout — check connection and retry."}, // case-sensitive
         {"Operation failed", "Operation failed — check connection and retry."},
     };
