@@ -87,6 +87,13 @@ struct ParamSimScenario {
     std::chrono::milliseconds silent_from{0};
     std::chrono::milliseconds silent_for{0};
     bool reboots = false;
+    // The vehicle's time since boot when the link opens, and as it is back from a reboot.
+    std::chrono::milliseconds up_at_open = std::chrono::minutes(1);
+    std::chrono::milliseconds up_when_back = std::chrono::seconds(3);
+    // From `held_from` for `held_for` (since the link opened) the link holds the vehicle's frames:
+    // those that would arrive within that span arrive together at its end, in order.
+    std::chrono::milliseconds held_from{0};
+    std::chrono::milliseconds held_for{0};
 };
 
 inline std::string sim_param_name(int i) {
@@ -122,7 +129,7 @@ public:
             return faults_.streams_again(request);
         };
         start_ = clock_.steady();
-        booted_ = start_ - std::chrono::minutes(1);
+        booted_ = start_ - sc_.up_at_open;
         next_heartbeat_ = start_ + sc_.heartbeat_every;
         next_boot_time_ = start_ + sc_.boot_time_every;
         send(heartbeat(), start_, false);
@@ -245,10 +252,16 @@ private:
         const Instant until = from + sc_.silent_for;
         if (t >= until && sc_.reboots && !rebooted_) {
             rebooted_ = true;
-            booted_ = until - std::chrono::seconds(3);
+            booted_ = until - sc_.up_when_back;
             open_files();
         }
         return t >= from && t < until;
+    }
+    // When a frame of the vehicle's due at `t` reaches the station: at the end of the hold when
+    // within it.
+    Instant held(Instant t) const {
+        const Instant from = start_ + sc_.held_from;
+        return t >= from && t < from + sc_.held_for ? from + sc_.held_for : t;
     }
     static Bytes heartbeat() {
         mavlink::msg::Heartbeat hb;
@@ -278,7 +291,7 @@ private:
         if (silent(ready)) return;
         const Instant depart = std::max(ready, downlink_free_);
         downlink_free_ = depart + dur(frame_secs(frame.size()));
-        const Instant arrive = downlink_free_ + sc_.latency;
+        const Instant arrive = held(downlink_free_ + sc_.latency);
         if (lossy && chance(sc_.loss)) return;
         if (lossy && chance(sc_.corruption)) corrupt(frame);
         if (lossy && chance(sc_.duplication)) downlink_.emplace_back(arrive, frame);

@@ -1,7 +1,7 @@
 // A vehicle that starts again while the link stays open, through the whole session loop against a
 // simulated vehicle: the station asks for its stream rates and downloads its parameters again, as
 // for a new connection, and records the new list; a vehicle that only went out of reach for a
-// while is left as it was.
+// while, or whose frames the link held up and then delivered at once, is left as it was.
 #include "param_sim_vehicle.hpp"
 #include "util/log.hpp"
 
@@ -59,6 +59,11 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         std::chrono::milliseconds silent_for;
         bool reboots;
         bool poor; // a poor radio rather than a clean one
+        // From `from` the link holds the vehicle's frames this long, then delivers them at once.
+        std::chrono::milliseconds held_for{0};
+        std::chrono::milliseconds from = 20s;        // the silence or the hold starts
+        std::chrono::milliseconds up_at_open = 1min; // the vehicle's time since boot
+        std::chrono::milliseconds up_when_back = 3s; // the same as it is back from a restart
     };
     const Case cases[] = {
         {"heartbeats only, restart", false, 5600ms, true, false},
@@ -67,6 +72,13 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         {"boot time, quick restart (link never declared lost)", true, 1000ms, true, false},
         {"boot time, out of reach, no restart", true, 5600ms, false, false},
         {"boot time, out of reach, no restart, poor radio", true, 5600ms, false, true},
+        {"boot time, frames held 2.5 s, no restart", true, 0ms, false, false, 2500ms},
+        {"boot time, frames held 5 s, no restart", true, 0ms, false, false, 5s},
+        {"boot time, frames held 5 s, no restart, poor radio", true, 0ms, false, true, 5s},
+        {"boot time, frames held 10 s, no restart", true, 0ms, false, false, 10s},
+        {"heartbeats only, frames held 5 s, no restart", false, 0ms, false, false, 5s},
+        {"boot time, ran 5 s, restart during a 20-s silence", true, 20s, true, false, 0ms, 5s, 0ms,
+         12s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,9 +94,13 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         }
         sc.heartbeat_every = 1000ms;
         if (c.boot_time) sc.boot_time_every = 200ms;
-        sc.silent_from = 20s;
+        sc.silent_from = c.from;
         sc.silent_for = c.silent_for;
         sc.reboots = c.reboots;
+        sc.up_at_open = c.up_at_open;
+        sc.up_when_back = c.up_when_back;
+        sc.held_from = c.from;
+        sc.held_for = c.held_for;
         CountingRecorder recorder;
         ParamSimLink link(sc, &recorder);
         // What the user interface sends as the connection comes up.

@@ -1,0 +1,243 @@
+// The reboot watch against a simulated vehicle on a simulated link: frames the link holds up and
+// then delivers (at once or draining slowly) are no restart, a boot time that goes back is one at
+// once, and a vehicle that restarted during a silence after running only briefly is one once the
+// frames after it confirm it, exactly once. Every case runs in the same weather: some frames lost,
+// some carried twice.
+#include "engine/reboot_watch.hpp"
+#include "mavlink/encode.hpp"
+#include "mavlink/messages.hpp"
+#include "mavlink/parser.hpp"
+#include "mavlink/received.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <gtest/gtest.h>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace engine_reboot_watch_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using Verdict = engine::RebootWatch::Verdict;
+using Instant = protocol::Instant;
+
+// What the vehicle sends besides a heartbeat every second.
+enum class Sends : std::uint8_t {
+    Attitude,  // ATTITUDE every 200 ms (sampled 40 ms before it leaves), SYSTEM_TIME when asked
+    WhenAsked, // SYSTEM_TIME when asked only
+    Nothing,   // no boot time at all
+};
+
+struct Case {
+    const char* what;
+    std::uint32_t up_ms = 60'000; // the vehicle's boot time as the link opens
+    Sends sends = Sends::Attitude;
+    // From `silent_from` for `silent_for` the vehicle sends nothing; with `up_when_back` it
+    // started again meanwhile and its boot time is that as it is back.
+    milliseconds silent_from{0};
+    milliseconds silent_for{0};
+    std::optional<milliseconds> up_when_back;
+    // From `held_from` for `held_for` the link passes nothing of the vehicle's; it then passes the
+    // backlog in order, each frame taking `per_frame` (zero: all at once).
+    milliseconds held_from{0};
+    milliseconds held_for{0};
+    milliseconds per_frame{0};
+    milliseconds run_for = 60s;
+    // The restart expected (none: no restart at all), between these times since the link opened.
+    std::optional<std::pair<milliseconds, milliseconds>> restart;
+};
+
+// A frame of the vehicle's as the session loop hands it on.
+mavlink::Received received(const mavlink::Bytes& bytes) {
+    const auto frame = mavlink::parse_frame(bytes);
+    EXPECT_TRUE(frame.has_value());
+    return mavlink::receive(*frame);
+}
+
+// Runs the vehicle, the link and the watch on a simulated clock in steps of 10 ms, the watch
+// handled as the session loop handles it: every frame as it arrives, the link declared lost after
+// 3 s without a frame, `rebooted` at every step, SYSTEM_TIME asked for on the uplink.
+class Rig {
+public:
+    explicit Rig(const Case& c) : c_(c) {}
+
+    // The times (since the link opened) the watch told of a restart.
+    std::vector<milliseconds> run() {
+        next_heartbeat_ = t0_;
+        next_attitude_ = t0_ + 200ms;
+        for (Instant now = t0_; now - t0_ <= c_.run_for; now += 10ms) {
+            vehicle_sends(now);
+            while (!downlink_.empty() && downlink_.front().first <= now) {
+                const mavlink::Received record = received(downlink_.front().second);
+                downlink_.pop_front();
+                last_rx_ = now;
+                lost_ = false;
+                switch (watch_.frame(record, now)) {
+                case Verdict::Nothing:
+                    break;
+                case Verdict::AskBootTime:
+                    asks_.push_back(now + latency); // the request reaches the vehicle
+                    break;
+                case Verdict::Restarted:
+                    restarts_.push_back(since(now));
+                    break;
+                }
+            }
+            if (!lost_ && now - last_rx_ > 3s) {
+                lost_ = true;
+                watch_.link_lost();
+            }
+            if (watch_.rebooted(now)) restarts_.push_back(since(now));
+        }
+        return restarts_;
+    }
+
+private:
+    static constexpr milliseconds latency = 80ms;
+
+    milliseconds since(Instant t) const {
+        return std::chrono::duration_cast<milliseconds>(t - t0_);
+    }
+    bool silent(Instant t) const {
+        return t >= t0_ + c_.silent_from && t < t0_ + c_.silent_from + c_.silent_for;
+    }
+    // The vehicle's boot time at `t` (one that restarted counts from its new boot through the
+    // silence).
+    std::uint32_t boot_ms(Instant t) const {
+        if (c_.up_when_back && since(t) >= c_.silent_from)
+            return static_cast<std::uint32_t>(
+                (*c_.up_when_back + since(t) - c_.silent_from - c_.silent_for).count());
+        return c_.up_ms + static_cast<std::uint32_t>(since(t).count());
+    }
+
+    // Everything the vehicle has due by `now`, in the order it leaves.
+    void vehicle_sends(Instant now) {
+        for (;;) {
+            Instant at = next_heartbeat_;
+            if (c_.sends == Sends::Attitude) at = std::min(at, next_attitude_);
+            if (!asks_.empty()) at = std::min(at, asks_.front());
+            if (at > now) return;
+            if (at == next_heartbeat_) {
+                mavlink::msg::Heartbeat hb;
+                hb.type = 2;
+                hb.autopilot = 3;
+                send(mavlink::encode_v2(1, 1, 0, hb), at);
+                next_heartbeat_ += 1s;
+            } else if (c_.sends == Sends::Attitude && at == next_attitude_) {
+                mavlink::msg::Attitude a;
+                a.time_boot_ms = boot_ms(at - 40ms);
+                send(mavlink::encode_v2(1, 1, 0, a), at);
+                next_attitude_ += 200ms;
+            } else {
+                asks_.pop_front();
+                if (c_.sends == Sends::Nothing) continue;
+                mavlink::msg::SystemTime st;
+                st.time_boot_ms = boot_ms(at);
+                send(mavlink::encode_v2(1, 1, 0, st), at);
+            }
+        }
+    }
+
+    // Through the link: in order, held within the hold, every ninth frame lost and every seventh
+    // carried twice.
+    void send(mavlink::Bytes frame, Instant at) {
+        if (silent(at)) return;
+        Instant leaves = std::max(at, link_free_);
+        const Instant held_from = t0_ + c_.held_from;
+        if (leaves >= held_from && leaves < held_from + c_.held_for)
+            leaves = held_from + c_.held_for;
+        link_free_ = leaves + c_.per_frame;
+        ++sent_;
+        if (sent_ % 9 == 0) return;
+        if (sent_ % 7 == 0) downlink_.emplace_back(leaves + latency, frame);
+        downlink_.emplace_back(leaves + latency, std::move(frame));
+    }
+
+    const Case& c_;
+    const Instant t0_{};
+    engine::RebootWatch watch_;
+    std::deque<std::pair<Instant, mavlink::Bytes>> downlink_;
+    std::deque<Instant> asks_; // when the station's requests for SYSTEM_TIME reach the vehicle
+    Instant next_heartbeat_{};
+    Instant next_attitude_{};
+    Instant link_free_{};
+    Instant last_rx_{};
+    bool lost_ = false;
+    std::size_t sent_ = 0;
+    std::vector<milliseconds> restarts_;
+};
+
+TEST(RebootWatch, TellsARestartFromFramesTheLinkHeldUp) {
+    using P = std::pair<milliseconds, milliseconds>;
+    const Case cases[] = {
+        {.what = "held 2.5 s, then delivered at once", .held_from = 20s, .held_for = 2500ms},
+        {.what = "held 5 s, then delivered at once", .held_from = 20s, .held_for = 5s},
+        {.what = "held 10 s, then delivered at once", .held_from = 20s, .held_for = 10s},
+        {.what = "held 10 s, then drained at 1.1 times the vehicle's pace",
+         .held_from = 20s,
+         .held_for = 10s,
+         .per_frame = 150ms,
+         .run_for = 150s},
+        {.what = "up 3 s, held 5 s (it could have restarted meanwhile), then delivered at once",
+         .up_ms = 1000,
+         .held_from = 2s,
+         .held_for = 5s},
+        {.what = "up 3 s, held 5 s, then drained at 1.25 times the vehicle's pace",
+         .up_ms = 1000,
+         .held_from = 2s,
+         .held_for = 5s,
+         .per_frame = 133ms},
+        {.what = "the 32-bit counter wraps while held 5 s",
+         .up_ms = 0xFFFF'FFFFu - 4000,
+         .held_from = 2s,
+         .held_for = 5s},
+        {.what = "boot time goes back: a restart at once",
+         .silent_from = 20s,
+         .silent_for = 1s,
+         .up_when_back = 3s,
+         .restart = P{21s, 21'300ms}},
+        {.what = "restarted while the link held its frames: a restart as they arrive",
+         .silent_from = 22s,
+         .silent_for = 1s,
+         .up_when_back = 3s,
+         .held_from = 20s,
+         .held_for = 10s,
+         .restart = P{30s, 30'300ms}},
+        {.what = "ran 5 s, restarted during a 20-s silence: a restart once confirmed",
+         .up_ms = 1000,
+         .silent_from = 4s,
+         .silent_for = 20s,
+         .up_when_back = 12s,
+         .restart = P{24s, 35s}},
+        {.what = "the same, the boot time sent only when asked",
+         .up_ms = 1000,
+         .sends = Sends::WhenAsked,
+         .silent_from = 4s,
+         .silent_for = 20s,
+         .up_when_back = 12s,
+         .restart = P{24s, 36'500ms}},
+        {.what = "no boot time at all, heartbeat back after a silence",
+         .sends = Sends::Nothing,
+         .silent_from = 20s,
+         .silent_for = 5s,
+         .restart = P{27'500ms, 27'700ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<milliseconds> restarts = Rig(c).run();
+        EXPECT_EQ(restarts.size(), c.restart ? 1u : 0u);
+        if (!c.restart || restarts.empty()) continue;
+        EXPECT_GE(restarts.front(), c.restart->first);
+        EXPECT_LE(restarts.front(), c.restart->second);
+    }
+}
+
+} // namespace
+
+} // namespace engine_reboot_watch_test
