@@ -178,7 +178,8 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     update_inspector(record, t);
     // The FTP client tells a silence of the whole link from a stream's by what the vehicle sends.
-    st_.ftp.heard({header.sysid, header.compid}, header.msgid == heartbeat_id, t);
+    if (header.sysid == st_.target_sys)
+        st_.ftp.heard({header.sysid, header.compid}, header.msgid == heartbeat_id, t);
 
     // A replay's time moves back whenever it is sought back: only a live vehicle restarts.
     if (!io_.replay && st_.target_sys != 0 && header.sysid == st_.target_sys &&
