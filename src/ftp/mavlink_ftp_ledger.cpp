@@ -254,8 +254,7 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
                 burst.ended = true;
                 burst.closed = true;
                 if (!burst.copies_until) stream_over(burst, now);
-                if (reply.opcode == Opcode::Ack)
-                    burst.tail_until = now + pace_.queued_answer_time();
+                if (reply.opcode == Opcode::Ack) burst.tail_until = now + pace_.eof_time();
             }
         }
         const bool lost_to_nobody = orphan(burst);
@@ -265,6 +264,11 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
     }
     // A late answer still times the vehicle: its waits grow to what it takes.
     if (it->fresh) pace_.answered_after(now - it->sent);
+    // One that waited at the vehicle while the reply before it went out (sent an answer wait
+    // before that reply came) followed it straight away: the vehicle's pace of queued answers.
+    if (!it->fresh && target.last_heard > it->sent &&
+        target.last_heard - it->sent >= pace_.answer_wait() && now > target.last_heard)
+        pace_.answers_apart(now - target.last_heard);
     const bool closes =
         it->opcode == Opcode::ResetSessions ||
         (it->opcode == Opcode::TerminateSession && it->session == 0 && reply.opcode == Opcode::Ack);
@@ -372,7 +376,7 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
     // Behind others: the answers ahead take their time at the link's pace (behind a stream, the
     // EOF that may close it after its last data packet one more).
     Instant::duration wait = pace_.answer_wait() + answers;
-    if (e.behind_stream) wait += pace_.queued_answer_time();
+    if (e.behind_stream) wait += pace_.eof_time();
     if (stream && stream->heard)
         return waited(std::max(e.sent, heard), std::max(wait, pace_.stream_silence()), true);
     if (stream) wait = std::max(wait, first_packet_wait(*stream));

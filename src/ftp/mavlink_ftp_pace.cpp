@@ -34,7 +34,18 @@ Wait LinkPace::first_packet_wait() const {
     return std::min<Wait>(answer_wait() + allowance, max_first_packet_wait);
 }
 
+void LinkPace::answers_apart(Wait gap) {
+    answer_gaps_[answer_gaps_seen_++ % answer_gaps_.size()] = gap;
+}
+
 Wait LinkPace::queued_answer_time() const {
+    if (answer_gaps_seen_ == 0) return eof_time();
+    const auto kept = answer_gaps_.begin() + std::min(answer_gaps_seen_, answer_gaps_.size());
+    const Wait apart = *std::max_element(answer_gaps_.begin(), kept);
+    return packet_time_ ? std::min(apart, *packet_time_) : apart;
+}
+
+Wait LinkPace::eof_time() const {
     return packet_time_.value_or(Wait(first_answer_wait) / 3);
 }
 

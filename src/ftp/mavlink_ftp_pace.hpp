@@ -14,8 +14,10 @@
 //     times (before the pace is known, the answer wait and `first_packet_allowance`: a slow
 //     radio's vehicle paces its packets hundreds of milliseconds apart) was lost, or all it sent
 //     was; that wait ends at `max_first_packet_wait`;
-//   - a request waiting in the vehicle's queue behind others: a packet's time for each answer
-//     ahead of it, on top of its answer wait.
+//   - a request waiting in the vehicle's queue behind others: for each answer ahead of it, the
+//     time between two answers the vehicle sends one after the other (the largest of the last few
+//     measured; a packet's time before any was), on top of its answer wait. A vehicle that paces
+//     its bursts sends its plain answers at the link's own pace.
 //
 // And what the station hears of the vehicle at all (`LinkQuiet`): a stream's silence is counted
 // only while the link carries the vehicle's other messages, so a fade of the whole link (or a
@@ -53,6 +55,8 @@ public:
     void answered_after(Instant::duration wait);
     // A burst's packets came `packets` packet places apart over `took`.
     void packets_took(Instant::duration took, std::uint32_t packets);
+    // Two answers the vehicle sent one right after the other came `gap` apart.
+    void answers_apart(Instant::duration gap);
     void reset() { *this = LinkPace{}; }
 
     bool answered() const { return slowest_answer_.has_value(); }
@@ -62,13 +66,19 @@ public:
     Instant::duration stream_silence() const;
     // A burst read without a packet for this long was lost.
     Instant::duration first_packet_wait() const;
-    // How long one answer waiting in the vehicle's queue takes to come once its turn has come: a
-    // packet's time (`first_answer_wait` / 3 before the pace is known).
+    // How long one answer waiting in the vehicle's queue takes to come once its turn has come (see
+    // above; `first_answer_wait` / 3 before anything is known).
     Instant::duration queued_answer_time() const;
+    // How long after a burst's last data packet the EOF that may close it comes: a packet's time.
+    Instant::duration eof_time() const;
 
 private:
+    static constexpr std::size_t gaps_kept = 4;
+
     std::optional<Instant::duration> slowest_answer_;
     std::optional<Instant::duration> packet_time_;
+    std::array<Instant::duration, gaps_kept> answer_gaps_{};
+    std::size_t answer_gaps_seen_ = 0;
 };
 
 // The messages of one vehicle component (any message), as they arrive. Once its heartbeats have

@@ -43,6 +43,40 @@ TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
     }
 }
 
+// A queued request's answer comes at the pace the vehicle sends its answers one after another (the
+// largest of the last four gaps measured), however it paces its bursts; a packet's time before
+// any was measured, and never more.
+TEST(LinkPace, QueuedAnswersComeAtThePaceOfAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<std::chrono::milliseconds> gaps;
+        std::optional<std::chrono::milliseconds> packet_time;
+        std::chrono::milliseconds queued, eof;
+    };
+    const Case cases[] = {
+        {"nothing measured", {}, {}, 166ms, 166ms},
+        {"a burst's pace alone", {}, 138ms, 138ms, 138ms},
+        {"a paced vehicle's answers", {92ms, 46ms, 46ms}, 138ms, 92ms, 138ms},
+        {"the last four count", {92ms, 46ms, 46ms, 47ms, 46ms}, 138ms, 47ms, 138ms},
+        {"a gap with an answer lost in it is no longer than a packet's time",
+         {300ms},
+         138ms,
+         138ms,
+         138ms},
+        {"answers before any burst", {46ms}, {}, 46ms, 166ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkPace pace;
+        if (c.packet_time) pace.packets_took(*c.packet_time * 10, 10);
+        for (const auto gap : c.gaps)
+            pace.answers_apart(gap);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(pace.queued_answer_time()),
+                  c.queued);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(pace.eof_time()), c.eof);
+    }
+}
+
 // A gap in the vehicle's messages is quiet past twice its usual gaps (at least 250 ms, at most
 // one and a half heartbeat periods), and only once its heartbeats have shown their pace.
 TEST(LinkQuiet, AGapIsQuietPastTheLinksUsualGaps) {
