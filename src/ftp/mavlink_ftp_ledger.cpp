@@ -20,6 +20,16 @@ bool names_any_session(Opcode opcode) {
            opcode == Opcode::OpenFileWO || opcode == Opcode::CreateFile;
 }
 
+// A read in session 0 refused for want of a file open there: session 0 held none of the station's
+// files when the vehicle took it (an open sent before it did not open one).
+bool finds_no_file(const LedgerEntry& e, const Packet& reply) {
+    if (reply.opcode != Opcode::Nak || e.session != 0) return false;
+    if (e.opcode != Opcode::ReadFile && e.opcode != Opcode::BurstReadFile) return false;
+    const NakError err = read_nak(reply);
+    return err.code == static_cast<std::uint8_t>(NakCode::FileNotFound) ||
+           err.code == static_cast<std::uint8_t>(NakCode::InvalidSession);
+}
+
 bool may_go_unnamed(Opcode opcode) {
     // Some vehicles acknowledge a remove or a directory request without naming it.
     return opcode == Opcode::RemoveFile || opcode == Opcode::CreateDirectory ||
@@ -169,6 +179,7 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
     Target& target = targets_[key_of(from)];
     const std::uint64_t order = it->order;
     if (refused_elsewhere(*it, reply, from)) target.renames_sessions = true;
+    if (finds_no_file(*it, reply)) note_session_zero(from, order, false);
     if (it->burst()) {
         LedgerEntry& burst = *it;
         const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();

@@ -246,8 +246,8 @@ public:
     std::uint64_t last_order() const { return next_order_ - 1; }
     // True when a file the station opened in session 0 of `target` may still be open there for a
     // request sent at `order`: an open in that session went out before it, and no reset or
-    // TerminateSession sent after that open has been answered since. (The station's first transfer
-    // on a link finds none.)
+    // TerminateSession sent after that open has been answered since, nor a read sent after it
+    // refused for want of an open file. (The station's first transfer on a link finds none.)
     bool file_may_be_open(Peer target, std::uint64_t order) const;
     // True once `target` has answered an open in another session than the request's, or refused
     // a request in another session than the one it went in: it numbers sessions itself, and a read

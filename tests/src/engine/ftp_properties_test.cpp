@@ -426,6 +426,27 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     EXPECT_EQ(refresh.missing, 0u);
 }
 
+// A paced ArduPilot behind a clean 57,600-baud radio, its heartbeats each second, with a 1 MB log
+// at `log` (its bursts take four minutes at this pace) and a 20 KB one at `next`.
+ParamSimScenario two_logs(const std::string& log, const std::string& next, std::uint32_t seed) {
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.param_count = 20;
+    sc.heartbeat_every = 1s;
+    sc.ftp_files[log] = log_file(1'000'000, seed);
+    sc.ftp_files[next] = log_file(20'000, seed + 1);
+    return sc;
+}
+
+// The one result of a command: a file with `content`, downloaded.
+void expect_downloaded(const std::vector<protocol::FtpResultMsg>& results,
+                       const test_support::Bytes& content) {
+    ASSERT_EQ(results.size(), 1u);
+    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&results[0].value);
+    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(results[0].value).message;
+    EXPECT_TRUE(file->data == content);
+}
+
 // The operator cancels a log whose burst the vehicle carries out whole (2,000 packets at a third of
 // the radio: four minutes) and asks for another file: the download waits for the stream, saying
 // so. The link fades for 3.5 s meanwhile (nothing either way, heartbeats included): the wait holds
@@ -434,12 +455,7 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
 TEST_F(FtpProperties, AFadeDoesNotEndAWaitBehindAnEarlierStream) {
     const std::string path = "/APM/LOGS/00000012.BIN";
     const std::string next = "/APM/LOGS/00000013.BIN";
-    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
-    sc.loss = sc.duplication = sc.corruption = 0;
-    sc.param_count = 20;
-    sc.heartbeat_every = 1s;
-    sc.ftp_files[path] = log_file(1'000'000, 5);
-    sc.ftp_files[next] = log_file(20'000, 6);
+    const ParamSimScenario sc = two_logs(path, next, 5);
     ParamSimLink link(sc);
     bool armed = false;
     (void)ftp_tab_download(link, armed, path, 10s);
@@ -457,11 +473,7 @@ TEST_F(FtpProperties, AFadeDoesNotEndAWaitBehindAnEarlierStream) {
     EXPECT_TRUE(link.run_for(5s).ftp_results.empty());
     ASSERT_TRUE(link.state.ftp_waiting_for);
     EXPECT_LT(*link.state.ftp_waiting_for, before - 20) << "the stream came back";
-    const test_support::ParamSimResult got = link.run_for(300s);
-    ASSERT_EQ(got.ftp_results.size(), 1u);
-    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
-    ASSERT_TRUE(file) << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value).message;
-    EXPECT_TRUE(file->data == sc.ftp_files[next]);
+    expect_downloaded(link.run_for(300s).ftp_results, sc.ftp_files.at(next));
     EXPECT_FALSE(link.state.ftp_waiting_for);
     // The cancel's own reset went at once (it waits at the vehicle behind the stream); the
     // download's waited for the stream to end.
@@ -477,12 +489,7 @@ TEST_F(FtpProperties, AFadeDoesNotEndAWaitBehindAnEarlierStream) {
 TEST_F(FtpProperties, ARetryAfterAFailureBehindARunningStreamWaitsForIt) {
     const std::string path = "/APM/LOGS/00000014.BIN";
     const std::string next = "/APM/LOGS/00000015.BIN";
-    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
-    sc.loss = sc.duplication = sc.corruption = 0;
-    sc.param_count = 20;
-    sc.heartbeat_every = 1s;
-    sc.ftp_files[path] = log_file(1'000'000, 7);
-    sc.ftp_files[next] = log_file(20'000, 8);
+    const ParamSimScenario sc = two_logs(path, next, 7);
     ParamSimLink link(sc);
     bool armed = false;
     (void)ftp_tab_download(link, armed, path, 10s);
@@ -495,15 +502,9 @@ TEST_F(FtpProperties, ARetryAfterAFailureBehindARunningStreamWaitsForIt) {
     ASSERT_TRUE(
         std::holds_alternative<protocol::FtpResultMsg::Failed>(failed.ftp_results[0].value));
     link.commands().push(protocol::Command::FtpDownloadFile{next});
-    test_support::ParamSimResult retry = link.run_for(20s);
-    EXPECT_TRUE(retry.ftp_results.empty());
+    EXPECT_TRUE(link.run_for(20s).ftp_results.empty());
     ASSERT_TRUE(link.state.ftp_waiting_for) << "the retry does not say what it waits for";
-    retry = link.run_for(300s);
-    ASSERT_EQ(retry.ftp_results.size(), 1u);
-    const auto* file = std::get_if<protocol::FtpResultMsg::Downloaded>(&retry.ftp_results[0].value);
-    ASSERT_TRUE(file)
-        << std::get<protocol::FtpResultMsg::Failed>(retry.ftp_results[0].value).message;
-    EXPECT_TRUE(file->data == sc.ftp_files[next]);
+    expect_downloaded(link.run_for(300s).ftp_results, sc.ftp_files.at(next));
 }
 
 // A vehicle whose burst streams 100 packets (flagged complete: it caps them there), then sends its

@@ -145,8 +145,8 @@ std::vector<Sent> sent_requests(const Download& d) {
 // The open goes out right behind the reset, the burst read right behind the open, and a read of
 // the file's first bytes behind that. A lost reset costs nothing: the open behind it opens the
 // file. A lost open: the burst read behind it is refused (no file is open), and the attempt goes
-// again at once (the read left behind it is then still waiting at the vehicle: no burst behind
-// this open). A lost burst read: the read behind it is answered before any packet, which shows the
+// again at once, its burst read right behind its open again (that refusal showed session 0 free).
+// A lost burst read: the read behind it is answered before any packet, which shows the
 // burst read lost; the burst goes again at once, behind the bytes the read brought, with a read of
 // its last packet behind it.
 TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
@@ -164,9 +164,8 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
           {BurstReadFile, 0ms},
           {ReadFile, 0ms},
           {TerminateSession, 0ms}}},
-        // Again with a read of the first bytes behind the open (the open before may have opened
-        // the file, so no burst there), then the burst after those bytes and the read of its
-        // last packet behind it.
+        // Again with the burst read and a read of the first bytes behind the open: the refusal
+        // showed that the open before opened nothing.
         {"the open: the attempt goes again",
          OpenFileRO,
          {{ResetSessions, 0ms},
@@ -175,7 +174,6 @@ TEST(PackedParamRetry, LostRequestsAreSentAgainAndTheFileLoads) {
           {ReadFile, 0ms},
           {ResetSessions, 0ms},
           {OpenFileRO, 0ms},
-          {ReadFile, 0ms},
           {BurstReadFile, 0ms},
           {ReadFile, 0ms},
           {TerminateSession, 0ms}}},

@@ -89,7 +89,7 @@ TEST_F(FtpGlue, ListDownloadAndSaveThroughTheWindow) {
 }
 
 // A download asked for while the FC still streams a cancelled one says what it waits for, and
-// says nothing more once it goes out.
+// says nothing more once it goes out; one that fails behind such a stream says so.
 TEST_F(FtpGlue, ADownloadWaitingBehindAnEarlierStreamSaysSo) {
     a.shell.active_tab = Tab::Ftp;
     auto& backend = connect();
@@ -110,16 +110,6 @@ TEST_F(FtpGlue, ADownloadWaitingBehindAnEarlierStreamSaysSo) {
     frames();
     EXPECT_FALSE(drew(line));
     EXPECT_TRUE(drew("Downloading big.bin 1%"));
-}
-
-// A download that fails while the FC streams an earlier transfer says so, and what to do.
-TEST_F(FtpGlue, AFailureBehindAnEarlierStreamSaysSo) {
-    a.shell.active_tab = Tab::Ftp;
-    auto& backend = connect();
-    frames();
-    results(backend, {R::Listing{"/", {{"big.bin", 327803, false}}}});
-    frames();
-    click("Download");
     results(backend, {R::Failed{std::string(mavlink_ftp::timeout_earlier_stream)}});
     frames();
     EXPECT_TRUE(
