@@ -90,9 +90,4 @@ Wait LinkQuiet::heard_for(Instant from, Instant to) const {
     return (to - from) - quiet;
 }
 
-bool LinkQuiet::quiet(Instant now) const {
-    const auto after = quiet_after();
-    return after && last_ && now - *last_ > *after;
-}
-
 } // namespace mavlink_ftp

@@ -82,21 +82,20 @@ private:
 };
 
 // The messages of one vehicle component (any message), as they arrive. Once its heartbeats have
-// shown its pace, a gap in its messages longer than `quiet_after()` (twice the longest of its last
-// few gaps, at least `min_quiet_after`, at most one and a half heartbeat periods) is quiet past
-// that: a fade of the link, or the vehicle stalled. Until then nothing is quiet.
+// shown its pace, a gap in its messages longer than its usual gaps allow (twice the longest of its
+// last few gaps, at least `min_quiet_after`, at most one and a half heartbeat periods) is quiet
+// past that: a fade of the link, or the vehicle stalled. Until then nothing is quiet.
 class LinkQuiet {
 public:
     void heard(Instant now, bool heartbeat);
     // How much of `from` .. `to` the link was not quiet (the quiet gap still going on included).
     Instant::duration heard_for(Instant from, Instant to) const;
-    // True while the link is quiet at `now`.
-    bool quiet(Instant now) const;
-    // How long a gap has to last to be quiet; none before the heartbeats have shown the pace.
-    std::optional<Instant::duration> quiet_after() const;
 
 private:
     static constexpr std::size_t spans_kept = 32;
+
+    // How long a gap has to last to be quiet; none before the heartbeats have shown the pace.
+    std::optional<Instant::duration> quiet_after() const;
 
     std::optional<Instant> last_;
     std::optional<Instant> last_heartbeat_;

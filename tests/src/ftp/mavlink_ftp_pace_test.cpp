@@ -103,9 +103,9 @@ TEST(LinkQuiet, AGapIsQuietPastTheLinksUsualGaps) {
         for (; t < t0 + 10s; t += c.every)
             quiet.heard(t, c.heartbeats.count() > 0 && (t - t0) % c.heartbeats == 0ms);
         const protocol::Instant from = t - c.every;
-        EXPECT_FALSE(quiet.quiet(from + 240ms));
+        EXPECT_EQ(quiet.heard_for(from, from + 240ms), 240ms); // never quiet so soon
         const protocol::Instant back = from + c.gap;
-        EXPECT_EQ(quiet.quiet(back - 1ms), c.quiet_at_its_end);
+        EXPECT_EQ(quiet.heard_for(back - 2ms, back - 1ms) == 0ms, c.quiet_at_its_end);
         // Messages again from the gap's end on, as often as before.
         for (t = back; t <= from + 10s; t += c.every)
             quiet.heard(t, false);
