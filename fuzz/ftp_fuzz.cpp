@@ -2,11 +2,11 @@
 // replies the vehicle sends to the packed-parameter download and the file browser.
 //
 // The input is first taken as one payload and as listing data: a payload encodes back to its
-// first 251 bytes (the padding byte
-// cleared), a listing names each entry without NUL bytes. Then it is read as a script of
-// replies (each one an ACK or NAK to a request sent, or stray bytes, from the target or another
-// component, with time passing between them, and the vehicle's other messages heard now and then
-// or not at all) fed through the link's request ledger to a download and to a browser operation. A download never has more requests waiting at the vehicle than its
+// first 251 bytes (the padding byte cleared), a listing names each entry without NUL bytes. Then
+// it is read as a script of replies (each one an ACK or NAK to a request sent, or stray bytes,
+// from the target or another component, with time passing between them, and the vehicle's other
+// messages heard now and then or not at all) fed through the link's request ledger to a download
+// and to a browser operation. A download never has more requests waiting at the vehicle than its
 // queue holds beside a stream, and one that ends holds at most its size limit and no byte the
 // replies did not carry; a browser operation ends with exactly one result, once cancelled if it
 // is still running, and a listing names each entry once.
