@@ -116,6 +116,31 @@ void expect_failure(const std::vector<protocol::FtpResultMsg>& results, std::str
     EXPECT_EQ(failed->message, message);
 }
 
+// A vehicle that paces its bursts at a packet every 100 ms, behind a clean 57,600-baud radio, with
+// a log at `path`.
+ParamSimScenario paced_log(const std::string& path, std::size_t bytes, std::uint32_t seed) {
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.burst_pace = 100.0 / 46.0;
+    sc.param_count = 20;
+    sc.ftp_files[path] = log_file(bytes, seed);
+    return sc;
+}
+
+// The data packet numbered `k` past the burst read `req` (239 bytes at `offset`).
+mavlink_ftp::Packet burst_packet(const mavlink_ftp::Packet& req, std::uint32_t k,
+                                 std::uint32_t offset, bool complete) {
+    mavlink_ftp::Packet p;
+    p.seq = static_cast<std::uint16_t>(req.seq + 1 + k);
+    p.session = req.session;
+    p.opcode = Opcode::Ack;
+    p.req_opcode = Opcode::BurstReadFile;
+    p.offset = offset;
+    p.size = 239;
+    p.burst_complete = complete ? 1 : 0;
+    return p;
+}
+
 class FtpProperties : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -259,11 +284,7 @@ TEST_F(FtpProperties, ABurstStreamedAgainInFullIsWaitedFor) {
 // answered by its time-out rule, saying that the vehicle keeps sending what it sent.
 TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
     const std::string path = "/APM/LOGS/00000009.BIN";
-    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
-    sc.loss = sc.duplication = sc.corruption = 0;
-    sc.burst_pace = 100.0 / 46.0; // a packet every 100 ms
-    sc.param_count = 20;
-    sc.ftp_files[path] = log_file(100'000, 2);
+    ParamSimScenario sc = paced_log(path, 100'000, 2);
     auto armed = std::make_shared<bool>(false);
     sc.ftp_override =
         [armed](const mavlink_ftp::Packet& req) -> std::optional<std::vector<mavlink_ftp::Packet>> {
@@ -272,15 +293,7 @@ TEST_F(FtpProperties, ABurstStreamedOverAndOverHoldsNothing) {
         std::vector<mavlink_ftp::Packet> out;
         for (std::uint32_t i = 0; i < 125 * per_stream; ++i) {
             const std::uint32_t k = i % per_stream;
-            mavlink_ftp::Packet p;
-            p.seq = static_cast<std::uint16_t>(req.seq + 1 + k);
-            p.session = req.session;
-            p.opcode = Opcode::Ack;
-            p.req_opcode = Opcode::BurstReadFile;
-            p.offset = req.offset + k * 239;
-            p.size = 239;
-            p.burst_complete = k + 1 == per_stream ? 1 : 0;
-            out.push_back(p);
+            out.push_back(burst_packet(req, k, req.offset + k * 239, k + 1 == per_stream));
         }
         return out;
     };
@@ -393,14 +406,7 @@ TEST_F(FtpProperties, AVehicleRepeatingOnePacketHoldsNothing) {
     sc.ftp_override =
         [](const mavlink_ftp::Packet& req) -> std::optional<std::vector<mavlink_ftp::Packet>> {
         if (req.opcode != Opcode::BurstReadFile) return std::nullopt;
-        mavlink_ftp::Packet p;
-        p.seq = static_cast<std::uint16_t>(req.seq + 1);
-        p.session = req.session;
-        p.opcode = Opcode::Ack;
-        p.req_opcode = Opcode::BurstReadFile;
-        p.offset = req.offset;
-        p.size = 239;
-        return std::vector<mavlink_ftp::Packet>(5000, p);
+        return std::vector<mavlink_ftp::Packet>(5000, burst_packet(req, 0, req.offset, false));
     };
     ParamSimLink link(sc);
     const test_support::ParamSimResult params = link.run(60s);
@@ -515,35 +521,20 @@ TEST_F(FtpProperties, ARetryAfterAFailureBehindARunningStreamWaitsForIt) {
 // by the same rule.
 TEST_F(FtpProperties, AStreamStartingOverAndOverIsNeverAFirstStream) {
     const std::string path = "/APM/LOGS/00000016.BIN";
-    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
-    sc.loss = sc.duplication = sc.corruption = 0;
-    sc.burst_pace = 100.0 / 46.0; // a packet every 100 ms
-    sc.param_count = 20;
-    sc.ftp_files[path] = log_file(1'000'000, 9);
+    ParamSimScenario sc = paced_log(path, 1'000'000, 9);
     auto armed = std::make_shared<bool>(false);
     sc.ftp_override =
         [armed](const mavlink_ftp::Packet& req) -> std::optional<std::vector<mavlink_ftp::Packet>> {
         if (!*armed || req.opcode != Opcode::BurstReadFile) return std::nullopt;
         *armed = false;
-        const auto packet = [&](std::uint32_t k, std::uint32_t offset, bool complete) {
-            mavlink_ftp::Packet p;
-            p.seq = static_cast<std::uint16_t>(req.seq + 1 + k);
-            p.session = req.session;
-            p.opcode = Opcode::Ack;
-            p.req_opcode = Opcode::BurstReadFile;
-            p.offset = offset;
-            p.size = 239;
-            p.burst_complete = complete ? 1 : 0;
-            return p;
-        };
         std::vector<mavlink_ftp::Packet> out;
         for (std::uint32_t k = 0; k < 100; ++k)
-            out.push_back(packet(k, req.offset + k * 239, k == 99));
+            out.push_back(burst_packet(req, k, req.offset + k * 239, k == 99));
         for (int cycle = 0; cycle < 800; ++cycle) {
-            out.push_back(packet(0, req.offset + 5000, true));
-            out.push_back(packet(0, req.offset, false));
+            out.push_back(burst_packet(req, 0, req.offset + 5000, true));
+            out.push_back(burst_packet(req, 0, req.offset, false));
             for (std::uint32_t k = 1; k < 4; ++k)
-                out.push_back(packet(k, req.offset + k * 239, false));
+                out.push_back(burst_packet(req, k, req.offset + k * 239, false));
         }
         return out;
     };
