@@ -144,6 +144,14 @@ public:
     // Stations accepted so far.
     std::size_t stations_served() const { return served_; }
 
+    // The vehicle starts again: it sends and hears nothing for `down` (the link stays open), then
+    // comes back with its boot time from zero, no file open and no parameter stream under way.
+    void restart(std::chrono::milliseconds down) {
+        restart_down_ms_ = std::max<std::int64_t>(down.count(), 1);
+        const char byte = 1;
+        (void)!::write(wake_[1], &byte, 1);
+    }
+
     void set_armed(bool armed) { armed_ = armed; }
     bool armed() const { return armed_; }
     void set_command_hook(CommandHook hook) {
@@ -249,11 +257,19 @@ private:
         return {};
     }
 
+    // Empties the wake pipe once its byte has been seen (a restart asked for).
+    void drain_wake() {
+        char drained[16];
+        while (::read(wake_[0], drained, sizeof drained) > 0) {
+        }
+    }
+
     void run() {
         while (!stopping_) {
             pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
             if (stopping_) return;
+            if ((fds[1].revents & POLLIN) != 0) drain_wake();
             if ((fds[0].revents & POLLIN) == 0) continue;
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) continue;
@@ -279,9 +295,27 @@ private:
         std::size_t pck_size = 0;
         demo::MockBackend demo{timebase::system()};
         std::optional<protocol::FcState> demo_state;
-        bool gps1_fed = false;      // instance 0 reports only what it is fed
-        std::size_t gps_echoes = 0; // fed fixes reported back
+        bool gps1_fed = false;                       // instance 0 reports only what it is fed
+        std::size_t gps_echoes = 0;                  // fed fixes reported back
+        std::optional<Clock::time_point> down_until; // restarting: deaf and mute until then
     };
+
+    // The vehicle's files, as it starts: none open.
+    void start_ftp(Session& s) {
+        s.ftp = FtpSimServer{};
+        s.ftp.options = ftp_kind_options(options_.ftp_kind);
+        s.ftp.options.burst_cap = options_.burst_cap;
+        s.ftp_worker = FtpSimWorker{s.ftp};
+        s.ftp_worker.burst_interval = options_.burst_interval;
+        s.ftp_replies.clear();
+        for (const auto& [path, content] : options_.ftp_files)
+            s.ftp.add_file(path, Bytes(content.begin(), content.end()));
+        if (options_.param_pck) {
+            Bytes file = param_pck();
+            s.pck_size = file.size();
+            s.ftp.add_file(std::string(mavlink_ftp::param_pck_path), std::move(file));
+        }
+    }
 
     // The packed parameter file of the parameters as they are now.
     Bytes param_pck() const {
@@ -311,23 +345,29 @@ private:
     void serve(int fd) {
         Session s;
         s.fd = fd;
-        s.ftp.options = ftp_kind_options(options_.ftp_kind);
-        s.ftp.options.burst_cap = options_.burst_cap;
-        s.ftp_worker.burst_interval = options_.burst_interval;
-        for (const auto& [path, content] : options_.ftp_files)
-            s.ftp.add_file(path, Bytes(content.begin(), content.end()));
-        if (options_.param_pck) {
-            Bytes file = param_pck();
-            s.pck_size = file.size();
-            s.ftp.add_file(std::string(mavlink_ftp::param_pck_path), std::move(file));
-        }
+        start_ftp(s);
         s.next_telemetry = Clock::now();
         ++served_;
         connected_ = true;
         say("station connected");
         while (!stopping_) {
             const auto now = Clock::now();
-            if (now >= s.next_telemetry) {
+            if (const std::int64_t down = restart_down_ms_.exchange(0); down > 0) {
+                say("restarting");
+                s.down_until = now + std::chrono::milliseconds(down);
+                s.outbox.clear();
+                s.param_queue.clear();
+                s.ftp_replies.clear();
+            }
+            if (s.down_until && now >= *s.down_until) {
+                s.down_until.reset();
+                s.started = now;
+                start_ftp(s);
+                say("started again");
+            }
+            if (s.down_until) {
+                s.next_telemetry = *s.down_until;
+            } else if (now >= s.next_telemetry) {
                 if (s.outbox.size() < telemetry_backlog_limit) send_telemetry(s, now);
                 s.next_telemetry += options_.telemetry_period;
                 if (s.next_telemetry <= now) s.next_telemetry = now + options_.telemetry_period;
@@ -356,6 +396,7 @@ private:
             pollfd fds[2] = {{fd, static_cast<short>(POLLIN | out), 0}, {wake_[0], POLLIN, 0}};
             if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) break;
             if (stopping_) break;
+            if ((fds[1].revents & POLLIN) != 0) drain_wake();
             if ((fds[0].revents & POLLIN) != 0) {
                 if (!receive(s)) break;
             } else if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
@@ -373,6 +414,7 @@ private:
             const auto n = ::recv(s.fd, buf, sizeof buf, 0);
             if (n == 0) return false;
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            if (s.down_until) continue; // a vehicle starting again hears nothing
             s.parser.push({buf, static_cast<std::size_t>(n)});
             while (const auto frame = s.parser.next())
                 handle(s, *frame);
@@ -697,6 +739,7 @@ private:
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> restart_down_ms_{0};
     std::atomic<bool> connected_{false};
     std::atomic<std::size_t> served_{0};
     std::atomic<bool> armed_{false};

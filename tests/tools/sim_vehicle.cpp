@@ -16,7 +16,8 @@
 // (GPS_INPUT) back as its instance does, the planted origin, its home and an EKF navigating, for
 // the assisted launch's wizard; after N reports (0: never) the fed instance falls silent. Serves
 // one station after another until SIGINT or SIGTERM and prints every message it receives, one line
-// each.
+// each. SIGUSR1 restarts the vehicle: 4 s deaf and mute, the link left open, then its boot time
+// from zero and no file open.
 #include "sim_vehicle_server.hpp"
 
 #include <charconv>
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     std::mutex out;
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     int signal = 0;
-    sigwait(&stop_signals, &signal);
+    while (sigwait(&stop_signals, &signal) == 0 && signal == SIGUSR1)
+        (*server)->restart(std::chrono::seconds(4));
     (*server)->stop();
     return 0;
 }
