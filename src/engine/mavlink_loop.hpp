@@ -278,6 +278,8 @@ private:
     // A frame of the target's autopilot for the reboot watch; the target's autopilot started
     // again: its stream rates and parameters again.
     Flow watch_reboot(const mavlink::Received& record);
+    // Asks the target's autopilot for its boot time (SYSTEM_TIME), which the reboot watch judges.
+    Flow ask_boot_time();
     Flow vehicle_restarted();
 
     // Inspector rows, link counters and uptime.

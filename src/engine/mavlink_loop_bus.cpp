@@ -47,19 +47,22 @@ Flow SessionLoop::watch_reboot(const mavlink::Received& record) {
     switch (st_.reboot.frame(record, now())) {
     case RebootWatch::Verdict::Nothing:
         break;
-    case RebootWatch::Verdict::AskBootTime: {
-        mavlink::msg::CommandLong ask;
-        ask.target_system = st_.target_sys;
-        ask.target_component = enums::MAV_COMP_ID_AUTOPILOT1;
-        ask.command = enums::MAV_CMD_REQUEST_MESSAGE;
-        ask.param1 = system_time_id;
-        if (!send_v1(ask)) return Flow::End;
-        st_.own_commands.sent(enums::MAV_CMD_REQUEST_MESSAGE, now());
-        break;
-    }
+    case RebootWatch::Verdict::AskBootTime:
+        return ask_boot_time();
     case RebootWatch::Verdict::Restarted:
         return vehicle_restarted();
     }
+    return Flow::Continue;
+}
+
+Flow SessionLoop::ask_boot_time() {
+    mavlink::msg::CommandLong ask;
+    ask.target_system = st_.target_sys;
+    ask.target_component = enums::MAV_COMP_ID_AUTOPILOT1;
+    ask.command = enums::MAV_CMD_REQUEST_MESSAGE;
+    ask.param1 = system_time_id;
+    if (!send_v1(ask)) return Flow::End;
+    st_.own_commands.sent(enums::MAV_CMD_REQUEST_MESSAGE, now());
     return Flow::Continue;
 }
 

@@ -97,6 +97,11 @@ FrameFlow SessionLoop::ftp_frame(const mavlink::Received& record) {
     }
     FtpCommandContext fcx = ftp_context();
     if (ended(ftp_browser_frame(fcx, *answer)) == Flow::End) return FrameFlow::End;
+    // The vehicle no longer holds the tab's file open: if it started again, its boot time shows
+    // it (and the restart then ends the download, saying so).
+    if (st_.ftp_browser && st_.ftp_browser->take_file_closed() && !io_.replay &&
+        ask_boot_time() == Flow::End)
+        return FrameFlow::End;
     return FrameFlow::Continue;
 }
 

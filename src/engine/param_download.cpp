@@ -168,11 +168,13 @@ Result<void> send_ftp_requests(ParamContext& cx, mavlink_ftp::FtpDownload& ftp,
     return {};
 }
 
-// Cancels a busy FTP-tab operation: the parameter download needs the vehicle's sessions.
-void cancel_browser(ParamContext& cx) {
+// Cancels a busy FTP-tab operation: the parameter download needs the vehicle's sessions. Its
+// result says `why`.
+void cancel_browser(ParamContext& cx, std::string_view why = mavlink_ftp::cancelled,
+                    std::string_view line = "FTP browser: cancelled by parameter fetch") {
     if (!cx.browser || !cx.browser->busy()) return;
-    cx.link.log_line(LogLevel::Info, "FTP browser: cancelled by parameter fetch");
-    if (auto req = cx.browser->cancel(cx.now)) (void)write_v2_frame(cx.link, *req);
+    cx.link.log_line(LogLevel::Info, line);
+    if (auto req = cx.browser->cancel(cx.now, why)) (void)write_v2_frame(cx.link, *req);
 }
 
 // A new download of `path` from the autopilot of `system`, starting with its own ResetSessions
@@ -369,6 +371,8 @@ Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::
 }
 
 Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx) {
+    // What the FTP tab was doing ends, saying why, where the operator looks.
+    cancel_browser(cx, mavlink_ftp::cancelled_restart, "FTP browser: cancelled — the FC restarted");
     drop_param_ftp(dl);
     // The vehicle started again: nothing sent before is answered now.
     cx.ftp.new_vehicle();

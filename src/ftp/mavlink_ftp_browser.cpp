@@ -39,6 +39,7 @@ BrowserState browser_state(DownloadState state) {
     case DownloadState::BurstReading:
         return BrowserState::BurstReading;
     case DownloadState::FillingGaps:
+    case DownloadState::Closed:
         return BrowserState::GapReading;
     case DownloadState::Done:
     case DownloadState::Failed:
@@ -332,6 +333,8 @@ void FtpBrowser::on_timer(Instant now) {
 
 bool FtpBrowser::timed_out(Instant now) const {
     if (download_) return download_->timed_out(now);
+    // Behind a stream the clock holds through a fade of the link, but not once it is dead.
+    if (busy() && waiting_for_ && link_dead(*ledger_, target_, now)) return true;
     // Nothing sent (were there no room at the vehicle) and nothing heard for the time-out.
     return busy() && timebase::whole_seconds(last_activity_, now) >= browser_timeout.count();
 }
@@ -342,6 +345,12 @@ void FtpBrowser::handle_timeout(Instant now) {
     if (download_) {
         download_->handle_timeout(now);
         after_download_step();
+        return;
+    }
+    if (waiting_for_ && link_dead(*ledger_, target_, now)) {
+        log()->error("FTP browser: nothing heard from the vehicle for {} s, giving up",
+                     dead_link_silence.count());
+        fail(std::string(timeout_link_silent));
         return;
     }
     if (retries_ >= browser_max_retries) {
@@ -355,7 +364,7 @@ void FtpBrowser::handle_timeout(Instant now) {
     request_due_ = true; // the same step's request again: an answer to either sending will do
 }
 
-std::optional<Message> FtpBrowser::cancel(Instant now) {
+std::optional<Message> FtpBrowser::cancel(Instant now, std::string_view why) {
     now_ = now;
     if (!busy()) return std::nullopt;
     // An operation still waiting to start has nothing at the vehicle to reset.
@@ -366,7 +375,7 @@ std::optional<Message> FtpBrowser::cancel(Instant now) {
     state_ = BrowserState::Idle;
     request_due_ = false;
     terminate_due_ = false;
-    results_.push_back(protocol::FtpResultMsg::Failed{"Cancelled"});
+    results_.push_back(protocol::FtpResultMsg::Failed{std::string(why)});
     last_activity_ = now;
     if (!started) return std::nullopt;
     return ledger_->send_unowned({.target = target_, .opcode = Opcode::ResetSessions}, now);

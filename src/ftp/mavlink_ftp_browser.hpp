@@ -41,6 +41,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -53,6 +54,10 @@ inline constexpr std::chrono::seconds browser_timeout{5};
 inline constexpr std::uint8_t browser_max_retries = 3;
 // A listing stops asking for more once it holds this many entries.
 inline constexpr std::size_t listing_cap = 1000;
+// The result of an operation the operator (or the next operation) cancelled, and of one the
+// vehicle's restart ended.
+inline constexpr std::string_view cancelled = "Cancelled";
+inline constexpr std::string_view cancelled_restart = "Cancelled — FC restarted";
 
 enum class FtpOpKind : std::uint8_t { NoOp, RemoveFile, CreateDirectory, RemoveDirectory };
 
@@ -105,16 +110,19 @@ public:
     // The time step of a download (its lost requests, asked again).
     void on_timer(Instant now);
     // True when an operation runs and is due a time-out: nothing sent or heard for
-    // `browser_timeout` (a download: no new byte for `browser_download_timeout`).
+    // `browser_timeout` (a download: no new byte for `browser_download_timeout`); at once while it
+    // waits behind a stream on a dead link (`link_dead`).
     bool timed_out(Instant now) const;
     // Repeats the current request, or after `browser_max_retries` fails the operation with
-    // "Timeout — no response from FC". Nothing while idle.
+    // "Timeout — no response from FC" (or `timeout_failure`'s other texts); behind a stream on a
+    // dead link it fails at once with `timeout_link_silent`. Nothing while idle.
     void handle_timeout(Instant now);
     // The next request to send, until it returns none.
     std::optional<Message> next_request(Instant now);
-    // Abandons the running operation with a "Cancelled" result and returns ResetSessions (none for
-    // one still waiting to start, which sent nothing); nothing (and no result) while idle.
-    std::optional<Message> cancel(Instant now);
+    // Abandons the running operation with a `why` result ("Cancelled") and returns ResetSessions
+    // (none for one still waiting to start, which sent nothing); nothing (and no result) while
+    // idle.
+    std::optional<Message> cancel(Instant now, std::string_view why = cancelled);
 
     BrowserState state() const;
     bool busy() const { return state() != BrowserState::Idle; }
@@ -128,6 +136,9 @@ public:
     std::vector<protocol::FtpResultMsg> take_results() { return std::exchange(results_, {}); }
     std::uint8_t retries() const { return download_ ? download_->retries() : retries_; }
     std::uint8_t session() const { return download_ ? download_->session() : session_; }
+    // True once after the running download found its file closed at the vehicle (see
+    // `DownloadState::Closed`): the caller asks for the vehicle's boot time.
+    bool take_file_closed() { return download_ && download_->take_closed(); }
     // Of the download in progress: the memory held for the file's bytes.
     std::size_t buffered_bytes() const { return download_ ? download_->buffered_bytes() : 0; }
 

@@ -108,6 +108,8 @@ std::optional<Message> FtpDownload::next_request(Instant now) {
         const std::uint32_t upto = read_end();
         return next_read(end_unknown_at(upto) ? upto + 1 : upto);
     }
+    case DownloadState::Closed:
+        break;
     case DownloadState::Done:
         // The session is closed on the way out, when the vehicle has room for the request.
         if (!terminate_due_ || ledger_->room(rules_.target) == 0) return std::nullopt;
@@ -224,6 +226,12 @@ void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
     if (!busy()) return;
     now_ = now;
     answered_ = true;
+    const bool read =
+        a.request.opcode == Opcode::ReadFile || a.request.opcode == Opcode::BurstReadFile;
+    if (read && !a.stale) last_answer_ = now;
+    // The file is closed at the vehicle: what it still answers of the reads sent before changes
+    // nothing now.
+    if (state_ == DownloadState::Closed) return;
     const std::uint64_t held = image_.held();
     switch (a.request.opcode) {
     case Opcode::ResetSessions:
@@ -245,13 +253,12 @@ void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
     default:
         break;
     }
-    const bool eof = a.reply.opcode == Opcode::Nak && is(read_nak(a.reply), NakCode::Eof);
+    // Only new bytes are progress: an EOF that moves where the file may end without confirming
+    // it, or a refusal, shows the vehicle alive, not the download any further. (One that confirms
+    // the end has completed the file.)
     if (image_.held() > held) {
         last_progress_ = now;
         retries_ = 0;
-    } else if (eof && !a.again) {
-        // Where the file ends, or that a stream is over: the vehicle answers what was asked.
-        last_progress_ = now;
     } else if (a.again && !a.stale) {
         // The radio carried a burst read twice and the vehicle streams it again: nothing new,
         // but the vehicle is at work for this download, and the clock waits for it (for as long
@@ -389,6 +396,7 @@ void FtpDownload::on_burst_refused(const LedgerAnswer& a) {
     }
     if (!current) return;
     burst_seq_.reset();
+    if (session_closed(a, err)) return;
     if (refused_for_good(err)) {
         fail(browsing() ? nak_text(err)
                         : fmt::format("{} refused the burst read at {} ({}) — giving up", path_,
@@ -439,6 +447,7 @@ void FtpDownload::on_read_answer(const LedgerAnswer& a) {
                                           path_, max_data, at, nak_text(err)));
             return;
         }
+        if (session_closed(a, err)) return;
         refusal_counted(reply, err); // the read is planned again unless the download failed
         return;
     }
@@ -491,6 +500,14 @@ void FtpDownload::on_timer(Instant now) {
     ledger_->expire(now);
     absorb_lost();
     if (!busy()) return;
+    if (state_ == DownloadState::Closed) {
+        // No restart ended it: the vehicle closed the file while it kept running (its sessions
+        // were reset, or timed out).
+        if (ledger_->heard_for(rules_.target, closed_at_, now) >= restart_verdict_wait ||
+            link_dead(*ledger_, rules_.target, now))
+            fail(std::string(session_closed_failure));
+        return;
+    }
     if (state_ == DownloadState::Resetting || state_ == DownloadState::Opening) {
         // The open went out before an earlier transfer's stream showed itself still running: it
         // waits behind that stream at the vehicle, and the clock holds while the stream advances.
@@ -506,7 +523,10 @@ void FtpDownload::on_timer(Instant now) {
 }
 
 bool FtpDownload::timed_out(Instant now) const {
-    if (!busy() || state_ == DownloadState::Waiting) return false;
+    if (!busy() || state_ == DownloadState::Closed) return false;
+    // Behind a stream the clocks hold through a fade of the link, but not once it is dead.
+    if (waiting_for_ && link_dead(*ledger_, rules_.target, now)) return true;
+    if (state_ == DownloadState::Waiting) return false;
     if (browsing())
         return timebase::whole_seconds(last_progress_, now) >= browser_download_timeout.count();
     // No answer yet: the vehicle silent (answering nothing that stands ahead either) for long.
@@ -519,9 +539,20 @@ bool FtpDownload::timed_out(Instant now) const {
 void FtpDownload::handle_timeout(Instant now) {
     if (!busy()) return;
     now_ = now;
+    if (waiting_for_ && link_dead(*ledger_, rules_.target, now)) {
+        log()->error("{}: nothing heard from the vehicle for {} s, giving up", voice(),
+                     dead_link_silence.count());
+        fail(std::string(timeout_link_silent));
+        return;
+    }
     if (retries_ >= download_max_retries) {
         log()->error("{}: timeout, giving up", voice());
-        fail(std::string(timeout_failure(*ledger_, rules_.target, now, browser_download_timeout)));
+        std::string_view why =
+            timeout_failure(*ledger_, rules_.target, now, browser_download_timeout);
+        // Not silent: it answered what was asked, with none of the file's bytes.
+        if (why == timeout_silent && answered_ && now - last_answer_ < browser_download_timeout)
+            why = timeout_no_data;
+        fail(std::string(why));
         return;
     }
     // The requests outstanding stay: the vehicle may still answer them, and each is asked for
@@ -671,6 +702,24 @@ void FtpDownload::finish(std::uint32_t end) {
 
 Bytes FtpDownload::take_data() {
     return std::move(data_);
+}
+
+bool FtpDownload::session_closed(const LedgerAnswer& a, NakError err) {
+    if (!browsing() || !(is(err, NakCode::FileNotFound) || is(err, NakCode::InvalidSession)))
+        return false;
+    if (state_ != DownloadState::BurstReading && state_ != DownloadState::FillingGaps) return false;
+    if (a.request.session != session_) return false;
+    log()->warn("{}: {} — the FC no longer holds the file open in session {} ({})", voice(), path_,
+                session_, nak_text(read_nak(a.reply)));
+    state_ = DownloadState::Closed;
+    closed_at_ = now_;
+    closed_news_ = true;
+    burst_seq_.reset();
+    burst_due_ = false;
+    read_behind_.reset();
+    reading_.clear();
+    waiting_for_.reset();
+    return true;
 }
 
 bool FtpDownload::refusal_counted(const Packet& reply, NakError err) {

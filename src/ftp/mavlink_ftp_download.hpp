@@ -13,6 +13,10 @@
 //                one still missing) right behind it, whose answer tells that the stream is over
 //                (or never started)
 //   FillingGaps  plain reads of what is still missing, a few at a time
+//   Closed       (`Browser`) the vehicle refused a read of the open file for want of the file or
+//                its session: it no longer holds it open. A vehicle that started again shows it
+//                within `restart_verdict_wait`, and the caller then ends the download saying so;
+//                else it fails with `session_closed_failure`. Nothing is sent meanwhile.
 //   Done         every byte below the file's end received; TerminateSession goes out
 //   Failed       given up (`error()` says why)
 //
@@ -23,7 +27,10 @@
 // A burst is asked for only when the one before has ended (its last packet, a NAK, an answer to a
 // request sent after it, or a silence its pace cannot explain); a request the vehicle may still
 // answer is never sent again; every read's answer must carry its own offset; only bytes not held
-// yet count as progress.
+// yet count as progress (an answer that brings none, an EOF that moves the end without confirming
+// it or a refusal, shows the vehicle alive but the download no further). A wait behind an ended
+// transfer's stream holds the clocks through a fade, but ends once the link has been silent for
+// `dead_link_silence`.
 //
 // Where the file ends is known only from what the vehicle stated beyond doubt:
 //   - a short packet (of a burst or a read) received: the file ends where it ends;
@@ -55,6 +62,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mavlink_ftp {
 
@@ -67,6 +75,10 @@ inline constexpr std::chrono::seconds download_first_answer_timeout{4};
 inline constexpr std::chrono::seconds browser_download_timeout{5};
 // Refusals in a row (without a new byte between them) before a download gives up.
 inline constexpr std::uint8_t download_max_retries = 3;
+// A download whose file the vehicle closed waits this long, counted while the link carries the
+// vehicle's messages, before it fails: a vehicle that started again shows its new boot time within
+// it (the caller asks for it, `take_closed`), and its restart ends the download instead.
+inline constexpr std::chrono::seconds restart_verdict_wait{3};
 // An ended transfer's stream that the vehicle still sends is waited for before a transfer starts
 // (its reset would wait behind it, and close what it streams): as long as it advances within the
 // packets its burst read asked for, else this long at most.
@@ -80,6 +92,9 @@ inline constexpr std::string_view timeout_silent = "Timeout — no response from
 // say): what the station asked for waits behind it.
 inline constexpr std::string_view timeout_earlier_stream =
     "Timeout — FC still sending an earlier transfer";
+// ... while the vehicle answered the download's requests but sent none of the file's bytes (an
+// EndOfFile where the file cannot end, a refusal): answers that bring no byte are no progress.
+inline constexpr std::string_view timeout_no_data = "Timeout — FC answers but sends no data";
 // Of these, the one for time-outs of `timeout` that ran out at `now` toward `target`.
 inline std::string_view timeout_failure(const RequestLedger& ledger, Peer target, Instant now,
                                         Instant::duration timeout) {
@@ -87,6 +102,20 @@ inline std::string_view timeout_failure(const RequestLedger& ledger, Peer target
     if (now - ledger.last_leftover(target) < timeout) return timeout_earlier_stream;
     return timeout_silent;
 }
+// A wait behind an ended transfer's stream holds through a silence of the whole link (a fade, a
+// stalled vehicle), but no longer than the tab's time-outs allow an operation without news: a link
+// that has carried nothing of the vehicle for this long is dead, and what waits ends.
+inline constexpr std::chrono::seconds dead_link_silence =
+    browser_download_timeout * download_max_retries;
+inline constexpr std::string_view timeout_link_silent =
+    "Timeout — link silent, nothing heard from FC";
+// True when something waiting behind a stream toward `target` has to end at `now`.
+inline bool link_dead(const RequestLedger& ledger, Peer target, Instant now) {
+    return ledger.silent_for(target, now) >= dead_link_silence;
+}
+// A file the vehicle no longer holds open in the download's session while it is read: it started
+// again, or its sessions were reset or timed out.
+inline constexpr std::string_view session_closed_failure = "FC closed the file during the transfer";
 // What is left of a file whose end is known, when this many reads can take it, is read with plain
 // reads rather than streamed.
 inline constexpr std::uint32_t short_rest_reads = 4;
@@ -97,6 +126,7 @@ enum class DownloadState : std::uint8_t {
     Opening,
     BurstReading,
     FillingGaps,
+    Closed,
     Done,
     Failed
 };
@@ -137,10 +167,13 @@ public:
     void on_timer(Instant now);
 
     // `Load`: the caller gives up (see `download_timeout`). `Browser`: a time-out is due (see
-    // `browser_download_timeout`), for `handle_timeout`.
+    // `browser_download_timeout`), for `handle_timeout`. Either, at once, while it waits behind
+    // a stream and the link is dead (`link_dead`).
     bool timed_out(Instant now) const;
     // `Browser`: counts a time-out and asks again for what is outstanding, or after
-    // `download_max_retries` fails with "Timeout — no response from FC".
+    // `download_max_retries` fails with "Timeout — no response from FC" (or the text that says
+    // what the vehicle did instead, `timeout_failure`, `timeout_no_data`); behind a stream on a
+    // dead link it fails at once with `timeout_link_silent`.
     void handle_timeout(Instant now);
 
     TransferId id() const { return id_; }
@@ -152,6 +185,8 @@ public:
     bool failed() const { return state_ == DownloadState::Failed; }
     bool busy() const { return !done() && !failed(); }
     const std::string& error() const { return error_; }
+    // True once after the download became `Closed`: the caller asks the vehicle for its boot time.
+    bool take_closed() { return std::exchange(closed_news_, false); }
     // Bytes received of the size the vehicle reported: (0, 0) until it is known; of the bytes
     // received so far while none was reported.
     protocol::FtpProgress progress() const;
@@ -229,6 +264,9 @@ private:
     void finish(std::uint32_t end);
     // A refusal counted against the retries: false when the download failed instead.
     bool refusal_counted(const Packet& reply, NakError err);
+    // A read of the open file refused for want of the file or its session (`Browser`): the
+    // vehicle holds it open no more, and the download waits for a restart's verdict (`Closed`).
+    bool session_closed(const LedgerAnswer& a, NakError err);
     void fail(std::string reason);
 
     RequestLedger* ledger_;
@@ -237,10 +275,13 @@ private:
     TransferId id_;
     DownloadState state_ = DownloadState::Waiting;
     std::string error_;
-    Instant created_;         // made, or (once it starts) its first request went out
-    Instant now_{};           // the time of the call being handled
-    Instant last_progress_{}; // the first request, the open's answer or the last new byte
-    bool answered_ = false;   // the vehicle has answered a request of this download
+    Instant created_;          // made, or (once it starts) its first request went out
+    Instant now_{};            // the time of the call being handled
+    Instant last_progress_{};  // the first request, the open's answer or the last new byte
+    Instant last_answer_{};    // the last answer to a read of the file, new bytes or not
+    Instant closed_at_{};      // `Closed` since
+    bool answered_ = false;    // the vehicle has answered a request of this download
+    bool closed_news_ = false; // became `Closed`, not yet taken
     Attempt attempt_;
     std::uint8_t session_ = 0;
     std::optional<std::uint32_t> waiting_for_;

@@ -528,7 +528,9 @@ bool RequestLedger::renames_sessions(Peer target) const {
 }
 
 void RequestLedger::heard(Peer from, bool heartbeat, Instant now) {
-    targets_[key_of(from)].quiet.heard(now, heartbeat);
+    Target& t = targets_[key_of(from)];
+    t.quiet.heard(now, heartbeat);
+    if (!t.last_message || now > *t.last_message) t.last_message = now;
 }
 
 Instant::duration RequestLedger::heard_for(Peer target, Instant from, Instant to) const {
@@ -537,13 +539,21 @@ Instant::duration RequestLedger::heard_for(Peer target, Instant from, Instant to
     return t ? t->quiet.heard_for(from, to) : to - from;
 }
 
+Instant::duration RequestLedger::silent_for(Peer target, Instant now) const {
+    const Target* t = find_target(target);
+    if (!t || !t->last_message || now <= *t->last_message) return Instant::duration{};
+    return now - *t->last_message;
+}
+
 void RequestLedger::new_vehicle() {
     entries_.clear();
     // What the link carries of each vehicle stays: the link is the same.
     for (auto& [key, t] : targets_) {
         const LinkQuiet quiet = t.quiet;
+        const std::optional<Instant> last_message = t.last_message;
         t = Target{};
         t.quiet = quiet;
+        t.last_message = last_message;
     }
     pace_.reset();
     for (auto& [id, o] : owners_)

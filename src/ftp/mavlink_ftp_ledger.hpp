@@ -242,6 +242,8 @@ public:
     void heard(Peer from, bool heartbeat, Instant now);
     // How much of `from` .. `to` the link carried messages of `target` (see `LinkQuiet`).
     Instant::duration heard_for(Peer target, Instant from, Instant to) const;
+    // How long the link has carried no message of `target` at `now` (zero before the first).
+    Instant::duration silent_for(Peer target, Instant now) const;
     // The send order the last request got.
     std::uint64_t last_order() const { return next_order_ - 1; }
     // True when a file the station opened in session 0 of `target` may still be open there for a
@@ -279,6 +281,7 @@ private:
         // session the station chose itself, and the vehicle may refuse it in one of its own.
         std::bitset<256> given_sessions;
         LinkQuiet quiet;
+        std::optional<Instant> last_message; // the last message of any kind
         // Opens sent in session 0 (true) and answered resets and session-0 terminations (false),
         // by send order: the last few.
         std::vector<std::pair<std::uint64_t, bool>> session_zero;

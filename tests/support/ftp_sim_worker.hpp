@@ -144,6 +144,12 @@ public:
 
     // True while a burst streams at `at`.
     bool busy(Time at) const { return at < busy_until_; }
+    // The vehicle started again: nothing streams, nothing waits (the counts stay).
+    void restart() {
+        waiting_.clear();
+        streams_.clear();
+        busy_until_ = Time{};
+    }
 
 private:
     // Appends the burst's data packets again and again, none flagged complete.

@@ -254,6 +254,9 @@ private:
             rebooted_ = true;
             booted_ = until - sc_.up_when_back;
             open_files();
+            // What its FTP worker had in hand or ready to send went with it.
+            worker_.restart();
+            ftp_out_.clear();
         }
         return t >= from && t < until;
     }

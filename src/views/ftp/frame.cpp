@@ -1,5 +1,6 @@
 // The FTP tab's frame without drawing: worker answers, file-transfer results, gates and the
 // first listing before the sub-tab is drawn; the error context after it.
+#include "ftp/mavlink_ftp_browser.hpp"
 #include "ftp/mavlink_ftp_param_pck.hpp"
 #include "util/text_format.hpp"
 #include "views/ftp/model.hpp"
@@ -219,10 +220,13 @@ void on_failed(FtpUiState& s, const R::Failed& r, Request kind, Instant now) {
     if (kind == Request::DroppedLog) return; // the failure of a batch that already stopped
     if (s.batch_active) {
         // A batch the operator did not cancel (their Cancel ends it before this arrives).
-        if (r.message == "Cancelled") {
-            s.error = fmt::format("Batch download interrupted ({} of {} saved)", saved_logs(s),
-                                  s.batch_total);
+        const bool restarted = r.message == mavlink_ftp::cancelled_restart;
+        if (r.message == "Cancelled" || restarted) {
+            s.error = fmt::format("Batch download interrupted ({} of {} saved){}", saved_logs(s),
+                                  s.batch_total, restarted ? ": the FC restarted" : "");
             s.error_context = std::string(sub_tab_names[tab_logs]);
+            stop_batch(s);
+            return;
         }
         stop_batch(s);
     }

@@ -114,6 +114,19 @@ std::string friendly_error(std::string_view error) {
         return "FC keeps sending data it already sent. Try again; if it persists, restart the FC.";
     if (has("earlier transfer"))
         return "FC is still sending an earlier transfer. Wait for it to finish, then try again.";
+    if (has("FC restarted")) {
+        if (error.starts_with("Cancelled"))
+            return "The FC restarted, which ended the operation. Try again once it is back up.";
+        return fmt::format("{}. Try again once it is back up.", error);
+    }
+    if (has("link silent"))
+        return "The link went silent: nothing heard from the FC. Check the telemetry link, then "
+               "try again.";
+    if (has("sends no data"))
+        return "FC answers but sends none of the file's data. Try again; if it persists, restart "
+               "the FC.";
+    if (has("closed the file"))
+        return "FC closed the file during the transfer (its sessions were reset). Try again.";
     if (has("Timeout") || has("no response"))
         return "No response from FC. Check telemetry link and try again.";
     return fmt::format("{} — check connection and retry.", error);

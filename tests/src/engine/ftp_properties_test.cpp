@@ -577,6 +577,136 @@ TEST_F(FtpProperties, ALostOpenAnswerCostsNoWait) {
     }
 }
 
+// The operator cancels a log whose burst the vehicle carries out whole and asks for something
+// else, which waits behind the stream, saying so. Then the link goes dead (nothing either way, for
+// good): the wait holds as it does through a fade, but no longer than the tab's three 5-s
+// time-outs allow an operation without news; then the listing or the download ends saying that
+// the link went silent, and a parameter refresh falls back as it does when the vehicle does not
+// answer. An 8-s fade is held through, and what waits goes out once the stream ends.
+TEST_F(FtpProperties, ADeadLinkEndsAWaitBehindAnEarlierStream) {
+    enum class Next : std::uint8_t { Listing, Download, Refresh };
+    struct Case {
+        const char* what;
+        Next next;
+        std::chrono::seconds fade;
+    };
+    const Case cases[] = {
+        {"a listing, the link dead", Next::Listing, 3600s},
+        {"a download, the link dead", Next::Download, 3600s},
+        {"a parameter refresh, the link dead", Next::Refresh, 3600s},
+        {"a listing, an 8-s fade", Next::Listing, 8s},
+    };
+    const std::string fallback = "MAVLink: FTP timeout — falling back";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "/APM/LOGS/00000017.BIN";
+        const std::string next = "/APM/LOGS/00000018.BIN";
+        const ParamSimScenario sc = two_logs(path, next, 11);
+        ParamSimLink link(sc);
+        bool armed = false;
+        (void)ftp_tab_download(link, armed, path, 10s);
+        link.commands().push(protocol::Command::FtpCancel{});
+        link.run_for(2s);
+        switch (c.next) {
+        case Next::Listing:
+            link.commands().push(protocol::Command::FtpListDir{"/APM/LOGS"});
+            break;
+        case Next::Download:
+            link.commands().push(protocol::Command::FtpDownloadFile{next});
+            break;
+        case Next::Refresh:
+            link.commands().push(protocol::Command::FetchParams{});
+            break;
+        }
+        const test_support::ParamSimResult before = link.run_for(5s);
+        EXPECT_TRUE(before.ftp_results.empty());
+        if (c.next == Next::Refresh) {
+            EXPECT_TRUE(link.state.params_loading);
+        } else {
+            ASSERT_TRUE(link.state.ftp_waiting_for);
+        }
+        link.vehicle().fade(link.clock.steady(), c.fade);
+        // Second by second from the fade on: what each brought.
+        std::vector<protocol::FtpResultMsg> results;
+        bool fell_back = false;
+        int seconds = 0;
+        while (results.empty() && !fell_back && seconds < 30) {
+            test_support::ParamSimResult r = link.run_for(1s);
+            ++seconds;
+            results = std::move(r.ftp_results);
+            fell_back = std::find(r.lines.begin(), r.lines.end(), fallback) != r.lines.end();
+            if (c.next != Next::Refresh && results.empty())
+                EXPECT_TRUE(link.state.ftp_waiting_for) << "the line gone " << seconds << " s in";
+        }
+        if (c.fade < mavlink_ftp::dead_link_silence) {
+            EXPECT_EQ(seconds, 30) << "the wait ended " << seconds << " s into an 8-s fade";
+            const test_support::ParamSimResult got = link.run_for(300s);
+            ASSERT_EQ(got.ftp_results.size(), 1u);
+            EXPECT_TRUE(
+                std::holds_alternative<protocol::FtpResultMsg::Listing>(got.ftp_results[0].value));
+            continue;
+        }
+        // The silence is the tab's time-outs long, no more; the vehicle last sent just before the
+        // fade began.
+        EXPECT_GE(seconds, 15);
+        EXPECT_LE(seconds, 16);
+        if (c.next == Next::Refresh) {
+            EXPECT_TRUE(fell_back);
+            EXPECT_TRUE(results.empty());
+        } else {
+            expect_failure(results, mavlink_ftp::timeout_link_silent);
+            EXPECT_FALSE(link.state.ftp_busy);
+        }
+    }
+}
+
+// The vehicle starts again while the FTP tab downloads a log, behind a link that stays open (a
+// radio): the download ends saying that the FC restarted, whether the station hears of it first
+// from the vehicle's boot time or from the refusals of the session the restarted vehicle no longer
+// has. Never "File not found", nor a "Cancelled" the tab does not show. The parameters load again.
+TEST_F(FtpProperties, ARestartEndsADownloadSayingSo) {
+    struct Case {
+        const char* what;
+        bool boot_time; // streamed; else only told when asked
+        bool poor;
+        std::chrono::milliseconds down = 5600ms; // silent as it starts again
+    };
+    const Case cases[] = {
+        {"boot time streamed", true, false},
+        {"boot time when asked", false, false},
+        {"boot time when asked, poor radio", false, true},
+        // Too short a silence for the link to count as lost: the refusal of the file's session
+        // comes first, and the station asks the vehicle for its boot time.
+        {"a quick restart, boot time when asked", false, false, 1500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "/APM/LOGS/00000019.BIN";
+        ParamSimScenario sc = paced_log(path, 1'000'000, 13);
+        sc.heartbeat_every = 1s;
+        if (c.boot_time) sc.boot_time_every = 200ms;
+        if (c.poor) {
+            sc.loss = 0.10;
+            sc.duplication = 0.02;
+            sc.corruption = 0.01;
+            sc.seed = 5;
+        }
+        sc.silent_from = 40s;
+        sc.silent_for = c.down;
+        sc.reboots = true;
+        ParamSimLink link(sc);
+        ASSERT_TRUE(link.run(30s).ended);
+        link.run_for(5s); // the labels' attempt
+        link.commands().push(protocol::Command::FtpDownloadFile{path});
+        const test_support::ParamSimResult r = link.run_for(60s);
+        expect_failure(r.ftp_results, mavlink_ftp::cancelled_restart);
+        EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(),
+                             "MAVLink: sysid=1 restarted — stream rates and parameters again"),
+                  1);
+        EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 20 params loaded"));
+    }
+}
+
 } // namespace
 
 } // namespace engine_ftp_properties_test

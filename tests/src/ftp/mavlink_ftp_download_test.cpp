@@ -7,6 +7,7 @@
 #include "mavlink_ftp_test_support.hpp"
 
 #include <cstring>
+#include <deque>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -531,6 +532,112 @@ TEST(FtpDownload, AVehicleRepeatingItselfCannotHoldADownload) {
         }
         ASSERT_TRUE(rig.dl.done()) << rig.dl.error();
         EXPECT_EQ(rig.dl.take_data(), content);
+    }
+}
+
+// A vehicle that streams nothing for a burst read and answers each plain read 3 s later with an
+// EndOfFile at the read's offset: each moves where the file may end without confirming it, none
+// brings a byte. Only new bytes are progress: the tab's download ends by its three time-outs,
+// saying that the vehicle answers but sends no data (it would otherwise walk the end down a packet
+// at a time, for an hour).
+TEST(FtpDownload, AnswersThatBringNoByteAreNoProgress) {
+    Rig rig(kind_options(FtpKind::ArduPilot, 2000), DownloadUse::Browser);
+    rig.server.add_file(path, pattern(327'803, 6));
+    std::deque<std::pair<Instant, Packet>> due; // answers the vehicle has yet to send
+    std::size_t eofs = 0;
+    rig.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+        if (req.opcode == Opcode::BurstReadFile) return std::vector<Packet>{};
+        if (req.opcode != Opcode::ReadFile) return std::nullopt;
+        Packet eof = nak(Opcode::ReadFile, static_cast<std::uint8_t>(NakCode::Eof));
+        eof.seq = static_cast<std::uint16_t>(req.seq + 1);
+        eof.session = req.session;
+        eof.offset = req.offset;
+        due.emplace_back(rig.now + 3s, eof);
+        return std::vector<Packet>{};
+    };
+    rig.pump();
+    const Instant start = rig.now;
+    while (rig.now - start < 120s && rig.dl.busy()) {
+        rig.now += 100ms;
+        for (; !due.empty() && due.front().first <= rig.now; due.pop_front(), ++eofs)
+            rig.link.inject(due.front().second);
+        rig.pump();
+        rig.dl.on_timer(rig.now);
+        if (rig.dl.timed_out(rig.now)) rig.dl.handle_timeout(rig.now);
+        rig.pump();
+    }
+    EXPECT_GE(eofs, 3u) << "the vehicle answered meanwhile";
+    ASSERT_TRUE(rig.dl.failed());
+    EXPECT_EQ(rig.dl.error(), timeout_no_data);
+    EXPECT_LE(rig.now - start, (download_max_retries + 1) * browser_download_timeout + 1s);
+}
+
+// The vehicle refuses reads of the open file, after a first burst of it, for want of the file or
+// of its session, as a vehicle that started again does (or one whose sessions were reset): the
+// file exists, so this is never "File not found". The download sends nothing more and waits for a
+// restart's verdict while the link carries the vehicle's messages, then fails saying that the
+// vehicle closed the file; through a silent link it waits until the link is dead.
+TEST(FtpDownload, AFileTheVehicleClosedIsNoMissingFile) {
+    struct Case {
+        const char* what;
+        FtpKind kind;
+        NakCode refusal;
+        bool link_heard; // the vehicle's other messages go on after the refusal
+        Instant::duration fails_after;
+    };
+    const Case cases[] = {
+        {"ArduPilot, file not found", FtpKind::ArduPilot, NakCode::FileNotFound, true,
+         restart_verdict_wait},
+        {"a session of its own, invalid session", FtpKind::OwnSession, NakCode::InvalidSession,
+         true, restart_verdict_wait},
+        {"the link silent after the refusal", FtpKind::ArduPilot, NakCode::FileNotFound, false,
+         dead_link_silence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(kind_options(c.kind, 100), DownloadUse::Browser);
+        rig.server.add_file(path, pattern(327'803, 7));
+        int bursts = 0;
+        std::optional<Instant> refused;
+        rig.server.override_reply = [&](const Packet& req) -> std::optional<std::vector<Packet>> {
+            const bool read = req.opcode == Opcode::ReadFile || req.opcode == Opcode::BurstReadFile;
+            if (!read || (req.opcode == Opcode::BurstReadFile && bursts++ == 0))
+                return std::nullopt;
+            if (!refused) refused = rig.now;
+            Packet p = nak(req.opcode, static_cast<std::uint8_t>(c.refusal));
+            p.session = req.session;
+            return std::vector<Packet>{p};
+        };
+        // Telemetry every 100 ms, a heartbeat each second.
+        Instant heard = rig.now;
+        const auto telemetry = [&] {
+            for (; heard <= rig.now; heard += 100ms)
+                if (c.link_heard || !refused)
+                    rig.ledger.heard(vehicle, (heard - t0()) % 1s == 0ms, heard);
+        };
+        // The heartbeats show the link's pace before the download starts.
+        rig.now += 3s;
+        telemetry();
+        rig.pump();
+        std::size_t sent_at_refusal = 0;
+        while (rig.dl.busy() && rig.now - t0() < 60s) {
+            rig.now += 100ms;
+            telemetry();
+            rig.dl.on_timer(rig.now);
+            if (rig.dl.timed_out(rig.now)) rig.dl.handle_timeout(rig.now);
+            rig.pump();
+            if (refused && sent_at_refusal == 0) {
+                EXPECT_EQ(rig.dl.state(), DownloadState::Closed);
+                sent_at_refusal = rig.link.sent.size();
+            }
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(rig.dl.progress().done, 100u * 239);
+        ASSERT_TRUE(rig.dl.failed());
+        EXPECT_EQ(rig.dl.error(), session_closed_failure);
+        EXPECT_EQ(rig.link.sent.size(), sent_at_refusal) << "sent after the refusal";
+        using secs = std::chrono::duration<double>;
+        EXPECT_NEAR(secs(rig.now - *refused).count(), secs(c.fails_after).count(), 0.3);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "../whole_window.hpp"
 #include "app/app.hpp"
 #include "app/tab_outcomes.hpp"
+#include "ftp/mavlink_ftp_browser.hpp"
 #include "ftp/mavlink_ftp_download.hpp"
 #include "util/files.hpp"
 
@@ -115,6 +116,36 @@ TEST_F(FtpGlue, ADownloadWaitingBehindAnEarlierStreamSaysSo) {
     EXPECT_TRUE(
         drew("FC is still sending an earlier transfer. Wait for it to finish, then try again."))
         << f.ui.text();
+}
+
+// What ended a download is said in the tab: the vehicle's restart, a link gone silent behind an
+// earlier stream, a vehicle that answers with no data, a file the vehicle closed.
+TEST_F(FtpGlue, WhatEndedADownloadIsSaid) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {mavlink_ftp::cancelled_restart,
+         "The FC restarted, which ended the operation. Try again once it is back up."},
+        {mavlink_ftp::timeout_link_silent,
+         "The link went silent: nothing heard from the FC. Check the telemetry link, then try "
+         "again."},
+        {mavlink_ftp::timeout_no_data,
+         "FC answers but sends none of the file's data. Try again; if it persists, restart the "
+         "FC."},
+        {mavlink_ftp::session_closed_failure,
+         "FC closed the file during the transfer (its sessions were reset). Try again."},
+    };
+    a.shell.active_tab = Tab::Ftp;
+    auto& backend = connect();
+    frames();
+    results(backend, {R::Listing{"/", {{"big.bin", 327803, false}}}});
+    frames();
+    for (const auto& [failure, line] : cases) {
+        SCOPED_TRACE(std::string(failure));
+        click("Download");
+        EXPECT_EQ(ftp_requests(backend).back(), C(C::FtpDownloadFile{"/big.bin"}));
+        results(backend, {R::Failed{std::string(failure)}});
+        frames();
+        EXPECT_TRUE(drew(std::string(line))) << f.ui.text();
+    }
 }
 
 // A listing has no progress row: its waiting line carries the Cancel.

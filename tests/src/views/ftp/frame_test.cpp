@@ -1,5 +1,6 @@
 // The FTP tab's frame without a window: gates, the first listing, the result step, worker
 // answers, the batch download and what the sub-tabs' buttons send.
+#include "ftp/mavlink_ftp_browser.hpp"
 #include "ftp_sim_server.hpp"
 #include "views/ftp/model.hpp"
 
@@ -501,6 +502,14 @@ TEST(FtpFrame, BatchEnds) {
         t.frame({R::Failed{"Cancelled"}});
         EXPECT_FALSE(t.s.batch_active);
         EXPECT_EQ(t.s.error, "Batch download interrupted (0 of 3 saved)");
+    }
+    {
+        SCOPED_TRACE("the vehicle restarted");
+        Batch t;
+        t.start();
+        t.frame({R::Failed{std::string(mavlink_ftp::cancelled_restart)}});
+        EXPECT_FALSE(t.s.batch_active);
+        EXPECT_EQ(t.s.error, "Batch download interrupted (0 of 3 saved): the FC restarted");
     }
     {
         SCOPED_TRACE("the operator's Cancel");

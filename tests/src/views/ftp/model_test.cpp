@@ -100,6 +100,19 @@ TEST(FtpModel, FriendlyErrors) {
          "FC keeps sending data it already sent. Try again; if it persists, restart the FC."},
         {"Timeout — FC still sending an earlier transfer",
          "FC is still sending an earlier transfer. Wait for it to finish, then try again."},
+        {"Cancelled — FC restarted",
+         "The FC restarted, which ended the operation. Try again once it is back up."},
+        {"Batch download interrupted (2 of 5 saved): the FC restarted",
+         "Batch download interrupted (2 of 5 saved): the FC restarted. Try again once it is back "
+         "up."},
+        {"Timeout — link silent, nothing heard from FC",
+         "The link went silent: nothing heard from the FC. Check the telemetry link, then try "
+         "again."},
+        {"Timeout — FC answers but sends no data",
+         "FC answers but sends none of the file's data. Try again; if it persists, restart the "
+         "FC."},
+        {"FC closed the file during the transfer",
+         "FC closed the file during the transfer (its sessions were reset). Try again."},
         {"timeout", "timeout — check connection and retry."}, // case-sensitive
         {"Operation failed", "Operation failed — check connection and retry."},
     };
