@@ -3,6 +3,7 @@
 
 #include "mavlink/messages.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace engine {
@@ -34,75 +35,101 @@ std::optional<std::uint32_t> frame_boot_time_ms(const mavlink::Received& record)
     return ms;
 }
 
-RebootWatch::Verdict RebootWatch::restart() {
+RebootWatch::Clock& RebootWatch::clock_of(std::uint32_t msgid) {
+    if (msgid == mavlink::msg::SystemTime::msg_id) return clocks_[0];
+    if (msgid == mavlink::msg::Attitude::msg_id) return clocks_[1];
+    return clocks_[2];
+}
+
+bool RebootWatch::shown_boot_time() const {
+    return std::any_of(clocks_.begin(), clocks_.end(), [](const Clock& c) { return c.last; });
+}
+
+bool RebootWatch::suspects() const {
+    return std::any_of(clocks_.begin(), clocks_.end(), [](const Clock& c) { return c.suspect; });
+}
+
+void RebootWatch::restart() {
+    clocks_ = {};
     lost_ = false;
     heartbeat_back_.reset();
-    suspect_.reset();
+}
+
+RebootWatch::Verdict RebootWatch::restart_from(Clock& clock, BootTime here) {
+    restart();
+    clock.last = here;
     return Verdict::Restarted;
 }
 
-RebootWatch::Verdict RebootWatch::boot_time(BootTime here) {
-    const std::optional<BootTime> last = std::exchange(boot_, here);
+RebootWatch::Verdict RebootWatch::boot_time(Clock& clock, BootTime here) {
+    const std::optional<BootTime> last = std::exchange(clock.last, here);
     if (!last) return Verdict::Nothing;
     // Back from the last one: the counter started over.
-    if (boot_ms_since(last->ms, here.ms) < -reboot_boot_time_margin_ms) return restart();
+    if (boot_ms_since(last->ms, here.ms) < -reboot_boot_time_margin_ms)
+        return restart_from(clock, here);
     // The vehicle has shown its boot time; whether it kept running is judged from here on.
     lost_ = false;
     heartbeat_back_.reset();
     // Behind the one expected from the last one that kept up with the station's clock, by a
     // vehicle that could have started again since (one up for longer than the station's time
     // since then cannot have).
-    const BootTime before = suspect_ ? suspect_->before : *last;
+    const BootTime before = clock.suspect ? clock.suspect->before : *last;
     const std::int64_t elapsed = station_ms_since(before.seen, here.seen);
     const std::int64_t lag = elapsed - boot_ms_since(before.ms, here.ms);
     if (lag <= reboot_boot_time_margin_ms ||
         std::int64_t{here.ms} > elapsed + reboot_boot_time_margin_ms) {
-        suspect_.reset(); // kept running: the newest frame is the baseline
+        clock.suspect.reset(); // kept running: the newest frame is the baseline
         return Verdict::Nothing;
     }
-    if (!suspect_) {
-        suspect_ = Suspicion{before, here};
+    if (!clock.suspect) {
+        clock.suspect = Suspicion{before, here};
         return Verdict::Nothing;
     }
     // How far the vehicle's boot time ran ahead of the station's clock since the suspect frame:
     // a held-up backlog draining.
-    const BootTime& first = suspect_->first;
+    const BootTime& first = clock.suspect->first;
     const std::int64_t gain =
         boot_ms_since(first.ms, here.ms) - station_ms_since(first.seen, here.seen);
     if (gain >= reboot_boot_time_margin_ms) {
-        suspect_.reset();
+        clock.suspect.reset();
         return Verdict::Nothing;
     }
-    if (here.seen - first.seen >= reboot_confirm_window) return restart();
+    // A silence of the link (a frame held up comes after one) neither confirms nor clears it.
+    if (quiet_.heard_for(first.seen, here.seen) >= reboot_confirm_window)
+        return restart_from(clock, here);
     return Verdict::Nothing;
 }
 
 RebootWatch::Verdict RebootWatch::frame(const mavlink::Received& record, protocol::Instant now) {
+    const bool heartbeat = record.header.msgid == mavlink::msg::Heartbeat::msg_id;
+    quiet_.heard(now, heartbeat);
     if (const auto ms = frame_boot_time_ms(record)) {
         boot_time_since_heartbeat_ = true;
-        return boot_time(BootTime{*ms, now});
+        return boot_time(clock_of(record.header.msgid), BootTime{*ms, now});
     }
-    if (record.header.msgid != mavlink::msg::Heartbeat::msg_id) return Verdict::Nothing;
+    if (!heartbeat) return Verdict::Nothing;
     const bool streams = std::exchange(boot_time_since_heartbeat_, false);
-    if (lost_) {
-        lost_ = false;
-        heartbeat_back_ = now; // the next boot time is compared with the one before the loss
+    // Back from a lost link: the next boot time is compared with the one before the loss. A
+    // vehicle that has shown none cannot be judged by its absence.
+    const bool shown = shown_boot_time();
+    if (std::exchange(lost_, false) && shown) {
+        heartbeat_back_ = now;
         last_ask_ = now;
         return Verdict::AskBootTime;
     }
     // Waiting on a boot time asks at every heartbeat: after a loss, and while a suspect one is
     // judged unless boot times come by themselves (a backlog draining is not slowed by answers).
     // Learning the baseline asks now and then.
-    const bool waiting = heartbeat_back_ || (suspect_ && !streams);
-    if (!waiting && (boot_ || (last_ask_ && now - *last_ask_ < reboot_ask_every)))
+    const bool waiting = heartbeat_back_ || (suspects() && !streams);
+    if (!waiting && (shown || (last_ask_ && now - *last_ask_ < reboot_ask_every)))
         return Verdict::Nothing;
     last_ask_ = now;
     return Verdict::AskBootTime;
 }
 
 bool RebootWatch::rebooted(protocol::Instant now) {
-    if (!heartbeat_back_ || now - *heartbeat_back_ < reboot_boot_time_wait) return false;
-    boot_.reset(); // the boot time before it, from the boot before
+    if (!heartbeat_back_ || quiet_.heard_for(*heartbeat_back_, now) < reboot_boot_time_wait)
+        return false;
     restart();
     return true;
 }

@@ -11,11 +11,11 @@
 // bursts (`burst_cap` packets at most) keep it busy, their packets paced at `burst_pace` times a
 // packet's time on the link, while up to five requests wait; opening the packed file on an
 // ArduPilot sends its banner (STATUSTEXT) on the link. The scenario's `ftp_faults` lose, hold back
-// or duplicate FTP messages by rule. It can also send heartbeats and its boot time (SYSTEM_TIME)
-// periodically, and fall silent for a while, starting again afterwards when the scenario says so;
-// it answers a request for SYSTEM_TIME. A read with nothing due advances the clock to the next
-// arrival, at most by the 100 ms read time-out of a socket, so the loop runs as it would on a real
-// link, only without waiting.
+// or duplicate FTP messages by rule. It can also send heartbeats and its boot time (SYSTEM_TIME,
+// ATTITUDE) periodically, and fall silent for a while, starting again afterwards when the scenario
+// says so; it answers a request for SYSTEM_TIME. The link can fade now and then. A read with
+// nothing due advances the clock to the next arrival, at most by the 100 ms read time-out of a
+// socket, so the loop runs as it would on a real link, only without waiting.
 //
 // Header-only, like ftp_sim_server.hpp: it runs the application's session loop, so it is
 // compiled into the targets that link the application library (app_tests, param_download_bench).
@@ -77,10 +77,14 @@ struct ParamSimScenario {
     // and those `duplicate_request` returns true for reach it twice.
     std::function<bool(const mavlink::Frame&)> drop_request;
     std::function<bool(const mavlink::Frame&)> duplicate_request;
-    // Periodic frames after the first heartbeat (zero: none): heartbeats, and SYSTEM_TIME with
-    // the time since boot (the vehicle has been up for a minute when the link opens).
+    // Periodic frames after the first heartbeat (zero: none): heartbeats, and SYSTEM_TIME and
+    // ATTITUDE with the time since boot (the vehicle has been up for a minute when the link opens).
     std::chrono::milliseconds heartbeat_every{0};
     std::chrono::milliseconds boot_time_every{0};
+    std::chrono::milliseconds attitude_every{0};
+    // SYSTEM_TIME's time since boot this far ahead of ATTITUDE's (negative: behind), streamed or
+    // asked for.
+    std::chrono::milliseconds system_time_ahead{0};
     // From `silent_from` for `silent_for` (since the link opened) the vehicle neither sends nor
     // hears anything; with `reboots` it starts again at the end: its boot time starts over (3 s
     // into the boot) and its file sessions are closed.
@@ -94,6 +98,11 @@ struct ParamSimScenario {
     // those that would arrive within that span arrive together at its end, in order.
     std::chrono::milliseconds held_from{0};
     std::chrono::milliseconds held_for{0};
+    // From `fade_from` (since the link opened) the link carries nothing either way for `fade_for`
+    // in every `fade_every` (zero: never); the vehicle goes on meanwhile.
+    std::chrono::milliseconds fade_from{0};
+    std::chrono::milliseconds fade_for{0};
+    std::chrono::milliseconds fade_every{0};
 };
 
 inline std::string sim_param_name(int i) {
@@ -132,6 +141,7 @@ public:
         booted_ = start_ - sc_.up_at_open;
         next_heartbeat_ = start_ + sc_.heartbeat_every;
         next_boot_time_ = start_ + sc_.boot_time_every;
+        next_attitude_ = start_ + sc_.attitude_every;
         send(heartbeat(), start_, false);
     }
 
@@ -247,6 +257,9 @@ private:
     // Within the silent span (or a fade); a vehicle that reboots starts again as it ends.
     bool silent(Instant t) {
         if (fade_ && t >= fade_->first && t < fade_->second) return true;
+        const Instant fades = start_ + sc_.fade_from;
+        if (sc_.fade_every.count() > 0 && t >= fades && (t - fades) % sc_.fade_every < sc_.fade_for)
+            return true;
         if (sc_.silent_for.count() == 0) return false;
         const Instant from = start_ + sc_.silent_from;
         const Instant until = from + sc_.silent_for;
@@ -281,11 +294,20 @@ private:
              next_boot_time_ += sc_.boot_time_every) {
             send(system_time(next_boot_time_), next_boot_time_);
         }
+        for (; sc_.attitude_every.count() > 0 && next_attitude_ <= now;
+             next_attitude_ += sc_.attitude_every) {
+            mavlink::msg::Attitude a;
+            a.time_boot_ms = boot_ms(next_attitude_);
+            send(mavlink::encode_v2(1, 1, 0, a), next_attitude_);
+        }
+    }
+    std::uint32_t boot_ms(Instant at) const {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(at - booted_).count());
     }
     Bytes system_time(Instant at) const {
         mavlink::msg::SystemTime st;
-        st.time_boot_ms = static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(at - booted_).count());
+        st.time_boot_ms = boot_ms(at) + static_cast<std::uint32_t>(sc_.system_time_ahead.count());
         return mavlink::encode_v2(1, 1, 0, st);
     }
 
@@ -452,6 +474,7 @@ private:
     std::optional<std::pair<Instant, Instant>> ftp_hold_;
     Instant next_heartbeat_{};
     Instant next_boot_time_{};
+    Instant next_attitude_{};
     std::vector<Instant> stream_requests_;
     std::size_t overlapping_bursts_ = 0;
 };

@@ -1,8 +1,10 @@
 // The reboot watch against a simulated vehicle on a simulated link: frames the link holds up and
 // then delivers (at once or draining slowly) are no restart, a boot time that goes back is one at
 // once, and a vehicle that restarted during a silence after running only briefly is one once the
-// frames after it confirm it, exactly once. Every case runs in the same weather: some frames lost,
-// some carried twice.
+// frames after it confirm it, exactly once. Messages whose boot times run seconds apart are no
+// restart, nor is a link that fades most of the time; a heartbeat back from a silence without a
+// boot time is one only for a vehicle that had shown one. Every case runs in the same weather:
+// some frames lost, some carried twice.
 #include "engine/reboot_watch.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
@@ -15,6 +17,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,28 +32,41 @@ using Instant = protocol::Instant;
 
 // What the vehicle sends besides a heartbeat every second.
 enum class Sends : std::uint8_t {
-    Attitude,  // ATTITUDE every 200 ms (sampled 40 ms before it leaves), SYSTEM_TIME when asked
-    WhenAsked, // SYSTEM_TIME when asked only
-    Nothing,   // no boot time at all
+    Attitude,   // ATTITUDE every 200 ms (sampled 40 ms before it leaves), SYSTEM_TIME when asked
+    Everything, // ATTITUDE and GLOBAL_POSITION_INT every 200 ms, SYSTEM_TIME every second and
+                // when asked
+    WhenAsked,  // SYSTEM_TIME when asked only
+    Nothing,    // no boot time at all
 };
 
 struct Case {
     const char* what;
     std::uint32_t up_ms = 60'000; // the vehicle's boot time as the link opens
     Sends sends = Sends::Attitude;
+    // SYSTEM_TIME's boot time this far ahead of the other messages' (negative: behind).
+    milliseconds system_time_ahead{0};
     // From `silent_from` for `silent_for` the vehicle sends nothing; with `up_when_back` it
-    // started again meanwhile and its boot time is that as it is back.
+    // started again meanwhile and its boot time is that as it is back, with `sends_when_back` it
+    // sends that from then on.
     milliseconds silent_from{0};
     milliseconds silent_for{0};
-    std::optional<milliseconds> up_when_back;
+    std::optional<milliseconds> up_when_back{};
+    std::optional<Sends> sends_when_back{};
     // From `held_from` for `held_for` the link passes nothing of the vehicle's; it then passes the
-    // backlog in order, each frame taking `per_frame` (zero: all at once).
+    // backlog in order, each frame taking `per_frame` (zero: all at once). From `held_again_from`
+    // for `held_again_for` it holds them again, and then passes what it held all at once.
     milliseconds held_from{0};
     milliseconds held_for{0};
     milliseconds per_frame{0};
+    milliseconds held_again_from{0};
+    milliseconds held_again_for{0};
+    // From `fade_from` the link carries nothing either way for `fade_for` in every `fade_every`.
+    milliseconds fade_from{0};
+    milliseconds fade_for{0};
+    milliseconds fade_every{0};
     milliseconds run_for = 60s;
     // The restart expected (none: no restart at all), between these times since the link opened.
-    std::optional<std::pair<milliseconds, milliseconds>> restart;
+    std::optional<std::pair<milliseconds, milliseconds>> restart{};
 };
 
 // A frame of the vehicle's as the session loop hands it on.
@@ -62,7 +78,8 @@ mavlink::Received received(const mavlink::Bytes& bytes) {
 
 // Runs the vehicle, the link and the watch on a simulated clock in steps of 10 ms, the watch
 // handled as the session loop handles it: every frame as it arrives, the link declared lost after
-// 3 s without a frame, `rebooted` at every step, SYSTEM_TIME asked for on the uplink.
+// 3 s without a frame, `rebooted` at every step, SYSTEM_TIME asked for on the uplink (a fade loses
+// the request too).
 class Rig {
 public:
     explicit Rig(const Case& c) : c_(c) {}
@@ -71,6 +88,7 @@ public:
     std::vector<milliseconds> run() {
         next_heartbeat_ = t0_;
         next_attitude_ = t0_ + 200ms;
+        next_system_time_ = t0_ + 500ms;
         for (Instant now = t0_; now - t0_ <= c_.run_for; now += 10ms) {
             vehicle_sends(now);
             while (!downlink_.empty() && downlink_.front().first <= now) {
@@ -82,7 +100,7 @@ public:
                 case Verdict::Nothing:
                     break;
                 case Verdict::AskBootTime:
-                    asks_.push_back(now + latency); // the request reaches the vehicle
+                    if (!faded(now)) asks_.push_back(now + latency); // it reaches the vehicle
                     break;
                 case Verdict::Restarted:
                     restarts_.push_back(since(now));
@@ -107,6 +125,14 @@ private:
     bool silent(Instant t) const {
         return t >= t0_ + c_.silent_from && t < t0_ + c_.silent_from + c_.silent_for;
     }
+    bool faded(Instant t) const {
+        const Instant from = t0_ + c_.fade_from;
+        return c_.fade_every.count() > 0 && t >= from && (t - from) % c_.fade_every < c_.fade_for;
+    }
+    Sends sends(Instant t) const {
+        const bool back = t >= t0_ + c_.silent_from + c_.silent_for;
+        return back && c_.sends_when_back ? *c_.sends_when_back : c_.sends;
+    }
     // The vehicle's boot time at `t` (one that restarted counts from its new boot through the
     // silence).
     std::uint32_t boot_ms(Instant t) const {
@@ -115,37 +141,48 @@ private:
                 (*c_.up_when_back + since(t) - c_.silent_from - c_.silent_for).count());
         return c_.up_ms + static_cast<std::uint32_t>(since(t).count());
     }
+    mavlink::Bytes system_time(Instant t) const {
+        mavlink::msg::SystemTime st;
+        st.time_boot_ms = boot_ms(t) + static_cast<std::uint32_t>(c_.system_time_ahead.count());
+        return mavlink::encode_v2(1, 1, 0, st);
+    }
 
     // Everything the vehicle has due by `now`, in the order it leaves.
     void vehicle_sends(Instant now) {
         for (;;) {
-            Instant at = next_heartbeat_;
-            if (c_.sends == Sends::Attitude) at = std::min(at, next_attitude_);
+            Instant at = std::min({next_heartbeat_, next_attitude_, next_system_time_});
             if (!asks_.empty()) at = std::min(at, asks_.front());
             if (at > now) return;
+            const Sends what = sends(at);
+            const bool streams = what == Sends::Attitude || what == Sends::Everything;
             if (at == next_heartbeat_) {
                 mavlink::msg::Heartbeat hb;
                 hb.type = 2;
                 hb.autopilot = 3;
                 send(mavlink::encode_v2(1, 1, 0, hb), at);
                 next_heartbeat_ += 1s;
-            } else if (c_.sends == Sends::Attitude && at == next_attitude_) {
+            } else if (at == next_attitude_) {
+                next_attitude_ += 200ms;
+                if (!streams) continue;
                 mavlink::msg::Attitude a;
                 a.time_boot_ms = boot_ms(at - 40ms);
                 send(mavlink::encode_v2(1, 1, 0, a), at);
-                next_attitude_ += 200ms;
+                if (what != Sends::Everything) continue;
+                mavlink::msg::GlobalPositionInt g;
+                g.time_boot_ms = boot_ms(at - 40ms);
+                send(mavlink::encode_v2(1, 1, 0, g), at);
+            } else if (at == next_system_time_) {
+                next_system_time_ += 1s;
+                if (what == Sends::Everything) send(system_time(at), at);
             } else {
                 asks_.pop_front();
-                if (c_.sends == Sends::Nothing) continue;
-                mavlink::msg::SystemTime st;
-                st.time_boot_ms = boot_ms(at);
-                send(mavlink::encode_v2(1, 1, 0, st), at);
+                if (what != Sends::Nothing) send(system_time(at), at);
             }
         }
     }
 
-    // Through the link: in order, held within the hold, every ninth frame lost and every seventh
-    // carried twice.
+    // Through the link: in order, held within the holds, lost within a fade, every ninth frame
+    // lost and every seventh carried twice.
     void send(mavlink::Bytes frame, Instant at) {
         if (silent(at)) return;
         Instant leaves = std::max(at, link_free_);
@@ -153,6 +190,10 @@ private:
         if (leaves >= held_from && leaves < held_from + c_.held_for)
             leaves = held_from + c_.held_for;
         link_free_ = leaves + c_.per_frame;
+        const Instant again = t0_ + c_.held_again_from;
+        if (leaves >= again && leaves < again + c_.held_again_for)
+            leaves = again + c_.held_again_for;
+        if (faded(leaves)) return;
         ++sent_;
         if (sent_ % 9 == 0) return;
         if (sent_ % 7 == 0) downlink_.emplace_back(leaves + latency, frame);
@@ -166,12 +207,25 @@ private:
     std::deque<Instant> asks_; // when the station's requests for SYSTEM_TIME reach the vehicle
     Instant next_heartbeat_{};
     Instant next_attitude_{};
+    Instant next_system_time_{};
     Instant link_free_{};
     Instant last_rx_{};
     bool lost_ = false;
     std::size_t sent_ = 0;
     std::vector<milliseconds> restarts_;
 };
+
+// Each case tells of the restart it expects once, within its span, or of none.
+void expect_restarts(std::span<const Case> cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<milliseconds> restarts = Rig(c).run();
+        EXPECT_EQ(restarts.size(), c.restart ? 1u : 0u);
+        if (!c.restart || restarts.empty()) continue;
+        EXPECT_GE(restarts.front(), c.restart->first);
+        EXPECT_LE(restarts.front(), c.restart->second);
+    }
+}
 
 TEST(RebootWatch, TellsARestartFromFramesTheLinkHeldUp) {
     using P = std::pair<milliseconds, milliseconds>;
@@ -222,20 +276,85 @@ TEST(RebootWatch, TellsARestartFromFramesTheLinkHeldUp) {
          .silent_for = 20s,
          .up_when_back = 12s,
          .restart = P{24s, 36'500ms}},
-        {.what = "no boot time at all, heartbeat back after a silence",
-         .sends = Sends::Nothing,
+    };
+    expect_restarts(cases);
+}
+
+// The waits count only the time the link carried the vehicle's messages: a silence (or a fade) in
+// the middle of one neither confirms a restart nor stands for one.
+TEST(RebootWatch, WaitsOnlyWhileTheLinkCarriesTheVehicle) {
+    using P = std::pair<milliseconds, milliseconds>;
+    const Case cases[] = {
+        {.what = "up 3 s, held 5 s and drained at 1.25 times the vehicle's pace, held 10 s more "
+                 "meanwhile, then at once",
+         .up_ms = 1000,
+         .held_from = 2s,
+         .held_for = 5s,
+         .per_frame = 133ms,
+         .held_again_from = 12s,
+         .held_again_for = 10s},
+        {.what = "boot time when asked until a 5-s silence, heartbeats only after it: a restart "
+                 "2.5 s of heartbeats later",
+         .sends = Sends::WhenAsked,
          .silent_from = 20s,
          .silent_for = 5s,
+         .sends_when_back = Sends::Nothing,
          .restart = P{27'500ms, 27'700ms}},
+        {.what = "no boot time ever shown, heartbeat back after a silence: never judged",
+         .sends = Sends::Nothing,
+         .silent_from = 20s,
+         .silent_for = 5s},
+        {.what = "boot time when asked, the link fading 3 s in every 3.3 s",
+         .sends = Sends::WhenAsked,
+         .fade_from = 10s,
+         .fade_for = 3s,
+         .fade_every = 3300ms,
+         .run_for = 63s},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::vector<milliseconds> restarts = Rig(c).run();
-        EXPECT_EQ(restarts.size(), c.restart ? 1u : 0u);
-        if (!c.restart || restarts.empty()) continue;
-        EXPECT_GE(restarts.front(), c.restart->first);
-        EXPECT_LE(restarts.front(), c.restart->second);
-    }
+    expect_restarts(cases);
+}
+
+TEST(RebootWatch, JudgesEachMessageByItsOwnClock) {
+    using P = std::pair<milliseconds, milliseconds>;
+    const Case cases[] = {
+        {.what = "SYSTEM_TIME 3 s ahead of ATTITUDE and GLOBAL_POSITION_INT",
+         .sends = Sends::Everything,
+         .system_time_ahead = 3s},
+        {.what = "SYSTEM_TIME 60 s behind them",
+         .up_ms = 300'000,
+         .sends = Sends::Everything,
+         .system_time_ahead = -60s},
+        {.what = "SYSTEM_TIME 3 s ahead, held 10 s, then delivered at once",
+         .sends = Sends::Everything,
+         .system_time_ahead = 3s,
+         .held_from = 20s,
+         .held_for = 10s},
+        {.what = "SYSTEM_TIME 3 s ahead, boot time goes back: one restart",
+         .sends = Sends::Everything,
+         .system_time_ahead = 3s,
+         .silent_from = 20s,
+         .silent_for = 1s,
+         .up_when_back = 3s,
+         .restart = P{21s, 21'300ms}},
+        {.what = "SYSTEM_TIME 60 s behind, boot time goes back: one restart",
+         .up_ms = 300'000,
+         .sends = Sends::Everything,
+         .system_time_ahead = -60s,
+         .silent_from = 20s,
+         .silent_for = 1s,
+         .up_when_back = 90s,
+         .restart = P{21s, 21'300ms}},
+        {.what = "SYSTEM_TIME 3 s ahead, ran 5 s, restarted during a 20-s silence: one restart "
+                 "once confirmed",
+         .up_ms = 1000,
+         .sends = Sends::Everything,
+         .system_time_ahead = 3s,
+         .silent_from = 4s,
+         .silent_for = 20s,
+         .up_when_back = 12s,
+         .restart = P{24s, 35s}},
+    };
+    expect_restarts(cases);
 }
 
 } // namespace

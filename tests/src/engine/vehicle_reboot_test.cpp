@@ -1,7 +1,8 @@
 // A vehicle that starts again while the link stays open, through the whole session loop against a
 // simulated vehicle: the station asks for its stream rates and downloads its parameters again, as
 // for a new connection, and records the new list; a vehicle that only went out of reach for a
-// while, or whose frames the link held up and then delivered at once, is left as it was.
+// while, whose frames the link held up and then delivered at once, whose SYSTEM_TIME runs seconds
+// apart from its ATTITUDE, or whose link fades most of the time, is left as it was.
 #include "param_sim_vehicle.hpp"
 #include "util/log.hpp"
 
@@ -56,14 +57,22 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
     struct Case {
         const char* what;
         bool boot_time; // the vehicle streams its boot time
-        std::chrono::milliseconds silent_for;
-        bool reboots;
-        bool poor; // a poor radio rather than a clean one
+        std::chrono::milliseconds silent_for{0};
+        bool reboots = false;
+        bool poor = false; // a poor radio rather than a clean one
         // From `from` the link holds the vehicle's frames this long, then delivers them at once.
         std::chrono::milliseconds held_for{0};
         std::chrono::milliseconds from = 20s;        // the silence or the hold starts
         std::chrono::milliseconds up_at_open = 1min; // the vehicle's time since boot
         std::chrono::milliseconds up_when_back = 3s; // the same as it is back from a restart
+        // SYSTEM_TIME every this long (with `boot_time`), ATTITUDE every this long (zero: none),
+        // and SYSTEM_TIME's boot time this far ahead of ATTITUDE's.
+        std::chrono::milliseconds boot_time_every = 200ms;
+        std::chrono::milliseconds attitude_every{0};
+        std::chrono::milliseconds system_time_ahead{0};
+        // From `from` the link fades for `fade_for` in every `fade_every` (zero: never).
+        std::chrono::milliseconds fade_for{0};
+        std::chrono::milliseconds fade_every{0};
     };
     const Case cases[] = {
         {"heartbeats only, restart", false, 5600ms, true, false},
@@ -79,6 +88,39 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         {"heartbeats only, frames held 5 s, no restart", false, 0ms, false, false, 5s},
         {"boot time, ran 5 s, restart during a 20-s silence", true, 20s, true, false, 0ms, 5s, 0ms,
          12s},
+        {.what = "SYSTEM_TIME 3 s ahead of ATTITUDE, no restart",
+         .boot_time = true,
+         .boot_time_every = 1s,
+         .attitude_every = 200ms,
+         .system_time_ahead = 3s},
+        {.what = "SYSTEM_TIME 3 s ahead of ATTITUDE, no restart, poor radio",
+         .boot_time = true,
+         .poor = true,
+         .boot_time_every = 1s,
+         .attitude_every = 200ms,
+         .system_time_ahead = 3s},
+        {.what = "SYSTEM_TIME 60 s behind ATTITUDE, no restart",
+         .boot_time = true,
+         .up_at_open = 5min,
+         .boot_time_every = 1s,
+         .attitude_every = 200ms,
+         .system_time_ahead = -60s},
+        {.what = "SYSTEM_TIME 3 s ahead of ATTITUDE, restart",
+         .boot_time = true,
+         .silent_for = 5600ms,
+         .reboots = true,
+         .boot_time_every = 1s,
+         .attitude_every = 200ms,
+         .system_time_ahead = 3s},
+        {.what = "heartbeats only, the link fading 3 s in every 3.3 s, no restart",
+         .boot_time = false,
+         .fade_for = 3s,
+         .fade_every = 3300ms},
+        {.what = "heartbeats only, the link fading 3 s in every 3.3 s, no restart, poor radio",
+         .boot_time = false,
+         .poor = true,
+         .fade_for = 3s,
+         .fade_every = 3300ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +135,9 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
             sc.seed = 3;
         }
         sc.heartbeat_every = 1000ms;
-        if (c.boot_time) sc.boot_time_every = 200ms;
+        if (c.boot_time) sc.boot_time_every = c.boot_time_every;
+        sc.attitude_every = c.attitude_every;
+        sc.system_time_ahead = c.system_time_ahead;
         sc.silent_from = c.from;
         sc.silent_for = c.silent_for;
         sc.reboots = c.reboots;
@@ -101,6 +145,9 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         sc.up_when_back = c.up_when_back;
         sc.held_from = c.from;
         sc.held_for = c.held_for;
+        sc.fade_from = c.from;
+        sc.fade_for = c.fade_for;
+        sc.fade_every = c.fade_every;
         CountingRecorder recorder;
         ParamSimLink link(sc, &recorder);
         // What the user interface sends as the connection comes up.
