@@ -105,6 +105,15 @@ struct ParamSimScenario {
     std::chrono::milliseconds fade_every{0};
 };
 
+// A poor radio's weather on the scenario's link: 10 % of the frames lost, 2 % carried twice, 1 %
+// with a byte changed, each way, drawn from `seed`.
+inline void poor_radio(ParamSimScenario& sc, std::uint32_t seed) {
+    sc.loss = 0.10;
+    sc.duplication = 0.02;
+    sc.corruption = 0.01;
+    sc.seed = seed;
+}
+
 inline std::string sim_param_name(int i) {
     static constexpr const char* groups[] = {"ATC_RAT_PIT_", "ATC_RAT_RLL_", "INS_ACC",
                                              "SERVO",        "BATT_",        "EK3_"};

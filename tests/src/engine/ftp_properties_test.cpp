@@ -73,10 +73,7 @@ ParamSimScenario radio_scenario(FtpKind kind, const Radio& radio, std::uint32_t 
     sc.burst_pace = kind == FtpKind::ArduPilot ? 3 : 1;
     sc.bandwidth = radio.bandwidth;
     sc.latency = 80ms;
-    sc.loss = 0.10;
-    sc.duplication = 0.02;
-    sc.corruption = 0.01;
-    sc.seed = seed;
+    test_support::poor_radio(sc, seed);
     return sc;
 }
 
@@ -114,6 +111,15 @@ void expect_failure(const std::vector<protocol::FtpResultMsg>& results, std::str
     const auto* failed = std::get_if<protocol::FtpResultMsg::Failed>(&results[0].value);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, message);
+}
+
+// The parameters, then the FTP tab's download of `path`, cancelled 10 s into its first burst: the
+// vehicle goes on streaming that burst (for minutes at a third of the radio's pace).
+void cancel_a_running_burst(ParamSimLink& link, const std::string& path) {
+    bool armed = false;
+    (void)ftp_tab_download(link, armed, path, 10s);
+    link.commands().push(protocol::Command::FtpCancel{});
+    link.run_for(2s);
 }
 
 // A vehicle that paces its bursts at a packet every 100 ms, behind a clean 57,600-baud radio, with
@@ -346,11 +352,8 @@ TEST_F(FtpProperties, ACommandBehindACancelledBurstGoesOutOnceTheStreamEnds) {
     sc.loss = sc.duplication = sc.corruption = 0;
     sc.param_count = 20;
     sc.ftp_files[path] = log_file(1'000'000, 3);
-    bool armed = false;
     ParamSimLink link(sc);
-    (void)ftp_tab_download(link, armed, path, 10s);
-    link.commands().push(protocol::Command::FtpCancel{});
-    link.run_for(2s);
+    cancel_a_running_burst(link, path);
     link.commands().push(protocol::Command::FtpListDir{"/APM/LOGS"});
     test_support::ParamSimResult waited = link.run_for(20s);
     EXPECT_TRUE(waited.ftp_results.empty());
@@ -463,10 +466,7 @@ TEST_F(FtpProperties, AFadeDoesNotEndAWaitBehindAnEarlierStream) {
     const std::string next = "/APM/LOGS/00000013.BIN";
     const ParamSimScenario sc = two_logs(path, next, 5);
     ParamSimLink link(sc);
-    bool armed = false;
-    (void)ftp_tab_download(link, armed, path, 10s);
-    link.commands().push(protocol::Command::FtpCancel{});
-    link.run_for(2s);
+    cancel_a_running_burst(link, path);
     link.commands().push(protocol::Command::FtpDownloadFile{next});
     EXPECT_TRUE(link.run_for(5s).ftp_results.empty());
     ASSERT_TRUE(link.state.ftp_waiting_for);
@@ -603,10 +603,7 @@ TEST_F(FtpProperties, ADeadLinkEndsAWaitBehindAnEarlierStream) {
         const std::string next = "/APM/LOGS/00000018.BIN";
         const ParamSimScenario sc = two_logs(path, next, 11);
         ParamSimLink link(sc);
-        bool armed = false;
-        (void)ftp_tab_download(link, armed, path, 10s);
-        link.commands().push(protocol::Command::FtpCancel{});
-        link.run_for(2s);
+        cancel_a_running_burst(link, path);
         switch (c.next) {
         case Next::Listing:
             link.commands().push(protocol::Command::FtpListDir{"/APM/LOGS"});
@@ -685,12 +682,7 @@ TEST_F(FtpProperties, ARestartEndsADownloadSayingSo) {
         ParamSimScenario sc = paced_log(path, 1'000'000, 13);
         sc.heartbeat_every = 1s;
         if (c.boot_time) sc.boot_time_every = 200ms;
-        if (c.poor) {
-            sc.loss = 0.10;
-            sc.duplication = 0.02;
-            sc.corruption = 0.01;
-            sc.seed = 5;
-        }
+        if (c.poor) test_support::poor_radio(sc, 5);
         sc.silent_from = 40s;
         sc.silent_for = c.down;
         sc.reboots = true;

@@ -416,10 +416,7 @@ TEST(PackedParamRetry, ThePackedFileArrivesOverAPoorRadio) {
         test_support::ParamSimScenario sc;
         sc.bandwidth = 5760;
         sc.latency = 80ms;
-        sc.loss = 0.10;
-        sc.duplication = 0.02;
-        sc.corruption = 0.01;
-        sc.seed = seed;
+        test_support::poor_radio(sc, seed);
         test_support::ParamSimLink link(sc);
         const test_support::ParamSimResult r = link.run(120s);
         ASSERT_TRUE(r.ended);
@@ -460,10 +457,7 @@ TEST(PackedParamRetry, PacketsLostAtTheBurstsTailAreRead) {
         if (c.lossy) {
             sc.bandwidth = 5760;
             sc.latency = 80ms;
-            sc.loss = 0.10;
-            sc.duplication = 0.02;
-            sc.corruption = 0.01;
-            sc.seed = 5;
+            test_support::poor_radio(sc, 5);
         }
         // The first burst is over once a read's answer comes (the vehicle answers in order).
         sc.drop_ftp_reply = [cut = c.cut, first_burst = true](const Packet& p) mutable {

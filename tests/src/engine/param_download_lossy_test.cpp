@@ -37,10 +37,7 @@ ParamSimScenario poor_radio(engine::LinkKind kind, std::uint32_t seed) {
     sc.kind = kind;
     sc.bandwidth = 5760;
     sc.latency = 80ms;
-    sc.loss = 0.10;
-    sc.duplication = 0.02;
-    sc.corruption = 0.01;
-    sc.seed = seed;
+    test_support::poor_radio(sc, seed);
     return sc;
 }
 

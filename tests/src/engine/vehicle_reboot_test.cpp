@@ -128,12 +128,7 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         sc.kind = engine::LinkKind::UdpOut;
         sc.bandwidth = 5760;
         sc.latency = 80ms;
-        if (c.poor) {
-            sc.loss = 0.10;
-            sc.duplication = 0.02;
-            sc.corruption = 0.01;
-            sc.seed = 3;
-        }
+        if (c.poor) test_support::poor_radio(sc, 3);
         sc.heartbeat_every = 1000ms;
         if (c.boot_time) sc.boot_time_every = c.boot_time_every;
         sc.attitude_every = c.attitude_every;
