@@ -375,7 +375,7 @@ void App::clear_session_state() {
 void App::clear_param_edits() {
     parameters.ui.edits.clear();
     parameters.ui.pending_writes.clear();
-    parameters.ui.write_errors.clear();
+    views::parameters::forget_write_failures(parameters.ui);
 }
 
 struct SnapshotJobs {

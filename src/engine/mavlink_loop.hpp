@@ -210,7 +210,8 @@ struct LoopState {
     // Parameter download and writes, the FTP tab's client and DroneCAN forwarding.
     ParamDownload params;
     PendingParamSets pending_sets;
-    FtpBrowserSlot ftp_browser; // created by the first FTP-tab operation
+    GivenUpParamSets given_up_sets; // writes a late echo may still confirm
+    FtpBrowserSlot ftp_browser;     // created by the first FTP-tab operation
     std::optional<DroneCanSession> can_session;
 };
 

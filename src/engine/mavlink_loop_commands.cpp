@@ -67,13 +67,13 @@ Flow SessionLoop::handle_command(protocol::Command command) {
         return Flow::Continue;
     }
     if (const auto* set = command.get_if<C::SetParam>()) {
-        return ended(start_param_write(st_.pending_sets, link_, st_.target_sys, st_.param_target,
-                                       *set, now()));
+        return ended(start_param_write(st_.pending_sets, st_.given_up_sets, link_, st_.target_sys,
+                                       st_.param_target, *set, now()));
     }
     if (const auto* target = command.get_if<C::SelectParamTarget>()) {
         ParamContext cx = param_context();
-        return ended(
-            select_param_target(st_.params, cx, {target->sysid, target->compid}, st_.pending_sets));
+        return ended(select_param_target(st_.params, cx, {target->sysid, target->compid},
+                                         st_.pending_sets, st_.given_up_sets));
     }
     if (const auto* select = command.get_if<C::SelectSysid>()) {
         select_sysid(select->sysid);
@@ -113,7 +113,7 @@ void SessionLoop::select_sysid(std::uint8_t sysid) {
     st_.ftp_target.first = sysid;
     ParamContext cx = param_context();
     reset_params_for_sysid(st_.params, cx, sysid);
-    drop_param_writes(st_.pending_sets, link_);
+    drop_param_writes(st_.pending_sets, st_.given_up_sets, link_);
     drop_ftp_browser();
     st_.ftp.new_vehicle();
     state.msg_table = protocol::MsgTable{};
@@ -135,7 +135,8 @@ Flow SessionLoop::force_target_component(std::uint8_t sysid, std::uint8_t compid
     st_.target_sys = sysid;
     st_.ftp_target = {sysid, compid};
     ParamContext cx = param_context();
-    reset_params_for_component(st_.params, cx, {sysid, compid}, st_.pending_sets);
+    reset_params_for_component(st_.params, cx, {sysid, compid}, st_.pending_sets,
+                               st_.given_up_sets);
     drop_ftp_browser();
     st_.ftp.new_vehicle();
     const auto bus = state.bus_systems.find({sysid, compid});

@@ -62,11 +62,12 @@ std::optional<SessionLoop::ParamEcho> SessionLoop::param_echo(const mavlink::Rec
     return ParamEcho{std::move(name), value->param_value, changes};
 }
 
-// After folding: the echo judges the pending write of its name, so the snapshot that carries the
-// verdict holds the echoed value. True when the parameter list is to be saved: the echo changed
-// it, or confirmed a write.
+// After folding: the echo judges the pending write of its name (or, with none, the given-up one),
+// so the snapshot that carries the verdict holds the echoed value. True when the parameter list is
+// to be saved: the echo changed it, or confirmed a write.
 bool SessionLoop::judge_param_echo(const ParamEcho& echo) {
-    const bool confirmed = param_write_echo(st_.pending_sets, link_, echo.name, echo.value);
+    const bool confirmed =
+        param_write_echo(st_.pending_sets, st_.given_up_sets, link_, echo.name, echo.value);
     return confirmed || echo.saves;
 }
 
@@ -132,8 +133,8 @@ Flow SessionLoop::ftp_browser_timeout() {
 Flow SessionLoop::param_timers() {
     ParamContext cx = param_context();
     if (ended(param_timer_steps(st_.params, cx)) == Flow::End) return Flow::End;
-    return ended(
-        resend_param_writes(st_.pending_sets, link_, st_.target_sys, st_.param_target, now()));
+    return ended(resend_param_writes(st_.pending_sets, st_.given_up_sets, link_, st_.target_sys,
+                                     st_.param_target, now()));
 }
 
 // End-of-pass step 15: CAN forwarding request and node status.

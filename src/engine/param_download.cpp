@@ -341,14 +341,14 @@ namespace {
 // Points the parameter traffic at `target` and forgets the list, the writes and any download of
 // the one before: a download from `target` starts from nothing.
 void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
-                        PendingParamSets& pending_writes) {
+                        PendingParamSets& pending_writes, GivenUpParamSets& given_up_writes) {
     cx.param_target = target;
     clear_list(cx, true);
     cx.state.activity =
         fmt::format("Downloading params from {}:{}...", target.first, target.second);
     dl.param_retries = 0;
     restart_gap_fills(dl);
-    drop_param_writes(pending_writes, cx.link);
+    drop_param_writes(pending_writes, given_up_writes, cx.link);
     dl.last_param_activity = cx.now;
     drop_param_ftp(dl);
     dl.next_param_index = 0;
@@ -357,11 +357,12 @@ void restart_for_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey ta
 } // namespace
 
 Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
-                                 PendingParamSets& pending_writes) {
+                                 PendingParamSets& pending_writes,
+                                 GivenUpParamSets& given_up_writes) {
     if (cx.target_sys == 0) return {};
     cx.link.log_line(LogLevel::Info,
                      fmt::format("MAVLink: params now target {}:{}", target.first, target.second));
-    restart_for_target(dl, cx, target, pending_writes);
+    restart_for_target(dl, cx, target, pending_writes, given_up_writes);
     if (auto sent = start_by_target(dl, cx); !sent) return sent;
     cx.link.publish();
     // A packed-file download replaces any label download.
@@ -395,8 +396,9 @@ void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sy
 }
 
 void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
-                                PendingParamSets& pending_writes) {
-    restart_for_target(dl, cx, target, pending_writes);
+                                PendingParamSets& pending_writes,
+                                GivenUpParamSets& given_up_writes) {
+    restart_for_target(dl, cx, target, pending_writes, given_up_writes);
     dl.uarts_tried = false;
     dl.metadata_requested = false;
     cx.fetch_active = true;

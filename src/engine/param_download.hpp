@@ -130,9 +130,10 @@ Result<void> auto_fetch_params(ParamDownload& dl, ParamContext& cx);
 Result<void> fetch_params(ParamDownload& dl, ParamContext& cx);
 // `Command::CancelFetchParams`.
 void cancel_fetch_params(ParamDownload& dl, ParamContext& cx);
-// `Command::SelectParamTarget`; discards the pending writes.
+// `Command::SelectParamTarget`; discards the pending and given-up writes.
 Result<void> select_param_target(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
-                                 PendingParamSets& pending_writes);
+                                 PendingParamSets& pending_writes,
+                                 GivenUpParamSets& given_up_writes);
 // The target's autopilot started again: the list, the serial-port labels and the identity are
 // fetched again, as for a new connection, from the current parameter target.
 Result<void> restart_params_after_reboot(ParamDownload& dl, ParamContext& cx);
@@ -141,7 +142,8 @@ void reset_params_for_sysid(ParamDownload& dl, ParamContext& cx, std::uint8_t sy
 // The parameter part of `Command::ForceTargetComponent` before its console line: a fresh download
 // from the component (the request goes out with `send_first_param_request`).
 void reset_params_for_component(ParamDownload& dl, ParamContext& cx, protocol::BusKey target,
-                                PendingParamSets& pending_writes);
+                                PendingParamSets& pending_writes,
+                                GivenUpParamSets& given_up_writes);
 // The first request of the link's mode to `param_target` (MAVLink 1). Errors: the ending line.
 Result<void> send_first_param_request(ParamDownload& dl, ParamContext& cx);
 

@@ -1,4 +1,4 @@
-// Parameter writes: send, resend, confirm by echo.
+// Parameter writes: send, resend, confirm by echo, also late.
 #include "engine/param_writes.hpp"
 
 #include "engine/log.hpp"
@@ -43,6 +43,20 @@ protocol::ParamWrite failure(std::string name, float value, ParamWriteFailure wh
     return out;
 }
 
+// An echo of a name with no pending write: the given-up write it matches was taken after all.
+bool late_echo(GivenUpParamSets& given_up, LoopLink& link, std::string_view name, float value) {
+    const auto it = std::find_if(given_up.begin(), given_up.end(),
+                                 [&](const GivenUpParamSet& g) { return g.name == name; });
+    if (it == given_up.end() || !param_write_echo_matches(it->value, value)) return false;
+    protocol::ParamWrite confirmed = verdict(std::move(it->name), it->value, Verdict::Confirmed);
+    given_up.erase(it);
+    std::string line =
+        fmt::format("MAVLink: {} = {} confirmed (echoed after the write was given up)",
+                    confirmed.name, text::shortest_f32(value));
+    link.report_param_write(std::move(confirmed), {LogLevel::Info, std::move(line)});
+    return true;
+}
+
 } // namespace
 
 mavlink::msg::ParamSet param_set_msg(std::uint8_t target_system, std::uint8_t target_component,
@@ -62,9 +76,11 @@ mavlink::msg::ParamSet param_set_msg(std::uint8_t target_system, std::uint8_t ta
     return m;
 }
 
-Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
+Result<void> start_param_write(PendingParamSets& pending, GivenUpParamSets& given_up,
+                               LoopLink& link, std::uint8_t target_sys,
                                protocol::BusKey param_target,
                                const protocol::Command::SetParam& cmd, protocol::Instant now) {
+    std::erase_if(given_up, [&](const GivenUpParamSet& g) { return g.name == cmd.name; });
     if (target_sys == 0) {
         link.report_param_write(failure(cmd.name, cmd.value, ParamWriteFailure::NoVehicle), {});
         return {};
@@ -95,11 +111,11 @@ Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::u
     return {};
 }
 
-bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_view name,
-                      float value) {
+bool param_write_echo(PendingParamSets& pending, GivenUpParamSets& given_up, LoopLink& link,
+                      std::string_view name, float value) {
     const auto it = std::find_if(pending.begin(), pending.end(),
                                  [&](const PendingParamSet& p) { return p.name == name; });
-    if (it == pending.end()) return false;
+    if (it == pending.end()) return late_echo(given_up, link, name, value);
     if (param_write_echo_matches(it->value, value)) {
         protocol::ParamWrite confirmed =
             verdict(std::move(it->name), it->value, Verdict::Confirmed);
@@ -120,7 +136,8 @@ bool echo_changes_list(const protocol::ParamTable& params, std::string_view name
            std::bit_cast<std::uint32_t>(it->second.value) != std::bit_cast<std::uint32_t>(value);
 }
 
-Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
+Result<void> resend_param_writes(PendingParamSets& pending, GivenUpParamSets& given_up,
+                                 LoopLink& link, std::uint8_t target_sys,
                                  protocol::BusKey param_target, protocol::Instant now) {
     for (auto it = pending.begin(); it != pending.end();) {
         if (timebase::whole_seconds(it->sent_at, now) < param_set_resend_secs) {
@@ -140,6 +157,8 @@ Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std:
                          : std::string("no PARAM_VALUE received");
         std::string line = fmt::format("MAVLink: failed to set {} to {} ({})", it->name,
                                        text::shortest_f32(it->value), reason);
+        std::erase_if(given_up, [&](const GivenUpParamSet& g) { return g.name == it->name; });
+        given_up.push_back({.name = it->name, .value = it->value});
         protocol::ParamWrite failed =
             failure(std::move(it->name), it->value,
                     it->reported ? ParamWriteFailure::OtherValue : ParamWriteFailure::NoAnswer,
@@ -150,7 +169,8 @@ Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std:
     return {};
 }
 
-void drop_param_writes(PendingParamSets& pending, LoopLink& link) {
+void drop_param_writes(PendingParamSets& pending, GivenUpParamSets& given_up, LoopLink& link) {
+    given_up.clear();
     for (PendingParamSet& entry : std::exchange(pending, {}))
         link.report_param_write(
             failure(std::move(entry.name), entry.value, ParamWriteFailure::TargetChanged), {});

@@ -10,6 +10,12 @@
 // noted. At the end of every pass an entry whose last send is at least one whole second old is sent
 // again, at most twice, and then dropped as failed (`NoAnswer`, or `OtherValue` with the noted
 // value). A write that cannot be sent fails at once. All frames are MAVLink 1.
+//
+// A write given up for want of a matching echo is not forgotten: the vehicle may have taken it
+// while the link held its answers. It is kept as given up (one per name, the latest) until a
+// matching echo of the name confirms it after all (its second and last verdict, `Confirmed`), a
+// new write of the name replaces it, or the parameter traffic turns elsewhere. An echo of another
+// value leaves it given up: over an in-order link an older value may still come first.
 #include "engine/loop_link.hpp"
 #include "mavlink/messages.hpp"
 #include "model/command.hpp"
@@ -53,26 +59,39 @@ struct PendingParamSet {
 // Pending writes in the order they were made.
 using PendingParamSets = std::vector<PendingParamSet>;
 
+// A write that failed for want of a matching echo, which a late echo may still confirm.
+struct GivenUpParamSet {
+    std::string name;
+    float value = 0;
+};
+
+// Given-up writes, at most one per name, in the order they were given up.
+using GivenUpParamSets = std::vector<GivenUpParamSet>;
+
 // The PARAM_SET of a parameter write: the name's first 16 bytes (zero-filled when shorter), the
 // value, and the stored type mapped to a wire type (1-6, 9 and 10 unchanged; 7, 8, 0 and above
 // 10 as 9, REAL32).
 mavlink::msg::ParamSet param_set_msg(std::uint8_t target_system, std::uint8_t target_component,
                                      std::string_view name, std::uint8_t param_type, float value);
 
-// `Command::SetParam`: fails without a console line while no target is known (`NoVehicle`); a name
+// `Command::SetParam`: the given-up write of the name is forgotten (this write is the one that
+// counts now). Then it fails without a console line while no target is known (`NoVehicle`); a name
 // over 16 bytes or a non-finite value is refused with a console line; else one PARAM_SET to
 // `param_target`, a fresh entry and a `Pending` report. Errors: the ending console line of a
 // failed frame write (nothing is reported: the loop ends).
-Result<void> start_param_write(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
+Result<void> start_param_write(PendingParamSets& pending, GivenUpParamSets& given_up,
+                               LoopLink& link, std::uint8_t target_sys,
                                protocol::BusKey param_target,
                                const protocol::Command::SetParam& cmd, protocol::Instant now);
 
 // A PARAM_VALUE from the parameter target: the first entry of that name is confirmed when the value
 // matches (`param_write_echo_matches`; "MAVLink: {} = {} confirmed", reported `Confirmed`), else
-// the entry notes the value. True when an entry was confirmed.
+// the entry notes the value. With no entry of that name, a given-up write of it that the value
+// matches is confirmed late ("MAVLink: {} = {} confirmed (echoed after the write was given up)",
+// reported `Confirmed`); one the value does not match stays. True when a write was confirmed.
 // The loop calls it after folding the frame, so the confirming snapshot holds the echoed value.
-bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_view name,
-                      float value);
+bool param_write_echo(PendingParamSets& pending, GivenUpParamSets& given_up, LoopLink& link,
+                      std::string_view name, float value);
 
 // Whether folding a PARAM_VALUE of `name` with `value` changes the stored list: a name not held
 // yet, or a value that differs bit for bit. Such an echo outside a download is saved to the
@@ -81,12 +100,15 @@ bool param_write_echo(PendingParamSets& pending, LoopLink& link, std::string_vie
 bool echo_changes_list(const protocol::ParamTable& params, std::string_view name, float value);
 
 // The end-of-pass resend step; a write out of resends fails with "MAVLink: failed to set {} to {}
-// ({})". Errors: the ending console line of a failed frame write.
-Result<void> resend_param_writes(PendingParamSets& pending, LoopLink& link, std::uint8_t target_sys,
+// ({})" and is kept in `given_up`, in place of an earlier given-up write of the name. Errors: the
+// ending console line of a failed frame write.
+Result<void> resend_param_writes(PendingParamSets& pending, GivenUpParamSets& given_up,
+                                 LoopLink& link, std::uint8_t target_sys,
                                  protocol::BusKey param_target, protocol::Instant now);
 
 // The parameter traffic turns to another vehicle or component: every pending write is given up
-// (`TargetChanged`, no console line) and the list emptied.
-void drop_param_writes(PendingParamSets& pending, LoopLink& link);
+// (`TargetChanged`, no console line) and both lists emptied; no echo from the new target confirms
+// a write meant for the old one.
+void drop_param_writes(PendingParamSets& pending, GivenUpParamSets& given_up, LoopLink& link);
 
 } // namespace engine

@@ -5,9 +5,10 @@
 // The link carries one frame at a time in each direction at the configured bandwidth, adds a
 // fixed latency, and can lose, duplicate or corrupt frames at random (seeded, repeatable). The
 // vehicle answers as soon as a request has arrived: PARAM_REQUEST_LIST streams the whole list,
-// PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), and MAVLink FTP goes
-// to an `FtpSimServer` of the scenario's kind (`FtpKind`, ftp_sim_server.hpp has its rules) that
-// holds the packed parameter file when the scenario offers it, run by an `FtpSimWorker` whose
+// PARAM_REQUEST_READ sends one PARAM_VALUE (no faster than its own pacing), PARAM_SET of a name it
+// holds takes the value and echoes it the same way (a name it lacks goes unanswered), MAVLink FTP
+// goes to an `FtpSimServer` of the scenario's kind (`FtpKind`, ftp_sim_server.hpp has its rules)
+// that holds the packed parameter file when the scenario offers it, run by an `FtpSimWorker` whose
 // bursts (`burst_cap` packets at most) keep it busy, their packets paced at `burst_pace` times a
 // packet's time on the link, while up to five requests wait; opening the packed file on an
 // ArduPilot sends its banner (STATUSTEXT) on the link. The scenario's `ftp_faults` lose, hold back
@@ -446,6 +447,14 @@ private:
         } else if (auto read = mavlink::decode_as<mavlink::msg::ParamRequestRead>(frame)) {
             if (read->param_index >= 0 && read->param_index < sc_.param_count)
                 send_param(static_cast<std::uint16_t>(read->param_index), arrived);
+        } else if (auto set = mavlink::decode_as<mavlink::msg::ParamSet>(frame)) {
+            const auto& id = set->param_id;
+            const std::string name(id.begin(), std::find(id.begin(), id.end(), '\0'));
+            const auto it = std::find(names_.begin(), names_.end(), name);
+            if (it == names_.end()) return;
+            const auto index = static_cast<std::uint16_t>(it - names_.begin());
+            values_[index] = set->param_value;
+            send_param(index, arrived);
         } else if (mavlink::decode_as<mavlink::msg::RequestDataStream>(frame)) {
             stream_requests_.push_back(arrived);
         } else if (auto cmd = mavlink::decode_as<mavlink::msg::CommandLong>(frame);
@@ -495,6 +504,7 @@ struct ParamSimResult {
     std::vector<protocol::FtpResultMsg> ftp_results; // the FTP tab's results, in order
     std::uint64_t tx_drops = 0;                      // frames the bounded transmit queue dropped
     std::vector<std::string> lines;                  // console lines in order
+    std::vector<protocol::ParamWrite> param_writes;  // the engine's write verdicts in order
     std::vector<double> line_secs; // simulated time of each line since the loop's start
 };
 
@@ -559,6 +569,8 @@ private:
                 out.line_secs.resize(out.lines.size(), now);
                 for (const protocol::FtpResultMsg& result : *snapshot.ftp_results)
                     out.ftp_results.push_back(result);
+                for (const protocol::ParamWrite& write : snapshot.param_writes)
+                    out.param_writes.push_back(write);
             }
             if (!more) break;
             started |= loop_->loop_state().fetch_active;

@@ -36,7 +36,7 @@ constexpr std::string_view dismiss_cal_tooltip =
 void clear_writes(ParametersUiState& ui) {
     ui.edits.clear();
     ui.pending_writes.clear();
-    ui.write_errors.clear();
+    forget_write_failures(ui);
 }
 
 // A small confirmation window centred on the screen, without a close button.

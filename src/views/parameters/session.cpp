@@ -184,7 +184,7 @@ void stage_into_session(FileSession& session, const ParametersUiState& ui) {
 void session_saved(FileSession& session, ParametersUiState& ui, const std::filesystem::path& path) {
     session.path = path;
     ui.edits.clear();
-    ui.write_errors.clear();
+    forget_write_failures(ui);
 }
 
 std::optional<param_meta::SessionDefs> session_defs(const std::optional<FileSession>& session) {

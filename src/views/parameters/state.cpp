@@ -52,6 +52,24 @@ float whole_in_range(float value) {
     return out == 0.0f ? 0.0f : out; // no -0 for a whole number
 }
 
+// A confirmation that came after its write was given up (an echo the link held back): it ends
+// the failed write of the name when it is about that write's value, bit for bit.
+void confirm_failed_write(ParametersUiState& ui, const protocol::ParamWrite& write) {
+    const auto failed = ui.failed_writes.find(write.name);
+    if (failed == ui.failed_writes.end() || !same_bits(failed->second, write.value) ||
+        !ui.write_errors.contains(write.name))
+        return;
+    forget_write_failure(ui, write.name);
+    // A staged value other than the one written is a change made since: it stays.
+    if (const auto edit = ui.edits.find(write.name);
+        edit != ui.edits.end() && same_bits(edit->second, write.value))
+        ui.edits.erase(edit);
+    // Not reported yet, the failure is no longer the batch's to report.
+    std::erase_if(ui.batch.failed, [&](const auto& f) { return f.first == write.name; });
+    ui.batch.confirmed.push_back(write.name);
+    ui.batch.last_value = write.value;
+}
+
 } // namespace
 
 bool is_integer_param_type(std::uint8_t param_type) {
@@ -89,7 +107,17 @@ void record_write(ParametersUiState& ui, const std::string& name, float value) {
         ui.last_batch_confirmed.clear();
     }
     ui.pending_writes[name] = value;
+    forget_write_failure(ui, name);
+}
+
+void forget_write_failure(ParametersUiState& ui, const std::string& name) {
     ui.write_errors.erase(name);
+    ui.failed_writes.erase(name);
+}
+
+void forget_write_failures(ParametersUiState& ui) {
+    ui.write_errors.clear();
+    ui.failed_writes.clear();
 }
 
 void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::ParamWrite> verdicts) {
@@ -97,8 +125,11 @@ void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::Param
     for (const protocol::ParamWrite& write : verdicts) {
         if (write.verdict == Verdict::Pending) continue;
         const auto pending = ui.pending_writes.find(write.name);
-        if (pending == ui.pending_writes.end() || !same_bits(pending->second, write.value))
+        if (pending == ui.pending_writes.end()) {
+            if (write.verdict == Verdict::Confirmed) confirm_failed_write(ui, write);
             continue;
+        }
+        if (!same_bits(pending->second, write.value)) continue;
         ui.pending_writes.erase(pending);
         if (write.verdict == Verdict::Confirmed) {
             ui.edits.erase(write.name);
@@ -108,6 +139,7 @@ void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::Param
             std::string reason = write_failure_text(write);
             ui.batch.failed.emplace_back(write.name, reason);
             ui.write_errors[write.name] = std::move(reason);
+            ui.failed_writes[write.name] = write.value;
         }
     }
 }
@@ -175,7 +207,7 @@ Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& v
     std::erase_if(ui.edits, [&](const auto& entry) {
         const auto it = params.find(entry.first);
         if (it == params.end() || !same_bits(it->second.value, entry.second)) return false;
-        ui.write_errors.erase(entry.first);
+        forget_write_failure(ui, entry.first);
         ++reconciled;
         return true;
     });
@@ -188,7 +220,7 @@ Outcomes reconcile_after_fetch(ParametersUiState& ui, const protocol::FcState& v
 void clear_param_edits(ParametersUiState& ui) {
     ui.edits.clear();
     ui.pending_writes.clear();
-    ui.write_errors.clear();
+    forget_write_failures(ui);
     ui.batch = {};
     ui.last_batch_confirmed.clear();
     ui.groups.clear();

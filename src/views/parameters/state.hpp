@@ -4,10 +4,12 @@
 // A value is staged in `edits`, sent after the operator confirmed it (the write is then pending in
 // `pending_writes`), and ends when the link engine's verdict on it arrives
 // (`apply_write_verdicts`): the engine alone judges the vehicle's echo, and the tab shows its
-// answer. The tab, its dialogs and its background checks never touch the link, a file or a file
-// chooser: they return outcomes (views/outcome.hpp plus the tab's own kinds below) that the
-// application applies in order (app/tabs/parameters.hpp); a chooser's answer comes back as an
-// input of a later draw.
+// answer. A failed write keeps its reason (`write_errors`) and its value (`failed_writes`) until
+// the name is written again or its change is dropped, or until the engine confirms that value
+// after all: an echo the link held back past the engine's resends. The tab, its dialogs and its
+// background checks never touch the link, a file or a file chooser: they return outcomes
+// (views/outcome.hpp plus the tab's own kinds below) that the application applies in order
+// (app/tabs/parameters.hpp); a chooser's answer comes back as an input of a later draw.
 #include "model/command.hpp"
 #include "model/protocol.hpp"
 #include "params/param_file.hpp"
@@ -88,6 +90,7 @@ struct ParametersUiState {
     WriteBatch batch{};                              // the writes of the batch under way
     std::vector<std::string> last_batch_confirmed{}; // the names the last ended batch confirmed
     std::unordered_map<std::string, std::string> write_errors{}; // failed writes, the reason shown
+    ValueMap failed_writes{}; // the value of each write in `write_errors`, as it was sent
     std::set<std::string> write_unchecked{};
     std::set<std::string> reboot_needed{};
     std::uint8_t param_target_sysid = 0;
@@ -168,10 +171,18 @@ float param_value_for_type(float value, std::uint8_t param_type);
 // failure of the name is forgotten.
 void record_write(ParametersUiState& ui, const std::string& name, float value);
 
+// Forgets the failed write of `name` (its reason and its value), or of every name.
+void forget_write_failure(ParametersUiState& ui, const std::string& name);
+void forget_write_failures(ParametersUiState& ui);
+
 // The link engine's verdicts, oldest first. A verdict ends the pending write of its name when it
 // is about the value last sent, bit for bit (a verdict on an older or another tab's write of the
 // name is not this write's): a confirmed write drops the staged value, a failed one keeps it and
-// records the reason (`write_failure_text`). `Pending` changes nothing.
+// records the reason (`write_failure_text`) and the value. With no write of the name pending, a
+// `Confirmed` verdict on the value of its failed write, bit for bit, ends the failure: the vehicle
+// took the write after all. The staged value goes when it is still that value (one staged since
+// stays), and the write joins the batch's confirmed ones. Any other verdict on a name not pending,
+// and `Pending`, change nothing.
 void apply_write_verdicts(ParametersUiState& ui, std::span<const protocol::ParamWrite> verdicts);
 
 // When the last pending write of a batch has its verdict: the status bar's report of the batch,

@@ -259,7 +259,7 @@ void apply_row_edit(ParametersUiState& ui, const std::string& name, float row_va
                     std::optional<float> new_value, bool revert) {
     if (revert) {
         ui.edits.erase(name);
-        ui.write_errors.erase(name);
+        forget_write_failure(ui, name);
         return;
     }
     if (!new_value) return;

@@ -62,7 +62,7 @@ Outcomes select_target(ParametersUiState& ui, std::uint8_t sysid, std::uint8_t c
     ui.param_target_compid = compid;
     ui.edits.clear();
     ui.pending_writes.clear();
-    ui.write_errors.clear();
+    forget_write_failures(ui);
     return {views::Send{protocol::Command::SelectParamTarget{sysid, compid}}};
 }
 
@@ -101,7 +101,7 @@ void open_confirm(ParametersUiState& ui) {
 
 void discard_edits(ParametersUiState& ui) {
     ui.edits.clear();
-    ui.write_errors.clear();
+    forget_write_failures(ui);
 }
 
 void after_search_edit(ParametersUiState& ui, bool was_empty) {

@@ -268,7 +268,9 @@ enum class ParamWriteFailure : std::uint8_t {
 
 // The link engine's verdict on one parameter write (a `Command::SetParam`): the one judge of
 // whether a write took. A write is reported when it goes out (`Pending`) and once more when it
-// ends (`Confirmed` or `Failed`); a write refused before sending is reported `Failed` only. A newer
+// ends (`Confirmed` or `Failed`); a write refused before sending is reported `Failed` only. A write
+// that failed for want of its echo (`NoAnswer`, `OtherValue`) is reported `Confirmed` after all
+// when that echo comes later, before the name is written again or the target changes. A newer
 // write of the same name takes the place of a pending one, which then ends without a verdict.
 struct ParamWrite {
     enum class Verdict : std::uint8_t { Pending, Confirmed, Failed };

@@ -145,6 +145,36 @@ TEST_F(ParamWriteVerdicts, NoAnswerFailsWhenTheEngineGivesUp) {
     EXPECT_EQ(a.parameters.ui.write_errors.at(std::string(name)), "no response from FC");
 }
 
+// The link held the vehicle's echoes past the engine's last resend: the write fails, and the
+// echoes, delivered together, confirm it after all. The row, the toolbar and the status bar say so.
+TEST_F(ParamWriteVerdicts, AnEchoHeldPastTheResendsConfirmsTheFailedWrite) {
+    a.parameters.ui.edits[std::string(name)] = 11.0f;
+    frames();
+    click("Set");
+    pass();
+    for (int second = 0; second < 3; ++second) {
+        rig.clock.advance(1s);
+        pass();
+    }
+    ASSERT_FALSE(pending());
+    EXPECT_EQ(a.console.status.text, "Could not write BATT_ARM_VOLT: no response from FC");
+    EXPECT_TRUE(drew("Retry"));
+    EXPECT_TRUE(drew("1 failed"));
+
+    answer_sets_with(11.0f); // the echoes of the three sends
+    for (int i = 0; i < 3; ++i)
+        pass();
+    EXPECT_TRUE(
+        console_has("MAVLink: BATT_ARM_VOLT = 11 confirmed (echoed after the write was given up)"));
+    EXPECT_EQ(a.state.params->at(std::string(name)).value, 11.0f);
+    EXPECT_EQ(a.console.status.text, "BATT_ARM_VOLT = 11 confirmed");
+    EXPECT_EQ(a.console.status.level, protocol::FeedbackLevel::Ok);
+    EXPECT_TRUE(a.parameters.ui.write_errors.empty());
+    EXPECT_FALSE(a.parameters.ui.edits.contains(std::string(name)));
+    EXPECT_FALSE(drew("Retry")) << f.ui.text();
+    EXPECT_FALSE(drew("1 failed"));
+}
+
 // Writing the Changed view's values empties it: the tab says why the list is empty and leads
 // back to every parameter, and the status bar answers the write; a refused write answers there
 // at error level.

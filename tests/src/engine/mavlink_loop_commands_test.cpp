@@ -320,6 +320,79 @@ TEST(LoopCommands, VerdictsTravelInTheSnapshots) {
     EXPECT_TRUE(rig.st().pending_sets.empty());
 }
 
+// Sends X = 1 and lets the resends run out with no answer: the write is given up.
+void give_up_write(Rig& rig) {
+    rig.commands.push(C::SetParam{"X", 1, 9});
+    rig.pass();
+    for (int second = 0; second <= engine::param_set_resends; ++second) {
+        rig.clock.advance(1s);
+        rig.pass();
+    }
+    ASSERT_THAT(rig.lines(), Contains("MAVLink: failed to set X to 1 (no PARAM_VALUE received)"));
+    ASSERT_EQ(rig.st().given_up_sets.size(), 1u);
+}
+
+// The link held the vehicle's echoes past the last resend, then delivered the three at once: the
+// first confirms the write in the snapshot that holds the echoed value, and the list is saved as
+// for any confirmation; the copies change nothing.
+TEST(LoopCommands, AnEchoAfterTheWriteWasGivenUpConfirmsIt) {
+    using Verdict = protocol::ParamWrite::Verdict;
+    Rig rig;
+    rig.start();
+    rig.acquire_target(1);
+    give_up_write(rig);
+    const int saves = rig.recorder.param_saves;
+    for (int copy = 0; copy < 3; ++copy)
+        rig.vehicle(1, 1, param_value("X", 1.0000001f, 0, 500));
+    for (int i = 0; i < 3; ++i)
+        rig.pass();
+    const auto carried = with_verdicts(rig.published());
+    ASSERT_EQ(carried.size(), 1u);
+    const protocol::FcState& confirming = carried[0];
+    ASSERT_EQ(confirming.param_writes.size(), 1u);
+    EXPECT_EQ(confirming.param_writes[0].name, "X");
+    EXPECT_EQ(confirming.param_writes[0].value, 1.0f);
+    EXPECT_EQ(confirming.param_writes[0].verdict, Verdict::Confirmed);
+    EXPECT_EQ(confirming.params->at("X").value, 1.0000001f);
+    EXPECT_THAT(confirming.log_messages,
+                Contains(protocol::ConsoleLine{
+                    protocol::LogLevel::Info,
+                    "MAVLink: X = 1.0000001 confirmed (echoed after the write was given up)"}));
+    EXPECT_EQ(rig.recorder.param_saves, saves + 1);
+    ASSERT_TRUE(rig.recorder.last_saved);
+    EXPECT_EQ(rig.recorder.last_saved->at("X").value, 1.0000001f);
+    EXPECT_TRUE(rig.st().given_up_sets.empty());
+}
+
+// Turning the parameter traffic to another vehicle or component forgets the given-up write: the
+// new target's echo of the value confirms nothing.
+TEST(LoopCommands, ATargetChangeForgetsAGivenUpWrite) {
+    struct Case {
+        const char* name;
+        protocol::Command command;
+        protocol::BusKey new_target;
+    };
+    const Case cases[] = {
+        {"another system", C::SelectSysid{7}, {7, 1}},
+        {"another component", C::SelectParamTarget{1, 191}, {1, 191}},
+        {"a companion forced", C::ForceTargetComponent{1, 191}, {1, 191}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.start();
+        rig.acquire_target(1);
+        give_up_write(rig);
+        rig.commands.push(c.command);
+        rig.pass();
+        EXPECT_TRUE(rig.st().given_up_sets.empty());
+        EXPECT_EQ(rig.st().param_target, c.new_target);
+        rig.vehicle(c.new_target.first, c.new_target.second, param_value("X", 1, 0, 500));
+        rig.pass();
+        EXPECT_TRUE(with_verdicts(rig.published()).empty());
+    }
+}
+
 // The vehicle keeps another value than the one written (it cut a fraction): the state and the
 // recording's snapshot follow the vehicle at once, whatever becomes of the write; a download
 // saves only at its end.

@@ -747,11 +747,13 @@ TEST(ParamDownload, CancelOnlyWhileRunning) {
 TEST(ParamDownload, SelectParamTargetRestartsAndDropsPendingWrites) {
     Download d(ParamMode::ByIndex);
     engine::PendingParamSets pending(1);
+    engine::GivenUpParamSets given_up{{.name = "B", .value = 2}};
     auto c = d.cx();
-    ASSERT_TRUE(engine::select_param_target(d.dl, c, {1, 191}, pending));
+    ASSERT_TRUE(engine::select_param_target(d.dl, c, {1, 191}, pending, given_up));
     EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: params now target 1:191"));
     EXPECT_EQ(d.param_target, (protocol::BusKey{1, 191}));
     EXPECT_TRUE(pending.empty());
+    EXPECT_TRUE(given_up.empty()) << "no echo of the new target confirms a write to the old one";
     EXPECT_EQ(d.state.activity, "Downloading params from 1:191...");
     const auto frames = d.link.take();
     ASSERT_EQ(frames.size(), 1u);

@@ -6,6 +6,7 @@
 #include "util/text_format.hpp"
 #include "vehicle/char_array.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fmt/format.h>
@@ -60,19 +61,21 @@ TEST(ParamSetMsg, NameAndTargets) {
 struct Writes {
     FakeLink link;
     engine::PendingParamSets pending;
+    engine::GivenUpParamSets given_up;
     timebase::ManualClock clock;
     std::uint8_t target_sys = 1;
     protocol::BusKey param_target{1, 1};
 
     Result<void> set(std::string name, float value, std::uint8_t type = 9) {
-        return engine::start_param_write(pending, link, target_sys, param_target,
+        return engine::start_param_write(pending, given_up, link, target_sys, param_target,
                                          C::SetParam{std::move(name), value, type}, clock.steady());
     }
     Result<void> resend() {
-        return engine::resend_param_writes(pending, link, target_sys, param_target, clock.steady());
+        return engine::resend_param_writes(pending, given_up, link, target_sys, param_target,
+                                           clock.steady());
     }
     bool echo(std::string_view name, float value) {
-        return engine::param_write_echo(pending, link, name, value);
+        return engine::param_write_echo(pending, given_up, link, name, value);
     }
 };
 
@@ -227,6 +230,10 @@ TEST(ParamWrites, EveryWriteEndsWithOneVerdict) {
         // Each report is one publication, the console line travelling with its verdict.
         EXPECT_EQ(w.link.publications, static_cast<int>(verdicts.size()));
         EXPECT_TRUE(w.pending.empty());
+        // Only a write the vehicle did not echo may still be confirmed by a late echo.
+        const bool unanswered =
+            c.failure == ParamWriteFailure::NoAnswer || c.failure == ParamWriteFailure::OtherValue;
+        EXPECT_EQ(w.given_up.size(), unanswered ? 1u : 0u);
     }
 }
 
@@ -236,7 +243,7 @@ TEST(ParamWrites, DroppedWritesAreGivenUp) {
     ASSERT_TRUE(w.set("A", 1));
     ASSERT_TRUE(w.set("B", 2));
     w.link.take_verdicts();
-    engine::drop_param_writes(w.pending, w.link);
+    engine::drop_param_writes(w.pending, w.given_up, w.link);
     EXPECT_TRUE(w.pending.empty());
     const auto verdicts = w.link.take_verdicts();
     ASSERT_EQ(verdicts.size(), 2u);
@@ -450,6 +457,126 @@ TEST(ParamWrites, NoResendWhileTheTargetIsGone) {
     EXPECT_TRUE(w.link.frames.empty());
     EXPECT_THAT(w.link.lines,
                 ElementsAre("MAVLink: failed to set X to 1 (no PARAM_VALUE received)"));
+}
+
+// ---- Echoes after the write was given up
+
+// Writes X = 5 and lets the resends run out, the vehicle answering each send with `answer` (none:
+// silence); the write is then given up.
+void give_up(Writes& w, std::optional<float> answer, const char* name = "X", float value = 5) {
+    ASSERT_TRUE(w.set(name, value));
+    for (int second = 0; second <= engine::param_set_resends; ++second) {
+        if (answer) w.echo(name, *answer);
+        w.clock.advance(1s);
+        ASSERT_TRUE(w.resend());
+    }
+    ASSERT_TRUE(w.pending.empty());
+}
+
+// The link held the vehicle's answers past the last resend and then delivered them together: the
+// first echo of the written value confirms the write it failed, once; an echo of another value
+// (an older PARAM_VALUE still on its way) leaves it failed.
+TEST(ParamWrites, ALateEchoConfirmsTheWriteItGaveUp) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::optional<float> answer; // the vehicle's echo of each send, if any came in time
+        std::vector<float> late;     // the echoes after the write was given up, in order
+        std::optional<std::size_t> confirms_at;
+    };
+    const Case cases[] = {
+        {"no answer, then the echo", std::nullopt, {5}, 0},
+        {"no answer, then three copies of the echo", std::nullopt, {5, 5, 5}, 0},
+        {"the old value in time, then the new one", 4, {4, 4, 5}, 2},
+        {"within the tolerance", std::nullopt, {5.000001f}, 0},
+        {"only other values", 4, {4, 5.0001f, nan}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writes w;
+        give_up(w, c.answer);
+        const std::string failed_line =
+            c.answer ? "MAVLink: failed to set X to 5 (FC returned 4)"
+                     : "MAVLink: failed to set X to 5 (no PARAM_VALUE received)";
+        ASSERT_THAT(w.link.take_lines(), ElementsAre(failed_line));
+        for (std::size_t i = 0; i < c.late.size(); ++i)
+            EXPECT_EQ(w.echo("X", c.late[i]), c.confirms_at == i) << "echo " << i;
+        // Nothing is sent again for a given-up write, whatever the echoes.
+        w.clock.advance(5s);
+        ASSERT_TRUE(w.resend());
+        EXPECT_EQ(w.link.take().size(), 3u) << "the first send and two resends";
+
+        const auto verdicts = w.link.take_verdicts();
+        ASSERT_EQ(verdicts.size(), c.confirms_at ? 3u : 2u);
+        EXPECT_EQ(verdicts[0].verdict, Verdict::Pending);
+        EXPECT_EQ(verdicts[1].verdict, Verdict::Failed);
+        if (c.confirms_at) {
+            const protocol::ParamWrite& late = verdicts[2];
+            EXPECT_EQ(late.name, "X");
+            EXPECT_EQ(late.value, 5.0f) << "the value written, as for any confirmation";
+            EXPECT_EQ(late.verdict, Verdict::Confirmed);
+            EXPECT_EQ(late.failure, std::nullopt);
+            const std::string line =
+                fmt::format("MAVLink: X = {} confirmed (echoed after the write was given up)",
+                            text::shortest_f32(c.late[*c.confirms_at]));
+            EXPECT_EQ(w.link.console, (protocol::ConsoleLines{{LogLevel::Error, failed_line},
+                                                              {LogLevel::Info, line}}));
+            EXPECT_TRUE(w.given_up.empty());
+        } else {
+            EXPECT_TRUE(w.link.lines.empty());
+            ASSERT_EQ(w.given_up.size(), 1u);
+            EXPECT_EQ(w.given_up[0].name, "X");
+        }
+    }
+}
+
+// A new write of the name is the one that counts: the echo of the value given up before no longer
+// confirms anything, whether the new write went out, was refused, or was given up in turn (then
+// its own value is the one a late echo confirms). Another name's given-up write is left alone.
+TEST(ParamWrites, ANewWriteOfTheNameReplacesTheGivenUpOne) {
+    Writes w;
+    give_up(w, std::nullopt, "Y", 1);
+    give_up(w, std::nullopt);
+    ASSERT_TRUE(w.set("X", 6));
+    EXPECT_FALSE(w.echo("X", 5)) << "a mismatch of the pending write of 6";
+    EXPECT_EQ(w.pending.at(0).reported, 5.0f);
+    for (int second = 0; second <= engine::param_set_resends; ++second) {
+        w.clock.advance(1s);
+        ASSERT_TRUE(w.resend());
+    }
+    ASSERT_EQ(w.given_up.size(), 2u) << "one per name";
+    EXPECT_FALSE(w.echo("X", 5));
+    w.link.take_lines();
+    EXPECT_TRUE(w.echo("X", 6));
+    EXPECT_THAT(w.link.take_lines(),
+                ElementsAre("MAVLink: X = 6 confirmed (echoed after the write was given up)"));
+
+    give_up(w, std::nullopt, "Z", 3);
+    ASSERT_TRUE(w.set("Z", std::numeric_limits<float>::infinity())); // refused
+    EXPECT_FALSE(w.echo("Z", 3));
+
+    EXPECT_TRUE(w.echo("Y", 1));
+    const auto verdicts = w.link.take_verdicts();
+    const auto confirmed = std::count_if(verdicts.begin(), verdicts.end(), [](const auto& v) {
+        return v.verdict == Verdict::Confirmed;
+    });
+    EXPECT_EQ(confirmed, 2) << "X = 6 and Y = 1";
+    EXPECT_TRUE(w.given_up.empty());
+}
+
+// The parameter traffic turns elsewhere: the given-up writes go with the pending ones, silently,
+// and no echo of the new target confirms them.
+TEST(ParamWrites, ATargetChangeForgetsGivenUpWrites) {
+    Writes w;
+    give_up(w, std::nullopt);
+    w.link.take_verdicts();
+    w.link.take_lines();
+    engine::drop_param_writes(w.pending, w.given_up, w.link);
+    EXPECT_TRUE(w.given_up.empty());
+    EXPECT_TRUE(w.link.take_verdicts().empty()) << "its verdict was given already";
+    EXPECT_FALSE(w.echo("X", 5));
+    EXPECT_TRUE(w.link.take_verdicts().empty());
+    EXPECT_TRUE(w.link.lines.empty());
 }
 
 } // namespace

@@ -94,8 +94,9 @@ TEST(ParameterWrites, TheEnginesVerdictEndsTheWrite) {
     }
 }
 
-// A batch in the order the engine published it: a write's Pending, then its end; a later verdict
-// on a write that already ended changes nothing.
+// A batch in the order the engine published it: a write's Pending, then its end; a later failure
+// or Pending of a write that already ended changes nothing (a late confirmation is another
+// matter: see below).
 TEST(ParameterWrites, VerdictsApplyInOrder) {
     ParametersUiState ui;
     send(ui, "A", 1);
@@ -104,13 +105,126 @@ TEST(ParameterWrites, VerdictsApplyInOrder) {
         verdict("A", 1, Verdict::Pending),
         verdict("B", 2, Verdict::Pending),
         verdict("A", 1, Verdict::Failed, ParamWriteFailure::NoAnswer),
-        verdict("A", 1, Verdict::Confirmed),
+        verdict("A", 1, Verdict::Pending),
         verdict("B", 2, Verdict::Confirmed),
+        verdict("B", 2, Verdict::Failed, ParamWriteFailure::NoAnswer),
     };
     apply_write_verdicts(ui, batch);
     EXPECT_TRUE(ui.pending_writes.empty());
     EXPECT_EQ(ui.write_errors.at("A"), "no response from FC");
+    EXPECT_EQ(ui.failed_writes, (ValueMap{{"A", 1}}));
     EXPECT_EQ(ui.edits, (ValueMap{{"A", 1}}));
+}
+
+// The engine confirms a write it had given up when the vehicle's echo comes after all (the link
+// held it back): the failure ends when the confirmation is about the failed value, bit for bit,
+// and the status bar reports it once. The operator may have staged another value since.
+TEST(ParameterWrites, ALateConfirmationEndsTheFailure) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        protocol::ParamWrite late;         // after "X" = 10 failed for want of an echo
+        std::optional<float> staged_since; // a value the operator staged after the failure
+        bool ends;                         // the failure ends
+        std::optional<float> staged;       // the staged value afterwards
+    };
+    const Case cases[] = {
+        {"the written value confirmed", verdict("X", 10, Verdict::Confirmed), std::nullopt, true,
+         std::nullopt},
+        {"a value staged since stays", verdict("X", 10, Verdict::Confirmed), 12.0f, true, 12.0f},
+        {"another value confirmed", verdict("X", 9, Verdict::Confirmed), std::nullopt, false,
+         10.0f},
+        {"one bit away", verdict("X", std::nextafter(10.0f, 11.0f), Verdict::Confirmed),
+         std::nullopt, false, 10.0f},
+        {"NaN", verdict("X", nan, Verdict::Confirmed), std::nullopt, false, 10.0f},
+        {"failed again", verdict("X", 10, Verdict::Failed, ParamWriteFailure::NoAnswer),
+         std::nullopt, false, 10.0f},
+        {"pending", verdict("X", 10, Verdict::Pending), std::nullopt, false, 10.0f},
+        {"another name", verdict("Y", 10, Verdict::Confirmed), std::nullopt, false, 10.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParametersUiState ui;
+        send(ui, "X", 10);
+        const protocol::ParamWrite failed[] = {
+            verdict("X", 10, Verdict::Failed, ParamWriteFailure::NoAnswer)};
+        apply_write_verdicts(ui, failed);
+        const auto failure = take_write_report(ui);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->text, "Could not write X: no response from FC");
+        if (c.staged_since) ui.edits["X"] = *c.staged_since;
+
+        const protocol::ParamWrite late[] = {c.late};
+        apply_write_verdicts(ui, late);
+        EXPECT_EQ(ui.write_errors.contains("X"), !c.ends);
+        EXPECT_EQ(ui.failed_writes.contains("X"), !c.ends);
+        if (c.staged)
+            EXPECT_EQ(ui.edits.at("X"), *c.staged);
+        else
+            EXPECT_FALSE(ui.edits.contains("X"));
+        EXPECT_TRUE(ui.pending_writes.empty());
+        const auto report = take_write_report(ui);
+        if (c.ends) {
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->level, protocol::FeedbackLevel::Ok);
+            EXPECT_EQ(report->text, "X = 10 confirmed");
+            EXPECT_EQ(ui.last_batch_confirmed, std::vector<std::string>{"X"});
+        } else {
+            EXPECT_FALSE(report);
+        }
+        EXPECT_FALSE(take_write_report(ui)) << "reported once";
+        // The same confirmation again (a copy) finds no failure left to end.
+        apply_write_verdicts(ui, late);
+        EXPECT_FALSE(take_write_report(ui));
+    }
+}
+
+// Once the name is written again, or its failure dropped, the confirmation of the old value is
+// about no write of the tab's.
+TEST(ParameterWrites, ALateConfirmationOfAWriteSinceReplacedOrDroppedChangesNothing) {
+    for (const bool written_again : {true, false}) {
+        SCOPED_TRACE(written_again ? "written again" : "reverted");
+        ParametersUiState ui;
+        send(ui, "X", 10);
+        const protocol::ParamWrite failed[] = {
+            verdict("X", 10, Verdict::Failed, ParamWriteFailure::NoAnswer)};
+        apply_write_verdicts(ui, failed);
+        take_write_report(ui);
+        if (written_again) {
+            send(ui, "X", 11);
+        } else {
+            ui.edits.erase("X");
+            forget_write_failure(ui, "X");
+        }
+        EXPECT_FALSE(ui.failed_writes.contains("X"));
+        const protocol::ParamWrite late[] = {verdict("X", 10, Verdict::Confirmed)};
+        apply_write_verdicts(ui, late);
+        EXPECT_EQ(ui.pending_writes.contains("X"), written_again);
+        EXPECT_EQ(ui.edits.contains("X"), written_again);
+        EXPECT_TRUE(ui.batch.empty());
+    }
+}
+
+// A failure not yet reported (the batch still waits for another write) is taken back by its late
+// confirmation: the batch reports every write confirmed.
+TEST(ParameterWrites, ALateConfirmationWithinTheBatchLeavesNoFailureToReport) {
+    ParametersUiState ui;
+    send(ui, "A", 1);
+    send(ui, "B", 2);
+    const protocol::ParamWrite batch[] = {
+        verdict("A", 1, Verdict::Failed, ParamWriteFailure::OtherValue, 0.5f),
+        verdict("A", 1, Verdict::Confirmed),
+    };
+    apply_write_verdicts(ui, batch);
+    EXPECT_FALSE(take_write_report(ui)) << "B is still pending";
+    const protocol::ParamWrite end[] = {verdict("B", 2, Verdict::Confirmed)};
+    apply_write_verdicts(ui, end);
+    const auto report = take_write_report(ui);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->level, protocol::FeedbackLevel::Ok);
+    EXPECT_EQ(report->text, "2 parameters written and confirmed");
+    EXPECT_TRUE(ui.write_errors.empty());
+    EXPECT_TRUE(ui.edits.empty());
 }
 
 TEST(ParameterWrites, IntegerTypesTakeTheNearestWholeNumberInRange) {
@@ -240,6 +354,7 @@ TEST(ParameterWrites, ClearParamEditsKeepsTheOperatorsChoices) {
     ui.edits["A"] = 1;
     ui.pending_writes["A"] = 1;
     ui.write_errors["A"] = "x";
+    ui.failed_writes["A"] = 1;
     ui.groups = {{"RTL", 3}};
     ui.groups_for_count = 3;
     ui.close_confirm_open = true;
@@ -249,7 +364,7 @@ TEST(ParameterWrites, ClearParamEditsKeepsTheOperatorsChoices) {
 
     clear_param_edits(ui);
     EXPECT_TRUE(ui.edits.empty() && ui.pending_writes.empty() && ui.write_errors.empty() &&
-                ui.groups.empty());
+                ui.failed_writes.empty() && ui.groups.empty());
     EXPECT_EQ(ui.groups_for_count, 0u);
     EXPECT_FALSE(ui.close_confirm_open);
     EXPECT_FALSE(ui.pending_load || ui.migration || ui.review);
