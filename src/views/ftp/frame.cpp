@@ -221,7 +221,7 @@ void on_failed(FtpUiState& s, const R::Failed& r, Request kind, Instant now) {
     if (s.batch_active) {
         // A batch the operator did not cancel (their Cancel ends it before this arrives).
         const bool restarted = r.message == mavlink_ftp::cancelled_restart;
-        if (r.message == "Cancelled" || restarted) {
+        if (r.message == mavlink_ftp::cancelled || restarted) {
             s.error = fmt::format("Batch download interrupted ({} of {} saved){}", saved_logs(s),
                                   s.batch_total, restarted ? ": the FC restarted" : "");
             s.error_context = std::string(sub_tab_names[tab_logs]);
@@ -230,7 +230,7 @@ void on_failed(FtpUiState& s, const R::Failed& r, Request kind, Instant now) {
         }
         stop_batch(s);
     }
-    if (r.message == "Cancelled") return;
+    if (r.message == mavlink_ftp::cancelled) return;
     if (bool FtpUiState::*flag = listed_flag(kind)) {
         // A folder the vehicle does not have is an empty one, not a failure to show.
         if (kind != Request::ListRoot && r.message == "File not found") {
