@@ -46,13 +46,15 @@ bool RebootWatch::shown_boot_time() const {
 }
 
 bool RebootWatch::suspects() const {
-    return std::any_of(clocks_.begin(), clocks_.end(), [](const Clock& c) { return c.suspect; });
+    return std::any_of(clocks_.begin(), clocks_.end(),
+                       [](const Clock& c) { return c.suspect || c.back; });
 }
 
 void RebootWatch::restart() {
     clocks_ = {};
     lost_ = false;
     heartbeat_back_.reset();
+    restarted_back_.reset();
 }
 
 RebootWatch::Verdict RebootWatch::restart_from(Clock& clock, BootTime here) {
@@ -61,19 +63,80 @@ RebootWatch::Verdict RebootWatch::restart_from(Clock& clock, BootTime here) {
     return Verdict::Restarted;
 }
 
+RebootWatch::Verdict RebootWatch::restart_back(BootTime here) {
+    for (Clock& c : clocks_) {
+        c.boot_before = c.last;
+        c.last.reset();
+        if (c.back) c.last = c.back->newest;
+        c.back.reset();
+        c.suspect.reset();
+    }
+    lost_ = false;
+    heartbeat_back_.reset();
+    restarted_back_ = here.seen;
+    return Verdict::Restarted;
+}
+
+bool RebootWatch::of_boot_before(const Clock& clock, BootTime here) {
+    if (!clock.boot_before) return false;
+    const BootTime& before = *clock.boot_before;
+    // On that line: not behind its newest by more than the margin, nor ahead of what the station's
+    // clock allows since it. (A copy later than that is still told by the new line's clock: it
+    // runs ahead of that line further than the station's clock allows, as no frame of it can.)
+    const std::int64_t on = boot_ms_since(before.ms, here.ms);
+    if (on > station_ms_since(before.seen, here.seen) + reboot_boot_time_margin_ms) return false;
+    if (on >= -reboot_boot_time_margin_ms) return true;
+    if (!clock.last) return false;
+    return boot_ms_since(clock.last->ms, here.ms) >
+           station_ms_since(clock.last->seen, here.seen) + reboot_boot_time_margin_ms;
+}
+
+RebootWatch::Verdict RebootWatch::went_back(Clock& clock, BootTime here) {
+    if (!clock.back) {
+        clock.back = Back{here, here};
+        return Verdict::Nothing;
+    }
+    Back& back = *clock.back;
+    const std::int64_t on = boot_ms_since(back.newest.ms, here.ms);
+    // Further back still: the line furthest back is the one a restart would start (a copy of the
+    // line before lies between the two).
+    if (on < -reboot_boot_time_margin_ms) {
+        back = Back{here, here};
+        return Verdict::Nothing;
+    }
+    // Not ahead of it, or ahead further than the station's clock allows: not of that line.
+    if (on <= 0 || on > station_ms_since(back.newest.seen, here.seen) + reboot_boot_time_margin_ms)
+        return Verdict::Nothing;
+    back.newest = here;
+    if (quiet_.heard_for(back.first.seen, here.seen) < reboot_back_confirm) return Verdict::Nothing;
+    return restart_back(here);
+}
+
 RebootWatch::Verdict RebootWatch::boot_time(Clock& clock, BootTime here) {
-    const std::optional<BootTime> last = std::exchange(clock.last, here);
-    if (!last) return Verdict::Nothing;
-    // Back from the last one: the counter started over.
-    if (boot_ms_since(last->ms, here.ms) < -reboot_boot_time_margin_ms)
-        return restart_from(clock, here);
+    if (restarted_back_ && quiet_.heard_for(*restarted_back_, here.seen) >= reboot_confirm_window) {
+        restarted_back_.reset();
+        for (Clock& c : clocks_)
+            c.boot_before.reset();
+    }
+    if (of_boot_before(clock, here)) return Verdict::Nothing;
+    if (!clock.last) {
+        clock.last = here;
+        return Verdict::Nothing;
+    }
+    const std::int64_t ahead = boot_ms_since(clock.last->ms, here.ms);
+    if (ahead < -reboot_boot_time_margin_ms) return went_back(clock, here);
+    // A copy, or a frame another overtook on the way: nothing the line did not show already.
+    if (ahead <= 0) return Verdict::Nothing;
+    // The line goes on: whatever went back from it was a frame that fell behind.
+    clock.back.reset();
+    const BootTime last = *std::exchange(clock.last, here);
     // The vehicle has shown its boot time; whether it kept running is judged from here on.
     lost_ = false;
     heartbeat_back_.reset();
     // Behind the one expected from the last one that kept up with the station's clock, by a
     // vehicle that could have started again since (one up for longer than the station's time
     // since then cannot have).
-    const BootTime before = clock.suspect ? clock.suspect->before : *last;
+    const BootTime before = clock.suspect ? clock.suspect->before : last;
     const std::int64_t elapsed = station_ms_since(before.seen, here.seen);
     const std::int64_t lag = elapsed - boot_ms_since(before.ms, here.ms);
     if (lag <= reboot_boot_time_margin_ms ||

@@ -104,6 +104,10 @@ struct ParamSimScenario {
     std::chrono::milliseconds fade_from{0};
     std::chrono::milliseconds fade_for{0};
     std::chrono::milliseconds fade_every{0};
+    // A slower second path (two links merged into one) delivers a copy of every `copy_every`th
+    // frame of the vehicle's this much later than the link does (zero: none); it loses none.
+    std::chrono::milliseconds copy_late{0};
+    int copy_every = 1;
 };
 
 // A poor radio's weather on the scenario's link: 10 % of the frames lost, 2 % carried twice, 1 %
@@ -327,10 +331,19 @@ private:
         const Instant depart = std::max(ready, downlink_free_);
         downlink_free_ = depart + dur(frame_secs(frame.size()));
         const Instant arrive = held(downlink_free_ + sc_.latency);
+        if (sc_.copy_late.count() > 0 && ++to_copy_ % sc_.copy_every == 0)
+            land(downlink_free_ + sc_.latency + sc_.copy_late, frame);
         if (lossy && chance(sc_.loss)) return;
         if (lossy && chance(sc_.corruption)) corrupt(frame);
-        if (lossy && chance(sc_.duplication)) downlink_.emplace_back(arrive, frame);
-        downlink_.emplace_back(arrive, std::move(frame));
+        if (lossy && chance(sc_.duplication)) land(arrive, frame);
+        land(arrive, std::move(frame));
+    }
+    // Into the downlink in arrival order, behind what lands at the same time.
+    void land(Instant at, Bytes frame) {
+        const auto after =
+            std::upper_bound(downlink_.begin(), downlink_.end(), at,
+                             [](Instant t, const auto& queued) { return t < queued.first; });
+        downlink_.emplace(after, at, std::move(frame));
     }
 
     void pump_uplink() {
@@ -482,6 +495,7 @@ private:
     std::vector<std::string> names_; // by index (the file's order)
     std::vector<float> values_;
     std::deque<std::pair<Instant, Bytes>> downlink_;
+    std::size_t to_copy_ = 0; // frames the second path saw
     Instant downlink_free_{};
     Instant uplink_free_{};
     Instant last_param_{};

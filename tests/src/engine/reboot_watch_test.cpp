@@ -1,10 +1,11 @@
 // The reboot watch against a simulated vehicle on a simulated link: frames the link holds up and
-// then delivers (at once or draining slowly) are no restart, a boot time that goes back is one at
-// once, and a vehicle that restarted during a silence after running only briefly is one once the
-// frames after it confirm it, exactly once. Messages whose boot times run seconds apart are no
-// restart, nor is a link that fades most of the time; a heartbeat back from a silence without a
-// boot time is one only for a vehicle that had shown one. Every case runs in the same weather:
-// some frames lost, some carried twice.
+// then delivers (at once or draining slowly) are no restart, nor are copies a slower second path
+// delivers seconds late; a boot time that goes back is one once the frames after it go on from it,
+// and a vehicle that restarted during a silence after running only briefly is one once the frames
+// after it confirm it, exactly once. Messages whose boot times run seconds apart are no restart,
+// nor is a link that fades most of the time; a heartbeat back from a silence without a boot time is
+// one only for a vehicle that had shown one. Every case runs in the same weather: some frames lost,
+// some carried twice.
 #include "engine/reboot_watch.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
@@ -64,6 +65,11 @@ struct Case {
     milliseconds fade_from{0};
     milliseconds fade_for{0};
     milliseconds fade_every{0};
+    // A slower second path (two links merged into one) delivers a copy of every `copy_every`th
+    // frame the vehicle sends this much later than the first path would (zero: none). It fades
+    // with neither the first path nor its losses.
+    milliseconds copy_late{0};
+    int copy_every = 1;
     milliseconds run_for = 60s;
     // The restart expected (none: no restart at all), between these times since the link opened.
     std::optional<std::pair<milliseconds, milliseconds>> restart{};
@@ -182,9 +188,16 @@ private:
     }
 
     // Through the link: in order, held within the holds, lost within a fade, every ninth frame
-    // lost and every seventh carried twice.
+    // lost and every seventh carried twice; copies on the second path.
     void send(mavlink::Bytes frame, Instant at) {
         if (silent(at)) return;
+        if (c_.copy_late.count() > 0 && ++to_copy_ % c_.copy_every == 0) {
+            const Instant lands = at + latency + c_.copy_late;
+            const auto after =
+                std::upper_bound(downlink_.begin(), downlink_.end(), lands,
+                                 [](Instant t, const auto& queued) { return t < queued.first; });
+            downlink_.emplace(after, lands, frame);
+        }
         Instant leaves = std::max(at, link_free_);
         const Instant held_from = t0_ + c_.held_from;
         if (leaves >= held_from && leaves < held_from + c_.held_for)
@@ -196,8 +209,15 @@ private:
         if (faded(leaves)) return;
         ++sent_;
         if (sent_ % 9 == 0) return;
-        if (sent_ % 7 == 0) downlink_.emplace_back(leaves + latency, frame);
-        downlink_.emplace_back(leaves + latency, std::move(frame));
+        if (sent_ % 7 == 0) arrive(leaves + latency, frame);
+        arrive(leaves + latency, std::move(frame));
+    }
+    // In arrival order, behind the copies that land at the same time.
+    void arrive(Instant lands, mavlink::Bytes frame) {
+        const auto after =
+            std::upper_bound(downlink_.begin(), downlink_.end(), lands,
+                             [](Instant t, const auto& queued) { return t < queued.first; });
+        downlink_.emplace(after, lands, std::move(frame));
     }
 
     const Case& c_;
@@ -212,6 +232,7 @@ private:
     Instant last_rx_{};
     bool lost_ = false;
     std::size_t sent_ = 0;
+    std::size_t to_copy_ = 0;
     std::vector<milliseconds> restarts_;
 };
 
@@ -251,18 +272,18 @@ TEST(RebootWatch, TellsARestartFromFramesTheLinkHeldUp) {
          .up_ms = 0xFFFF'FFFFu - 4000,
          .held_from = 2s,
          .held_for = 5s},
-        {.what = "boot time goes back: a restart at once",
+        {.what = "boot time goes back: a restart once the frames after it have gone on for 2 s",
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 3s,
-         .restart = P{21s, 21'300ms}},
-        {.what = "restarted while the link held its frames: a restart as they arrive",
+         .restart = P{23s, 23'500ms}},
+        {.what = "restarted while the link held its frames: a restart 2 s after they arrive",
          .silent_from = 22s,
          .silent_for = 1s,
          .up_when_back = 3s,
          .held_from = 20s,
          .held_for = 10s,
-         .restart = P{30s, 30'300ms}},
+         .restart = P{32s, 32'500ms}},
         {.what = "ran 5 s, restarted during a 20-s silence: a restart once confirmed",
          .up_ms = 1000,
          .silent_from = 4s,
@@ -335,7 +356,7 @@ TEST(RebootWatch, JudgesEachMessageByItsOwnClock) {
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 3s,
-         .restart = P{21s, 21'300ms}},
+         .restart = P{23s, 23'500ms}},
         {.what = "SYSTEM_TIME 60 s behind, boot time goes back: one restart",
          .up_ms = 300'000,
          .sends = Sends::Everything,
@@ -343,7 +364,7 @@ TEST(RebootWatch, JudgesEachMessageByItsOwnClock) {
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 90s,
-         .restart = P{21s, 21'300ms}},
+         .restart = P{23s, 23'500ms}},
         {.what = "SYSTEM_TIME 3 s ahead, ran 5 s, restarted during a 20-s silence: one restart "
                  "once confirmed",
          .up_ms = 1000,
@@ -353,6 +374,59 @@ TEST(RebootWatch, JudgesEachMessageByItsOwnClock) {
          .silent_for = 20s,
          .up_when_back = 12s,
          .restart = P{24s, 35s}},
+    };
+    expect_restarts(cases);
+}
+
+// One vehicle over two links merged into one (a radio and a cellular modem behind a router that
+// forwards both): every frame, or some, arrives again from the slower path seconds later. A copy
+// goes back by its delay, and the frames after it go on from the line it fell behind: no restart,
+// also while the faster path fades and only the copies come, and for a vehicle up only a second.
+// A real restart behind such copies is one restart, whatever the copies of the boot before do
+// after it.
+TEST(RebootWatch, CopiesFromASlowerSecondPathAreNoRestart) {
+    using P = std::pair<milliseconds, milliseconds>;
+    const Case cases[] = {
+        {.what = "every frame copied 3 s late", .copy_late = 3s},
+        {.what = "every frame copied 2.5 s late", .copy_late = 2500ms},
+        {.what = "every frame copied 1.5 s late", .copy_late = 1500ms},
+        {.what = "one frame in 50 copied 3 s late", .copy_late = 3s, .copy_every = 50},
+        {.what = "every frame copied 3 s late, every message sent",
+         .sends = Sends::Everything,
+         .copy_late = 3s},
+        {.what = "every frame copied 3 s late, the vehicle up a second as the link opens",
+         .up_ms = 1000,
+         .copy_late = 3s},
+        {.what = "every frame copied 3.5 s late, the faster path fading 5 s in every 15 s",
+         .sends = Sends::Everything,
+         .fade_from = 10s,
+         .fade_for = 5s,
+         .fade_every = 15s,
+         .copy_late = 3500ms},
+        {.what = "every frame copied 3 s late, held 5 s on the faster path, then at once",
+         .held_from = 20s,
+         .held_for = 5s,
+         .copy_late = 3s},
+        {.what = "a restart behind 3-s copies: one restart",
+         .silent_from = 20s,
+         .silent_for = 1s,
+         .up_when_back = 3s,
+         .copy_late = 3s,
+         .restart = P{23s, 23'500ms}},
+        {.what = "a restart behind 3-s copies of every message: one restart",
+         .sends = Sends::Everything,
+         .silent_from = 20s,
+         .silent_for = 1s,
+         .up_when_back = 3s,
+         .copy_late = 3s,
+         .restart = P{23s, 23'500ms}},
+        {.what = "a restart behind copies of one frame in 50: one restart",
+         .silent_from = 20s,
+         .silent_for = 1s,
+         .up_when_back = 3s,
+         .copy_late = 3s,
+         .copy_every = 50,
+         .restart = P{23s, 23'500ms}},
     };
     expect_restarts(cases);
 }

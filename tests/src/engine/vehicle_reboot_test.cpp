@@ -2,7 +2,8 @@
 // simulated vehicle: the station asks for its stream rates and downloads its parameters again, as
 // for a new connection, and records the new list; a vehicle that only went out of reach for a
 // while, whose frames the link held up and then delivered at once, whose SYSTEM_TIME runs seconds
-// apart from its ATTITUDE, or whose link fades most of the time, is left as it was.
+// apart from its ATTITUDE, whose link fades most of the time, or whose frames a slower second path
+// delivers again seconds later, is left as it was. A restart behind such copies is one restart.
 #include "param_sim_vehicle.hpp"
 #include "util/log.hpp"
 
@@ -73,6 +74,9 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         // From `from` the link fades for `fade_for` in every `fade_every` (zero: never).
         std::chrono::milliseconds fade_for{0};
         std::chrono::milliseconds fade_every{0};
+        // A slower second path delivers a copy of every `copy_every`th frame this much later.
+        std::chrono::milliseconds copy_late{0};
+        int copy_every = 1;
     };
     const Case cases[] = {
         {"heartbeats only, restart", false, 5600ms, true, false},
@@ -121,6 +125,35 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
          .poor = true,
          .fade_for = 3s,
          .fade_every = 3300ms},
+        {.what = "boot time, every frame copied 3 s late, no restart",
+         .boot_time = true,
+         .copy_late = 3s},
+        {.what = "boot time, every frame copied 2.5 s late, no restart",
+         .boot_time = true,
+         .copy_late = 2500ms},
+        {.what = "boot time, every frame copied 1.5 s late, no restart",
+         .boot_time = true,
+         .copy_late = 1500ms},
+        {.what = "boot time, one frame in 50 copied 3 s late, no restart",
+         .boot_time = true,
+         .copy_late = 3s,
+         .copy_every = 50},
+        {.what = "SYSTEM_TIME and ATTITUDE, every frame copied 3 s late, no restart, poor radio",
+         .boot_time = true,
+         .poor = true,
+         .boot_time_every = 1s,
+         .attitude_every = 200ms,
+         .copy_late = 3s},
+        {.what = "boot time, every frame copied 3 s late, quick restart",
+         .boot_time = true,
+         .silent_for = 1000ms,
+         .reboots = true,
+         .copy_late = 3s},
+        {.what = "boot time, every frame copied 3 s late, restart",
+         .boot_time = true,
+         .silent_for = 5600ms,
+         .reboots = true,
+         .copy_late = 3s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,6 +176,8 @@ TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
         sc.fade_from = c.from;
         sc.fade_for = c.fade_for;
         sc.fade_every = c.fade_every;
+        sc.copy_late = c.copy_late;
+        sc.copy_every = c.copy_every;
         CountingRecorder recorder;
         ParamSimLink link(sc, &recorder);
         // What the user interface sends as the connection comes up.
