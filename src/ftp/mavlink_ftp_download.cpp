@@ -466,12 +466,13 @@ void FtpDownload::absorb_lost() {
         switch (request.opcode) {
         case Opcode::ResetSessions:
         case Opcode::OpenFileRO:
-            // The attempt's answer did not come: the next attempt. (An answered open has moved on,
-            // and the lost reset before it does not matter.)
+            // The attempt's answer did not come: the next attempt, once what went behind the open
+            // has settled too (below). (An answered open has moved on, and the lost reset before
+            // it does not matter.)
             if ((state_ == DownloadState::Resetting || state_ == DownloadState::Opening) &&
                 request.attempt == ledger_->attempt(id_) &&
                 (request.opcode == Opcode::OpenFileRO || !attempt_.open_sent))
-                new_attempt("no answer");
+                attempt_.unanswered = true;
             break;
         case Opcode::BurstReadFile:
             if (state_ != DownloadState::BurstReading || burst_seq_ != request.seq) break;
@@ -492,6 +493,13 @@ void FtpDownload::absorb_lost() {
             break;
         }
     }
+    // The burst read behind an open whose answer was lost may still stream: its first packet
+    // shows the open carried out, and the stream is the file's (`adopt_open_file`). The open goes
+    // again only once nothing of the attempt can come.
+    if (busy() && attempt_.unanswered &&
+        (state_ == DownloadState::Resetting || state_ == DownloadState::Opening) &&
+        ledger_->outstanding(id_) == 0)
+        new_attempt("no answer");
 }
 
 void FtpDownload::on_timer(Instant now) {
@@ -511,8 +519,13 @@ void FtpDownload::on_timer(Instant now) {
     if (state_ == DownloadState::Resetting || state_ == DownloadState::Opening) {
         // The open went out before an earlier transfer's stream showed itself still running: it
         // waits behind that stream at the vehicle, and the clock holds while the stream advances.
+        // It holds too while the next attempt waits for the stream of an earlier one of its own.
         const auto ahead = ledger_->streams_ahead(rules_.target, id_, now);
         waiting_for_.reset();
+        if (ahead.own && !attempt_.reset_sent) {
+            last_progress_ = now;
+            created_ = now;
+        }
         if (!ahead.others_advance) return;
         waiting_for_ = ahead.others_left;
         last_progress_ = now;

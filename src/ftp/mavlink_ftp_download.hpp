@@ -77,8 +77,11 @@ inline constexpr std::chrono::seconds browser_download_timeout{5};
 inline constexpr std::uint8_t download_max_retries = 3;
 // A download whose file the vehicle closed waits this long, counted while the link carries the
 // vehicle's messages, before it fails: a vehicle that started again shows its new boot time within
-// it (the caller asks for it, `take_closed`), and its restart ends the download instead.
-inline constexpr std::chrono::seconds restart_verdict_wait{3};
+// it (the caller asks for it, `take_closed`), and the frames after it that confirm the restart (a
+// boot time that goes back is one only once the next ones go on from it, for two seconds, and a
+// vehicle that tells it only when asked is asked at each heartbeat); its restart then ends the
+// download instead.
+inline constexpr std::chrono::seconds restart_verdict_wait{6};
 // An ended transfer's stream that the vehicle still sends is waited for before a transfer starts
 // (its reset would wait behind it, and close what it streams): as long as it advances within the
 // packets its burst read asked for, else this long at most.
@@ -211,6 +214,8 @@ private:
         bool burst_behind = false; // the burst read goes out behind the open
         bool read_behind = false;  // a read of the first bytes goes out behind the open
         bool read_sent = false;
+        // Its reset or open went unanswered: given up once what went behind the open has settled.
+        bool unanswered = false;
     };
 
     bool browsing() const { return rules_.use == DownloadUse::Browser; }

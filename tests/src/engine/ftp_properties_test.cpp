@@ -577,6 +577,64 @@ TEST_F(FtpProperties, ALostOpenAnswerCostsNoWait) {
     }
 }
 
+// A relay that loses the answer to the first open it sees once armed, and the first data packet of
+// the first burst after that: the open's answer and its stream's first packet.
+std::function<bool(const mavlink_ftp::Packet&)>
+lose_open_and_first_packet(std::shared_ptr<bool> armed, std::shared_ptr<int> lost) {
+    return [armed, lost](const mavlink_ftp::Packet& p) {
+        if (!*armed) return false;
+        if (*lost == 0 && p.req_opcode == Opcode::OpenFileRO) return ++*lost, true;
+        if (*lost == 1 && p.req_opcode == Opcode::BurstReadFile && p.opcode == Opcode::Ack)
+            return ++*lost, true;
+        return false;
+    };
+}
+
+// The answer to the open and the first packet of the stream behind it are lost on a loss-free
+// paced link: the vehicle opened the file and streams it for the burst read sent behind the open.
+// That stream, for this download's own attempt in its session, is the file's bytes: they are
+// taken, the clock holds while they may still come, and the parameters load over FTP, the file
+// streamed once, with no fall-back. The FTP tab's download over the same losses arrives whole.
+TEST_F(FtpProperties, TheStreamBehindAnOpenWhoseAnswerWasLostIsTheFile) {
+    for (const Radio& radio : radios) {
+        for (const FtpKind kind : test_support::ftp_kinds) {
+            SCOPED_TRACE(fmt::format("{}, {}", radio.name, test_support::ftp_kind_name(kind)));
+            ParamSimScenario sc = radio_scenario(kind, radio, 1);
+            sc.loss = sc.duplication = sc.corruption = 0;
+            sc.burst_pace = 3;
+            const double clean = ParamSimLink(sc).run(radio.params_within).secs;
+            const auto lost = std::make_shared<int>(0);
+            sc.drop_ftp_reply = lose_open_and_first_packet(std::make_shared<bool>(true), lost);
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(radio.params_within);
+            ASSERT_EQ(*lost, 2);
+            ASSERT_TRUE(r.ended);
+            EXPECT_EQ(r.missing, 0u);
+            EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+            EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+            EXPECT_LT(r.secs, clean + 3.0) << "clean run: " << clean << " s";
+            EXPECT_LT(link.vehicle().streamed_bytes(), link.vehicle().file_size() + 2 * 239)
+                << "the file streamed twice";
+            expect_kept_to_the_vehicles_rules(link.vehicle());
+        }
+        SCOPED_TRACE(fmt::format("{}, the FTP tab", radio.name));
+        const std::string path = "/APM/LOGS/00000020.BIN";
+        ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radio, 1);
+        sc.loss = sc.duplication = sc.corruption = 0;
+        sc.burst_pace = 3;
+        sc.param_count = 20;
+        sc.ftp_files[path] = log_file(30'000, 21);
+        const auto armed = std::make_shared<bool>(false);
+        const auto lost = std::make_shared<int>(0);
+        sc.drop_ftp_reply = lose_open_and_first_packet(armed, lost);
+        ParamSimLink link(sc);
+        const auto got = ftp_tab_download(link, *armed, path, radio.bandwidth > 2000 ? 60s : 120s);
+        EXPECT_EQ(*lost, 2);
+        expect_downloaded(got, sc.ftp_files.at(path));
+        expect_kept_to_the_vehicles_rules(link.vehicle());
+    }
+}
+
 // The operator cancels a log whose burst the vehicle carries out whole and asks for something
 // else, which waits behind the stream, saying so. Then the link goes dead (nothing either way, for
 // good): the wait holds as it does through a fade, but no longer than the tab's three 5-s

@@ -233,14 +233,14 @@ TEST(PackedParamRetry, AVehicleThatNeverAnswersFallsBackOnceTheRetriesAreSpent) 
         // open again once the burst could no longer be streaming (its first packet's wait: the
         // first answer wait, a second, and the reset's and the open's answers ahead of it), with a
         // read of the first bytes behind them now and no burst (the open before may have opened
-        // the file); again each time the open's answer is overdue (the answer wait and the
-        // answers ahead of it: the reset's, and the earlier read's while it may still come); at
-        // 4 s the fallback.
+        // the file); again each time the read behind the open is overdue too (its answer would
+        // have shown the open carried out: the answer wait and the answers ahead of it, the
+        // reset's and the open's); at 4 s the fallback.
         std::vector<Sent> want;
         for (const Opcode op :
              {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::BurstReadFile, Opcode::ReadFile})
             want.push_back({op, 0ms});
-        for (const auto at : {1900ms, 2600ms, 3500ms})
+        for (const auto at : {1900ms, 2800ms, 3700ms})
             for (const Opcode op : {Opcode::ResetSessions, Opcode::OpenFileRO, Opcode::ReadFile})
                 want.push_back({op, at});
         EXPECT_EQ(sent_requests(d), want);
