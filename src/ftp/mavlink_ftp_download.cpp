@@ -519,13 +519,8 @@ void FtpDownload::on_timer(Instant now) {
     if (state_ == DownloadState::Resetting || state_ == DownloadState::Opening) {
         // The open went out before an earlier transfer's stream showed itself still running: it
         // waits behind that stream at the vehicle, and the clock holds while the stream advances.
-        // It holds too while the next attempt waits for the stream of an earlier one of its own.
         const auto ahead = ledger_->streams_ahead(rules_.target, id_, now);
         waiting_for_.reset();
-        if (ahead.own && !attempt_.reset_sent) {
-            last_progress_ = now;
-            created_ = now;
-        }
         if (!ahead.others_advance) return;
         waiting_for_ = ahead.others_left;
         last_progress_ = now;

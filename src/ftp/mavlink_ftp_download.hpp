@@ -22,7 +22,9 @@
 //
 // The open is one attempt: a reset and an open. An attempt that goes unanswered, or whose open is
 // refused in a way a reset that never arrived explains, is given up whole (the ledger then keeps
-// its late answers from this transfer) and the next attempt starts with a reset of its own. No
+// its late answers from this transfer) and the next attempt starts with a reset of its own; one
+// whose open went unanswered only once nothing sent behind the open can still come (the stream of
+// the burst read behind it is the file's, its first packet the sign the open was carried out). No
 // reset or open goes out once the file is open: a stream of the session could still be coming.
 // A burst is asked for only when the one before has ended (its last packet, a NAK, an answer to a
 // request sent after it, or a silence its pace cannot explain); a request the vehicle may still
