@@ -191,13 +191,8 @@ private:
     // lost and every seventh carried twice; copies on the second path.
     void send(mavlink::Bytes frame, Instant at) {
         if (silent(at)) return;
-        if (c_.copy_late.count() > 0 && ++to_copy_ % c_.copy_every == 0) {
-            const Instant lands = at + latency + c_.copy_late;
-            const auto after =
-                std::upper_bound(downlink_.begin(), downlink_.end(), lands,
-                                 [](Instant t, const auto& queued) { return t < queued.first; });
-            downlink_.emplace(after, lands, frame);
-        }
+        if (c_.copy_late.count() > 0 && ++to_copy_ % c_.copy_every == 0)
+            arrive(at + latency + c_.copy_late, frame);
         Instant leaves = std::max(at, link_free_);
         const Instant held_from = t0_ + c_.held_from;
         if (leaves >= held_from && leaves < held_from + c_.held_for)
@@ -212,7 +207,7 @@ private:
         if (sent_ % 7 == 0) arrive(leaves + latency, frame);
         arrive(leaves + latency, std::move(frame));
     }
-    // In arrival order, behind the copies that land at the same time.
+    // In arrival order, behind what lands at the same time.
     void arrive(Instant lands, mavlink::Bytes frame) {
         const auto after =
             std::upper_bound(downlink_.begin(), downlink_.end(), lands,
