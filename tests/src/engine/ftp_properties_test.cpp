@@ -594,7 +594,8 @@ lose_open_and_first_packet(std::shared_ptr<bool> armed, std::shared_ptr<int> los
 // paced link: the vehicle opened the file and streams it for the burst read sent behind the open.
 // That stream, for this download's own attempt in its session, is the file's bytes: the attempt
 // is not given up while it may still come, its bytes are taken, and the parameters load over FTP,
-// the file streamed once, with no fall-back. The FTP tab's download over the same losses arrives whole.
+// the file streamed once, with no fall-back. The FTP tab's download over the same losses arrives
+// whole.
 TEST_F(FtpProperties, TheStreamBehindAnOpenWhoseAnswerWasLostIsTheFile) {
     for (const Radio& radio : radios) {
         for (const FtpKind kind : test_support::ftp_kinds) {
