@@ -176,7 +176,15 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
                      info ? info->name : "?", st_.target_sys);
     }
 
-    update_inspector(record, t);
+    // A frame the station has had already (a slower second path's copy, the radio's) counts on
+    // the link and in the recording, as it arrived, and states nothing new.
+    const bool copy = is_copy(record, frame);
+    update_inspector(record, t, !copy);
+    if (copy) {
+        record_frame(record);
+        publish_frame(t);
+        return Flow::Continue;
+    }
     // The FTP client tells a silence of the whole link from a stream's by what the vehicle sends.
     if (header.sysid == st_.target_sys)
         st_.ftp.heard({header.sysid, header.compid}, header.msgid == heartbeat_id, t);
@@ -194,15 +202,7 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
             echo = param_echo(record);
     }
 
-    // The recording holds MAVLink 2 frames with the received header, whatever version arrived.
-    if (io_.recorder && record.wire && io_.recorder->logging_frames()) {
-        if (auto logged = io_.recorder->log_frame(*record.wire); !logged) {
-            io_.recorder->drop_frame_writers();
-            log_line(
-                LogLevel::Error,
-                fmt::format("Session: tlog write failed: {} — logging disabled", logged.error()));
-        }
-    }
+    record_frame(record);
 
     if (header.msgid == ftp_id) {
         const FrameFlow ftp = ftp_frame(record);
@@ -214,13 +214,41 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
 
     const bool save_params_after_fold = echo && judge_param_echo(*echo);
     if (save_params_after_fold && io_.recorder) io_.recorder->save_params(io_.state.params);
-    if (io_.replay) io_.state.replay = io_.replay->status();
+    publish_frame(t);
+    return Flow::Continue;
+}
 
+void SessionLoop::publish_frame(protocol::Instant t) {
+    if (io_.replay) io_.state.replay = io_.replay->status();
     publish();
     io_.state.log_messages.clear();
     io_.state.ftp_results = {};
     st_.last_publish = t;
-    return Flow::Continue;
+}
+
+bool SessionLoop::is_copy(const mavlink::Received& record, const mavlink::Frame& frame) {
+    protocol::Instant at = now();
+    if (io_.replay) {
+        // A replay's frames are judged on the log's clock, as they were live; a replay sought back
+        // (or starting over) has had none of what comes.
+        at = protocol::Instant{} + std::chrono::microseconds(io_.replay->status().pos_us);
+        if (st_.copies_clock && at < *st_.copies_clock) st_.copies.clear();
+        st_.copies_clock = at;
+    }
+    const mavlink::Header& header = record.header;
+    const std::span<const std::uint8_t> bytes =
+        record.wire ? std::span<const std::uint8_t>(*record.wire) : frame.bytes;
+    return st_.copies.copy(header.sysid, header.compid, header.seq, bytes, at);
+}
+
+void SessionLoop::record_frame(const mavlink::Received& record) {
+    // The recording holds MAVLink 2 frames with the received header, whatever version arrived.
+    if (!io_.recorder || !record.wire || !io_.recorder->logging_frames()) return;
+    if (auto logged = io_.recorder->log_frame(*record.wire); !logged) {
+        io_.recorder->drop_frame_writers();
+        log_line(LogLevel::Error,
+                 fmt::format("Session: tlog write failed: {} — logging disabled", logged.error()));
+    }
 }
 
 bool SessionLoop::should_fold(const mavlink::Received& record, protocol::Instant now) {

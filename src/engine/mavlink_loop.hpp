@@ -24,6 +24,7 @@
 #include "link/tee_reader.hpp"
 #include "link/transport.hpp"
 #include "link/tx_thread.hpp"
+#include "mavlink/copies.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/frame.hpp"
 #include "mavlink/parser.hpp"
@@ -195,6 +196,10 @@ struct LoopState {
     Instant last_rates{};                                          // rows' rates last recomputed
     std::unordered_map<std::uint16_t, std::uint8_t> seq_by_source; // (sysid << 8 | compid)
 
+    // The frames of the last seconds, to tell a copy by; on a replay, the log time of the last.
+    mavlink::FrameCopies copies;
+    std::optional<Instant> copies_clock;
+
     // The component whose GPS2_RAW frames are folded, and when it last had a usable fix.
     std::optional<std::pair<std::uint8_t, Instant>> gps2_source;
 
@@ -273,6 +278,8 @@ private:
     Flow handle_command(protocol::Command command);
     Flow inject_proxy_frames(proxy::ProxyHandle* proxy);
     Flow receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy);
+    // The snapshot after a frame: what the frame's steps queued for the user interface goes out.
+    void publish_frame(protocol::Instant t);
 
     // Bus and target tracking.
     Flow on_heartbeat(const mavlink::Received& record);
@@ -283,8 +290,15 @@ private:
     Flow ask_boot_time();
     Flow vehicle_restarted();
 
-    // Inspector rows, link counters and uptime.
-    void update_inspector(const mavlink::Received& record, protocol::Instant now);
+    // True when the frame is one the station has had already (mavlink/copies.hpp): on a replay,
+    // by the log's clock.
+    bool is_copy(const mavlink::Received& record, const mavlink::Frame& frame);
+    // Into the session recording, when it records frames.
+    void record_frame(const mavlink::Received& record);
+
+    // Inspector rows, link counters and uptime: a row's count and rates count every frame, its
+    // fields are the newest frame's that states something (`fields`: not a copy).
+    void update_inspector(const mavlink::Received& record, protocol::Instant now, bool fields);
     // Every row's rates at `now`, so a stream that stopped falls to 0 Hz.
     void refresh_rates(protocol::Instant now);
 

@@ -229,7 +229,8 @@ std::vector<protocol::MavField> parse_mav_fields(const mavlink::Received& record
     return parse_mav_fields(*text, message_name);
 }
 
-void SessionLoop::update_inspector(const mavlink::Received& record, protocol::Instant now) {
+void SessionLoop::update_inspector(const mavlink::Received& record, protocol::Instant now,
+                                   bool fields) {
     protocol::FcState& state = io_.state;
     const mavlink::Header& frame = record.header;
     const mavlink::MessageInfo* info = mavlink::find_message(frame.msgid);
@@ -243,7 +244,7 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
     row.sysid = frame.sysid;
     row.compid = frame.compid;
     row.count += 1;
-    row.fields = parse_mav_fields(record, message_name);
+    if (fields || row.fields.empty()) row.fields = parse_mav_fields(record, message_name);
     MessageRate& rate = st_.msg_rates[key];
     rate.add(now, static_cast<std::size_t>(size));
     const Rate current = rate.at(now);

@@ -325,9 +325,15 @@ private:
         return mavlink::encode_v2(1, 1, 0, st);
     }
 
-    // A frame of the vehicle: it leaves when the link is free (and not before `ready`).
+    // A frame of the vehicle: it leaves when the link is free (and not before `ready`), numbered
+    // on from the frame before as a vehicle numbers what it sends.
     void send(Bytes frame, Instant ready, bool lossy = true) {
         if (silent(ready)) return;
+        if (const auto parsed = mavlink::parse_frame(frame)) {
+            if (auto numbered = mavlink::encode_v2_payload(parsed->sysid, parsed->compid, seq_++,
+                                                           parsed->msgid, parsed->payload))
+                frame = std::move(*numbered);
+        }
         const Instant depart = std::max(ready, downlink_free_);
         downlink_free_ = depart + dur(frame_secs(frame.size()));
         const Instant arrive = held(downlink_free_ + sc_.latency);
@@ -496,6 +502,7 @@ private:
     std::vector<float> values_;
     std::deque<std::pair<Instant, Bytes>> downlink_;
     std::size_t to_copy_ = 0; // frames the second path saw
+    std::uint8_t seq_ = 0;    // the next frame's sequence number
     Instant downlink_free_{};
     Instant uplink_free_{};
     Instant last_param_{};

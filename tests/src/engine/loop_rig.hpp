@@ -8,6 +8,7 @@
 #include "mavlink/parser.hpp"
 
 #include <deque>
+#include <map>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -120,15 +121,22 @@ struct Rig {
                                    .clock = clock,
                                    .proxy = [this] { return proxy; }} {}
 
-    // Queues a frame from the vehicle side.
+    // Queues a frame from the vehicle side: numbered on from the sender's frame before, as a
+    // sender numbers its frames, unless `seq_no` says otherwise.
     template <class Msg>
-    void vehicle(std::uint8_t sysid, std::uint8_t compid, const Msg& msg, std::uint8_t seq_no = 0) {
-        reader.push(mavlink::encode_v2(sysid, compid, seq_no, msg));
+    void vehicle(std::uint8_t sysid, std::uint8_t compid, const Msg& msg,
+                 std::optional<std::uint8_t> seq_no = std::nullopt) {
+        reader.push(mavlink::encode_v2(sysid, compid, number(sysid, compid, seq_no), msg));
     }
     template <class Msg>
     void vehicle_v1(std::uint8_t sysid, std::uint8_t compid, const Msg& msg,
-                    std::uint8_t seq_no = 0) {
-        reader.push(*mavlink::encode_v1(sysid, compid, seq_no, msg));
+                    std::optional<std::uint8_t> seq_no = std::nullopt) {
+        reader.push(*mavlink::encode_v1(sysid, compid, number(sysid, compid, seq_no), msg));
+    }
+    std::uint8_t number(std::uint8_t sysid, std::uint8_t compid, std::optional<std::uint8_t> seq_no) {
+        std::uint8_t& next = vehicle_seq[static_cast<std::uint16_t>(sysid << 8 | compid)];
+        if (seq_no) next = *seq_no;
+        return next++;
     }
 
     // Every frame the station queued since the last call.
@@ -197,6 +205,7 @@ struct Rig {
     tx_thread::RcOverrideSlot slot;
     tx_thread::SeqCounter seq{0};
     std::shared_ptr<FakeProxy> proxy;
+    std::map<std::uint16_t, std::uint8_t> vehicle_seq; // the next number of each sender
     engine::LinkIo io;
     std::optional<engine::SessionLoop> loop;
 };
