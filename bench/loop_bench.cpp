@@ -5,28 +5,54 @@
 #include "engine/mavlink_loop.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
+#include "mavlink/parser.hpp"
 
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Hands out the same byte stream over and over, never timing out.
+// Hands out the same messages over and over, never timing out, as a vehicle sends them: each
+// frame numbered on from the one before and each lap stamped into its first payload bytes, so no
+// frame is the same as one before it (the loop sets copies aside).
 class LoopingReader final : public transport::Reader {
 public:
-    explicit LoopingReader(Bytes stream) : stream_(std::move(stream)) {}
+    explicit LoopingReader(const Bytes& stream) {
+        mavlink::Parser parser;
+        parser.feed(stream, [&](const mavlink::Frame& f) {
+            messages_.push_back({f.msgid, Bytes(f.payload.begin(), f.payload.end())});
+            messages_.back().payload.resize(std::max<std::size_t>(f.payload.size(), 4));
+        });
+    }
     transport::IoResult read(std::span<std::uint8_t> dest) override {
-        const std::size_t n = std::min(dest.size(), stream_.size() - pos_);
-        std::copy_n(stream_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dest.begin());
-        pos_ = (pos_ + n) % stream_.size();
-        return transport::IoResult::bytes(n);
+        while (pending_.size() < dest.size()) {
+            Message& m = messages_[next_];
+            std::memcpy(m.payload.data(), &lap_, sizeof lap_);
+            const auto frame = mavlink::encode_v2_payload(1, 1, seq_++, m.msgid, m.payload);
+            pending_.insert(pending_.end(), frame->begin(), frame->end());
+            if (++next_ == messages_.size()) {
+                next_ = 0;
+                ++lap_;
+            }
+        }
+        std::copy_n(pending_.begin(), dest.size(), dest.begin());
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(dest.size()));
+        return transport::IoResult::bytes(dest.size());
     }
 
 private:
-    Bytes stream_;
-    std::size_t pos_ = 0;
+    struct Message {
+        std::uint32_t msgid;
+        Bytes payload;
+    };
+    std::vector<Message> messages_;
+    std::size_t next_ = 0;
+    std::uint32_t lap_ = 0;
+    std::uint8_t seq_ = 0;
+    Bytes pending_;
 };
 
 class NullRecorder final : public engine::FrameRecorder {
@@ -122,8 +148,8 @@ protocol::ParamTable thousand_params() {
     return params;
 }
 
-void run(benchmark::State& bench, Bytes stream) {
-    LoopingReader reader(std::move(stream));
+void run(benchmark::State& bench, const Bytes& stream) {
+    LoopingReader reader(stream);
     auto capture = std::make_shared<transport::CaptureBuffer>();
     transport::TeeReader tee(reader, capture);
     auto queue = std::make_shared<chan::BoundedQueue<tx_thread::Bytes>>(tx_thread::queue_capacity);

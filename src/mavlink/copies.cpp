@@ -19,7 +19,7 @@ void FrameCopies::forget_before(Instant at) {
         const auto [when, hash] = arrivals_.front();
         arrivals_.pop_front();
         // A frame that came again since is remembered from that later arrival.
-        if (const auto it = seen_.find(hash); it != seen_.end() && it->second == when)
+        if (const auto it = seen_.find(hash); it != seen_.end() && it->second.at == when)
             seen_.erase(it);
     }
 }
@@ -27,25 +27,18 @@ void FrameCopies::forget_before(Instant at) {
 bool FrameCopies::copy(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq,
                        std::span<const std::uint8_t> bytes, Instant at) {
     forget_before(at);
-    const std::uint64_t hash = hash_of(bytes);
-    const bool had = seen_.contains(hash);
     const auto key = static_cast<std::uint16_t>(sysid << 8 | compid);
-    const auto [it, first] = senders_.try_emplace(key);
-    Sender& sender = it->second;
-    if (!first) {
-        if (seq == sender.seq && hash != sender.hash) {
-            if (sender.still < still_senders_after) ++sender.still;
-        } else if (seq != sender.seq && !had) {
-            sender.still = 0;
-        }
-    }
-    const bool is_copy = had && sender.still < still_senders_after;
-    seen_[hash] = at;
+    const auto [sender, first] = senders_.try_emplace(key, Sender{seq, 0});
+    if (!first && seq != sender->second.seq) ++sender->second.moves;
+    sender->second.seq = seq;
+    const std::uint64_t moves = sender->second.moves;
+
+    const std::uint64_t hash = hash_of(bytes);
+    const auto [it, fresh] = seen_.try_emplace(hash, Seen{at, moves});
+    Seen& seen = it->second;
+    const bool is_copy = !fresh && (moves != seen.moves || at - seen.at < repeat_after);
+    seen = {at, moves};
     arrivals_.emplace_back(at, hash);
-    if (!is_copy) {
-        sender.seq = seq;
-        sender.hash = hash;
-    }
     return is_copy;
 }
 

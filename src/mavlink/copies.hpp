@@ -6,15 +6,15 @@
 // not had: the first arrival of each frame is the one taken.
 //
 // A frame is a copy when the station had the same bytes within `copy_window` before it (counted
-// from the last time they came, so a third arrival of a frame is a copy too). The sequence number
-// alone tells nothing: it comes round every 256 frames, and a frame with the same number and other
-// content is news.
+// from the last time they came, so a third arrival of a frame is a copy too), and its sender's
+// sequence number has moved since (any frame of the sender with another number came between the
+// two), or it comes right behind that last arrival (within `repeat_after`: the radio carried it
+// twice). The sequence number alone tells nothing: it comes round every 256 frames, and a frame with
+// the same number and other content is news.
 //
-// A sender whose sequence number stands still (it never advances it) sends frames that repeat
-// identically on their own, and a copy of one cannot be told from a repeat: once
-// `still_senders_after` different frames in a row have come with the number of the frame before
-// them, the sender's frames are all taken, until one comes with another number. (Before that, an
-// identical repeat of such a sender states nothing new either.)
+// A sender whose number never moves (some simple senders never advance it) sends frames that
+// repeat identically on their own, and a copy of one cannot be told from a repeat: its frames are
+// taken as they come, but for one right behind the same frame.
 //
 // Passive: the caller gives each frame's time, on a clock that never goes back (`clear` when it
 // does, as a replay's does when it is sought back).
@@ -29,14 +29,15 @@
 namespace mavlink {
 
 inline constexpr std::chrono::seconds copy_window{10};
-inline constexpr std::uint8_t still_senders_after = 3;
+inline constexpr std::chrono::milliseconds repeat_after{500};
 
 class FrameCopies {
 public:
     using Instant = std::chrono::steady_clock::time_point;
 
     // True when `bytes` (the whole frame, as the station keeps it) from `sysid`/`compid` with
-    // sequence number `seq` came within the window before `at`. Every frame is remembered.
+    // sequence number `seq`, arriving at `at`, is a copy of a frame had before. Every arrival is
+    // remembered.
     bool copy(std::uint8_t sysid, std::uint8_t compid, std::uint8_t seq,
               std::span<const std::uint8_t> bytes, Instant at);
     // Nothing had before counts any more (the clock went back).
@@ -46,13 +47,16 @@ public:
 
 private:
     struct Sender {
-        std::uint8_t seq = 0; // of the last frame taken
-        std::uint64_t hash = 0;
-        std::uint8_t still = 0; // different frames in a row with the number of the one before
+        std::uint8_t seq = 0;    // of its last arrival
+        std::uint64_t moves = 0; // arrivals whose number differed from the arrival's before
+    };
+    struct Seen {
+        Instant at;          // its last arrival
+        std::uint64_t moves; // its sender's moves then
     };
     void forget_before(Instant at);
 
-    std::unordered_map<std::uint64_t, Instant> seen_; // by the frame's hash: when it last came
+    std::unordered_map<std::uint64_t, Seen> seen_; // by the frame's hash
     std::deque<std::pair<Instant, std::uint64_t>> arrivals_;
     std::unordered_map<std::uint16_t, Sender> senders_; // by (sysid << 8 | compid)
 };

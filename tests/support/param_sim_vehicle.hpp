@@ -108,6 +108,25 @@ struct ParamSimScenario {
     // frame of the vehicle's this much later than the link does (zero: none); it loses none.
     std::chrono::milliseconds copy_late{0};
     int copy_every = 1;
+    // The second path loses the copies of the frames this returns true for.
+    std::function<bool(const mavlink::Frame&)> drop_copy;
+    // From `fast_stops_from` (since the link opened; zero: never) the faster path carries nothing
+    // more of the vehicle's, and the second path goes on (a radio out of range, a modem still
+    // connected).
+    std::chrono::milliseconds fast_stops_from{0};
+    // A flight: armed from `armed_from` until `armed_until` (zero: never), as its heartbeats say,
+    // with "Arming motors" and "Disarming motors" sent as it arms and disarms; in the custom modes
+    // of `modes` from their times on (since the link opened); reporting GLOBAL_POSITION_INT every
+    // `position_every` (zero: never), moving north all the time and climbing 1 m a second while
+    // armed. Back from a restart it stands disarmed on the ground in its first mode, and its
+    // ATTITUDE comes back `attitude_back_after` later than its other messages.
+    std::chrono::milliseconds armed_from{0};
+    std::chrono::milliseconds armed_until{0};
+    std::vector<std::pair<std::chrono::milliseconds, std::uint32_t>> modes;
+    std::chrono::milliseconds position_every{0};
+    std::chrono::milliseconds attitude_back_after{0};
+    // The vehicle never advances its frames' sequence number (some simple senders do not).
+    bool seq_stands_still = false;
 };
 
 // A poor radio's weather on the scenario's link: 10 % of the frames lost, 2 % carried twice, 1 %
@@ -156,7 +175,8 @@ public:
         next_heartbeat_ = start_ + sc_.heartbeat_every;
         next_boot_time_ = start_ + sc_.boot_time_every;
         next_attitude_ = start_ + sc_.attitude_every;
-        send(heartbeat(), start_, false);
+        next_position_ = start_ + sc_.position_every;
+        send(heartbeat(start_), start_, false);
     }
 
     transport::IoResult read(std::span<std::uint8_t> dest) override {
@@ -280,6 +300,7 @@ private:
         if (t >= until && sc_.reboots && !rebooted_) {
             rebooted_ = true;
             booted_ = until - sc_.up_when_back;
+            back_at_ = until;
             open_files();
             // What its FTP worker had in hand or ready to send went with it.
             worker_.restart();
@@ -293,23 +314,77 @@ private:
         const Instant from = start_ + sc_.held_from;
         return t >= from && t < from + sc_.held_for ? from + sc_.held_for : t;
     }
-    static Bytes heartbeat() {
+    // The flight's state at `t`: armed, and since when (zero when not armed since the link
+    // opened); a vehicle back from a restart stands on the ground.
+    bool armed(Instant t) const {
+        return !back_at_ && sc_.armed_from.count() > 0 && t >= start_ + sc_.armed_from &&
+               (sc_.armed_until.count() == 0 || t < start_ + sc_.armed_until);
+    }
+    std::uint32_t custom_mode(Instant t) const {
+        std::uint32_t mode = sc_.modes.empty() ? 0 : sc_.modes.front().second;
+        if (back_at_) return mode;
+        for (const auto& [from, m] : sc_.modes)
+            if (t >= start_ + from) mode = m;
+        return mode;
+    }
+    Bytes heartbeat(Instant t) const {
         mavlink::msg::Heartbeat hb;
         hb.type = 2;
         hb.autopilot = 3;
+        hb.base_mode = armed(t) ? 128 : 0; // MAV_MODE_FLAG_SAFETY_ARMED
+        hb.custom_mode = custom_mode(t);
         return mavlink::encode_v2(1, 1, 0, hb);
+    }
+    static Bytes status_text(std::string_view text) {
+        mavlink::msg::Statustext st;
+        st.severity = 6;
+        std::copy_n(text.begin(), std::min(text.size(), st.text.size()), st.text.begin());
+        return mavlink::encode_v2(1, 1, 0, st);
+    }
+    Bytes position(Instant t) const {
+        mavlink::msg::GlobalPositionInt p;
+        p.time_boot_ms = boot_ms(t);
+        const auto since_open = std::chrono::duration_cast<std::chrono::milliseconds>(t - start_);
+        p.lat = 470'000'000 + static_cast<std::int32_t>(since_open.count() / 10);
+        p.lon = 80'000'000;
+        if (!back_at_ && sc_.armed_from.count() > 0 && t >= start_ + sc_.armed_from) {
+            Instant up_to = t;
+            if (sc_.armed_until.count() > 0) up_to = std::min(up_to, start_ + sc_.armed_until);
+            p.relative_alt = static_cast<std::int32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(up_to - start_ -
+                                                                      sc_.armed_from)
+                    .count());
+        }
+        p.alt = 400'000 + p.relative_alt;
+        return mavlink::encode_v2(1, 1, 0, p);
     }
     void emit_periodic() {
         const Instant now = clock_.steady();
         for (; sc_.heartbeat_every.count() > 0 && next_heartbeat_ <= now;
              next_heartbeat_ += sc_.heartbeat_every)
-            send(heartbeat(), next_heartbeat_);
+            send(heartbeat(next_heartbeat_), next_heartbeat_);
+        if (const Instant arms = start_ + sc_.armed_from;
+            sc_.armed_from.count() > 0 && !arm_told_ && now >= arms) {
+            arm_told_ = true;
+            send(heartbeat(arms), arms);
+            send(status_text("Arming motors"), arms);
+        }
+        if (const Instant disarms = start_ + sc_.armed_until;
+            sc_.armed_until.count() > 0 && !disarm_told_ && now >= disarms) {
+            disarm_told_ = true;
+            send(heartbeat(disarms), disarms);
+            send(status_text("Disarming motors"), disarms);
+        }
+        for (; sc_.position_every.count() > 0 && next_position_ <= now;
+             next_position_ += sc_.position_every)
+            send(position(next_position_), next_position_);
         for (; sc_.boot_time_every.count() > 0 && next_boot_time_ <= now;
              next_boot_time_ += sc_.boot_time_every) {
             send(system_time(next_boot_time_), next_boot_time_);
         }
         for (; sc_.attitude_every.count() > 0 && next_attitude_ <= now;
              next_attitude_ += sc_.attitude_every) {
+            if (back_at_ && next_attitude_ < *back_at_ + sc_.attitude_back_after) continue;
             mavlink::msg::Attitude a;
             a.time_boot_ms = boot_ms(next_attitude_);
             send(mavlink::encode_v2(1, 1, 0, a), next_attitude_);
@@ -329,7 +404,8 @@ private:
     // on from the frame before as a vehicle numbers what it sends.
     void send(Bytes frame, Instant ready, bool lossy = true) {
         if (silent(ready)) return;
-        if (const auto parsed = mavlink::parse_frame(frame)) {
+        const auto parsed = mavlink::parse_frame(frame);
+        if (parsed && !sc_.seq_stands_still) {
             if (auto numbered = mavlink::encode_v2_payload(parsed->sysid, parsed->compid, seq_++,
                                                            parsed->msgid, parsed->payload))
                 frame = std::move(*numbered);
@@ -337,8 +413,10 @@ private:
         const Instant depart = std::max(ready, downlink_free_);
         downlink_free_ = depart + dur(frame_secs(frame.size()));
         const Instant arrive = held(downlink_free_ + sc_.latency);
-        if (sc_.copy_late.count() > 0 && ++to_copy_ % sc_.copy_every == 0)
+        if (sc_.copy_late.count() > 0 && ++to_copy_ % sc_.copy_every == 0 &&
+            !(parsed && sc_.drop_copy && sc_.drop_copy(*mavlink::parse_frame(frame))))
             land(downlink_free_ + sc_.latency + sc_.copy_late, frame);
+        if (sc_.fast_stops_from.count() > 0 && depart >= start_ + sc_.fast_stops_from) return;
         if (lossy && chance(sc_.loss)) return;
         if (lossy && chance(sc_.corruption)) corrupt(frame);
         if (lossy && chance(sc_.duplication)) land(arrive, frame);
@@ -514,6 +592,10 @@ private:
     Instant next_heartbeat_{};
     Instant next_boot_time_{};
     Instant next_attitude_{};
+    Instant next_position_{};
+    bool arm_told_ = false;
+    bool disarm_told_ = false;
+    std::optional<Instant> back_at_; // back from a restart since
     std::vector<Instant> stream_requests_;
     std::size_t overlapping_bursts_ = 0;
 };
@@ -570,6 +652,8 @@ public:
 
     timebase::ManualClock clock;
     protocol::FcState state;
+    // Sees every snapshot the loop publishes, in order.
+    std::function<void(const protocol::FcState&)> on_snapshot;
 
 private:
     ParamSimResult run_loop(std::chrono::seconds limit, bool stop_at_end) {
@@ -585,6 +669,7 @@ private:
             const bool more = loop_->run_pass() != engine::Flow::End;
             const double now = std::chrono::duration<double>(clock.steady() - loop_start_).count();
             for (const auto& snapshot : snapshots_.drain()) {
+                if (on_snapshot) on_snapshot(snapshot);
                 for (const protocol::ConsoleLine& line : snapshot.log_messages)
                     out.lines.push_back(line.text);
                 out.line_secs.resize(out.lines.size(), now);

@@ -1,6 +1,6 @@
-// Frames that arrive again: a copy is the same bytes within the window after the last arrival;
-// the same sequence number with other content is news; a sender whose number stands still is
-// taken whole once it shows it.
+// Frames that arrive again: a copy is the same bytes within the window after the last arrival,
+// its sender's number moved since or right behind it; the same sequence number with other content
+// is news; a sender whose number never moves is taken as it comes.
 #include "mavlink/copies.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
@@ -64,8 +64,12 @@ TEST(FrameCopies, ACopyIsTheSameBytesWithinTheWindowOfTheirLastArrival) {
          {{attitude(1, 100), 0ms, false}, {attitude(1, 100), 10s, false}}},
         {"a third arrival 14 s after the first, 5 s after the second",
          {{attitude(1, 100), 0ms, false},
+          {attitude(2, 200), 100ms, false},
           {attitude(1, 100), 9s, true},
+          {attitude(2, 200), 9100ms, true},
           {attitude(1, 100), 14s, true}}},
+        {"again 3 s later with nothing between: the number has not moved",
+         {{attitude(1, 100), 0ms, false}, {attitude(1, 100), 3s, false}}},
         {"the same number with other content, the same content with another number",
          {{attitude(1, 100), 0ms, false},
           {attitude(1, 101), 10ms, false},
@@ -98,19 +102,18 @@ TEST(FrameCopies, TheNumbersComingRoundAreNews) {
     }
 }
 
-// A sender that never advances its number: its frames repeat identically on their own, and one
-// that states again what it stated a moment before (a mode and back) is taken once the sender has
-// shown that its number stands still. A sender that numbers its frames again is judged again.
-TEST(FrameCopies, ASenderWhoseNumberStandsStillIsTakenWhole) {
+// A sender that never advances its number: its frames repeat identically on their own, and are
+// taken as they come (a mode and back again too), but for one right behind the same frame. A
+// sender that numbers its frames again is judged again.
+TEST(FrameCopies, ASenderWhoseNumberNeverMovesIsTakenAsItComes) {
     expect_judged({
         {heartbeat(0, 0), 0ms, false},
-        {heartbeat(0, 0), 1s, true}, // before it shows, an identical repeat states nothing new
-        {attitude(0, 1), 1100ms, false},
-        {attitude(0, 2), 1200ms, false},
-        {heartbeat(0, 5), 2s, false}, // a new mode: the third different frame on one number
-        {heartbeat(0, 0), 3s, false}, // and back
-        {heartbeat(0, 0), 4s, false},
-        {heartbeat(0, 5), 5s, false},
+        {heartbeat(0, 0), 1s, false},
+        {heartbeat(0, 0), 1100ms, true}, // right behind: the radio carried it twice
+        {attitude(0, 1), 1200ms, false},
+        {heartbeat(0, 5), 2s, false},
+        {heartbeat(0, 0), 3s, false},
+        {attitude(0, 1), 4s, false},
         // It numbers its frames from here on: copies are copies again.
         {attitude(1, 3), 6s, false},
         {attitude(2, 4), 6100ms, false},
@@ -124,7 +127,7 @@ TEST(FrameCopies, ClearForgetsWhatCame) {
     EXPECT_FALSE(copies.copy(1, 1, 1, frame, Instant{} + 5s));
     copies.clear();
     EXPECT_FALSE(copies.copy(1, 1, 1, frame, Instant{} + 1s));
-    EXPECT_TRUE(copies.copy(1, 1, 1, frame, Instant{} + 2s));
+    EXPECT_TRUE(copies.copy(1, 1, 1, frame, Instant{} + 1100ms));
     EXPECT_EQ(copies.size(), 1u);
 }
 
