@@ -81,7 +81,7 @@ bool RebootWatch::of_boot_before(const Clock& clock, BootTime here) {
     if (!clock.boot_before) return false;
     const BootTime& before = *clock.boot_before;
     // On that line: not behind its newest by more than the margin, nor ahead of what the station's
-    // clock allows since it. (A copy later than that is still told by the new line's clock: it
+    // clock allows since it. (A late frame later than that is still told by the new line's clock: it
     // runs ahead of that line further than the station's clock allows, as no frame of it can.)
     const std::int64_t on = boot_ms_since(before.ms, here.ms);
     if (on > station_ms_since(before.seen, here.seen) + reboot_boot_time_margin_ms) return false;
@@ -98,8 +98,8 @@ RebootWatch::Verdict RebootWatch::went_back(Clock& clock, BootTime here) {
     }
     Back& back = *clock.back;
     const std::int64_t on = boot_ms_since(back.newest.ms, here.ms);
-    // Further back still: the line furthest back is the one a restart would start (a copy of the
-    // line before lies between the two).
+    // Further back still: the line furthest back is the one a restart would start (a late frame of
+    // the line before lies between the two).
     if (on < -reboot_boot_time_margin_ms) {
         back = Back{here, here};
         return Verdict::Nothing;
@@ -125,7 +125,7 @@ RebootWatch::Verdict RebootWatch::boot_time(Clock& clock, BootTime here) {
     }
     const std::int64_t ahead = boot_ms_since(clock.last->ms, here.ms);
     if (ahead < -reboot_boot_time_margin_ms) return went_back(clock, here);
-    // A copy, or a frame another overtook on the way: nothing the line did not show already.
+    // A late frame, or one another overtook on the way: nothing the line did not show already.
     if (ahead <= 0) return Verdict::Nothing;
     // The line goes on: whatever went back from it was a frame that fell behind.
     clock.back.reset();

@@ -6,14 +6,15 @@
 // back.
 //
 // A boot time that runs on from the newest of its line (ahead of it, the 32-bit counter's wrap
-// counted) continues the line, however late it arrives. One that is not ahead of it (a copy, a
-// frame overtaken on the way) changes nothing. One that goes back by more than the margin starts a
+// counted) continues the line, however late it arrives. One that is not ahead of it (a frame the
+// faster of two merged links lost and the slower delivered late, a frame overtaken on the way)
+// changes nothing. (Copies of frames the station had already never reach the watch.) One that goes back by more than the margin starts a
 // line of its own: a restart only when the frames after it go on from it, for
 // `reboot_back_confirm` of heard time, while the line it went back from goes on no more. A
-// restarted vehicle's frames all do; a copy of a frame that a slower second path delivers seconds
-// late (two links merged into one) is followed by frames that go on from the line it fell behind.
-// Once a restart has been seen that way, the late frames of the boot before (copies still on the
-// slow path) change nothing either, for the confirmation window.
+// restarted vehicle's frames all do; a frame that a slower second path delivers seconds late (two
+// links merged into one) is followed by frames that go on from the line it fell behind. Once a
+// restart has been seen that way, the late frames of the boot before (still on the slow path)
+// change nothing either, for the confirmation window.
 //
 // One that runs on but falls more than the margin behind what the station's clock expects (the
 // newest plus the time since) is a vehicle that started again during a silence after running only
@@ -48,10 +49,10 @@ using namespace std::chrono_literals;
 // time since), is not the jitter of the link or of messages sampled at slightly different moments.
 inline constexpr std::int64_t reboot_boot_time_margin_ms = 2000;
 // A boot time that went back is a restart once the frames after it have gone on from it for this
-// much heard time, and the line it went back from has not. A copy that a slower path delivers late
-// falls behind that line by its delay; it stays behind by more than the margin for the delay less
-// the margin after the faster path last delivered, so copies up to this plus the margin late are
-// told from a restart even while the faster path is down.
+// much heard time, and the line it went back from has not. A frame that a slower path delivers
+// late falls behind that line by its delay; it stays behind by more than the margin for the delay
+// less the margin after the faster path last delivered, so frames up to this plus the margin late
+// are told from a restart even while the faster path is down.
 inline constexpr auto reboot_back_confirm = 2s;
 // A suspect boot time is judged by the frames of its message within this much heard time after it
 // (the link carrying the vehicle's messages): held up when one of them has gained the margin on

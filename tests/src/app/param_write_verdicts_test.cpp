@@ -1,7 +1,7 @@
 // One judge per parameter write, seen through the Parameters tab: the real session loop (on an
 // in-memory link, the test playing the vehicle) judges the echo, the application hands its verdict
 // to the tab, and the console and the table say the same thing.
-#include "../engine/loop_rig.hpp"
+#include "rig_backend.hpp"
 #include "whole_window.hpp"
 
 #include <algorithm>
@@ -19,21 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using app::Tab;
 using C = protocol::Command;
-
-// The application's backend over the rig: commands go to the loop's queue, the snapshots it
-// published come back.
-class RigBackend final : public backend::Backend {
-public:
-    explicit RigBackend(loop_test::Rig& rig) : rig_(rig) {}
-    void send_command(protocol::Command command) override {
-        rig_.commands.push(std::move(command));
-    }
-    std::vector<protocol::FcState> recv_states() override { return rig_.published(); }
-    bool is_active() const override { return true; }
-
-private:
-    loop_test::Rig& rig_;
-};
 
 mavlink::msg::ParamValue param_value(std::string_view name, float value) {
     mavlink::msg::ParamValue pv;
@@ -60,7 +45,7 @@ protected:
         rig.state.params.edit()[std::string(name)] = protocol::Parameter{10.5f, 9, 0, std::nullopt};
         rig.state.param_count = 1;
         rig.loop->publish();
-        a.backend = std::make_unique<RigBackend>(rig);
+        a.backend = std::make_unique<app_test::RigBackend>(rig);
         a.shell.active_tab = Tab::Parameters;
         frames();
         ASSERT_TRUE(drew(name)) << f.ui.text();

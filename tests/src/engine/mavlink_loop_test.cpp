@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 using engine::Flow;
 using loop_test::Bytes;
 using loop_test::Rig;
+using testing::Contains;
 using testing::ElementsAre;
 using C = protocol::Command;
 
@@ -513,6 +514,59 @@ TEST(Folding, AcknowledgementsOfTheStationsOwnRequestsGoToTheConsoleOnly) {
     EXPECT_EQ(rig.state.feedback->message, "REQUEST_MESSAGE \u2014 denied");
     EXPECT_EQ(rig.state.feedback->level, protocol::FeedbackLevel::Error);
     EXPECT_EQ(rig.st().own_commands.waiting(), 0u);
+}
+
+// A frame that arrives again (a slower second path's copy of the vehicle's answer and text)
+// answers nothing and says nothing: the operator's second arming is not settled by the copy of
+// the first one's refusal, the text shows once. The copy still goes to the router and into the
+// recording, and counts on the link and in the inspector's row, whose fields stay the newest.
+TEST(Folding, AFrameThatArrivesAgainStatesNothing) {
+    Rig rig;
+    rig.proxy = std::make_shared<loop_test::FakeProxy>();
+    rig.start();
+    rig.acquire_target(1);
+    rig.published();
+
+    rig.commands.push(C::Arm{});
+    rig.pass();
+    const mavlink::Bytes refused = mavlink::encode_v2(1, 1, 40, ack(400, 4));
+    mavlink::msg::Statustext text;
+    text.severity = 4;
+    std::copy_n("PreArm: Throttle below failsafe", 31, text.text.begin());
+    const mavlink::Bytes told = mavlink::encode_v2(1, 1, 41, text);
+    rig.reader.push(refused);
+    rig.reader.push(told);
+    rig.pass();
+    ASSERT_TRUE(rig.state.feedback);
+    EXPECT_EQ(rig.state.feedback->message, "COMPONENT_ARM_DISARM \u2014 failed");
+    EXPECT_THAT(rig.lines(), Contains("[AP] PreArm: Throttle below failsafe"));
+
+    rig.commands.push(C::Arm{});
+    rig.pass();
+    rig.clock.advance(1s);
+    rig.vehicle(1, 1, ack(400, 0), 42);
+    rig.pass();
+    EXPECT_EQ(rig.state.feedback->message, "COMPONENT_ARM_DISARM \u2014 accepted");
+    const auto rx = rig.state.link_stats.packets_rx;
+    const auto recorded = rig.recorder.frames.size();
+    const auto broadcast = rig.proxy->broadcast.size();
+    rig.published();
+
+    rig.clock.advance(2s);
+    rig.reader.push(refused);
+    rig.reader.push(told);
+    rig.pass();
+    EXPECT_EQ(rig.state.feedback->message, "COMPONENT_ARM_DISARM \u2014 accepted");
+    EXPECT_TRUE(rig.lines().empty());
+    EXPECT_EQ(rig.state.link_stats.packets_rx, rx + 2);
+    EXPECT_EQ(rig.recorder.frames.size(), recorded + 2);
+    EXPECT_EQ(rig.proxy->broadcast.size(), broadcast + 2);
+    const protocol::MavMsgEntry& row = rig.state.msg_table->at("001:001:COMMAND_ACK");
+    EXPECT_EQ(row.count, 3u);
+    const auto result = std::find_if(row.fields.begin(), row.fields.end(),
+                                     [](const auto& f) { return f.name == "result"; });
+    ASSERT_NE(result, row.fields.end());
+    EXPECT_EQ(result->value, "MAV_RESULT_ACCEPTED");
 }
 
 // Every console line carries its level: the loop's own lines the one their text calls for; lines
