@@ -1,12 +1,10 @@
 // Frames a slower second path delivers again seconds later, seen through the whole window: the
 // real session loop (on an in-memory link, the test playing the vehicle) sets the copies aside,
 // so the top bar never goes back to the vehicle of seconds ago and a text shows once.
-#include "rig_backend.hpp"
-#include "whole_window.hpp"
+#include "rig_window.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace app_frame_copies_window_test {
 
@@ -14,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::Tab;
-using C = protocol::Command;
 
 mavlink::Bytes heartbeat(std::uint8_t seq, bool armed) {
     mavlink::msg::Heartbeat hb;
@@ -40,16 +37,10 @@ mavlink::Bytes text(std::uint8_t seq, std::string_view words) {
     return mavlink::encode_v2(1, 1, seq, st);
 }
 
-class CopiesInTheWindow : public app_test::WholeWindow {
+class CopiesInTheWindow : public app_test::RigWindow {
 protected:
     void SetUp() override {
-        rig.state.connected = true;
-        rig.state.protocol = "MAVLink (TCP)";
-        rig.start();
-        rig.acquire_target(1);
-        rig.commands.push(C::CancelFetchParams{});
-        rig.pass();
-        a.backend = std::make_unique<app_test::RigBackend>(rig);
+        connect();
         a.shell.active_tab = Tab::Status;
         frames();
     }
@@ -65,8 +56,6 @@ protected:
             std::count_if(a.console.lines.begin(), a.console.lines.end(),
                           [&](const protocol::ConsoleLine& l) { return l.text == line; }));
     }
-
-    loop_test::Rig rig;
 };
 
 TEST_F(CopiesInTheWindow, TheTopBarNeverGoesBackToTheVehicleOfSecondsAgo) {

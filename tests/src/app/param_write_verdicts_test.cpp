@@ -1,15 +1,13 @@
 // One judge per parameter write, seen through the Parameters tab: the real session loop (on an
 // in-memory link, the test playing the vehicle) judges the echo, the application hands its verdict
 // to the tab, and the console and the table say the same thing.
-#include "rig_backend.hpp"
-#include "whole_window.hpp"
+#include "rig_window.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
 
 namespace app_param_write_verdicts_test {
@@ -18,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::Tab;
-using C = protocol::Command;
 
 mavlink::msg::ParamValue param_value(std::string_view name, float value) {
     mavlink::msg::ParamValue pv;
@@ -32,20 +29,14 @@ mavlink::msg::ParamValue param_value(std::string_view name, float value) {
 
 constexpr std::string_view name = "BATT_ARM_VOLT";
 
-class ParamWriteVerdicts : public app_test::WholeWindow {
+class ParamWriteVerdicts : public app_test::RigWindow {
 protected:
     // A vehicle holding one parameter at 10.5, its download over, the Parameters tab shown.
     void SetUp() override {
-        rig.state.connected = true;
-        rig.state.protocol = "MAVLink (TCP)";
-        rig.start();
-        rig.acquire_target(1);
-        rig.commands.push(C::CancelFetchParams{});
-        rig.pass();
+        connect();
         rig.state.params.edit()[std::string(name)] = protocol::Parameter{10.5f, 9, 0, std::nullopt};
         rig.state.param_count = 1;
         rig.loop->publish();
-        a.backend = std::make_unique<app_test::RigBackend>(rig);
         a.shell.active_tab = Tab::Parameters;
         frames();
         ASSERT_TRUE(drew(name)) << f.ui.text();
@@ -67,8 +58,6 @@ protected:
                            [&](const protocol::ConsoleLine& line) { return line.text == text; });
     }
     bool pending() const { return a.parameters.ui.pending_writes.contains(std::string(name)); }
-
-    loop_test::Rig rig;
 };
 
 // An echo 5e-5 away from the value: the tab's own rule once confirmed it while the engine resent

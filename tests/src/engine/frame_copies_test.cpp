@@ -7,12 +7,12 @@
 // live, and a list fetched again at once fills every row.
 #include "loop_rig.hpp"
 #include "param_sim_vehicle.hpp"
-#include "util/log.hpp"
+#include "quiet_logs.hpp"
 
 #include <algorithm>
-#include <set>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace engine_frame_copies_test {
 
@@ -29,23 +29,7 @@ constexpr std::string_view restarted_line =
 constexpr std::string_view loaded_line = "MAVLink: FTP param.pck — 1000 params loaded";
 
 class CopiesOnASecondPath : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine_level_ = engine_log_->level();
-        ftp_level_ = ftp_log_->level();
-        engine_log_->set_level(spdlog::level::warn);
-        ftp_log_->set_level(spdlog::level::err);
-    }
-    void TearDown() override {
-        engine_log_->set_level(engine_level_);
-        ftp_log_->set_level(ftp_level_);
-    }
-
-private:
-    std::shared_ptr<spdlog::logger> engine_log_ = logging::get("skarnvelde::engine");
-    std::shared_ptr<spdlog::logger> ftp_log_ = logging::get("skarnvelde::mavlink_ftp");
-    spdlog::level::level_enum engine_level_{};
-    spdlog::level::level_enum ftp_level_{};
+    test_support::QuietLogs quiet_ = test_support::quiet_link_logs();
 };
 
 // What the station showed of the vehicle over a run, snapshot by snapshot: the armed state and the

@@ -3,8 +3,8 @@
 // with every parameter at its exact value, in the state and in the recording's mav.parm.
 #include "link/recording.hpp"
 #include "param_sim_vehicle.hpp"
+#include "quiet_logs.hpp"
 #include "temp_dir.hpp"
-#include "util/log.hpp"
 
 #include <fstream>
 #include <gmock/gmock.h>
@@ -51,23 +51,10 @@ std::optional<int> gap_fill_have(const std::string& line) {
 
 class LossyParamDownload : public ::testing::Test {
 protected:
-    void SetUp() override {
-        engine_level_ = engine_log_->level();
-        ftp_level_ = ftp_log_->level();
-        engine_log_->set_level(spdlog::level::warn);
-        ftp_log_->set_level(spdlog::level::err);
-    }
-    void TearDown() override {
-        engine_log_->set_level(engine_level_);
-        ftp_log_->set_level(ftp_level_);
-    }
     test_support::TempDir tmp;
 
 private:
-    std::shared_ptr<spdlog::logger> engine_log_ = logging::get("skarnvelde::engine");
-    std::shared_ptr<spdlog::logger> ftp_log_ = logging::get("skarnvelde::mavlink_ftp");
-    spdlog::level::level_enum engine_level_{};
-    spdlog::level::level_enum ftp_level_{};
+    test_support::QuietLogs quiet_ = test_support::quiet_link_logs();
 };
 
 TEST_F(LossyParamDownload, EveryParameterArrivesExactlyInBothModes) {

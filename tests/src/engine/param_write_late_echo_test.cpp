@@ -2,7 +2,7 @@
 // simulated vehicle: held longer than the engine's resends, the write fails and is then confirmed
 // as the echoes come in together; held for less, it is confirmed and never fails.
 #include "param_sim_vehicle.hpp"
-#include "util/log.hpp"
+#include "quiet_logs.hpp"
 
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -19,16 +19,7 @@ using testing::Contains;
 using Verdict = protocol::ParamWrite::Verdict;
 
 class ParamWriteLateEcho : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine_level_ = engine_log_->level();
-        engine_log_->set_level(spdlog::level::warn);
-    }
-    void TearDown() override { engine_log_->set_level(engine_level_); }
-
-private:
-    std::shared_ptr<spdlog::logger> engine_log_ = logging::get("skarnvelde::engine");
-    spdlog::level::level_enum engine_level_{};
+    test_support::QuietLogs quiet_{{"skarnvelde::engine", spdlog::level::warn}};
 };
 
 TEST_F(ParamWriteLateEcho, TheEchoDecidesHoweverLateItComes) {

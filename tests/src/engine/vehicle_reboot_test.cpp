@@ -5,7 +5,7 @@
 // apart from its ATTITUDE, whose link fades most of the time, or whose frames a slower second path
 // delivers again seconds later, is left as it was. A restart behind such copies is one restart.
 #include "param_sim_vehicle.hpp"
-#include "util/log.hpp"
+#include "quiet_logs.hpp"
 
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -35,23 +35,7 @@ public:
 };
 
 class VehicleReboot : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine_level_ = engine_log_->level();
-        ftp_level_ = ftp_log_->level();
-        engine_log_->set_level(spdlog::level::warn);
-        ftp_log_->set_level(spdlog::level::err);
-    }
-    void TearDown() override {
-        engine_log_->set_level(engine_level_);
-        ftp_log_->set_level(ftp_level_);
-    }
-
-private:
-    std::shared_ptr<spdlog::logger> engine_log_ = logging::get("skarnvelde::engine");
-    std::shared_ptr<spdlog::logger> ftp_log_ = logging::get("skarnvelde::mavlink_ftp");
-    spdlog::level::level_enum engine_level_{};
-    spdlog::level::level_enum ftp_level_{};
+    test_support::QuietLogs quiet_ = test_support::quiet_link_logs();
 };
 
 TEST_F(VehicleReboot, StreamRatesAndParametersAgainAfterARestart) {
