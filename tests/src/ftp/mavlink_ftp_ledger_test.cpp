@@ -352,14 +352,19 @@ TEST(RequestLedger, ABurstWithAnUnansweredRequestBehindItIsWaitedForAsAStream) {
         const char* what;
         bool read_behind;
         bool open_answered;
+        bool heartbeats;               // the vehicle's, each second
         std::chrono::milliseconds due; // from the open's answer (or from sending, unanswered)
     };
     // The open's answer after 200 ms: an answer wait of 300 ms; before the packets' pace is known
-    // a burst's first packet is waited for that and 1 s, a silent stream 3 s.
+    // a burst's first packet is waited for that and 1 s, one the vehicle is busy with 6 s. Left
+    // unanswered, the open's answer wait is 500 ms, and the open stands ahead of the burst (a
+    // sixth of it). The vehicle is busy with the burst once it has been heard since: an answer,
+    // or its heartbeats.
     const Case cases[] = {
-        {"alone", false, true, 1300ms},
-        {"a read behind it", true, true, 3000ms},
-        {"a read behind it, nothing answered", true, false, 2000ms},
+        {"alone", false, true, false, 1300ms},
+        {"a read behind it", true, true, false, 6000ms},
+        {"a read behind it, nothing answered", true, false, false, 1667ms},
+        {"a read behind it, nothing answered, heartbeats", true, false, true, 6167ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,15 +383,16 @@ TEST(RequestLedger, ABurstWithAnUnansweredRequestBehindItIsWaitedForAsAStream) {
                 if (e.request.seq == mavlink_ftp::decode(b.payload).seq) return true;
             return false;
         };
-        if (c.open_answered) {
-            ledger.expire(from + c.due - 1ms);
-            EXPECT_FALSE(burst_lost());
-            ledger.expire(from + c.due);
-            EXPECT_TRUE(burst_lost());
-        } else {
-            ledger.expire(from + c.due);
-            EXPECT_TRUE(burst_lost());
-        }
+        protocol::Instant heartbeat = t0;
+        const auto expire = [&](protocol::Instant now) {
+            for (; c.heartbeats && heartbeat <= now; heartbeat += 1s)
+                ledger.heard(vehicle, true, heartbeat);
+            ledger.expire(now);
+        };
+        expire(from + c.due - 1ms);
+        EXPECT_FALSE(burst_lost());
+        expire(from + c.due);
+        EXPECT_TRUE(burst_lost());
     }
 }
 
