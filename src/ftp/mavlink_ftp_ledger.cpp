@@ -352,15 +352,17 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
     }
     const bool itself = stream == &e;
     const Instant::duration answers = static_cast<long>(ahead) * pace_.queued_answer_time();
-    // A burst read whose turn has come (the vehicle heard since it was sent, an answer or any
-    // message on the link, and nothing sent before it is outstanding) with a request sent behind it
-    // that is not answered either: the vehicle is busy with the burst, its packets lost on the way
-    // (the answer behind it would have come at once had the burst read been lost alone), so it is
+    // A burst read whose turn has come (nothing sent before it is outstanding, and the vehicle was
+    // at work as it went out or since: it answered then, the answer the burst read went out upon,
+    // or later, or the link carried any of its messages since) with a request sent behind it that
+    // is not answered either: the vehicle is busy with the burst, its packets lost on the way (the
+    // answer behind it would have come at once had the burst read been lost alone), so it is
     // waited for as a stream that fell silent.
     const Instant heard = t ? t->last_heard : Instant{};
     const auto first_packet_wait = [&](const LedgerEntry& b) {
-        const bool heard_since = heard > b.sent || (t && t->last_message > b.sent);
-        if (!heard_since) return pace_.first_packet_wait();
+        const bool at_work =
+            (heard != Instant{} && heard >= b.sent) || (t && t->last_message > b.sent);
+        if (!at_work) return pace_.first_packet_wait();
         bool before = false;
         bool behind = false;
         for (const LedgerEntry& w : entries_) {
