@@ -643,16 +643,16 @@ TEST_F(FtpProperties, TheStreamBehindAnOpenWhoseAnswerWasLostIsTheFile) {
     }
 }
 
-// A fade at the open, on paced vehicles that send their heartbeat each second: the open's answer
-// is lost and with it (a) the first 8 packets of the stream behind it, over 3 s at 19,200 baud, or
-// (b) everything, both ways, for 4 s from the moment the vehicle takes that stream's burst read,
-// the vehicle going on. The stream the vehicle sends for the download's own burst read is the
-// file's, its first packets lost for seconds: a burst read the vehicle is busy with (what went
-// behind it is unanswered too) waits for its first packet as long as for a stream fallen silent
-// (6 s before the pace is known), counting only the time the link carried the vehicle's messages.
-// The parameters load over FTP from that one stream with no fall-back, and no reset or burst read
-// goes out while it comes; the FTP tab's log, over the same weather at its first stream, arrives
-// whole.
+// A fade at the open, on paced vehicles that send their heartbeat each second or only once: the
+// open's answer is lost and with it (a) the first 8 packets of the stream behind it, over 3 s at
+// 19,200 baud, or (b) everything, both ways, for 4 s from the moment the vehicle takes that
+// stream's burst read, the vehicle going on. The stream the vehicle sends for the download's own
+// burst read is the file's, its first packets lost for seconds: a burst read the vehicle is busy
+// with (what went behind it is unanswered too) waits for its first packet as long as for a stream
+// fallen silent (6 s before the pace is known), counting only the time the link carried the
+// vehicle's messages. The parameters load over FTP from that one stream with no fall-back, and no
+// reset or burst read goes out while it comes; the FTP tab's log, over the same weather at its
+// first stream, arrives whole.
 TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
     struct Weather {
         const char* name;
@@ -670,11 +670,12 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
         std::shared_ptr<ParamSimLink*> link = std::make_shared<ParamSimLink*>(nullptr);
         std::shared_ptr<bool> faded = std::make_shared<bool>(false);
     };
-    const auto weather = [](ParamSimScenario& sc, const Weather& w) {
+    const auto weather = [](ParamSimScenario& sc, const Weather& w,
+                            std::chrono::milliseconds heartbeats) {
         Relay relay;
         sc.loss = sc.duplication = sc.corruption = 0;
         sc.burst_pace = 3;
-        sc.heartbeat_every = 1s;
+        sc.heartbeat_every = heartbeats;
         sc.drop_ftp_reply =
             lose_open_and_first_packets(relay.armed, relay.lost, w.packets, [relay, fade = w.fade] {
                 if (fade.count() == 0) return;
@@ -684,41 +685,44 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
             });
         return relay;
     };
-    for (const Radio& radio : radios) {
-        for (const Weather& w : weathers) {
-            for (const FtpKind kind : test_support::ftp_kinds) {
-                SCOPED_TRACE(fmt::format("{}, {}, {}", radio.name, w.name,
-                                         test_support::ftp_kind_name(kind)));
-                ParamSimScenario sc = radio_scenario(kind, radio, 1);
-                const Relay relay = weather(sc, w);
-                *relay.armed = true;
+    for (const auto heartbeats : {0ms, 1000ms}) {
+        for (const Radio& radio : radios) {
+            for (const Weather& w : weathers) {
+                const std::string trace =
+                    fmt::format("{}, {}, heartbeats {} ms", radio.name, w.name, heartbeats.count());
+                for (const FtpKind kind : test_support::ftp_kinds) {
+                    SCOPED_TRACE(fmt::format("{}, {}", trace, test_support::ftp_kind_name(kind)));
+                    ParamSimScenario sc = radio_scenario(kind, radio, 1);
+                    const Relay relay = weather(sc, w, heartbeats);
+                    *relay.armed = true;
+                    ParamSimLink link(sc);
+                    *relay.link = &link;
+                    const test_support::ParamSimResult r = link.run(radio.params_within);
+                    ASSERT_EQ(*relay.lost, 1 + w.packets);
+                    ASSERT_EQ(*relay.faded, w.fade.count() > 0);
+                    ASSERT_TRUE(r.ended);
+                    EXPECT_EQ(r.missing, 0u);
+                    EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+                    EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+                    EXPECT_LT(link.vehicle().streamed_bytes(), link.vehicle().file_size() + 2 * 239)
+                        << "the file streamed twice";
+                    expect_kept_to_the_vehicles_rules(link.vehicle());
+                }
+                SCOPED_TRACE(fmt::format("{}, the FTP tab", trace));
+                const std::string path = "/APM/LOGS/00000021.BIN";
+                ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radio, 1);
+                sc.param_count = 20;
+                sc.ftp_files[path] = log_file(30'000, 22);
+                const Relay relay = weather(sc, w, heartbeats);
                 ParamSimLink link(sc);
                 *relay.link = &link;
-                const test_support::ParamSimResult r = link.run(radio.params_within);
-                ASSERT_EQ(*relay.lost, 1 + w.packets);
-                ASSERT_EQ(*relay.faded, w.fade.count() > 0);
-                ASSERT_TRUE(r.ended);
-                EXPECT_EQ(r.missing, 0u);
-                EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
-                EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
-                EXPECT_LT(link.vehicle().streamed_bytes(), link.vehicle().file_size() + 2 * 239)
-                    << "the file streamed twice";
+                const auto got =
+                    ftp_tab_download(link, *relay.armed, path, radio.bandwidth > 2000 ? 60s : 120s);
+                EXPECT_EQ(*relay.lost, 1 + w.packets);
+                EXPECT_EQ(*relay.faded, w.fade.count() > 0);
+                expect_downloaded(got, sc.ftp_files.at(path));
                 expect_kept_to_the_vehicles_rules(link.vehicle());
             }
-            SCOPED_TRACE(fmt::format("{}, {}, the FTP tab", radio.name, w.name));
-            const std::string path = "/APM/LOGS/00000021.BIN";
-            ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radio, 1);
-            sc.param_count = 20;
-            sc.ftp_files[path] = log_file(30'000, 22);
-            const Relay relay = weather(sc, w);
-            ParamSimLink link(sc);
-            *relay.link = &link;
-            const auto got =
-                ftp_tab_download(link, *relay.armed, path, radio.bandwidth > 2000 ? 60s : 120s);
-            EXPECT_EQ(*relay.lost, 1 + w.packets);
-            EXPECT_EQ(*relay.faded, w.fade.count() > 0);
-            expect_downloaded(got, sc.ftp_files.at(path));
-            expect_kept_to_the_vehicles_rules(link.vehicle());
         }
     }
 }
