@@ -352,14 +352,17 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
     }
     const bool itself = stream == &e;
     const Instant::duration answers = static_cast<long>(ahead) * pace_.queued_answer_time();
-    // A burst read whose turn has come (the vehicle answered since it was sent, and nothing sent
-    // before it is outstanding) with a request sent behind it that is not answered either: the
-    // vehicle is busy with the burst, its packets lost on the way (the answer behind it would have
-    // come at once had the burst read been lost alone), so it is waited for as a stream that fell
-    // silent.
+    // A burst read whose turn has come (nothing sent before it is outstanding, and the vehicle was
+    // at work as it went out or since: it answered then, the answer the burst read went out upon,
+    // or later, or the link carried any of its messages since) with a request sent behind it that
+    // is not answered either: the vehicle is busy with the burst, its packets lost on the way (the
+    // answer behind it would have come at once had the burst read been lost alone), so it is
+    // waited for as a stream that fell silent.
     const Instant heard = t ? t->last_heard : Instant{};
     const auto first_packet_wait = [&](const LedgerEntry& b) {
-        if (heard <= b.sent) return pace_.first_packet_wait();
+        const bool at_work =
+            (heard != Instant{} && heard >= b.sent) || (t && t->last_message > b.sent);
+        if (!at_work) return pace_.first_packet_wait();
         bool before = false;
         bool behind = false;
         for (const LedgerEntry& w : entries_) {
@@ -367,11 +370,10 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
             before = before || w.order < b.order;
             behind = behind || w.order > b.order;
         }
-        return !before && behind ? std::max(pace_.first_packet_wait(), pace_.stream_silence())
-                                 : pace_.first_packet_wait();
+        return !before && behind ? pace_.busy_first_packet_wait() : pace_.first_packet_wait();
     };
-    // Waited `wait` since `since`: a stream's silence (and what waits behind a stream) counts only
-    // while the link carried the vehicle's messages.
+    // Waited `wait` since `since`: a stream's silence, the wait for its first packet (and what
+    // waits behind a stream) count only while the link carried the vehicle's messages.
     const auto waited = [&](Instant since, Instant::duration wait, bool on_the_link) {
         if (now < since) return false;
         return (on_the_link && t ? t->quiet.heard_for(since, now) : now - since) >= wait;
@@ -382,7 +384,7 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
         // before its stream, what stood ahead of it.
         if (e.heard)
             return waited(std::max(e.sent, e.last_at), answers + pace_.stream_silence(), true);
-        return waited(std::max(e.sent, heard), answers + first_packet_wait(e), false);
+        return waited(std::max(e.sent, heard), answers + first_packet_wait(e), true);
     }
     // Behind others: the answers ahead take their time at the link's pace (behind a stream, the
     // EOF that may close it after its last data packet one more).
@@ -390,7 +392,8 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
     if (e.behind_stream) wait += pace_.eof_time();
     if (stream && stream->heard)
         return waited(std::max(e.sent, heard), std::max(wait, pace_.stream_silence()), true);
-    if (stream) wait = std::max(wait, first_packet_wait(*stream));
+    if (stream)
+        return waited(std::max(e.sent, heard), std::max(wait, first_packet_wait(*stream)), true);
     return waited(std::max(e.sent, heard), wait, false);
 }
 

@@ -33,9 +33,10 @@
 //
 // Silences are judged on what the link carries (`heard`: every message of the vehicle): a stream
 // is over once it has been silent for its pace's silence while the vehicle's other messages came,
-// and what waits behind a stream waits through a silence of the whole link (a fade, a stalled
-// vehicle). A stream taken for over by its silence that goes on after all, past where it was, was
-// not over: it is the same stream still running, and what was sent behind it waits for it again.
+// a burst read's wait for its first packet counts that time too, and what waits behind a stream
+// waits through a silence of the whole link (a fade, a stalled vehicle). A stream taken for over by
+// its silence that goes on after all, past where it was, was not over: it is the same stream still
+// running, and what was sent behind it waits for it again.
 //
 // Owners: each transfer opens an owner (`open_transfer`) and closes it when it ends. Requests of a
 // closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until

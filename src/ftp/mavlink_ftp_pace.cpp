@@ -34,6 +34,11 @@ Wait LinkPace::first_packet_wait() const {
     return std::min<Wait>(answer_wait() + allowance, max_first_packet_wait);
 }
 
+Wait LinkPace::busy_first_packet_wait() const {
+    if (!packet_time_) return std::max<Wait>(first_packet_wait(), unknown_pace_first_packets);
+    return std::max(first_packet_wait(), stream_silence());
+}
+
 void LinkPace::answers_apart(Wait gap) {
     answer_gaps_[answer_gaps_seen_++ % answer_gaps_.size()] = gap;
 }

@@ -13,15 +13,20 @@
 //   - a burst read with no packet after the answer wait and `first_packet_silent_packets` packet
 //     times (before the pace is known, the answer wait and `first_packet_allowance`: a slow
 //     radio's vehicle paces its packets hundreds of milliseconds apart) was lost, or all it sent
-//     was; that wait ends at `max_first_packet_wait`;
+//     was; that wait ends at `max_first_packet_wait`. One the vehicle is busy with (the ledger
+//     tells: a request behind it goes unanswered too) is a stream whose first packets were lost:
+//     it is waited for as a silent stream, and before the pace is known for
+//     `unknown_pace_first_packets` (a fade at the open takes seconds of a slow radio's stream,
+//     its packets 0.4 s apart);
 //   - a request waiting in the vehicle's queue behind others: for each answer ahead of it, the
 //     time between two answers the vehicle sends one after the other (the largest of the last few
 //     measured; a packet's time before any was), on top of its answer wait. A vehicle that paces
 //     its bursts sends its plain answers at the link's own pace.
 //
-// And what the station hears of the vehicle at all (`LinkQuiet`): a stream's silence is counted
-// only while the link carries the vehicle's other messages, so a fade of the whole link (or a
-// vehicle that stalls) is not the end of a stream.
+// And what the station hears of the vehicle at all (`LinkQuiet`): a stream's silence, and the wait
+// for a burst's first packet, are counted only while the link carries the vehicle's other
+// messages, so a fade of the whole link (or a vehicle that stalls) is not the end of a stream, nor
+// the loss of a burst read whose first packets it took.
 #include "ftp/mavlink_ftp.hpp"
 
 #include <array>
@@ -41,6 +46,7 @@ inline constexpr std::chrono::milliseconds max_stream_silence{10000};
 inline constexpr int first_packet_silent_packets = 5;
 inline constexpr std::chrono::milliseconds first_packet_allowance{1000};
 inline constexpr std::chrono::milliseconds max_first_packet_wait{3000};
+inline constexpr std::chrono::milliseconds unknown_pace_first_packets{6000};
 // A vehicle whose heartbeats come at most this far apart has shown its pace: a gap in its messages
 // can then be told from its usual ones.
 inline constexpr std::chrono::milliseconds quiet_heartbeat_max{2500};
@@ -64,8 +70,10 @@ public:
     std::optional<Instant::duration> packet_time() const { return packet_time_; }
     // A stream heard and silent this long is over.
     Instant::duration stream_silence() const;
-    // A burst read without a packet for this long was lost.
+    // A burst read without a packet for this long was lost; one the vehicle is busy with, after
+    // the second (see above).
     Instant::duration first_packet_wait() const;
+    Instant::duration busy_first_packet_wait() const;
     // How long one answer waiting in the vehicle's queue takes to come once its turn has come (see
     // above; `first_answer_wait` / 3 before anything is known).
     Instant::duration queued_answer_time() const;

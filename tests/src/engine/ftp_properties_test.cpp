@@ -577,16 +577,23 @@ TEST_F(FtpProperties, ALostOpenAnswerCostsNoWait) {
     }
 }
 
-// A relay that loses the answer to the first open it sees once armed, and the first data packet of
-// the first burst after that: the open's answer and its stream's first packet.
+// A relay that loses the answer to the first open it sees once armed, and the first `packets` data
+// packets of the first burst after that: the open's answer and its stream's first packets. As the
+// vehicle takes that burst read, `at_stream` is called (a test fades the link there).
 std::function<bool(const mavlink_ftp::Packet&)>
-lose_open_and_first_packet(std::shared_ptr<bool> armed, std::shared_ptr<int> lost) {
-    return [armed, lost](const mavlink_ftp::Packet& p) {
+lose_open_and_first_packets(std::shared_ptr<bool> armed, std::shared_ptr<int> lost, int packets = 1,
+                            std::function<void()> at_stream = {}) {
+    auto streaming = std::make_shared<bool>(false);
+    return [armed, lost, packets, at_stream, streaming](const mavlink_ftp::Packet& p) {
         if (!*armed) return false;
-        if (*lost == 0 && p.req_opcode == Opcode::OpenFileRO) return ++*lost, true;
-        if (*lost == 1 && p.req_opcode == Opcode::BurstReadFile && p.opcode == Opcode::Ack)
+        if (*lost == 0) {
+            if (p.req_opcode != Opcode::OpenFileRO) return false;
             return ++*lost, true;
-        return false;
+        }
+        if (p.req_opcode != Opcode::BurstReadFile || p.opcode != Opcode::Ack) return false;
+        if (!std::exchange(*streaming, true) && at_stream) at_stream();
+        if (*lost > packets) return false;
+        return ++*lost, true;
     };
 }
 
@@ -605,7 +612,7 @@ TEST_F(FtpProperties, TheStreamBehindAnOpenWhoseAnswerWasLostIsTheFile) {
             sc.burst_pace = 3;
             const double clean = ParamSimLink(sc).run(radio.params_within).secs;
             const auto lost = std::make_shared<int>(0);
-            sc.drop_ftp_reply = lose_open_and_first_packet(std::make_shared<bool>(true), lost);
+            sc.drop_ftp_reply = lose_open_and_first_packets(std::make_shared<bool>(true), lost);
             ParamSimLink link(sc);
             const test_support::ParamSimResult r = link.run(radio.params_within);
             ASSERT_EQ(*lost, 2);
@@ -627,12 +634,96 @@ TEST_F(FtpProperties, TheStreamBehindAnOpenWhoseAnswerWasLostIsTheFile) {
         sc.ftp_files[path] = log_file(30'000, 21);
         const auto armed = std::make_shared<bool>(false);
         const auto lost = std::make_shared<int>(0);
-        sc.drop_ftp_reply = lose_open_and_first_packet(armed, lost);
+        sc.drop_ftp_reply = lose_open_and_first_packets(armed, lost);
         ParamSimLink link(sc);
         const auto got = ftp_tab_download(link, *armed, path, radio.bandwidth > 2000 ? 60s : 120s);
         EXPECT_EQ(*lost, 2);
         expect_downloaded(got, sc.ftp_files.at(path));
         expect_kept_to_the_vehicles_rules(link.vehicle());
+    }
+}
+
+// A fade at the open, on paced vehicles that send their heartbeat each second or only once: the
+// open's answer is lost and with it (a) the first 8 packets of the stream behind it, over 3 s at
+// 19,200 baud, or (b) everything, both ways, for 4 s from the moment the vehicle takes that
+// stream's burst read, the vehicle going on. The stream the vehicle sends for the download's own
+// burst read is the file's, its first packets lost for seconds: a burst read the vehicle is busy
+// with (what went behind it is unanswered too) waits for its first packet as long as for a stream
+// fallen silent (6 s before the pace is known), counting only the time the link carried the
+// vehicle's messages. The parameters load over FTP from that one stream with no fall-back, and no
+// reset or burst read goes out while it comes; the FTP tab's log, over the same weather at its
+// first stream, arrives whole.
+TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
+    struct Weather {
+        const char* name;
+        int packets;                    // of the stream, lost after the open's answer
+        std::chrono::milliseconds fade; // the whole link, as the vehicle takes the burst read
+    };
+    const Weather weathers[] = {
+        {"the open's answer and 8 packets lost", 8, 0ms},
+        {"the open's answer lost, the link silent for 4 s", 0, 4000ms},
+    };
+    // The weather on `sc`'s link once `armed` is set: how much it lost and faded, for the checks.
+    struct Relay {
+        std::shared_ptr<bool> armed = std::make_shared<bool>(false);
+        std::shared_ptr<int> lost = std::make_shared<int>(0);
+        std::shared_ptr<ParamSimLink*> link = std::make_shared<ParamSimLink*>(nullptr);
+        std::shared_ptr<bool> faded = std::make_shared<bool>(false);
+    };
+    const auto weather = [](ParamSimScenario& sc, const Weather& w,
+                            std::chrono::milliseconds heartbeats) {
+        Relay relay;
+        sc.loss = sc.duplication = sc.corruption = 0;
+        sc.burst_pace = 3;
+        sc.heartbeat_every = heartbeats;
+        sc.drop_ftp_reply =
+            lose_open_and_first_packets(relay.armed, relay.lost, w.packets, [relay, fade = w.fade] {
+                if (fade.count() == 0) return;
+                ParamSimLink& link = **relay.link;
+                link.vehicle().fade(link.clock.steady(), fade);
+                *relay.faded = true;
+            });
+        return relay;
+    };
+    for (const auto heartbeats : {0ms, 1000ms}) {
+        for (const Radio& radio : radios) {
+            for (const Weather& w : weathers) {
+                const std::string trace =
+                    fmt::format("{}, {}, heartbeats {} ms", radio.name, w.name, heartbeats.count());
+                for (const FtpKind kind : test_support::ftp_kinds) {
+                    SCOPED_TRACE(fmt::format("{}, {}", trace, test_support::ftp_kind_name(kind)));
+                    ParamSimScenario sc = radio_scenario(kind, radio, 1);
+                    const Relay relay = weather(sc, w, heartbeats);
+                    *relay.armed = true;
+                    ParamSimLink link(sc);
+                    *relay.link = &link;
+                    const test_support::ParamSimResult r = link.run(radio.params_within);
+                    ASSERT_EQ(*relay.lost, 1 + w.packets);
+                    ASSERT_EQ(*relay.faded, w.fade.count() > 0);
+                    ASSERT_TRUE(r.ended);
+                    EXPECT_EQ(r.missing, 0u);
+                    EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+                    EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+                    EXPECT_LT(link.vehicle().streamed_bytes(), link.vehicle().file_size() + 2 * 239)
+                        << "the file streamed twice";
+                    expect_kept_to_the_vehicles_rules(link.vehicle());
+                }
+                SCOPED_TRACE(fmt::format("{}, the FTP tab", trace));
+                const std::string path = "/APM/LOGS/00000021.BIN";
+                ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radio, 1);
+                sc.param_count = 20;
+                sc.ftp_files[path] = log_file(30'000, 22);
+                const Relay relay = weather(sc, w, heartbeats);
+                ParamSimLink link(sc);
+                *relay.link = &link;
+                const auto got =
+                    ftp_tab_download(link, *relay.armed, path, radio.bandwidth > 2000 ? 60s : 120s);
+                EXPECT_EQ(*relay.lost, 1 + w.packets);
+                EXPECT_EQ(*relay.faded, w.fade.count() > 0);
+                expect_downloaded(got, sc.ftp_files.at(path));
+                expect_kept_to_the_vehicles_rules(link.vehicle());
+            }
+        }
     }
 }
 

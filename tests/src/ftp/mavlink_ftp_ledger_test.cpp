@@ -352,41 +352,52 @@ TEST(RequestLedger, ABurstWithAnUnansweredRequestBehindItIsWaitedForAsAStream) {
         const char* what;
         bool read_behind;
         bool open_answered;
+        bool upon_answer;              // the burst read goes out as the open's answer comes
+        bool heartbeats;               // the vehicle's, each second
         std::chrono::milliseconds due; // from the open's answer (or from sending, unanswered)
     };
     // The open's answer after 200 ms: an answer wait of 300 ms; before the packets' pace is known
-    // a burst's first packet is waited for that and 1 s, a silent stream 3 s.
+    // a burst's first packet is waited for that and 1 s, one the vehicle is busy with 6 s. Left
+    // unanswered, the open's answer wait is 500 ms, and the open stands ahead of the burst (a
+    // sixth of it). The vehicle is at work as the burst read goes out or since: an answer then or
+    // later, or its heartbeats.
     const Case cases[] = {
-        {"alone", false, true, 1300ms},
-        {"a read behind it", true, true, 3000ms},
-        {"a read behind it, nothing answered", true, false, 2000ms},
+        {"alone", false, true, false, false, 1300ms},
+        {"a read behind it", true, true, false, false, 6000ms},
+        {"a read behind it, sent upon the open's answer", true, true, true, false, 6000ms},
+        {"a read behind it, nothing answered", true, false, false, false, 1667ms},
+        {"a read behind it, nothing answered, heartbeats", true, false, false, true, 6167ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RequestLedger ledger;
         const TransferId id = ledger.open_transfer();
         const Message open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
-        const Message b = ledger.send(id, burst(40), t0);
-        if (c.read_behind) ledger.send(id, plain(Opcode::ReadFile), t0);
+        const protocol::Instant answered = t0 + 200ms;
+        if (c.upon_answer) ASSERT_TRUE(ledger.match(answer(open), vehicle, answered));
+        const protocol::Instant sent = c.upon_answer ? answered : t0;
+        const Message b = ledger.send(id, burst(40), sent);
+        if (c.read_behind) ledger.send(id, plain(Opcode::ReadFile), sent);
         protocol::Instant from = t0;
         if (c.open_answered) {
-            from = t0 + 200ms;
-            ASSERT_TRUE(ledger.match(answer(open), vehicle, from));
+            from = answered;
+            if (!c.upon_answer) ASSERT_TRUE(ledger.match(answer(open), vehicle, from));
         }
         const auto burst_lost = [&] {
             for (const auto& e : ledger.take_lost(id))
                 if (e.request.seq == mavlink_ftp::decode(b.payload).seq) return true;
             return false;
         };
-        if (c.open_answered) {
-            ledger.expire(from + c.due - 1ms);
-            EXPECT_FALSE(burst_lost());
-            ledger.expire(from + c.due);
-            EXPECT_TRUE(burst_lost());
-        } else {
-            ledger.expire(from + c.due);
-            EXPECT_TRUE(burst_lost());
-        }
+        protocol::Instant heartbeat = t0;
+        const auto expire = [&](protocol::Instant now) {
+            for (; c.heartbeats && heartbeat <= now; heartbeat += 1s)
+                ledger.heard(vehicle, true, heartbeat);
+            ledger.expire(now);
+        };
+        expire(from + c.due - 1ms);
+        EXPECT_FALSE(burst_lost());
+        expire(from + c.due);
+        EXPECT_TRUE(burst_lost());
     }
 }
 

@@ -17,17 +17,20 @@ TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
         std::optional<std::chrono::milliseconds> slowest_answer;
         std::optional<std::chrono::milliseconds> packet_time;
         std::chrono::milliseconds answer_wait, stream_silence, first_packet_wait;
+        std::chrono::milliseconds busy_first_packet_wait; // a burst the vehicle is busy with
     };
     const Case cases[] = {
-        // Nothing measured: the first wait; a stream is over after 3 s of silence.
-        {"nothing measured", {}, {}, 500ms, 3000ms, 1500ms},
+        // Nothing measured: the first wait; a stream is over after 3 s of silence, and the first
+        // packet of one the vehicle is busy with comes within 6 s.
+        {"nothing measured", {}, {}, 500ms, 3000ms, 1500ms, 6000ms},
         // A loopback link: the shortest waits.
-        {"loopback", 2ms, 0ms, 300ms, 300ms, 300ms},
-        // A 57,600-baud radio whose vehicle paces its bursts at a third of it.
-        {"paced radio", 220ms, 138ms, 330ms, 2208ms, 1020ms},
+        {"loopback", 2ms, 0ms, 300ms, 300ms, 300ms, 300ms},
+        // A 57,600-baud radio whose vehicle paces its bursts at a third of it: a busy burst's
+        // first packet is waited for as long as a stream's silence.
+        {"paced radio", 220ms, 138ms, 330ms, 2208ms, 1020ms, 2208ms},
         // A slow vehicle: the answer wait stops at its longest; a stream's silence ends at
         // 10 s and the wait for a burst's first packet at 3 s.
-        {"slow vehicle", 1900ms, 700ms, 2000ms, 10000ms, 3000ms},
+        {"slow vehicle", 1900ms, 700ms, 2000ms, 10000ms, 3000ms, 10000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -40,6 +43,7 @@ TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
         EXPECT_EQ(pace.answer_wait(), c.answer_wait);
         EXPECT_EQ(pace.stream_silence(), c.stream_silence);
         EXPECT_EQ(pace.first_packet_wait(), c.first_packet_wait);
+        EXPECT_EQ(pace.busy_first_packet_wait(), c.busy_first_packet_wait);
     }
 }
 
