@@ -225,6 +225,10 @@ std::optional<Message> FtpDownload::next_read(std::uint32_t limit) {
 void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
     if (!busy()) return;
     now_ = now;
+    if (a.request.attempt != ledger_->attempt(id_)) {
+        take_earlier_stream(a);
+        return;
+    }
     answered_ = true;
     const bool read =
         a.request.opcode == Opcode::ReadFile || a.request.opcode == Opcode::BurstReadFile;
@@ -266,6 +270,25 @@ void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
         last_progress_ = now;
     }
     if (busy()) absorb_lost();
+}
+
+void FtpDownload::take_earlier_stream(const LedgerAnswer& a) {
+    if (state_ == DownloadState::Closed || !a.placed || a.stale ||
+        std::find(streams_kept_.begin(), streams_kept_.end(), a.request.attempt) ==
+            streams_kept_.end())
+        return;
+    answered_ = true;
+    last_answer_ = now_;
+    const std::uint64_t held = image_.held();
+    const auto bytes = a.reply.data();
+    if (!take_bytes(a.reply.offset, bytes)) return;
+    if (bytes.size() < max_data && !short_answer(std::uint64_t{a.reply.offset} + bytes.size()))
+        return;
+    check_complete();
+    if (image_.held() > held) {
+        last_progress_ = now_;
+        retries_ = 0;
+    }
 }
 
 void FtpDownload::on_reset_answer(const LedgerAnswer& a) {
@@ -341,6 +364,13 @@ void FtpDownload::on_open_answer(const LedgerAnswer& a) {
         return;
     }
     start_burst(frontier_);
+}
+
+bool FtpDownload::streams_the_file() const {
+    // Else it may be a file an earlier open left in the session.
+    return attempt_.burst_behind && burst_seq_ && attempt_.open_sent &&
+           (attempt_.reset_answered ||
+            !ledger_->file_may_be_open(rules_.target, attempt_.open_order));
 }
 
 bool FtpDownload::adopt_open_file(const Packet& reply) {
@@ -495,11 +525,14 @@ void FtpDownload::absorb_lost() {
     }
     // The burst read behind an open whose answer was lost may still stream: its first packet
     // shows the open carried out, and the stream is the file's (`adopt_open_file`). The open goes
-    // again only once nothing of the attempt can come.
+    // again only once nothing of the attempt can come; should its stream come after all, later
+    // than its first packets were waited for, it is still the file's.
     if (busy() && attempt_.unanswered &&
         (state_ == DownloadState::Resetting || state_ == DownloadState::Opening) &&
-        ledger_->outstanding(id_) == 0)
+        ledger_->outstanding(id_) == 0) {
+        if (streams_the_file()) streams_kept_.push_back(ledger_->attempt(id_));
         new_attempt("no answer");
+    }
 }
 
 void FtpDownload::on_timer(Instant now) {

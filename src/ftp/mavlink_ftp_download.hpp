@@ -65,6 +65,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace mavlink_ftp {
 
@@ -237,6 +238,12 @@ private:
     // before it), and the download then goes on as if the open had been answered without a size.
     // (A vehicle that names its sessions itself refuses what went behind the open in session 0.)
     bool adopt_open_file(const Packet& reply);
+    // The burst read that went behind this attempt's open (its answer lost) streams this file and
+    // nothing else: the session was free for the open.
+    bool streams_the_file() const;
+    // A data packet of a burst read of an attempt given up (`streams_kept_`): the file's bytes,
+    // however late it comes.
+    void take_earlier_stream(const LedgerAnswer& a);
     void on_reset_answer(const LedgerAnswer& a);
     void on_open_answer(const LedgerAnswer& a);
     void on_burst_packet(const LedgerAnswer& a);
@@ -290,6 +297,9 @@ private:
     bool answered_ = false;    // the vehicle has answered a request of this download
     bool closed_news_ = false; // became `Closed`, not yet taken
     Attempt attempt_;
+    // Attempts given up for want of an answer whose burst read behind the open streams this file:
+    // their streams are still taken.
+    std::vector<std::uint32_t> streams_kept_;
     std::uint8_t session_ = 0;
     std::optional<std::uint32_t> waiting_for_;
     std::optional<std::uint32_t> file_size_; // as the open reported it

@@ -268,7 +268,9 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
                 if (reply.opcode == Opcode::Ack) burst.tail_until = now + pace_.eof_time();
             }
         }
-        const bool lost_to_nobody = orphan(burst);
+        // The data of a burst read its running owner gave up with the attempt still go to it:
+        // the stream it asked for, whose first packets were lost.
+        const bool lost_to_nobody = owner_ended(burst) || (orphan(burst) && !data);
         if (!out.again) pass_before(from, order);
         if (lost_to_nobody) return std::nullopt;
         return out;

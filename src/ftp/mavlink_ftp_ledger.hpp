@@ -40,8 +40,9 @@
 //
 // Owners: each transfer opens an owner (`open_transfer`) and closes it when it ends. Requests of a
 // closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until
-// they settle: their answers are matched here and reach nobody, and their streams still count as
-// the vehicle's activity. Sequence numbers are 16 bits and wrap; `seq_distance` is the one place
+// they settle: their answers are matched here and reach nobody, but for the data packets of a
+// given-up attempt's burst read, which still reach its running owner (the owner tells whether
+// they are its file's), and their streams still count as the vehicle's activity. Sequence numbers are 16 bits and wrap; `seq_distance` is the one place
 // that compares them.
 //
 // Passive like the transfers: time comes in as `now`; only the link worker touches it.
@@ -203,7 +204,8 @@ public:
     // The request `msg` from `from` answers, if one awaits it: the newest request it can answer.
     // Requests sent to the target before it are then settled (see `take_lost`). None for a reply
     // addressed elsewhere, answering nothing outstanding, or answering a closed owner's request or
-    // a given-up attempt's (it is settled here).
+    // a given-up attempt's (it is settled here), but for a data packet of a given-up attempt's
+    // burst read, whose answer carries that attempt's number.
     std::optional<LedgerAnswer> match(const Message& msg, Peer from, Instant now);
 
     // The time step: a request whose answer is overdue at `now` is taken for lost.

@@ -727,6 +727,41 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
     }
 }
 
+// The open's answer and the stream's first packets lost for about 7 s while the vehicle's
+// heartbeats come: longer than a burst read waits for its first packet, so the attempt is given up
+// and the open goes again (on a vehicle that numbers its sessions, the burst read again). The
+// stream, the download's own file in its session, still comes: its packets are the file's bytes,
+// taken however late they come, and the parameters load over FTP with no fall-back.
+TEST_F(FtpProperties, AStreamThatComesAfterItsAttemptWasGivenUpIsTaken) {
+    struct Case {
+        const Radio& radio;
+        std::uint16_t params;
+        int packets; // lost after the open's answer: about 7 s of the stream
+    };
+    const Case cases[] = {{radios[0], 3000, 51}, {radios[1], 1000, 17}};
+    for (const Case& c : cases) {
+        for (const FtpKind kind : test_support::ftp_kinds) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.radio.name, test_support::ftp_kind_name(kind)));
+            ParamSimScenario sc = radio_scenario(kind, c.radio, 1);
+            sc.loss = sc.duplication = sc.corruption = 0;
+            sc.burst_pace = 3;
+            sc.heartbeat_every = 1s;
+            sc.param_count = c.params;
+            const auto lost = std::make_shared<int>(0);
+            sc.drop_ftp_reply =
+                lose_open_and_first_packets(std::make_shared<bool>(true), lost, c.packets);
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(c.radio.params_within);
+            ASSERT_EQ(*lost, 1 + c.packets);
+            ASSERT_TRUE(r.ended);
+            EXPECT_EQ(r.missing, 0u);
+            EXPECT_THAT(r.lines, Contains(fmt::format("MAVLink: FTP param.pck — {} params loaded",
+                                                      c.params)));
+            EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+        }
+    }
+}
+
 // The operator cancels a log whose burst the vehicle carries out whole and asks for something
 // else, which waits behind the stream, saying so. Then the link goes dead (nothing either way, for
 // good): the wait holds as it does through a fade, but no longer than the tab's three 5-s

@@ -185,6 +185,24 @@ TEST(RequestLedger, ARestartedTransferTakesNothingOfItsFormerAttempt) {
     EXPECT_FALSE(ledger.streams_ahead(vehicle, next, t0).others);
 }
 
+// The data of a burst read whose attempt its running transfer gave up still reach the transfer,
+// with that attempt's number (the stream may be its own file's, its first packets lost); the
+// refusal of a given-up burst read does not, nor anything once the transfer has ended.
+TEST(RequestLedger, AGivenUpAttemptsStreamStillReachesItsTransfer) {
+    RequestLedger ledger;
+    const TransferId id = ledger.open_transfer();
+    const Message stream = ledger.send(id, burst(10), t0);
+    const Message refused = ledger.send(id, burst(10, 2390), t0);
+    EXPECT_EQ(ledger.begin_attempt(id), 1u);
+    const auto got = ledger.match(answer(stream, Opcode::Ack, 3), vehicle, t0 + 1s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->request.attempt, 0u);
+    EXPECT_TRUE(got->placed);
+    EXPECT_FALSE(ledger.match(answer(refused, Opcode::Nak), vehicle, t0 + 2s));
+    ledger.close_transfer(id);
+    EXPECT_FALSE(ledger.match(answer(stream, Opcode::Ack, 4), vehicle, t0 + 3s));
+}
+
 TEST(RequestLedger, ABurstsPacketsCountOnAndItsEndIsKnown) {
     RequestLedger ledger;
     const TransferId id = ledger.open_transfer();
