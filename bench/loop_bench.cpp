@@ -39,7 +39,8 @@ public:
             }
         }
         std::copy_n(pending_.begin(), dest.size(), dest.begin());
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(dest.size()));
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(dest.size()));
         return transport::IoResult::bytes(dest.size());
     }
 

@@ -81,8 +81,8 @@ bool RebootWatch::of_boot_before(const Clock& clock, BootTime here) {
     if (!clock.boot_before) return false;
     const BootTime& before = *clock.boot_before;
     // On that line: not behind its newest by more than the margin, nor ahead of what the station's
-    // clock allows since it. (A late frame later than that is still told by the new line's clock: it
-    // runs ahead of that line further than the station's clock allows, as no frame of it can.)
+    // clock allows since it. (A late frame later than that is still told by the new line's clock:
+    // it runs ahead of that line further than the station's clock allows, as no frame of it can.)
     const std::int64_t on = boot_ms_since(before.ms, here.ms);
     if (on > station_ms_since(before.seen, here.seen) + reboot_boot_time_margin_ms) return false;
     if (on >= -reboot_boot_time_margin_ms) return true;

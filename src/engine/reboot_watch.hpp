@@ -8,13 +8,13 @@
 // A boot time that runs on from the newest of its line (ahead of it, the 32-bit counter's wrap
 // counted) continues the line, however late it arrives. One that is not ahead of it (a frame the
 // faster of two merged links lost and the slower delivered late, a frame overtaken on the way)
-// changes nothing. (Copies of frames the station had already never reach the watch.) One that goes back by more than the margin starts a
-// line of its own: a restart only when the frames after it go on from it, for
-// `reboot_back_confirm` of heard time, while the line it went back from goes on no more. A
-// restarted vehicle's frames all do; a frame that a slower second path delivers seconds late (two
-// links merged into one) is followed by frames that go on from the line it fell behind. Once a
-// restart has been seen that way, the late frames of the boot before (still on the slow path)
-// change nothing either, for the confirmation window.
+// changes nothing. (Copies of frames the station had already never reach the watch.) One that goes
+// back by more than the margin starts a line of its own: a restart only when the frames after it go
+// on from it, for `reboot_back_confirm` of heard time, while the line it went back from goes on no
+// more. A restarted vehicle's frames all do; a frame that a slower second path delivers seconds
+// late (two links merged into one) is followed by frames that go on from the line it fell behind.
+// Once a restart has been seen that way, the late frames of the boot before (still on the slow
+// path) change nothing either, for the confirmation window.
 //
 // One that runs on but falls more than the margin behind what the station's clock expects (the
 // newest plus the time since) is a vehicle that started again during a silence after running only

@@ -42,8 +42,8 @@
 // closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until
 // they settle: their answers are matched here and reach nobody, but for the data packets of a
 // given-up attempt's burst read, which still reach its running owner (the owner tells whether
-// they are its file's), and their streams still count as the vehicle's activity. Sequence numbers are 16 bits and wrap; `seq_distance` is the one place
-// that compares them.
+// they are its file's), and their streams still count as the vehicle's activity. Sequence numbers
+// are 16 bits and wrap; `seq_distance` is the one place that compares them.
 //
 // Passive like the transfers: time comes in as `now`; only the link worker touches it.
 #include "ftp/mavlink_ftp.hpp"

@@ -9,8 +9,8 @@
 // from the last time they came, so a third arrival of a frame is a copy too), and its sender's
 // sequence number has moved since (any frame of the sender with another number came between the
 // two), or it comes right behind that last arrival (within `repeat_after`: the radio carried it
-// twice). The sequence number alone tells nothing: it comes round every 256 frames, and a frame with
-// the same number and other content is news.
+// twice). The sequence number alone tells nothing: it comes round every 256 frames, and a frame
+// with the same number and other content is news.
 //
 // A sender whose number never moves (some simple senders never advance it) sends frames that
 // repeat identically on their own, and a copy of one cannot be told from a repeat: its frames are

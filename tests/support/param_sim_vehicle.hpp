@@ -350,10 +350,10 @@ private:
         if (!back_at_ && sc_.armed_from.count() > 0 && t >= start_ + sc_.armed_from) {
             Instant up_to = t;
             if (sc_.armed_until.count() > 0) up_to = std::min(up_to, start_ + sc_.armed_until);
-            p.relative_alt = static_cast<std::int32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(up_to - start_ -
-                                                                      sc_.armed_from)
-                    .count());
+            p.relative_alt =
+                static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              up_to - start_ - sc_.armed_from)
+                                              .count());
         }
         p.alt = 400'000 + p.relative_alt;
         return mavlink::encode_v2(1, 1, 0, p);

@@ -270,8 +270,8 @@ TEST_F(CopiesOnASecondPath, ASenderWhoseNumberNeverMovesStaysLive) {
 TEST_F(CopiesOnASecondPath, AListFetchedAgainAtOnceFillsEveryRow) {
     for (const bool ftp : {true, false}) {
         for (const auto late : {0ms, 3000ms}) {
-            SCOPED_TRACE(fmt::format("{}, copies {} ms late", ftp ? "FTP" : "PARAM_VALUE",
-                                     late.count()));
+            SCOPED_TRACE(
+                fmt::format("{}, copies {} ms late", ftp ? "FTP" : "PARAM_VALUE", late.count()));
             ParamSimScenario sc;
             sc.param_count = 1000;
             sc.with_ftp = ftp;
@@ -326,12 +326,11 @@ TEST_F(CopiesOnASecondPath, AReplayShowsWhatTheLiveScreenShowed) {
 
     const std::uint64_t t0_us = 1'700'000'000'000'000;
     const auto log_us = [&](std::chrono::nanoseconds since) {
-        return t0_us +
-               static_cast<std::uint64_t>(
-                   std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+        return t0_us + static_cast<std::uint64_t>(
+                           std::chrono::duration_cast<std::chrono::microseconds>(since).count());
     };
-    auto ctl = std::make_shared<tlog_replay::ReplayCtl>(
-        t0_us, log_us(recorded.frames.back().first), 1.0f);
+    auto ctl =
+        std::make_shared<tlog_replay::ReplayCtl>(t0_us, log_us(recorded.frames.back().first), 1.0f);
     loop_test::Rig rig(engine::LinkKind::Replay, ctl);
     rig.start();
     Shown replayed;

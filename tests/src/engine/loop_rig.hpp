@@ -8,8 +8,8 @@
 #include "mavlink/parser.hpp"
 
 #include <deque>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,7 +133,9 @@ struct Rig {
                     std::optional<std::uint8_t> seq_no = std::nullopt) {
         reader.push(*mavlink::encode_v1(sysid, compid, number(sysid, compid, seq_no), msg));
     }
-    std::uint8_t number(std::uint8_t sysid, std::uint8_t compid, std::optional<std::uint8_t> seq_no) {
+    // The sequence number of the sender's next frame: `seq_no`, or on from its frame before.
+    std::uint8_t number(std::uint8_t sysid, std::uint8_t compid,
+                        std::optional<std::uint8_t> seq_no) {
         std::uint8_t& next = vehicle_seq[static_cast<std::uint16_t>(sysid << 8 | compid)];
         if (seq_no) next = *seq_no;
         return next++;
