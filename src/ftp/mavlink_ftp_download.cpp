@@ -570,11 +570,15 @@ bool FtpDownload::timed_out(Instant now) const {
     if (state_ == DownloadState::Waiting) return false;
     if (browsing())
         return timebase::whole_seconds(last_progress_, now) >= browser_download_timeout.count();
+    // A fade is no sign that the vehicle does not answer: the clocks count only the time the link
+    // carried its messages, and a link that has carried none for long is dead.
+    if (link_dead(*ledger_, rules_.target, now)) return true;
     // No answer yet: the vehicle silent (answering nothing that stands ahead either) for long.
     if (!answered_)
-        return now - std::max(created_, ledger_->last_news(rules_.target)) >=
-               download_first_answer_timeout;
-    return timebase::whole_seconds(last_progress_, now) >= download_timeout.count();
+        return ledger_->heard_for(rules_.target,
+                                  std::max(created_, ledger_->last_news(rules_.target)),
+                                  now) >= download_first_answer_timeout;
+    return ledger_->heard_for(rules_.target, last_progress_, now) >= download_timeout;
 }
 
 void FtpDownload::handle_timeout(Instant now) {

@@ -69,8 +69,9 @@
 
 namespace mavlink_ftp {
 
-// `Load`: no new byte for this long (whole seconds), or no answer at all for
-// `download_first_answer_timeout` after the first request, and the caller gives up.
+// `Load`: no new byte for this long, or no answer at all for `download_first_answer_timeout`
+// after the first request, and the caller gives up; both count only the time the link carried the
+// vehicle's messages (a fade uses up neither), and a link silent for `dead_link_silence` ends them.
 inline constexpr std::chrono::seconds download_timeout{8};
 inline constexpr std::chrono::seconds download_first_answer_timeout{4};
 // `Browser`: no new byte for this long is one time-out; after `download_max_retries` of them in a

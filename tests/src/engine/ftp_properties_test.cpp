@@ -762,6 +762,41 @@ TEST_F(FtpProperties, AStreamThatComesAfterItsAttemptWasGivenUpIsTaken) {
     }
 }
 
+// The whole link silent for 10 s in the middle of the packed file's stream, on a paced vehicle
+// whose heartbeats have shown the link's pace: longer than the load's 8 s without a new byte, but
+// that clock counts only the time the link carried the vehicle's messages, so the parameters load
+// over FTP once the link is back. A vehicle gone for good ends the load once the link has been
+// silent for the dead link's time, and the parameter protocol takes over.
+TEST_F(FtpProperties, AFadeInTheStreamIsNoSilenceOfTheVehicle) {
+    for (const Radio& radio : radios) {
+        for (const auto fade : {std::chrono::seconds(10), std::chrono::seconds(3600)}) {
+            SCOPED_TRACE(fmt::format("{}, the link silent for {} s", radio.name, fade.count()));
+            ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radio, 1);
+            sc.loss = sc.duplication = sc.corruption = 0;
+            sc.burst_pace = 3;
+            sc.heartbeat_every = 1s;
+            // 3,000 parameters: at a third of either radio the stream outlasts the fade's start.
+            sc.param_count = 3000;
+            ParamSimLink link(sc);
+            link.vehicle().fade(link.clock.steady() + 4s, fade);
+            const test_support::ParamSimResult r = link.run(120s);
+            const auto fell_back = std::find(r.lines.begin(), r.lines.end(),
+                                             "MAVLink: FTP timeout — falling back");
+            if (fade < mavlink_ftp::dead_link_silence) {
+                EXPECT_TRUE(r.ended);
+                EXPECT_EQ(r.missing, 0u);
+                EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 3000 params loaded"));
+                EXPECT_EQ(fell_back, r.lines.end());
+                continue;
+            }
+            ASSERT_NE(fell_back, r.lines.end());
+            const double at = r.line_secs[static_cast<std::size_t>(fell_back - r.lines.begin())];
+            EXPECT_GE(at, 4.0 + mavlink_ftp::dead_link_silence.count() - 1);
+            EXPECT_LE(at, 4.0 + mavlink_ftp::dead_link_silence.count() + 1);
+        }
+    }
+}
+
 // The operator cancels a log whose burst the vehicle carries out whole and asks for something
 // else, which waits behind the stream, saying so. Then the link goes dead (nothing either way, for
 // good): the wait holds as it does through a fade, but no longer than the tab's three 5-s
