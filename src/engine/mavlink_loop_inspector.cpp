@@ -244,7 +244,7 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
     row.sysid = frame.sysid;
     row.compid = frame.compid;
     row.count += 1;
-    if (fields || row.fields.empty()) row.fields = parse_mav_fields(record, message_name);
+    if (fields) row.fields = parse_mav_fields(record, message_name);
     MessageRate& rate = st_.msg_rates[key];
     rate.add(now, static_cast<std::size_t>(size));
     const Rate current = rate.at(now);
