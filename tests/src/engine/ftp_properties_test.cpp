@@ -780,8 +780,8 @@ TEST_F(FtpProperties, AFadeInTheStreamIsNoSilenceOfTheVehicle) {
             ParamSimLink link(sc);
             link.vehicle().fade(link.clock.steady() + 4s, fade);
             const test_support::ParamSimResult r = link.run(120s);
-            const auto fell_back = std::find(r.lines.begin(), r.lines.end(),
-                                             "MAVLink: FTP timeout — falling back");
+            const auto fell_back =
+                std::find(r.lines.begin(), r.lines.end(), "MAVLink: FTP timeout — falling back");
             if (fade < mavlink_ftp::dead_link_silence) {
                 EXPECT_TRUE(r.ended);
                 EXPECT_EQ(r.missing, 0u);
