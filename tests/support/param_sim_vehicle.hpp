@@ -314,8 +314,8 @@ private:
         const Instant from = start_ + sc_.held_from;
         return t >= from && t < from + sc_.held_for ? from + sc_.held_for : t;
     }
-    // The flight's state at `t`: armed, and since when (zero when not armed since the link
-    // opened); a vehicle back from a restart stands on the ground.
+    // The flight at `t`: armed or not (a vehicle back from a restart stands on the ground), and in
+    // which custom mode.
     bool armed(Instant t) const {
         return !back_at_ && sc_.armed_from.count() > 0 && t >= start_ + sc_.armed_from &&
                (sc_.armed_until.count() == 0 || t < start_ + sc_.armed_until);
@@ -404,8 +404,7 @@ private:
     // on from the frame before as a vehicle numbers what it sends.
     void send(Bytes frame, Instant ready, bool lossy = true) {
         if (silent(ready)) return;
-        const auto parsed = mavlink::parse_frame(frame);
-        if (parsed && !sc_.seq_stands_still) {
+        if (const auto parsed = mavlink::parse_frame(frame); parsed && !sc_.seq_stands_still) {
             if (auto numbered = mavlink::encode_v2_payload(parsed->sysid, parsed->compid, seq_++,
                                                            parsed->msgid, parsed->payload))
                 frame = std::move(*numbered);
@@ -413,8 +412,11 @@ private:
         const Instant depart = std::max(ready, downlink_free_);
         downlink_free_ = depart + dur(frame_secs(frame.size()));
         const Instant arrive = held(downlink_free_ + sc_.latency);
-        if (sc_.copy_late.count() > 0 && ++to_copy_ % sc_.copy_every == 0 &&
-            !(parsed && sc_.drop_copy && sc_.drop_copy(*mavlink::parse_frame(frame))))
+        const auto copy_lost = [&] {
+            const auto parsed = mavlink::parse_frame(frame);
+            return sc_.drop_copy && parsed && sc_.drop_copy(*parsed);
+        };
+        if (sc_.copy_late.count() > 0 && ++to_copy_ % sc_.copy_every == 0 && !copy_lost())
             land(downlink_free_ + sc_.latency + sc_.copy_late, frame);
         if (sc_.fast_stops_from.count() > 0 && depart >= start_ + sc_.fast_stops_from) return;
         if (lossy && chance(sc_.loss)) return;

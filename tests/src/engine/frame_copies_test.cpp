@@ -97,16 +97,16 @@ TEST_F(CopiesOnASecondPath, CopiesChangeNothingTheStationShows) {
     ASSERT_EQ(count(base.lines, "[AP] Arming motors"), 1u);
     const std::size_t asks = count_containing(base.lines, "REQUEST_MESSAGE");
 
-    struct Path_ {
+    struct PathCase {
         const char* what;
         Path path;
     };
-    const Path_ paths[] = {{"the faster path delivers", Path::Delivers},
-                           {"the link fades 3 s in every 10", Path::Fades},
-                           {"the faster path stops at 35 s", Path::Stops},
-                           {"the vehicle is switched off at 45 s", Path::VehicleOff}};
+    const PathCase paths[] = {{"the faster path delivers", Path::Delivers},
+                              {"the link fades 3 s in every 10", Path::Fades},
+                              {"the faster path stops at 35 s", Path::Stops},
+                              {"the vehicle is switched off at 45 s", Path::VehicleOff}};
     for (const auto late : {1500ms, 3000ms, 8000ms}) {
-        for (const Path_& p : paths) {
+        for (const PathCase& p : paths) {
             SCOPED_TRACE(fmt::format("copies {} ms late, {}", late.count(), p.what));
             ParamSimScenario sc = flight();
             sc.copy_late = late;
