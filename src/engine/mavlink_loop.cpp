@@ -176,11 +176,13 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
                      info ? info->name : "?", st_.target_sys);
     }
 
-    // A frame the station has had already (a slower second path's copy, the radio's) counts on
-    // the link and in the recording, as it arrived, and states nothing new.
-    const bool copy = is_copy(record, frame);
-    update_inspector(record, t, !copy);
-    if (copy) {
+    // A frame the station has had already (a slower second path's copy, the radio's), and one that
+    // states what is older than what the station took (a port or path that lags), count on the
+    // link and in the recording, as they arrived, and change nothing.
+    const mavlink::Arrivals::Judged judged = judge(record, frame);
+    const bool news = judged.verdict == mavlink::Arrivals::Verdict::News;
+    update_inspector(record, t, news);
+    if (judged.verdict == mavlink::Arrivals::Verdict::Copy) {
         record_frame(record);
         publish_frame(t);
         return Flow::Continue;
@@ -188,10 +190,16 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
     // The FTP client tells a silence of the whole link from a stream's by what the vehicle sends.
     if (header.sysid == st_.target_sys)
         st_.ftp.heard({header.sysid, header.compid}, header.msgid == heartbeat_id, t);
+    if (!news) {
+        record_frame(record);
+        publish_frame(t);
+        return Flow::Continue;
+    }
 
     // A replay's time moves back whenever it is sought back: only a live vehicle restarts.
     if (!io_.replay && st_.target_sys != 0 && header.sysid == st_.target_sys &&
-        header.compid == enums::MAV_COMP_ID_AUTOPILOT1 && watch_reboot(record) == Flow::End)
+        header.compid == enums::MAV_COMP_ID_AUTOPILOT1 &&
+        watch_reboot(record, judged.stated) == Flow::End)
         return Flow::End;
 
     std::optional<ParamEcho> echo;
@@ -226,19 +234,22 @@ void SessionLoop::publish_frame(protocol::Instant t) {
     st_.last_publish = t;
 }
 
-bool SessionLoop::is_copy(const mavlink::Received& record, const mavlink::Frame& frame) {
-    protocol::Instant at = now();
+mavlink::Arrivals::Judged SessionLoop::judge(const mavlink::Received& record,
+                                             const mavlink::Frame& frame) {
+    const protocol::Instant t = now();
+    protocol::Instant at = t;
     if (io_.replay) {
         // A replay's frames are judged on the log's clock, as they were live; a replay sought back
         // (or starting over) has had none of what comes.
         at = protocol::Instant{} + std::chrono::microseconds(io_.replay->status().pos_us);
-        if (st_.copies_clock && at < *st_.copies_clock) st_.copies.clear();
-        st_.copies_clock = at;
+        if (st_.arrivals_clock && at < *st_.arrivals_clock) st_.arrivals.clear();
+        st_.arrivals_clock = at;
     }
-    const mavlink::Header& header = record.header;
     const std::span<const std::uint8_t> bytes =
         record.wire ? std::span<const std::uint8_t>(*record.wire) : frame.bytes;
-    return st_.copies.copy(header.sysid, header.compid, header.seq, bytes, at);
+    mavlink::Arrivals::Judged judged = st_.arrivals.judge(record, bytes, at);
+    judged.stated = t - (at - judged.stated);
+    return judged;
 }
 
 void SessionLoop::record_frame(const mavlink::Received& record) {

@@ -24,7 +24,7 @@
 #include "link/tee_reader.hpp"
 #include "link/transport.hpp"
 #include "link/tx_thread.hpp"
-#include "mavlink/copies.hpp"
+#include "mavlink/arrivals.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/frame.hpp"
 #include "mavlink/parser.hpp"
@@ -183,7 +183,8 @@ struct LoopState {
     Instant last_heartbeat{};
     Instant last_info_log{};
     Instant last_tlog_flush{};
-    std::optional<Instant> last_rx;     // last frame of the target system
+    std::optional<Instant> last_rx;     // last frame of the target system that was news
+    std::optional<Instant> last_frame;  // last frame of the target system, whatever it was
     std::optional<Instant> last_health; // the previous pass's link-health check
     bool doctor_done = false;
     bool silence_warned_3s = false;
@@ -196,9 +197,12 @@ struct LoopState {
     Instant last_rates{};                                          // rows' rates last recomputed
     std::unordered_map<std::uint16_t, std::uint8_t> seq_by_source; // (sysid << 8 | compid)
 
-    // The frames of the last seconds, to tell a copy by; on a replay, the log time of the last.
-    mavlink::FrameCopies copies;
-    std::optional<Instant> copies_clock;
+    // How each frame is taken (news, late, a copy), from the senders' numberings and paths; on a
+    // replay, the log time of the last frame.
+    mavlink::Arrivals arrivals;
+    std::optional<Instant> arrivals_clock;
+    // How far behind its arrival the last frame the reboot watch took was stated: its clock.
+    Instant::duration watch_lag{};
 
     // The component whose GPS2_RAW frames are folded, and when it last had a usable fix.
     std::optional<std::pair<std::uint8_t, Instant>> gps2_source;
@@ -285,20 +289,21 @@ private:
     Flow on_heartbeat(const mavlink::Received& record);
     // A frame of the target's autopilot for the reboot watch; the target's autopilot started
     // again: its stream rates and parameters again.
-    Flow watch_reboot(const mavlink::Received& record);
+    Flow watch_reboot(const mavlink::Received& record, protocol::Instant stated);
     // Asks the target's autopilot for its boot time (SYSTEM_TIME), which the reboot watch judges.
     Flow ask_boot_time();
     Flow vehicle_restarted();
 
-    // True when the frame is one the station has had already (mavlink/copies.hpp): on a replay,
-    // by the log's clock.
-    bool is_copy(const mavlink::Received& record, const mavlink::Frame& frame);
+    // How the frame is taken (mavlink/arrivals.hpp), and when it was stated on the loop's clock:
+    // on a replay, judged by the log's clock.
+    mavlink::Arrivals::Judged judge(const mavlink::Received& record, const mavlink::Frame& frame);
     // Into the session recording, when it records frames.
     void record_frame(const mavlink::Received& record);
 
-    // Inspector rows, link counters and uptime: a row's count and rates count every frame, its
-    // fields are the newest frame's that states something (`fields`: not a copy).
-    void update_inspector(const mavlink::Received& record, protocol::Instant now, bool fields);
+    // Inspector rows, link counters and uptime: a row's count and rates count every frame, as do
+    // the link's frame counts and rate; a row's fields are the newest news's, and only news ends
+    // a silence of the link (`news`).
+    void update_inspector(const mavlink::Received& record, protocol::Instant now, bool news);
     // Every row's rates at `now`, so a stream that stopped falls to 0 Hz.
     void refresh_rates(protocol::Instant now);
 

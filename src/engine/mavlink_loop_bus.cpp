@@ -43,8 +43,11 @@ std::string_view autopilot_name(std::uint8_t autopilot) {
     }
 }
 
-Flow SessionLoop::watch_reboot(const mavlink::Received& record) {
-    switch (st_.reboot.frame(record, now())) {
+Flow SessionLoop::watch_reboot(const mavlink::Received& record, protocol::Instant stated) {
+    // The watch runs on the vehicle's time as the frames state it: a path that lags brings it
+    // later than it happened, by as much as it lags.
+    st_.watch_lag = now() - stated;
+    switch (st_.reboot.frame(record, stated)) {
     case RebootWatch::Verdict::Nothing:
         break;
     case RebootWatch::Verdict::AskBootTime:

@@ -230,7 +230,7 @@ std::vector<protocol::MavField> parse_mav_fields(const mavlink::Received& record
 }
 
 void SessionLoop::update_inspector(const mavlink::Received& record, protocol::Instant now,
-                                   bool fields) {
+                                   bool news) {
     protocol::FcState& state = io_.state;
     const mavlink::Header& frame = record.header;
     const mavlink::MessageInfo* info = mavlink::find_message(frame.msgid);
@@ -244,7 +244,7 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
     row.sysid = frame.sysid;
     row.compid = frame.compid;
     row.count += 1;
-    if (fields) row.fields = parse_mav_fields(record, message_name);
+    if (news) row.fields = parse_mav_fields(record, message_name);
     MessageRate& rate = st_.msg_rates[key];
     rate.add(now, static_cast<std::size_t>(size));
     const Rate current = rate.at(now);
@@ -262,19 +262,24 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
                 stats.packets_lost += static_cast<std::uint8_t>(frame.seq - expected);
             last->second = frame.seq;
         }
-        if (st_.last_rx) {
-            const float dt = secs_f32(now - *st_.last_rx);
+        if (st_.last_frame) {
+            const float dt = secs_f32(now - *st_.last_frame);
             if (dt > min_rate_interval_secs)
                 stats.rx_rate = (1 - rate_weight) * stats.rx_rate + rate_weight * (1 / dt);
-            if (st_.silence_warned_3s) {
-                log_line(LogLevel::Info,
-                         fmt::format("Link: restored after {:.1f}s of silence", dt));
+        }
+        st_.last_frame = now;
+        // Only news ends a silence: copies and late frames of a path that lags tell nothing of the
+        // vehicle now.
+        if (news) {
+            if (st_.last_rx && st_.silence_warned_3s) {
+                log_line(LogLevel::Info, fmt::format("Link: restored after {:.1f}s of silence",
+                                                     secs_f32(now - *st_.last_rx)));
                 st_.silence_warned_30s = false;
             }
             st_.silence_warned_3s = false;
+            stats.last_rx_secs_ago = 0;
+            st_.last_rx = now;
         }
-        stats.last_rx_secs_ago = 0;
-        st_.last_rx = now;
     }
 
     stats.uptime_secs = secs_f32(now - st_.link_start);

@@ -71,7 +71,7 @@ Flow SessionLoop::end_of_pass() {
     // systems on the link keep the per-frame publications going.
     link_health(now());
     refresh_rates(now());
-    if (!io_.replay && st_.target_sys != 0 && st_.reboot.rebooted(now()) &&
+    if (!io_.replay && st_.target_sys != 0 && st_.reboot.rebooted(now() - st_.watch_lag) &&
         vehicle_restarted() == Flow::End)
         return Flow::End;
     if (now() - st_.last_publish >= publish_interval) timed_publication(now());

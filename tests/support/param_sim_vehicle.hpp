@@ -127,6 +127,23 @@ struct ParamSimScenario {
     std::chrono::milliseconds attitude_back_after{0};
     // The vehicle never advances its frames' sequence number (some simple senders do not).
     bool seq_stands_still = false;
+    // The fades (`fade_*`) take only the faster path from the vehicle: the second path's copies go
+    // on meanwhile, and the station's requests reach the vehicle.
+    bool fades_fast_path_only = false;
+    // The faster path loses the vehicle's frames this returns true for (the copies go on).
+    std::function<bool(const mavlink::Frame&)> drop_fast;
+    // A second port of the vehicle's, numbering its frames on its own, reaches the station this
+    // much later than the link does (zero: none): its heartbeats, boot times, attitude and
+    // position on its own schedule (`second_port_offset` after the first port's), the texts and
+    // the echoes of parameter writes. It loses nothing; the station's requests reach the vehicle
+    // by the first port only.
+    std::chrono::milliseconds second_port_late{0};
+    std::chrono::milliseconds second_port_offset{37};
+    // A vehicle that sends exactly this many frames a second (zero: as the other settings say):
+    // in every slot a heartbeat once a second, an ATTITUDE otherwise, and its other frames
+    // (answers, texts) in the next slot instead. Its heartbeats come on the same number every
+    // 256 / `steady_fps` seconds when that is whole.
+    int steady_fps = 0;
 };
 
 // A poor radio's weather on the scenario's link: 10 % of the frames lost, 2 % carried twice, 1 %
@@ -172,10 +189,9 @@ public:
         };
         start_ = clock_.steady();
         booted_ = start_ - sc_.up_at_open;
-        next_heartbeat_ = start_ + sc_.heartbeat_every;
-        next_boot_time_ = start_ + sc_.boot_time_every;
-        next_attitude_ = start_ + sc_.attitude_every;
-        next_position_ = start_ + sc_.position_every;
+        start_schedule(first_port_, std::chrono::milliseconds(0));
+        start_schedule(second_port_, sc_.second_port_offset);
+        next_slot_ = start_;
         send(heartbeat(start_), start_, false);
     }
 
@@ -288,12 +304,16 @@ private:
             server_.add_file(path, content);
         server_.override_reply = sc_.ftp_override;
     }
-    // Within the silent span (or a fade); a vehicle that reboots starts again as it ends.
-    bool silent(Instant t) {
+    // Within the silent span (or a fade): nothing reaches the vehicle.
+    bool silent(Instant t) { return off(t) || fading(t); }
+    bool fading(Instant t) const {
         if (fade_ && t >= fade_->first && t < fade_->second) return true;
         const Instant fades = start_ + sc_.fade_from;
-        if (sc_.fade_every.count() > 0 && t >= fades && (t - fades) % sc_.fade_every < sc_.fade_for)
-            return true;
+        return sc_.fade_every.count() > 0 && t >= fades &&
+               (t - fades) % sc_.fade_every < sc_.fade_for;
+    }
+    // Within the silent span; a vehicle that reboots starts again as it ends.
+    bool off(Instant t) {
         if (sc_.silent_for.count() == 0) return false;
         const Instant from = start_ + sc_.silent_from;
         const Instant until = from + sc_.silent_for;
@@ -358,36 +378,87 @@ private:
         p.alt = 400'000 + p.relative_alt;
         return mavlink::encode_v2(1, 1, 0, p);
     }
+    // The periodic frames one port sends (the second port on its own schedule).
+    struct Schedule {
+        Instant heartbeat{}, boot_time{}, attitude{}, position{};
+    };
+    void start_schedule(Schedule& s, std::chrono::milliseconds offset) {
+        s.heartbeat = start_ + sc_.heartbeat_every + offset;
+        s.boot_time = start_ + sc_.boot_time_every + offset;
+        s.attitude = start_ + sc_.attitude_every + offset;
+        s.position = start_ + sc_.position_every + offset;
+    }
+    void emit_port(Schedule& s, Instant now, bool second) {
+        const auto out = [&](Bytes frame, Instant at) {
+            if (second)
+                send_second(std::move(frame), at);
+            else
+                send(std::move(frame), at);
+        };
+        for (; sc_.heartbeat_every.count() > 0 && s.heartbeat <= now;
+             s.heartbeat += sc_.heartbeat_every)
+            out(heartbeat(s.heartbeat), s.heartbeat);
+        for (; sc_.position_every.count() > 0 && s.position <= now;
+             s.position += sc_.position_every)
+            out(position(s.position), s.position);
+        for (; sc_.boot_time_every.count() > 0 && s.boot_time <= now;
+             s.boot_time += sc_.boot_time_every)
+            out(system_time(s.boot_time), s.boot_time);
+        for (; sc_.attitude_every.count() > 0 && s.attitude <= now;
+             s.attitude += sc_.attitude_every) {
+            if (back_at_ && s.attitude < *back_at_ + sc_.attitude_back_after) continue;
+            mavlink::msg::Attitude a;
+            a.time_boot_ms = boot_ms(s.attitude);
+            out(mavlink::encode_v2(1, 1, 0, a), s.attitude);
+        }
+    }
+    // A steady vehicle's slots up to `now`: each carries what waits for it, or its own frame.
+    void emit_steady(Instant now) {
+        const auto slot = std::chrono::nanoseconds(std::chrono::seconds(1)) / sc_.steady_fps;
+        for (; next_slot_ <= now; next_slot_ += slot, ++slot_no_) {
+            if (!waiting_.empty()) {
+                Bytes frame = std::move(waiting_.front());
+                waiting_.pop_front();
+                send_now(std::move(frame), next_slot_);
+            } else if (slot_no_ % sc_.steady_fps == 0) {
+                send_now(heartbeat(next_slot_), next_slot_);
+            } else {
+                mavlink::msg::Attitude a;
+                a.time_boot_ms = boot_ms(next_slot_);
+                send_now(mavlink::encode_v2(1, 1, 0, a), next_slot_);
+            }
+        }
+    }
     void emit_periodic() {
         const Instant now = clock_.steady();
-        for (; sc_.heartbeat_every.count() > 0 && next_heartbeat_ <= now;
-             next_heartbeat_ += sc_.heartbeat_every)
-            send(heartbeat(next_heartbeat_), next_heartbeat_);
+        if (sc_.steady_fps > 0) emit_steady(now);
+        emit_port(first_port_, now, false);
+        if (sc_.second_port_late.count() > 0) emit_port(second_port_, now, true);
         if (const Instant arms = start_ + sc_.armed_from;
             sc_.armed_from.count() > 0 && !arm_told_ && now >= arms) {
             arm_told_ = true;
-            send(heartbeat(arms), arms);
-            send(status_text("Arming motors"), arms);
+            for (const bool second : {false, true}) {
+                if (second && sc_.second_port_late.count() == 0) break;
+                const Instant at = second ? arms + sc_.second_port_offset : arms;
+                if (second) {
+                    send_second(heartbeat(at), at);
+                    send_second(status_text("Arming motors"), at);
+                } else {
+                    send(heartbeat(at), at);
+                    send(status_text("Arming motors"), at);
+                }
+            }
         }
         if (const Instant disarms = start_ + sc_.armed_until;
             sc_.armed_until.count() > 0 && !disarm_told_ && now >= disarms) {
             disarm_told_ = true;
             send(heartbeat(disarms), disarms);
             send(status_text("Disarming motors"), disarms);
-        }
-        for (; sc_.position_every.count() > 0 && next_position_ <= now;
-             next_position_ += sc_.position_every)
-            send(position(next_position_), next_position_);
-        for (; sc_.boot_time_every.count() > 0 && next_boot_time_ <= now;
-             next_boot_time_ += sc_.boot_time_every) {
-            send(system_time(next_boot_time_), next_boot_time_);
-        }
-        for (; sc_.attitude_every.count() > 0 && next_attitude_ <= now;
-             next_attitude_ += sc_.attitude_every) {
-            if (back_at_ && next_attitude_ < *back_at_ + sc_.attitude_back_after) continue;
-            mavlink::msg::Attitude a;
-            a.time_boot_ms = boot_ms(next_attitude_);
-            send(mavlink::encode_v2(1, 1, 0, a), next_attitude_);
+            if (sc_.second_port_late.count() > 0) {
+                const Instant at = disarms + sc_.second_port_offset;
+                send_second(heartbeat(at), at);
+                send_second(status_text("Disarming motors"), at);
+            }
         }
     }
     std::uint32_t boot_ms(Instant at) const {
@@ -401,9 +472,19 @@ private:
     }
 
     // A frame of the vehicle: it leaves when the link is free (and not before `ready`), numbered
-    // on from the frame before as a vehicle numbers what it sends.
+    // on from the frame before as a vehicle numbers what it sends. A steady vehicle sends it in
+    // its next free slot.
     void send(Bytes frame, Instant ready, bool lossy = true) {
-        if (silent(ready)) return;
+        if (sc_.steady_fps > 0 && lossy) {
+            waiting_.push_back(std::move(frame));
+            return;
+        }
+        send_now(std::move(frame), ready, lossy);
+    }
+    void send_now(Bytes frame, Instant ready, bool lossy = true) {
+        if (off(ready)) return;
+        const bool fade = fading(ready);
+        if (fade && !sc_.fades_fast_path_only) return;
         if (const auto parsed = mavlink::parse_frame(frame); parsed && !sc_.seq_stands_still) {
             if (auto numbered = mavlink::encode_v2_payload(parsed->sysid, parsed->compid, seq_++,
                                                            parsed->msgid, parsed->payload))
@@ -418,11 +499,29 @@ private:
         };
         if (sc_.copy_late.count() > 0 && ++to_copy_ % sc_.copy_every == 0 && !copy_lost())
             land(downlink_free_ + sc_.latency + sc_.copy_late, frame);
+        if (fade) return;
         if (sc_.fast_stops_from.count() > 0 && depart >= start_ + sc_.fast_stops_from) return;
         if (lossy && chance(sc_.loss)) return;
+        if (sc_.drop_fast) {
+            if (const auto parsed = mavlink::parse_frame(frame); parsed && sc_.drop_fast(*parsed))
+                return;
+        }
         if (lossy && chance(sc_.corruption)) corrupt(frame);
         if (lossy && chance(sc_.duplication)) land(arrive, frame);
         land(arrive, std::move(frame));
+    }
+    // A frame of the vehicle's on its second port: numbered on that port's own count, on its own
+    // link.
+    void send_second(Bytes frame, Instant ready) {
+        if (off(ready)) return;
+        if (const auto parsed = mavlink::parse_frame(frame)) {
+            if (auto numbered = mavlink::encode_v2_payload(parsed->sysid, parsed->compid, seq2_++,
+                                                           parsed->msgid, parsed->payload))
+                frame = std::move(*numbered);
+        }
+        const Instant depart = std::max(ready, second_free_);
+        second_free_ = depart + dur(frame_secs(frame.size()));
+        land(second_free_ + sc_.latency + sc_.second_port_late, std::move(frame));
     }
     // Into the downlink in arrival order, behind what lands at the same time.
     void land(Instant at, Bytes frame) {
@@ -440,7 +539,9 @@ private:
             const std::optional<mavlink_ftp::Packet> ftp = ftp_request(*bytes);
             if (ftp) judge_request(*ftp, sent);
             const bool twice = ftp && faults_.duplicates(*ftp); // the nth the station sent
-            if (silent(arrived) || chance(sc_.loss)) continue;
+            // A fade of the faster path alone leaves the station's requests the other path.
+            const bool lost_way = off(arrived) || (fading(arrived) && !sc_.fades_fast_path_only);
+            if (lost_way || chance(sc_.loss)) continue;
             if (chance(sc_.corruption)) corrupt(*bytes);
             auto frame = mavlink::parse_frame(*bytes);
             if (!frame || (sc_.drop_request && sc_.drop_request(*frame))) continue;
@@ -472,6 +573,9 @@ private:
     void send_param(std::uint16_t index, Instant arrived) {
         const Instant ready = std::max(arrived, last_param_ + sc_.pacing);
         last_param_ = ready;
+        send(param_value(index), ready);
+    }
+    Bytes param_value(std::uint16_t index) const {
         mavlink::msg::ParamValue pv;
         const std::string& name = names_[index];
         std::memcpy(pv.param_id.data(), name.data(), std::min<std::size_t>(name.size(), 16));
@@ -479,7 +583,7 @@ private:
         pv.param_type = 9;
         pv.param_index = index;
         pv.param_count = sc_.param_count;
-        send(mavlink::encode_v2(1, 1, 0, pv), ready);
+        return mavlink::encode_v2(1, 1, 0, pv);
     }
 
     // When a frame of `bytes` the vehicle has ready at `ready` lands at the station, the radio
@@ -554,6 +658,8 @@ private:
             const auto index = static_cast<std::uint16_t>(it - names_.begin());
             values_[index] = set->param_value;
             send_param(index, arrived);
+            // The echo of a write goes out on every port.
+            if (sc_.second_port_late.count() > 0) send_second(param_value(index), arrived);
         } else if (mavlink::decode_as<mavlink::msg::RequestDataStream>(frame)) {
             stream_requests_.push_back(arrived);
         } else if (auto cmd = mavlink::decode_as<mavlink::msg::CommandLong>(frame);
@@ -591,10 +697,13 @@ private:
     bool rebooted_ = false;
     std::optional<std::pair<Instant, Instant>> fade_;
     std::optional<std::pair<Instant, Instant>> ftp_hold_;
-    Instant next_heartbeat_{};
-    Instant next_boot_time_{};
-    Instant next_attitude_{};
-    Instant next_position_{};
+    Schedule first_port_;
+    Schedule second_port_;
+    std::uint8_t seq2_ = 0; // the second port's next sequence number
+    Instant second_free_{};
+    Instant next_slot_{}; // a steady vehicle's next slot
+    std::uint64_t slot_no_ = 0;
+    std::deque<Bytes> waiting_; // frames for its next slots
     bool arm_told_ = false;
     bool disarm_told_ = false;
     std::optional<Instant> back_at_; // back from a restart since

@@ -1,0 +1,416 @@
+// How each frame that reaches the station is taken: the sender's tracks, their delays, and the
+// newest taken of each thing it states.
+#include "mavlink/arrivals.hpp"
+
+#include "mavlink/messages.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace mavlink {
+
+namespace {
+
+using Duration = Arrivals::Duration;
+using Instant = Arrivals::Instant;
+using namespace std::chrono_literals;
+
+// How fast a delay estimate (or a boot time's spread) follows samples that show less of it.
+constexpr double settle_per_sec = 0.2;
+// How fast the delay of a track that turns out fresher than thought comes down.
+constexpr double lower_per_sec = 0.5;
+// A track of known delay whose last frame came less than three of its frames' time ago, or this
+// long ago, is streaming.
+constexpr auto streaming_gap = 300ms;
+// A boot time's spread on another track counts for the relation this long after its last sample.
+constexpr auto boot_fresh = 2s;
+// A new track's step allowance before it has shown its rate: numbers, and numbers a second.
+constexpr double unknown_rate_step = 16;
+constexpr double unknown_rate_per_sec = 64;
+
+std::uint64_t hash_of(std::span<const std::uint8_t> bytes) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+double secs(Duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+Duration of_secs(double s) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+
+// At most a second of the time since `from`, times `per_sec`.
+Duration settle(Instant from, Instant now, double per_sec) {
+    return of_secs(per_sec * std::min(secs(now - from), 1.0));
+}
+
+enum class Kind : std::uint8_t { State, Event, Transfer };
+
+Kind kind_of(std::uint32_t msgid) {
+    switch (msgid) {
+    case msg::Statustext::msg_id:
+    case msg::CommandAck::msg_id:
+        return Kind::Event;
+    case msg::FileTransferProtocol::msg_id:
+    case msg::CanFrame::msg_id:
+    case msg::CanfdFrame::msg_id:
+    case msg::MissionAck::msg_id:
+    case msg::MissionCount::msg_id:
+    case msg::MissionItem::msg_id:
+    case msg::MissionItemInt::msg_id:
+    case msg::MissionRequest::msg_id:
+    case msg::MissionRequestInt::msg_id:
+    case 118: // LOG_ENTRY
+    case 120: // LOG_DATA
+    case 131: // ENCAPSULATED_DATA
+        return Kind::Transfer;
+    default:
+        return Kind::State;
+    }
+}
+
+// What a state frame states about: its message, or for a parameter's value the parameter.
+std::uint64_t thing_of(const Received& record) {
+    const std::uint64_t msgid = record.header.msgid;
+    if (const auto* pv = record.as<msg::ParamValue>()) {
+        const auto& id = pv->param_id;
+        const std::string_view name(
+            id.data(),
+            static_cast<std::size_t>(std::find(id.begin(), id.end(), '\0') - id.begin()));
+        return (msgid << 40) ^ (std::hash<std::string_view>{}(name)&0xFF'FFFF'FFFFu) ^ (1ull << 63);
+    }
+    return msgid;
+}
+
+// The boot time a frame carries (zero: the sender does not fill it in), and which of the three
+// messages it is.
+std::optional<std::pair<std::size_t, std::uint32_t>> boot_time(const Received& record) {
+    std::uint32_t ms = 0;
+    std::size_t index = 0;
+    if (const auto* st = record.as<msg::SystemTime>()) {
+        ms = st->time_boot_ms;
+    } else if (const auto* a = record.as<msg::Attitude>()) {
+        ms = a->time_boot_ms;
+        index = 1;
+    } else if (const auto* g = record.as<msg::GlobalPositionInt>()) {
+        ms = g->time_boot_ms;
+        index = 2;
+    } else {
+        return std::nullopt;
+    }
+    if (ms == 0) return std::nullopt;
+    return std::pair{index, ms};
+}
+
+} // namespace
+
+void Arrivals::Spread::add(Duration v, Instant now) {
+    if (!any || v - lo > max_lag || lo - v > max_lag) {
+        lo = hi = v;
+        any = true;
+        at = now;
+        return;
+    }
+    const Duration d = settle(at, now, settle_per_sec);
+    lo = std::min(v, lo + d);
+    hi = std::max(v, hi - d);
+    at = now;
+}
+
+Arrivals::Track* Arrivals::find(Sender& sender, std::uint32_t id) {
+    const auto it = std::find_if(sender.tracks.begin(), sender.tracks.end(),
+                                 [&](const Track& t) { return t.id == id; });
+    return it == sender.tracks.end() ? nullptr : &*it;
+}
+
+Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
+                                 std::optional<std::uint32_t> copy_of) {
+    std::erase_if(sender.tracks, [&](const Track& t) { return at - t.last > track_idle; });
+
+    // The bytes of a frame of a track, with its number or one a little behind: the radio carried
+    // it twice, or it was overtaken on the way.
+    if (copy_of) {
+        for (Track& t : sender.tracks) {
+            if (t.id != *copy_of) continue;
+            const int n = static_cast<std::uint8_t>(seq - t.seq);
+            if (n == 0) return {&t, Step::Same, 0};
+            if (n >= 256 - behind_frames) return {&t, Step::Behind, 256 - n};
+        }
+    }
+
+    Placed best{nullptr, Step::Forward, 0};
+    double best_score = std::numeric_limits<double>::infinity();
+    for (Track& t : sender.tracks) {
+        const int n = static_cast<std::uint8_t>(seq - t.seq);
+        Placed here{&t, Step::Forward, 0};
+        double score = 0;
+        if (n == 0) {
+            // A number that never moves is the sender's way; one that does repeats only as a copy.
+            here.step = Step::Same;
+            score = t.moved ? 1 : 0;
+        } else if (n >= 256 - behind_frames) {
+            here = {&t, Step::Behind, 256 - n};
+            score = 1;
+        } else {
+            const double dt = secs(at - t.last);
+            const double expected = t.rate * dt;
+            const double allowed =
+                t.rate > 0 ? 2 * expected + 8 : unknown_rate_step + unknown_rate_per_sec * dt;
+            if (n > allowed) continue;
+            // How far from where the track is expected, its numbers coming round every 256.
+            const double off = std::fmod(std::abs(n - expected), 256.0);
+            score = std::min(off, 256 - off) / std::max(allowed, 1.0);
+        }
+        if (score < best_score || (score == best_score && t.last > best.track->last)) {
+            best = here;
+            best_score = score;
+        }
+    }
+    if (best.track) return best;
+
+    Track t;
+    t.id = next_track_++;
+    t.seq = seq;
+    t.first = t.last = t.rate_from = at;
+    // A sender's first numbering is the one the others' delays are told against.
+    if (sender.tracks.empty()) t.delay = Duration{};
+    sender.tracks.push_back(t);
+    return {&sender.tracks.back(), Step::Forward, 0};
+}
+
+bool Arrivals::freshest(const Sender& sender, const Track& track) {
+    if (!track.delay) return false;
+    return std::none_of(sender.tracks.begin(), sender.tracks.end(),
+                        [&](const Track& t) { return t.delay && *t.delay < *track.delay; });
+}
+
+void Arrivals::relate(const Sender& sender, Track& later, Track& earlier, Duration gap,
+                      Instant at) {
+    if (&later == &earlier) return;
+    if (!later.delay && !earlier.delay) return;
+    if (!later.delay) {
+        later.delay = *earlier.delay + gap;
+        later.delay_at = at;
+        return;
+    }
+    if (!earlier.delay) {
+        earlier.delay = *later.delay - gap;
+        earlier.delay_at = at;
+        return;
+    }
+    const Duration target = *earlier.delay + gap;
+    if (target > *later.delay) {
+        if (!freshest(sender, later)) {
+            // Slower than thought: at once, so none of its older frames pass for news.
+            later.delay = target;
+            later.delay_at = at;
+        } else {
+            // The freshest track brought this after another: a frame it held up, or the other
+            // path has become the faster. The other comes down, slowly.
+            earlier.delay = std::max(*later.delay - gap,
+                                     *earlier.delay - settle(earlier.delay_at, at, lower_per_sec));
+            earlier.delay_at = at;
+        }
+        return;
+    }
+    // Faster than thought: slowly.
+    later.delay = std::max(target, *later.delay - settle(later.delay_at, at, settle_per_sec));
+    later.delay_at = at;
+}
+
+void Arrivals::boot_sample(Sender& sender, Track& track, const Received& record, Instant at) {
+    const auto boot = boot_time(record);
+    if (!boot) return;
+    const auto [index, ms] = *boot;
+    const Duration offset = at.time_since_epoch() - std::chrono::milliseconds(ms);
+    Spread& mine = track.boot[index];
+    mine.add(offset, at);
+    for (Track& other : sender.tracks) {
+        if (&other == &track) continue;
+        const Spread& theirs = other.boot[index];
+        if (!theirs.any || at - theirs.at > boot_fresh) continue;
+        // A boot time that far off on the other track is another boot, not a lag.
+        if (theirs.lo - mine.lo > max_lag || mine.lo - theirs.lo > max_lag) continue;
+        if (mine.lo > theirs.lo)
+            relate(sender, track, other, mine.hi - theirs.lo, at);
+        else
+            relate(sender, other, track, theirs.hi - mine.lo, at);
+    }
+}
+
+std::optional<Duration> Arrivals::delay_of(const Sender& sender, const Track& track, Instant at) {
+    if (track.delay) return track.delay;
+    const Track* last = nullptr; // of known delay, the one that brought news last
+    for (const Track& t : sender.tracks)
+        if (t.delay && t.last_news && (!last || *t.last_news > *last->last_news)) last = &t;
+    if (!last) return Duration{};
+    if (track.interleaved) {
+        // Another numbering beside one of known delay: set aside while that one brings news.
+        if (at - *last->last_news < fallback_after) return std::nullopt;
+        return last->delay;
+    }
+    // Nothing of known delay has come since it began: the sender's numbers jumped (frames lost
+    // where the link did not show it, a restart) and it carries on there, unless a track of known
+    // delay is streaming right now, a second numbering beginning beside it.
+    const bool streaming =
+        std::any_of(sender.tracks.begin(), sender.tracks.end(), [&](const Track& t) {
+            if (!t.delay || !t.moved) return false;
+            const Duration gap = t.rate > 0 ? of_secs(3 / t.rate) : Duration{};
+            return at - t.last < std::max<Duration>(gap, streaming_gap);
+        });
+    if (streaming) return std::nullopt;
+    return last->delay;
+}
+
+Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Received& record,
+                                  Instant stated, Instant at, bool sure) {
+    const std::span<const std::uint8_t> payload = record.payload();
+    const std::uint64_t h = hash_of(payload) ^
+                            (std::uint64_t{record.header.msgid} * 0x9E3779B97F4A7C15ull) ^
+                            (std::uint64_t{record.header.sysid} << 8 | record.header.compid);
+    std::vector<Event>& list = events_[h];
+    Event* same = nullptr;
+    for (Event& e : list) {
+        if (std::find(e.tracks.begin(), e.tracks.end(), track.id) != e.tracks.end()) continue;
+        const Duration apart = e.stated > stated ? e.stated - stated : stated - e.stated;
+        if (sure && e.sure && apart > event_tolerance) continue;
+        if (!same ||
+            (stated > same->stated ? stated - same->stated : same->stated - stated) > apart)
+            same = &e;
+    }
+    if (same) {
+        same->tracks.push_back(track.id);
+        // What it shows of a track whose delay is not known yet.
+        if (!track.delay)
+            if (Track* first = find(sender, same->tracks.front()))
+                relate(sender, track, *first, at - same->at, at);
+        return Verdict::Late;
+    }
+    list.push_back(Event{at, stated, sure, {track.id}});
+    event_arrivals_.emplace_back(at, h);
+    track.last_news = at;
+    return Verdict::News;
+}
+
+void Arrivals::forget_before(Instant at) {
+    while (!arrivals_.empty() && at - arrivals_.front().first >= copy_window) {
+        const auto [when, hash] = arrivals_.front();
+        arrivals_.pop_front();
+        // A frame that came again since is remembered from that later arrival.
+        if (const auto it = seen_.find(hash); it != seen_.end() && it->second.last == when)
+            seen_.erase(it);
+    }
+    while (!event_arrivals_.empty() && at - event_arrivals_.front().first >= event_window) {
+        const auto [when, hash] = event_arrivals_.front();
+        event_arrivals_.pop_front();
+        if (const auto it = events_.find(hash); it != events_.end()) {
+            std::erase_if(it->second, [&](const Event& e) { return e.at == when; });
+            if (it->second.empty()) events_.erase(it);
+        }
+    }
+}
+
+Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::uint8_t> bytes,
+                                 Instant at) {
+    forget_before(at);
+    const Header& header = record.header;
+    Sender& sender = senders_[static_cast<std::uint16_t>(header.sysid << 8 | header.compid)];
+
+    const std::uint64_t hash = hash_of(bytes);
+    const auto seen = seen_.find(hash);
+    std::optional<std::uint32_t> first_track;
+    if (seen != seen_.end()) first_track = seen->second.track;
+    const Placed placed = place(sender, header.seq, at, first_track);
+    Track& track = *placed.track;
+    Track* const copy_of = first_track ? find(sender, *first_track) : nullptr;
+
+    bool copy = false;
+    if (seen != seen_.end()) {
+        Seen& had = seen->second;
+        if (copy_of != &track) {
+            copy = true;
+            if (copy_of) relate(sender, track, *copy_of, at - had.first, at);
+        } else if (placed.step == Step::Behind) {
+            copy = true;
+        } else if (placed.step == Step::Same) {
+            copy = track.moved || at - had.last < repeat_after;
+        }
+        // Continuing its track, the same bytes are the numbers come round: news.
+        if (!copy)
+            had = Seen{at, at, track.id, header.seq};
+        else
+            had.last = at;
+    } else {
+        seen_.emplace(hash, Seen{at, at, track.id, header.seq});
+    }
+    arrivals_.emplace_back(at, hash);
+
+    track.last = at;
+    // A frame of known delay after a track of unknown delay began: two numberings side by side.
+    if (track.delay)
+        for (Track& other : sender.tracks)
+            if (!other.delay && other.first < at) other.interleaved = true;
+    if (placed.step == Step::Forward) {
+        const int n = static_cast<std::uint8_t>(header.seq - track.seq);
+        track.moved = track.moved || n != 0;
+        track.seq = header.seq;
+        track.advanced += static_cast<std::uint32_t>(n);
+        // A second of numbers, or a few of them once a quarter of a second has passed.
+        if (const double dt = secs(at - track.rate_from);
+            dt >= 1 || (dt >= 0.25 && track.advanced >= 4)) {
+            const double rate = track.advanced / dt;
+            track.rate = track.rate > 0 ? (track.rate + rate) / 2 : rate;
+            track.rate_from = at;
+            track.advanced = 0;
+        }
+    }
+    if (copy) return {Verdict::Copy, at - track.delay.value_or(Duration{})};
+
+    boot_sample(sender, track, record, at);
+    const std::optional<Duration> delay = delay_of(sender, track, at);
+    Instant stated = at - delay.value_or(Duration{});
+    if (placed.step == Step::Behind) {
+        // Overtaken on the way: sent that many frames before the track's newest.
+        const double rate = std::max(track.rate, 1.0);
+        stated = std::min(stated, track.newest_stated - of_secs(placed.behind / rate));
+    } else {
+        track.newest_stated = std::max(track.newest_stated, stated);
+    }
+
+    switch (kind_of(header.msgid)) {
+    case Kind::Transfer:
+        track.last_news = at;
+        return {Verdict::News, stated};
+    case Kind::Event:
+        return {event(sender, track, record, stated, at, track.delay.has_value()), stated};
+    case Kind::State:
+        break;
+    }
+    if (!delay) return {Verdict::Late, stated};
+    const auto [thing, first] = sender.things.try_emplace(thing_of(record), stated);
+    const bool news = first || (placed.step != Step::Behind && freshest(sender, track)) ||
+                      stated >= thing->second;
+    if (!news) return {Verdict::Late, stated};
+    thing->second = std::max(thing->second, stated);
+    track.last_news = at;
+    return {Verdict::News, stated};
+}
+
+void Arrivals::clear() {
+    seen_.clear();
+    arrivals_.clear();
+    senders_.clear();
+    events_.clear();
+    event_arrivals_.clear();
+}
+
+std::size_t Arrivals::tracks(std::uint8_t sysid, std::uint8_t compid) const {
+    const auto it = senders_.find(static_cast<std::uint16_t>(sysid << 8 | compid));
+    return it == senders_.end() ? 0 : it->second.tracks.size();
+}
+
+} // namespace mavlink
