@@ -24,6 +24,8 @@ constexpr double lower_per_sec = 0.5;
 // A track of known delay whose last frame came less than three of its frames' time ago, or this
 // long ago, is streaming.
 constexpr auto streaming_gap = 300ms;
+// A sender that brought nothing for this long has been silent.
+constexpr auto sender_silence = 1s;
 // A boot time's spread on another track counts for the relation this long after its last sample.
 constexpr auto boot_fresh = 2s;
 // A new track's step allowance before it has shown its rate: numbers, and numbers a second.
@@ -106,7 +108,17 @@ std::optional<std::pair<std::size_t, std::uint32_t>> boot_time(const Received& r
     return std::pair{index, ms};
 }
 
+// A frame `behind` numbers behind a track's newest that may have been overtaken on the way: a few
+// frames, sent within half a second or so of the newest.
+bool overtaken_at(double rate, int behind) {
+    return behind <= behind_frames && behind <= 2 + rate / 2;
+}
+
 } // namespace
+
+bool Arrivals::overtaken(const Track& track, int behind) {
+    return overtaken_at(track.rate, behind);
+}
 
 void Arrivals::Spread::add(Duration v, Instant now) {
     if (!any || v - lo > max_lag || lo - v > max_lag) {
@@ -128,19 +140,40 @@ Arrivals::Track* Arrivals::find(Sender& sender, std::uint32_t id) {
 }
 
 Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
-                                 std::optional<std::uint32_t> copy_of) {
+                                 const Seen* copy_of) {
     std::erase_if(sender.tracks, [&](const Track& t) { return at - t.last > track_idle; });
 
     // The bytes of a frame of a track, with its number or one a little behind: the radio carried
     // it twice, or it was overtaken on the way.
-    if (copy_of) {
+    // The same bytes again later than that came by another path: not with the number of that
+    // track or behind it (continuing it, they are its numbers come round).
+    if (copy_of && at - copy_of->last < repeat_after) {
         for (Track& t : sender.tracks) {
-            if (t.id != *copy_of) continue;
+            if (t.id != copy_of->track) continue;
             const int n = static_cast<std::uint8_t>(seq - t.seq);
             if (n == 0) return {&t, Step::Same, 0};
-            if (n >= 256 - behind_frames) return {&t, Step::Behind, 256 - n};
+            if (overtaken(t, 256 - n)) return {&t, Step::Behind, 256 - n};
         }
     }
+    // After a silence of the whole sender (a restart, every path down) its numbers tell nothing of
+    // which path a frame took: the first new one to come again came by the fastest of the paths
+    // that were bringing its frames until then.
+    const auto newest = std::max_element(
+        sender.tracks.begin(), sender.tracks.end(),
+        [](const Track& a, const Track& b) { return a.last_stated < b.last_stated; });
+    const bool silent = std::all_of(sender.tracks.begin(), sender.tracks.end(),
+                                    [&](const Track& t) { return at - t.last > sender_silence; });
+    if (silent && !copy_of && newest != sender.tracks.end()) {
+        Track* fastest = nullptr;
+        for (Track& t : sender.tracks)
+            if (t.delay && newest->last_stated - t.last_stated < sender_silence &&
+                (!fastest || *t.delay < *fastest->delay))
+                fastest = &t;
+        if (fastest) return {fastest, Step::Forward, 0};
+    }
+    const auto other_path = [&](const Track& t) {
+        return copy_of && t.id == copy_of->track && t.moved;
+    };
 
     Placed best{nullptr, Step::Forward, 0};
     double best_score = std::numeric_limits<double>::infinity();
@@ -148,11 +181,12 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
         const int n = static_cast<std::uint8_t>(seq - t.seq);
         Placed here{&t, Step::Forward, 0};
         double score = 0;
+        if ((n == 0 || overtaken(t, 256 - n)) && other_path(t)) continue;
         if (n == 0) {
             // A number that never moves is the sender's way; one that does repeats only as a copy.
             here.step = Step::Same;
             score = t.moved ? 1 : 0;
-        } else if (n >= 256 - behind_frames) {
+        } else if (overtaken(t, 256 - n)) {
             here = {&t, Step::Behind, 256 - n};
             score = 1;
         } else {
@@ -161,9 +195,11 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
             const double allowed =
                 t.rate > 0 ? 2 * expected + 8 : unknown_rate_step + unknown_rate_per_sec * dt;
             if (n > allowed) continue;
-            // How far from where the track is expected, its numbers coming round every 256.
+            // How far from where the track is expected, its numbers coming round every 256, against
+            // how far a track may stray in that time (a track silent for long is expected less
+            // sharply, but not as loosely as it is allowed to step).
             const double off = std::fmod(std::abs(n - expected), 256.0);
-            score = std::min(off, 256 - off) / std::max(allowed, 1.0);
+            score = std::min(off, 256 - off) / (expected / 2 + unknown_rate_step / 2);
         }
         if (score < best_score || (score == best_score && t.last > best.track->last)) {
             best = here;
@@ -324,7 +360,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     const auto seen = seen_.find(hash);
     std::optional<std::uint32_t> first_track;
     if (seen != seen_.end()) first_track = seen->second.track;
-    const Placed placed = place(sender, header.seq, at, first_track);
+    const Placed placed =
+        place(sender, header.seq, at, seen != seen_.end() ? &seen->second : nullptr);
     Track& track = *placed.track;
     Track* const copy_of = first_track ? find(sender, *first_track) : nullptr;
 
@@ -350,6 +387,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     arrivals_.emplace_back(at, hash);
 
     track.last = at;
+    track.last_stated = at - track.delay.value_or(Duration{});
     // A frame of known delay after a track of unknown delay began: two numberings side by side.
     if (track.delay)
         for (Track& other : sender.tracks)

@@ -11,7 +11,8 @@
 // sequence of numbers that runs on at the rate it has shown: a frame continues the track whose
 // next number it is closest to, for the time since that track's last frame (a track silent for
 // longer accepts a larger step: the frames it lost meanwhile). A frame a little behind a track's
-// newest (by `behind_frames` at most) is one overtaken on the way, or a copy of the radio's. A
+// newest (a few numbers, sent within about half a second of it) is one overtaken on the way, or a
+// copy of the radio's. A
 // frame that continues no track starts one: another port, or another path of one numbering.
 //
 // Lag. Each track has a delay: how much later than the freshest track it brings what the vehicle
@@ -63,7 +64,8 @@ namespace mavlink {
 
 inline constexpr std::chrono::seconds copy_window{10};
 inline constexpr std::chrono::milliseconds repeat_after{500};
-// A frame this many numbers behind a track's newest is of that track, overtaken on the way.
+// A frame this many numbers behind a track's newest, and sent within about half a second of it, is
+// of that track, overtaken on the way.
 inline constexpr int behind_frames = 16;
 // An event that came on another track is the same event within this window and this far apart in
 // the time the two arrivals state.
@@ -120,6 +122,7 @@ private:
         Instant delay_at{};
         bool interleaved = false; // of unknown delay, and a track of known delay came since
         Instant newest_stated{};
+        Instant last_stated{};      // its last arrival less its delay
         std::array<Spread, 3> boot; // offset of arrival from boot time, by message
     };
     struct Sender {
@@ -145,11 +148,12 @@ private:
         int behind; // numbers behind the track's newest (Behind)
     };
 
-    // The track `seq` continues (a new one when none does); `copy_of` is the track that brought
-    // these bytes first, if any.
-    Placed place(Sender& sender, std::uint8_t seq, Instant at,
-                 std::optional<std::uint32_t> copy_of);
+    // The track `seq` continues (a new one when none does); `copy_of` is the last arrival of the
+    // same bytes, if any.
+    Placed place(Sender& sender, std::uint8_t seq, Instant at, const Seen* copy_of);
     static Track* find(Sender& sender, std::uint32_t id);
+    // A frame `behind` numbers behind the track's newest may be of it, overtaken on the way.
+    static bool overtaken(const Track& track, int behind);
     // `later` brought, `gap` after `earlier`, what the vehicle stated once: its delay is at least
     // `earlier`'s and `gap`.
     static void relate(const Sender& sender, Track& later, Track& earlier, Duration gap,

@@ -88,7 +88,7 @@ struct ParamSimScenario {
     std::chrono::milliseconds system_time_ahead{0};
     // From `silent_from` for `silent_for` (since the link opened) the vehicle neither sends nor
     // hears anything; with `reboots` it starts again at the end: its boot time starts over (3 s
-    // into the boot) and its file sessions are closed.
+    // into the boot), its file sessions are closed and it numbers its frames from 0.
     std::chrono::milliseconds silent_from{0};
     std::chrono::milliseconds silent_for{0};
     bool reboots = false;
@@ -322,9 +322,11 @@ private:
             booted_ = until - sc_.up_when_back;
             back_at_ = until;
             open_files();
-            // What its FTP worker had in hand or ready to send went with it.
+            // What its FTP worker had in hand or ready to send went with it, and it numbers its
+            // frames from the start.
             worker_.restart();
             ftp_out_.clear();
+            seq_ = seq2_ = 0;
         }
         return t >= from && t < until;
     }
