@@ -24,6 +24,9 @@ constexpr double lower_per_sec = 0.5;
 // A track of known delay whose last frame came less than three of its frames' time ago, or this
 // long ago, is streaming.
 constexpr auto streaming_gap = 300ms;
+// The most tracks, and things, kept for one sender.
+constexpr std::size_t max_tracks = 8;
+constexpr std::size_t max_things = 8192;
 // A sender that brought nothing for this long has been silent.
 constexpr auto sender_silence = 1s;
 // A boot time's spread on another track counts for the relation this long after its last sample.
@@ -143,10 +146,10 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
                                  const Seen* copy_of) {
     std::erase_if(sender.tracks, [&](const Track& t) { return at - t.last > track_idle; });
 
-    // The bytes of a frame of a track, with its number or one a little behind: the radio carried
-    // it twice, or it was overtaken on the way.
-    // The same bytes again later than that came by another path: not with the number of that
-    // track or behind it (continuing it, they are its numbers come round).
+    // The bytes of a frame of a track right behind it, with its number or one a little behind: the
+    // radio carried it twice, or it was overtaken on the way. Later than that they came by another
+    // path: not with the number of that track or behind it (continuing it, they are its numbers
+    // come round).
     if (copy_of && at - copy_of->last < repeat_after) {
         for (Track& t : sender.tracks) {
             if (t.id != copy_of->track) continue;
@@ -208,6 +211,11 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
     }
     if (best.track) return best;
 
+    // A sender whose numbers fit nowhere frame after frame (a broken one) keeps its last few.
+    if (sender.tracks.size() >= max_tracks)
+        sender.tracks.erase(
+            std::min_element(sender.tracks.begin(), sender.tracks.end(),
+                             [](const Track& a, const Track& b) { return a.last < b.last; }));
     Track t;
     t.id = next_track_++;
     t.seq = seq;
@@ -429,6 +437,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         break;
     }
     if (!delay) return {Verdict::Late, stated};
+    // Parameters by name are as many as a sender makes up: the oldest go first.
+    if (sender.things.size() >= max_things)
+        std::erase_if(sender.things, [&](const auto& kv) { return at - kv.second > track_idle; });
+    if (sender.things.size() >= max_things) sender.things.clear();
     const auto [thing, first] = sender.things.try_emplace(thing_of(record), stated);
     const bool news = first || (placed.step != Step::Behind && freshest(sender, track)) ||
                       stated >= thing->second;

@@ -299,7 +299,9 @@ TEST_F(TwoLinks, OneRestartPerRestartAndNoneForAPathThatLags) {
         const Flown r = fly(c.sc);
         EXPECT_EQ(count(r.result.lines, restarted_line), c.restarts);
         EXPECT_EQ(count(r.result.lines, loaded_line), 1 + c.restarts);
-        if (c.restarts == 0) EXPECT_EQ(r.shown.params_dropped, 0);
+        if (c.restarts == 0) {
+            EXPECT_EQ(r.shown.params_dropped, 0);
+        }
         EXPECT_EQ(r.shown.params_most, 1000u);
     }
 }
@@ -335,7 +337,9 @@ TEST_F(TwoLinks, TheLinkIsLostWhenNoPathBringsNews) {
         ParamSimLink link(c.sc);
         const ParamSimResult r = link.run_for(60s);
         EXPECT_NEAR(lost_at(r), alone, 0.3);
-        if (!c.back_for_a_moment) EXPECT_EQ(count_containing(r.lines, "Link: restored"), 0u);
+        if (!c.back_for_a_moment) {
+            EXPECT_EQ(count_containing(r.lines, "Link: restored"), 0u);
+        }
         EXPECT_GT(link.state.link_stats.last_rx_secs_ago, 8.0f);
     }
 }
