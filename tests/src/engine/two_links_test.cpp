@@ -113,10 +113,11 @@ TEST_F(TwoLinks, AWriteTheVehicleTookShowsTaken) {
     ParamSimScenario with_boot_times = base;
     with_boot_times.attitude_every = 200ms;
     with_boot_times.boot_time_every = 1s;
-    // The faster path loses every other PARAM_VALUE once the list is in.
-    ParamSimScenario half_lost = two_paths(base, 3s);
-    half_lost.drop_fast = [n = 0](const mavlink::Frame& f) mutable {
-        return f.msgid == mavlink::msg::ParamValue::msg_id && ++n > 200 && n % 2 == 0;
+    // The faster path loses every echo of 3000: they come only by the slower, 3 s late.
+    ParamSimScenario echo_lost = two_paths(base, 3s);
+    echo_lost.drop_fast = [](const mavlink::Frame& f) {
+        const auto pv = mavlink::decode_as<mavlink::msg::ParamValue>(f);
+        return pv && pv->param_value == 3000;
     };
     // One fade of the faster path, 25 s to 30 s.
     ParamSimScenario fade_once = two_paths(base, 5s);
@@ -144,9 +145,9 @@ TEST_F(TwoLinks, AWriteTheVehicleTookShowsTaken) {
         {"1500 in a fade of the faster of two paths, 2000 after it",
          fade_once,
          {{26s, 1500}, {4s, 2000}}},
-        {"the faster of two paths losing every other echo",
-         half_lost,
-         {{20s, 1000}, {2s, 2000}, {1s, 3000}, {2s, 4000}}},
+        {"the faster of two paths losing the echoes of 3000",
+         echo_lost,
+         {{20s, 1000}, {2s, 2000}, {1s, 3000}, {1s, 4000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,16 +268,17 @@ TEST_F(TwoLinks, AnEchoOrARefusalOnTheNumberOfAnIdenticalOneIsNews) {
     EXPECT_EQ(rig.state.feedback->message, "COMPONENT_ARM_DISARM \u2014 failed");
 }
 
-// Exactly one "restarted" for one restart whatever the paths do after it, and none when the
-// vehicle behind a lagging port is switched off or its faster port fades: the table stays full.
+// Exactly one "restarted" for one restart whatever the paths do after it (here the faster path
+// goes a second after the vehicle is back), and none when the vehicle behind a lagging port is
+// switched off or its faster port fades: the table stays full.
 TEST_F(TwoLinks, OneRestartPerRestartAndNoneForAPathThatLags) {
     ParamSimScenario restarts = flight();
     restarts.armed_until = 0s;
     restarts.silent_from = 30s;
     restarts.silent_for = 5600ms;
     restarts.reboots = true;
-    // The faster path goes 3 s after the vehicle is back.
-    restarts.fast_stops_from = 38600ms;
+    // The faster path goes a second after the vehicle is back.
+    restarts.fast_stops_from = 36600ms;
     ParamSimScenario off = flight();
     off.silent_from = 45s;
     off.silent_for = 10min;
@@ -298,11 +300,13 @@ TEST_F(TwoLinks, OneRestartPerRestartAndNoneForAPathThatLags) {
         SCOPED_TRACE(c.what);
         const Flown r = fly(c.sc);
         EXPECT_EQ(count(r.result.lines, restarted_line), c.restarts);
-        EXPECT_EQ(count(r.result.lines, loaded_line), 1 + c.restarts);
+        EXPECT_EQ(r.shown.params_most, 1000u);
+        // The list is fetched again after a restart only (over the slower path it may take longer
+        // than the run).
         if (c.restarts == 0) {
+            EXPECT_EQ(count(r.result.lines, loaded_line), 1u);
             EXPECT_EQ(r.shown.params_dropped, 0);
         }
-        EXPECT_EQ(r.shown.params_most, 1000u);
     }
 }
 
