@@ -362,20 +362,25 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                                  Instant at) {
     forget_before(at);
     const Header& header = record.header;
-    Sender& sender = senders_[static_cast<std::uint16_t>(header.sysid << 8 | header.compid)];
+    // Frames come in runs of one sender's.
+    const auto key = static_cast<std::uint16_t>(header.sysid << 8 | header.compid);
+    if (!last_sender_ || last_key_ != key) {
+        last_sender_ = &senders_[key];
+        last_key_ = key;
+    }
+    Sender& sender = *last_sender_;
 
     const std::uint64_t hash = hash_of(bytes);
-    const auto seen = seen_.find(hash);
-    std::optional<std::uint32_t> first_track;
-    if (seen != seen_.end()) first_track = seen->second.track;
-    const Placed placed =
-        place(sender, header.seq, at, seen != seen_.end() ? &seen->second : nullptr);
+    const auto [seen, fresh] = seen_.try_emplace(hash, Seen{at, at, 0, header.seq});
+    Seen& had = seen->second;
+    const Placed placed = place(sender, header.seq, at, fresh ? nullptr : &had);
     Track& track = *placed.track;
-    Track* const copy_of = first_track ? find(sender, *first_track) : nullptr;
 
     bool copy = false;
-    if (seen != seen_.end()) {
-        Seen& had = seen->second;
+    if (fresh) {
+        had.track = track.id;
+    } else {
+        Track* const copy_of = find(sender, had.track);
         if (copy_of != &track) {
             copy = true;
             if (copy_of) relate(sender, track, *copy_of, at - had.first, at);
@@ -389,8 +394,6 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             had = Seen{at, at, track.id, header.seq};
         else
             had.last = at;
-    } else {
-        seen_.emplace(hash, Seen{at, at, track.id, header.seq});
     }
     arrivals_.emplace_back(at, hash);
 
@@ -451,6 +454,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
 }
 
 void Arrivals::clear() {
+    last_sender_ = nullptr;
     seen_.clear();
     arrivals_.clear();
     senders_.clear();

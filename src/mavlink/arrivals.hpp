@@ -170,6 +170,8 @@ private:
     std::unordered_map<std::uint64_t, Seen> seen_; // by the frame's hash
     std::deque<std::pair<Instant, std::uint64_t>> arrivals_;
     std::unordered_map<std::uint16_t, Sender> senders_; // by (sysid << 8 | compid)
+    Sender* last_sender_ = nullptr;                     // of the frame before
+    std::uint16_t last_key_ = 0;
     std::unordered_map<std::uint64_t, std::vector<Event>> events_;
     std::deque<std::pair<Instant, std::uint64_t>> event_arrivals_;
     std::uint32_t next_track_ = 1;
