@@ -199,6 +199,7 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
                 // Its stream comes after all, later than its pace said: the first stream, not a
                 // copy.
                 burst.ended = false;
+                burst.came_late = true;
                 burst.copies_until.reset();
             } else if (burst.heard && !burst.closed && ahead > 0 && ahead <= burst_reach_ahead &&
                        placed_at(burst.last_index + ahead)) {
@@ -338,6 +339,34 @@ void RequestLedger::pass_before(Peer target, std::uint64_t order) {
     if (any) prune();
 }
 
+bool RequestLedger::busy(const LedgerEntry& b) const {
+    // A burst read whose turn has come (nothing sent before it is outstanding, and the vehicle was
+    // at work as it went out or since: it answered then, the answer the burst read went out upon,
+    // or later, or the link carried any of its messages since) with a request sent behind it that
+    // is not answered either: the vehicle may be busy with the burst, its packets lost on the way
+    // (the answer behind it would have come at once had the burst read been lost alone), or the
+    // burst read and what went behind it were both lost.
+    const Target* t = find_target(b.target);
+    const Instant heard = t ? t->last_heard : Instant{};
+    const bool at_work = (heard != Instant{} && heard >= b.sent) || (t && t->last_message > b.sent);
+    if (!at_work) return false;
+    bool before = false;
+    bool behind = false;
+    for (const LedgerEntry& w : entries_) {
+        if (w.target != b.target || w.ended) continue;
+        before = before || w.order < b.order;
+        behind = behind || w.order > b.order;
+    }
+    return !before && behind;
+}
+
+bool RequestLedger::behind_a_lost_burst(const LedgerEntry& x) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const LedgerEntry& w) {
+        return w.target == x.target && w.may_stream && w.ended && !w.heard && w.streams == 0 &&
+               !w.closed && x.order >= w.late_from;
+    });
+}
+
 bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
     const Target* t = find_target(e.target);
     // What stands ahead of it at the vehicle: the requests sent before it that no answer has
@@ -354,25 +383,18 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
     }
     const bool itself = stream == &e;
     const Instant::duration answers = static_cast<long>(ahead) * pace_.queued_answer_time();
-    // A burst read whose turn has come (nothing sent before it is outstanding, and the vehicle was
-    // at work as it went out or since: it answered then, the answer the burst read went out upon,
-    // or later, or the link carried any of its messages since) with a request sent behind it that
-    // is not answered either: the vehicle is busy with the burst, its packets lost on the way (the
-    // answer behind it would have come at once had the burst read been lost alone), so it is
-    // waited for as a stream that fell silent.
+    // Whether a wait counts only the time the link carried the vehicle's messages: a fade then
+    // does not count.
+    const bool heard_only = t && t->quiet.tells_quiet();
+    // The wait for a burst read's first packet, as the pace tells (`busy_first_packet_wait`) for
+    // one the vehicle may be busy with, or one sent behind a burst read taken for lost that may
+    // still stream (the burst asked for again, say: whatever goes behind it, the vehicle takes it
+    // only once that stream is over).
     const Instant heard = t ? t->last_heard : Instant{};
     const auto first_packet_wait = [&](const LedgerEntry& b) {
-        const bool at_work =
-            (heard != Instant{} && heard >= b.sent) || (t && t->last_message > b.sent);
-        if (!at_work) return pace_.first_packet_wait();
-        bool before = false;
-        bool behind = false;
-        for (const LedgerEntry& w : entries_) {
-            if (w.target != b.target || w.ended) continue;
-            before = before || w.order < b.order;
-            behind = behind || w.order > b.order;
-        }
-        return !before && behind ? pace_.busy_first_packet_wait() : pace_.first_packet_wait();
+        if (behind_a_lost_burst(b)) return pace_.busy_first_packet_wait(heard_only, true);
+        if (busy(b)) return pace_.busy_first_packet_wait(heard_only, false);
+        return pace_.first_packet_wait();
     };
     // Waited `wait` since `since`: a stream's silence, the wait for its first packet (and what
     // waits behind a stream) count only while the link carried the vehicle's messages.
@@ -396,6 +418,11 @@ bool RequestLedger::overdue(const LedgerEntry& e, Instant now) const {
         return waited(std::max(e.sent, heard), std::max(wait, pace_.stream_silence()), true);
     if (stream)
         return waited(std::max(e.sent, heard), std::max(wait, first_packet_wait(*stream)), true);
+    // Behind a burst read taken for lost that may still stream: as behind one asked again.
+    if (behind_a_lost_burst(e)) {
+        const Instant::duration asked_again = pace_.busy_first_packet_wait(heard_only, true);
+        return waited(std::max(e.sent, heard), std::max(wait, asked_again), true);
+    }
     return waited(std::max(e.sent, heard), wait, false);
 }
 
@@ -414,7 +441,10 @@ void RequestLedger::expire(Instant now) {
                          e.target.component, e.heard ? "fell silent" : "brought nothing",
                          e.heard ? e.last_offset : e.offset);
         }
+        // A burst read the vehicle may have been busy with may still stream.
+        const bool may_stream = e.burst() && !e.heard && busy(e);
         settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
+        e.may_stream = may_stream;
         e.late = !e.burst();
         e.late_from = next_order_;
         any = true;
@@ -445,8 +475,16 @@ std::vector<LedgerEvent> RequestLedger::take_lost(TransferId owner) {
 std::size_t RequestLedger::room(Peer target) const {
     std::size_t waiting = 0;
     const LedgerEntry* oldest = nullptr;
+    bool came_late = false; // a burst read sent before streamed once taken for lost
     for (const LedgerEntry& e : entries_) {
-        if (e.ended || e.target != target) continue;
+        if (e.target != target) continue;
+        came_late = came_late || e.came_late;
+        if (e.ended) {
+            // Taken for lost behind a burst read whose stream came after all (its first packets
+            // lost): it waits at the vehicle behind that stream until it is answered.
+            if (e.late && came_late) ++waiting;
+            continue;
+        }
         if (!oldest) oldest = &e;
         ++waiting;
     }

@@ -22,7 +22,8 @@
 //     vehicle may still answer it, and an answer that comes late after all is still taken while
 //     its transfer runs;
 //   - at most `queue_room` requests are ever outstanding at the target beyond a stream the vehicle
-//     is sending (`room`), so the vehicle's queue never overflows because of the station.
+//     is sending (`room`; one taken for lost behind a burst read whose stream then comes after
+//     all still waits there), so the vehicle's queue never overflows because of the station.
 //
 // A burst's packets are placed in its stream by their numbers counted on in 32 bits (`index`), so
 // a stream longer than the numbers still places them. A stream that comes again after it ended
@@ -36,7 +37,11 @@
 // a burst read's wait for its first packet counts that time too, and what waits behind a stream
 // waits through a silence of the whole link (a fade, a stalled vehicle). A stream taken for over by
 // its silence that goes on after all, past where it was, was not over: it is the same stream still
-// running, and what was sent behind it waits for it again.
+// running, and what was sent behind it waits for it again. A burst read taken for lost without a
+// packet while the vehicle may have been busy with it may still stream (its first packets lost)
+// until the vehicle answers something sent after it: what goes out meanwhile (the burst read asked
+// again, a new attempt's reset) waits behind it as a burst asked for again waits
+// (`LinkPace::busy_first_packet_wait`), and should its stream come, it is that burst read's.
 //
 // Owners: each transfer opens an owner (`open_transfer`) and closes it when it ends. Requests of a
 // closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until
@@ -120,6 +125,11 @@ struct LedgerEntry {
     Instant reached_at{};
     bool again = false;       // streaming (or streamed) a second time
     std::uint8_t streams = 0; // the streams begun (a count kept to a few)
+    // Taken for lost without a packet while the vehicle may have been busy with it: its stream
+    // may still come, until the vehicle answers something sent after it; and its stream that
+    // came after all.
+    bool may_stream = false;
+    bool came_late = false;
     // Set once its first stream is over: until when streams of it again are the vehicle's work.
     std::optional<Instant> copies_until;
     // A stream ended by its flagged data packet: until when the EOF that may close it can come.
@@ -309,6 +319,12 @@ private:
     void pass_before(Peer target, std::uint64_t order);
     // True when the answer to `entry` is overdue at `now`.
     bool overdue(const LedgerEntry& entry, Instant now) const;
+    // A burst read the vehicle may be busy with, its first packets lost (see `overdue`).
+    bool busy(const LedgerEntry& burst) const;
+    // `entry` went out after a burst read the vehicle may have been busy with was taken for lost
+    // without a packet, and nothing sent after that one has been answered since: the vehicle may
+    // still be streaming it, and takes `entry` only once that stream is over.
+    bool behind_a_lost_burst(const LedgerEntry& entry) const;
     const Target* find_target(Peer target) const;
     // Forgets settled requests (an owner's last ended bursts kept), and closed owners with none.
     void prune();

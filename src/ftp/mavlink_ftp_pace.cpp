@@ -34,9 +34,10 @@ Wait LinkPace::first_packet_wait() const {
     return std::min<Wait>(answer_wait() + allowance, max_first_packet_wait);
 }
 
-Wait LinkPace::busy_first_packet_wait() const {
-    if (!packet_time_) return std::max<Wait>(first_packet_wait(), unknown_pace_first_packets);
-    return std::max(first_packet_wait(), stream_silence());
+Wait LinkPace::busy_first_packet_wait(bool heard_only, bool asked_again) const {
+    if (packet_time_) return std::max(first_packet_wait(), stream_silence());
+    if (heard_only && !asked_again) return first_packet_wait();
+    return std::max<Wait>(first_packet_wait(), unknown_pace_first_packets);
 }
 
 void LinkPace::answers_apart(Wait gap) {

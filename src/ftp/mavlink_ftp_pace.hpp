@@ -13,11 +13,15 @@
 //   - a burst read with no packet after the answer wait and `first_packet_silent_packets` packet
 //     times (before the pace is known, the answer wait and `first_packet_allowance`: a slow
 //     radio's vehicle paces its packets hundreds of milliseconds apart) was lost, or all it sent
-//     was; that wait ends at `max_first_packet_wait`. One the vehicle is busy with (the ledger
-//     tells: a request behind it goes unanswered too) is a stream whose first packets were lost:
-//     it is waited for as a silent stream, and before the pace is known for
-//     `unknown_pace_first_packets` (a fade at the open takes seconds of a slow radio's stream,
-//     its packets 0.4 s apart);
+//     was; that wait ends at `max_first_packet_wait`. One with a request behind it unanswered
+//     too (the ledger tells) is either a stream whose first packets were lost, the vehicle busy
+//     with it, or a request lost with the one behind it. Once the pace is known it is waited for
+//     as a silent stream. Before then it has the usual wait where that wait counts only the time
+//     the link carried the vehicle's messages (once the heartbeats have shown their pace, a fade
+//     lengthens the wait by itself), and it is then asked for again. Where a fade cannot be told,
+//     or when it went out behind a burst read taken for lost that may still stream (the vehicle
+//     takes it only once that stream is over), it is waited for `unknown_pace_first_packets`: a
+//     fade at the open takes seconds of a slow radio's stream, its packets 0.4 s apart;
 //   - a request waiting in the vehicle's queue behind others: for each answer ahead of it, the
 //     time between two answers the vehicle sends one after the other (the largest of the last few
 //     measured; a packet's time before any was), on top of its answer wait. A vehicle that paces
@@ -70,10 +74,12 @@ public:
     std::optional<Instant::duration> packet_time() const { return packet_time_; }
     // A stream heard and silent this long is over.
     Instant::duration stream_silence() const;
-    // A burst read without a packet for this long was lost; one the vehicle is busy with, after
-    // the second (see above).
+    // A burst read without a packet for this long was lost; one the vehicle may be busy with,
+    // after the second (see above): `heard_only` when the wait counts only the time the link
+    // carried the vehicle's messages, `asked_again` when it went out behind a burst read taken for
+    // lost that may still stream.
     Instant::duration first_packet_wait() const;
-    Instant::duration busy_first_packet_wait() const;
+    Instant::duration busy_first_packet_wait(bool heard_only, bool asked_again) const;
     // How long one answer waiting in the vehicle's queue takes to come once its turn has come (see
     // above; `first_answer_wait` / 3 before anything is known).
     Instant::duration queued_answer_time() const;
@@ -96,6 +102,8 @@ private:
 class LinkQuiet {
 public:
     void heard(Instant now, bool heartbeat);
+    // True once the heartbeats have shown the vehicle's pace: a quiet gap is told from then on.
+    bool tells_quiet() const { return heartbeat_period_.has_value(); }
     // How much of `from` .. `to` the link was not quiet (the quiet gap still going on included).
     Instant::duration heard_for(Instant from, Instant to) const;
 

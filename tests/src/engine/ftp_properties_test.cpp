@@ -577,6 +577,65 @@ TEST_F(FtpProperties, ALostOpenAnswerCostsNoWait) {
     }
 }
 
+// The packed file's first burst read and the read sent behind it are lost on the way to a paced
+// vehicle whose telemetry keeps coming (a heartbeat each second, its attitude five times a second):
+// the vehicle answered the open and then had nothing to do. Its heartbeats show the link heard all
+// along, so there is no fade to wait through: the burst is asked for again after the usual wait for
+// a first packet (the pace of the packets not known yet), not the seconds a fade would take, and
+// the loss costs about that wait. The parameters load over FTP, the file streamed once.
+TEST_F(FtpProperties, ALostBurstReadIsAskedAgainAfterTheUsualWait) {
+    for (const Radio& radio : radios) {
+        SCOPED_TRACE(radio.name);
+        ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radio, 1);
+        sc.loss = sc.duplication = sc.corruption = 0;
+        sc.heartbeat_every = 1s;
+        sc.attitude_every = 200ms;
+        const double clean = ParamSimLink(sc).run(radio.params_within).secs;
+        // The relay: when each burst read left the station, and the first one and the read behind
+        // it lost.
+        struct Relay {
+            ParamSimLink* link = nullptr;
+            std::vector<double> bursts; // seconds since the link opened
+            int lost = 0;
+        };
+        const auto relay = std::make_shared<Relay>();
+        sc.drop_request = [relay](const mavlink::Frame& frame) {
+            const auto ftp = mavlink::decode_as<mavlink::msg::FileTransferProtocol>(frame);
+            if (!ftp) return false;
+            const Opcode op = mavlink_ftp::decode(ftp->payload).opcode;
+            if (op == Opcode::BurstReadFile)
+                relay->bursts.push_back(
+                    std::chrono::duration<double>(relay->link->clock.steady().time_since_epoch())
+                        .count());
+            const bool lose = (op == Opcode::BurstReadFile && relay->lost == 0) ||
+                              (op == Opcode::ReadFile && relay->lost == 1);
+            return lose && ++relay->lost;
+        };
+        ParamSimLink link(sc);
+        relay->link = &link;
+        const test_support::ParamSimResult r = link.run(radio.params_within);
+        ASSERT_EQ(relay->lost, 2);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.missing, 0u);
+        EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+        EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+        ASSERT_GE(relay->bursts.size(), 2u);
+        // Asked again after the usual wait for a first packet: no sooner than its shortest, no
+        // later than its longest and the open's answer (the second heartbeat, 2 s in, shows the
+        // link's pace); not after the 6 s a wait through a fade would take.
+        const double again = relay->bursts[1] - relay->bursts[0];
+        const std::chrono::duration<double> shortest =
+            mavlink_ftp::min_answer_wait + mavlink_ftp::first_packet_allowance;
+        EXPECT_GE(again, shortest.count());
+        EXPECT_LE(again,
+                  std::chrono::duration<double>(mavlink_ftp::max_first_packet_wait).count() + 0.5);
+        EXPECT_LT(r.secs, clean + 3.5) << "clean run: " << clean << " s";
+        EXPECT_LT(link.vehicle().streamed_bytes(), link.vehicle().file_size() + 2 * 239)
+            << "the file streamed twice";
+        expect_kept_to_the_vehicles_rules(link.vehicle());
+    }
+}
+
 // A relay that loses the answer to the first open it sees once armed, and the first `packets` data
 // packets of the first burst after that: the open's answer and its stream's first packets. As the
 // vehicle takes that burst read, `at_stream` is called (a test fades the link there).
@@ -647,12 +706,16 @@ TEST_F(FtpProperties, TheStreamBehindAnOpenWhoseAnswerWasLostIsTheFile) {
 // open's answer is lost and with it (a) the first 8 packets of the stream behind it, over 3 s at
 // 19,200 baud, or (b) everything, both ways, for 4 s from the moment the vehicle takes that
 // stream's burst read, the vehicle going on. The stream the vehicle sends for the download's own
-// burst read is the file's, its first packets lost for seconds: a burst read the vehicle is busy
-// with (what went behind it is unanswered too) waits for its first packet as long as for a stream
-// fallen silent (6 s before the pace is known), counting only the time the link carried the
-// vehicle's messages. The parameters load over FTP from that one stream with no fall-back, and no
-// reset or burst read goes out while it comes; the FTP tab's log, over the same weather at its
-// first stream, arrives whole.
+// burst read is the file's, its first packets lost for seconds, and it is taken however late it
+// comes. A burst read the vehicle may be busy with (what went behind it is unanswered too) waits
+// for its first packet only while the link carries the vehicle's messages: a fade of the whole
+// link asks for nothing again. Where the heartbeats show the link heard all along (a), the burst
+// read is asked for again after the usual wait, once, into the stream (its attempt's reset and
+// open, or the burst read itself), and the file may stream a second time for it; what goes after
+// it waits for the stream, so the vehicle's queue never overflows. Where they cannot tell a fade
+// (a single heartbeat), a burst read is waited for 6 s before the pace is known: the stream comes
+// within it, and no reset or burst read goes out while it comes. The parameters load over FTP
+// with no fall-back; the FTP tab's log, over the same weather at its first stream, arrives whole.
 TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
     struct Weather {
         const char* name;
@@ -685,11 +748,25 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
             });
         return relay;
     };
+    // What the vehicle saw: the rules kept, but where the burst read was asked for again into the
+    // stream (the link heard all along while the stream's first packets were lost).
+    const auto expect_kept = [](const test_support::ParamSimVehicle& vehicle, bool asked_again) {
+        if (!asked_again) {
+            expect_kept_to_the_vehicles_rules(vehicle);
+            return;
+        }
+        EXPECT_LE(vehicle.overlapping_bursts(), 1u) << "a burst asked for again more than once";
+        EXPECT_LE(vehicle.resets_in_stream(), 2u) << "more than one attempt's reset and open";
+        EXPECT_EQ(vehicle.ftp_overfilled(), 0u)
+            << "more of the station's requests waited than the vehicle's queue holds";
+    };
     for (const auto heartbeats : {0ms, 1000ms}) {
         for (const Radio& radio : radios) {
             for (const Weather& w : weathers) {
                 const std::string trace =
                     fmt::format("{}, {}, heartbeats {} ms", radio.name, w.name, heartbeats.count());
+                const bool asked_again = heartbeats.count() > 0 && w.packets > 0;
+                const std::uint32_t streams = asked_again ? 2 : 1;
                 for (const FtpKind kind : test_support::ftp_kinds) {
                     SCOPED_TRACE(fmt::format("{}, {}", trace, test_support::ftp_kind_name(kind)));
                     ParamSimScenario sc = radio_scenario(kind, radio, 1);
@@ -704,9 +781,10 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
                     EXPECT_EQ(r.missing, 0u);
                     EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
                     EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
-                    EXPECT_LT(link.vehicle().streamed_bytes(), link.vehicle().file_size() + 2 * 239)
-                        << "the file streamed twice";
-                    expect_kept_to_the_vehicles_rules(link.vehicle());
+                    EXPECT_LT(link.vehicle().streamed_bytes(),
+                              streams * link.vehicle().file_size() + 2 * 239)
+                        << "the file streamed more than " << streams << " time(s)";
+                    expect_kept(link.vehicle(), asked_again);
                 }
                 SCOPED_TRACE(fmt::format("{}, the FTP tab", trace));
                 const std::string path = "/APM/LOGS/00000021.BIN";
@@ -721,7 +799,7 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
                 EXPECT_EQ(*relay.lost, 1 + w.packets);
                 EXPECT_EQ(*relay.faded, w.fade.count() > 0);
                 expect_downloaded(got, sc.ftp_files.at(path));
-                expect_kept_to_the_vehicles_rules(link.vehicle());
+                expect_kept(link.vehicle(), asked_again);
             }
         }
     }

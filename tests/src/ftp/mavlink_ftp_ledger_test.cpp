@@ -362,9 +362,11 @@ TEST(RequestLedger, AQueuedRequestIsDueOnlyOnceWhatStandsAheadCouldBeAnswered) {
 }
 
 // A burst read whose packets do not come: lost, unless a request sent behind it goes unanswered
-// too once the vehicle has answered what stood ahead of it. Then the vehicle is busy with the
-// burst (its first packets lost on the way), and the burst is waited for as a silent stream: it is
-// not asked for again while it may still stream.
+// too once the vehicle has answered what stood ahead of it. Then the vehicle may be busy with the
+// burst (its first packets lost on the way). Where its heartbeats tell a fade of the link from its
+// usual gaps, the wait counts only the time the link carried its messages, and the burst is asked
+// for again after the usual wait; where they do not, it is waited for long enough for a fade: it
+// is not asked for again while it may still stream.
 TEST(RequestLedger, ABurstWithAnUnansweredRequestBehindItIsWaitedForAsAStream) {
     struct Case {
         const char* what;
@@ -375,16 +377,17 @@ TEST(RequestLedger, ABurstWithAnUnansweredRequestBehindItIsWaitedForAsAStream) {
         std::chrono::milliseconds due; // from the open's answer (or from sending, unanswered)
     };
     // The open's answer after 200 ms: an answer wait of 300 ms; before the packets' pace is known
-    // a burst's first packet is waited for that and 1 s, one the vehicle is busy with 6 s. Left
-    // unanswered, the open's answer wait is 500 ms, and the open stands ahead of the burst (a
-    // sixth of it). The vehicle is at work as the burst read goes out or since: an answer then or
-    // later, or its heartbeats.
+    // a burst's first packet is waited for that and 1 s, one the vehicle may be busy with as long
+    // where its heartbeats have shown their pace, else 6 s. Left unanswered, the open's answer
+    // wait is 500 ms, and the open stands ahead of the burst (a sixth of it). The vehicle is at
+    // work as the burst read goes out or since: an answer then or later, or its heartbeats.
     const Case cases[] = {
         {"alone", false, true, false, false, 1300ms},
         {"a read behind it", true, true, false, false, 6000ms},
         {"a read behind it, sent upon the open's answer", true, true, true, false, 6000ms},
+        {"a read behind it, heartbeats", true, true, false, true, 1300ms},
         {"a read behind it, nothing answered", true, false, false, false, 1667ms},
-        {"a read behind it, nothing answered, heartbeats", true, false, false, true, 6167ms},
+        {"a read behind it, nothing answered, heartbeats", true, false, false, true, 1667ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -416,6 +419,74 @@ TEST(RequestLedger, ABurstWithAnUnansweredRequestBehindItIsWaitedForAsAStream) {
         EXPECT_FALSE(burst_lost());
         expire(from + c.due);
         EXPECT_TRUE(burst_lost());
+    }
+}
+
+// A burst read taken for lost without a packet, with a read behind it unanswered too and the
+// vehicle's heartbeats coming all along: what is sent after it (the burst asked for again, the
+// reset of a new attempt) waits at the vehicle behind its stream, should that stream be running
+// with its first packets lost, so it is waited for as long as a fade would take (6 s before the
+// pace is known) rather than asked for again and again. A burst read lost alone (the vehicle would
+// have answered what went behind it), or one the vehicle has answered something sent after since,
+// streams nothing: what follows waits as usual.
+TEST(RequestLedger, WhatIsSentBehindABurstTakenForLostWaitsForItsStream) {
+    struct Case {
+        const char* what;
+        bool read_behind;              // a read went behind the lost burst read
+        bool answer_since;             // that read is answered after all
+        Opcode next;                   // sent once the burst read was taken for lost
+        std::chrono::milliseconds due; // of what was sent next, from its sending
+    };
+    // The open's answer after 200 ms: an answer wait of 300 ms, and a burst's first packet waited
+    // for 1.3 s. The burst asked again with a read behind it; a reset alone.
+    const Case cases[] = {
+        {"the burst asked for again", true, false, Opcode::BurstReadFile, 6000ms},
+        {"a reset", true, false, Opcode::ResetSessions, 6000ms},
+        {"a reset, the burst read lost alone", false, false, Opcode::ResetSessions, 300ms},
+        {"the burst asked for again, the read behind the lost one answered", true, true,
+         Opcode::BurstReadFile, 1300ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestLedger ledger;
+        const TransferId id = ledger.open_transfer();
+        protocol::Instant heartbeat = t0;
+        const auto expire = [&](protocol::Instant now) {
+            for (; heartbeat <= now; heartbeat += 1s)
+                ledger.heard(vehicle, true, heartbeat);
+            ledger.expire(now);
+        };
+        const Message open = ledger.send(id, plain(Opcode::OpenFileRO), t0);
+        const protocol::Instant answered = t0 + 200ms;
+        ASSERT_TRUE(ledger.match(answer(open), vehicle, answered));
+        ledger.send(id, burst(40), answered);
+        std::vector<std::pair<Opcode, Unanswered>> lost{{Opcode::BurstReadFile, Unanswered::Lost}};
+        std::optional<Message> read;
+        if (c.read_behind) {
+            read = ledger.send(id, plain(Opcode::ReadFile), answered);
+            lost.emplace_back(Opcode::ReadFile, Unanswered::Lost);
+        }
+        expire(answered + 1300ms - 1ms);
+        EXPECT_TRUE(ledger.take_lost(id).empty());
+        expire(answered + 1300ms);
+        EXPECT_EQ(kinds(ledger.take_lost(id)), lost);
+        protocol::Instant sent = answered + 1300ms;
+        if (c.answer_since) {
+            sent += 100ms;
+            ASSERT_TRUE(ledger.match(answer(*read), vehicle, sent));
+        }
+        const Message next = c.next == Opcode::BurstReadFile ? ledger.send(id, burst(40), sent)
+                                                             : ledger.send(id, plain(c.next), sent);
+        if (c.next == Opcode::BurstReadFile) ledger.send(id, plain(Opcode::ReadFile), sent);
+        const auto next_lost = [&] {
+            for (const auto& e : ledger.take_lost(id))
+                if (e.request.seq == seq_of(next)) return true;
+            return false;
+        };
+        expire(sent + c.due - 1ms);
+        EXPECT_FALSE(next_lost());
+        expire(sent + c.due);
+        EXPECT_TRUE(next_lost());
     }
 }
 

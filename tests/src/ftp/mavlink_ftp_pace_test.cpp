@@ -17,20 +17,24 @@ TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
         std::optional<std::chrono::milliseconds> slowest_answer;
         std::optional<std::chrono::milliseconds> packet_time;
         std::chrono::milliseconds answer_wait, stream_silence, first_packet_wait;
-        std::chrono::milliseconds busy_first_packet_wait; // a burst the vehicle is busy with
+        // A burst the vehicle may be busy with: its wait counted only while the link carried the
+        // vehicle's messages; and any other (its wait counting a fade, or sent behind a burst read
+        // taken for lost).
+        std::chrono::milliseconds busy_heard, busy;
     };
     const Case cases[] = {
-        // Nothing measured: the first wait; a stream is over after 3 s of silence, and the first
-        // packet of one the vehicle is busy with comes within 6 s.
-        {"nothing measured", {}, {}, 500ms, 3000ms, 1500ms, 6000ms},
+        // Nothing measured: the first wait; a stream is over after 3 s of silence. The first
+        // packet of a burst the vehicle is busy with is waited for as usual while the link is
+        // heard, else for 6 s.
+        {"nothing measured", {}, {}, 500ms, 3000ms, 1500ms, 1500ms, 6000ms},
         // A loopback link: the shortest waits.
-        {"loopback", 2ms, 0ms, 300ms, 300ms, 300ms, 300ms},
+        {"loopback", 2ms, 0ms, 300ms, 300ms, 300ms, 300ms, 300ms},
         // A 57,600-baud radio whose vehicle paces its bursts at a third of it: a busy burst's
         // first packet is waited for as long as a stream's silence.
-        {"paced radio", 220ms, 138ms, 330ms, 2208ms, 1020ms, 2208ms},
+        {"paced radio", 220ms, 138ms, 330ms, 2208ms, 1020ms, 2208ms, 2208ms},
         // A slow vehicle: the answer wait stops at its longest; a stream's silence ends at
         // 10 s and the wait for a burst's first packet at 3 s.
-        {"slow vehicle", 1900ms, 700ms, 2000ms, 10000ms, 3000ms, 10000ms},
+        {"slow vehicle", 1900ms, 700ms, 2000ms, 10000ms, 3000ms, 10000ms, 10000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -43,7 +47,10 @@ TEST(LinkPace, WaitsFollowWhatTheLinkShowed) {
         EXPECT_EQ(pace.answer_wait(), c.answer_wait);
         EXPECT_EQ(pace.stream_silence(), c.stream_silence);
         EXPECT_EQ(pace.first_packet_wait(), c.first_packet_wait);
-        EXPECT_EQ(pace.busy_first_packet_wait(), c.busy_first_packet_wait);
+        EXPECT_EQ(pace.busy_first_packet_wait(true, false), c.busy_heard);
+        EXPECT_EQ(pace.busy_first_packet_wait(false, false), c.busy);
+        EXPECT_EQ(pace.busy_first_packet_wait(true, true), c.busy);
+        EXPECT_EQ(pace.busy_first_packet_wait(false, true), c.busy);
     }
 }
 
@@ -106,6 +113,7 @@ TEST(LinkQuiet, AGapIsQuietPastTheLinksUsualGaps) {
         protocol::Instant t = t0;
         for (; t < t0 + 10s; t += c.every)
             quiet.heard(t, c.heartbeats.count() > 0 && (t - t0) % c.heartbeats == 0ms);
+        EXPECT_EQ(quiet.tells_quiet(), c.heartbeats.count() > 0);
         const protocol::Instant from = t - c.every;
         EXPECT_EQ(quiet.heard_for(from, from + 240ms), 240ms); // never quiet so soon
         const protocol::Instant back = from + c.gap;
