@@ -144,7 +144,8 @@ Arrivals::Track* Arrivals::find(Sender& sender, std::uint32_t id) {
 
 Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
                                  const Seen* copy_of) {
-    std::erase_if(sender.tracks, [&](const Track& t) { return at - t.last > track_idle; });
+    std::erase_if(sender.tracks,
+                  [&](const Track& t) { return t.retired || at - t.last > track_idle; });
 
     // The bytes of a frame of a track right behind it, with its number or one a little behind: the
     // radio carried it twice, or it was overtaken on the way. Later than that they came by another
@@ -421,6 +422,14 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
 
     boot_sample(sender, track, record, at);
     const std::optional<Duration> delay = delay_of(sender, track, at);
+    // Taken for the numbers of a track numbered on: it is that track's path, and the tracks that
+    // went quiet before it began are done with.
+    if (!track.delay && delay && !track.interleaved) {
+        track.delay = delay;
+        track.delay_at = at;
+        for (Track& t : sender.tracks)
+            if (&t != &track && t.delay && t.last <= track.first) t.retired = true;
+    }
     Instant stated = at - delay.value_or(Duration{});
     if (placed.step == Step::Behind) {
         // Overtaken on the way: sent that many frames before the track's newest.

@@ -43,7 +43,8 @@
 //     two interleaved; after that it stands in for the track that went quiet, at that track's
 //     delay, until that one (or any of known delay) brings news again. Before anything of known
 //     delay came after it began, it is where the sender's numbers jumped (frames lost unseen, a
-//     restart) and carries on at the delay of the track it left, unless a track of known delay
+//     restart) and carries on at the delay of the track it left, which becomes its own (the
+//     tracks that went quiet before it began are then forgotten), unless a track of known delay
 //     was streaming as it began. Its events count as above.
 //
 // Passive: the caller gives each frame's time, on a clock that never goes back (`clear` when it
@@ -121,6 +122,7 @@ private:
         std::optional<Duration> delay;
         Instant delay_at{};
         bool interleaved = false; // of unknown delay, and a track of known delay came since
+        bool retired = false;     // another took over its numbers: gone at the next frame
         Instant newest_stated{};
         Instant last_stated{};      // its last arrival less its delay
         std::array<Spread, 3> boot; // offset of arrival from boot time, by message

@@ -1,6 +1,8 @@
-// Frames a slower second path delivers again seconds later, seen through the whole window: the
-// real session loop (on an in-memory link, the test playing the vehicle) sets the copies aside,
-// so the top bar never goes back to the vehicle of seconds ago and a text shows once.
+// Frames a slower second path delivers again seconds later, and a second port of the vehicle's
+// that numbers its own frames 3 s behind the first, seen through the whole window: the real
+// session loop (on an in-memory link, the test playing the vehicle) sets the copies and the late
+// frames aside, so the top bar never goes back to the vehicle of seconds ago and a text shows
+// once.
 #include "rig_window.hpp"
 
 #include <algorithm>
@@ -28,6 +30,12 @@ mavlink::Bytes position(std::uint8_t seq, std::int32_t relative_alt_mm) {
     p.lon = 80'000'000;
     p.relative_alt = relative_alt_mm;
     return mavlink::encode_v2(1, 1, seq, p);
+}
+
+mavlink::Bytes attitude(std::uint8_t seq, std::uint32_t boot_ms) {
+    mavlink::msg::Attitude a;
+    a.time_boot_ms = boot_ms;
+    return mavlink::encode_v2(1, 1, seq, a);
 }
 
 mavlink::Bytes text(std::uint8_t seq, std::string_view words) {
@@ -78,6 +86,34 @@ TEST_F(CopiesInTheWindow, TheTopBarNeverGoesBackToTheVehicleOfSecondsAgo) {
     EXPECT_FALSE(drew("DISARMED")) << f.ui.text();
     EXPECT_EQ(a.state.flight_mode, "LOITER");
     EXPECT_EQ(a.state.alt_rel, 6.0f);
+    EXPECT_EQ(console_count("[AP] Arming motors"), 1u);
+}
+
+// The vehicle arms at 2 s; its second port, numbering from 200, brings everything 3 s later. From
+// 3.5 s on the second port's heartbeats say it is on the ground (as it was 3 s before): the top bar
+// stays ARMED, and the console has the arming once.
+TEST_F(CopiesInTheWindow, ASecondPortThatLagsNeverTurnsTheTopBarBack) {
+    std::uint8_t first = 20, second = 200;
+    const std::uint32_t booted = 60'000;
+    for (int tenth = 0; tenth <= 60; ++tenth) {
+        const int ms = tenth * 100;
+        std::vector<mavlink::Bytes> now;
+        if (tenth % 10 == 0 || tenth == 20) now.push_back(heartbeat(first++, ms >= 2000));
+        if (tenth == 20) now.push_back(text(first++, "Arming motors"));
+        now.push_back(attitude(first++, booted + static_cast<std::uint32_t>(ms)));
+        // What the vehicle sent on its second port 3 s before, 40 ms after the first port's.
+        if (const int then = ms - 3000 + 40; then >= 0) {
+            if (tenth % 10 == 0 || tenth == 50) now.push_back(heartbeat(second++, then >= 2000));
+            if (tenth == 50) now.push_back(text(second++, "Arming motors"));
+            now.push_back(attitude(second++, booted + static_cast<std::uint32_t>(then)));
+        }
+        deliver(now);
+        if (ms >= 2000) {
+            EXPECT_TRUE(drew("ARMED")) << ms << " ms";
+            EXPECT_FALSE(drew("DISARMED")) << ms << " ms";
+        }
+        rig.clock.advance(100ms);
+    }
     EXPECT_EQ(console_count("[AP] Arming motors"), 1u);
 }
 
