@@ -86,7 +86,8 @@ std::uint64_t thing_of(const Received& record) {
         const std::string_view name(
             id.data(),
             static_cast<std::size_t>(std::find(id.begin(), id.end(), '\0') - id.begin()));
-        return (msgid << 40) ^ (std::hash<std::string_view>{}(name)&0xFF'FFFF'FFFFu) ^ (1ull << 63);
+        const std::uint64_t by_name = std::hash<std::string_view>{}(name);
+        return (msgid << 40) ^ (by_name & 0xFF'FFFF'FFFFu) ^ (1ull << 63);
     }
     return msgid;
 }
@@ -111,16 +112,11 @@ std::optional<std::pair<std::size_t, std::uint32_t>> boot_time(const Received& r
     return std::pair{index, ms};
 }
 
-// A frame `behind` numbers behind a track's newest that may have been overtaken on the way: a few
-// frames, sent within half a second or so of the newest.
-bool overtaken_at(double rate, int behind) {
-    return behind <= behind_frames && behind <= 2 + rate / 2;
-}
-
 } // namespace
 
 bool Arrivals::overtaken(const Track& track, int behind) {
-    return overtaken_at(track.rate, behind);
+    // A few frames, sent within half a second or so of the newest.
+    return behind <= behind_frames && behind <= 2 + track.rate / 2;
 }
 
 void Arrivals::Spread::add(Duration v, Instant now) {
