@@ -346,7 +346,8 @@ void Arrivals::forget_before(Instant at) {
             seen_.erase(it);
     }
     while (!event_arrivals_.empty() && at - event_arrivals_.front().first >= event_window) {
-        const auto [when, hash] = event_arrivals_.front();
+        const Instant when = event_arrivals_.front().first;
+        const std::uint64_t hash = event_arrivals_.front().second;
         event_arrivals_.pop_front();
         if (const auto it = events_.find(hash); it != events_.end()) {
             std::erase_if(it->second, [&](const Event& e) { return e.at == when; });
