@@ -102,8 +102,8 @@ public:
     std::size_t tracks(std::uint8_t sysid, std::uint8_t compid) const;
 
 private:
-    // The lowest and highest recent value of a sample (a boot time's offset from the arrival, a
-    // delay), each following the samples back towards the middle by `decay` a second.
+    // The lowest and highest recent value of a boot time's offset from the arrival, each following
+    // the samples back towards the middle a fifth of a second each second.
     struct Spread {
         Duration lo{}, hi{};
         Instant at{};
