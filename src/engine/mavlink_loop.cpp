@@ -177,11 +177,11 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
     }
 
     // A frame the station has had already (a slower second path's copy, the radio's), and one that
-    // states what is older than what the station took (a port or path that lags), count on the
-    // link and in the recording, as they arrived, and change nothing.
+    // states what is older than what the station took (a port or path that lags, a boot before
+    // the latest), count on the link and in the recording, as they arrived, and change nothing.
     const mavlink::Arrivals::Judged judged = judge(record, frame);
     const bool news = judged.verdict == mavlink::Arrivals::Verdict::News;
-    update_inspector(record, t, news);
+    update_inspector(record, t, judged);
     if (judged.verdict == mavlink::Arrivals::Verdict::Copy) {
         record_frame(record);
         publish_frame(t);
@@ -190,17 +190,16 @@ Flow SessionLoop::receive(const mavlink::Frame& frame, proxy::ProxyHandle* proxy
     // The FTP client tells a silence of the whole link from a stream's by what the vehicle sends.
     if (header.sysid == st_.target_sys)
         st_.ftp.heard({header.sysid, header.compid}, header.msgid == heartbeat_id, t);
+
+    // A replay's time moves back whenever it is sought back: only a live vehicle restarts.
+    if (!io_.replay && st_.target_sys != 0 && header.sysid == st_.target_sys &&
+        header.compid == enums::MAV_COMP_ID_AUTOPILOT1 && watch_reboot(record, judged) == Flow::End)
+        return Flow::End;
     if (!news) {
         record_frame(record);
         publish_frame(t);
         return Flow::Continue;
     }
-
-    // A replay's time moves back whenever it is sought back: only a live vehicle restarts.
-    if (!io_.replay && st_.target_sys != 0 && header.sysid == st_.target_sys &&
-        header.compid == enums::MAV_COMP_ID_AUTOPILOT1 &&
-        watch_reboot(record, judged.stated) == Flow::End)
-        return Flow::End;
 
     std::optional<ParamEcho> echo;
     if (!dronecan_frame(record)) {

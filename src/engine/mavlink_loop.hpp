@@ -183,7 +183,10 @@ struct LoopState {
     Instant last_heartbeat{};
     Instant last_info_log{};
     Instant last_tlog_flush{};
-    std::optional<Instant> last_rx;     // last frame of the target system that was news
+    std::optional<Instant> last_rx; // last frame of the target system the station had not had
+    // The newest the target system stated among those frames: the silence of a lost link counts
+    // from it.
+    std::optional<Instant> newest_stated;
     std::optional<Instant> last_frame;  // last frame of the target system, whatever it was
     std::optional<Instant> last_health; // the previous pass's link-health check
     bool doctor_done = false;
@@ -193,16 +196,13 @@ struct LoopState {
     std::optional<Instant> last_tx_drop_report;
 
     // Inspector.
-    std::unordered_map<std::string, MessageRate> msg_rates;        // by row key
-    Instant last_rates{};                                          // rows' rates last recomputed
-    std::unordered_map<std::uint16_t, std::uint8_t> seq_by_source; // (sysid << 8 | compid)
+    std::unordered_map<std::string, MessageRate> msg_rates; // by row key
+    Instant last_rates{};                                   // rows' rates last recomputed
 
-    // How each frame is taken (news, late, a copy), from the senders' numberings and paths; on a
-    // replay, the log time of the last frame.
+    // How each frame is taken (news, late, a copy), from the senders' clocks, numberings and
+    // paths; on a replay, the log time of the last frame.
     mavlink::Arrivals arrivals;
     std::optional<Instant> arrivals_clock;
-    // How far behind its arrival the last frame the reboot watch took was stated: its clock.
-    Instant::duration watch_lag{};
 
     // The component whose GPS2_RAW frames are folded, and when it last had a usable fix.
     std::optional<std::pair<std::uint8_t, Instant>> gps2_source;
@@ -287,9 +287,10 @@ private:
 
     // Bus and target tracking.
     Flow on_heartbeat(const mavlink::Received& record);
-    // A frame of the target's autopilot for the reboot watch; the target's autopilot started
-    // again: its stream rates and parameters again.
-    Flow watch_reboot(const mavlink::Received& record, protocol::Instant stated);
+    // A frame of the target's autopilot, as judged: a later boot is a restart, and the reboot
+    // watch takes the news. The target's autopilot started again: its stream rates and
+    // parameters again.
+    Flow watch_reboot(const mavlink::Received& record, const mavlink::Arrivals::Judged& judged);
     // Asks the target's autopilot for its boot time (SYSTEM_TIME), which the reboot watch judges.
     Flow ask_boot_time();
     Flow vehicle_restarted();
@@ -301,9 +302,11 @@ private:
     void record_frame(const mavlink::Received& record);
 
     // Inspector rows, link counters and uptime: a row's count and rates count every frame, as do
-    // the link's frame counts and rate; a row's fields are the newest news's, and only news ends
-    // a silence of the link (`news`).
-    void update_inspector(const mavlink::Received& record, protocol::Instant now, bool news);
+    // the link's frame counts and rate; a row's fields are the newest news's, losses are the
+    // numbers each numbering skipped, and a frame the station had not had ends a silence of the
+    // link (a copy does not).
+    void update_inspector(const mavlink::Received& record, protocol::Instant now,
+                          const mavlink::Arrivals::Judged& judged);
     // Every row's rates at `now`, so a stream that stopped falls to 0 Hz.
     void refresh_rates(protocol::Instant now);
 

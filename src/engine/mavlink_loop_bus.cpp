@@ -43,18 +43,12 @@ std::string_view autopilot_name(std::uint8_t autopilot) {
     }
 }
 
-Flow SessionLoop::watch_reboot(const mavlink::Received& record, protocol::Instant stated) {
-    // The watch runs on the vehicle's time as the frames state it: a path that lags brings it
-    // later than it happened, by as much as it lags.
-    st_.watch_lag = now() - stated;
-    switch (st_.reboot.frame(record, stated)) {
-    case RebootWatch::Verdict::Nothing:
-        break;
-    case RebootWatch::Verdict::AskBootTime:
+Flow SessionLoop::watch_reboot(const mavlink::Received& record,
+                               const mavlink::Arrivals::Judged& judged) {
+    if (judged.new_boot && vehicle_restarted() == Flow::End) return Flow::End;
+    if (judged.verdict != mavlink::Arrivals::Verdict::News) return Flow::Continue;
+    if (st_.reboot.frame(record, judged.boot_unsure, now()) == RebootWatch::Verdict::AskBootTime)
         return ask_boot_time();
-    case RebootWatch::Verdict::Restarted:
-        return vehicle_restarted();
-    }
     return Flow::Continue;
 }
 

@@ -121,7 +121,6 @@ void SessionLoop::select_sysid(std::uint8_t sysid) {
     state.link_stats.packets_lost = 0;
     state.link_stats.rx_rate = 0;
     st_.msg_rates.clear();
-    st_.seq_by_source.clear();
     st_.pending_stream_rates.reset();
     st_.reboot = RebootWatch{};
     publish();

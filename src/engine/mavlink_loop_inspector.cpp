@@ -230,7 +230,8 @@ std::vector<protocol::MavField> parse_mav_fields(const mavlink::Received& record
 }
 
 void SessionLoop::update_inspector(const mavlink::Received& record, protocol::Instant now,
-                                   bool news) {
+                                   const mavlink::Arrivals::Judged& judged) {
+    const bool news = judged.verdict == mavlink::Arrivals::Verdict::News;
     protocol::FcState& state = io_.state;
     const mavlink::Header& frame = record.header;
     const mavlink::MessageInfo* info = mavlink::find_message(frame.msgid);
@@ -255,22 +256,17 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
     protocol::LinkStats& stats = state.link_stats;
     if (st_.target_sys != 0 && frame.sysid == st_.target_sys) {
         stats.packets_rx += 1;
-        const auto source = static_cast<std::uint16_t>(frame.sysid << 8 | frame.compid);
-        if (auto [last, inserted] = st_.seq_by_source.try_emplace(source, frame.seq); !inserted) {
-            const auto expected = static_cast<std::uint8_t>(last->second + 1);
-            if (frame.seq != expected)
-                stats.packets_lost += static_cast<std::uint8_t>(frame.seq - expected);
-            last->second = frame.seq;
-        }
+        // Each numbering's own gaps: two ports, or two paths, are no losses of each other's.
+        stats.packets_lost += judged.skipped;
         if (st_.last_frame) {
             const float dt = secs_f32(now - *st_.last_frame);
             if (dt > min_rate_interval_secs)
                 stats.rx_rate = (1 - rate_weight) * stats.rx_rate + rate_weight * (1 / dt);
         }
         st_.last_frame = now;
-        // Only news ends a silence: copies and late frames of a path that lags tell nothing of the
-        // vehicle now.
-        if (news) {
+        // A frame the station had not had ends a silence, late or not: some way brings the
+        // vehicle. A copy tells nothing of it.
+        if (judged.verdict != mavlink::Arrivals::Verdict::Copy) {
             if (st_.last_rx && st_.silence_warned_3s) {
                 log_line(LogLevel::Info, fmt::format("Link: restored after {:.1f}s of silence",
                                                      secs_f32(now - *st_.last_rx)));
@@ -279,6 +275,8 @@ void SessionLoop::update_inspector(const mavlink::Received& record, protocol::In
             st_.silence_warned_3s = false;
             stats.last_rx_secs_ago = 0;
             st_.last_rx = now;
+            if (!st_.newest_stated || judged.stated > *st_.newest_stated)
+                st_.newest_stated = judged.stated;
         }
     }
 

@@ -71,9 +71,11 @@ Flow SessionLoop::end_of_pass() {
     // systems on the link keep the per-frame publications going.
     link_health(now());
     refresh_rates(now());
-    if (!io_.replay && st_.target_sys != 0 && st_.reboot.rebooted(now() - st_.watch_lag) &&
-        vehicle_restarted() == Flow::End)
-        return Flow::End;
+    if (!io_.replay && st_.target_sys != 0 && st_.reboot.rebooted(now())) {
+        // Its clock, when it shows it, starts the boot this was.
+        st_.arrivals.restarted(st_.target_sys, enums::MAV_COMP_ID_AUTOPILOT1);
+        if (vehicle_restarted() == Flow::End) return Flow::End;
+    }
     if (now() - st_.last_publish >= publish_interval) timed_publication(now());
 
     flush_recording(now());
@@ -133,6 +135,10 @@ void SessionLoop::link_health(protocol::Instant t) {
         st_.silence_warned_3s = true;
         st_.reboot.link_lost();
     }
+    // Lost, the silence counts from the newest the vehicle stated, however late a slower way
+    // delivered it.
+    if (st_.silence_warned_3s && st_.newest_stated && *st_.newest_stated < *st_.last_rx)
+        stats.last_rx_secs_ago = secs_f32(t - *st_.newest_stated);
     if (!st_.silence_warned_30s && stats.last_rx_secs_ago > silence_wedged_secs) {
         log_line(LogLevel::Info, silence_30s_line);
         st_.silence_warned_30s = true;

@@ -1,7 +1,8 @@
-// How each frame that reaches the station is taken: the sender's tracks, their delays, and the
-// newest taken of each thing it states.
+// How each frame that reaches the station is taken: the sender's boots and tracks, and the newest
+// taken of each thing it states.
 #include "mavlink/arrivals.hpp"
 
+#include "mavlink/boot_time.hpp"
 #include "mavlink/messages.hpp"
 
 #include <algorithm>
@@ -17,23 +18,17 @@ using Duration = Arrivals::Duration;
 using Instant = Arrivals::Instant;
 using namespace std::chrono_literals;
 
-// How fast a delay estimate (or a boot time's spread) follows samples that show less of it.
-constexpr double settle_per_sec = 0.2;
-// How fast the delay of a track that turns out fresher than thought comes down.
-constexpr double lower_per_sec = 0.5;
-// A track of known delay whose last frame came less than three of its frames' time ago, or this
-// long ago, is streaming.
+// Two delays this close are one way's (beyond the spread the way itself showed).
+constexpr Duration delay_tolerance = 150ms;
+// A track whose last frame came this recently is streaming.
 constexpr auto streaming_gap = 300ms;
-// The most tracks, and things, kept for one sender.
-constexpr std::size_t max_tracks = 8;
-constexpr std::size_t max_things = 8192;
 // A sender that brought nothing for this long has been silent.
 constexpr auto sender_silence = 1s;
-// A boot time's spread on another track counts for the relation this long after its last sample.
-constexpr auto boot_fresh = 2s;
 // A new track's step allowance before it has shown its rate: numbers, and numbers a second.
 constexpr double unknown_rate_step = 16;
 constexpr double unknown_rate_per_sec = 64;
+// A frame that continues the run of the frame just before it is preferred by this much of score.
+constexpr double run_bonus = 4;
 
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes) {
     return std::hash<std::string_view>{}(
@@ -42,15 +37,6 @@ std::uint64_t hash_of(std::span<const std::uint8_t> bytes) {
 
 double secs(Duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-Duration of_secs(double s) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
-}
-
-// At most a second of the time since `from`, times `per_sec`.
-Duration settle(Instant from, Instant now, double per_sec) {
-    return of_secs(per_sec * std::min(secs(now - from), 1.0));
 }
 
 enum class Kind : std::uint8_t { State, Event, Transfer };
@@ -92,44 +78,29 @@ std::uint64_t thing_of(const Received& record) {
     return msgid;
 }
 
-// The boot time a frame carries (zero: the sender does not fill it in), and which of the three
-// messages it is.
-std::optional<std::pair<std::size_t, std::uint32_t>> boot_time(const Received& record) {
-    std::uint32_t ms = 0;
-    std::size_t index = 0;
-    if (const auto* st = record.as<msg::SystemTime>()) {
-        ms = st->time_boot_ms;
-    } else if (const auto* a = record.as<msg::Attitude>()) {
-        ms = a->time_boot_ms;
-        index = 1;
-    } else if (const auto* g = record.as<msg::GlobalPositionInt>()) {
-        ms = g->time_boot_ms;
-        index = 2;
-    } else {
-        return std::nullopt;
-    }
-    if (ms == 0) return std::nullopt;
-    return std::pair{index, ms};
+std::uint64_t content_of(const Received& record) {
+    return hash_of(record.payload()) ^ (std::uint64_t{record.header.msgid} * 0x9E3779B97F4A7C15ull);
 }
 
 } // namespace
 
+Duration Arrivals::Track::lo() const {
+    return *std::min_element(delays.begin(), delays.begin() + delay_count);
+}
+
+Duration Arrivals::Track::hi() const {
+    return *std::max_element(delays.begin(), delays.begin() + delay_count);
+}
+
+void Arrivals::Track::learn(Duration delay) {
+    delays[next] = delay;
+    next = static_cast<std::uint8_t>((next + 1) % delays.size());
+    delay_count = static_cast<std::uint8_t>(std::min<std::size_t>(delay_count + 1, delays.size()));
+}
+
 bool Arrivals::overtaken(const Track& track, int behind) {
     // A few frames, sent within half a second or so of the newest.
     return behind <= behind_frames && behind <= 2 + track.rate / 2;
-}
-
-void Arrivals::Spread::add(Duration v, Instant now) {
-    if (!any || v - lo > max_lag || lo - v > max_lag) {
-        lo = hi = v;
-        any = true;
-        at = now;
-        return;
-    }
-    const Duration d = settle(at, now, settle_per_sec);
-    lo = std::min(v, lo + d);
-    hi = std::max(v, hi - d);
-    at = now;
 }
 
 Arrivals::Track* Arrivals::find(Sender& sender, std::uint32_t id) {
@@ -138,76 +109,24 @@ Arrivals::Track* Arrivals::find(Sender& sender, std::uint32_t id) {
     return it == sender.tracks.end() ? nullptr : &*it;
 }
 
-Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
-                                 const Seen* copy_of) {
-    std::erase_if(sender.tracks,
-                  [&](const Track& t) { return t.retired || at - t.last > track_idle; });
-
-    // The bytes of a frame of a track right behind it, with its number or one a little behind: the
-    // radio carried it twice, or it was overtaken on the way. Later than that they came by another
-    // path: not with the number of that track or behind it (continuing it, they are its numbers
-    // come round).
-    if (copy_of && at - copy_of->last < repeat_after) {
-        for (Track& t : sender.tracks) {
-            if (t.id != copy_of->track) continue;
-            const int n = static_cast<std::uint8_t>(seq - t.seq);
-            if (n == 0) return {&t, Step::Same, 0};
-            if (overtaken(t, 256 - n)) return {&t, Step::Behind, 256 - n};
-        }
+Arrivals::Sender& Arrivals::sender_of(std::uint16_t key, Instant at) {
+    if (const auto it = senders_.find(key); it != senders_.end()) return it->second;
+    // A peer that makes up senders: the one heard least recently goes.
+    if (senders_.size() >= max_senders) {
+        const auto oldest =
+            std::min_element(senders_.begin(), senders_.end(), [](const auto& a, const auto& b) {
+                return a.second.heard < b.second.heard;
+            });
+        senders_.erase(oldest);
+        last_sender_ = nullptr;
     }
-    // After a silence of the whole sender (a restart, every path down) its numbers tell nothing of
-    // which path a frame took: the first new one to come again came by the fastest of the paths
-    // that were bringing its frames until then.
-    const auto newest = std::max_element(
-        sender.tracks.begin(), sender.tracks.end(),
-        [](const Track& a, const Track& b) { return a.last_stated < b.last_stated; });
-    const bool silent = std::all_of(sender.tracks.begin(), sender.tracks.end(),
-                                    [&](const Track& t) { return at - t.last > sender_silence; });
-    if (silent && !copy_of && newest != sender.tracks.end()) {
-        Track* fastest = nullptr;
-        for (Track& t : sender.tracks)
-            if (t.delay && newest->last_stated - t.last_stated < sender_silence &&
-                (!fastest || *t.delay < *fastest->delay))
-                fastest = &t;
-        if (fastest) return {fastest, Step::Forward, 0};
-    }
-    const auto other_path = [&](const Track& t) {
-        return copy_of && t.id == copy_of->track && t.moved;
-    };
+    Sender& sender = senders_[key];
+    sender.heard = at;
+    return sender;
+}
 
-    Placed best{nullptr, Step::Forward, 0};
-    double best_score = std::numeric_limits<double>::infinity();
-    for (Track& t : sender.tracks) {
-        const int n = static_cast<std::uint8_t>(seq - t.seq);
-        Placed here{&t, Step::Forward, 0};
-        double score = 0;
-        if ((n == 0 || overtaken(t, 256 - n)) && other_path(t)) continue;
-        if (n == 0) {
-            // A number that never moves is the sender's way; one that does repeats only as a copy.
-            here.step = Step::Same;
-            score = t.moved ? 1 : 0;
-        } else if (overtaken(t, 256 - n)) {
-            here = {&t, Step::Behind, 256 - n};
-            score = 1;
-        } else {
-            const double dt = secs(at - t.last);
-            const double expected = t.rate * dt;
-            const double allowed =
-                t.rate > 0 ? 2 * expected + 8 : unknown_rate_step + unknown_rate_per_sec * dt;
-            if (n > allowed) continue;
-            // How far from where the track is expected, its numbers coming round every 256, against
-            // how far a track may stray in that time (a track silent for long is expected less
-            // sharply, but not as loosely as it is allowed to step).
-            const double off = std::fmod(std::abs(n - expected), 256.0);
-            score = std::min(off, 256 - off) / (expected / 2 + unknown_rate_step / 2);
-        }
-        if (score < best_score || (score == best_score && t.last > best.track->last)) {
-            best = here;
-            best_score = score;
-        }
-    }
-    if (best.track) return best;
-
+Arrivals::Track& Arrivals::start_track(Sender& sender, std::uint8_t seq, Instant at,
+                                       std::uint32_t boot) {
     // A sender whose numbers fit nowhere frame after frame (a broken one) keeps its last few.
     if (sender.tracks.size() >= max_tracks)
         sender.tracks.erase(
@@ -217,140 +136,271 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
     t.id = next_track_++;
     t.seq = seq;
     t.first = t.last = t.rate_from = at;
-    // A sender's first numbering is the one the others' delays are told against.
-    if (sender.tracks.empty()) t.delay = Duration{};
+    t.boot = boot;
+    // A sender's first numbering, while nothing it sent showed its clock, is the one the others
+    // are told against: theirs stand in for it when it goes quiet.
+    if (sender.tracks.empty() && sender.boots.number() == 0) t.learn(Duration{});
     sender.tracks.push_back(t);
-    return {&sender.tracks.back(), Step::Forward, 0};
+    return sender.tracks.back();
+}
+
+Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
+                                 std::optional<Duration> delay, std::uint32_t boot) {
+    std::erase_if(sender.tracks,
+                  [&](const Track& t) { return t.retired || at - t.last > track_idle; });
+    const auto agrees = [&](const Track& t) {
+        return !delay || !t.known() ||
+               (*delay >= t.lo() - delay_tolerance && *delay <= t.hi() + delay_tolerance);
+    };
+    const auto apart = [](const Track& a, const Track& b) {
+        if (!a.known() || !b.known()) return a.known() != b.known();
+        return a.lo() > b.hi() + delay_tolerance || b.lo() > a.hi() + delay_tolerance;
+    };
+
+    // After a silence of the whole sender (a restart, every way down) its numbers tell little of
+    // which way a frame took: one without the clock goes to the fastest way that was bringing its
+    // frames until then.
+    const bool silent = std::all_of(sender.tracks.begin(), sender.tracks.end(),
+                                    [&](const Track& t) { return at - t.last > sender_silence; });
+
+    struct Scored {
+        Placed placed;
+        double score;
+    };
+    std::array<Scored, max_tracks> found{};
+    std::size_t count = 0;
+    for (Track& t : sender.tracks) {
+        if (boot != 0 && t.boot != 0 && t.boot != boot) continue;
+        if (!agrees(t)) continue;
+        const int n = static_cast<std::uint8_t>(seq - t.seq);
+        Placed here{&t, Step::Forward, n, nullptr};
+        double score = 0;
+        if (n == 0) {
+            // A number that never moves is the sender's way; one that does repeats as a copy, or
+            // as a frame of another numbering that runs alike (or of a sender that numbers a few
+            // frames alike): the track only when none other takes it.
+            here.step = Step::Same;
+            score = t.moved ? 2 : 0;
+        } else if (overtaken(t, 256 - n)) {
+            here = {&t, Step::Behind, 256 - n, nullptr};
+            score = 1 + (256 - n) / 4.0;
+        } else {
+            const double dt = secs(at - t.last);
+            const double expected = t.rate * dt;
+            const double allowed =
+                t.rate > 0 ? 2 * expected + 8 : unknown_rate_step + unknown_rate_per_sec * dt;
+            if (n > allowed && !silent) continue;
+            // The numbers it skipped, against how many frames of it were due meanwhile: the next
+            // number is the likeliest, a gap more so the longer the track was quiet.
+            score = (n - 1) / (1 + expected);
+            if (t.id == sender.last_track && n == 1) score -= run_bonus;
+        }
+        if (delay && !t.known()) score += 1;
+        if (silent && !delay) score = t.known() ? secs(t.lo()) : 1e6;
+        found[count++] = {here, score};
+    }
+    if (count > 0) {
+        const auto better = [](const Scored& a, const Scored& b) {
+            return a.score != b.score ? a.score < b.score
+                                      : a.placed.track->last > b.placed.track->last;
+        };
+        const Scored* best_scored = &found[0];
+        for (std::size_t i = 1; i < count; ++i)
+            if (better(found[i], *best_scored)) best_scored = &found[i];
+        Placed best = best_scored->placed;
+        // Without the clock, another track whose numbers the frame continues about as well (any,
+        // after a silence of the sender), on a way of other delays, may be the one it came by.
+        if (!delay && best.step == Step::Forward)
+            for (std::size_t i = 0; i < count; ++i) {
+                const Placed& other = found[i].placed;
+                if (&found[i] != best_scored && other.step == Step::Forward &&
+                    (silent || std::abs(other.ahead - best.ahead) <= 2) &&
+                    apart(*other.track, *best.track) &&
+                    (!best.also || found[i].score < best_scored->score + 8)) {
+                    best.also = other.track;
+                    break;
+                }
+            }
+        return best;
+    }
+    // A frame with the clock whose delay one streaming track shows: that track, whose numbers
+    // were taken by frames of another that ran alike.
+    if (delay) {
+        Track* only = nullptr;
+        int candidates = 0;
+        for (Track& t : sender.tracks)
+            if ((boot == 0 || t.boot == 0 || t.boot == boot) && t.known() && agrees(t) &&
+                at - t.last < 2s) {
+                only = &t;
+                ++candidates;
+            }
+        if (candidates == 1)
+            return {only, Step::Forward, static_cast<std::uint8_t>(seq - only->seq)};
+    }
+    return {&start_track(sender, seq, at, boot), Step::Forward, 0, nullptr};
+}
+
+std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& placed, std::uint8_t seq,
+                               Instant at) {
+    std::uint8_t skipped = 0;
+    if (placed.step == Step::Forward) {
+        const int n = placed.ahead;
+        skipped = static_cast<std::uint8_t>(std::clamp(n - 1, 0, 255));
+        track.moved = track.moved || n != 0;
+        sender.still = sender.still && !track.moved;
+        track.seq = seq;
+        track.advanced += static_cast<std::uint32_t>(n);
+        // A second of numbers, or a few of them once a quarter of a second has passed.
+        if (const double dt = secs(at - track.rate_from);
+            dt >= 1 || (dt >= 0.25 && track.advanced >= 4)) {
+            const double rate = track.advanced / dt;
+            track.rate = track.rate > 0 ? (track.rate + rate) / 2 : rate;
+            track.rate_from = at;
+            track.advanced = 0;
+        }
+    }
+    track.last = at;
+    sender.last_track = track.id;
+    sender.last_seq = seq;
+    return skipped;
 }
 
 bool Arrivals::freshest(const Sender& sender, const Track& track) {
-    if (!track.delay) return false;
+    if (!track.known()) return false;
     return std::none_of(sender.tracks.begin(), sender.tracks.end(),
-                        [&](const Track& t) { return t.delay && *t.delay < *track.delay; });
+                        [&](const Track& t) { return t.known() && t.lo() < track.lo(); });
 }
 
-void Arrivals::relate(const Sender& sender, Track& later, Track& earlier, Duration gap,
-                      Instant at) {
-    if (&later == &earlier) return;
-    if (!later.delay && !earlier.delay) return;
-    if (!later.delay) {
-        later.delay = *earlier.delay + gap;
-        later.delay_at = at;
-        return;
-    }
-    if (!earlier.delay) {
-        earlier.delay = *later.delay - gap;
-        earlier.delay_at = at;
-        return;
-    }
-    const Duration target = *earlier.delay + gap;
-    if (target > *later.delay) {
-        if (!freshest(sender, later)) {
-            // Slower than thought: at once, so none of its older frames pass for news.
-            later.delay = target;
-            later.delay_at = at;
-        } else {
-            // The freshest track brought this after another: a frame it held up, or the other
-            // path has become the faster. The other comes down, slowly.
-            earlier.delay = std::max(*later.delay - gap,
-                                     *earlier.delay - settle(earlier.delay_at, at, lower_per_sec));
-            earlier.delay_at = at;
-        }
-        return;
-    }
-    // Faster than thought: slowly.
-    later.delay = std::max(target, *later.delay - settle(later.delay_at, at, settle_per_sec));
-    later.delay_at = at;
+bool Arrivals::copy_by_another_way(const Sender& sender, const Track* first, Duration gap) {
+    if (!first || !first->known()) return false;
+    const Duration lo = first->lo() + gap;
+    const Duration hi = first->hi() + gap;
+    return std::any_of(sender.tracks.begin(), sender.tracks.end(), [&](const Track& t) {
+        return &t != first && t.known() && t.hi() + delay_tolerance >= lo &&
+               t.lo() - delay_tolerance <= hi;
+    });
 }
 
-void Arrivals::boot_sample(Sender& sender, Track& track, const Received& record, Instant at) {
-    const auto boot = boot_time(record);
-    if (!boot) return;
-    const auto [index, ms] = *boot;
-    const Duration offset = at.time_since_epoch() - std::chrono::milliseconds(ms);
-    Spread& mine = track.boot[index];
-    mine.add(offset, at);
-    for (Track& other : sender.tracks) {
-        if (&other == &track) continue;
-        const Spread& theirs = other.boot[index];
-        if (!theirs.any || at - theirs.at > boot_fresh) continue;
-        // A boot time that far off on the other track is another boot, not a lag.
-        if (theirs.lo - mine.lo > max_lag || mine.lo - theirs.lo > max_lag) continue;
-        if (mine.lo > theirs.lo)
-            relate(sender, track, other, mine.hi - theirs.lo, at);
-        else
-            relate(sender, other, track, theirs.hi - mine.lo, at);
-    }
-}
-
-std::optional<Duration> Arrivals::delay_of(const Sender& sender, const Track& track, Instant at) {
-    if (track.delay) return track.delay;
+std::optional<std::pair<Duration, Duration>> Arrivals::delay_of(const Sender& sender,
+                                                                const Track& track, Instant at) {
+    if (track.known()) return std::pair{track.lo(), track.hi()};
     const Track* last = nullptr; // of known delay, the one that brought news last
     for (const Track& t : sender.tracks)
-        if (t.delay && t.last_news && (!last || *t.last_news > *last->last_news)) last = &t;
-    if (!last) return Duration{};
+        if (t.known() && t.last_news && (!last || *t.last_news > *last->last_news)) last = &t;
+    if (!last) return std::pair{Duration{}, Duration{}};
     if (track.interleaved) {
         // Another numbering beside one of known delay: set aside while that one brings news.
         if (at - *last->last_news < fallback_after) return std::nullopt;
-        return last->delay;
+        return std::pair{last->lo(), last->hi()};
     }
     // Nothing of known delay has come since it began: the sender's numbers jumped (frames lost
     // where the link did not show it, a restart) and it carries on there, unless a track of known
     // delay is streaming right now, a second numbering beginning beside it.
     const bool streaming =
         std::any_of(sender.tracks.begin(), sender.tracks.end(), [&](const Track& t) {
-            if (!t.delay || !t.moved) return false;
-            const Duration gap = t.rate > 0 ? of_secs(3 / t.rate) : Duration{};
+            if (!t.known() || !t.moved) return false;
+            const Duration gap = t.rate > 0 ? std::chrono::duration_cast<Duration>(
+                                                  std::chrono::duration<double>(3 / t.rate))
+                                            : Duration{};
             return at - t.last < std::max<Duration>(gap, streaming_gap);
         });
     if (streaming) return std::nullopt;
-    return last->delay;
+    return std::pair{last->lo(), last->hi()};
 }
 
 Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Received& record,
-                                  Instant stated, Instant at, bool sure) {
-    const std::span<const std::uint8_t> payload = record.payload();
-    const std::uint64_t h = hash_of(payload) ^
-                            (std::uint64_t{record.header.msgid} * 0x9E3779B97F4A7C15ull) ^
-                            (std::uint64_t{record.header.sysid} << 8 | record.header.compid);
+                                  Instant earliest, Instant latest, bool sure, Instant at) {
+    const std::uint64_t h =
+        content_of(record) ^ (std::uint64_t{record.header.sysid} << 8 | record.header.compid);
     std::vector<Event>& list = events_[h];
+    const std::uint32_t boot = track.boot != 0 ? track.boot : sender.boots.number();
     Event* same = nullptr;
     for (Event& e : list) {
-        if (std::find(e.tracks.begin(), e.tracks.end(), track.id) != e.tracks.end()) continue;
-        const Duration apart = e.stated > stated ? e.stated - stated : stated - e.stated;
-        if (sure && e.sure && apart > event_tolerance) continue;
-        if (!same ||
-            (stated > same->stated ? stated - same->stated : same->stated - stated) > apart)
-            same = &e;
+        if (e.boot != boot) continue;
+        const auto end = e.tracks.end();
+        if (std::find(e.tracks.begin(), end, track.id) != end) continue;
+        if (sure && e.sure &&
+            (earliest > e.latest + event_tolerance || latest + event_tolerance < e.earliest))
+            continue;
+        same = &e;
+        break;
     }
     if (same) {
-        same->tracks.push_back(track.id);
+        if (const auto free = std::find(same->tracks.begin(), same->tracks.end(), 0u);
+            free != same->tracks.end())
+            *free = track.id;
         // What it shows of a track whose delay is not known yet.
-        if (!track.delay)
-            if (Track* first = find(sender, same->tracks.front()))
-                relate(sender, track, *first, at - same->at, at);
+        if (!track.known())
+            if (const Track* first = find(sender, same->tracks.front()); first && first->known())
+                track.learn(first->lo() + (at - same->at));
         return Verdict::Late;
     }
-    list.push_back(Event{at, stated, sure, {track.id}});
+    if (list.size() >= max_same_events) list.erase(list.begin());
+    Event e{at, earliest, latest, sure, boot, {}};
+    e.tracks[0] = track.id;
+    list.push_back(e);
     event_arrivals_.emplace_back(at, h);
     track.last_news = at;
     return Verdict::News;
 }
 
+Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& placed,
+                                  const Received& record, std::optional<std::uint64_t> clock,
+                                  Instant earliest, Instant latest, Instant at) {
+    // Parameters by name are as many as a sender makes up: the oldest half goes.
+    if (sender.things.size() >= max_things) {
+        std::vector<Instant> times;
+        times.reserve(sender.things.size());
+        for (const auto& [key, thing] : sender.things)
+            times.push_back(thing.latest);
+        const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+        std::nth_element(times.begin(), middle, times.end());
+        const Instant cut = *middle;
+        std::erase_if(sender.things, [&](const auto& kv) { return kv.second.latest <= cut; });
+    }
+    const std::uint32_t boot = sender.boots.number();
+    const std::uint64_t content = content_of(record);
+    const auto [it, first] = sender.things.try_emplace(thing_of(record));
+    Thing& thing = it->second;
+    bool news = first || thing.boot != boot;
+    if (!news && clock && thing.clock != 0) {
+        news = *clock > thing.clock || (*clock == thing.clock && content != thing.content);
+    } else if (!news) {
+        if (thing.track == track.id && placed.step == Step::Forward && !placed.also) {
+            news = true; // the same way, in its order
+        } else {
+            news = earliest > thing.latest; // stated after the newest could have been
+        }
+    }
+    if (!news) return Verdict::Late;
+    thing.boot = boot;
+    thing.clock = clock.value_or(0);
+    thing.earliest = first ? earliest : std::max(thing.earliest, earliest);
+    thing.latest = first ? latest : std::max(thing.latest, latest);
+    thing.track = track.id;
+    thing.content = content;
+    track.last_news = at;
+    return Verdict::News;
+}
+
 void Arrivals::forget_before(Instant at) {
-    while (!arrivals_.empty() && at - arrivals_.front().first >= copy_window) {
+    const auto drop_frame = [&] {
         const auto [when, hash] = arrivals_.front();
         arrivals_.pop_front();
         // A frame that came again since is remembered from that later arrival.
         if (const auto it = seen_.find(hash); it != seen_.end() && it->second.last == when)
             seen_.erase(it);
-    }
-    while (!event_arrivals_.empty() && at - event_arrivals_.front().first >= event_window) {
+    };
+    while (!arrivals_.empty() &&
+           (at - arrivals_.front().first >= copy_window || arrivals_.size() > max_frames))
+        drop_frame();
+    while (!event_arrivals_.empty() && (at - event_arrivals_.front().first >= event_window ||
+                                        event_arrivals_.size() > max_events)) {
         const Instant when = event_arrivals_.front().first;
         const std::uint64_t hash = event_arrivals_.front().second;
         event_arrivals_.pop_front();
         if (const auto it = events_.find(hash); it != events_.end()) {
-            std::erase_if(it->second, [&](const Event& e) { return e.at == when; });
+            std::erase_if(it->second, [&](const Event& e) { return e.at <= when; });
             if (it->second.empty()) events_.erase(it);
         }
     }
@@ -363,100 +413,153 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     // Frames come in runs of one sender's.
     const auto key = static_cast<std::uint16_t>(header.sysid << 8 | header.compid);
     if (!last_sender_ || last_key_ != key) {
-        last_sender_ = &senders_[key];
+        last_sender_ = &sender_of(key, at);
         last_key_ = key;
     }
     Sender& sender = *last_sender_;
+    sender.heard = at;
 
     const std::uint64_t hash = hash_of(bytes);
-    const auto [seen, fresh] = seen_.try_emplace(hash, Seen{at, at, 0, header.seq});
-    Seen& had = seen->second;
-    const Placed placed = place(sender, header.seq, at, fresh ? nullptr : &had);
-    Track& track = *placed.track;
+    const auto seen = seen_.find(hash);
+    Seen* had = seen == seen_.end() ? nullptr : &seen->second;
+    const std::optional<std::uint64_t> clock = boot_time_us(record);
+    Judged out;
 
-    bool copy = false;
-    if (fresh) {
-        had.track = track.id;
-    } else {
-        Track* const copy_of = find(sender, had.track);
-        if (copy_of != &track) {
-            copy = true;
-            if (copy_of) relate(sender, track, *copy_of, at - had.first, at);
-        } else if (placed.step == Step::Behind) {
-            copy = true;
-        } else if (placed.step == Step::Same) {
-            copy = track.moved || at - had.last < repeat_after;
+    // The same bytes again.
+    if (had) {
+        Track* first = find(sender, had->track);
+        const Duration gap = at - had->first;
+        std::optional<Duration> delay;
+        if (first && first->known()) delay = first->lo() + gap;
+        bool copy = true;
+        Placed placed;
+        if (sender.still) {
+            copy = at - had->last < repeat_after;
+            placed = place(sender, header.seq, at, std::nullopt, 0);
+        } else if (clock || copy_by_another_way(sender, first, gap)) {
+            placed = place(sender, header.seq, at, delay, first ? first->boot : 0);
+        } else {
+            placed = place(sender, header.seq, at, std::nullopt, first ? first->boot : 0);
+            // Continuing the numbering of the track that first had them, the same bytes are its
+            // numbers come round: news.
+            copy = !(placed.track == first && placed.step == Step::Forward && gap >= repeat_after);
         }
-        // Continuing its track, the same bytes are the numbers come round: news.
-        if (!copy)
-            had = Seen{at, at, track.id, header.seq};
-        else
-            had.last = at;
+        if (copy) {
+            Track& track = *placed.track;
+            out.skipped = advance(sender, track, placed, header.seq, at);
+            if (delay && *delay <= max_lag && first != &track) track.learn(*delay);
+            had->last = at;
+            arrivals_.emplace_back(at, hash);
+            out.verdict = Verdict::Copy;
+            out.stated = at - delay.value_or(Duration{});
+            out.boot = track.boot;
+            return out;
+        }
     }
+
+    // Its boot, by the clock it carries.
+    Boots::Placed booted;
+    std::optional<Duration> delay;
+    std::uint32_t boot = 0;
+    if (clock) {
+        booted = sender.boots.frame(header.msgid, *clock, at);
+        boot = sender.boots.number();
+        if (booted.of == Boots::Of::Earlier) boot = boot > 1 ? boot - 1 : 0;
+        if (booted.of == Boots::Of::Later) out.new_boot = !sender.boots.was_told();
+        if (booted.delay <= max_lag) delay = booted.delay;
+    }
+    out.boot_unsure = sender.boots.unsure();
+
+    const Placed placed = place(sender, header.seq, at, delay, boot);
+    Track& track = *placed.track;
+    out.skipped = advance(sender, track, placed, header.seq, at);
+    if (boot != 0 && booted.of != Boots::Of::Earlier) track.boot = boot;
+    if (delay) track.learn(*delay);
+    if (had)
+        *had = Seen{at, at, track.id, header.seq};
+    else
+        seen_.emplace(hash, Seen{at, at, track.id, header.seq});
     arrivals_.emplace_back(at, hash);
 
-    track.last = at;
-    track.last_stated = at - track.delay.value_or(Duration{});
     // A frame of known delay after a track of unknown delay began: two numberings side by side.
-    if (track.delay)
+    if (track.known())
         for (Track& other : sender.tracks)
-            if (!other.delay && other.first < at) other.interleaved = true;
-    if (placed.step == Step::Forward) {
-        const int n = static_cast<std::uint8_t>(header.seq - track.seq);
-        track.moved = track.moved || n != 0;
-        track.seq = header.seq;
-        track.advanced += static_cast<std::uint32_t>(n);
-        // A second of numbers, or a few of them once a quarter of a second has passed.
-        if (const double dt = secs(at - track.rate_from);
-            dt >= 1 || (dt >= 0.25 && track.advanced >= 4)) {
-            const double rate = track.advanced / dt;
-            track.rate = track.rate > 0 ? (track.rate + rate) / 2 : rate;
-            track.rate_from = at;
-            track.advanced = 0;
+            if (!other.known() && other.first < at) other.interleaved = true;
+
+    out.boot = boot != 0 ? boot : (track.boot != 0 ? track.boot : sender.boots.number());
+    const bool earlier = (clock && booted.of == Boots::Of::Earlier) ||
+                         (track.boot != 0 && track.boot < sender.boots.number());
+
+    // When it was stated: by its clock, else by the delays of its track (and of the other it may
+    // have come by).
+    Instant earliest = at;
+    Instant latest = at;
+    bool sure = true;
+    if (clock && !earlier) {
+        earliest = latest = at - booted.delay;
+    } else {
+        const auto delays = delay_of(sender, track, at);
+        sure = track.known();
+        if (!delays) {
+            out.stated = at;
+            if (kind_of(header.msgid) == Kind::Transfer) return out;
+            if (kind_of(header.msgid) == Kind::Event && !earlier) {
+                out.verdict = event(sender, track, record, at, at, false, at);
+                return out;
+            }
+            out.verdict = Verdict::Late;
+            return out;
+        }
+        Duration lo = delays->first;
+        Duration hi = delays->second;
+        if (placed.also && placed.also->known()) {
+            lo = std::min(lo, placed.also->lo());
+            hi = std::max(hi, placed.also->hi());
+            sure = false;
+        }
+        earliest = at - hi;
+        latest = at - lo;
+        // Adopted as the way of a track numbered on: the tracks that went quiet before it began
+        // are done with.
+        const bool any_known = std::any_of(sender.tracks.begin(), sender.tracks.end(),
+                                           [](const Track& t) { return t.known(); });
+        if (!track.known() && !track.interleaved && any_known) {
+            track.learn(lo);
+            for (Track& t : sender.tracks)
+                if (&t != &track && t.known() && t.last <= track.first) t.retired = true;
         }
     }
-    if (copy) return {Verdict::Copy, at - track.delay.value_or(Duration{})};
-
-    boot_sample(sender, track, record, at);
-    const std::optional<Duration> delay = delay_of(sender, track, at);
-    // Taken for the numbers of a track numbered on: it is that track's path, and the tracks that
-    // went quiet before it began are done with.
-    if (!track.delay && delay && !track.interleaved) {
-        track.delay = delay;
-        track.delay_at = at;
-        for (Track& t : sender.tracks)
-            if (&t != &track && t.delay && t.last <= track.first) t.retired = true;
+    out.stated = latest;
+    if (earlier) {
+        out.verdict = Verdict::Late;
+        return out;
     }
-    Instant stated = at - delay.value_or(Duration{});
     if (placed.step == Step::Behind) {
         // Overtaken on the way: sent that many frames before the track's newest.
         const double rate = std::max(track.rate, 1.0);
-        stated = std::min(stated, track.newest_stated - of_secs(placed.behind / rate));
-    } else {
-        track.newest_stated = std::max(track.newest_stated, stated);
+        const auto back = std::chrono::duration_cast<Duration>(
+            std::chrono::duration<double>(placed.ahead / rate));
+        earliest -= back;
+        latest -= back;
     }
 
     switch (kind_of(header.msgid)) {
     case Kind::Transfer:
         track.last_news = at;
-        return {Verdict::News, stated};
+        return out;
     case Kind::Event:
-        return {event(sender, track, record, stated, at, track.delay.has_value()), stated};
+        out.verdict = event(sender, track, record, earliest, latest, sure, at);
+        return out;
     case Kind::State:
         break;
     }
-    if (!delay) return {Verdict::Late, stated};
-    // Parameters by name are as many as a sender makes up: the oldest go first.
-    if (sender.things.size() >= max_things)
-        std::erase_if(sender.things, [&](const auto& kv) { return at - kv.second > track_idle; });
-    if (sender.things.size() >= max_things) sender.things.clear();
-    const auto [thing, first] = sender.things.try_emplace(thing_of(record), stated);
-    const bool news = first || (placed.step != Step::Behind && freshest(sender, track)) ||
-                      stated >= thing->second;
-    if (!news) return {Verdict::Late, stated};
-    thing->second = std::max(thing->second, stated);
-    track.last_news = at;
-    return {Verdict::News, stated};
+    out.verdict = state(sender, track, placed, record, clock, earliest, latest, at);
+    return out;
+}
+
+void Arrivals::restarted(std::uint8_t sysid, std::uint8_t compid) {
+    const auto it = senders_.find(static_cast<std::uint16_t>(sysid << 8 | compid));
+    if (it != senders_.end()) it->second.boots.restarted();
 }
 
 void Arrivals::clear() {
@@ -466,6 +569,15 @@ void Arrivals::clear() {
     senders_.clear();
     events_.clear();
     event_arrivals_.clear();
+}
+
+std::size_t Arrivals::footprint() const {
+    std::size_t n = seen_.size() + arrivals_.size() + event_arrivals_.size();
+    for (const auto& [hash, list] : events_)
+        n += 1 + list.size();
+    for (const auto& [key, sender] : senders_)
+        n += 1 + sender.tracks.size() + sender.things.size() + sender.boots.size();
+    return n;
 }
 
 std::size_t Arrivals::tracks(std::uint8_t sysid, std::uint8_t compid) const {

@@ -7,48 +7,48 @@
 // the slower delivering seconds later what the faster delivered, and what the faster lost). What
 // the station shows and keeps is the newest the vehicle stated, whichever port or path brought it.
 //
-// Numberings. The frames of one sender (system and component) are sorted into tracks, each one
-// sequence of numbers that runs on at the rate it has shown: a frame continues the track whose
-// next number it is closest to, for the time since that track's last frame (a track silent for
-// longer accepts a larger step: the frames it lost meanwhile). A frame a little behind a track's
-// newest (a few numbers, sent within about half a second of it) is one overtaken on the way, or a
-// copy of the radio's. A
-// frame that continues no track starts one: another port, or another path of one numbering.
+// The vehicle's clock. Most of its state messages carry the time since its boot, and a frame that
+// carries it is judged by it (mavlink/boots.hpp tells its boot and its delay: how much later than
+// the fastest way its way delivered it). A frame of an earlier boot than the latest known states
+// nothing; one whose boot time is older than the newest taken of the same message in the same
+// boot states nothing either, whatever its number.
 //
-// Lag. Each track has a delay: how much later than the freshest track it brings what the vehicle
-// states. It is learned from frames that arrive on two tracks (a copy's arrival after the first),
-// from the boot times the vehicle's messages carry (ATTITUDE, GLOBAL_POSITION_INT, SYSTEM_TIME:
-// the same boot time arrives later on a slower track), and from a text or an acknowledgement that
-// came on another track. It is estimated on the high side (the slowest recent arrival against the
-// fastest), and lowered only slowly. The time a frame states is its arrival less its track's
-// delay.
+// Ways. The frames of one sender (system and component) are sorted into tracks, one per port or
+// path as far as the station can tell: a frame that carries the clock goes with the track whose
+// numbers it continues among those whose delay agrees with its own (two ports whose numbers run
+// close are told apart by their delays), else with one whose delay agrees, else it starts one; a
+// frame without it continues the run of the frame just before it (the next number of the same
+// track), else the track whose numbers it continues most closely. Each track keeps the delays its
+// frames showed lately (and copies: the same bytes first had on a track of known delay), and is of
+// the boot its frames showed.
 //
 // Verdicts.
-//   - Copy: the same bytes within `copy_window` of their last arrival, first had on another track;
-//     or on the same track with the same or an earlier number (the radio carried it twice, or it
-//     is a late copy of a frame of this track). The same bytes continuing the track (a scheduler
-//     that repeats a heartbeat on the same number 256 frames later, an echo or acknowledgement on
-//     the number of an identical one) are news. A sender whose number never moves repeats frames
-//     identically on its own: only one right behind the same frame (`repeat_after`) is a copy.
-//   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies: their own
-//     protocols order them.
-//   - Events (a text, a command acknowledgement) are news once: one that came on another track
-//     within `event_window` and at about the same stated time is late. The same event twice on
-//     one track is two events.
-//   - Everything else states the sender's state: a frame of the freshest track (the least delay
-//     known) is news, as is a frame that states something newer than the newest taken of the same
-//     thing (the same message; a parameter by name); any other is late and changes nothing.
-//   - A track whose delay nothing has shown yet (a second port of a vehicle that sends no boot
-//     times) is late while a track of known delay brought news within `fallback_after` since the
-//     two interleaved; after that it stands in for the track that went quiet, at that track's
-//     delay, until that one (or any of known delay) brings news again. Before anything of known
-//     delay came after it began, it is where the sender's numbers jumped (frames lost unseen, a
-//     restart) and carries on at the delay of the track it left, which becomes its own (the
-//     tracks that went quiet before it began are then forgotten), unless a track of known delay
-//     was streaming as it began. Its events count as above.
+//   - Copy: the same bytes again within `copy_window`. Bytes with the clock in them are one frame.
+//     Without it, the same bytes that continue the numbering of the track that first had them (a
+//     scheduler putting a heartbeat on the same number 256 frames later, an echo on the number of
+//     an identical one) are news, unless another track's delay explains the time between the two
+//     (a slower path's copy). A sender whose number never moves repeats frames identically on its
+//     own: only one right behind the same frame (`repeat_after`) is a copy.
+//   - Late: a frame of an earlier boot, or of a track of one; a frame with the clock older than the
+//     newest of its message; a frame without it that cannot have been stated after the newest
+//     taken of the same thing (the message; a parameter by name): brought by another track and
+//     sent, by that track's delays, no later than it, or by the same track behind it. Where the
+//     track is not sure (two tracks whose numbers run alike), a frame that states again what was
+//     taken before the newest is late; one that states something new is news.
+//   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies.
+//   - Events (a text, a command acknowledgement) are news once: one that came on another track of
+//     the same boot within `event_window`, stated at about the same time, is late. The same event
+//     twice on one track is two events.
+//   - A track whose delay nothing has shown (a second port of a vehicle that sends no clock on it)
+//     is late while a track of known delay brought news within `fallback_after`; after that it
+//     stands in for it.
+//
+// Bounded whatever a peer sends: senders, tracks, things, events and frames remembered are capped,
+// the oldest forgotten first, and each frame costs a few look-ups.
 //
 // Passive: the caller gives each frame's time, on a clock that never goes back (`clear` when it
 // does, as a replay's does when it is sought back).
+#include "mavlink/boots.hpp"
 #include "mavlink/received.hpp"
 
 #include <array>
@@ -74,10 +74,16 @@ inline constexpr std::chrono::seconds event_window{20};
 inline constexpr std::chrono::milliseconds event_tolerance{1500};
 // A track of unknown delay stands in once the tracks of known delay brought no news for this long.
 inline constexpr std::chrono::seconds fallback_after{2};
-// Lags longer than this are not taken for lags (a boot time that far off is another boot).
-inline constexpr std::chrono::seconds max_lag{10};
 // A track that brought nothing for this long is forgotten.
 inline constexpr std::chrono::seconds track_idle{60};
+// What is remembered at most: senders, tracks of a sender, things of a sender, frames for the copy
+// rule, events, and events of one content.
+inline constexpr std::size_t max_senders = 16;
+inline constexpr std::size_t max_tracks = 8;
+inline constexpr std::size_t max_things = 4096;
+inline constexpr std::size_t max_frames = 1 << 16;
+inline constexpr std::size_t max_events = 4096;
+inline constexpr std::size_t max_same_events = 8;
 
 class Arrivals {
 public:
@@ -86,30 +92,36 @@ public:
     enum class Verdict : std::uint8_t { News, Late, Copy };
     struct Judged {
         Verdict verdict = Verdict::News;
-        // When the vehicle stated it, on the caller's clock (arrival less the track's delay; its
-        // arrival when the delay is unknown).
+        // When the vehicle stated it, on the caller's clock: its arrival less its delay.
         Instant stated{};
+        // The sender's boot the frame is of, counted from 1 in the order the station came to know
+        // them (0 while nothing it sent has shown its clock).
+        std::uint32_t boot = 0;
+        // The first frame of a boot later than every one known before: the sender started again.
+        // Once per boot (and not for the one `restarted` told of).
+        bool new_boot = false;
+        // Numbers its numbering skipped just before it: frames lost on its way.
+        std::uint8_t skipped = 0;
+        // A later boot is suspected and not yet settled: more of the sender's clock settles it.
+        bool boot_unsure = false;
     };
 
     // Judges `record` (whose MAVLink 2 bytes are `bytes`) arriving at `at`. Every arrival is
     // remembered.
     Judged judge(const Received& record, std::span<const std::uint8_t> bytes, Instant at);
+    // The sender was taken for started again by other signs (a heartbeat back after a silence
+    // without its clock): the next boot its clock shows is that one, no news.
+    void restarted(std::uint8_t sysid, std::uint8_t compid);
     // Nothing had before counts any more (the clock went back).
     void clear();
     // Frames remembered for the copy rule.
     std::size_t size() const { return seen_.size(); }
+    // Entries held in all its tables: bounded whatever a peer sends.
+    std::size_t footprint() const;
     // Tracks of a sender now (numberings or paths it has shown).
     std::size_t tracks(std::uint8_t sysid, std::uint8_t compid) const;
 
 private:
-    // The lowest and highest recent value of a boot time's offset from the arrival, each following
-    // the samples back towards the middle a fifth of a second each second.
-    struct Spread {
-        Duration lo{}, hi{};
-        Instant at{};
-        bool any = false;
-        void add(Duration v, Instant now);
-    };
     struct Track {
         std::uint32_t id = 0;
         std::uint8_t seq = 0;
@@ -119,17 +131,35 @@ private:
         double rate = 0; // numbers a second
         Instant rate_from{};
         std::uint32_t advanced = 0; // numbers since rate_from
-        std::optional<Duration> delay;
-        Instant delay_at{};
+        std::uint32_t boot = 0;     // of its frames (0: none showed it)
+        // The delays its frames showed lately, the newest at `next - 1`.
+        std::array<Duration, 8> delays{};
+        std::uint8_t delay_count = 0;
+        std::uint8_t next = 0;
         bool interleaved = false; // of unknown delay, and a track of known delay came since
         bool retired = false;     // another took over its numbers: gone at the next frame
-        Instant newest_stated{};
-        Instant last_stated{};      // its last arrival less its delay
-        std::array<Spread, 3> boot; // offset of arrival from boot time, by message
+
+        bool known() const { return delay_count > 0; }
+        Duration lo() const;
+        Duration hi() const;
+        void learn(Duration delay);
+    };
+    // The newest taken of one thing a sender states.
+    struct Thing {
+        std::uint32_t boot = 0;
+        std::uint64_t clock = 0;      // its boot time, when the message carries one
+        Instant earliest{}, latest{}; // when it can have been stated (without a clock)
+        std::uint32_t track = 0;      // that brought it
+        std::uint64_t content = 0;
     };
     struct Sender {
+        Boots boots;
         std::vector<Track> tracks;
-        std::unordered_map<std::uint64_t, Instant> things; // newest stated taken, by thing
+        std::unordered_map<std::uint64_t, Thing> things;
+        std::uint32_t last_track = 0; // of the frame before
+        std::uint8_t last_seq = 0;
+        bool still = true; // its number never moved
+        Instant heard{};
     };
     struct Seen {
         Instant first, last;
@@ -137,36 +167,45 @@ private:
         std::uint8_t seq;
     };
     struct Event {
-        Instant at;                        // its first arrival
-        Instant stated;                    // as its first arrival stated it
-        bool sure;                         // that track's delay was known
-        std::vector<std::uint32_t> tracks; // that brought it, the first one first
+        Instant at;               // its first arrival
+        Instant earliest, latest; // when it can have been stated, as its first arrival tells
+        bool sure;                // that track's delay was known
+        std::uint32_t boot;
+        std::array<std::uint32_t, 4> tracks{}; // that brought it, the first one first
     };
     enum class Step : std::uint8_t { Forward, Same, Behind };
 
     struct Placed {
-        Track* track;
-        Step step;
-        int behind; // numbers behind the track's newest (Behind)
+        Track* track = nullptr;
+        Step step = Step::Forward;
+        int ahead = 0; // numbers on from the track's newest (Forward), or behind it (Behind)
+        // Another track the frame may as well continue, whose delays differ.
+        Track* also = nullptr;
     };
 
-    // The track `seq` continues (a new one when none does); `copy_of` is the last arrival of the
-    // same bytes, if any.
-    Placed place(Sender& sender, std::uint8_t seq, Instant at, const Seen* copy_of);
+    Sender& sender_of(std::uint16_t key, Instant at);
+    // The track the frame continues: `delay` is the delay the frame shows (its clock, or a copy's
+    // time since the first arrival), `boot` its boot when its clock tells it.
+    Placed place(Sender& sender, std::uint8_t seq, Instant at, std::optional<Duration> delay,
+                 std::uint32_t boot);
+    Track& start_track(Sender& sender, std::uint8_t seq, Instant at, std::uint32_t boot);
+    // The frame taken on its track: its number, the track's rate; the numbers skipped before it.
+    static std::uint8_t advance(Sender& sender, Track& track, const Placed& placed,
+                                std::uint8_t seq, Instant at);
     static Track* find(Sender& sender, std::uint32_t id);
     // A frame `behind` numbers behind the track's newest may be of it, overtaken on the way.
     static bool overtaken(const Track& track, int behind);
-    // `later` brought, `gap` after `earlier`, what the vehicle stated once: its delay is at least
-    // `earlier`'s and `gap`.
-    static void relate(const Sender& sender, Track& later, Track& earlier, Duration gap,
-                       Instant at);
-    static void boot_sample(Sender& sender, Track& track, const Received& record, Instant at);
     // The delay a frame of `track` is judged at: its own, or that of the track it stands in for;
     // none while it is to be set aside.
-    static std::optional<Duration> delay_of(const Sender& sender, const Track& track, Instant at);
+    static std::optional<std::pair<Duration, Duration>> delay_of(const Sender& sender,
+                                                                 const Track& track, Instant at);
     static bool freshest(const Sender& sender, const Track& track);
-    Verdict event(Sender& sender, Track& track, const Received& record, Instant stated, Instant at,
-                  bool sure);
+    // Whether the same bytes, first had `gap` ago on `first`, came now by another way.
+    static bool copy_by_another_way(const Sender& sender, const Track* first, Duration gap);
+    Verdict event(Sender& sender, Track& track, const Received& record, Instant earliest,
+                  Instant latest, bool sure, Instant at);
+    Verdict state(Sender& sender, Track& track, const Placed& placed, const Received& record,
+                  std::optional<std::uint64_t> clock, Instant earliest, Instant latest, Instant at);
     void forget_before(Instant at);
 
     std::unordered_map<std::uint64_t, Seen> seen_; // by the frame's hash

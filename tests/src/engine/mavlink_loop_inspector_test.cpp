@@ -113,6 +113,9 @@ TEST(Inspector, RowsPerSenderAndNamedValue) {
     EXPECT_EQ(rig.state.msg_table.at("001:001:NAMED_VALUE_FLOAT").count, 2u);
 }
 
+// Losses are the numbers each numbering skipped: the heartbeat that made the target (number 0)
+// begins its run; a number again, one overtaken, and a second port's or another component's
+// numbering are no losses of it.
 TEST(Inspector, SequenceLossesOfTheTargetSystem) {
     struct Case {
         const char* name;
@@ -120,11 +123,13 @@ TEST(Inspector, SequenceLossesOfTheTargetSystem) {
         std::uint64_t lost;
     };
     const Case cases[] = {
+        {"on from the heartbeat, two missing", {{1, 1}, {1, 4}}, 2},
         {"wrap-around", {{1, 254}, {1, 255}, {1, 0}, {1, 1}}, 0},
-        {"two missing", {{1, 10}, {1, 13}}, 2},
-        {"repeated number", {{1, 10}, {1, 10}}, 255},
-        {"one back", {{1, 10}, {1, 9}}, 254},
-        {"interleaved components", {{1, 5}, {2, 100}, {1, 6}, {2, 101}, {1, 7}}, 0},
+        {"two missing", {{1, 100}, {1, 103}}, 2},
+        {"repeated number", {{1, 100}, {1, 100}}, 0},
+        {"one back", {{1, 100}, {1, 99}}, 0},
+        {"interleaved components", {{1, 105}, {2, 100}, {1, 106}, {2, 101}, {1, 107}}, 0},
+        {"a second port", {{1, 100}, {1, 160}, {1, 101}, {1, 161}, {1, 102}, {1, 162}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +143,6 @@ TEST(Inspector, SequenceLossesOfTheTargetSystem) {
         rig.vehicle(2, 1, mavlink::msg::Attitude{}, 50);
         rig.pass();
         EXPECT_EQ(rig.state.link_stats.packets_rx - before.packets_rx, c.frames.size());
-        // The heartbeat that made the target counted no loss.
         EXPECT_EQ(rig.state.link_stats.packets_lost, c.lost);
     }
 }

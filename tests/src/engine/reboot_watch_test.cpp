@@ -1,12 +1,14 @@
-// The reboot watch against a simulated vehicle on a simulated link: frames the link holds up and
-// then delivers (at once or draining slowly) are no restart, nor are copies a slower second path
-// delivers seconds late; a boot time that goes back is one once the frames after it go on from it,
-// and a vehicle that restarted during a silence after running only briefly is one once the frames
-// after it confirm it, exactly once. Messages whose boot times run seconds apart are no restart,
-// nor is a link that fades most of the time; a heartbeat back from a silence without a boot time is
-// one only for a vehicle that had shown one. Every case runs in the same weather: some frames lost,
-// some carried twice.
+// The restart judgement against a simulated vehicle on a simulated link, as the session loop makes
+// it: each frame judged by the vehicle's clock (a later boot is a restart), the news handed to the
+// reboot watch. Frames the link holds up and then delivers (at once or draining slowly) are no
+// restart, nor are copies a slower second path delivers seconds late; a boot time that goes back
+// is one, and a vehicle that restarted during a silence after running only briefly is one once the
+// frames after it confirm it, exactly once. Messages whose boot times run seconds apart are no
+// restart, nor is a link that fades most of the time; a heartbeat back from a silence without a
+// boot time is one only for a vehicle that had shown one. Every case runs in the same weather:
+// some frames lost, some carried twice.
 #include "engine/reboot_watch.hpp"
+#include "mavlink/arrivals.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
 #include "mavlink/parser.hpp"
@@ -82,10 +84,10 @@ mavlink::Received received(const mavlink::Bytes& bytes) {
     return mavlink::receive(*frame);
 }
 
-// Runs the vehicle, the link and the watch on a simulated clock in steps of 10 ms, the watch
-// handled as the session loop handles it: every frame as it arrives, the link declared lost after
-// 3 s without a frame, `rebooted` at every step, SYSTEM_TIME asked for on the uplink (a fade loses
-// the request too).
+// Runs the vehicle, the link and the judgement on a simulated clock in steps of 10 ms, handled as
+// the session loop handles them: every frame judged as it arrives (a copy goes no further, a later
+// boot is a restart, news goes to the watch), the link declared lost after 3 s without a frame,
+// `rebooted` at every step, SYSTEM_TIME asked for on the uplink (a fade loses the request too).
 class Rig {
 public:
     explicit Rig(const Case& c) : c_(c) {}
@@ -100,24 +102,24 @@ public:
             while (!downlink_.empty() && downlink_.front().first <= now) {
                 const mavlink::Received record = received(downlink_.front().second);
                 downlink_.pop_front();
+                const auto judged = arrivals_.judge(record, *record.wire, now);
+                if (judged.verdict == mavlink::Arrivals::Verdict::Copy) continue;
                 last_rx_ = now;
                 lost_ = false;
-                switch (watch_.frame(record, now)) {
-                case Verdict::Nothing:
-                    break;
-                case Verdict::AskBootTime:
-                    if (!faded(now)) asks_.push_back(now + latency); // it reaches the vehicle
-                    break;
-                case Verdict::Restarted:
-                    restarts_.push_back(since(now));
-                    break;
-                }
+                if (judged.new_boot) restarts_.push_back(since(now));
+                if (judged.verdict != mavlink::Arrivals::Verdict::News) continue;
+                if (watch_.frame(record, judged.boot_unsure, now) == Verdict::AskBootTime &&
+                    !faded(now))
+                    asks_.push_back(now + latency); // it reaches the vehicle
             }
             if (!lost_ && now - last_rx_ > 3s) {
                 lost_ = true;
                 watch_.link_lost();
             }
-            if (watch_.rebooted(now)) restarts_.push_back(since(now));
+            if (watch_.rebooted(now)) {
+                arrivals_.restarted(1, 1);
+                restarts_.push_back(since(now));
+            }
         }
         return restarts_;
     }
@@ -217,6 +219,7 @@ private:
 
     const Case& c_;
     const Instant t0_{};
+    mavlink::Arrivals arrivals_;
     engine::RebootWatch watch_;
     std::deque<std::pair<Instant, mavlink::Bytes>> downlink_;
     std::deque<Instant> asks_; // when the station's requests for SYSTEM_TIME reach the vehicle
@@ -267,18 +270,18 @@ TEST(RebootWatch, TellsARestartFromFramesTheLinkHeldUp) {
          .up_ms = 0xFFFF'FFFFu - 4000,
          .held_from = 2s,
          .held_for = 5s},
-        {.what = "boot time goes back: a restart once the frames after it have gone on for 2 s",
+        {.what = "boot time goes back 77 s: a restart at once",
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 3s,
-         .restart = P{23s, 23'500ms}},
-        {.what = "restarted while the link held its frames: a restart 2 s after they arrive",
+         .restart = P{21s, 21'500ms}},
+        {.what = "restarted while the link held its frames: a restart as they arrive",
          .silent_from = 22s,
          .silent_for = 1s,
          .up_when_back = 3s,
          .held_from = 20s,
          .held_for = 10s,
-         .restart = P{32s, 32'500ms}},
+         .restart = P{30s, 30'500ms}},
         {.what = "ran 5 s, restarted during a 20-s silence: a restart once confirmed",
          .up_ms = 1000,
          .silent_from = 4s,
@@ -351,7 +354,7 @@ TEST(RebootWatch, JudgesEachMessageByItsOwnClock) {
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 3s,
-         .restart = P{23s, 23'500ms}},
+         .restart = P{21s, 21'500ms}},
         {.what = "SYSTEM_TIME 60 s behind, boot time goes back: one restart",
          .up_ms = 300'000,
          .sends = Sends::Everything,
@@ -359,7 +362,7 @@ TEST(RebootWatch, JudgesEachMessageByItsOwnClock) {
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 90s,
-         .restart = P{23s, 23'500ms}},
+         .restart = P{21s, 21'500ms}},
         {.what = "SYSTEM_TIME 3 s ahead, ran 5 s, restarted during a 20-s silence: one restart "
                  "once confirmed",
          .up_ms = 1000,
@@ -407,21 +410,21 @@ TEST(RebootWatch, CopiesFromASlowerSecondPathAreNoRestart) {
          .silent_for = 1s,
          .up_when_back = 3s,
          .copy_late = 3s,
-         .restart = P{23s, 23'500ms}},
+         .restart = P{21s, 21'500ms}},
         {.what = "a restart behind 3-s copies of every message: one restart",
          .sends = Sends::Everything,
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 3s,
          .copy_late = 3s,
-         .restart = P{23s, 23'500ms}},
+         .restart = P{21s, 21'500ms}},
         {.what = "a restart behind copies of one frame in 50: one restart",
          .silent_from = 20s,
          .silent_for = 1s,
          .up_when_back = 3s,
          .copy_late = 3s,
          .copy_every = 50,
-         .restart = P{23s, 23'500ms}},
+         .restart = P{21s, 21'500ms}},
     };
     expect_restarts(cases);
 }

@@ -310,9 +310,10 @@ TEST_F(TwoLinks, OneRestartPerRestartAndNoneForAPathThatLags) {
     }
 }
 
-// The vehicle switched off at 45 s: the link is lost as it would be on one link, whatever copies
-// still bring, and nothing says it is back. A second port 5 s behind brings, after that, the few
-// frames the vehicle sent on it after its last on the first port: news, for a moment.
+// The vehicle switched off at 45 s: the link is lost once no way brings a frame the station had
+// not had (copies bring none; a second port brings the frames the vehicle sent on it until it was
+// switched off, 5 s late), nothing says it is back, and the silence counts from the vehicle's last
+// frame.
 TEST_F(TwoLinks, TheLinkIsLostWhenNoPathBringsNews) {
     ParamSimScenario off = flight();
     off.silent_from = 45s;
@@ -322,29 +323,29 @@ TEST_F(TwoLinks, TheLinkIsLostWhenNoPathBringsNews) {
             if (r.lines[i].starts_with("Link: no packets from vehicle")) return r.line_secs[i];
         return -1.0;
     };
-    const Flown one_link = fly(off, 60s);
-    const double alone = lost_at(one_link.result);
+    ParamSimLink alone_link(off);
+    const ParamSimResult one_link = alone_link.run_for(60s);
+    const double alone = lost_at(one_link);
     ASSERT_GT(alone, 45);
+    const float silence = alone_link.state.link_stats.last_rx_secs_ago;
 
     struct Case {
         const char* what;
         ParamSimScenario sc;
-        bool back_for_a_moment;
+        double later; // than on one link
     };
     const Case cases[] = {
-        {"copies 5 s late", two_paths(off, 5s), false},
-        {"copies 8 s late", two_paths(off, 8s), false},
-        {"a second port 5 s behind", second_port(off, 5s), true},
+        {"copies 5 s late", two_paths(off, 5s), 0},
+        {"copies 8 s late", two_paths(off, 8s), 0},
+        {"a second port 5 s behind", second_port(off, 5s), 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ParamSimLink link(c.sc);
         const ParamSimResult r = link.run_for(60s);
-        EXPECT_NEAR(lost_at(r), alone, 0.3);
-        if (!c.back_for_a_moment) {
-            EXPECT_EQ(count_containing(r.lines, "Link: restored"), 0u);
-        }
-        EXPECT_GT(link.state.link_stats.last_rx_secs_ago, 8.0f);
+        EXPECT_NEAR(lost_at(r), alone + c.later, 0.3);
+        EXPECT_EQ(count_containing(r.lines, "Link: restored"), 0u);
+        EXPECT_NEAR(link.state.link_stats.last_rx_secs_ago, silence, 0.3);
     }
 }
 

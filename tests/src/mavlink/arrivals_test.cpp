@@ -29,6 +29,13 @@ mavlink::Bytes attitude(std::uint8_t seq, std::uint32_t n, std::uint8_t sysid = 
     return mavlink::encode_v2(sysid, 1, seq, a);
 }
 
+// The same with a message that carries no clock: its content alone tells it from another.
+mavlink::Bytes hud(std::uint8_t seq, std::uint32_t n, std::uint8_t sysid = 1) {
+    mavlink::msg::VfrHud h;
+    h.groundspeed = static_cast<float>(n);
+    return mavlink::encode_v2(sysid, 1, seq, h);
+}
+
 mavlink::Bytes heartbeat(std::uint8_t seq, std::uint8_t mode) {
     mavlink::msg::Heartbeat hb;
     hb.custom_mode = mode;
@@ -75,27 +82,25 @@ TEST(Arrivals, ACopyIsTheSameBytesWithinTheWindowOfTheirLastArrival) {
     };
     const Case cases[] = {
         {"again at once, 3 s and 9.9 s later",
-         {{attitude(1, 100), 0ms, news},
-          {attitude(1, 100), 0ms, copy},
-          {attitude(2, 200), 100ms, news},
-          {attitude(1, 100), 3s, copy},
-          {attitude(2, 200), 9999ms, copy}}},
+         {{hud(1, 100), 0ms, news},
+          {hud(1, 100), 0ms, copy},
+          {hud(2, 200), 100ms, news},
+          {hud(1, 100), 3s, copy},
+          {hud(2, 200), 9999ms, copy}}},
         {"10 s after its last arrival it is news",
-         {{attitude(1, 100), 0ms, news}, {attitude(1, 100), 10s, news}}},
+         {{hud(1, 100), 0ms, news}, {hud(1, 100), 10s, news}}},
         {"a third arrival 14 s after the first, 5 s after the second",
-         {{attitude(1, 100), 0ms, news},
-          {attitude(2, 200), 100ms, news},
-          {attitude(1, 100), 9s, copy},
-          {attitude(2, 200), 9100ms, copy},
-          {attitude(1, 100), 14s, copy}}},
+         {{hud(1, 100), 0ms, news},
+          {hud(2, 200), 100ms, news},
+          {hud(1, 100), 9s, copy},
+          {hud(2, 200), 9100ms, copy},
+          {hud(1, 100), 14s, copy}}},
         {"again 3 s later with nothing between: the number has not moved",
-         {{attitude(1, 100), 0ms, news}, {attitude(1, 100), 3s, news}}},
+         {{hud(1, 100), 0ms, news}, {hud(1, 100), 3s, news}}},
         {"the same number with other content, the same content with another number",
-         {{attitude(1, 100), 0ms, news},
-          {attitude(1, 101), 10ms, news},
-          {attitude(2, 100), 20ms, news}}},
+         {{hud(1, 100), 0ms, news}, {hud(1, 101), 10ms, news}, {hud(2, 100), 20ms, news}}},
         {"the same content from another system",
-         {{attitude(1, 100, 1), 0ms, news}, {attitude(1, 100, 2), 10ms, news}}},
+         {{hud(1, 100, 1), 0ms, news}, {hud(1, 100, 2), 10ms, news}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,20 +110,26 @@ TEST(Arrivals, ACopyIsTheSameBytesWithinTheWindowOfTheirLastArrival) {
 
 // The numbers come round every 256 frames: the same bytes again continuing the numbering (a
 // steady scheduler's heartbeat, an echo on the number of an identical one) are news; a copy of the
-// frame the number had before is not, however the numbers of the newer frames fall.
+// frame the number had before is not, however the numbers of the newer frames fall. Where a slower
+// way brings copies exactly 256 frames late, the heartbeat that comes round on its number is as
+// well that way's copy of it: taken for one (it states nothing the station had not had).
 TEST(Arrivals, TheNumbersComingRoundAreNews) {
-    mavlink::Arrivals arrivals;
-    const Instant t0{};
-    for (std::uint32_t n = 0; n < 1100; ++n) {
-        const auto at = t0 + n * 15ms;
-        const auto seq = static_cast<std::uint8_t>(n);
-        // Every 64th frame a heartbeat that never changes: always on the same number.
-        const auto frame = n % 64 == 0 ? heartbeat(seq, 5) : attitude(seq, n + 1);
-        ASSERT_EQ(judge(arrivals, frame, at), news) << n;
-        // A copy 256 frames late: the very number of the frame just taken.
-        if (n >= 256 && n % 64 != 0) {
-            const auto old = attitude(seq, n - 256 + 1);
-            ASSERT_EQ(judge(arrivals, old, at), copy) << n;
+    for (const bool copies : {false, true}) {
+        SCOPED_TRACE(copies ? "copies 256 frames late" : "one link");
+        mavlink::Arrivals arrivals;
+        const Instant t0{};
+        for (std::uint32_t n = 0; n < 1100; ++n) {
+            const auto at = t0 + n * 15ms;
+            const auto seq = static_cast<std::uint8_t>(n);
+            // Every 64th frame a heartbeat that never changes: always on the same number.
+            const bool beat = n % 64 == 0;
+            const auto frame = beat ? heartbeat(seq, 5) : attitude(seq, 1000 + n * 15);
+            ASSERT_EQ(judge(arrivals, frame, at), beat && copies && n > 256 ? copy : news) << n;
+            // A copy 256 frames late: the very number of the frame just taken.
+            if (copies && n >= 256 && !beat) {
+                const auto old = attitude(seq, 1000 + (n - 256) * 15);
+                ASSERT_EQ(judge(arrivals, old, at), copy) << n;
+            }
         }
     }
 }
@@ -131,14 +142,14 @@ TEST(Arrivals, ASenderWhoseNumberNeverMovesIsTakenAsItComes) {
         {heartbeat(0, 0), 0ms, news},
         {heartbeat(0, 0), 1s, news},
         {heartbeat(0, 0), 1100ms, copy}, // right behind: the radio carried it twice
-        {attitude(0, 1), 1200ms, news},
+        {hud(0, 1), 1200ms, news},
         {heartbeat(0, 5), 2s, news},
         {heartbeat(0, 0), 3s, news},
-        {attitude(0, 1), 4s, news},
+        {hud(0, 1), 4s, news},
         // It numbers its frames from here on: copies are copies again.
-        {attitude(1, 3), 6s, news},
-        {attitude(2, 4), 6100ms, news},
-        {attitude(1, 3), 7s, copy},
+        {hud(1, 3), 6s, news},
+        {hud(2, 4), 6100ms, news},
+        {hud(1, 3), 7s, copy},
     });
 }
 

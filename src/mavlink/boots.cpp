@@ -1,0 +1,161 @@
+// One sender's boots: the lines of its boot times, the boot before, and a later boot while it is
+// only suspected.
+#include "mavlink/boots.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace mavlink {
+
+namespace {
+
+using Duration = Boots::Duration;
+
+constexpr std::size_t max_lines = 32;
+// A 32-bit millisecond clock comes round after 49.7 days: a boot time within an hour of that,
+// followed by one within an hour of zero, is the clock coming round.
+constexpr std::uint64_t wrap_us = (std::uint64_t{1} << 32) * 1000;
+constexpr std::uint64_t hour_us = std::uint64_t{3600} * 1'000'000;
+
+Duration of_us(std::uint64_t us) {
+    return std::chrono::duration_cast<Duration>(std::chrono::microseconds(us));
+}
+
+} // namespace
+
+Boots::Line* Boots::Boot::line(std::uint32_t msgid) {
+    const auto it =
+        std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.msgid == msgid; });
+    return it == lines.end() ? nullptr : &*it;
+}
+
+std::size_t Boots::size() const {
+    return (now_ ? now_->lines.size() : 0) + (before_ ? before_->lines.size() : 0) +
+           offsets_.size();
+}
+
+Duration Boots::expected_start(Boot& boot, std::uint32_t msgid) {
+    if (const Line* own = boot.line(msgid)) return own->start;
+    const auto it = std::find_if(offsets_.begin(), offsets_.end(),
+                                 [&](const auto& o) { return o.first == msgid; });
+    return boot.start + (it == offsets_.end() ? Duration{} : it->second);
+}
+
+void Boots::add_line(Boot& boot, std::uint32_t msgid, Duration start, std::uint64_t us) {
+    if (boot.lines.size() >= max_lines) return;
+    boot.lines.push_back(Line{msgid, start, us});
+    if (!reference_) reference_ = msgid;
+    if (boot.lines.size() == 1) {
+        // The boot's start is the reference line's, by the offset known of this one.
+        const auto it = std::find_if(offsets_.begin(), offsets_.end(),
+                                     [&](const auto& o) { return o.first == msgid; });
+        boot.start = start - (it == offsets_.end() ? Duration{} : it->second);
+    }
+}
+
+Boots::Placed Boots::begin(std::uint32_t msgid, Duration start, std::uint64_t first,
+                           std::uint64_t newest) {
+    (void)first;
+    before_ = std::move(now_);
+    now_.emplace();
+    add_line(*now_, msgid, start, newest);
+    ++count_;
+    candidate_.reset();
+    last_told_ = std::exchange(told_, false);
+    return {Of::Later, Duration{}};
+}
+
+std::optional<Boots::Placed> Boots::follow(std::uint32_t msgid, Duration b, std::uint64_t us) {
+    if (!candidate_ || candidate_->msgid != msgid) return std::nullopt;
+    Candidate& c = *candidate_;
+    // Frames that catch up with the line it left: a backlog draining, no later boot.
+    if (b < c.start - back_margin) {
+        candidate_.reset();
+        return std::nullopt;
+    }
+    if (b > c.start + back_margin || us <= c.newest) return std::nullopt;
+    c.newest = us;
+    c.least = std::min(c.least, b);
+    const Duration needed = c.back ? Duration(back_confirm) : Duration(suspect_confirm);
+    if (of_us(c.newest - c.first) >= needed) return begin(msgid, c.least, c.first, c.newest);
+    return Placed{Of::Current, b - c.start};
+}
+
+Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
+    if (now_)
+        if (Line* line = now_->line(msgid)) {
+            if (us < hour_us && line->newest + hour_us >= line->wraps + wrap_us)
+                line->wraps += wrap_us;
+            us += line->wraps;
+        }
+    const Duration b = at.time_since_epoch() - of_us(us);
+    if (!now_) {
+        now_.emplace();
+        add_line(*now_, msgid, b, us);
+        count_ = 1;
+        return {Of::Current, Duration{}};
+    }
+    if (const auto later = follow(msgid, b, us)) return *later;
+
+    Boot& boot = *now_;
+    Line* line = boot.line(msgid);
+    const Duration start = expected_start(boot, msgid);
+    // A frame of the boot before: its boot began where that boot's did (within the delays a way
+    // adds), not where this one's did, and it is no frame of this boot through a fresher way (one
+    // of those runs on from the newest no further than the lag between two ways).
+    if (before_ && b < start - back_margin) {
+        const Duration before_start = expected_start(*before_, msgid);
+        const bool fresher_way = line && b >= line->start - max_lag && us > line->newest &&
+                                 of_us(us - line->newest) <= at.time_since_epoch() - line->start -
+                                                                 of_us(line->newest) + max_lag;
+        if (b >= before_start - back_margin && b <= before_start + max_delay && !fresher_way)
+            return {Of::Earlier, Duration{}};
+    }
+    if (!line) {
+        add_line(boot, msgid, b, us);
+        if (line = boot.line(msgid); !line) return {Of::Current, Duration{}};
+        if (reference_ && *reference_ != msgid)
+            if (const Line* ref = boot.line(*reference_)) {
+                const auto it = std::find_if(offsets_.begin(), offsets_.end(),
+                                             [&](const auto& o) { return o.first == msgid; });
+                if (it == offsets_.end() && offsets_.size() < max_lines)
+                    offsets_.emplace_back(msgid, b - ref->start);
+            }
+        return {Of::Current, Duration{}};
+    }
+
+    if (us > line->newest) {
+        // Its boot began before the line's by more than two ways lag apart: an earlier boot.
+        if (b < line->start - max_lag) return {Of::Earlier, Duration{}};
+        // A fresher way than any before (the line began on a slower one).
+        if (b < line->start) {
+            line->start = b;
+            if (reference_ == msgid) boot.start = b;
+        }
+        const Duration delay = b - line->start;
+        const Duration last_seen = line->start + of_us(line->newest);
+        if (delay > max_lag && b > last_seen + back_margin) {
+            // Started again after a brief run, or held up longer than the line has run.
+            if (!candidate_) candidate_ = Candidate{msgid, b, b, us, us, false};
+            return {Of::Current, delay};
+        }
+        if (delay <= max_lag) {
+            // The boot known goes on.
+            if (candidate_ && candidate_->msgid == msgid) candidate_.reset();
+            told_ = false;
+        }
+        line->newest = us;
+        return {Of::Current, delay};
+    }
+
+    // Not ahead of the line's newest.
+    if (b < line->start) return {Of::Earlier, Duration{}};
+    const Duration delay = b - line->start;
+    if (of_us(line->newest - us) > back_margin) {
+        if (delay > max_delay) return begin(msgid, b, us, us);
+        if (delay > max_lag && !candidate_) candidate_ = Candidate{msgid, b, b, us, us, true};
+    }
+    return {Of::Current, delay};
+}
+
+} // namespace mavlink

@@ -1,0 +1,144 @@
+// A sender's boots by its own clock: a later boot is told once, at once when its boot began well
+// after the one known, after its frames have gone on from it otherwise; late frames of the boot
+// known (a slower way, a held frame) and of the boot before (the slower way still delivering it)
+// are no later boot, whatever order they come in. Each message keeps its own clock.
+#include "mavlink/boots.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace mavlink_boots_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Boots = mavlink::Boots;
+using Of = Boots::Of;
+using Instant = Boots::Instant;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t attitude = 30;
+constexpr std::uint32_t system_time = 2;
+
+// A frame sent `sent` after the link opened, by a sender booted `booted` before that (boot time
+// `sent + booted`), arriving `late` after it was sent.
+struct Frame {
+    milliseconds sent;
+    milliseconds booted;
+    milliseconds late = 50ms;
+    std::uint32_t msgid = attitude;
+    Of of = Of::Current;
+};
+
+void expect_boots(const std::vector<Frame>& frames, std::uint32_t last_boot) {
+    Boots boots;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        const auto us = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(f.sent + f.booted).count());
+        const Boots::Placed placed = boots.frame(f.msgid, us, Instant{} + 100s + f.sent + f.late);
+        EXPECT_EQ(placed.of, f.of) << "frame " << i << " sent at " << f.sent.count() << " ms";
+    }
+    EXPECT_EQ(boots.number(), last_boot);
+}
+
+// A sender up a minute, sending every 200 ms from `from` until `until`, on one way `late` behind.
+std::vector<Frame> stream(milliseconds from, milliseconds until, milliseconds booted,
+                          milliseconds late = 50ms, std::uint32_t msgid = attitude) {
+    std::vector<Frame> out;
+    for (milliseconds t = from; t < until; t += 200ms)
+        out.push_back({t, booted, late, msgid});
+    return out;
+}
+
+std::vector<Frame> operator+(std::vector<Frame> a, const std::vector<Frame>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Frame> with(std::vector<Frame> frames, std::size_t at, Of of) {
+    frames[at].of = of;
+    return frames;
+}
+
+TEST(Boots, ALaterBootIsToldOnceAndLateFramesAreNone) {
+    // Up 60 s as the link opens; restarted at 20 s after a 2-s silence, its clock then at 1.5 s.
+    const milliseconds up = 60s;
+    const milliseconds again = -20s + 1500ms - 2s; // boot time = sent + again from 22 s
+    struct Case {
+        std::string what;
+        std::vector<Frame> frames;
+        std::uint32_t boots;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one way", stream(0s, 20s, up), 1});
+    cases.push_back({"a slower way 9.5 s behind interleaved",
+                     stream(0s, 20s, up) + stream(0s, 10s, up, 9500ms), 1});
+    {
+        // The frames are judged in arrival order below.
+        auto frames = stream(0s, 20s, up) + with(stream(22s, 40s, again), 0, Of::Later);
+        cases.push_back({"a restart", frames, 2});
+    }
+    {
+        // The slower way delivers the boot before for 5 s after the restart showed.
+        auto frames = stream(0s, 20s, up) + with(stream(22s, 30s, again), 0, Of::Later);
+        auto late = stream(17200ms, 20s, up, 5s);
+        for (Frame& f : late)
+            f.of = Of::Earlier;
+        cases.push_back({"a restart, then the boot before 5 s late", frames + late, 2});
+    }
+    cases.push_back({"SYSTEM_TIME 3 s ahead of ATTITUDE",
+                     stream(0s, 20s, up) + stream(100ms, 20s, up + 3s, 50ms, system_time), 1});
+    cases.push_back({"SYSTEM_TIME 60 s behind ATTITUDE",
+                     stream(0s, 20s, up) + stream(100ms, 20s, up - 60s, 50ms, system_time), 1});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::stable_sort(c.frames.begin(), c.frames.end(), [](const Frame& a, const Frame& b) {
+            return a.sent + a.late < b.sent + b.late;
+        });
+        expect_boots(c.frames, c.boots);
+    }
+}
+
+TEST(Boots, ALaterBootThatBeganSoonAfterTheOneKnownIsConfirmedFirst) {
+    // Up 2 s as the link opens, 15 s of it shown, restarted at 15 s after a 1-s silence.
+    const milliseconds up = 2s;
+    const milliseconds again = -16s + 500ms;
+    auto back = stream(16s, 22s, again);
+    // Went back by 16 s, its boot 14.5 s after the one known began: later once its frames have
+    // gone on for 2 s of its own time.
+    back[10].of = Of::Later;
+    expect_boots(stream(0s, 15s, up) + back, 2);
+
+    // Up 1 s, 4 s shown, restarted during a 20-s silence, its clock at 12 s when back: it runs on
+    // from the line, its boot began 13 s after the line's; later after 10 s of its time.
+    auto runs_on = stream(24s, 40s, -12s);
+    runs_on[50].of = Of::Later;
+    expect_boots(stream(0s, 4s, 1s) + runs_on, 2);
+
+    // The same sender up 3 s, its frames held 12 s and then delivered at once: they catch up with
+    // the line's start, no later boot.
+    auto held = stream(0s, 3s, 1s) + stream(3s, 16s, 1s);
+    for (Frame& f : held)
+        if (f.sent >= 3s) f.late = 15s - f.sent;
+    expect_boots(held, 1);
+}
+
+TEST(Boots, ARestartToldByOtherSignsIsThatBoot) {
+    Boots boots;
+    const auto us = [](milliseconds t) {
+        return static_cast<std::uint64_t>(std::chrono::microseconds(t).count());
+    };
+    EXPECT_EQ(boots.frame(attitude, us(60s), Instant{} + 100s).of, Of::Current);
+    boots.restarted();
+    EXPECT_EQ(boots.frame(attitude, us(3s), Instant{} + 110s).of, Of::Later);
+    EXPECT_TRUE(boots.was_told());
+    EXPECT_EQ(boots.frame(attitude, us(500ms), Instant{} + 200s).of, Of::Later);
+    EXPECT_FALSE(boots.was_told());
+}
+
+} // namespace
+
+} // namespace mavlink_boots_test
