@@ -5,7 +5,8 @@
 #
 #   tools/fuzz.sh [seconds] [target...]   the MAVLink codec runs `seconds` (default 60), every
 #                                         other target a third of that (at least 5 s); with
-#                                         targets named (mavlink, param_file, ...), only those
+#                                         targets named (mavlink, arrivals, param_file, ...),
+#                                         only those
 #   build-fuzz/fuzz/<target>_fuzz <file>...   runs a target on the given inputs once each
 #
 # A target's committed corpus is fuzz/seeds/<target> (small inputs to start from) and
@@ -23,7 +24,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
-all_targets=(mavlink param_file preset_file param_pck overlay_json prefs param_xml ftp state_json rendezvous crsf dataflash zip kml wind ops_markers param_backup session_list osd dronecan cloud tile_image proxy cat062 nmea gps_share web_request update_manifest video_frame webmap)
+all_targets=(mavlink arrivals param_file preset_file param_pck overlay_json prefs param_xml ftp state_json rendezvous crsf dataflash zip kml wind ops_markers param_backup session_list osd dronecan cloud tile_image proxy cat062 nmea gps_share web_request update_manifest video_frame webmap)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all_targets[@]}"); fi
 short=$(( seconds / 3 > 5 ? seconds / 3 : 5 ))

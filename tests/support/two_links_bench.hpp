@@ -105,6 +105,26 @@ private:
     std::size_t at_ = 0;
 };
 
+// Draws as a Rng does, and writes each choice down as the bytes a ByteReader reads it from: a
+// seed's plan as a fuzzer's input.
+class Recorder {
+public:
+    explicit Recorder(std::uint64_t seed) : rng_(seed) {}
+    std::uint32_t below(std::uint32_t n) {
+        const std::uint32_t v = rng_.below(n);
+        if (n <= 1) return 0;
+        const std::size_t width = n <= 256 ? 1 : n <= 65536 ? 2 : 4;
+        for (std::size_t i = width; i-- > 0;)
+            bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return v;
+    }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    Rng rng_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 // ---- The plan ----------------------------------------------------------------------------------
 
 enum class Shape : std::uint8_t { TwoPorts, TwoPaths };
@@ -414,14 +434,23 @@ Plan draw_from(Source& in) {
     return p;
 }
 
+inline constexpr std::uint64_t seed_salt = 0xB0A7'5EED'0000'0000ull;
+
 inline Plan draw(std::uint32_t seed) {
-    Rng rng(0xB0A7'5EED'0000'0000ull ^ seed);
+    Rng rng(seed_salt ^ seed);
     return draw_from(rng);
 }
 
 inline Plan draw(std::span<const std::uint8_t> bytes) {
     ByteReader in(bytes);
     return draw_from(in);
+}
+
+// The bytes that draw the plan of `seed`.
+inline std::vector<std::uint8_t> choices_of(std::uint32_t seed) {
+    Recorder in(seed_salt ^ seed);
+    draw_from(in);
+    return in.bytes();
 }
 
 // ---- The vehicle's timeline --------------------------------------------------------------------

@@ -185,9 +185,11 @@ std::vector<Row> rows() {
         {"both ports dark for 7 s, the slower back first", both_dark(Shape::TwoPorts, 2s, 4s)},
         {"byte copies 8 s late at 32 frames a second", late_copies()},
     };
-    // Inputs the fuzzer found, as it found them.
+    // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
-        {"fuzz: two ports, a restart", "01"},
+        // The least of every choice: two ports from 0, the first carrying heartbeat, SYS_STATUS and
+        // position; the same write echoed every second, landing on a number the other port had.
+        {"found: the empty input", ""},
     };
     for (const auto& [name, hex] : found)
         out.push_back({name, draw(bytes_of(hex))});
@@ -317,7 +319,8 @@ TEST(TwoLinksBench, TheSimulatedVehicleIsConsistent) {
     }
 }
 
-// The same seed or bytes give the same plan and the same run; bytes run out as the least choices.
+// The same seed or bytes give the same plan and the same run; a seed's choices written as bytes
+// give its plan; bytes run out as the least choices.
 TEST(TwoLinksBench, DrawsRepeat) {
     for (std::uint32_t seed : {1u, 2u, 77u}) {
         EXPECT_EQ(describe(draw(seed)), describe(draw(seed)));
@@ -329,6 +332,9 @@ TEST(TwoLinksBench, DrawsRepeat) {
         }
     }
     EXPECT_NE(describe(draw(1)), describe(draw(2)));
+    // A seed's choices as bytes draw its plan.
+    for (std::uint32_t seed : {1u, 5u, 300u})
+        EXPECT_EQ(describe(draw(choices_of(seed))), describe(draw(seed)));
     const std::vector<std::uint8_t> bytes = bytes_of("0f3e8a1c55d2907b21c4e6aa03ff");
     EXPECT_EQ(describe(draw(bytes)), describe(draw(bytes)));
     for (const auto& input : {std::vector<std::uint8_t>{}, bytes}) {
