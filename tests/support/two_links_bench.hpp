@@ -18,13 +18,14 @@
 //     parameter writes echoed on every port; command acknowledgements; texts, and the same boot
 //     texts at each boot.
 // `generate` turns a plan into every delivery to the station in arrival order, with its bytes and
-// the truth of it (when and in which boot it was sent, by which port and over which path, and the
-// send event it is: two deliveries of one sent frame share it). It is deterministic.
+// the truth of it: when and in which boot it was sent, by which port and over which path, the frame
+// it is (two deliveries of one frame are a byte copy), and the text, acknowledgement, write or
+// heartbeat state it tells of. It is deterministic.
 // `check` feeds each delivery to a mavlink::Arrivals and checks the oracles (see `check`).
 //
-// Times are on the simulation's clock, in microseconds from the run's start; the station's clock is
-// that plus `station_epoch`. Header-only and free of the test framework, so the fuzz target and
-// the benchmarks use it as the tests do.
+// Times are on the simulation's clock, in microseconds from the run's start (the vehicle sends on
+// whole milliseconds); the station's clock is that plus `station_epoch`. Header-only and free of
+// the test framework, so the fuzz target and the benchmark use it as the tests do.
 #include "mavlink/arrivals.hpp"
 #include "mavlink/encode.hpp"
 #include "mavlink/messages.hpp"
@@ -932,6 +933,9 @@ struct Report {
     std::vector<std::string> lines;                     // the first `kept_lines` of each
     std::size_t deliveries = 0, news = 0, late = 0, copies = 0, new_boots = 0;
     std::size_t footprint_peak = 0, footprint_cap = 0;
+    // Figures for the link's loss: the numbers the judge found skipped, and the frames each port's
+    // numbering truly lost between frames that arrived (by any path).
+    std::size_t skipped = 0, lost = 0;
 
     std::size_t total() const {
         std::size_t n = 0;
@@ -1086,6 +1090,7 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
         report.late += j.verdict == Verdict::Late;
         report.copies += j.verdict == Verdict::Copy;
         report.new_boots += j.new_boot;
+        report.skipped += j.skipped;
         const std::size_t fp = judged.footprint();
         report.footprint_peak = std::max(report.footprint_peak, fp);
         if (fp > report.footprint_cap && !footprint_over) {
@@ -1135,6 +1140,16 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
         }
         if (a.kind == Kind::ParamValue)
             shown_value[thing] = record.as<mavlink::msg::ParamValue>()->param_value;
+    }
+
+    // The frames lost between those that arrived, per port and boot.
+    std::map<std::pair<std::uint8_t, std::uint32_t>, std::vector<std::uint32_t>> numbered;
+    for (const Arrival& a : arrivals)
+        numbered[{a.port, a.boot}].push_back(a.send_id);
+    for (auto& [key, ids] : numbered) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        report.lost += ids.back() - ids.front() + 1 - ids.size();
     }
 
     // b. Each text and acknowledgement once.

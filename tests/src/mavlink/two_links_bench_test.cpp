@@ -198,7 +198,8 @@ std::vector<Row> rows() {
 
 // ---- The bench itself --------------------------------------------------------------------------
 
-// One port over one clean path: every frame news, no oracle fails, no restart announced.
+// One port over one clean path: every frame news, no oracle fails, no restart announced, no frame
+// lost or skipped.
 TEST(TwoLinksBench, ASingleCleanLinkIsAllNews) {
     Plan plan = steady(Shape::TwoPaths, 1s);
     plan.paths[1].copy_every = 0;
@@ -217,6 +218,8 @@ TEST(TwoLinksBench, ASingleCleanLinkIsAllNews) {
     EXPECT_TRUE(report.clean()) << report.summary();
     EXPECT_EQ(report.news, arrivals.size());
     EXPECT_EQ(report.new_boots, 0u);
+    EXPECT_EQ(report.lost, 0u);
+    EXPECT_EQ(report.skipped, 0u);
     for (std::size_t i = 0; i < verdicts.size(); ++i)
         ASSERT_EQ(verdicts[i], Verdict::News) << "#" << i;
 }
