@@ -29,6 +29,12 @@ constexpr double unknown_rate_step = 16;
 constexpr double unknown_rate_per_sec = 64;
 // A frame that continues the run of the frame just before it is preferred by this much of score.
 constexpr double run_bonus = 4;
+// Two frames that come this close, the second numbered right after the first, came in one run.
+constexpr Duration run_gap = 50ms;
+// Frames of one run were sent within this of each other by the sender's clock.
+constexpr std::uint64_t run_clock_us = 500'000;
+// A frame overtaken on its way is sent at most this much before the newest its way brought.
+constexpr std::uint64_t overtake_us = 500'000;
 
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes) {
     return std::hash<std::string_view>{}(
@@ -84,18 +90,71 @@ std::uint64_t content_of(const Received& record) {
 
 } // namespace
 
-Duration Arrivals::Track::lo() const {
-    return *std::min_element(delays.begin(), delays.begin() + delay_count);
-}
-
-Duration Arrivals::Track::hi() const {
-    return *std::max_element(delays.begin(), delays.begin() + delay_count);
-}
-
 void Arrivals::Track::learn(Duration delay) {
-    delays[next] = delay;
-    next = static_cast<std::uint8_t>((next + 1) % delays.size());
-    delay_count = static_cast<std::uint8_t>(std::min<std::size_t>(delay_count + 1, delays.size()));
+    told[told_next] = delay;
+    told_next = static_cast<std::uint8_t>((told_next + 1) % told.size());
+    told_count = static_cast<std::uint8_t>(std::min<std::size_t>(told_count + 1, told.size()));
+}
+
+std::optional<std::uint64_t> Arrivals::Track::clock_of(std::uint32_t msgid) const {
+    for (std::size_t i = 0; i < line_count; ++i)
+        if (lines[i].msgid == msgid) return lines[i].newest;
+    return std::nullopt;
+}
+
+void Arrivals::Track::note(std::uint32_t msgid, std::uint64_t us, std::optional<Duration> began) {
+    Line* line = nullptr;
+    for (std::size_t i = 0; i < line_count; ++i)
+        if (lines[i].msgid == msgid) line = &lines[i];
+    if (!line) {
+        // The message seen longest ago makes room.
+        if (line_count < lines.size()) {
+            line = &lines[line_count++];
+        } else {
+            line = &lines[0];
+            for (Line& l : lines)
+                if (l.newest < line->newest) line = &l;
+        }
+        *line = Line{msgid, us, {}, 0, 0};
+    }
+    line->newest = std::max(line->newest, us);
+    if (!began) return;
+    line->began[line->next] = *began;
+    line->next = static_cast<std::uint8_t>((line->next + 1) % line->began.size());
+    line->count =
+        static_cast<std::uint8_t>(std::min<std::size_t>(line->count + 1, line->began.size()));
+}
+
+void Arrivals::Track::refresh(const Boots& boots) {
+    // A track of a boot whose lines are no longer kept keeps what it showed last.
+    if (boot != 0 && boot + 1 < boots.number()) return;
+    has_delay = false;
+    const auto take = [&](Duration d) {
+        low = has_delay ? std::min(low, d) : d;
+        high = has_delay ? std::max(high, d) : d;
+        has_delay = true;
+    };
+    // A line whose frames never came by a faster way shows less than its way's delay (its start
+    // is where that way delivered it): the line that shows the most is the one to go by.
+    for (std::size_t i = 0; i < line_count; ++i) {
+        const Line& line = lines[i];
+        if (line.count == 0) continue;
+        const std::optional<Duration> start =
+            boots.start_of(line.msgid, boot != 0 ? boot : boots.number());
+        if (!start) continue;
+        Duration line_lo = Duration::max(), line_hi = Duration::min();
+        for (std::size_t k = 0; k < line.count; ++k) {
+            const Duration d = std::max(line.began[k] - *start, Duration{});
+            line_lo = std::min(line_lo, d);
+            line_hi = std::max(line_hi, d);
+        }
+        low = has_delay ? std::max(low, line_lo) : line_lo;
+        high = has_delay ? std::max(high, line_hi) : line_hi;
+        has_delay = true;
+    }
+    if (has_delay) return;
+    for (std::size_t k = 0; k < told_count; ++k)
+        take(told[k]);
 }
 
 bool Arrivals::overtaken(const Track& track, int behind) {
@@ -127,7 +186,9 @@ Arrivals::Sender& Arrivals::sender_of(std::uint16_t key, Instant at) {
 
 Arrivals::Track& Arrivals::start_track(Sender& sender, std::uint8_t seq, Instant at,
                                        std::uint32_t boot) {
-    // A sender whose numbers fit nowhere frame after frame (a broken one) keeps its last few.
+    // A sender whose numbers fit nowhere frame after frame (a broken one) keeps its last few. (The
+    // tracks never move in memory but here: the caller holds none across this.)
+    if (sender.tracks.capacity() < max_tracks) sender.tracks.reserve(max_tracks);
     if (sender.tracks.size() >= max_tracks)
         sender.tracks.erase(
             std::min_element(sender.tracks.begin(), sender.tracks.end(),
@@ -139,18 +200,21 @@ Arrivals::Track& Arrivals::start_track(Sender& sender, std::uint8_t seq, Instant
     t.boot = boot;
     // A sender's first numbering, while nothing it sent showed its clock, is the one the others
     // are told against: theirs stand in for it when it goes quiet.
-    if (sender.tracks.empty() && sender.boots.number() == 0) t.learn(Duration{});
+    if (sender.tracks.empty() && sender.boots.number() == 0) {
+        t.learn(Duration{});
+        t.refresh(sender.boots);
+    }
     sender.tracks.push_back(t);
     return sender.tracks.back();
 }
 
-Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
-                                 std::optional<Duration> delay, std::uint32_t boot) {
-    std::erase_if(sender.tracks,
-                  [&](const Track& t) { return t.retired || at - t.last > track_idle; });
+Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, const Clue& clue) {
+    const std::optional<Duration>& delay = clue.delay;
+    const std::uint32_t boot = clue.boot;
     const auto agrees = [&](const Track& t) {
-        return !delay || !t.known() ||
-               (*delay >= t.lo() - delay_tolerance && *delay <= t.hi() + delay_tolerance);
+        if (!delay || !t.known()) return true;
+        return (clue.bound || *delay >= t.lo() - delay_tolerance) &&
+               *delay <= t.hi() + delay_tolerance;
     };
     const auto apart = [](const Track& a, const Track& b) {
         if (!a.known() || !b.known()) return a.known() != b.known();
@@ -166,12 +230,19 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
     struct Scored {
         Placed placed;
         double score;
+        double plain; // without the preference for the run of the frame before
     };
     std::array<Scored, max_tracks> found{};
     std::size_t count = 0;
     for (Track& t : sender.tracks) {
+        if (t.retired) continue;
         if (boot != 0 && t.boot != 0 && t.boot != boot) continue;
         if (!agrees(t)) continue;
+        // A way delivers a message's frames in the order they were sent, but for a few overtaken.
+        if (clue.clock)
+            if (const auto newest = t.clock_of(clue.msgid);
+                newest && *clue.clock + overtake_us < *newest)
+                continue;
         const int n = static_cast<std::uint8_t>(seq - t.seq);
         Placed here{&t, Step::Forward, n, nullptr};
         double score = 0;
@@ -187,17 +258,22 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
         } else {
             const double dt = secs(at - t.last);
             const double expected = t.rate * dt;
-            const double allowed =
-                t.rate > 0 ? 2 * expected + 8 : unknown_rate_step + unknown_rate_per_sec * dt;
+            // Frames lost on the way, a few more than were due, or a burst of them.
+            const double allowed = t.rate > 0 ? expected + 3 + 3 * std::sqrt(expected)
+                                              : unknown_rate_step + unknown_rate_per_sec * dt;
             if (n > allowed && !silent) continue;
             // The numbers it skipped, against how many frames of it were due meanwhile: the next
             // number is the likeliest, a gap more so the longer the track was quiet.
             score = (n - 1) / (1 + expected);
-            if (t.id == sender.last_track && n == 1) score -= run_bonus;
         }
         if (delay && !t.known()) score += 1;
         if (silent && !delay) score = t.known() ? secs(t.lo()) : 1e6;
-        found[count++] = {here, score};
+        // A frame that does not tell its boot is of the latest rather than of one before.
+        if (boot == 0 && t.boot != 0 && t.boot < sender.boots.number()) score += 0.5;
+        const double plain = score;
+        if (here.step == Step::Forward && t.id == sender.last_track)
+            score -= here.ahead == 1 ? run_bonus : 0.5;
+        found[count++] = {here, score, plain};
     }
     if (count > 0) {
         const auto better = [](const Scored& a, const Scored& b) {
@@ -210,17 +286,31 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
         Placed best = best_scored->placed;
         // Without the clock, another track whose numbers the frame continues about as well (any,
         // after a silence of the sender), on a way of other delays, may be the one it came by.
-        if (!delay && best.step == Step::Forward)
+        if (!delay)
             for (std::size_t i = 0; i < count; ++i) {
                 const Placed& other = found[i].placed;
-                if (&found[i] != best_scored && other.step == Step::Forward &&
-                    (silent || std::abs(other.ahead - best.ahead) <= 2) &&
-                    apart(*other.track, *best.track) &&
-                    (!best.also || found[i].score < best_scored->score + 8)) {
+                // (A frame with the number another track had last may be of that track.)
+                const bool close = other.step == Step::Same ||
+                                   (other.step == Step::Forward &&
+                                    (silent || found[i].plain < best_scored->plain + 1));
+                if (&found[i] != best_scored && close && apart(*other.track, *best.track)) {
                     best.also = other.track;
                     break;
                 }
             }
+        // Of two such, the one whose frame came right before, numbered right before, while the
+        // other brought nothing just now: a way delivers what was sent together in one run.
+        if (best.also) {
+            Track* run = sender.last_track == best.track->id  ? best.track
+                         : sender.last_track == best.also->id ? best.also
+                                                              : nullptr;
+            Track* other = run == best.track ? best.also : best.track;
+            if (run && seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
+                at - sender.last_at <= 2 * run->spacing && at - other->last > 4 * run_gap) {
+                const int ahead = static_cast<std::uint8_t>(seq - run->seq);
+                best = {run, Step::Forward, ahead, nullptr};
+            }
+        }
         return best;
     }
     // A frame with the clock whose delay one streaming track shows: that track, whose numbers
@@ -237,7 +327,15 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at,
         if (candidates == 1)
             return {only, Step::Forward, static_cast<std::uint8_t>(seq - only->seq)};
     }
+    if (!clue.may_start) return {};
     return {&start_track(sender, seq, at, boot), Step::Forward, 0, nullptr};
+}
+
+void Arrivals::refresh(Sender& sender) {
+    if (sender.generation == sender.boots.generation()) return;
+    sender.generation = sender.boots.generation();
+    for (Track& t : sender.tracks)
+        t.refresh(sender.boots);
 }
 
 std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& placed, std::uint8_t seq,
@@ -249,7 +347,11 @@ std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& place
         track.moved = track.moved || n != 0;
         sender.still = sender.still && !track.moved;
         track.seq = seq;
-        track.advanced += static_cast<std::uint32_t>(n);
+        // A track that took another's numbers over jumps: no pace of its own.
+        if (n > 32 && n > 4 * (track.rate * secs(at - track.last) + 1))
+            track.rate_from = at, track.advanced = 0;
+        else
+            track.advanced += static_cast<std::uint32_t>(n);
         // A second of numbers, or a few of them once a quarter of a second has passed.
         if (const double dt = secs(at - track.rate_from);
             dt >= 1 || (dt >= 0.25 && track.advanced >= 4)) {
@@ -259,9 +361,13 @@ std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& place
             track.advanced = 0;
         }
     }
+    track.had_at[seq] = at;
+    if (placed.step == Step::Forward && placed.ahead == 1 && at > track.last)
+        track.spacing = std::min(track.spacing + track.spacing / 64, at - track.last);
     track.last = at;
     sender.last_track = track.id;
     sender.last_seq = seq;
+    sender.last_at = at;
     return skipped;
 }
 
@@ -331,8 +437,10 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Received& 
             *free = track.id;
         // What it shows of a track whose delay is not known yet.
         if (!track.known())
-            if (const Track* first = find(sender, same->tracks.front()); first && first->known())
+            if (const Track* first = find(sender, same->tracks.front()); first && first->known()) {
                 track.learn(first->lo() + (at - same->at));
+                track.refresh(sender.boots);
+            }
         return Verdict::Late;
     }
     if (list.size() >= max_same_events) list.erase(list.begin());
@@ -366,7 +474,9 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
     if (!news && clock && thing.clock != 0) {
         news = *clock > thing.clock || (*clock == thing.clock && content != thing.content);
     } else if (!news) {
-        if (thing.track == track.id && placed.step == Step::Forward && !placed.also) {
+        const bool in_order =
+            placed.step == Step::Forward || (placed.step == Step::Same && !track.moved);
+        if (thing.track == track.id && in_order && !placed.also) {
             news = true; // the same way, in its order
         } else {
             news = earliest > thing.latest; // stated after the newest could have been
@@ -418,6 +528,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     }
     Sender& sender = *last_sender_;
     sender.heard = at;
+    // Tracks gone quiet, or taken over, are done with (before any track is looked at: the frame's
+    // steps hold them by address).
+    std::erase_if(sender.tracks,
+                  [&](const Track& t) { return t.retired || at - t.last > track_idle; });
 
     const std::uint64_t hash = hash_of(bytes);
     const auto seen = seen_.find(hash);
@@ -433,21 +547,69 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         if (first && first->known()) delay = first->lo() + gap;
         bool copy = true;
         Placed placed;
+        const std::uint32_t first_boot = first ? first->boot : 0;
         if (sender.still) {
             copy = at - had->last < repeat_after;
-            placed = place(sender, header.seq, at, std::nullopt, 0);
-        } else if (clock || copy_by_another_way(sender, first, gap)) {
-            placed = place(sender, header.seq, at, delay, first ? first->boot : 0);
+            placed = place(sender, header.seq, at, {});
+        } else if (clock) {
+            placed = place(sender, header.seq, at, {delay, first_boot, header.msgid, clock});
         } else {
-            placed = place(sender, header.seq, at, std::nullopt, first ? first->boot : 0);
-            // Continuing the numbering of the track that first had them, the same bytes are its
-            // numbers come round: news.
-            copy = !(placed.track == first && placed.step == Step::Forward && gap >= repeat_after);
+            // A slower way whose delay is the first arrival's and the time since, and whose
+            // numbers take the frame: the copy came by it.
+            if (delay && gap > delay_tolerance) {
+                const Placed by =
+                    place(sender, header.seq, at, {delay, first_boot, header.msgid, {}, false});
+                if (by.track && by.track != first && by.track->known()) placed = by;
+            }
+            if (!placed.track) {
+                placed =
+                    place(sender, header.seq, at, {std::nullopt, first_boot, header.msgid, {}});
+                // Continuing the numbering of the track that first had them, after as many frames
+                // as its rate sends in the time since, the same bytes are its numbers come round:
+                // news. So are they on a way faster than that track (a copy comes after what it
+                // copies).
+                const Track& now = *placed.track;
+                const double turns = now.rate * secs(gap) / 256;
+                const bool whole =
+                    std::round(turns) >= 1 && std::abs(turns - std::round(turns)) < 0.12;
+                const bool faster = first && first->known() && now.known() &&
+                                    now.hi() + delay_tolerance < first->lo();
+                // What continues a run of copies is one of them.
+                const bool after_copy =
+                    sender.last_copy &&
+                    static_cast<std::uint8_t>(header.seq - sender.last_seq - 1) < 3;
+                copy = !(placed.step == Step::Forward && gap >= repeat_after &&
+                         ((&now == first && whole && !after_copy) || faster));
+                // A copy the numbers put on the track that first had it came by a slower way
+                // that no track stands for yet: its own, of the delay it shows.
+                if (copy && placed.track == first && delay && gap > delay_tolerance &&
+                    placed.step == Step::Forward) {
+                    Track& slower = start_track(sender, header.seq, at, first_boot);
+                    slower.learn(*delay);
+                    slower.refresh(sender.boots);
+                    placed = {&slower, Step::Forward, 0, nullptr};
+                }
+            }
         }
         if (copy) {
             Track& track = *placed.track;
+            out.debug_track = track.id; // DEBUG
             out.skipped = advance(sender, track, placed, header.seq, at);
-            if (delay && *delay <= max_lag && first != &track) track.learn(*delay);
+            if (first && first != &track && track.known() && first->known() &&
+                track.lo() > first->hi())
+                track.copies_of = first->id;
+            if (clock && track.boot == sender.boots.number()) {
+                // Its way's delay, by its own clock.
+                track.note(header.msgid, *clock,
+                           at.time_since_epoch() - std::chrono::duration_cast<Duration>(
+                                                       std::chrono::microseconds(*clock)));
+                track.refresh(sender.boots);
+            } else if (delay && *delay <= max_lag && first != &track && !clock) {
+                track.learn(*delay);
+                track.refresh(sender.boots);
+            }
+            sender.last_copy = true;
+            sender.last_delay.reset();
             had->last = at;
             arrivals_.emplace_back(at, hash);
             out.verdict = Verdict::Copy;
@@ -463,18 +625,77 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     std::uint32_t boot = 0;
     if (clock) {
         booted = sender.boots.frame(header.msgid, *clock, at);
+        refresh(sender);
         boot = sender.boots.number();
         if (booted.of == Boots::Of::Earlier) boot = boot > 1 ? boot - 1 : 0;
-        if (booted.of == Boots::Of::Later) out.new_boot = !sender.boots.was_told();
+        if (booted.of == Boots::Of::Later) {
+            out.new_boot = !sender.boots.was_told();
+            // The fastest ways of the boot before now bring this one (the sender numbers its
+            // frames from the start): their tracks are done with. A slower way's still brings
+            // the boot before for a while.
+            for (Track& t : sender.tracks)
+                if (t.boot != 0 && t.boot < boot && (!t.known() || t.lo() <= delay_tolerance))
+                    t.retired = true;
+        }
         if (booted.delay <= max_lag) delay = booted.delay;
+        // The frame just before, of another message, in the same run of one way (the next number,
+        // right behind it): both came the same way, so their delays agree once each line's start
+        // is the fastest way's.
+        if (delay && booted.of == Boots::Of::Current && sender.last_delay &&
+            sender.last_clock_msgid != header.msgid &&
+            header.seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
+            at - sender.last_at < run_gap &&
+            std::max(*clock, sender.last_clock) - std::min(*clock, sender.last_clock) <
+                run_clock_us) {
+            const Duration apart = *delay - *sender.last_delay;
+            if (sender.boots.compare(sender.last_clock_msgid, header.msgid, apart)) {
+                refresh(sender);
+                if (apart < Duration{}) *delay -= apart;
+            }
+        }
     }
     out.boot_unsure = sender.boots.unsure();
 
-    const Placed placed = place(sender, header.seq, at, delay, boot);
+    Sender::Way* way = nullptr;
+    if (clock) {
+        for (std::size_t i = 0; i < sender.way_count; ++i)
+            if (sender.ways[i].msgid == header.msgid) way = &sender.ways[i];
+        if (!way && sender.way_count < sender.ways.size()) {
+            way = &sender.ways[sender.way_count++];
+            *way = {header.msgid, 0, false};
+        }
+    }
+    const bool bound = !way || !way->many;
+    const Placed placed =
+        place(sender, header.seq, at, {delay, boot, header.msgid, clock, true, bound});
     Track& track = *placed.track;
+    // A frame after its way was quiet for longer than its pace explains may have been held up
+    // for as long (a fade that held what it carried).
+    const double pace = track.rate > 0 ? 2 / track.rate : 1.0;
+    const Duration held_for = std::max(
+        Duration{}, at - track.last -
+                        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(pace)));
+    sender.last_copy = false;
+    if (way && delay) {
+        if (way->track == 0) way->track = track.id;
+        way->many = way->many || way->track != track.id;
+    }
+    sender.last_delay = delay;
+    sender.last_clock = clock.value_or(0);
+    sender.last_clock_msgid = header.msgid;
+    out.debug_track = track.id;                         // DEBUG
+    out.debug_also = placed.also ? placed.also->id : 0; // DEBUG
     out.skipped = advance(sender, track, placed, header.seq, at);
-    if (boot != 0 && booted.of != Boots::Of::Earlier) track.boot = boot;
-    if (delay) track.learn(*delay);
+    if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
+        track.boot = boot;
+        track.line_count = 0;
+    }
+    if (clock) {
+        // A frame a link held up shows its way's delay as it is now, however long.
+        track.note(header.msgid, *clock,
+                   booted.of != Boots::Of::Earlier ? std::optional(booted.began) : std::nullopt);
+        track.refresh(sender.boots);
+    }
     if (had)
         *had = Seen{at, at, track.id, header.seq};
     else
@@ -525,11 +746,16 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                                            [](const Track& t) { return t.known(); });
         if (!track.known() && !track.interleaved && any_known) {
             track.learn(lo);
+            track.refresh(sender.boots);
             for (Track& t : sender.tracks)
                 if (&t != &track && t.known() && t.last <= track.first) t.retired = true;
         }
     }
     out.stated = latest;
+    if (track.known()) {
+        out.debug_lo = secs(track.lo());
+        out.debug_hi = secs(track.hi());
+    } // DEBUG
     if (earlier) {
         out.verdict = Verdict::Late;
         return out;
@@ -548,7 +774,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         track.last_news = at;
         return out;
     case Kind::Event:
-        out.verdict = event(sender, track, record, earliest, latest, sure, at);
+        // (An event after its way was quiet may have been held up with the rest.)
+        out.verdict = event(sender, track, record, earliest - held_for, latest, sure, at);
         return out;
     case Kind::State:
         break;

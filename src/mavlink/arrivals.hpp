@@ -104,6 +104,9 @@ public:
         std::uint8_t skipped = 0;
         // A later boot is suspected and not yet settled: more of the sender's clock settles it.
         bool boot_unsure = false;
+        std::uint32_t debug_track = 0;       // DEBUG
+        double debug_lo = -1, debug_hi = -1; // DEBUG
+        std::uint32_t debug_also = 0;        // DEBUG
     };
 
     // Judges `record` (whose MAVLink 2 bytes are `bytes`) arriving at `at`. Every arrival is
@@ -131,18 +134,43 @@ private:
         double rate = 0; // numbers a second
         Instant rate_from{};
         std::uint32_t advanced = 0; // numbers since rate_from
-        std::uint32_t boot = 0;     // of its frames (0: none showed it)
-        // The delays its frames showed lately, the newest at `next - 1`.
-        std::array<Duration, 8> delays{};
-        std::uint8_t delay_count = 0;
-        std::uint8_t next = 0;
+        // How close behind each other its frames come when sent together (the least lately).
+        Duration spacing = std::chrono::milliseconds(50);
+        // The track whose frames it brought copies of (one numbering over two paths), and when
+        // it last brought each number.
+        std::uint32_t copies_of = 0;
+        std::array<Instant, 256> had_at{};
+        std::uint32_t boot = 0;   // of its frames (0: none showed it)
         bool interleaved = false; // of unknown delay, and a track of known delay came since
         bool retired = false;     // another took over its numbers: gone at the next frame
+        // What its frames with the clock showed, by message (of its boot): the newest boot time,
+        // and the latest arrivals less boot time (where its way delivered the boot's start).
+        struct Line {
+            std::uint32_t msgid = 0;
+            std::uint64_t newest = 0;
+            std::array<Duration, 4> began{};
+            std::uint8_t count = 0, next = 0;
+        };
+        std::array<Line, 6> lines{};
+        std::uint8_t line_count = 0;
+        // Delays told without the clock (a copy's time since the first arrival, an event's), the
+        // latest few.
+        std::array<Duration, 4> told{};
+        std::uint8_t told_count = 0, told_next = 0;
+        // The least and the most delay its frames showed lately, against the lines' starts as
+        // they are now (refreshed when they move).
+        bool has_delay = false;
+        Duration low{}, high{};
 
-        bool known() const { return delay_count > 0; }
-        Duration lo() const;
-        Duration hi() const;
+        bool known() const { return has_delay; }
+        Duration lo() const { return low; }
+        Duration hi() const { return high; }
+        std::optional<std::uint64_t> clock_of(std::uint32_t msgid) const;
+        // A frame with the clock: its boot time and, when it is a delay to learn from, its arrival
+        // less boot time.
+        void note(std::uint32_t msgid, std::uint64_t us, std::optional<Duration> began);
         void learn(Duration delay);
+        void refresh(const Boots& boots);
     };
     // The newest taken of one thing a sender states.
     struct Thing {
@@ -158,6 +186,22 @@ private:
         std::unordered_map<std::uint64_t, Thing> things;
         std::uint32_t last_track = 0; // of the frame before
         std::uint8_t last_seq = 0;
+        bool last_copy = false; // the frame before was a copy
+        // Each message with the clock: the track that brought its first frame, and whether any
+        // other has brought one since (its line's start is then the faster way's).
+        struct Way {
+            std::uint32_t msgid = 0;
+            std::uint32_t track = 0;
+            bool many = false;
+        };
+        std::array<Way, 16> ways{};
+        std::uint8_t way_count = 0;
+        std::uint64_t generation = 0; // of its boots, when its tracks' delays were refreshed
+        // The frame before, when it showed the clock: its message, delay and arrival.
+        std::uint32_t last_clock_msgid = 0;
+        std::optional<Duration> last_delay;
+        std::uint64_t last_clock = 0;
+        Instant last_at{};
         bool still = true; // its number never moved
         Instant heard{};
     };
@@ -184,11 +228,24 @@ private:
     };
 
     Sender& sender_of(std::uint16_t key, Instant at);
-    // The track the frame continues: `delay` is the delay the frame shows (its clock, or a copy's
-    // time since the first arrival), `boot` its boot when its clock tells it.
-    Placed place(Sender& sender, std::uint8_t seq, Instant at, std::optional<Duration> delay,
-                 std::uint32_t boot);
+    // What a frame shows of the way it came: its delay (its clock, or a copy's time since the
+    // first arrival), its boot when its clock tells it, and its boot time.
+    struct Clue {
+        std::optional<Duration> delay;
+        std::uint32_t boot = 0;
+        std::uint32_t msgid = 0;
+        std::optional<std::uint64_t> clock;
+        // Where no track takes it, one begins (else none is given).
+        bool may_start = true;
+        // The delay is only the least its way can have: its message came by no other way yet (the
+        // line's start is where this way delivered it).
+        bool bound = false;
+    };
+    // The track the frame continues.
+    Placed place(Sender& sender, std::uint8_t seq, Instant at, const Clue& clue);
     Track& start_track(Sender& sender, std::uint8_t seq, Instant at, std::uint32_t boot);
+    // The delays of the sender's tracks against its lines' starts as they are now.
+    static void refresh(Sender& sender);
     // The frame taken on its track: its number, the track's rate; the numbers skipped before it.
     static std::uint8_t advance(Sender& sender, Track& track, const Placed& placed,
                                 std::uint8_t seq, Instant at);

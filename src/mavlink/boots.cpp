@@ -12,6 +12,9 @@ namespace {
 using Duration = Boots::Duration;
 
 constexpr std::size_t max_lines = 32;
+// The frames that go on from a candidate boot start where its first did, within this (the jitter
+// of a way); held-up frames draining come ever closer to the line's start.
+constexpr Duration candidate_band = std::chrono::seconds(1);
 // A 32-bit millisecond clock comes round after 49.7 days: a boot time within an hour of that,
 // followed by one within an hour of zero, is the clock coming round.
 constexpr std::uint64_t wrap_us = (std::uint64_t{1} << 32) * 1000;
@@ -27,6 +30,22 @@ Boots::Line* Boots::Boot::line(std::uint32_t msgid) {
     const auto it =
         std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.msgid == msgid; });
     return it == lines.end() ? nullptr : &*it;
+}
+
+const Boots::Line* Boots::Boot::line(std::uint32_t msgid) const {
+    const auto it =
+        std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.msgid == msgid; });
+    return it == lines.end() ? nullptr : &*it;
+}
+
+std::optional<Duration> Boots::start_of(std::uint32_t msgid, std::uint32_t number) const {
+    const std::optional<Boot>& boot = number == count_       ? now_
+                                      : number + 1 == count_ ? before_
+                                                             : now_;
+    if (!boot || (number != count_ && number + 1 != count_)) return std::nullopt;
+    const Line* line = boot->line(msgid);
+    if (!line) return std::nullopt;
+    return line->start;
 }
 
 std::size_t Boots::size() const {
@@ -60,6 +79,7 @@ Boots::Placed Boots::begin(std::uint32_t msgid, Duration start, std::uint64_t fi
     now_.emplace();
     add_line(*now_, msgid, start, newest);
     ++count_;
+    ++generation_;
     candidate_.reset();
     last_told_ = std::exchange(told_, false);
     return {Of::Later, Duration{}};
@@ -69,19 +89,47 @@ std::optional<Boots::Placed> Boots::follow(std::uint32_t msgid, Duration b, std:
     if (!candidate_ || candidate_->msgid != msgid) return std::nullopt;
     Candidate& c = *candidate_;
     // Frames that catch up with the line it left: a backlog draining, no later boot.
-    if (b < c.start - back_margin) {
+    if (b < c.start - candidate_band) {
         candidate_.reset();
         return std::nullopt;
     }
-    if (b > c.start + back_margin || us <= c.newest) return std::nullopt;
+    if (b > c.start + candidate_band || us <= c.newest) return std::nullopt;
     c.newest = us;
     c.least = std::min(c.least, b);
     const Duration needed = c.back ? Duration(back_confirm) : Duration(suspect_confirm);
     if (of_us(c.newest - c.first) >= needed) return begin(msgid, c.least, c.first, c.newest);
-    return Placed{Of::Current, b - c.start};
+    const Line* line = now_ ? now_->line(msgid) : nullptr;
+    return Placed{Of::Current, line ? b - line->start : Duration{}};
+}
+
+bool Boots::compare(std::uint32_t first, std::uint32_t second, Duration apart) {
+    if (!now_) return false;
+    constexpr Duration tolerance = std::chrono::milliseconds(150);
+    if (apart < tolerance && apart > -tolerance) return false;
+    // The line whose frames showed the smaller delay.
+    Line* line = now_->line(apart < Duration{} ? second : first);
+    if (!line) return false;
+    const Duration by = apart < Duration{} ? -apart : apart;
+    if (line->seen_late > 0 && by > line->too_late - tolerance && by < line->too_late + tolerance) {
+        ++line->seen_late;
+    } else {
+        line->too_late = by;
+        line->seen_late = 1;
+    }
+    if (line->seen_late < calibrate_after) return false;
+    line->start -= line->too_late;
+    line->seen_late = 0;
+    ++generation_;
+    return true;
 }
 
 Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
+    Placed placed = judge(msgid, us, at);
+    placed.began = began_;
+    return placed;
+}
+
+Boots::Placed Boots::judge(std::uint32_t msgid, std::uint64_t us, Instant at) {
     if (now_)
         if (Line* line = now_->line(msgid)) {
             if (us < hour_us && line->newest + hour_us >= line->wraps + wrap_us)
@@ -89,6 +137,7 @@ Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
             us += line->wraps;
         }
     const Duration b = at.time_since_epoch() - of_us(us);
+    began_ = b;
     if (!now_) {
         now_.emplace();
         add_line(*now_, msgid, b, us);
@@ -105,7 +154,13 @@ Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
     // of those runs on from the newest no further than the lag between two ways).
     if (before_ && b < start - back_margin) {
         const Duration before_start = expected_start(*before_, msgid);
-        const bool fresher_way = line && b >= line->start - max_lag && us > line->newest &&
+        // (A line that came by two ways already starts where the faster delivered it. Right after
+        // a restart, a frame that fits the boot before is of it: the boot is too young to tell.)
+        const Duration fresher_by =
+            line && line->two_ways ? Duration(back_margin / 4) : Duration(max_lag);
+        const bool young = at.time_since_epoch() - boot.start < Duration(max_delay);
+        const bool fresher_way = line && !young && b >= line->start - fresher_by &&
+                                 us > line->newest &&
                                  of_us(us - line->newest) <= at.time_since_epoch() - line->start -
                                                                  of_us(line->newest) + max_lag;
         if (b >= before_start - back_margin && b <= before_start + max_delay && !fresher_way)
@@ -126,13 +181,18 @@ Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
 
     if (us > line->newest) {
         // Its boot began before the line's by more than two ways lag apart: an earlier boot.
+        if (b < line->start - (line->two_ways ? Duration(back_margin / 4) : Duration(max_lag)) &&
+            before_)
+            return {Of::Earlier, Duration{}};
         if (b < line->start - max_lag) return {Of::Earlier, Duration{}};
         // A fresher way than any before (the line began on a slower one).
         if (b < line->start) {
             line->start = b;
             if (reference_ == msgid) boot.start = b;
+            ++generation_;
         }
         const Duration delay = b - line->start;
+        if (delay > std::chrono::milliseconds(150) && delay <= max_lag) line->two_ways = true;
         const Duration last_seen = line->start + of_us(line->newest);
         if (delay > max_lag && b > last_seen + back_margin) {
             // Started again after a brief run, or held up longer than the line has run.
@@ -141,7 +201,7 @@ Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
         }
         if (delay <= max_lag) {
             // The boot known goes on.
-            if (candidate_ && candidate_->msgid == msgid) candidate_.reset();
+            candidate_.reset();
             told_ = false;
         }
         line->newest = us;
@@ -151,6 +211,7 @@ Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
     // Not ahead of the line's newest.
     if (b < line->start) return {Of::Earlier, Duration{}};
     const Duration delay = b - line->start;
+    if (delay > std::chrono::milliseconds(150) && delay <= max_lag) line->two_ways = true;
     if (of_us(line->newest - us) > back_margin) {
         if (delay > max_delay) return begin(msgid, b, us, us);
         if (delay > max_lag && !candidate_) candidate_ = Candidate{msgid, b, b, us, us, true};

@@ -43,8 +43,10 @@ inline constexpr std::chrono::seconds max_delay{20};
 // Boot times of one line that go back by less than this are the jitter of sampling.
 inline constexpr std::chrono::milliseconds back_margin{2000};
 // The sender's own time over which a candidate boot must go on before it is one.
-inline constexpr std::chrono::seconds back_confirm{2};
+inline constexpr std::chrono::seconds back_confirm{3};
 inline constexpr std::chrono::seconds suspect_confirm{10};
+// Runs that show a line's start too late by the same before it moves.
+inline constexpr int calibrate_after = 3;
 
 class Boots {
 public:
@@ -61,18 +63,30 @@ public:
         // How much later than the fastest way this frame's way delivered it (Current only; zero
         // for the first of its line).
         Duration delay{};
+        // The frame's arrival less its boot time (the wraps of a 32-bit clock counted).
+        Duration began{};
     };
 
     // A frame of message `msgid` that carries boot time `us` (microseconds), arriving at `at`.
     Placed frame(std::uint32_t msgid, std::uint64_t us, Instant at);
     // The latest boot known, counted from 1 (0: none yet).
     std::uint32_t number() const { return count_; }
+    // Where the line of `msgid` starts in boot `number` (the latest or the one before), when it
+    // has one.
+    std::optional<Duration> start_of(std::uint32_t msgid, std::uint32_t number) const;
+    // Counts every change of a line's start, and every later boot.
+    std::uint64_t generation() const { return generation_; }
     // A later boot is suspected: more boot times settle it.
     bool unsure() const { return candidate_.has_value(); }
     // The sender was taken for started again by other signs: the next boot to show is that one.
     void restarted() { told_ = true; }
     // Whether the boot that began with the last `Later` was the one `restarted` told of.
     bool was_told() const { return last_told_; }
+    // Frames of two lines that came in one run of one way show delays `apart` apart (the second
+    // less the first's): the line of the smaller one, when all its frames came by one way, began on
+    // a slower way than the other, and its start is that much too late. Once the same is shown
+    // `calibrate_after` times, its start moves earlier. True when it did.
+    bool compare(std::uint32_t first, std::uint32_t second, Duration apart);
     // Lines held (for the judge's footprint).
     std::size_t size() const;
 
@@ -82,11 +96,15 @@ private:
         Duration start{};
         std::uint64_t newest = 0; // µs, counted on across the wraps of a 32-bit millisecond clock
         std::uint64_t wraps = 0;  // µs the clock's wraps add
+        Duration too_late{};      // how much its start seems too late, and how often seen
+        int seen_late = 0;
+        bool two_ways = false; // its frames came by ways of different delays
     };
     struct Boot {
         Duration start{}; // of the reference line (the sender's first), as the lines show it
         std::vector<Line> lines;
         Line* line(std::uint32_t msgid);
+        const Line* line(std::uint32_t msgid) const;
     };
     struct Candidate {
         std::uint32_t msgid = 0;
@@ -100,6 +118,7 @@ private:
     // one).
     Duration expected_start(Boot& boot, std::uint32_t msgid);
     void add_line(Boot& boot, std::uint32_t msgid, Duration start, std::uint64_t us);
+    Placed judge(std::uint32_t msgid, std::uint64_t us, Instant at);
     // A later boot begins with this line.
     Placed begin(std::uint32_t msgid, Duration start, std::uint64_t first, std::uint64_t newest);
     // The candidate, went on by a frame of its message, or left: a later boot once confirmed.
@@ -110,6 +129,8 @@ private:
     std::optional<std::uint32_t> reference_;                  // the first line's message
     std::vector<std::pair<std::uint32_t, Duration>> offsets_; // line start less the reference's
     std::uint32_t count_ = 0;
+    std::uint64_t generation_ = 0;
+    Duration began_{}; // of the frame being judged
     bool told_ = false;
     bool last_told_ = false;
 };

@@ -42,9 +42,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace two_links_bench {
@@ -963,6 +965,11 @@ inline Judged judge_plainly(mavlink::Arrivals& arrivals, const mavlink::Received
     return arrivals.judge(record, *record.wire, arrival.at);
 }
 
+// The messages that carry the vehicle's clock (the time since its boot).
+inline bool shows_clock(Kind kind) {
+    return kind == Kind::Attitude || kind == Kind::GlobalPosition || kind == Kind::SystemTime;
+}
+
 inline bool is_state(Kind kind) {
     return kind != Kind::Statustext && kind != Kind::CommandAck;
 }
@@ -1006,18 +1013,24 @@ private:
 // Judges every delivery in order and checks:
 //   a. Nothing shown older: a state frame (all but texts and acknowledgements) judged News whose
 //      send time is older than that of the newest News of the same thing (the message; a
-//      parameter by name), and whose payload differs from that one's.
+//      parameter by name), and whose payload differs from that one's. A frame of a way that has
+//      not yet shown itself (no delivery of it in this boot showed the vehicle's clock or was a
+//      copy) is not held to it: nothing could tell its way from another whose numbers it
+//      continues.
 //   b. Each text once: each text (a boot text: once per boot) and each acknowledgement that
 //      arrived is News exactly once; one whose every delivery came after a frame of a later boot
 //      is News at most once (c sets it aside).
 //   c. Exactly one `new_boot` per restart whose frames reached the station while it was the latest
-//      boot, none otherwise; once a frame of boot k was News, no frame of an earlier boot is.
+//      boot, none otherwise; once a frame of boot k that shows the vehicle's clock was News, no
+//      frame of an earlier boot is.
 //   d. Writes: for each parameter, of the echoes that arrived before any frame of a later boot,
 //      the newest by send time is News at one of its deliveries, and the last News value of that
 //      parameter is its value.
 //   e. Copies: a delivery of a frame delivered before is never News; the first delivery of a
-//      frame is never a Copy. A frame is its bytes sent at a moment: two ports that send the same
-//      bytes at the same moment (the same rates and numbers, as after a restart) send one frame.
+//      frame is never a Copy, unless another port's frame of the same bytes came within the copy
+//      window (no judge can tell the two, and it states nothing new). A frame is its bytes sent at
+//      a moment: two ports that send the same bytes at the same moment (the same rates and
+//      numbers, as after a restart) send one frame.
 //   f. Changes not set aside: each heartbeat state that lasted `shown_state_min` and of which two
 //      heartbeats arrived before any heartbeat sent after it (and any frame of a later boot) is
 //      News at least once.
@@ -1070,11 +1083,12 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
         std::vector<std::uint8_t> payload;
         std::size_t index = never;
     };
-    std::vector<Newest> newest(thing_count);                    // a
-    std::vector<bool> delivered;                                // e, by frame
-    std::vector<std::optional<float>> shown_value(thing_count); // d
-    std::uint32_t newest_boot = 0;                              // c
-    bool footprint_over = false;                                // g
+    std::vector<Newest> newest(thing_count);                                    // a
+    std::vector<bool> delivered;                                                // e, by frame
+    std::vector<std::optional<float>> shown_value(thing_count);                 // d
+    std::uint32_t newest_boot = 0;                                              // c
+    std::set<std::tuple<std::uint8_t, std::uint8_t, std::uint32_t>> shown_ways; // a
+    bool footprint_over = false;                                                // g
 
     for (std::size_t i = 0; i < n; ++i) {
         const Arrival& a = arrivals[i];
@@ -1101,27 +1115,38 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
 
         // e. Copies.
         if (delivered.size() <= a.frame) delivered.resize(a.frame + 1, false);
+        // Whether the judge could know this delivery's way: one of the way's deliveries of this
+        // boot before it showed the vehicle's clock, or was a copy.
+        const auto way = std::tuple{a.port, a.path, a.boot};
+        const bool way_shown = shown_ways.contains(way);
+        if (shows_clock(a.kind) || delivered[a.frame]) shown_ways.insert(way);
         if (delivered[a.frame] && j.verdict == Verdict::News)
             lines.add('e', "#{} at {}: {} delivered before, taken as news", i, secs(a.at), what(a));
         if (!delivered[a.frame] && j.verdict == Verdict::Copy) {
             // Most often the same bytes as another frame's: a number come round, another port's.
+            // Another port's within the copy window cannot be told from a copy, and states nothing
+            // the station had not had: no fault.
             std::string like;
+            bool other_port = false;
             for (std::size_t k = i; k-- > 0;)
                 if (arrivals[k].bytes == a.bytes) {
                     like = fmt::format(" (the bytes of #{}, {})", k, what(arrivals[k]));
+                    other_port = arrivals[k].port != a.port && a.at - arrivals[k].at < 10s;
                     break;
                 }
-            lines.add('e', "#{} at {}: {} first delivered, taken as a copy{}", i, secs(a.at),
-                      what(a), like);
+            if (!other_port)
+                lines.add('e', "#{} at {}: {} first delivered, taken as a copy{}", i, secs(a.at),
+                          what(a), like);
         }
         delivered[a.frame] = true;
 
-        // c, second half: nothing of an earlier boot once a later one was news.
+        // c, second half: nothing of an earlier boot once a later one is known, by a frame of it
+        // that showed the vehicle's clock (a heartbeat of a later boot cannot tell its boot).
         if (j.verdict == Verdict::News) {
             if (a.boot < newest_boot)
                 lines.add('c', "#{} at {}: {} taken as news after a frame of boot {}", i,
                           secs(a.at), what(a), newest_boot);
-            newest_boot = std::max(newest_boot, a.boot);
+            if (shows_clock(a.kind)) newest_boot = std::max(newest_boot, a.boot);
         }
 
         // a. Nothing shown older.
@@ -1133,8 +1158,8 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
             top.sent = a.sent;
             top.payload.assign(payload.begin(), payload.end());
             top.index = i;
-        } else if (!std::equal(payload.begin(), payload.end(), top.payload.begin(),
-                               top.payload.end())) {
+        } else if (way_shown && !std::equal(payload.begin(), payload.end(), top.payload.begin(),
+                                            top.payload.end())) {
             lines.add('a', "#{} at {}: {} taken as news after #{}, sent {}", i, secs(a.at), what(a),
                       top.index, secs(top.sent));
         }

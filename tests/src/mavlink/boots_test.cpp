@@ -108,8 +108,8 @@ TEST(Boots, ALaterBootThatBeganSoonAfterTheOneKnownIsConfirmedFirst) {
     const milliseconds again = -16s + 500ms;
     auto back = stream(16s, 22s, again);
     // Went back by 16 s, its boot 14.5 s after the one known began: later once its frames have
-    // gone on for 2 s of its own time.
-    back[10].of = Of::Later;
+    // gone on for 3 s of its own time.
+    back[15].of = Of::Later;
     expect_boots(stream(0s, 15s, up) + back, 2);
 
     // Up 1 s, 4 s shown, restarted during a 20-s silence, its clock at 12 s when back: it runs on
