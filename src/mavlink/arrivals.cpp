@@ -33,6 +33,8 @@ constexpr double run_bonus = 4;
 constexpr Duration run_gap = 50ms;
 // Frames of one run were sent within this of each other by the sender's clock.
 constexpr std::uint64_t run_clock_us = 500'000;
+// A frame comes at most this much behind what its way's delay says (jitter, frames overtaken).
+constexpr Duration overtake_allowance = 1s;
 // A frame overtaken on its way is sent at most this much before the newest its way brought.
 constexpr std::uint64_t overtake_us = 500'000;
 
@@ -234,8 +236,14 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
     };
     std::array<Scored, max_tracks> found{};
     std::size_t count = 0;
+    // A way of the boot before brings that boot's frames for as long as it lags behind its end:
+    // after that, its frames are of a later boot.
+    const std::optional<Duration> ended = sender.boots.before_ended();
     for (Track& t : sender.tracks) {
         if (t.retired) continue;
+        if (ended && t.boot != 0 && t.boot < sender.boots.number() && t.known() &&
+            at.time_since_epoch() > *ended + t.hi() + overtake_allowance)
+            continue;
         if (boot != 0 && t.boot != 0 && t.boot != boot) continue;
         if (!agrees(t)) continue;
         // A way delivers a message's frames in the order they were sent, but for a few overtaken.
@@ -264,6 +272,7 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
             if (n > allowed && !silent) continue;
             // The numbers it skipped, against how many frames of it were due meanwhile: the next
             // number is the likeliest, a gap more so the longer the track was quiet.
+            // A track that loses few frames skips few numbers.
             score = (n - 1) / (1 + expected);
         }
         if (delay && !t.known()) score += 1;
@@ -272,7 +281,7 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
         if (boot == 0 && t.boot != 0 && t.boot < sender.boots.number()) score += 0.5;
         const double plain = score;
         if (here.step == Step::Forward && t.id == sender.last_track)
-            score -= here.ahead == 1 ? run_bonus : 0.5;
+            score -= here.ahead == 1 && at - sender.last_at <= 2 * t.spacing ? run_bonus : 0;
         found[count++] = {here, score, plain};
     }
     if (count > 0) {
@@ -284,18 +293,24 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
         for (std::size_t i = 1; i < count; ++i)
             if (better(found[i], *best_scored)) best_scored = &found[i];
         Placed best = best_scored->placed;
+        double also_plain = 0;
         // Without the clock, another track whose numbers the frame continues about as well (any,
         // after a silence of the sender), on a way of other delays, may be the one it came by.
+        bool others_quiet = true; // every such other brought nothing just now
         if (!delay)
             for (std::size_t i = 0; i < count; ++i) {
                 const Placed& other = found[i].placed;
                 // (A frame with the number another track had last may be of that track.)
-                const bool close = other.step == Step::Same ||
-                                   (other.step == Step::Forward &&
-                                    (silent || found[i].plain < best_scored->plain + 1));
-                if (&found[i] != best_scored && close && apart(*other.track, *best.track)) {
+                const bool close =
+                    other.step == Step::Same || silent || found[i].plain < best_scored->plain + 1;
+                if (&found[i] == best_scored || !close || !apart(*other.track, *best.track))
+                    continue;
+                others_quiet = others_quiet && at - other.track->last > 4 * run_gap;
+                // The likeliest of them.
+                if (!best.also || found[i].plain < also_plain) {
                     best.also = other.track;
-                    break;
+                    best.also_ahead = other.step == Step::Forward ? other.ahead : -1;
+                    also_plain = found[i].plain;
                 }
             }
         // Of two such, the one whose frame came right before, numbered right before, while the
@@ -305,7 +320,8 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
                          : sender.last_track == best.also->id ? best.also
                                                               : nullptr;
             Track* other = run == best.track ? best.also : best.track;
-            if (run && seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
+            if (run && run == best.track && others_quiet &&
+                seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
                 at - sender.last_at <= 2 * run->spacing && at - other->last > 4 * run_gap) {
                 const int ahead = static_cast<std::uint8_t>(seq - run->seq);
                 best = {run, Step::Forward, ahead, nullptr};
@@ -315,17 +331,21 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
     }
     // A frame with the clock whose delay one streaming track shows: that track, whose numbers
     // were taken by frames of another that ran alike.
+    // (Or of one that went quiet, whose way is back: one way, one track.)
     if (delay) {
-        Track* only = nullptr;
-        int candidates = 0;
-        for (Track& t : sender.tracks)
-            if ((boot == 0 || t.boot == 0 || t.boot == boot) && t.known() && agrees(t) &&
-                at - t.last < 2s) {
-                only = &t;
-                ++candidates;
-            }
-        if (candidates == 1)
-            return {only, Step::Forward, static_cast<std::uint8_t>(seq - only->seq)};
+        for (const bool streaming : {true, false}) {
+            Track* only = nullptr;
+            int candidates = 0;
+            for (Track& t : sender.tracks)
+                if (!t.retired && (boot == 0 || t.boot == 0 || t.boot == boot) && t.known() &&
+                    agrees(t) && (at - t.last < 2s) == streaming) {
+                    only = &t;
+                    ++candidates;
+                }
+            if (candidates == 1)
+                return {only, Step::Forward, static_cast<std::uint8_t>(seq - only->seq)};
+            if (candidates > 1) break;
+        }
     }
     if (!clue.may_start) return {};
     return {&start_track(sender, seq, at, boot), Step::Forward, 0, nullptr};
@@ -341,9 +361,17 @@ void Arrivals::refresh(Sender& sender) {
 std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& placed, std::uint8_t seq,
                                Instant at) {
     std::uint8_t skipped = 0;
+    // A frame that may as well be another track's moves neither: its number would mislead both.
+    if (placed.also && placed.step == Step::Forward && placed.also_ahead == placed.ahead) {
+        sender.last_track = 0;
+        sender.last_at = at;
+        sender.last_seq = seq;
+        return 0;
+    }
     if (placed.step == Step::Forward) {
         const int n = placed.ahead;
         skipped = static_cast<std::uint8_t>(std::clamp(n - 1, 0, 255));
+        if (n >= 1) track.loss += (static_cast<double>(n - 1) / n - track.loss) / 32;
         track.moved = track.moved || n != 0;
         sender.still = sender.still && !track.moved;
         track.seq = seq;
@@ -369,22 +397,6 @@ std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& place
     sender.last_seq = seq;
     sender.last_at = at;
     return skipped;
-}
-
-bool Arrivals::freshest(const Sender& sender, const Track& track) {
-    if (!track.known()) return false;
-    return std::none_of(sender.tracks.begin(), sender.tracks.end(),
-                        [&](const Track& t) { return t.known() && t.lo() < track.lo(); });
-}
-
-bool Arrivals::copy_by_another_way(const Sender& sender, const Track* first, Duration gap) {
-    if (!first || !first->known()) return false;
-    const Duration lo = first->lo() + gap;
-    const Duration hi = first->hi() + gap;
-    return std::any_of(sender.tracks.begin(), sender.tracks.end(), [&](const Track& t) {
-        return &t != first && t.known() && t.hi() + delay_tolerance >= lo &&
-               t.lo() - delay_tolerance <= hi;
-    });
 }
 
 std::optional<std::pair<Duration, Duration>> Arrivals::delay_of(const Sender& sender,
@@ -444,7 +456,13 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Received& 
         return Verdict::Late;
     }
     if (list.size() >= max_same_events) list.erase(list.begin());
-    Event e{at, earliest, latest, sure, boot, {}};
+    Event e{at,
+            earliest,
+            latest,
+            sure,
+            boot,
+            {},
+            static_cast<std::uint16_t>(record.header.sysid << 8 | record.header.compid)};
     e.tracks[0] = track.id;
     list.push_back(e);
     event_arrivals_.emplace_back(at, h);
@@ -470,7 +488,10 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
     const std::uint64_t content = content_of(record);
     const auto [it, first] = sender.things.try_emplace(thing_of(record));
     Thing& thing = it->second;
-    bool news = first || thing.boot != boot;
+    // (A frame that may as well be of a track of the boot before tells of no later boot.)
+    const bool boot_sure =
+        !placed.also || placed.also->boot == 0 || placed.also->boot == track.boot;
+    bool news = first || (thing.boot != boot && boot_sure);
     if (!news && clock && thing.clock != 0) {
         news = *clock > thing.clock || (*clock == thing.clock && content != thing.content);
     } else if (!news) {
@@ -481,8 +502,25 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
         } else {
             news = earliest > thing.latest; // stated after the newest could have been
         }
+        // Of two ways a heartbeat may have come by, the slower would bring what the sender stated
+        // then: that, or what is taken now, comes late; another state is what the faster brings
+        // now. (A heartbeat's states are few and held for seconds; other messages' values move
+        // on all the time, and wait for a frame whose way is sure.)
+        if (!news && placed.also && content != thing.content &&
+            record.header.msgid == msg::Heartbeat::msg_id) {
+            news = std::none_of(thing.past.begin(), thing.past.end(),
+                                [&](const auto& p) { return p.first == content; });
+            if (news) earliest = latest;
+        }
     }
     if (!news) return Verdict::Late;
+    if (!first && thing.content != content) {
+        std::move_backward(thing.past.begin(), thing.past.end() - 1, thing.past.end());
+        thing.past[0] = {thing.content, thing.since};
+        thing.since = latest;
+    } else if (first) {
+        thing.since = latest;
+    }
     thing.boot = boot;
     thing.clock = clock.value_or(0);
     thing.earliest = first ? earliest : std::max(thing.earliest, earliest);
@@ -491,6 +529,13 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
     thing.content = content;
     track.last_news = at;
     return Verdict::News;
+}
+
+std::optional<std::uint64_t> Arrivals::Thing::content_at(Instant when) const {
+    if (when >= since) return content;
+    for (const auto& [c, from] : past)
+        if (from != Instant{} && when >= from) return c;
+    return std::nullopt;
 }
 
 void Arrivals::forget_before(Instant at) {
@@ -574,26 +619,46 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                     std::round(turns) >= 1 && std::abs(turns - std::round(turns)) < 0.12;
                 const bool faster = first && first->known() && now.known() &&
                                     now.hi() + delay_tolerance < first->lo();
-                // What continues a run of copies is one of them.
+                // What continues a run of copies is one of them. And a frame come round that states
+                // again what was taken before something else since is as well a slower way's
+                // copy of it: taken for one, it waits for the next frame of its kind.
                 const bool after_copy =
-                    sender.last_copy &&
+                    sender.last_copy && sender.last_track != placed.track->id &&
                     static_cast<std::uint8_t>(header.seq - sender.last_seq - 1) < 3;
+                const auto taken = sender.things.find(thing_of(record));
+                const bool restates =
+                    taken == sender.things.end() || taken->second.content == content_of(record);
+                // (Where no copy came by another way lately, nothing else explains them.)
+                const bool copies_about = sender.copy_at && at - *sender.copy_at < copy_window;
+                // (The numbers it steps by must be what its pace sends in the time since its
+                // frame before: a frame far fewer numbers on after a silence is none of its.)
+                const double due = now.rate * secs(at - now.last);
+                const bool paced = placed.ahead <= 1.5 * due + 3 && placed.ahead >= due / 2 - 3;
                 copy = !(placed.step == Step::Forward && gap >= repeat_after &&
-                         ((&now == first && whole && !after_copy) || faster));
+                         ((&now == first && paced && restates &&
+                           (!copies_about || (whole && !after_copy))) ||
+                          faster));
                 // A copy the numbers put on the track that first had it came by a slower way
                 // that no track stands for yet: its own, of the delay it shows.
-                if (copy && placed.track == first && delay && gap > delay_tolerance &&
-                    placed.step == Step::Forward) {
-                    Track& slower = start_track(sender, header.seq, at, first_boot);
-                    slower.learn(*delay);
-                    slower.refresh(sender.boots);
-                    placed = {&slower, Step::Forward, 0, nullptr};
+                if (copy && placed.track == first && delay && gap >= repeat_after) {
+                    Track* slower = nullptr;
+                    for (Track& t : sender.tracks)
+                        if (&t != first && t.known() && !t.retired &&
+                            *delay >= t.lo() - delay_tolerance &&
+                            *delay <= t.hi() + delay_tolerance)
+                            slower = &t;
+                    if (!slower) {
+                        slower = &start_track(sender, header.seq, at, first_boot);
+                        slower->learn(*delay);
+                        slower->refresh(sender.boots);
+                    }
+                    placed = {slower, Step::Forward,
+                              static_cast<std::uint8_t>(header.seq - slower->seq), nullptr};
                 }
             }
         }
         if (copy) {
             Track& track = *placed.track;
-            out.debug_track = track.id; // DEBUG
             out.skipped = advance(sender, track, placed, header.seq, at);
             if (first && first != &track && track.known() && first->known() &&
                 track.lo() > first->hi())
@@ -609,6 +674,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 track.refresh(sender.boots);
             }
             sender.last_copy = true;
+            if (&track != first) sender.copy_at = at;
             sender.last_delay.reset();
             had->last = at;
             arrivals_.emplace_back(at, hash);
@@ -636,6 +702,17 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             for (Track& t : sender.tracks)
                 if (t.boot != 0 && t.boot < boot && (!t.known() || t.lo() <= delay_tolerance))
                     t.retired = true;
+            // Events that came after the boot before was last seen running, taken for its own
+            // before its clock showed, are of this one.
+            if (const auto ended = sender.boots.before_ended()) {
+                const Instant after = Instant{} + *ended;
+                for (auto& [hash, list] : events_)
+                    for (Event& e : list)
+                        if (e.sender == key && e.boot + 1 == boot && e.at > after) {
+                            e.boot = boot;
+                            e.sure = false;
+                        }
+            }
         }
         if (booted.delay <= max_lag) delay = booted.delay;
         // The frame just before, of another message, in the same run of one way (the next number,
@@ -683,8 +760,6 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     sender.last_delay = delay;
     sender.last_clock = clock.value_or(0);
     sender.last_clock_msgid = header.msgid;
-    out.debug_track = track.id;                         // DEBUG
-    out.debug_also = placed.also ? placed.also->id : 0; // DEBUG
     out.skipped = advance(sender, track, placed, header.seq, at);
     if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
         track.boot = boot;
@@ -733,10 +808,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         }
         Duration lo = delays->first;
         Duration hi = delays->second;
-        if (placed.also && placed.also->known()) {
-            lo = std::min(lo, placed.also->lo());
-            hi = std::max(hi, placed.also->hi());
-            sure = false;
+        if (placed.also) {
+            // The other way it may have come by; one of unknown delay lags as much as any may.
+            lo = std::min(lo, placed.also->known() ? placed.also->lo() : Duration{});
+            hi = std::max(hi, placed.also->known() ? placed.also->hi() : Duration(max_lag));
         }
         earliest = at - hi;
         latest = at - lo;
@@ -752,10 +827,6 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         }
     }
     out.stated = latest;
-    if (track.known()) {
-        out.debug_lo = secs(track.lo());
-        out.debug_hi = secs(track.hi());
-    } // DEBUG
     if (earlier) {
         out.verdict = Verdict::Late;
         return out;

@@ -104,9 +104,6 @@ public:
         std::uint8_t skipped = 0;
         // A later boot is suspected and not yet settled: more of the sender's clock settles it.
         bool boot_unsure = false;
-        std::uint32_t debug_track = 0;       // DEBUG
-        double debug_lo = -1, debug_hi = -1; // DEBUG
-        std::uint32_t debug_also = 0;        // DEBUG
     };
 
     // Judges `record` (whose MAVLink 2 bytes are `bytes`) arriving at `at`. Every arrival is
@@ -134,6 +131,7 @@ private:
         double rate = 0; // numbers a second
         Instant rate_from{};
         std::uint32_t advanced = 0; // numbers since rate_from
+        double loss = 0.1;          // of the numbers lately, the share it skipped
         // How close behind each other its frames come when sent together (the least lately).
         Duration spacing = std::chrono::milliseconds(50);
         // The track whose frames it brought copies of (one numbering over two paths), and when
@@ -179,6 +177,11 @@ private:
         Instant earliest{}, latest{}; // when it can have been stated (without a clock)
         std::uint32_t track = 0;      // that brought it
         std::uint64_t content = 0;
+        Instant since{}; // when its content became the newest (as stated)
+        // The contents taken before it, the latest first, each with when it became the newest.
+        std::array<std::pair<std::uint64_t, Instant>, 4> past{};
+        // The content newest at `when`, when known.
+        std::optional<std::uint64_t> content_at(Instant when) const;
     };
     struct Sender {
         Boots boots;
@@ -186,7 +189,8 @@ private:
         std::unordered_map<std::uint64_t, Thing> things;
         std::uint32_t last_track = 0; // of the frame before
         std::uint8_t last_seq = 0;
-        bool last_copy = false; // the frame before was a copy
+        bool last_copy = false;         // the frame before was a copy
+        std::optional<Instant> copy_at; // a copy last came by another way than the first had
         // Each message with the clock: the track that brought its first frame, and whether any
         // other has brought one since (its line's start is then the faster way's).
         struct Way {
@@ -216,6 +220,7 @@ private:
         bool sure;                // that track's delay was known
         std::uint32_t boot;
         std::array<std::uint32_t, 4> tracks{}; // that brought it, the first one first
+        std::uint16_t sender = 0;
     };
     enum class Step : std::uint8_t { Forward, Same, Behind };
 
@@ -223,8 +228,10 @@ private:
         Track* track = nullptr;
         Step step = Step::Forward;
         int ahead = 0; // numbers on from the track's newest (Forward), or behind it (Behind)
-        // Another track the frame may as well continue, whose delays differ.
+        // Another track the frame may as well continue, whose delays differ, and the numbers it
+        // would be on from that one's newest (-1: not on).
         Track* also = nullptr;
+        int also_ahead = -1;
     };
 
     Sender& sender_of(std::uint16_t key, Instant at);
@@ -256,9 +263,6 @@ private:
     // none while it is to be set aside.
     static std::optional<std::pair<Duration, Duration>> delay_of(const Sender& sender,
                                                                  const Track& track, Instant at);
-    static bool freshest(const Sender& sender, const Track& track);
-    // Whether the same bytes, first had `gap` ago on `first`, came now by another way.
-    static bool copy_by_another_way(const Sender& sender, const Track* first, Duration gap);
     Verdict event(Sender& sender, Track& track, const Received& record, Instant earliest,
                   Instant latest, bool sure, Instant at);
     Verdict state(Sender& sender, Track& track, const Placed& placed, const Received& record,

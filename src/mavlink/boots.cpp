@@ -48,6 +48,14 @@ std::optional<Duration> Boots::start_of(std::uint32_t msgid, std::uint32_t numbe
     return line->start;
 }
 
+std::optional<Duration> Boots::before_ended() const {
+    if (!before_ || before_->lines.empty()) return std::nullopt;
+    Duration end = Duration::min();
+    for (const Line& l : before_->lines)
+        end = std::max(end, l.start + of_us(l.newest));
+    return end;
+}
+
 std::size_t Boots::size() const {
     return (now_ ? now_->lines.size() : 0) + (before_ ? before_->lines.size() : 0) +
            offsets_.size();

@@ -74,6 +74,9 @@ public:
     // Where the line of `msgid` starts in boot `number` (the latest or the one before), when it
     // has one.
     std::optional<Duration> start_of(std::uint32_t msgid, std::uint32_t number) const;
+    // When the boot before the latest was last seen running, on the station's clock (its lines'
+    // newest boot times from their starts).
+    std::optional<Duration> before_ended() const;
     // Counts every change of a line's start, and every later boot.
     std::uint64_t generation() const { return generation_; }
     // A later boot is suspected: more boot times settle it.

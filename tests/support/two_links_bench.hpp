@@ -1027,9 +1027,9 @@ private:
 //      the newest by send time is News at one of its deliveries, and the last News value of that
 //      parameter is its value.
 //   e. Copies: a delivery of a frame delivered before is never News; the first delivery of a
-//      frame is never a Copy, unless another port's frame of the same bytes came within the copy
-//      window (no judge can tell the two, and it states nothing new). A frame is its bytes sent at
-//      a moment: two ports that send the same bytes at the same moment (the same rates and
+//      frame is never a Copy, unless another port's or path's frame of the same bytes came within
+//      the copy window (no judge can tell the two, and it states nothing new). A frame is its bytes
+//      sent at a moment: two ports that send the same bytes at the same moment (the same rates and
 //      numbers, as after a restart) send one frame.
 //   f. Changes not set aside: each heartbeat state that lasted `shown_state_min` and of which two
 //      heartbeats arrived before any heartbeat sent after it (and any frame of a later boot) is
@@ -1124,14 +1124,15 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
             lines.add('e', "#{} at {}: {} delivered before, taken as news", i, secs(a.at), what(a));
         if (!delivered[a.frame] && j.verdict == Verdict::Copy) {
             // Most often the same bytes as another frame's: a number come round, another port's.
-            // Another port's within the copy window cannot be told from a copy, and states nothing
-            // the station had not had: no fault.
+            // Another port's or path's within the copy window cannot be told from a copy, and
+            // states nothing the station had not had: no fault.
             std::string like;
             bool other_port = false;
             for (std::size_t k = i; k-- > 0;)
                 if (arrivals[k].bytes == a.bytes) {
                     like = fmt::format(" (the bytes of #{}, {})", k, what(arrivals[k]));
-                    other_port = arrivals[k].port != a.port && a.at - arrivals[k].at < 10s;
+                    other_port = (arrivals[k].port != a.port || arrivals[k].path != a.path) &&
+                                 a.at - arrivals[k].at < 10s;
                     break;
                 }
             if (!other_port)
