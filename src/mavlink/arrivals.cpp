@@ -122,9 +122,41 @@ void Arrivals::Track::note(std::uint32_t msgid, std::uint64_t us, std::optional<
     line->newest = std::max(line->newest, us);
     if (!began) return;
     line->began[line->next] = *began;
+    line->least = std::min(line->least, *began);
     line->next = static_cast<std::uint8_t>((line->next + 1) % line->began.size());
     line->count =
         static_cast<std::uint8_t>(std::min<std::size_t>(line->count + 1, line->began.size()));
+}
+
+double Arrivals::Track::off_cadence(std::uint32_t msgid, Instant at) const {
+    for (std::size_t i = 0; i < cadence_count; ++i) {
+        const Cadence& c = cadences[i];
+        if (c.msgid != msgid) continue;
+        if (c.every <= Duration{}) return 0.5;
+        // Within a few of its periods (some lost on the way), how far from one.
+        const double periods = secs(at - c.last) / secs(c.every);
+        if (periods > 4.5) return 0.5;
+        const double off = std::abs(periods - std::max(1.0, std::round(periods)));
+        return std::min(1.0, 2 * off);
+    }
+    return 0.5;
+}
+
+void Arrivals::Track::keep_cadence(std::uint32_t msgid, Instant at) {
+    Cadence* c = nullptr;
+    for (std::size_t i = 0; i < cadence_count; ++i)
+        if (cadences[i].msgid == msgid) c = &cadences[i];
+    if (!c) {
+        if (cadence_count == cadences.size()) return;
+        c = &cadences[cadence_count++];
+        *c = {msgid, at, Duration{}};
+        return;
+    }
+    const Duration gap = at - c->last;
+    c->last = at;
+    if (gap <= Duration{} || gap > std::chrono::seconds(5)) return;
+    // The shortest gap lately is its period (a longer one lost frames between).
+    c->every = c->every <= Duration{} ? gap : std::min(gap, c->every + c->every / 16);
 }
 
 void Arrivals::Track::refresh(const Boots& boots) {
@@ -150,13 +182,16 @@ void Arrivals::Track::refresh(const Boots& boots) {
             line_lo = std::min(line_lo, d);
             line_hi = std::max(line_hi, d);
         }
+        const Duration line_floor = std::max(line.least - *start, Duration{});
         low = has_delay ? std::max(low, line_lo) : line_lo;
         high = has_delay ? std::max(high, line_hi) : line_hi;
+        floor = has_delay ? std::max(floor, line_floor) : line_floor;
         has_delay = true;
     }
     if (has_delay) return;
     for (std::size_t k = 0; k < told_count; ++k)
         take(told[k]);
+    floor = low;
 }
 
 bool Arrivals::overtaken(const Track& track, int behind) {
@@ -215,7 +250,8 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
     const std::uint32_t boot = clue.boot;
     const auto agrees = [&](const Track& t) {
         if (!delay || !t.known()) return true;
-        return (clue.bound || *delay >= t.lo() - delay_tolerance) &&
+        // (Down to the least it ever showed: what a fade held drains back to it.)
+        return (clue.bound || *delay >= std::min(t.lo(), t.floor) - delay_tolerance) &&
                *delay <= t.hi() + delay_tolerance;
     };
     const auto apart = [](const Track& a, const Track& b) {
@@ -277,6 +313,8 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
         }
         if (delay && !t.known()) score += 1;
         if (silent && !delay) score = t.known() ? secs(t.lo()) : 1e6;
+        // A message comes on its way at its own cadence.
+        if (!delay && here.step == Step::Forward) score += 0.75 * t.off_cadence(clue.msgid, at);
         // A frame that does not tell its boot is of the latest rather than of one before.
         if (boot == 0 && t.boot != 0 && t.boot < sender.boots.number()) score += 0.5;
         const double plain = score;
@@ -359,7 +397,7 @@ void Arrivals::refresh(Sender& sender) {
 }
 
 std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& placed, std::uint8_t seq,
-                               Instant at) {
+                               std::uint32_t msgid, Instant at) {
     std::uint8_t skipped = 0;
     // A frame that may as well be another track's moves neither: its number would mislead both.
     if (placed.also && placed.step == Step::Forward && placed.also_ahead == placed.ahead) {
@@ -390,6 +428,7 @@ std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& place
         }
     }
     track.had_at[seq] = at;
+    track.keep_cadence(msgid, at);
     if (placed.step == Step::Forward && placed.ahead == 1 && at > track.last)
         track.spacing = std::min(track.spacing + track.spacing / 64, at - track.last);
     track.last = at;
@@ -508,8 +547,14 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
         // on all the time, and wait for a frame whose way is sure.)
         if (!news && placed.also && content != thing.content &&
             record.header.msgid == msg::Heartbeat::msg_id) {
-            news = std::none_of(thing.past.begin(), thing.past.end(),
-                                [&](const auto& p) { return p.first == content; });
+            // (Of the states taken lately: what held until longer ago than any way lags is no
+            // state a slower way may still bring.)
+            news = true;
+            for (std::size_t k = 0; k < thing.past.size() && news; ++k) {
+                const Instant until = k == 0 ? thing.since : thing.past[k - 1].second;
+                if (thing.past[k].second != Instant{} && until > at - max_lag - overtake_allowance)
+                    news = thing.past[k].first != content;
+            }
             if (news) earliest = latest;
         }
     }
@@ -635,8 +680,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 const double due = now.rate * secs(at - now.last);
                 const bool paced = placed.ahead <= 1.5 * due + 3 && placed.ahead >= due / 2 - 3;
                 copy = !(placed.step == Step::Forward && gap >= repeat_after &&
-                         ((&now == first && paced && restates &&
-                           (!copies_about || (whole && !after_copy))) ||
+                         ((&now == first && paced &&
+                           (!copies_about || (whole && !after_copy && restates))) ||
                           faster));
                 // A copy the numbers put on the track that first had it came by a slower way
                 // that no track stands for yet: its own, of the delay it shows.
@@ -659,7 +704,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         }
         if (copy) {
             Track& track = *placed.track;
-            out.skipped = advance(sender, track, placed, header.seq, at);
+            out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
             if (first && first != &track && track.known() && first->known() &&
                 track.lo() > first->hi())
                 track.copies_of = first->id;
@@ -760,7 +805,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     sender.last_delay = delay;
     sender.last_clock = clock.value_or(0);
     sender.last_clock_msgid = header.msgid;
-    out.skipped = advance(sender, track, placed, header.seq, at);
+    out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
     if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
         track.boot = boot;
         track.line_count = 0;

@@ -138,6 +138,17 @@ private:
         // it last brought each number.
         std::uint32_t copies_of = 0;
         std::array<Instant, 256> had_at{};
+        // Each message's cadence on its way: when it last came, and how often it comes.
+        struct Cadence {
+            std::uint32_t msgid = 0;
+            Instant last{};
+            Duration every{};
+        };
+        std::array<Cadence, 16> cadences{};
+        std::uint8_t cadence_count = 0;
+        // How well `msgid` arriving at `at` keeps its cadence: 0 on time, 1 nowhere near.
+        double off_cadence(std::uint32_t msgid, Instant at) const;
+        void keep_cadence(std::uint32_t msgid, Instant at);
         std::uint32_t boot = 0;   // of its frames (0: none showed it)
         bool interleaved = false; // of unknown delay, and a track of known delay came since
         bool retired = false;     // another took over its numbers: gone at the next frame
@@ -148,6 +159,7 @@ private:
             std::uint64_t newest = 0;
             std::array<Duration, 4> began{};
             std::uint8_t count = 0, next = 0;
+            Duration least = Duration::max(); // the least it ever showed
         };
         std::array<Line, 6> lines{};
         std::uint8_t line_count = 0;
@@ -159,6 +171,8 @@ private:
         // they are now (refreshed when they move).
         bool has_delay = false;
         Duration low{}, high{};
+        // The least delay its way ever showed: frames a fade held come back down to it.
+        Duration floor{};
 
         bool known() const { return has_delay; }
         Duration lo() const { return low; }
@@ -255,7 +269,7 @@ private:
     static void refresh(Sender& sender);
     // The frame taken on its track: its number, the track's rate; the numbers skipped before it.
     static std::uint8_t advance(Sender& sender, Track& track, const Placed& placed,
-                                std::uint8_t seq, Instant at);
+                                std::uint8_t seq, std::uint32_t msgid, Instant at);
     static Track* find(Sender& sender, std::uint32_t id);
     // A frame `behind` numbers behind the track's newest may be of it, overtaken on the way.
     static bool overtaken(const Track& track, int behind);
