@@ -469,6 +469,8 @@ Result<StepFlow> param_ftp_timeout(ParamDownload& dl, ParamContext& cx) {
         return StepFlow::NextPass;
     }
     if (dl.param_ftp_is_uarts) {
+        // The labels are not tried again: the operator is told, once.
+        cx.link.log_line(LogLevel::Warn, "MAVLink: FTP timeout — UART labels not loaded");
         drop_param_ftp(dl);
         dl.uarts_tried = true;
         return StepFlow::NextPass;

@@ -16,6 +16,9 @@ constexpr auto full_read = static_cast<std::uint8_t>(max_data);
 // the read behind that; with a read alone behind it.
 constexpr std::size_t open_with_burst = 4;
 constexpr std::size_t open_with_read = 3;
+// Plain reads that ask whether a burst read taken for lost streams: two, as one lost on the way
+// would cost the whole wait again.
+constexpr std::size_t probe_reads = 2;
 
 // A refusal that asking again cannot change: the vehicle takes the request itself as invalid (the
 // autopilot's packed parameter file, for one, refuses a read of another size than the session's
@@ -164,6 +167,15 @@ std::optional<Message> FtpDownload::next_open_request() {
 }
 
 std::optional<Message> FtpDownload::next_burst_request() {
+    // The reads that ask whether a burst read taken for lost streams.
+    while (!probes_due_.empty()) {
+        if (ledger_->room(rules_.target) == 0) return std::nullopt;
+        const std::uint32_t at = probes_due_.front();
+        probes_due_.erase(probes_due_.begin());
+        if (reading_.contains(at)) continue; // a read out already asks
+        reading_.insert(at);
+        return send(Opcode::ReadFile, at, full_read);
+    }
     if (burst_due_) {
         if (ledger_->room(rules_.target) == 0) return std::nullopt;
         burst_due_ = false;
@@ -273,15 +285,26 @@ void FtpDownload::handle_answer(const LedgerAnswer& a, Instant now) {
 }
 
 void FtpDownload::take_earlier_stream(const LedgerAnswer& a) {
-    if (state_ == DownloadState::Closed || !a.placed || a.stale ||
+    if (state_ == DownloadState::Closed || a.stale ||
         std::find(streams_kept_.begin(), streams_kept_.end(), a.request.attempt) ==
             streams_kept_.end())
         return;
+    if (a.reply.opcode == Opcode::Nak) {
+        // The EOF that closes it: the stream went to where the file may end, and what it lost is
+        // read, never streamed again.
+        if (!is(read_nak(a.reply), NakCode::Eof)) return;
+        answered_ = true;
+        burst_eof(a);
+        check_complete();
+        return;
+    }
+    if (!a.placed) return;
     answered_ = true;
     last_answer_ = now_;
     const std::uint64_t held = image_.held();
     const auto bytes = a.reply.data();
     if (!take_bytes(a.reply.offset, bytes)) return;
+    if (!a.again) reach(a.reply.offset, bytes.size());
     if (bytes.size() < max_data && !short_answer(std::uint64_t{a.reply.offset} + bytes.size()))
         return;
     check_complete();
@@ -354,16 +377,23 @@ void FtpDownload::on_open_answer(const LedgerAnswer& a) {
     }
     check_complete(); // an empty file
     if (!busy()) return;
-    // The read behind the open brings the first bytes: the burst starts after them (all of a
-    // file that short).
-    if (attempt_.read_behind && reply.session == 0 && reading_.contains(0)) {
-        if (file_size_ && *file_size_ <= max_data)
-            state_ = DownloadState::FillingGaps;
-        else
-            start_burst(static_cast<std::uint32_t>(max_data));
+    // The read behind the open brings the first bytes: the rest is read after them.
+    const bool first_read = attempt_.read_behind && reply.session == 0 && reading_.contains(0);
+    read_from(first_read ? static_cast<std::uint32_t>(max_data) : 0);
+}
+
+void FtpDownload::read_from(std::uint32_t from) {
+    // Where a stream of the file has come already (an earlier attempt's, its open's answer lost)
+    // to where the file may end, or to a short rest from it, what that stream lost is read as any
+    // gap is: never streamed again. Else a burst, past what it brought.
+    const std::uint32_t streamed = std::max(frontier_, eof_hint_.value_or(0));
+    const std::uint64_t near = std::uint64_t{streamed} + short_rest_reads * max_data;
+    const auto last = limit();
+    if ((last && *last <= from) || (streamed > 0 && (eof_hint_ || (last && *last <= near)))) {
+        state_ = DownloadState::FillingGaps;
         return;
     }
-    start_burst(frontier_);
+    start_burst(std::max(from, frontier_));
 }
 
 bool FtpDownload::streams_the_file() const {
@@ -380,7 +410,7 @@ bool FtpDownload::adopt_open_file(const Packet& reply) {
     log()->info("{}: {} open's answer lost: the file is read behind it", voice(), path_);
     session_ = 0;
     if (attempt_.read_behind) {
-        start_burst(static_cast<std::uint32_t>(max_data));
+        read_from(static_cast<std::uint32_t>(max_data));
         return true;
     }
     state_ = DownloadState::BurstReading;
@@ -400,23 +430,26 @@ void FtpDownload::on_burst_packet(const LedgerAnswer& a) {
     // may still end the stream).
     if (a.placed) {
         if (!take_bytes(reply.offset, bytes)) return;
-        if (!a.again) {
-            const std::uint64_t reached = std::uint64_t{reply.offset} + bytes.size();
-            frontier_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::max<std::uint64_t>(frontier_, reached), limit().value_or(UINT32_MAX)));
-        }
+        if (!a.again) reach(reply.offset, bytes.size());
         if (bytes.size() < max_data && !short_answer(std::uint64_t{reply.offset} + bytes.size()))
             return;
     }
     check_complete();
     if (!busy() || a.again || state_ != DownloadState::BurstReading) return;
     if (burst_seq_ != a.request.seq) return;
+    // Its stream came: the reads that ask whether it streams are answered after it, as gaps'.
+    forget_probes();
     const auto last = limit();
     if (a.stream_end || (last && frontier_ >= *last)) burst_over(false);
 }
 
 void FtpDownload::on_burst_refused(const LedgerAnswer& a) {
     const NakError err = read_nak(a.reply);
+    // The EOF of the burst read behind the open, its data lost with the open's answer: the
+    // vehicle read the file for it, so it carried out the open, and the stream is over.
+    if (is(err, NakCode::Eof) && burst_seq_ == a.request.seq &&
+        (state_ == DownloadState::Resetting || state_ == DownloadState::Opening))
+        (void)adopt_open_file(a.reply);
     const bool current = state_ == DownloadState::BurstReading && burst_seq_ == a.request.seq;
     if (is(err, NakCode::Eof)) {
         burst_eof(a);
@@ -459,12 +492,27 @@ void FtpDownload::burst_eof(const LedgerAnswer& a) {
 }
 
 void FtpDownload::on_read_answer(const LedgerAnswer& a) {
-    const Packet& reply = a.reply;
     const std::uint32_t at = a.request.offset;
     reading_.erase(at);
     if ((state_ == DownloadState::Resetting || state_ == DownloadState::Opening) &&
-        (reply.opcode != Opcode::Ack || !adopt_open_file(reply)))
+        (a.reply.opcode != Opcode::Ack || !adopt_open_file(a.reply)))
         return;
+    const bool probe = state_ == DownloadState::BurstReading && probes_.contains(at);
+    take_read(a);
+    if (!probe || !busy() || state_ != DownloadState::BurstReading || probes_.empty()) return;
+    // A read that asked whether the burst read taken for lost streams is answered before any of
+    // its stream: the vehicle answers in order, so the burst read was lost. The reads stand for
+    // the burst's first packets, and the burst goes again past them.
+    const std::uint64_t past = std::uint64_t{*probes_.rbegin()} + max_data;
+    frontier_ = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        frontier_, std::min<std::uint64_t>(past, limit().value_or(UINT32_MAX))));
+    forget_probes();
+    burst_over(false);
+}
+
+void FtpDownload::take_read(const LedgerAnswer& a) {
+    const Packet& reply = a.reply;
+    const std::uint32_t at = a.request.offset;
     if (reply.opcode == Opcode::Nak) {
         const NakError err = read_nak(reply);
         if (is(err, NakCode::Eof)) {
@@ -510,14 +558,34 @@ void FtpDownload::absorb_lost() {
                 log()->debug("{}: {} burst over at {} bytes without its end", voice(), path_,
                              frontier_);
                 burst_over(false);
+            } else if (request.may_stream && probes_.empty() && !ledger_->pace().packet_time()) {
+                // The vehicle may be busy with it, its first packets lost, or it was lost with
+                // the read behind it: before the pace of a stream is known, its wait may be
+                // shorter than such a loss lasts, and a burst read again would stream the file a
+                // second time. Plain reads of its first packets ask; the stream, should it come
+                // first, is still this burst's. (Once the pace is known it was waited for as long
+                // as a stream's silence: no stream hides that long, and it goes again.)
+                log()->info("{}: {} burst read at {} brought nothing: reads ask whether it "
+                            "streams",
+                            voice(), path_, burst_offset_);
+                read_behind_.reset();
+                ask_whether_it_streams();
             } else {
                 log()->info("{}: {} burst read at {} brought nothing: asked for again", voice(),
                             path_, burst_offset_);
-                start_burst(frontier_);
+                burst_again();
             }
             break;
         case Opcode::ReadFile:
             reading_.erase(request.offset);
+            // The reads that asked whether a burst read streams went unanswered too: the burst
+            // read goes again.
+            if (state_ == DownloadState::BurstReading && probes_.erase(request.offset) > 0 &&
+                probes_.empty()) {
+                log()->info("{}: {} burst read at {} brought nothing: asked for again", voice(),
+                            path_, burst_offset_);
+                burst_again();
+            }
             break;
         default:
             break;
@@ -617,6 +685,7 @@ void FtpDownload::new_attempt(std::string_view why) {
     session_ = 0;
     burst_seq_.reset();
     read_behind_.reset();
+    forget_probes();
     reading_.clear();
     state_ = DownloadState::Resetting;
 }
@@ -627,6 +696,7 @@ void FtpDownload::start_burst(std::uint32_t offset) {
     burst_seq_.reset();
     burst_due_ = true;
     read_behind_.reset();
+    forget_probes();
     // The read behind the burst: its answer comes once the stream is over, and brings the
     // burst's last packet, the one a loss there would leave unread (where the end is not known,
     // its first packet again).
@@ -640,10 +710,36 @@ void FtpDownload::start_burst(std::uint32_t offset) {
     }
 }
 
+void FtpDownload::ask_whether_it_streams() {
+    const std::uint64_t end = limit().value_or(UINT32_MAX);
+    std::uint64_t from = burst_offset_;
+    while (probes_.size() < probe_reads && from < end) {
+        const auto at =
+            image_.first_missing(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(end));
+        if (!at) break;
+        probes_.insert(*at);
+        probes_due_.push_back(*at);
+        from = std::uint64_t{*at} + max_data;
+    }
+    // Nothing of it missing any more: it is over.
+    if (probes_.empty()) burst_over(false);
+}
+
+void FtpDownload::forget_probes() {
+    probes_due_.clear();
+    probes_.clear();
+}
+
+void FtpDownload::burst_again() {
+    // From where it was to start (what lies before it, read already, is read as gaps).
+    start_burst(std::max(frontier_, burst_offset_));
+}
+
 void FtpDownload::burst_over(bool eof) {
     burst_seq_.reset();
     burst_due_ = false;
     read_behind_.reset();
+    forget_probes();
     check_complete();
     if (!busy()) return;
     const bool brought = image_.held() > burst_held_;
@@ -732,6 +828,12 @@ bool FtpDownload::contradiction(std::uint64_t at, std::string_view what) {
     return true;
 }
 
+void FtpDownload::reach(std::uint32_t offset, std::size_t bytes) {
+    const std::uint64_t reached = std::uint64_t{offset} + bytes;
+    frontier_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(frontier_, reached), limit().value_or(UINT32_MAX)));
+}
+
 void FtpDownload::check_complete() {
     if (!busy()) return;
     if (const auto last = limit(); last && image_.complete(*last)) finish(*last);
@@ -762,6 +864,7 @@ bool FtpDownload::session_closed(const LedgerAnswer& a, NakError err) {
     burst_seq_.reset();
     burst_due_ = false;
     read_behind_.reset();
+    forget_probes();
     reading_.clear();
     waiting_for_.reset();
     return true;

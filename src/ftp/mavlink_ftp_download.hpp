@@ -11,7 +11,8 @@
 //   BurstReading one burst read out: its stream, the reads of what it lost so far and, as the
 //                vehicle answers requests in order, a read of the burst's last packet (its last
 //                one still missing) right behind it, whose answer tells that the stream is over
-//                (or never started)
+//                (or never started); once it is taken for lost while the vehicle may be busy with
+//                it, plain reads of its first packets that ask whether it streams
 //   FillingGaps  plain reads of what is still missing, a few at a time
 //   Closed       (`Browser`) the vehicle refused a read of the open file for want of the file or
 //                its session: it no longer holds it open. A vehicle that started again shows it
@@ -26,11 +27,18 @@
 // whose open went unanswered only once nothing sent behind the open can still come (the stream of
 // the burst read behind it is the file's, its first packet the sign the open was carried out). No
 // reset or open goes out once the file is open: a stream of the session could still be coming.
+// The EOF of the burst read behind an open whose answer was lost shows the open carried out, as
+// its first packet does, and ends that stream.
 // A burst is asked for only when the one before has ended (its last packet, a NAK, an answer to a
-// request sent after it, or a silence its pace cannot explain); a request the vehicle may still
-// answer is never sent again; every read's answer must carry its own offset; only bytes not held
-// yet count as progress (an answer that brings none, an EOF that moves the end without confirming
-// it or a refusal, shows the vehicle alive but the download no further). A wait behind an ended
+// request sent after it, or a silence its pace cannot explain), and only past what a stream has
+// brought: after a stream, whichever attempt asked for it, what it lost is read with plain reads.
+// A burst read taken for lost while the vehicle may be busy with it (what went behind it
+// unanswered too) before the pace of a stream is known may be a stream whose first packets were
+// lost: plain reads of its first packets ask, and it goes again only once one is answered before
+// any of its stream, or none is. A request the vehicle may still answer is never sent again; every
+// read's answer must carry its own offset; only bytes not held yet count as progress (an answer
+// that brings none, an EOF that moves the end without confirming it or a refusal, shows the
+// vehicle alive but the download no further). A wait behind an ended
 // transfer's stream holds the clocks through a fade, but ends once the link has been silent for
 // `dead_link_silence`.
 //
@@ -250,11 +258,21 @@ private:
     void on_burst_packet(const LedgerAnswer& a);
     void on_burst_refused(const LedgerAnswer& a);
     void on_read_answer(const LedgerAnswer& a);
+    // A read's answer taken: its bytes, or the end or refusal it states.
+    void take_read(const LedgerAnswer& a);
     // Requests the ledger settled without an answer.
     void absorb_lost();
 
     void new_attempt(std::string_view why);
+    // The file open: the rest read from `from` on, by a burst, or by plain reads where a stream
+    // of it has come already.
+    void read_from(std::uint32_t from);
     void start_burst(std::uint32_t offset);
+    // The burst read brought nothing (lost on the way, or all it sent): it goes again; or (the
+    // vehicle may be busy with it) plain reads of its first packets ask whether it streams.
+    void burst_again();
+    void ask_whether_it_streams();
+    void forget_probes();
     // The current burst's stream is over (`eof`: closed by an EOF): the next burst, the reads of
     // the rest, or the end.
     void burst_over(bool eof);
@@ -275,6 +293,8 @@ private:
     // What the vehicle stated contradicts bytes held: asked again, a few times at most. False when
     // the download failed on it.
     bool contradiction(std::uint64_t at, std::string_view what);
+    // A burst's packet of `bytes` at `offset` arrived: how far the bursts' streams reached.
+    void reach(std::uint32_t offset, std::size_t bytes);
     void check_complete();
     void finish(std::uint32_t end);
     // A refusal counted against the retries: false when the download failed instead.
@@ -317,6 +337,10 @@ private:
     std::optional<std::uint16_t> burst_seq_;
     bool burst_due_ = false;
     std::optional<std::uint32_t> read_behind_;
+    // A burst read taken for lost while the vehicle may have been busy with it: the plain reads of
+    // its first packets missing that ask whether it streams (by offset), and those not sent yet.
+    std::set<std::uint32_t> probes_;
+    std::vector<std::uint32_t> probes_due_;
     std::set<std::uint32_t> reading_; // offsets of the reads outstanding
     bool terminate_due_ = false;
     std::uint8_t retries_ = 0;

@@ -30,6 +30,17 @@ bool finds_no_file(const LedgerEntry& e, const Packet& reply) {
            err.code == static_cast<std::uint8_t>(NakCode::InvalidSession);
 }
 
+bool is_eof(const Packet& reply) {
+    return reply.opcode == Opcode::Nak &&
+           read_nak(reply).code == static_cast<std::uint8_t>(NakCode::Eof);
+}
+
+// The EOF that closes the stream of a burst read taken for lost while the vehicle may have been
+// busy with it: it streamed after all, every data packet lost on the way.
+bool closes_unheard_stream(const LedgerEntry& e, const Packet& reply) {
+    return e.may_stream && !e.heard && e.streams == 0 && !e.closed && is_eof(reply);
+}
+
 bool may_go_unnamed(Opcode opcode) {
     // Some vehicles acknowledge a remove or a directory request without naming it.
     return opcode == Opcode::RemoveFile || opcode == Opcode::CreateDirectory ||
@@ -132,7 +143,7 @@ bool RequestLedger::answers(const LedgerEntry& e, const Packet& reply, Peer from
     if (e.burst()) {
         if (reply.req_opcode != Opcode::BurstReadFile) return false;
         const bool data = reply.opcode == Opcode::Ack && !reply.data().empty();
-        if (e.ended && !data) return false;
+        if (e.ended && !data && !closes_unheard_stream(e, reply)) return false;
         const std::uint32_t heard = e.heard ? seq_distance(e.seq, e.last_seq) : 0;
         const std::uint32_t reach =
             std::min<std::uint32_t>(std::max(e.reach, heard + burst_reach_ahead), 65535);
@@ -270,8 +281,9 @@ std::optional<LedgerAnswer> RequestLedger::match(const Message& msg, Peer from, 
             }
         }
         // The data of a burst read its running owner gave up with the attempt still go to it:
-        // the stream it asked for, whose first packets were lost.
-        const bool lost_to_nobody = owner_ended(burst) || (orphan(burst) && !data);
+        // the stream it asked for, whose first packets were lost; and the EOF that closes it.
+        const bool lost_to_nobody =
+            owner_ended(burst) || (orphan(burst) && !data && !(out.stream_end && is_eof(reply)));
         if (!out.again) pass_before(from, order);
         if (lost_to_nobody) return std::nullopt;
         return out;
@@ -339,7 +351,7 @@ void RequestLedger::pass_before(Peer target, std::uint64_t order) {
     if (any) prune();
 }
 
-bool RequestLedger::busy(const LedgerEntry& b) const {
+bool RequestLedger::busy(const LedgerEntry& b, bool lost_behind) const {
     // A burst read whose turn has come (nothing sent before it is outstanding, and the vehicle was
     // at work as it went out or since: it answered then, the answer the burst read went out upon,
     // or later, or the link carried any of its messages since) with a request sent behind it that
@@ -353,7 +365,13 @@ bool RequestLedger::busy(const LedgerEntry& b) const {
     bool before = false;
     bool behind = false;
     for (const LedgerEntry& w : entries_) {
-        if (w.target != b.target || w.ended) continue;
+        if (w.target != b.target) continue;
+        if (w.ended) {
+            // Taken for lost while the burst read still waited (`lost_behind`): not answered
+            // either.
+            behind = behind || (lost_behind && w.late && w.order > b.order);
+            continue;
+        }
         before = before || w.order < b.order;
         behind = behind || w.order > b.order;
     }
@@ -441,10 +459,9 @@ void RequestLedger::expire(Instant now) {
                          e.target.component, e.heard ? "fell silent" : "brought nothing",
                          e.heard ? e.last_offset : e.offset);
         }
-        // A burst read the vehicle may have been busy with may still stream.
-        const bool may_stream = e.burst() && !e.heard && busy(e);
+        // A burst read the vehicle may have been busy with may still stream (its owner hears so).
+        e.may_stream = e.burst() && !e.heard && busy(e, true);
         settle(e, e.burst() && e.heard ? Unanswered::StreamOver : Unanswered::Lost);
-        e.may_stream = may_stream;
         e.late = !e.burst();
         e.late_from = next_order_;
         any = true;

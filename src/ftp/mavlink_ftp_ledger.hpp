@@ -41,13 +41,15 @@
 // packet while the vehicle may have been busy with it may still stream (its first packets lost)
 // until the vehicle answers something sent after it: what goes out meanwhile (the burst read asked
 // again, a new attempt's reset) waits behind it as a burst asked for again waits
-// (`LinkPace::busy_first_packet_wait`), and should its stream come, it is that burst read's.
+// (`LinkPace::busy_first_packet_wait`), and should its stream come, it is that burst read's (the
+// EOF that closes it too, when every data packet of it was lost).
 //
 // Owners: each transfer opens an owner (`open_transfer`) and closes it when it ends. Requests of a
 // closed owner, and of an attempt its owner gave up (`begin_attempt`), stay in the ledger until
 // they settle: their answers are matched here and reach nobody, but for the data packets of a
-// given-up attempt's burst read, which still reach its running owner (the owner tells whether
-// they are its file's), and their streams still count as the vehicle's activity. Sequence numbers
+// given-up attempt's burst read and the EOF that closes its stream, which still reach its running
+// owner (the owner tells whether they are its file's), and their streams still count as the
+// vehicle's activity. Sequence numbers
 // are 16 bits and wrap; `seq_distance` is the one place that compares them.
 //
 // Passive like the transfers: time comes in as `now`; only the link worker touches it.
@@ -125,9 +127,9 @@ struct LedgerEntry {
     Instant reached_at{};
     bool again = false;       // streaming (or streamed) a second time
     std::uint8_t streams = 0; // the streams begun (a count kept to a few)
-    // Taken for lost without a packet while the vehicle may have been busy with it: its stream
-    // may still come, until the vehicle answers something sent after it; and its stream that
-    // came after all.
+    // Taken for lost without a packet while the vehicle may have been busy with it (its owner's
+    // event says so too): its stream may still come, until the vehicle answers something sent
+    // after it; and its stream that came after all.
     bool may_stream = false;
     bool came_late = false;
     // Set once its first stream is over: until when streams of it again are the vehicle's work.
@@ -215,7 +217,7 @@ public:
     // Requests sent to the target before it are then settled (see `take_lost`). None for a reply
     // addressed elsewhere, answering nothing outstanding, or answering a closed owner's request or
     // a given-up attempt's (it is settled here), but for a data packet of a given-up attempt's
-    // burst read, whose answer carries that attempt's number.
+    // burst read or the EOF that closes its stream, whose answer carries that attempt's number.
     std::optional<LedgerAnswer> match(const Message& msg, Peer from, Instant now);
 
     // The time step: a request whose answer is overdue at `now` is taken for lost.
@@ -319,8 +321,9 @@ private:
     void pass_before(Peer target, std::uint64_t order);
     // True when the answer to `entry` is overdue at `now`.
     bool overdue(const LedgerEntry& entry, Instant now) const;
-    // A burst read the vehicle may be busy with, its first packets lost (see `overdue`).
-    bool busy(const LedgerEntry& burst) const;
+    // A burst read the vehicle may be busy with, its first packets lost (see `overdue`); with
+    // `lost_behind`, a request behind it taken for lost counts as unanswered too.
+    bool busy(const LedgerEntry& burst, bool lost_behind = false) const;
     // `entry` went out after a burst read the vehicle may have been busy with was taken for lost
     // without a packet, and nothing sent after that one has been answered since: the vehicle may
     // still be streaming it, and takes `entry` only once that stream is over.

@@ -1,12 +1,14 @@
 #pragma once
 // Faults by rule on the way between the station and a simulated vehicle's FTP service: lose the
-// nth answer of a kind, hold it back for a while, or carry the nth request of an opcode twice
-// (back to back, as a radio that repeats a frame); and one of the vehicle's own: after the nth
-// burst it streams, stream its packets again and again, never flagged complete, answering nothing
-// else (`stream_again_for_ever`; the worker in time applies it). Each rule fires once, on its nth
-// occurrence (counted from 1). The plan keeps its own counts, so a copy starts afresh; the
-// synchronous link (ftp_sim_link.hpp), the simulated radio (param_sim_vehicle.hpp) and
-// sv_poor_radio_vehicle each apply one.
+// nth answer of a kind, hold it back for a while or until an answer of another kind has gone (out
+// of their order), lose a start (the nth open's answer and the first packets of the stream after
+// it), or carry the nth request of an opcode twice (back to back, as a radio that repeats a
+// frame); and one of the vehicle's own: after the nth burst it streams, stream its packets again
+// and again, never flagged complete, answering nothing else (`stream_again_for_ever`; the worker
+// in time applies it). Each rule fires once, on its nth occurrence (counted from 1). The plan
+// keeps its own counts, so a copy starts afresh; the synchronous link (ftp_sim_link.hpp), the
+// simulated radio (param_sim_vehicle.hpp) and sv_poor_radio_vehicle each apply one (the last
+// takes no rule that sets an answer aside).
 //
 // Kinds of answer, as the answers to one request show them (one answer may be of several kinds):
 //   Reset       the answer to ResetSessions
@@ -128,9 +130,23 @@ public:
         Opcode opcode;
         int nth = 1;
     };
+    // The nth answer of `answer`'s kind goes right behind the next answer of `behind`'s kind.
+    struct Behind {
+        FtpAnswer answer;
+        FtpAnswer behind;
+        int nth = 1;
+    };
+    // The nth open's answer lost, and the first `packets` data packets of the first burst that
+    // streams after it (every one, its EOF aside, when there are no more).
+    struct LoseStart {
+        int packets = 1;
+        int nth = 1;
+    };
     std::vector<Lose> lose;
     std::vector<Hold> hold;
     std::vector<Duplicate> duplicate;
+    std::vector<Behind> behind;
+    std::vector<LoseStart> lose_start;
 
     FtpFaultPlan& lose_answer(FtpAnswer answer, int nth = 1) {
         lose.push_back({answer, nth});
@@ -139,6 +155,18 @@ public:
     FtpFaultPlan& hold_answer(FtpAnswer answer, std::chrono::nanoseconds by, int nth = 1) {
         hold.push_back({answer, by, nth});
         return *this;
+    }
+    FtpFaultPlan& answer_behind(FtpAnswer answer, FtpAnswer behind_it, int nth = 1) {
+        behind.push_back({answer, behind_it, nth});
+        return *this;
+    }
+    FtpFaultPlan& lose_open_and_stream(int packets, int nth = 1) {
+        lose_start.push_back({packets, nth});
+        return *this;
+    }
+    // Rules in the plan that fire on an answer.
+    std::size_t answer_rules() const {
+        return lose.size() + hold.size() + behind.size() + lose_start.size();
     }
     FtpFaultPlan& duplicate_request(Opcode opcode, int nth = 1) {
         duplicate.push_back({opcode, nth});
@@ -181,10 +209,13 @@ public:
         return again;
     }
 
-    // What becomes of one answer: lost, or held back (zero: it goes at once).
+    // What becomes of one answer: lost, or held back (zero: it goes at once); or set aside until an
+    // answer goes that lets it go right behind it (`lets_go`: every answer set aside so far).
     struct Fate {
         bool lost = false;
         std::chrono::nanoseconds held{0};
+        bool set_aside = false;
+        bool lets_go = false;
     };
     // Counts the answers to `request` (its FTP answers, in the order sent) and gives each its fate.
     std::vector<Fate> answer(const Packet& request, std::span<const Packet> replies) {
@@ -217,11 +248,18 @@ public:
                 if (!first_data) first_data = i;
                 last_data = i;
             }
+        // A lost start: this is the first burst that streams since the open's answer was lost.
+        int start_lost = 0;
+        if (burst && first_data && start_packets_) start_lost = *std::exchange(start_packets_, {});
         for (std::size_t i = 0; i < replies.size(); ++i) {
             const Packet& p = replies[i];
             const bool eof = is_eof(p);
             const bool data =
                 is_data(p) && i < stream && (burst || request.opcode == Opcode::ReadFile);
+            if (burst && data && start_lost > 0) {
+                out[i].lost = true;
+                --start_lost;
+            }
             const bool file_last = data && (p.data().size() < mavlink_ftp::max_data ||
                                             (i + 1 < stream && is_eof(replies[i + 1])));
             const bool kinds[] = {
@@ -239,6 +277,11 @@ public:
             static_assert(std::size(kinds) == std::size(ftp_answers));
             for (const FtpAnswer kind : ftp_answers)
                 if (kinds[static_cast<std::size_t>(kind)]) judge(kind, out[i]);
+            // What was set aside for one of its kinds goes right behind it.
+            for (const FtpAnswer kind : ftp_answers)
+                if (kinds[static_cast<std::size_t>(kind)] && !out[i].set_aside &&
+                    std::erase(waiting_for_, kind) > 0)
+                    out[i].lets_go = true;
         }
         return out;
     }
@@ -251,6 +294,18 @@ private:
                 fate.lost = true;
                 ++fired_;
             }
+        for (const Behind& b : behind)
+            if (b.answer == kind && b.nth == n) {
+                fate.set_aside = true;
+                waiting_for_.push_back(b.behind);
+                ++fired_;
+            }
+        for (const LoseStart& l : lose_start)
+            if (kind == FtpAnswer::Open && l.nth == n) {
+                fate.lost = true;
+                start_packets_ = l.packets;
+                ++fired_;
+            }
         for (const Hold& h : hold)
             if (h.answer == kind && h.nth == n) {
                 fate.held += h.by;
@@ -260,18 +315,22 @@ private:
 
     std::map<Opcode, int> requests_;
     std::map<FtpAnswer, int> answers_;
-    int streams_ = 0;                  // bursts carried out that streamed
-    std::map<std::string, int> opens_; // answered opens by path
+    int streams_ = 0;                    // bursts carried out that streamed
+    std::map<std::string, int> opens_;   // answered opens by path
+    std::optional<int> start_packets_;   // a start's packets still to lose
+    std::vector<FtpAnswer> waiting_for_; // the kinds answers set aside wait for
     std::size_t fired_ = 0;
 };
 
 // One message of the worker's on its way to the link, the plan's fault applied: its FTP answer
-// decoded (none for a banner line), lost or held back.
+// decoded (none for a banner line), lost or held back, or set aside until an answer lets it go.
 struct FtpSimSent {
     FtpTime ready; // held ones later
     FtpSimOutput msg;
     std::optional<mavlink_ftp::Packet> answer;
     bool lost = false;
+    bool set_aside = false;
+    bool lets_go = false;
 };
 inline std::vector<FtpSimSent> with_faults(FtpFaultPlan& plan, const mavlink_ftp::Packet& request,
                                            const std::vector<FtpSimWorker::Reply>& replies) {
@@ -287,7 +346,8 @@ inline std::vector<FtpSimSent> with_faults(FtpFaultPlan& plan, const mavlink_ftp
             continue;
         }
         const FtpFaultPlan::Fate fate = fates[next];
-        out.push_back({reply.ready + fate.held, reply.msg, answers[next], fate.lost});
+        out.push_back({reply.ready + fate.held, reply.msg, answers[next], fate.lost, fate.set_aside,
+                       fate.lets_go});
         ++next;
     }
     return out;

@@ -104,15 +104,22 @@ private:
         const auto fates = faults.answer(req, packets);
         for (std::size_t i = 0; i < answers.size(); ++i) {
             ++replies;
+            if (fates[i].set_aside) {
+                set_aside_.push_back(answers[i]);
+                continue;
+            }
             if (fates[i].lost || (drop_reply_if && drop_reply_if(packets[i])) ||
                 lose(reply_loss_)) {
                 ++replies_lost;
-                continue;
-            }
-            if (fates[i].held.count() > 0)
+            } else if (fates[i].held.count() > 0) {
                 held_.push_back({now + fates[i].held, answers[i]});
-            else
+            } else {
                 inbox_.push_back(answers[i]);
+            }
+            if (fates[i].lets_go) {
+                inbox_.insert(inbox_.end(), set_aside_.begin(), set_aside_.end());
+                set_aside_.clear();
+            }
         }
         if (server_.banners > banners)
             for (const std::string_view line : vehicle_banner_lines)
@@ -142,6 +149,7 @@ private:
     FtpSimServer& server_;
     std::deque<Message> inbox_;
     std::deque<Held> held_;
+    std::vector<Message> set_aside_; // until an answer lets them go
     std::mt19937 rng_;
     double reply_loss_;
     double request_loss_;

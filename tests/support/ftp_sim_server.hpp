@@ -192,6 +192,8 @@ public:
     std::size_t bursts = 0;
     std::size_t repeats = 0;
     std::size_t banners = 0;
+    // The file the last burst read that streamed read from.
+    std::string streamed_path;
 
     void add_file(const std::string& path, Bytes content) {
         files[path] = std::move(content);
@@ -567,9 +569,11 @@ private:
         if (burst && !options.burst_supported) return {nak(req, NakCode::UnknownCommand)};
         const auto in = session_with_file(req, slot);
         if (const auto* refused = std::get_if<NakCode>(&in)) return {no_file(req, *refused)};
-        const Bytes& content = content_of(*std::get<Session*>(in)->file);
+        const OpenFile& file = *std::get<Session*>(in)->file;
+        const Bytes& content = content_of(file);
         if (req.offset >= content.size()) return {nak(req, NakCode::Eof)};
         if (!burst) return {data_packet(req, content, req.offset, req.size)};
+        streamed_path = file.path;
         const std::size_t step = req.size == 0
                                      ? mavlink_ftp::max_data
                                      : std::min<std::size_t>(req.size, mavlink_ftp::max_data);

@@ -253,6 +253,25 @@ public:
     // Bytes of file data its bursts streamed, and bursts streamed again for a radio's copy.
     std::size_t streamed_bytes() const { return streamed_; }
     std::size_t duplicated_bursts() const { return duplicated_bursts_; }
+    // Burst reads the station sent that never reached the vehicle, and streams the vehicle sent
+    // (a radio's copy aside) of which nothing reached the station: to the station, either is a
+    // burst read lost.
+    std::size_t lost_burst_reads() const { return lost_burst_reads_; }
+    std::size_t unseen_streams() const {
+        return static_cast<std::size_t>(std::count_if(streams_out_.begin(), streams_out_.end(),
+                                                      [](const StreamOut& s) { return !s.seen; }));
+    }
+    // Burst reads the vehicle carried out (a radio's copy aside) at an offset below bytes an
+    // earlier stream of the same file brought the station: what a stream brought (or the gaps
+    // it left), streamed again.
+    std::size_t bursts_streaming_again() const {
+        std::size_t n = 0;
+        for (auto b = streams_out_.begin(); b != streams_out_.end(); ++b)
+            n += std::any_of(streams_out_.begin(), b, [&](const StreamOut& s) {
+                return s.path == b->path && s.brought > b->offset;
+            });
+        return n;
+    }
     // FTP requests of `opcode` that reached the vehicle.
     std::size_t ftp_requests(mavlink_ftp::Opcode opcode) const {
         const auto it = ftp_requests_.find(opcode);
@@ -475,15 +494,18 @@ private:
 
     // A frame of the vehicle: it leaves when the link is free (and not before `ready`), numbered
     // on from the frame before as a vehicle numbers what it sends. A steady vehicle sends it in
-    // its next free slot.
-    void send(Bytes frame, Instant ready, bool lossy = true) {
+    // its next free slot. A packet of the `stream`th stream (`streams_out_`) that reaches the
+    // station whole shows that stream to the station.
+    void send(Bytes frame, Instant ready, bool lossy = true,
+              std::optional<std::size_t> stream = std::nullopt) {
         if (sc_.steady_fps > 0 && lossy) {
             waiting_.push_back(std::move(frame));
             return;
         }
-        send_now(std::move(frame), ready, lossy);
+        send_now(std::move(frame), ready, lossy, stream);
     }
-    void send_now(Bytes frame, Instant ready, bool lossy = true) {
+    void send_now(Bytes frame, Instant ready, bool lossy = true,
+                  std::optional<std::size_t> stream = std::nullopt) {
         if (off(ready)) return;
         const bool fade = fading(ready);
         if (fade && !sc_.fades_fast_path_only) return;
@@ -508,7 +530,11 @@ private:
             if (const auto parsed = mavlink::parse_frame(frame); parsed && sc_.drop_fast(*parsed))
                 return;
         }
-        if (lossy && chance(sc_.corruption)) corrupt(frame);
+        if (lossy && chance(sc_.corruption)) {
+            corrupt(frame);
+        } else if (stream) {
+            shown(*stream, frame);
+        }
         if (lossy && chance(sc_.duplication)) land(arrive, frame);
         land(arrive, std::move(frame));
     }
@@ -543,15 +569,35 @@ private:
             const bool twice = ftp && faults_.duplicates(*ftp); // the nth the station sent
             // A fade of the faster path alone leaves the station's requests the other path.
             const bool lost_way = off(arrived) || (fading(arrived) && !sc_.fades_fast_path_only);
-            if (lost_way || chance(sc_.loss)) continue;
+            const bool burst = ftp && ftp->opcode == mavlink_ftp::Opcode::BurstReadFile;
+            if (lost_way || chance(sc_.loss)) {
+                lost_burst_reads_ += burst;
+                continue;
+            }
             if (chance(sc_.corruption)) corrupt(*bytes);
             auto frame = mavlink::parse_frame(*bytes);
-            if (!frame || (sc_.drop_request && sc_.drop_request(*frame))) continue;
+            if (!frame || (sc_.drop_request && sc_.drop_request(*frame))) {
+                lost_burst_reads_ += burst;
+                continue;
+            }
             answer(*frame, sent, arrived);
             if (chance(sc_.duplication) ||
                 (sc_.duplicate_request && sc_.duplicate_request(*frame)) || twice)
                 answer(*frame, sent, arrived);
         }
+    }
+
+    // A packet of the `stream`th stream reached the station.
+    void shown(std::size_t stream, const Bytes& frame) {
+        StreamOut& s = streams_out_[stream];
+        s.seen = true;
+        const auto parsed = mavlink::parse_frame(frame);
+        const auto ftp =
+            parsed ? mavlink::decode_as<mavlink::msg::FileTransferProtocol>(*parsed) : std::nullopt;
+        if (!ftp) return;
+        const mavlink_ftp::Packet p = mavlink_ftp::decode(ftp->payload);
+        if (p.opcode == mavlink_ftp::Opcode::Ack)
+            s.brought = std::max<std::uint64_t>(s.brought, std::uint64_t{p.offset} + p.size);
     }
 
     // The FTP request a frame of the station's carries, as it left.
@@ -607,7 +653,8 @@ private:
         const Instant now = until.value_or(clock_.steady());
         while (!ftp_out_.empty() && ftp_leaves(ftp_out_.begin()->first) <= now) {
             auto node = ftp_out_.extract(ftp_out_.begin());
-            send(std::move(node.mapped()), ftp_leaves(node.key()));
+            send(std::move(node.mapped().frame), ftp_leaves(node.key()), true,
+                 node.mapped().stream);
         }
     }
 
@@ -622,15 +669,32 @@ private:
             if (burst) last_burst_seq_ = req.seq;
             duplicated_bursts_ += copy;
             if (burst && !copy && streams_.coming(ftp_sent_, sent)) ++overlapping_bursts_;
+            std::optional<std::size_t> stream;
+            if (burst && !copy) {
+                stream = streams_out_.size();
+                streams_out_.push_back({server_.streamed_path, req.offset});
+            }
             for (const FtpSimSent& out : with_faults(faults_, req, replies)) {
                 const auto& p = out.answer;
                 if (p && burst && !copy && p->opcode == mavlink_ftp::Opcode::Ack)
                     streamed_ += p->data().size();
-                if (out.lost || (p && sc_.drop_ftp_reply && sc_.drop_ftp_reply(*p))) continue;
                 Bytes frame_bytes = std::visit(
                     [](const auto& m) { return mavlink::encode_v2(1, 1, 0, m); }, out.msg);
-                if (!burst && p) streams_.answered(lands(out.ready, frame_bytes.size()));
-                ftp_out_.emplace(out.ready, std::move(frame_bytes));
+                if (out.set_aside) {
+                    set_aside_.push_back({std::move(frame_bytes), !burst && p, stream});
+                    continue;
+                }
+                if (!out.lost && !(p && sc_.drop_ftp_reply && sc_.drop_ftp_reply(*p))) {
+                    if (!burst && p) streams_.answered(lands(out.ready, frame_bytes.size()));
+                    ftp_out_.emplace(out.ready,
+                                     FtpOut{std::move(frame_bytes), p ? stream : std::nullopt});
+                }
+                // What was set aside goes right behind it.
+                for (SetAside& aside :
+                     out.lets_go ? std::exchange(set_aside_, {}) : std::vector<SetAside>{}) {
+                    if (aside.answer) streams_.answered(lands(out.ready, aside.frame.size()));
+                    ftp_out_.emplace(out.ready, FtpOut{std::move(aside.frame), aside.stream});
+                }
             }
             // A stream is coming until its last data packet lands (the EOF behind it reads
             // nothing: a reset waiting behind it closes no file in use).
@@ -680,9 +744,32 @@ private:
     FtpStreamWatch streams_;
     std::size_t ftp_sent_ = 0; // FTP requests the station sent
     std::size_t resets_in_stream_ = 0;
-    std::multimap<Instant, Bytes> ftp_out_; // replies the worker has not yet let go
+    // Replies the worker has not yet let go, and the stream each belongs to.
+    struct FtpOut {
+        Bytes frame;
+        std::optional<std::size_t> stream;
+    };
+    std::multimap<Instant, FtpOut> ftp_out_;
     std::size_t streamed_ = 0;
     std::size_t duplicated_bursts_ = 0;
+    std::size_t lost_burst_reads_ = 0;
+    // The streams the vehicle sent (a radio's copy aside), in order: the file and offset of each,
+    // whether any of it reached the station, and where the bytes it brought there end.
+    struct StreamOut {
+        std::string path;
+        std::uint32_t offset = 0;
+        bool seen = false;
+        std::uint64_t brought = 0;
+    };
+    std::vector<StreamOut> streams_out_;
+    // Answers the fault plan set aside (whether each answers a plain request, the stream it
+    // belongs to), in order.
+    struct SetAside {
+        Bytes frame;
+        bool answer = false;
+        std::optional<std::size_t> stream;
+    };
+    std::vector<SetAside> set_aside_;
     std::optional<std::uint16_t> last_burst_seq_;
     std::map<mavlink_ftp::Opcode, std::size_t> ftp_requests_;
     Bytes file_;

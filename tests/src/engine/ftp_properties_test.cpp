@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace engine_ftp_properties_test {
 
@@ -32,6 +33,7 @@ using test_support::ParamSimLink;
 using test_support::ParamSimScenario;
 using testing::Contains;
 using testing::HasSubstr;
+using testing::Matches;
 using testing::Not;
 
 struct Radio {
@@ -62,6 +64,25 @@ std::vector<Fault> faults() {
                             Opcode::ReadFile, Opcode::TerminateSession})
         out.push_back({fmt::format("request {} twice", static_cast<int>(op)),
                        FtpFaultPlan{}.duplicate_request(op)});
+    return out;
+}
+
+// The starts of the packed file (the first open, `packed_packets` long) and of the labels (the
+// second, `label_packets`), by rule: each open's answer lost with the first N packets of the
+// stream after it, for every N up to the file's length (at its length, every packet but the EOF);
+// the EOF before the open's answer; a read's answer before the burst's first packet.
+std::vector<Fault> start_faults(int packed_packets, int label_packets) {
+    std::vector<Fault> out;
+    for (const auto& [file, nth, packets] :
+         {std::tuple{"packed file", 1, packed_packets}, std::tuple{"labels", 2, label_packets}}) {
+        for (int n = 1; n <= packets; ++n)
+            out.push_back({fmt::format("{}: the open's answer and {} packets lost", file, n),
+                           FtpFaultPlan{}.lose_open_and_stream(n, nth)});
+        out.push_back({fmt::format("{}: the EOF before the open's answer", file),
+                       FtpFaultPlan{}.answer_behind(FtpAnswer::Open, FtpAnswer::Eof, nth)});
+        out.push_back({fmt::format("{}: a read's answer before the burst's", file),
+                       FtpFaultPlan{}.answer_behind(FtpAnswer::BurstFirst, FtpAnswer::Read, nth)});
+    }
     return out;
 }
 
@@ -173,7 +194,8 @@ private:
         {logging::get("skarnvelde::engine"), {}}, {logging::get("skarnvelde::mavlink_ftp"), {}}};
 };
 
-// The packed parameter file, then the serial-port labels.
+// The packed parameter file, then the serial-port labels. What a stream brought is never streamed
+// again: what it lost is read with plain reads.
 TEST_F(FtpProperties, ThePackedFileAndTheLabels) {
     const std::string uarts = uarts_txt();
     const protocol::UartLabels labels = engine::parse_uart_labels(
@@ -200,6 +222,8 @@ TEST_F(FtpProperties, ThePackedFileAndTheLabels) {
                     EXPECT_EQ(link.state.uart_labels, labels);
                     const auto& vehicle = link.vehicle();
                     expect_kept_to_the_vehicles_rules(vehicle);
+                    EXPECT_EQ(vehicle.bursts_streaming_again(), 0u)
+                        << "a burst read for what a stream had brought";
                     if (vehicle.duplicated_bursts() == 0) {
                         EXPECT_LT(vehicle.streamed_bytes(),
                                   vehicle.file_size() + uarts.size() + 2 * 239)
@@ -213,6 +237,82 @@ TEST_F(FtpProperties, ThePackedFileAndTheLabels) {
     }
     // Most rules met their phase (a rule for an answer no transfer asks for, or one the radio lost
     // first, does not fire).
+    EXPECT_GT(fired, runs / 2);
+}
+
+// The starts of the packed file and the labels lost by rule (`start_faults`), on every kind of
+// vehicle behind either radio and its weather:
+//   - every download ends: the parameters all arrive and the labels load; a start lost for longer
+//     than the load's time-outs allow (4 s without any answer, 8 s without a byte) may end the load
+//     by them, saying so, and the parameter protocol takes over; a shorter one loads over FTP;
+//   - after a stream, whichever attempt asked for it, no burst read goes for what it brought or
+//     the gaps it left: those are read with plain reads;
+//   - each file streams once, but where the radio lost a burst read on the way or carried one
+//     twice, or where nothing of a stream reached the station (which it cannot tell from a burst
+//     read lost);
+//   - no more of the station's requests wait at the vehicle than its queue holds, and what goes
+//     into a stream the station cannot see is one new attempt's reset and open at most.
+TEST_F(FtpProperties, LostStartsEndAndStreamOnce) {
+    const std::string uarts = uarts_txt();
+    const protocol::UartLabels labels = engine::parse_uart_labels(
+        std::span(reinterpret_cast<const std::uint8_t*>(uarts.data()), uarts.size()));
+    const auto packets = [](std::size_t bytes) { return static_cast<int>((bytes + 238) / 239); };
+    const int packed = packets(ParamSimLink({}).vehicle().file_size());
+    std::size_t fired = 0;
+    std::size_t runs = 0;
+    for (const FtpKind kind : test_support::ftp_kinds) {
+        for (const Radio& radio : radios) {
+            for (const Fault& fault : start_faults(packed, packets(uarts.size()))) {
+                for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+                    SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
+                                             test_support::ftp_kind_name(kind), radio.name,
+                                             fault.name, seed));
+                    ParamSimScenario sc = radio_scenario(kind, radio, seed);
+                    sc.uarts_txt = uarts;
+                    sc.ftp_faults = fault.plan;
+                    ParamSimLink link(sc);
+                    const test_support::ParamSimResult r = link.run(radio.params_within);
+                    ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
+                    EXPECT_EQ(r.missing, 0u);
+                    link.run_for(60s);
+                    EXPECT_EQ(link.state.uart_labels, labels);
+                    // The packets a lost start takes, at the vehicle's pace: within the time the
+                    // load waits for a first answer (a second to spare: the radio may lose the
+                    // reset's answer too), it loads over FTP.
+                    const auto& lost = fault.plan.lose_start;
+                    const auto pace = test_support::burst_interval(sc.burst_pace, sc.bandwidth);
+                    const bool within =
+                        lost.empty() || lost[0].nth != 1 ||
+                        lost[0].packets * pace + 1s < mavlink_ftp::download_first_answer_timeout;
+                    if (within) {
+                        EXPECT_THAT(r.lines,
+                                    Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+                    } else if (!Matches(Contains("MAVLink: FTP param.pck — 1000 params loaded"))(
+                                   r.lines)) {
+                        EXPECT_THAT(r.lines, Contains("MAVLink: FTP timeout — falling back"));
+                    }
+                    const auto& vehicle = link.vehicle();
+                    EXPECT_EQ(vehicle.bursts_streaming_again(), 0u)
+                        << "a burst read for what a stream had brought";
+                    if (vehicle.duplicated_bursts() + vehicle.lost_burst_reads() +
+                            vehicle.unseen_streams() ==
+                        0) {
+                        EXPECT_LT(vehicle.streamed_bytes(),
+                                  vehicle.file_size() + uarts.size() + 2 * 239)
+                            << "a file streamed twice";
+                    }
+                    EXPECT_EQ(vehicle.overlapping_bursts(), 0u)
+                        << "a burst asked for while one streamed";
+                    EXPECT_LE(vehicle.resets_in_stream(), 2u)
+                        << "more than one attempt's reset and open sent into a stream";
+                    EXPECT_EQ(vehicle.ftp_overfilled(), 0u)
+                        << "more of the station's requests waited than the vehicle's queue holds";
+                    fired += vehicle.ftp_faults_fired();
+                    ++runs;
+                }
+            }
+        }
+    }
     EXPECT_GT(fired, runs / 2);
 }
 
@@ -710,9 +810,10 @@ TEST_F(FtpProperties, TheStreamBehindAnOpenWhoseAnswerWasLostIsTheFile) {
 // comes. A burst read the vehicle may be busy with (what went behind it is unanswered too) waits
 // for its first packet only while the link carries the vehicle's messages: a fade of the whole
 // link asks for nothing again. Where the heartbeats show the link heard all along (a), the burst
-// read is asked for again after the usual wait, once, into the stream (its attempt's reset and
-// open, or the burst read itself), and the file may stream a second time for it; what goes after
-// it waits for the stream, so the vehicle's queue never overflows. Where they cannot tell a fade
+// read is given up after the usual wait, once, and what goes out for it waits at the vehicle
+// behind the stream (its attempt's reset, open and read, or reads that ask whether the burst
+// streams), so the vehicle's queue never overflows; the stream is taken, what it lost is read
+// with plain reads, and the file streams once. Where they cannot tell a fade
 // (a single heartbeat), a burst read is waited for 6 s before the pace is known: the stream comes
 // within it, and no reset or burst read goes out while it comes. The parameters load over FTP
 // with no fall-back; the FTP tab's log, over the same weather at its first stream, arrives whole.
@@ -748,14 +849,14 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
             });
         return relay;
     };
-    // What the vehicle saw: the rules kept, but where the burst read was asked for again into the
-    // stream (the link heard all along while the stream's first packets were lost).
+    // What the vehicle saw: the rules kept, but where the burst read was given up into the stream
+    // (the link heard all along while the stream's first packets were lost).
     const auto expect_kept = [](const test_support::ParamSimVehicle& vehicle, bool asked_again) {
         if (!asked_again) {
             expect_kept_to_the_vehicles_rules(vehicle);
             return;
         }
-        EXPECT_LE(vehicle.overlapping_bursts(), 1u) << "a burst asked for again more than once";
+        EXPECT_EQ(vehicle.overlapping_bursts(), 0u) << "a burst asked for into the stream";
         EXPECT_LE(vehicle.resets_in_stream(), 2u) << "more than one attempt's reset and open";
         EXPECT_EQ(vehicle.ftp_overfilled(), 0u)
             << "more of the station's requests waited than the vehicle's queue holds";
@@ -766,7 +867,6 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
                 const std::string trace =
                     fmt::format("{}, {}, heartbeats {} ms", radio.name, w.name, heartbeats.count());
                 const bool asked_again = heartbeats.count() > 0 && w.packets > 0;
-                const std::uint32_t streams = asked_again ? 2 : 1;
                 for (const FtpKind kind : test_support::ftp_kinds) {
                     SCOPED_TRACE(fmt::format("{}, {}", trace, test_support::ftp_kind_name(kind)));
                     ParamSimScenario sc = radio_scenario(kind, radio, 1);
@@ -781,9 +881,10 @@ TEST_F(FtpProperties, AFadeAtTheOpenKeepsItsStream) {
                     EXPECT_EQ(r.missing, 0u);
                     EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
                     EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
-                    EXPECT_LT(link.vehicle().streamed_bytes(),
-                              streams * link.vehicle().file_size() + 2 * 239)
-                        << "the file streamed more than " << streams << " time(s)";
+                    EXPECT_LT(link.vehicle().streamed_bytes(), link.vehicle().file_size() + 2 * 239)
+                        << "the file streamed twice";
+                    EXPECT_EQ(link.vehicle().bursts_streaming_again(), 0u)
+                        << "a burst read for what the stream had brought";
                     expect_kept(link.vehicle(), asked_again);
                 }
                 SCOPED_TRACE(fmt::format("{}, the FTP tab", trace));
@@ -838,6 +939,94 @@ TEST_F(FtpProperties, AStreamThatComesAfterItsAttemptWasGivenUpIsTaken) {
             EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
         }
     }
+}
+
+// The time of the first console line `line` in `r`, since the loop started.
+std::optional<double> line_at(const test_support::ParamSimResult& r, std::string_view line) {
+    const auto it = std::find(r.lines.begin(), r.lines.end(), line);
+    if (it == r.lines.end()) return std::nullopt;
+    return r.line_secs[static_cast<std::size_t>(it - r.lines.begin())];
+}
+
+// A relay in front of a loss-free 19,200-baud radio loses the packed file's open answer and the
+// first 6, 8 or 12 packets of the stream after it, while the vehicle's telemetry flows (a heartbeat
+// each second, its attitude five times a second): no fade to wait through, so the burst read is
+// given up after the usual wait, and what goes out for it (a new attempt, or on a vehicle that
+// numbers its sessions a read that asks whether the burst streams) waits at the vehicle behind the
+// stream. The stream is the file's and is taken; what it lost is read with plain reads, never
+// streamed again. The file streams once, and the labels load within 3 s of the parameters.
+TEST_F(FtpProperties, ALostStartCostsOneStream) {
+    const std::string uarts = uarts_txt();
+    for (const int packets : {6, 8, 12}) {
+        for (const FtpKind kind : test_support::ftp_kinds) {
+            SCOPED_TRACE(fmt::format("{}, the open's answer and {} packets lost",
+                                     test_support::ftp_kind_name(kind), packets));
+            ParamSimScenario sc = radio_scenario(kind, radios[1], 1);
+            sc.loss = sc.duplication = sc.corruption = 0;
+            sc.burst_pace = 3;
+            sc.heartbeat_every = 1s;
+            sc.attitude_every = 200ms;
+            sc.uarts_txt = uarts;
+            const auto lost = std::make_shared<int>(0);
+            sc.drop_ftp_reply =
+                lose_open_and_first_packets(std::make_shared<bool>(true), lost, packets);
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(radios[1].params_within);
+            ASSERT_EQ(*lost, 1 + packets);
+            ASSERT_TRUE(r.ended);
+            EXPECT_EQ(r.missing, 0u);
+            EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+            const auto params = line_at(r, "MAVLink: FTP param.pck — 1000 params loaded");
+            const auto labels = line_at(link.run_for(30s), "MAVLink: loaded 8 UART labels from FC");
+            ASSERT_TRUE(params);
+            ASSERT_TRUE(labels) << "the labels did not load";
+            EXPECT_LE(*labels - *params, 3.0);
+            const auto& vehicle = link.vehicle();
+            EXPECT_EQ(vehicle.bursts_streaming_again(), 0u)
+                << "a burst read for what the stream had sent";
+            EXPECT_LT(vehicle.streamed_bytes(), vehicle.file_size() + uarts.size() + 2 * 239)
+                << "a file streamed twice";
+            EXPECT_EQ(vehicle.overlapping_bursts(), 0u) << "a burst read sent into the stream";
+            EXPECT_EQ(vehicle.ftp_overfilled(), 0u);
+        }
+    }
+}
+
+// The labels' stream and reads go unanswered (a relay drops their answers once the parameters have
+// loaded): the labels give up by their own rule, 8 s without a byte, and the console says so in
+// one line. The FTP client is then free for the FTP tab's next operation.
+TEST_F(FtpProperties, TheLabelsSayWhenTheyGiveUp) {
+    ParamSimScenario sc = radio_scenario(FtpKind::ArduPilot, radios[0], 1);
+    sc.loss = sc.duplication = sc.corruption = 0;
+    sc.heartbeat_every = 1s;
+    sc.param_count = 20;
+    sc.uarts_txt = uarts_txt();
+    sc.ftp_files["/APM/LOGS/00000023.BIN"] = log_file(1000, 23);
+    const auto armed = std::make_shared<bool>(false);
+    sc.drop_ftp_reply = [armed](const mavlink_ftp::Packet& p) {
+        return *armed &&
+               (p.req_opcode == Opcode::BurstReadFile || p.req_opcode == Opcode::ReadFile);
+    };
+    ParamSimLink link(sc);
+    const test_support::ParamSimResult params = link.run(60s);
+    ASSERT_TRUE(params.ended);
+    *armed = true;
+    const test_support::ParamSimResult labels = link.run_for(20s);
+    const std::string gave_up = "MAVLink: FTP timeout — UART labels not loaded";
+    EXPECT_EQ(std::count(labels.lines.begin(), labels.lines.end(), gave_up), 1);
+    const auto at = line_at(labels, gave_up);
+    ASSERT_TRUE(at);
+    EXPECT_GE(*at - params.secs,
+              std::chrono::duration<double>(mavlink_ftp::download_timeout).count());
+    EXPECT_LE(*at - params.secs,
+              std::chrono::duration<double>(mavlink_ftp::download_timeout).count() + 1.5);
+    EXPECT_TRUE(link.state.uart_labels.empty());
+
+    link.commands().push(protocol::Command::FtpListDir{"/APM/LOGS"});
+    const test_support::ParamSimResult listed = link.run_for(10s);
+    ASSERT_EQ(listed.ftp_results.size(), 1u);
+    EXPECT_TRUE(
+        std::holds_alternative<protocol::FtpResultMsg::Listing>(listed.ftp_results[0].value));
 }
 
 // The whole link silent for 10 s in the middle of the packed file's stream, on a paced vehicle

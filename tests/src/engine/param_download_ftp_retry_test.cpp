@@ -320,7 +320,7 @@ TEST(PackedParamRetry, ARefusalNoRepeatCanChangeFallsBackAtOnce) {
                             "error (errno=22): invalid argument) — giving up"));
 }
 
-TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
+TEST(PackedParamRetry, UartLabelsGiveUpSayingSoOnceTheRetriesAreSpent) {
     Download d;
     d.dl.uarts_tried = false;
     d.state.params.edit()["A"] = {};
@@ -345,7 +345,7 @@ TEST(PackedParamRetry, UartLabelsGiveUpSilentlyOnceTheRetriesAreSpent) {
     EXPECT_EQ(d.ftp_sent.size(), 10u);
     EXPECT_TRUE(d.dl.uarts_tried);
     EXPECT_FALSE(d.dl.param_ftp.has_value());
-    EXPECT_TRUE(d.link.lines.empty());
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — UART labels not loaded"));
 }
 
 TEST(PackedParamRetry, AFailedRepeatEndsTheLoop) {

@@ -819,7 +819,7 @@ TEST(ParamDownload, UartLabelTimeoutSkipsTheRestOfThePass) {
     EXPECT_EQ(*flow, StepFlow::NextPass);
     EXPECT_TRUE(d.dl.uarts_tried);
     EXPECT_FALSE(d.dl.param_ftp.has_value());
-    EXPECT_TRUE(d.link.lines.empty());
+    EXPECT_THAT(d.link.lines, ElementsAre("MAVLink: FTP timeout — UART labels not loaded"));
 }
 
 TEST(ParamDownload, IdentityRequestOncePerTarget) {

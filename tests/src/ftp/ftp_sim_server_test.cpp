@@ -756,7 +756,7 @@ std::vector<std::string> faulty_exchange(test_support::FtpFaultPlan plan) {
     FtpSimServer server;
     server.add_file(pck, pattern(478));
     test_support::FtpSimLink link(server);
-    const std::size_t rules = plan.lose.size() + plan.hold.size();
+    const std::size_t rules = plan.answer_rules();
     link.faults = std::move(plan);
     const Req requests[] = {
         numbered(0, reset()),         numbered(1, open_in(0)),      numbered(2, burst_in(0)),
@@ -802,6 +802,42 @@ TEST(FtpSimFaults, EachRuleLosesWhatItNames) {
         held.push_back("later: " + all[c.lost]);
         EXPECT_EQ(faulty_exchange(test_support::FtpFaultPlan{}.hold_answer(c.answer, 500ms, c.nth)),
                   held);
+    }
+}
+
+// A lost start: the open's answer and the first packets of the stream after it (all of them, the
+// EOF aside, when there are fewer). Answers out of their order: one set aside until the next answer
+// of another kind, and sent right behind it.
+TEST(FtpSimFaults, ALostStartAndAnswersOutOfTheirOrder) {
+    const std::vector<std::string> all = {"ACK reset s0", "ACK open s0",      "ACK burst s0",
+                                          "ACK burst s0", "NAK Eof burst",    "ACK read s0",
+                                          "NAK Eof read", "ACK terminate s0", "ACK open s0"};
+    using test_support::FtpFaultPlan;
+    struct Case {
+        const char* what;
+        FtpFaultPlan plan;
+        std::vector<std::size_t> order; // of `all`
+    };
+    const Case cases[] = {
+        {"the open's answer and a packet lost",
+         FtpFaultPlan{}.lose_open_and_stream(1),
+         {0, 3, 4, 5, 6, 7, 8}},
+        {"the open's answer and every packet lost",
+         FtpFaultPlan{}.lose_open_and_stream(5),
+         {0, 4, 5, 6, 7, 8}},
+        {"the open's answer behind the EOF",
+         FtpFaultPlan{}.answer_behind(FtpAnswer::Open, FtpAnswer::Eof),
+         {0, 2, 3, 4, 1, 5, 6, 7, 8}},
+        {"the burst's first packet behind a read's answer",
+         FtpFaultPlan{}.answer_behind(FtpAnswer::BurstFirst, FtpAnswer::Read),
+         {0, 1, 3, 4, 5, 2, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> want;
+        for (const std::size_t i : c.order)
+            want.push_back(all[i]);
+        EXPECT_EQ(faulty_exchange(c.plan), want);
     }
 }
 

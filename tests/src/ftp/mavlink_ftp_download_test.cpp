@@ -255,6 +255,41 @@ TEST(FtpDownload, ALostOpenAnswerIsSettledAtOnce) {
     }
 }
 
+// The parameter load's open answered but its answer lost, and every data packet of the burst
+// read behind it lost too (a file of three packets, as the serial-port labels): the EOF that
+// closes the stream and the read behind it still come, in either order against the open's answer.
+// The EOF shows the open carried out and the stream over: what it lost is read with plain reads,
+// at once, and the file loads, streamed once, with one open.
+TEST(FtpDownload, AStreamLostButItsEndStillLoads) {
+    struct Case {
+        const char* what;
+        test_support::FtpFaultPlan plan;
+    };
+    const Case cases[] = {
+        {"the open's answer lost", test_support::FtpFaultPlan{}.lose_open_and_stream(3)},
+        {"the open's answer behind the EOF",
+         test_support::FtpFaultPlan{}
+             .answer_behind(test_support::FtpAnswer::Open, test_support::FtpAnswer::Eof)
+             .lose_answer(test_support::FtpAnswer::BurstPacket, 1)
+             .lose_answer(test_support::FtpAnswer::BurstPacket, 2)
+             .lose_answer(test_support::FtpAnswer::BurstPacket, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(kind_options(FtpKind::ArduPilot, 2000));
+        const Bytes content = pattern(519, 5);
+        rig.server.add_file(path, content);
+        rig.link.faults = c.plan;
+        rig.pump();
+        ASSERT_TRUE(rig.dl.done()) << "state " << static_cast<int>(rig.dl.state());
+        EXPECT_EQ(rig.dl.take_data(), content);
+        EXPECT_EQ(rig.link.faults.fired(), c.plan.answer_rules());
+        EXPECT_EQ(rig.now, t0()); // nothing waited for
+        EXPECT_EQ(rig.server.bursts, 1u);
+        EXPECT_EQ(rig.sent(Opcode::OpenFileRO), 1u);
+    }
+}
+
 // Lost requests and answers: every file still arrives whole, each lost piece asked for again
 // once the vehicle could have answered it, never the whole file again.
 TEST(FtpDownload, LostRequestsAndAnswersAreAskedAgain) {
