@@ -263,11 +263,13 @@ TEST_F(FtpProperties, LostStartsEndAndStreamOnce) {
     for (const FtpKind kind : test_support::ftp_kinds) {
         for (const Radio& radio : radios) {
             for (const Fault& fault : start_faults(packed, packets(uarts.size()))) {
-                for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+                // Seed 0: the radio itself loses nothing.
+                for (std::uint32_t seed = 0; seed <= 4; ++seed) {
                     SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
                                              test_support::ftp_kind_name(kind), radio.name,
                                              fault.name, seed));
                     ParamSimScenario sc = radio_scenario(kind, radio, seed);
+                    if (seed == 0) sc.loss = sc.duplication = sc.corruption = 0;
                     sc.uarts_txt = uarts;
                     sc.ftp_faults = fault.plan;
                     ParamSimLink link(sc);
@@ -277,13 +279,15 @@ TEST_F(FtpProperties, LostStartsEndAndStreamOnce) {
                     link.run_for(60s);
                     EXPECT_EQ(link.state.uart_labels, labels);
                     // The packets a lost start takes, at the vehicle's pace: within the time the
-                    // load waits for a first answer (a second to spare: the radio may lose the
-                    // reset's answer too), it loads over FTP.
+                    // load waits for a byte (the reset answered), or where the radio may lose the
+                    // reset's answer too for any answer, a second to spare, it loads over FTP.
                     const auto& lost = fault.plan.lose_start;
                     const auto pace = test_support::burst_interval(sc.burst_pace, sc.bandwidth);
+                    const std::chrono::seconds waits =
+                        seed == 0 ? mavlink_ftp::download_timeout
+                                  : mavlink_ftp::download_first_answer_timeout;
                     const bool within =
-                        lost.empty() || lost[0].nth != 1 ||
-                        lost[0].packets * pace + 1s < mavlink_ftp::download_first_answer_timeout;
+                        lost.empty() || lost[0].nth != 1 || lost[0].packets * pace + 1s < waits;
                     if (within) {
                         EXPECT_THAT(r.lines,
                                     Contains("MAVLink: FTP param.pck — 1000 params loaded"));
