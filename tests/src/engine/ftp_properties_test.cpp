@@ -278,9 +278,9 @@ TEST_F(FtpProperties, LostStartsEndAndStreamOnce) {
                     EXPECT_EQ(r.missing, 0u);
                     link.run_for(60s);
                     EXPECT_EQ(link.state.uart_labels, labels);
-                    // The packets a lost start takes, at the vehicle's pace: within the time the
-                    // load waits for a byte (the reset answered), or where the radio may lose the
-                    // reset's answer too for any answer, a second to spare, it loads over FTP.
+                    // The packets a lost start takes, at the vehicle's pace, with a second to
+                    // spare: within the load's wait for a byte it loads over FTP; on the poor
+                    // radio, which may lose the reset's answer too, within its wait for any.
                     const auto& lost = fault.plan.lose_start;
                     const auto pace = test_support::burst_interval(sc.burst_pace, sc.bandwidth);
                     const std::chrono::seconds waits =
