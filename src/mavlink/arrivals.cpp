@@ -465,8 +465,9 @@ std::optional<std::pair<Duration, Duration>> Arrivals::delay_of(const Sender& se
     return std::pair{last->lo(), last->hi()};
 }
 
-Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Received& record,
-                                  Instant earliest, Instant latest, bool sure, Instant at) {
+Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* also,
+                                  const Received& record, Instant earliest, Instant latest,
+                                  bool sure, Instant at) {
     const std::uint64_t h =
         content_of(record) ^ (std::uint64_t{record.header.sysid} << 8 | record.header.compid);
     std::vector<Event>& list = events_[h];
@@ -474,8 +475,11 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Received& 
     Event* same = nullptr;
     for (Event& e : list) {
         if (e.boot != boot) continue;
+        // (One that came by every way this one may have come by is another event.)
         const auto end = e.tracks.end();
-        if (std::find(e.tracks.begin(), end, track.id) != end) continue;
+        if (std::find(e.tracks.begin(), end, track.id) != end &&
+            (!also || std::find(e.tracks.begin(), end, also->id) != end))
+            continue;
         if (sure && e.sure &&
             (earliest > e.latest + event_tolerance || latest + event_tolerance < e.earliest))
             continue;
@@ -754,8 +758,11 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 for (auto& [hash, list] : events_)
                     for (Event& e : list)
                         if (e.sender == key && e.boot + 1 == boot && e.at > after) {
+                            // (Taken for the boot before, it was put on a way of that boot: when
+                            // it was stated, its arrival tells only within any way's lag.)
                             e.boot = boot;
-                            e.sure = false;
+                            e.earliest = std::min(e.earliest, e.at - Duration(max_lag));
+                            e.latest = std::max(e.latest, e.at);
                         }
             }
         }
@@ -845,7 +852,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             out.stated = at;
             if (kind_of(header.msgid) == Kind::Transfer) return out;
             if (kind_of(header.msgid) == Kind::Event && !earlier) {
-                out.verdict = event(sender, track, record, at, at, false, at);
+                out.verdict = event(sender, track, nullptr, record, at, at, false, at);
                 return out;
             }
             out.verdict = Verdict::Late;
@@ -891,7 +898,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         return out;
     case Kind::Event:
         // (An event after its way was quiet may have been held up with the rest.)
-        out.verdict = event(sender, track, record, earliest - held_for, latest, sure, at);
+        out.verdict =
+            event(sender, track, placed.also, record, earliest - held_for, latest, sure, at);
         return out;
     case Kind::State:
         break;

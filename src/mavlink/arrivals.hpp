@@ -277,8 +277,9 @@ private:
     // none while it is to be set aside.
     static std::optional<std::pair<Duration, Duration>> delay_of(const Sender& sender,
                                                                  const Track& track, Instant at);
-    Verdict event(Sender& sender, Track& track, const Received& record, Instant earliest,
-                  Instant latest, bool sure, Instant at);
+    // An event, of `track` or of `also`.
+    Verdict event(Sender& sender, Track& track, const Track* also, const Received& record,
+                  Instant earliest, Instant latest, bool sure, Instant at);
     Verdict state(Sender& sender, Track& track, const Placed& placed, const Received& record,
                   std::optional<std::uint64_t> clock, Instant earliest, Instant latest, Instant at);
     void forget_before(Instant at);
