@@ -72,6 +72,14 @@ Kind kind_of(std::uint32_t msgid) {
     }
 }
 
+// Messages a vehicle sends again alike, byte for byte but for their number, while nothing changes:
+// a heartbeat, a parameter's value, an acknowledgement, a text. Others carry what moves all the
+// time (a speed, a battery's charge): the same bytes come round only as the same frame.
+bool repeats_alike(std::uint32_t msgid) {
+    return msgid == msg::Heartbeat::msg_id || msgid == msg::ParamValue::msg_id ||
+           kind_of(msgid) == Kind::Event;
+}
+
 // What a state frame states about: its message, or for a parameter's value the parameter.
 std::uint64_t thing_of(const Received& record) {
     const std::uint64_t msgid = record.header.msgid;
@@ -683,9 +691,16 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // frame before: a frame far fewer numbers on after a silence is none of its.)
                 const double due = now.rate * secs(at - now.last);
                 const bool paced = placed.ahead <= 1.5 * due + 3 && placed.ahead >= due / 2 - 3;
+                // (A track whose delay does not explain the time since brings no copy of it: its
+                // own numbers come round, as one numbering's do through a slower path.)
+                const bool own = &now == first ||
+                                 (first && first->known() && now.known() &&
+                                  std::max(gap - (now.lo() - first->hi()),
+                                           (now.hi() - first->lo()) - gap) > 2 * delay_tolerance);
                 copy = !(placed.step == Step::Forward && gap >= repeat_after &&
-                         ((&now == first && paced &&
-                           (!copies_about || (whole && !after_copy && restates))) ||
+                         ((own && paced &&
+                           (copies_about ? whole && !after_copy && restates
+                                         : restates || repeats_alike(header.msgid))) ||
                           faster));
                 // A copy the numbers put on the track that first had it came by a slower way
                 // that no track stands for yet: its own, of the delay it shows.
