@@ -316,7 +316,6 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
             if (n > allowed && !silent) continue;
             // The numbers it skipped, against how many frames of it were due meanwhile: the next
             // number is the likeliest, a gap more so the longer the track was quiet.
-            // A track that loses few frames skips few numbers.
             score = (n - 1) / (1 + expected);
         }
         if (delay && !t.known()) score += 1;
