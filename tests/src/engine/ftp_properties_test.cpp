@@ -67,6 +67,22 @@ std::vector<Fault> faults() {
     return out;
 }
 
+// Each kind of vehicle behind each radio under each fault, for the seeds `first` to `last`, each
+// run named in the trace.
+template <typename Run>
+void for_each_run(const std::vector<Fault>& faults, std::uint32_t first, std::uint32_t last,
+                  Run run) {
+    for (const FtpKind kind : test_support::ftp_kinds)
+        for (const Radio& radio : radios)
+            for (const Fault& fault : faults)
+                for (std::uint32_t seed = first; seed <= last; ++seed) {
+                    SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
+                                             test_support::ftp_kind_name(kind), radio.name,
+                                             fault.name, seed));
+                    run(kind, radio, fault, seed);
+                }
+}
+
 // The starts of the packed file (the first open, `packed_packets` long) and of the labels (the
 // second, `label_packets`), by rule: each open's answer lost with the first N packets of the
 // stream after it, for every N up to the file's length (at its length, every packet but the EOF);
@@ -202,39 +218,31 @@ TEST_F(FtpProperties, ThePackedFileAndTheLabels) {
         std::span(reinterpret_cast<const std::uint8_t*>(uarts.data()), uarts.size()));
     std::size_t runs = 0;
     std::size_t fired = 0;
-    for (const FtpKind kind : test_support::ftp_kinds) {
-        for (const Radio& radio : radios) {
-            for (const Fault& fault : faults()) {
-                for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-                    SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
-                                             test_support::ftp_kind_name(kind), radio.name,
-                                             fault.name, seed));
-                    ParamSimScenario sc = radio_scenario(kind, radio, seed);
-                    sc.uarts_txt = uarts;
-                    sc.ftp_faults = fault.plan;
-                    ParamSimLink link(sc);
-                    const test_support::ParamSimResult r = link.run(radio.params_within);
-                    ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
-                    EXPECT_EQ(r.missing, 0u);
-                    EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
-                    EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
-                    const test_support::ParamSimResult after = link.run_for(60s);
-                    EXPECT_EQ(link.state.uart_labels, labels);
-                    const auto& vehicle = link.vehicle();
-                    expect_kept_to_the_vehicles_rules(vehicle);
-                    EXPECT_EQ(vehicle.bursts_streaming_again(), 0u)
-                        << "a burst read for what a stream had brought";
-                    if (vehicle.duplicated_bursts() == 0) {
-                        EXPECT_LT(vehicle.streamed_bytes(),
-                                  vehicle.file_size() + uarts.size() + 2 * 239)
-                            << "a file streamed twice";
-                    }
-                    fired += vehicle.ftp_faults_fired();
-                    ++runs;
-                }
+    for_each_run(
+        faults(), 1, 4,
+        [&](FtpKind kind, const Radio& radio, const Fault& fault, std::uint32_t seed) {
+            ParamSimScenario sc = radio_scenario(kind, radio, seed);
+            sc.uarts_txt = uarts;
+            sc.ftp_faults = fault.plan;
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(radio.params_within);
+            ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
+            EXPECT_EQ(r.missing, 0u);
+            EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+            EXPECT_THAT(r.lines, Not(Contains(HasSubstr("falling back"))));
+            const test_support::ParamSimResult after = link.run_for(60s);
+            EXPECT_EQ(link.state.uart_labels, labels);
+            const auto& vehicle = link.vehicle();
+            expect_kept_to_the_vehicles_rules(vehicle);
+            EXPECT_EQ(vehicle.bursts_streaming_again(), 0u)
+                << "a burst read for what a stream had brought";
+            if (vehicle.duplicated_bursts() == 0) {
+                EXPECT_LT(vehicle.streamed_bytes(), vehicle.file_size() + uarts.size() + 2 * 239)
+                    << "a file streamed twice";
             }
-        }
-    }
+            fired += vehicle.ftp_faults_fired();
+            ++runs;
+        });
     // Most rules met their phase (a rule for an answer no transfer asks for, or one the radio lost
     // first, does not fire).
     EXPECT_GT(fired, runs / 2);
@@ -260,63 +268,52 @@ TEST_F(FtpProperties, LostStartsEndAndStreamOnce) {
     const int packed = packets(ParamSimLink({}).vehicle().file_size());
     std::size_t fired = 0;
     std::size_t runs = 0;
-    for (const FtpKind kind : test_support::ftp_kinds) {
-        for (const Radio& radio : radios) {
-            for (const Fault& fault : start_faults(packed, packets(uarts.size()))) {
-                // Seed 0: the radio itself loses nothing.
-                for (std::uint32_t seed = 0; seed <= 4; ++seed) {
-                    SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
-                                             test_support::ftp_kind_name(kind), radio.name,
-                                             fault.name, seed));
-                    ParamSimScenario sc = radio_scenario(kind, radio, seed);
-                    if (seed == 0) sc.loss = sc.duplication = sc.corruption = 0;
-                    sc.uarts_txt = uarts;
-                    sc.ftp_faults = fault.plan;
-                    ParamSimLink link(sc);
-                    const test_support::ParamSimResult r = link.run(radio.params_within);
-                    ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
-                    EXPECT_EQ(r.missing, 0u);
-                    link.run_for(60s);
-                    EXPECT_EQ(link.state.uart_labels, labels);
-                    // The packets a lost start takes, at the vehicle's pace, with a second to
-                    // spare: within the load's wait for a byte it loads over FTP; on the poor
-                    // radio, which may lose the reset's answer too, within its wait for any.
-                    const auto& lost = fault.plan.lose_start;
-                    const auto pace = test_support::burst_interval(sc.burst_pace, sc.bandwidth);
-                    const std::chrono::seconds waits =
-                        seed == 0 ? mavlink_ftp::download_timeout
-                                  : mavlink_ftp::download_first_answer_timeout;
-                    const bool within =
-                        lost.empty() || lost[0].nth != 1 || lost[0].packets * pace + 1s < waits;
-                    if (within) {
-                        EXPECT_THAT(r.lines,
-                                    Contains("MAVLink: FTP param.pck — 1000 params loaded"));
-                    } else if (!Matches(Contains("MAVLink: FTP param.pck — 1000 params loaded"))(
-                                   r.lines)) {
-                        EXPECT_THAT(r.lines, Contains("MAVLink: FTP timeout — falling back"));
-                    }
-                    const auto& vehicle = link.vehicle();
-                    EXPECT_EQ(vehicle.bursts_streaming_again(), 0u)
-                        << "a burst read for what a stream had brought";
-                    if (vehicle.duplicated_bursts() + vehicle.lost_burst_reads() +
-                            vehicle.unseen_streams() ==
-                        0) {
-                        EXPECT_LT(vehicle.streamed_bytes(),
-                                  vehicle.file_size() + uarts.size() + 2 * 239)
-                            << "a file streamed twice";
-                    }
-                    EXPECT_EQ(vehicle.overlapping_bursts(), 0u)
-                        << "a burst asked for while one streamed";
-                    EXPECT_LE(vehicle.resets_in_stream(), 2u)
-                        << "more than one attempt's reset and open sent into a stream";
-                    EXPECT_EQ(vehicle.ftp_overfilled(), 0u)
-                        << "more of the station's requests waited than the vehicle's queue holds";
-                    fired += vehicle.ftp_faults_fired();
-                    ++runs;
-                }
+    // Seed 0: the radio itself loses nothing.
+    for_each_run(
+        start_faults(packed, packets(uarts.size())), 0, 4,
+        [&](FtpKind kind, const Radio& radio, const Fault& fault, std::uint32_t seed) {
+            ParamSimScenario sc = radio_scenario(kind, radio, seed);
+            if (seed == 0) sc.loss = sc.duplication = sc.corruption = 0;
+            sc.uarts_txt = uarts;
+            sc.ftp_faults = fault.plan;
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(radio.params_within);
+            ASSERT_TRUE(r.ended) << "still downloading after " << r.secs << " s";
+            EXPECT_EQ(r.missing, 0u);
+            link.run_for(60s);
+            EXPECT_EQ(link.state.uart_labels, labels);
+            // The packets a lost start takes, at the vehicle's pace, with a second to
+            // spare: within the load's wait for a byte it loads over FTP; on the poor
+            // radio, which may lose the reset's answer too, within its wait for any.
+            const auto& lost = fault.plan.lose_start;
+            const auto pace = test_support::burst_interval(sc.burst_pace, sc.bandwidth);
+            const std::chrono::seconds waits = seed == 0
+                                                   ? mavlink_ftp::download_timeout
+                                                   : mavlink_ftp::download_first_answer_timeout;
+            const bool within =
+                lost.empty() || lost[0].nth != 1 || lost[0].packets * pace + 1s < waits;
+            if (within) {
+                EXPECT_THAT(r.lines, Contains("MAVLink: FTP param.pck — 1000 params loaded"));
+            } else if (!Matches(Contains("MAVLink: FTP param.pck — 1000 params loaded"))(r.lines)) {
+                EXPECT_THAT(r.lines, Contains("MAVLink: FTP timeout — falling back"));
             }
-        }
-    }
+            const auto& vehicle = link.vehicle();
+            EXPECT_EQ(vehicle.bursts_streaming_again(), 0u)
+                << "a burst read for what a stream had brought";
+            if (vehicle.duplicated_bursts() + vehicle.lost_burst_reads() +
+                    vehicle.unseen_streams() ==
+                0) {
+                EXPECT_LT(vehicle.streamed_bytes(), vehicle.file_size() + uarts.size() + 2 * 239)
+                    << "a file streamed twice";
+            }
+            EXPECT_EQ(vehicle.overlapping_bursts(), 0u) << "a burst asked for while one streamed";
+            EXPECT_LE(vehicle.resets_in_stream(), 2u)
+                << "more than one attempt's reset and open sent into a stream";
+            EXPECT_EQ(vehicle.ftp_overfilled(), 0u)
+                << "more of the station's requests waited than the vehicle's queue holds";
+            fired += vehicle.ftp_faults_fired();
+            ++runs;
+        });
     EXPECT_GT(fired, runs / 2);
 }
 
@@ -324,40 +321,31 @@ TEST_F(FtpProperties, LostStartsEndAndStreamOnce) {
 // its own size, and the tab always answered.
 TEST_F(FtpProperties, AFlightLogThroughTheFtpTab) {
     const std::string path = "/APM/LOGS/00000007.BIN";
-    for (const FtpKind kind : test_support::ftp_kinds) {
-        for (const Radio& radio : radios) {
-            for (const Fault& fault : faults()) {
-                for (std::uint32_t seed = 1; seed <= 2; ++seed) {
-                    SCOPED_TRACE(fmt::format("{}, {}, {}, seed {}",
-                                             test_support::ftp_kind_name(kind), radio.name,
-                                             fault.name, seed));
-                    ParamSimScenario sc = radio_scenario(kind, radio, seed);
-                    const test_support::Bytes log = log_file(20'000 + seed * 977, seed);
-                    sc.ftp_files[path] = log;
-                    sc.ftp_faults = fault.plan;
-                    sc.param_count = 200;
-                    ParamSimLink link(sc);
-                    const test_support::ParamSimResult r = link.run(radio.params_within);
-                    ASSERT_TRUE(r.ended);
-                    link.run_for(5s); // the labels' attempt (the vehicle has none)
-                    link.commands().push(protocol::Command::FtpDownloadFile{path});
-                    // At the radio's pace (a third of it for ArduPilot) with room for losses.
-                    const test_support::ParamSimResult got =
-                        link.run_for(radio.bandwidth > 2000 ? std::chrono::seconds(60)
-                                                            : std::chrono::seconds(150));
-                    ASSERT_EQ(got.ftp_results.size(), 1u);
-                    const auto* file =
-                        std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
-                    ASSERT_TRUE(file)
-                        << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value)
-                               .message;
-                    EXPECT_EQ(file->path, path);
-                    EXPECT_TRUE(file->data == log);
-                    expect_kept_to_the_vehicles_rules(link.vehicle());
-                }
-            }
-        }
-    }
+    for_each_run(
+        faults(), 1, 2,
+        [&](FtpKind kind, const Radio& radio, const Fault& fault, std::uint32_t seed) {
+            ParamSimScenario sc = radio_scenario(kind, radio, seed);
+            const test_support::Bytes log = log_file(20'000 + seed * 977, seed);
+            sc.ftp_files[path] = log;
+            sc.ftp_faults = fault.plan;
+            sc.param_count = 200;
+            ParamSimLink link(sc);
+            const test_support::ParamSimResult r = link.run(radio.params_within);
+            ASSERT_TRUE(r.ended);
+            link.run_for(5s); // the labels' attempt (the vehicle has none)
+            link.commands().push(protocol::Command::FtpDownloadFile{path});
+            // At the radio's pace (a third of it for ArduPilot) with room for losses.
+            const test_support::ParamSimResult got = link.run_for(
+                radio.bandwidth > 2000 ? std::chrono::seconds(60) : std::chrono::seconds(150));
+            ASSERT_EQ(got.ftp_results.size(), 1u);
+            const auto* file =
+                std::get_if<protocol::FtpResultMsg::Downloaded>(&got.ftp_results[0].value);
+            ASSERT_TRUE(file)
+                << std::get<protocol::FtpResultMsg::Failed>(got.ftp_results[0].value).message;
+            EXPECT_EQ(file->path, path);
+            EXPECT_TRUE(file->data == log);
+            expect_kept_to_the_vehicles_rules(link.vehicle());
+        });
 }
 
 // The radio carries the log's first burst read twice behind a slow radio: the vehicle streams that
