@@ -27,6 +27,9 @@ constexpr auto sender_silence = 1s;
 // A new track's step allowance before it has shown its rate: numbers, and numbers a second.
 constexpr double unknown_rate_step = 16;
 constexpr double unknown_rate_per_sec = 64;
+// A track quiet this long while its sender is not: where its numbers are now tells nothing of the
+// frame it brings next (its way went dark, or it was a numbering's stray).
+constexpr Duration numbers_forgotten = 5s;
 // A frame that continues the run of the frame just before it is preferred by this much of score.
 constexpr double run_bonus = 4;
 // Two frames that come this close, the second numbered right after the first, came in one run.
@@ -314,6 +317,7 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
             const double allowed = t.rate > 0 ? expected + 3 + 3 * std::sqrt(expected)
                                               : unknown_rate_step + unknown_rate_per_sec * dt;
             if (n > allowed && !silent) continue;
+            if (!delay && !silent && at - t.last > numbers_forgotten) continue;
             // The numbers it skipped, against how many frames of it were due meanwhile: the next
             // number is the likeliest, a gap more so the longer the track was quiet.
             score = (n - 1) / (1 + expected);
@@ -345,9 +349,12 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
         if (!delay)
             for (std::size_t i = 0; i < count; ++i) {
                 const Placed& other = found[i].placed;
-                // (A frame with the number another track had last may be of that track.)
-                const bool close =
-                    other.step == Step::Same || silent || found[i].plain < best_scored->plain + 1;
+                // (A frame with the number another track had last may be of that track. One whose
+                // values move all the time may be of any: set aside, it waits for a frame whose
+                // way is sure.)
+                const bool close = other.step == Step::Same || silent ||
+                                   !repeats_alike(clue.msgid) ||
+                                   found[i].plain < best_scored->plain + 1;
                 if (&found[i] == best_scored || !close || !apart(*other.track, *best.track))
                     continue;
                 others_quiet = others_quiet && at - other.track->last > 4 * run_gap;
@@ -780,7 +787,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                         }
             }
         }
-        if (booted.delay <= max_lag) delay = booted.delay;
+        if (booted.delay && *booted.delay <= max_lag) delay = booted.delay;
         // The frame just before, of another message, in the same run of one way (the next number,
         // right behind it): both came the same way, so their delays agree once each line's start
         // is the fastest way's.
@@ -801,6 +808,11 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
 
     Sender::Way* way = nullptr;
     if (clock) {
+        // (A boot's lines begin anew, and so do the ways that brought them.)
+        if (sender.ways_boot != sender.boots.number()) {
+            sender.ways_boot = sender.boots.number();
+            sender.way_count = 0;
+        }
         for (std::size_t i = 0; i < sender.way_count; ++i)
             if (sender.ways[i].msgid == header.msgid) way = &sender.ways[i];
         if (!way && sender.way_count < sender.ways.size()) {
@@ -858,7 +870,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     Instant latest = at;
     bool sure = true;
     if (clock && !earlier) {
-        earliest = latest = at - booted.delay;
+        earliest = latest = at - booted.delay.value_or(Duration{});
     } else {
         const auto delays = delay_of(sender, track, at);
         sure = track.known();

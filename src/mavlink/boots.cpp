@@ -84,7 +84,7 @@ Boots::Placed Boots::begin(std::uint32_t msgid, Duration start, std::uint64_t fi
                            std::uint64_t newest) {
     (void)first;
     before_ = std::move(now_);
-    now_.emplace();
+    now_ = Boot{};
     add_line(*now_, msgid, start, newest);
     ++count_;
     ++generation_;
@@ -131,6 +131,12 @@ bool Boots::compare(std::uint32_t first, std::uint32_t second, Duration apart) {
     return true;
 }
 
+Boots::Placed Boots::earlier(std::uint32_t msgid, Duration b) {
+    if (!before_) return {Of::Earlier, std::nullopt};
+    const Duration start = expected_start(*before_, msgid);
+    return {Of::Earlier, b > start ? b - start : Duration{}};
+}
+
 Boots::Placed Boots::frame(std::uint32_t msgid, std::uint64_t us, Instant at) {
     Placed placed = judge(msgid, us, at);
     placed.began = began_;
@@ -147,7 +153,7 @@ Boots::Placed Boots::judge(std::uint32_t msgid, std::uint64_t us, Instant at) {
     const Duration b = at.time_since_epoch() - of_us(us);
     began_ = b;
     if (!now_) {
-        now_.emplace();
+        now_ = Boot{};
         add_line(*now_, msgid, b, us);
         count_ = 1;
         return {Of::Current, Duration{}};
@@ -172,7 +178,7 @@ Boots::Placed Boots::judge(std::uint32_t msgid, std::uint64_t us, Instant at) {
                                  of_us(us - line->newest) <= at.time_since_epoch() - line->start -
                                                                  of_us(line->newest) + max_lag;
         if (b >= before_start - back_margin && b <= before_start + max_delay && !fresher_way)
-            return {Of::Earlier, Duration{}};
+            return earlier(msgid, b);
     }
     if (!line) {
         add_line(boot, msgid, b, us);
@@ -191,8 +197,8 @@ Boots::Placed Boots::judge(std::uint32_t msgid, std::uint64_t us, Instant at) {
         // Its boot began before the line's by more than two ways lag apart: an earlier boot.
         if (b < line->start - (line->two_ways ? Duration(back_margin / 4) : Duration(max_lag)) &&
             before_)
-            return {Of::Earlier, Duration{}};
-        if (b < line->start - max_lag) return {Of::Earlier, Duration{}};
+            return earlier(msgid, b);
+        if (b < line->start - max_lag) return earlier(msgid, b);
         // A fresher way than any before (the line began on a slower one).
         if (b < line->start) {
             line->start = b;
@@ -217,7 +223,7 @@ Boots::Placed Boots::judge(std::uint32_t msgid, std::uint64_t us, Instant at) {
     }
 
     // Not ahead of the line's newest.
-    if (b < line->start) return {Of::Earlier, Duration{}};
+    if (b < line->start) return earlier(msgid, b);
     const Duration delay = b - line->start;
     if (delay > std::chrono::milliseconds(150) && delay <= max_lag) line->two_ways = true;
     if (of_us(line->newest - us) > back_margin) {

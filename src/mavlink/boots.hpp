@@ -60,9 +60,9 @@ public:
     };
     struct Placed {
         Of of = Of::Current;
-        // How much later than the fastest way this frame's way delivered it (Current only; zero
-        // for the first of its line).
-        Duration delay{};
+        // How much later than the fastest way this frame's way delivered it (zero for the first
+        // of its line); of an earlier boot, against the boot before's lines, when it is held.
+        std::optional<Duration> delay = Duration{};
         // The frame's arrival less its boot time (the wraps of a 32-bit clock counted).
         Duration began{};
     };
@@ -122,6 +122,8 @@ private:
     Duration expected_start(Boot& boot, std::uint32_t msgid);
     void add_line(Boot& boot, std::uint32_t msgid, Duration start, std::uint64_t us);
     Placed judge(std::uint32_t msgid, std::uint64_t us, Instant at);
+    // A frame of the boot before whose boot began at `b`.
+    Placed earlier(std::uint32_t msgid, Duration b);
     // A later boot begins with this line.
     Placed begin(std::uint32_t msgid, Duration start, std::uint64_t first, std::uint64_t newest);
     // The candidate, went on by a frame of its message, or left: a later boot once confirmed.
