@@ -214,7 +214,7 @@ private:
         };
         std::array<Way, 16> ways{};
         std::uint8_t way_count = 0;
-        std::uint32_t ways_boot = 0; // the boot they are of
+        std::uint32_t ways_boot = 0;  // the boot they are of
         std::uint64_t generation = 0; // of its boots, when its tracks' delays were refreshed
         // The frame before, when it showed the clock: its message, delay and arrival.
         std::uint32_t last_clock_msgid = 0;
