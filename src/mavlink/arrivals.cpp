@@ -32,6 +32,8 @@ constexpr double unknown_rate_per_sec = 64;
 constexpr Duration numbers_forgotten = 5s;
 // A frame that continues the run of the frame just before it is preferred by this much of score.
 constexpr double run_bonus = 4;
+// Frames that come this close together came at once (read together, or released by a hold).
+constexpr Duration burst_spacing = 1ms;
 // Two frames that come this close, the second numbered right after the first, came in one run.
 constexpr Duration run_gap = 50ms;
 // Frames of one run were sent within this of each other by the sender's clock.
@@ -427,19 +429,22 @@ std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& place
         track.moved = track.moved || n != 0;
         sender.still = sender.still && !track.moved;
         track.seq = seq;
+        // A second of numbers, or a few of them once a quarter of a second has passed while its
+        // pace is unknown. (Counted up to the frame before, and only where this one came later:
+        // frames that come together, as a hold releases them, were sent in the time before.)
+        if (const double dt = secs(track.last - track.rate_from);
+            at - track.last > burst_spacing &&
+            (dt >= 1 || (track.rate == 0 && dt >= 0.25 && track.advanced >= 4))) {
+            const double rate = track.advanced / dt;
+            track.rate = track.rate > 0 ? (track.rate + rate) / 2 : rate;
+            track.rate_from = track.last;
+            track.advanced = 0;
+        }
         // A track that took another's numbers over jumps: no pace of its own.
         if (n > 32 && n > 4 * (track.rate * secs(at - track.last) + 1))
             track.rate_from = at, track.advanced = 0;
         else
             track.advanced += static_cast<std::uint32_t>(n);
-        // A second of numbers, or a few of them once a quarter of a second has passed.
-        if (const double dt = secs(at - track.rate_from);
-            dt >= 1 || (dt >= 0.25 && track.advanced >= 4)) {
-            const double rate = track.advanced / dt;
-            track.rate = track.rate > 0 ? (track.rate + rate) / 2 : rate;
-            track.rate_from = at;
-            track.advanced = 0;
-        }
     }
     track.had_at[seq] = at;
     track.keep_cadence(msgid, at);
@@ -490,13 +495,17 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* als
     for (Event& e : list) {
         if (e.boot != boot) continue;
         // (One that came by every way this one may have come by is another event.)
+        // (Where the first may have come by another track, it tells of neither.)
+        const auto begin = e.tracks.begin() + (e.also != 0 ? 1 : 0);
         const auto end = e.tracks.end();
-        if (std::find(e.tracks.begin(), end, track.id) != end &&
-            (!also || std::find(e.tracks.begin(), end, also->id) != end))
+        if (std::find(begin, end, track.id) != end &&
+            (!also || std::find(begin, end, also->id) != end))
             continue;
         if (sure && e.sure &&
             (earliest > e.latest + event_tolerance || latest + event_tolerance < e.earliest))
             continue;
+        // (Stated after the other had come: another event.)
+        if (sure && earliest > e.at + event_tolerance) continue;
         same = &e;
         break;
     }
@@ -521,6 +530,7 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* als
             {},
             static_cast<std::uint16_t>(record.header.sysid << 8 | record.header.compid)};
     e.tracks[0] = track.id;
+    e.also = also ? also->id : 0;
     list.push_back(e);
     event_arrivals_.emplace_back(at, h);
     track.last_news = at;
@@ -643,7 +653,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
 
     const std::uint64_t hash = hash_of(bytes);
     const auto seen = seen_.find(hash);
-    Seen* had = seen == seen_.end() ? nullptr : &seen->second;
+    // (The same bytes first had longer ago than any way lags, however often they came since, are
+    // another frame.)
+    Seen* had =
+        seen == seen_.end() || at - seen->second.first >= copy_window ? nullptr : &seen->second;
     const std::optional<std::uint64_t> clock = boot_time_us(record);
     Judged out;
 
@@ -694,9 +707,11 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // (Where no copy came by another way lately, nothing else explains them.)
                 const bool copies_about = sender.copy_at && at - *sender.copy_at < copy_window;
                 // (The numbers it steps by must be what its pace sends in the time since its
-                // frame before: a frame far fewer numbers on after a silence is none of its.)
+                // frame before. A frame far fewer numbers on after a silence is none of its where
+                // a slower way brings copies: on one way alone, it is the first a hold released.)
                 const double due = now.rate * secs(at - now.last);
-                const bool paced = placed.ahead <= 1.5 * due + 3 && placed.ahead >= due / 2 - 3;
+                const bool paced =
+                    placed.ahead <= 1.5 * due + 3 && (!copies_about || placed.ahead >= due / 2 - 3);
                 // (A track whose delay does not explain the time since brings no copy of it: its
                 // own numbers come round, as one numbering's do through a slower path.)
                 const bool own = &now == first ||
@@ -852,7 +867,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     if (had)
         *had = Seen{at, at, track.id, header.seq};
     else
-        seen_.emplace(hash, Seen{at, at, track.id, header.seq});
+        seen_.insert_or_assign(hash, Seen{at, at, track.id, header.seq});
     arrivals_.emplace_back(at, hash);
 
     // A frame of known delay after a track of unknown delay began: two numberings side by side.
@@ -879,6 +894,14 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             if (kind_of(header.msgid) == Kind::Transfer) return out;
             if (kind_of(header.msgid) == Kind::Event && !earlier) {
                 out.verdict = event(sender, track, nullptr, record, at, at, false, at);
+                return out;
+            }
+            // Set aside, it still stands in for what no track of known delay stated (a port's
+            // own messages): nothing taken of that is newer. (Stated when it came at the latest.)
+            if (const auto it = sender.things.find(thing_of(record));
+                kind_of(header.msgid) == Kind::State && !earlier &&
+                (it == sender.things.end() || it->second.track == track.id)) {
+                out.verdict = state(sender, track, placed, record, clock, at, at, at);
                 return out;
             }
             out.verdict = Verdict::Late;

@@ -23,11 +23,12 @@
 // the boot its frames showed.
 //
 // Verdicts.
-//   - Copy: the same bytes again within `copy_window`. Bytes with the clock in them are one frame.
-//     Without it, the same bytes that continue the numbering of the track that first had them (a
-//     scheduler putting a heartbeat on the same number 256 frames later, an echo on the number of
-//     an identical one) are news, unless another track's delay explains the time between the two
-//     (a slower path's copy). A sender whose number never moves repeats frames identically on its
+//   - Copy: the same bytes again within `copy_window` of their first arrival (no way lags more).
+//     Bytes with the clock in them are one frame. Without it, the same bytes that continue the
+//     numbering of the track that first had them (a scheduler putting a heartbeat on the same
+//     number 256 frames later, an echo on the number of an identical one, the first frame a hold
+//     released) are news, unless another track's delay explains the time between the two (a
+//     slower path's copy). A sender whose number never moves repeats frames identically on its
 //     own: only one right behind the same frame (`repeat_after`) is a copy.
 //   - Late: a frame of an earlier boot, or of a track of one; a frame with the clock older than the
 //     newest of its message; a frame without it that cannot have been stated after the newest
@@ -41,7 +42,8 @@
 //     twice on one track is two events.
 //   - A track whose delay nothing has shown (a second port of a vehicle that sends no clock on it)
 //     is late while a track of known delay brought news within `fallback_after`; after that it
-//     stands in for it.
+//     stands in for it. What no track of known delay stated (that port's own messages) it brings
+//     all along.
 //
 // Bounded whatever a peer sends: senders, tracks, things, events and frames remembered are capped,
 // the oldest forgotten first, and each frame costs a few look-ups.
@@ -236,6 +238,7 @@ private:
         std::uint32_t boot;
         std::array<std::uint32_t, 4> tracks{}; // that brought it, the first one first
         std::uint16_t sender = 0;
+        std::uint32_t also = 0; // another track the first may have come by
     };
     enum class Step : std::uint8_t { Forward, Same, Behind };
 

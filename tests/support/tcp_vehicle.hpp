@@ -23,12 +23,15 @@ namespace test_support {
 // and answers each of the station's heartbeats with one of its own, as a vehicle sends one a
 // second (so the link never falls silent while the station speaks, however slowly a loaded
 // machine runs the test). A vehicle that answers more hands each frame from the station to
-// `on_frame` (on the vehicle's thread) and replies with `send`.
+// `on_frame` (on the vehicle's thread) and replies with `send_message`, numbered in the one
+// sequence its heartbeats are (a vehicle's port numbers all it sends), or `send` for raw bytes.
 class TcpVehicle {
 public:
     using OnFrame = std::function<void(const mavlink::Frame&)>;
 
-    explicit TcpVehicle(OnFrame on_frame = {}) : on_frame_(std::move(on_frame)) {
+    // A quadrotor's heartbeat, unless the vehicle states another.
+    explicit TcpVehicle(OnFrame on_frame = {}, mavlink::msg::Heartbeat heartbeat = quadrotor())
+        : on_frame_(std::move(on_frame)), heartbeat_(heartbeat) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -62,19 +65,30 @@ public:
         std::lock_guard lock(send_mutex_);
         if (fd_ >= 0) (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
+    // Sends a message as 1:1, with the port's next number.
+    template <class Msg>
+    void send_message(const Msg& m) {
+        std::lock_guard lock(send_mutex_);
+        const auto frame = mavlink::encode_v2(1, 1, seq_++, m);
+        if (fd_ >= 0) (void)::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
 
 private:
-    void serve() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
+    static mavlink::msg::Heartbeat quadrotor() {
         mavlink::msg::Heartbeat hb;
         hb.type = 2;
         hb.autopilot = 3;
-        std::uint8_t seq = 0;
-        const auto frame = mavlink::encode_v2(1, 1, seq++, hb);
-        (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        return hb;
+    }
+
+    void serve() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        const mavlink::msg::Heartbeat hb = heartbeat_;
         {
             std::lock_guard lock(send_mutex_);
+            const auto frame = mavlink::encode_v2(1, 1, seq_++, hb);
+            (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
             fd_ = fd;
         }
         timeval tv{0, 20000};
@@ -91,8 +105,7 @@ private:
                 }
                 parser.push(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
                 while (const auto f = parser.next()) {
-                    if (f->msgid == mavlink::msg::Heartbeat::msg_id)
-                        send(mavlink::encode_v2(1, 1, seq++, hb));
+                    if (f->msgid == mavlink::msg::Heartbeat::msg_id) send_message(hb);
                     if (on_frame_) on_frame_(*f);
                 }
             }
@@ -109,8 +122,10 @@ private:
     std::mutex mutex_;
     std::vector<std::uint8_t> bytes_;
     OnFrame on_frame_;
+    mavlink::msg::Heartbeat heartbeat_;
     std::mutex send_mutex_;
     int fd_ = -1;
+    std::uint8_t seq_ = 0;
 };
 
 } // namespace test_support

@@ -59,7 +59,7 @@ public:
 private:
     template <class Msg>
     void send(const Msg& m) {
-        link_.send(mavlink::encode_v2(1, 1, seq_++, m));
+        link_.send_message(m);
     }
     void ack(std::uint16_t command, std::uint8_t result) {
         msg::CommandAck a;
@@ -113,7 +113,6 @@ private:
 
     std::atomic<int> asked_{0};
     std::atomic<int> refused_{0};
-    std::atomic<std::uint8_t> seq_{0};
     std::mutex mutex_;
     std::vector<int> acknowledged_;
     // Last: its thread calls back into the members above until it is destroyed.

@@ -111,8 +111,7 @@ public:
 private:
     template <class Msg>
     void send(const Msg& m) {
-        std::lock_guard lock(send_mutex_);
-        link_.send(mavlink::encode_v2(1, 1, seq_++, m));
+        link_.send_message(m);
     }
 
     void report() {
@@ -125,13 +124,17 @@ private:
         }
     }
 
-    void send_telemetry() {
+    static msg::Heartbeat heartbeat() {
         msg::Heartbeat hb;
         hb.type = mav_type_fixed_wing;
         hb.autopilot = mav_autopilot_ardupilotmega;
         hb.base_mode = 1;
         hb.system_status = 3;
-        send(hb);
+        return hb;
+    }
+
+    void send_telemetry() {
+        send(heartbeat());
 
         msg::SysStatus status;
         status.onboard_control_sensors_present = sensors_with_airspeed;
@@ -226,12 +229,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::mutex send_mutex_;
-    std::uint8_t seq_ = 0;
     std::mutex ftp_mutex_;
     test_support::FtpSimServer ftp_; // holds no files: the packed parameter file is refused
     // Its thread calls back into the members above until it is destroyed.
-    test_support::TcpVehicle link_{[this](const mavlink::Frame& f) { on_frame(f); }};
+    test_support::TcpVehicle link_{[this](const mavlink::Frame& f) { on_frame(f); }, heartbeat()};
     std::thread telemetry_; // last: started once everything else is built
 };
 

@@ -1,4 +1,4 @@
-// How frames are taken. A copy is the same bytes within the window after their last arrival, first
+// How frames are taken. A copy is the same bytes within the window after their first arrival, first
 // had on another numbering or path, or with the same or an earlier number on its own; the same
 // bytes continuing their numbering are news, as is the same number with other content; a sender
 // whose number never moves is taken as it comes. A second numbering that lags states nothing
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ constexpr Verdict news = Verdict::News;
 constexpr Verdict late = Verdict::Late;
 constexpr Verdict copy = Verdict::Copy;
 
-TEST(Arrivals, ACopyIsTheSameBytesWithinTheWindowOfTheirLastArrival) {
+TEST(Arrivals, ACopyIsTheSameBytesWithinTheWindowOfTheirFirstArrival) {
     struct Case {
         const char* what;
         std::vector<Arrival> arrivals;
@@ -89,12 +90,12 @@ TEST(Arrivals, ACopyIsTheSameBytesWithinTheWindowOfTheirLastArrival) {
           {hud(2, 200), 9999ms, copy}}},
         {"10 s after its last arrival it is news",
          {{hud(1, 100), 0ms, news}, {hud(1, 100), 10s, news}}},
-        {"a third arrival 14 s after the first, 5 s after the second",
+        {"a third arrival 14 s after the first, 5 s after the second: no way lags that much",
          {{hud(1, 100), 0ms, news},
           {hud(2, 200), 100ms, news},
           {hud(1, 100), 9s, copy},
           {hud(2, 200), 9100ms, copy},
-          {hud(1, 100), 14s, copy}}},
+          {hud(1, 100), 14s, news}}},
         {"again 3 s later with nothing between: the number has not moved",
          {{hud(1, 100), 0ms, news}, {hud(1, 100), 3s, news}}},
         {"the same number with other content, the same content with another number",
@@ -133,6 +134,56 @@ TEST(Arrivals, TheNumbersComingRoundAreNews) {
             if (copies && n >= 256 && !beat) {
                 const auto old = attitude(seq, 1000 + (n - 256) * 15);
                 ASSERT_EQ(judge(arrivals, old, at), copy) << n;
+            }
+        }
+    }
+}
+
+// A vehicle whose reports never change (standing on the ground: the same heartbeat, status,
+// estimator and position every tick) on one link, read in bursts: the reader, or the link, now and
+// then holds its frames for up to 1.5 s and hands them over at once. Its numbers come round on the
+// same bytes again and again, some of them the first frame a hold released: every frame is news.
+TEST(Arrivals, IdenticalReportsReadInBurstsAreNews) {
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        mavlink::Arrivals arrivals;
+        auto seq = static_cast<std::uint8_t>(random());
+        Instant released{};
+        Instant last{};
+        const auto deliver = [&](const mavlink::Bytes& frame, Instant sent) {
+            Instant at = sent + 300us;
+            // A hold starts about once a second.
+            if (at >= released && random() % 100 == 0)
+                released = at + std::chrono::milliseconds(50 + random() % 1450);
+            at = std::max({at, released, last});
+            last = at;
+            return judge(arrivals, frame, at);
+        };
+        // 21 frames every 200 ms: a tick of five reports every 50 ms, an echo every fourth.
+        for (int tick = 0; tick < 1200; ++tick) {
+            const Instant sent =
+                Instant{} + tick * 50ms + std::chrono::microseconds(random() % 3000);
+            mavlink::msg::Heartbeat hb;
+            hb.base_mode = 1;
+            mavlink::msg::SysStatus status;
+            status.battery_remaining = -1;
+            mavlink::msg::HomePosition home;
+            home.latitude = 470000000;
+            mavlink::msg::EkfStatusReport ekf;
+            ekf.flags = 0x1ff;
+            mavlink::msg::GpsRawInt gps;
+            gps.fix_type = 3;
+            mavlink::msg::Gps2Raw echo;
+            echo.fix_type = 3;
+            ASSERT_EQ(deliver(mavlink::encode_v2(1, 1, seq++, hb), sent), news) << tick;
+            ASSERT_EQ(deliver(mavlink::encode_v2(1, 1, seq++, status), sent), news) << tick;
+            ASSERT_EQ(deliver(mavlink::encode_v2(1, 1, seq++, home), sent), news) << tick;
+            ASSERT_EQ(deliver(mavlink::encode_v2(1, 1, seq++, ekf), sent), news) << tick;
+            ASSERT_EQ(deliver(mavlink::encode_v2(1, 1, seq++, gps), sent), news) << tick;
+            if (tick % 4 == 0) {
+                ASSERT_EQ(deliver(mavlink::encode_v2(1, 1, seq++, echo), sent + 200us), news)
+                    << tick;
             }
         }
     }
@@ -207,17 +258,23 @@ TEST(Arrivals, ASecondPortThatLagsStatesNothingNewer) {
 
 // A second port that sends no boot times: its heartbeats are set aside while the first brings
 // news, stand in once it has been quiet for `fallback_after`, and are set aside again as soon as
-// it is back.
+// it is back. What the first port never states (its own messages) it brings all along.
 TEST(Arrivals, APortOfUnknownLagStandsInOnlyWhenTheOtherGoesQuiet) {
     mavlink::Arrivals arrivals;
     std::uint8_t a = 0, b = 90;
     const auto hb = [&](std::uint8_t& seq, std::uint8_t mode, std::chrono::milliseconds at) {
         return judge(arrivals, heartbeat(seq++, mode), Instant{} + at);
     };
+    const auto own = [&](std::uint32_t n, std::chrono::milliseconds at) {
+        return judge(arrivals, hud(b++, n), Instant{} + at);
+    };
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(hb(a, 1, i * 1s), news);
         // The second port comes on while the first has been streaming for a while.
-        if (i >= 3) EXPECT_EQ(hb(b, 2, i * 1s + 300ms), late) << i;
+        if (i >= 3) {
+            EXPECT_EQ(hb(b, 2, i * 1s + 300ms), late) << i;
+            EXPECT_EQ(own(100 + i % 2, i * 1s + 310ms), news) << i;
+        }
     }
     // The first port goes quiet after 9 s.
     EXPECT_EQ(hb(b, 2, 10300ms), late);
@@ -225,6 +282,7 @@ TEST(Arrivals, APortOfUnknownLagStandsInOnlyWhenTheOtherGoesQuiet) {
     EXPECT_EQ(hb(b, 2, 12300ms), news);
     EXPECT_EQ(hb(a, 1, 13s), news);
     EXPECT_EQ(hb(b, 2, 13300ms), late);
+    EXPECT_EQ(own(100, 13310ms), news);
 }
 
 // A text the vehicle sends once shows once, whichever numbering or path brings it, and however
