@@ -368,7 +368,8 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
                 }
             }
         // Of two such, the one whose frame came right before, numbered right before, while the
-        // other brought nothing just now: a way delivers what was sent together in one run.
+        // other brought nothing just now, where the frame keeps its message's cadence on it: a
+        // way delivers what was sent together in one run.
         if (best.also) {
             Track* run = sender.last_track == best.track->id  ? best.track
                          : sender.last_track == best.also->id ? best.also
@@ -376,7 +377,8 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
             Track* other = run == best.track ? best.also : best.track;
             if (run && run == best.track && others_quiet &&
                 seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
-                at - sender.last_at <= 2 * run->spacing && at - other->last > 4 * run_gap) {
+                run->off_cadence(clue.msgid, at) < 0.5 && at - sender.last_at <= 2 * run->spacing &&
+                at - other->last > 4 * run_gap) {
                 const int ahead = static_cast<std::uint8_t>(seq - run->seq);
                 best = {run, Step::Forward, ahead, nullptr};
             }
@@ -598,7 +600,8 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
     thing.clock = clock.value_or(0);
     thing.earliest = first ? earliest : std::max(thing.earliest, earliest);
     thing.latest = first ? latest : std::max(thing.latest, latest);
-    thing.track = track.id;
+    // (One that may as well have come by another track is of neither: no way's order goes on.)
+    thing.track = placed.also ? 0 : track.id;
     thing.content = content;
     track.last_news = at;
     return Verdict::News;
@@ -665,7 +668,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         Track* first = find(sender, had->track);
         const Duration gap = at - had->first;
         std::optional<Duration> delay;
-        if (first && first->known()) delay = first->lo() + gap;
+        if (first && first->known())
+            delay = first->lo() + gap;
+        else if (!first && had->lo >= Duration{})
+            delay = had->lo + gap; // (that track is gone: its delay then)
         bool copy = true;
         Placed placed;
         const std::uint32_t first_boot = first ? first->boot : 0;
@@ -865,9 +871,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         track.refresh(sender.boots);
     }
     if (had)
-        *had = Seen{at, at, track.id, header.seq};
+        *had = Seen{at, at, track.id, header.seq, track.known() ? track.lo() : Duration(-1)};
     else
-        seen_.insert_or_assign(hash, Seen{at, at, track.id, header.seq});
+        seen_.insert_or_assign(
+            hash, Seen{at, at, track.id, header.seq, track.known() ? track.lo() : Duration(-1)});
     arrivals_.emplace_back(at, hash);
 
     // A frame of known delay after a track of unknown delay began: two numberings side by side.

@@ -191,7 +191,7 @@ private:
         std::uint32_t boot = 0;
         std::uint64_t clock = 0;      // its boot time, when the message carries one
         Instant earliest{}, latest{}; // when it can have been stated (without a clock)
-        std::uint32_t track = 0;      // that brought it
+        std::uint32_t track = 0;      // that brought it (0: it may have come by either of two)
         std::uint64_t content = 0;
         Instant since{}; // when its content became the newest (as stated)
         // The contents taken before it, the latest first, each with when it became the newest.
@@ -230,6 +230,7 @@ private:
         Instant first, last;
         std::uint32_t track;
         std::uint8_t seq;
+        Duration lo; // that track's least delay then (negative: unknown)
     };
     struct Event {
         Instant at;               // its first arrival
