@@ -207,6 +207,13 @@ void Arrivals::Track::refresh(const Boots& boots) {
     floor = low;
 }
 
+Arrivals::Duration Arrivals::held(const Track& track, Instant at) {
+    const double pace = track.rate > 0 ? 2 / track.rate : 1.0;
+    return std::max(Duration{},
+                    at - track.last -
+                        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(pace)));
+}
+
 bool Arrivals::overtaken(const Track& track, int behind) {
     // A few frames, sent within half a second or so of the newest.
     return behind <= behind_frames && behind <= 2 + track.rate / 2;
@@ -710,14 +717,23 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 const auto taken = sender.things.find(thing_of(record));
                 const bool restates =
                     taken == sender.things.end() || taken->second.content == content_of(record);
-                // (Where no copy came by another way lately, nothing else explains them.)
-                const bool copies_about = sender.copy_at && at - *sender.copy_at < copy_window;
+                // (Where no copy came by another way lately, and no other way's delay is the time
+                // since, nothing else explains them.)
+                const bool copies_about =
+                    (sender.copy_at && at - *sender.copy_at < copy_window) ||
+                    (delay &&
+                     std::any_of(sender.tracks.begin(), sender.tracks.end(), [&](const Track& t) {
+                         return &t != first && t.known() && !t.retired &&
+                                *delay >= t.lo() - delay_tolerance &&
+                                *delay <= t.hi() + delay_tolerance;
+                     }));
                 // (The numbers it steps by must be what its pace sends in the time since its
-                // frame before. A frame far fewer numbers on after a silence is none of its where
-                // a slower way brings copies: on one way alone, it is the first a hold released.)
+                // frame before. A frame far fewer numbers on after a silence is none of its, but
+                // for the very next ones on one way alone: the first a hold released.)
                 const double due = now.rate * secs(at - now.last);
                 const bool paced =
-                    placed.ahead <= 1.5 * due + 3 && (!copies_about || placed.ahead >= due / 2 - 3);
+                    placed.ahead <= 1.5 * due + 3 &&
+                    (placed.ahead >= due / 2 - 3 || (!copies_about && placed.ahead <= 3));
                 // (A track whose delay does not explain the time since brings no copy of it: its
                 // own numbers come round, as one numbering's do through a slower path.)
                 const bool own = &now == first ||
@@ -847,10 +863,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     Track& track = *placed.track;
     // A frame after its way was quiet for longer than its pace explains may have been held up
     // for as long (a fade that held what it carried).
-    const double pace = track.rate > 0 ? 2 / track.rate : 1.0;
-    const Duration held_for = std::max(
-        Duration{}, at - track.last -
-                        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(pace)));
+    const Duration held_for = held(track, at);
     sender.last_copy = false;
     if (way && delay) {
         if (way->track == 0) way->track = track.id;
@@ -917,9 +930,14 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         Duration lo = delays->first;
         Duration hi = delays->second;
         if (placed.also) {
-            // The other way it may have come by; one of unknown delay lags as much as any may.
-            lo = std::min(lo, placed.also->known() ? placed.also->lo() : Duration{});
-            hi = std::max(hi, placed.also->known() ? placed.also->hi() : Duration(max_lag));
+            // The other way it may have come by; one of unknown delay lags as much as any may,
+            // and one quiet for a while may have held what it brings now for as long (a value
+            // that moves all the time waits for the next).
+            const Track& also = *placed.also;
+            const Duration hold = repeats_alike(header.msgid) ? Duration{} : held(also, at);
+            lo = std::min(lo, also.known() ? also.lo() : Duration{});
+            hi = std::max(hi, also.known() ? std::min<Duration>(also.hi() + hold, max_lag)
+                                           : Duration(max_lag));
         }
         earliest = at - hi;
         latest = at - lo;

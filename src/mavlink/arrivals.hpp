@@ -278,6 +278,8 @@ private:
     static Track* find(Sender& sender, std::uint32_t id);
     // A frame `behind` numbers behind the track's newest may be of it, overtaken on the way.
     static bool overtaken(const Track& track, int behind);
+    // How long what `track` brings at `at` may have been held on its way: its quiet beyond pace.
+    static Duration held(const Track& track, Instant at);
     // The delay a frame of `track` is judged at: its own, or that of the track it stands in for;
     // none while it is to be set aside.
     static std::optional<std::pair<Duration, Duration>> delay_of(const Sender& sender,
