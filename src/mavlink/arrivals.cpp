@@ -941,6 +941,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         }
         earliest = at - hi;
         latest = at - lo;
+        // (So may what its own way brings after a quiet: a hold released it. No way lags more
+        // than `max_lag` in all.)
+        if (!repeats_alike(header.msgid))
+            earliest = std::max(earliest - held_for, std::min(earliest, at - Duration(max_lag)));
         // Adopted as the way of a track numbered on: the tracks that went quiet before it began
         // are done with.
         const bool any_known = std::any_of(sender.tracks.begin(), sender.tracks.end(),
