@@ -256,6 +256,47 @@ TEST(Arrivals, ASecondPortThatLagsStatesNothingNewer) {
     }
 }
 
+// The faster of two ports fades for 3 s and its radio holds what it carried, then releases it all
+// at once, while the second port, 1 s behind, brings on what the vehicle states; each tick sends
+// its speed first, its clock right behind. A value that moves all the time (speed) is never taken
+// older than one taken before it: the first the hold released, numbered right on, is no newer.
+TEST(Arrivals, WhatAFadeHeldStatesNothingOlder) {
+    mavlink::Arrivals arrivals;
+    struct Sent {
+        Instant at;
+        std::chrono::milliseconds sent;
+        mavlink::Bytes frame;
+    };
+    std::vector<Sent> sent;
+    std::uint8_t fast = 10, slow = 200;
+    for (int i = 0; i < 200; ++i) {
+        const auto t = 20s + i * 100ms;
+        const auto ms = static_cast<std::uint32_t>(t / 1ms);
+        // Held from 30 s to 33 s, then released a frame each millisecond.
+        auto at = Instant{} + t + 30ms;
+        if (t >= 30s && t < 33s) at = Instant{} + 33s + (t - 30s) / 50;
+        sent.push_back({at, t, hud(fast++, ms)});
+        sent.push_back({at + 1ms / 10, t, attitude(fast++, ms)});
+        const auto ts = Instant{} + t + 1s + 40ms;
+        sent.push_back({ts, t, hud(slow++, ms)});
+        sent.push_back({ts + 1ms / 10, t, attitude(slow++, ms)});
+    }
+    std::stable_sort(sent.begin(), sent.end(),
+                     [](const Sent& a, const Sent& b) { return a.at < b.at; });
+    std::chrono::milliseconds newest{0};
+    int older = 0;
+    for (const Sent& s : sent) {
+        const auto frame = mavlink::parse_frame(s.frame);
+        const mavlink::Received record = mavlink::receive(*frame);
+        const Verdict v = arrivals.judge(record, *record.wire, s.at).verdict;
+        if (v != news || record.header.msgid != mavlink::msg::VfrHud::msg_id) continue;
+        if (s.sent < newest) ++older;
+        newest = std::max(newest, s.sent);
+    }
+    EXPECT_EQ(older, 0) << "speeds taken older than one taken before";
+    EXPECT_GE(newest, 38s) << "the speed stopped being taken";
+}
+
 // A second port that sends no boot times: its heartbeats are set aside while the first brings
 // news, stand in once it has been quiet for `fallback_after`, and are set aside again as soon as
 // it is back. What the first port never states (its own messages) it brings all along.
