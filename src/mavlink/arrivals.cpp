@@ -36,6 +36,11 @@ constexpr double run_bonus = 4;
 constexpr Duration burst_spacing = 1ms;
 // Two frames that come this close, the second numbered right after the first, came in one run.
 constexpr Duration run_gap = 50ms;
+// A heartbeat whose numbers came round on its track keeps its cadence there (0 on time, 1 nowhere
+// near): a slower way's copy of what that track brought a turn before comes when it comes.
+constexpr double come_round_cadence = 0.7;
+// A track whose clock showed this much more lately than another's is the fresher way.
+constexpr Duration clock_fresher = 1s;
 // Frames of one run were sent within this of each other by the sender's clock.
 constexpr std::uint64_t run_clock_us = 500'000;
 // A frame comes at most this much behind what its way's delay says (jitter, frames overtaken).
@@ -141,6 +146,12 @@ void Arrivals::Track::note(std::uint32_t msgid, std::uint64_t us, std::optional<
         static_cast<std::uint8_t>(std::min<std::size_t>(line->count + 1, line->began.size()));
 }
 
+bool Arrivals::Track::came_on_time(std::uint32_t msgid) const {
+    for (std::size_t i = 0; i < cadence_count; ++i)
+        if (cadences[i].msgid == msgid) return cadences[i].own_time;
+    return false;
+}
+
 double Arrivals::Track::off_cadence(std::uint32_t msgid, Instant at) const {
     for (std::size_t i = 0; i < cadence_count; ++i) {
         const Cadence& c = cadences[i];
@@ -155,18 +166,19 @@ double Arrivals::Track::off_cadence(std::uint32_t msgid, Instant at) const {
     return 0.5;
 }
 
-void Arrivals::Track::keep_cadence(std::uint32_t msgid, Instant at) {
+void Arrivals::Track::keep_cadence(std::uint32_t msgid, Instant at, bool own_time) {
     Cadence* c = nullptr;
     for (std::size_t i = 0; i < cadence_count; ++i)
         if (cadences[i].msgid == msgid) c = &cadences[i];
     if (!c) {
         if (cadence_count == cadences.size()) return;
         c = &cadences[cadence_count++];
-        *c = {msgid, at, Duration{}};
+        *c = {msgid, at, Duration{}, own_time};
         return;
     }
     const Duration gap = at - c->last;
     c->last = at;
+    c->own_time = own_time;
     if (gap <= Duration{} || gap > std::chrono::seconds(5)) return;
     // The shortest gap lately is its period (a longer one lost frames between).
     c->every = c->every <= Duration{} ? gap : std::min(gap, c->every + c->every / 16);
@@ -360,10 +372,13 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
                 const Placed& other = found[i].placed;
                 // (A frame with the number another track had last may be of that track. One whose
                 // values move all the time may be of any: set aside, it waits for a frame whose
-                // way is sure.)
+                // way is sure. So may one of a track whose clock showed lately where the best's did
+                // not: frames that fit both may have run the best's numbers on since its way went
+                // quiet.)
                 const bool close = other.step == Step::Same || silent ||
                                    !repeats_alike(clue.msgid) ||
-                                   found[i].plain < best_scored->plain + 1;
+                                   found[i].plain < best_scored->plain + 1 ||
+                                   other.track->clock_at > best.track->clock_at + clock_fresher;
                 if (&found[i] == best_scored || !close || !apart(*other.track, *best.track))
                     continue;
                 others_quiet = others_quiet && at - other.track->last > 4 * run_gap;
@@ -456,7 +471,8 @@ std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& place
             track.advanced += static_cast<std::uint32_t>(n);
     }
     track.had_at[seq] = at;
-    track.keep_cadence(msgid, at);
+    // (What a hold released, or came with it, tells nothing of when its message comes next.)
+    track.keep_cadence(msgid, at, at - track.last > burst_spacing && held(track, at) == Duration{});
     if (placed.step == Step::Forward && placed.ahead == 1 && at > track.last)
         track.spacing = std::min(track.spacing + track.spacing / 64, at - track.last);
     track.last = at;
@@ -513,6 +529,9 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* als
         if (sure && e.sure &&
             (earliest > e.latest + event_tolerance || latest + event_tolerance < e.earliest))
             continue;
+        // (No way lags more than `max_lag`: one that much later by a way of unknown delay is
+        // another, a sender's that started again before its clock showed it.)
+        if (!sure && at - e.at > Duration(max_lag)) continue;
         // (Stated after the other had come: another event.)
         if (sure && earliest > e.at + event_tolerance) continue;
         same = &e;
@@ -576,7 +595,9 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
         if (thing.track == track.id && in_order && !placed.also) {
             news = true; // the same way, in its order
         } else {
-            news = earliest > thing.latest; // stated after the newest could have been
+            // Stated after the newest could have been, by more than the spread of one way's
+            // delays: closer than that, the two cannot be told in order.
+            news = earliest > thing.latest + delay_tolerance;
         }
         // Of two ways a heartbeat may have come by, the slower would bring what the sender stated
         // then: that, or what is taken now, comes late; another state is what the faster brings
@@ -740,8 +761,14 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                                  (first && first->known() && now.known() &&
                                   std::max(gap - (now.lo() - first->hi()),
                                            (now.hi() - first->lo()) - gap) > 2 * delay_tolerance);
+                // (A heartbeat keeps its cadence on its way, but where a hold released it with
+                // others, or its way was quiet: then it comes when the hold ends.)
+                const bool steady = header.msgid == msg::Heartbeat::msg_id &&
+                                    at - now.last > burst_spacing && held(now, at) == Duration{} &&
+                                    now.came_on_time(header.msgid);
                 copy = !(placed.step == Step::Forward && gap >= repeat_after &&
                          ((own && paced &&
+                           (!steady || now.off_cadence(header.msgid, at) < come_round_cadence) &&
                            (copies_about ? whole && !after_copy && restates
                                          : restates || repeats_alike(header.msgid))) ||
                           faster));
@@ -878,6 +905,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         track.line_count = 0;
     }
     if (clock) {
+        track.clock_at = at;
         // A frame a link held up shows its way's delay as it is now, however long.
         track.note(header.msgid, *clock,
                    booted.of != Boots::Of::Earlier ? std::optional(booted.began) : std::nullopt);
@@ -949,6 +977,13 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // are done with.
         const bool any_known = std::any_of(sender.tracks.begin(), sender.tracks.end(),
                                            [](const Track& t) { return t.known(); });
+        // A way just begun beside ways of known delay states no value that moves before its
+        // delay shows (the frames right behind tell it: the first a hold released, say).
+        if (!track.known() && !track.interleaved && any_known && !repeats_alike(header.msgid) &&
+            kind_of(header.msgid) == Kind::State && at - track.first <= run_gap) {
+            out.verdict = Verdict::Late;
+            return out;
+        }
         if (!track.known() && !track.interleaved && any_known) {
             track.learn(lo);
             track.refresh(sender.boots);

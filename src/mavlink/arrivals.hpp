@@ -130,7 +130,8 @@ private:
         bool moved = false; // its number ever moved
         Instant first{}, last{};
         std::optional<Instant> last_news;
-        double rate = 0; // numbers a second
+        Instant clock_at{}; // when a frame of it last showed the clock
+        double rate = 0;    // numbers a second
         Instant rate_from{};
         std::uint32_t advanced = 0; // numbers since rate_from
         double loss = 0.1;          // of the numbers lately, the share it skipped
@@ -145,12 +146,16 @@ private:
             std::uint32_t msgid = 0;
             Instant last{};
             Duration every{};
+            bool own_time = false; // it last came in its own time (no hold released it)
         };
         std::array<Cadence, 16> cadences{};
         std::uint8_t cadence_count = 0;
         // How well `msgid` arriving at `at` keeps its cadence: 0 on time, 1 nowhere near.
         double off_cadence(std::uint32_t msgid, Instant at) const;
-        void keep_cadence(std::uint32_t msgid, Instant at);
+        // `own_time`: it came in its own time, not with others a hold released.
+        void keep_cadence(std::uint32_t msgid, Instant at, bool own_time);
+        // Whether `msgid` last came in its own time on this track.
+        bool came_on_time(std::uint32_t msgid) const;
         std::uint32_t boot = 0;   // of its frames (0: none showed it)
         bool interleaved = false; // of unknown delay, and a track of known delay came since
         bool retired = false;     // another took over its numbers: gone at the next frame
