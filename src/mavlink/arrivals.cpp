@@ -511,7 +511,7 @@ std::optional<std::pair<Duration, Duration>> Arrivals::delay_of(const Sender& se
 
 Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* also,
                                   const Received& record, Instant earliest, Instant latest,
-                                  bool sure, Instant at) {
+                                  bool sure, bool overtaken, Instant at) {
     const std::uint64_t h =
         content_of(record) ^ (std::uint64_t{record.header.sysid} << 8 | record.header.compid);
     std::vector<Event>& list = events_[h];
@@ -523,7 +523,7 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* als
         // (Where the first may have come by another track, it tells of neither.)
         const auto begin = e.tracks.begin() + (e.also != 0 ? 1 : 0);
         const auto end = e.tracks.end();
-        if (std::find(begin, end, track.id) != end &&
+        if (!overtaken && std::find(begin, end, track.id) != end &&
             (!also || std::find(begin, end, also->id) != end))
             continue;
         if (sure && e.sure &&
@@ -711,7 +711,12 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         } else {
             // A slower way whose delay is the first arrival's and the time since, and whose
             // numbers take the frame: the copy came by it.
-            if (delay && gap > delay_tolerance) {
+            // (Unless it comes right behind the frame before, no copy, on that track, numbered
+            // next: its numbers came round, sent with that one.)
+            const bool in_run = first && sender.last_track == first->id && !sender.last_copy &&
+                                header.seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
+                                at - sender.last_at <= run_gap;
+            if (delay && gap > delay_tolerance && !in_run) {
                 const Placed by =
                     place(sender, header.seq, at, {delay, first_boot, header.msgid, {}, false});
                 if (by.track && by.track != first && by.track->known()) placed = by;
@@ -885,9 +890,20 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         }
     }
     const bool bound = !way || !way->many;
+    // After a silence of the whole sender a frame without the clock goes to the fastest way (see
+    // `place`): a guess where it has several, that way may as well be fading as a restarted sender
+    // sends anew.
+    const bool after_silence =
+        !clock && sender.tracks.size() > 1 &&
+        std::all_of(sender.tracks.begin(), sender.tracks.end(),
+                    [&](const Track& t) { return at - t.last > sender_silence; });
     const Placed placed =
         place(sender, header.seq, at, {delay, boot, header.msgid, clock, true, bound});
     Track& track = *placed.track;
+    if (clock)
+        track.guessed = false;
+    else if (after_silence)
+        track.guessed = true;
     // A frame after its way was quiet for longer than its pace explains may have been held up
     // for as long (a fade that held what it carried).
     const Duration held_for = held(track, at);
@@ -941,7 +957,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             out.stated = at;
             if (kind_of(header.msgid) == Kind::Transfer) return out;
             if (kind_of(header.msgid) == Kind::Event && !earlier) {
-                out.verdict = event(sender, track, nullptr, record, at, at, false, at);
+                out.verdict = event(sender, track, nullptr, record, at, at, false, false, at);
                 return out;
             }
             // Set aside, it still stands in for what no track of known delay stated (a port's
@@ -1010,9 +1026,12 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         track.last_news = at;
         return out;
     case Kind::Event:
-        // (An event after its way was quiet may have been held up with the rest.)
-        out.verdict =
-            event(sender, track, placed.also, record, earliest - held_for, latest, sure, at);
+        // (An event after its way was quiet may have been held up with the rest. One behind its
+        // track's newest may as well be the first a slower way's hold released, numbers that
+        // run alike: its way is in doubt.)
+        out.verdict = event(sender, track, placed.also, record, earliest - held_for, latest,
+                            sure && placed.step != Step::Behind && !track.guessed,
+                            placed.step == Step::Behind || track.guessed, at);
         return out;
     case Kind::State:
         break;

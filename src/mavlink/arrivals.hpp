@@ -159,6 +159,9 @@ private:
         std::uint32_t boot = 0;   // of its frames (0: none showed it)
         bool interleaved = false; // of unknown delay, and a track of known delay came since
         bool retired = false;     // another took over its numbers: gone at the next frame
+        // Its frames since a silence of the whole sender came to it as the fastest way, and none of
+        // them showed the clock yet.
+        bool guessed = false;
         // What its frames with the clock showed, by message (of its boot): the newest boot time,
         // and the latest arrivals less boot time (where its way delivered the boot's start).
         struct Line {
@@ -289,9 +292,10 @@ private:
     // none while it is to be set aside.
     static std::optional<std::pair<Duration, Duration>> delay_of(const Sender& sender,
                                                                  const Track& track, Instant at);
-    // An event, of `track` or of `also`.
+    // An event, of `track` or of `also` (`overtaken`: behind the track's newest, so maybe of
+    // neither: the same event that track brought before is this one).
     Verdict event(Sender& sender, Track& track, const Track* also, const Received& record,
-                  Instant earliest, Instant latest, bool sure, Instant at);
+                  Instant earliest, Instant latest, bool sure, bool overtaken, Instant at);
     Verdict state(Sender& sender, Track& track, const Placed& placed, const Received& record,
                   std::optional<std::uint64_t> clock, Instant earliest, Instant latest, Instant at);
     void forget_before(Instant at);
