@@ -347,6 +347,36 @@ TEST(Arrivals, AnEventShowsOnceHoweverManyPathsBringIt) {
     });
 }
 
+// The same text a few numbers behind a port's newest, seconds after that port brought it, is the
+// first frame a slower port's hold released, its numbers running alike: it shows once. Sent again
+// by the vehicle, numbered on, it shows again.
+TEST(Arrivals, AnEventBehindAPortsNumbersIsTheOneItBroughtBefore) {
+    mavlink::Arrivals arrivals;
+    for (std::uint8_t n = 0; n < 200; ++n) {
+        const Instant at = Instant{} + n * 50ms;
+        const bool said = n == 20 || n == 180;
+        const auto frame = said ? text(n, "Mission: 2 WP") : attitude(n, 1000 + n * 50);
+        ASSERT_EQ(judge(arrivals, frame, at), news) << int{n};
+        if (n == 160) EXPECT_EQ(judge(arrivals, text(158, "Mission: 2 WP"), at + 1ms), late);
+    }
+}
+
+// While the first port fades, a second begins with a value that moves (a speed) right before a
+// frame whose clock shows it 4.5 s behind: until its delay shows, a way just begun states no such
+// value. The first port back, its next speed is news.
+TEST(Arrivals, AWayJustBegunStatesNoMovingValueBeforeItsDelayShows) {
+    mavlink::Arrivals arrivals;
+    for (std::uint8_t n = 0; n < 100; ++n) {
+        const Instant at = Instant{} + n * 50ms;
+        const auto frame = n % 2 ? hud(n, n) : attitude(n, 1000 + n * 50);
+        ASSERT_EQ(judge(arrivals, frame, at), news) << int{n};
+    }
+    const Instant at = Instant{} + 5550ms;
+    EXPECT_EQ(judge(arrivals, hud(200, 11), at), late);
+    EXPECT_EQ(judge(arrivals, attitude(201, 2051), at + 1ms), late);
+    EXPECT_EQ(judge(arrivals, hud(101, 121), at + 2ms), news);
+}
+
 TEST(Arrivals, ClearForgetsWhatCame) {
     mavlink::Arrivals arrivals;
     const auto frame = attitude(1, 100);
