@@ -320,6 +320,9 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
                 newest && *clue.clock + overtake_us < *newest)
                 continue;
         const int n = static_cast<std::uint8_t>(seq - t.seq);
+        // (Without the clock, where the numbers of a track quiet that long are now tells nothing:
+        // not the next, nor the same or one overtaken.)
+        if (!delay && !silent && at - t.last > numbers_forgotten) continue;
         Placed here{&t, Step::Forward, n, nullptr};
         double score = 0;
         if (n == 0) {
@@ -338,7 +341,6 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
             const double allowed = t.rate > 0 ? expected + 3 + 3 * std::sqrt(expected)
                                               : unknown_rate_step + unknown_rate_per_sec * dt;
             if (n > allowed && !silent) continue;
-            if (!delay && !silent && at - t.last > numbers_forgotten) continue;
             // The numbers it skipped, against how many frames of it were due meanwhile: the next
             // number is the likeliest, a gap more so the longer the track was quiet.
             score = (n - 1) / (1 + expected);
