@@ -39,7 +39,9 @@
 //   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies.
 //   - Events (a text, a command acknowledgement) are news once: one that came on another track of
 //     the same boot within `event_window`, stated at about the same time, is late. The same event
-//     twice on one track is two events.
+//     twice on one track is two events, unless the second came behind the track's newest number
+//     or on the way a silence's first frames were guessed to: its way is in doubt. By a way of
+//     unknown delay, the same event more than `max_lag` after the first is another.
 //   - A track whose delay nothing has shown (a second port of a vehicle that sends no clock on it)
 //     is late while a track of known delay brought news within `fallback_after`; after that it
 //     stands in for it. What no track of known delay stated (that port's own messages) it brings
