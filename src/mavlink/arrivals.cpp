@@ -277,6 +277,11 @@ Arrivals::Track& Arrivals::start_track(Sender& sender, std::uint8_t seq, Instant
     return sender.tracks.back();
 }
 
+bool Arrivals::silent_at(const Sender& sender, Instant at) {
+    return std::all_of(sender.tracks.begin(), sender.tracks.end(),
+                       [&](const Track& t) { return at - t.last > sender_silence; });
+}
+
 Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, const Clue& clue) {
     const std::optional<Duration>& delay = clue.delay;
     const std::uint32_t boot = clue.boot;
@@ -294,8 +299,7 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
     // After a silence of the whole sender (a restart, every way down) its numbers tell little of
     // which way a frame took: one without the clock goes to the fastest way that was bringing its
     // frames until then.
-    const bool silent = std::all_of(sender.tracks.begin(), sender.tracks.end(),
-                                    [&](const Track& t) { return at - t.last > sender_silence; });
+    const bool silent = silent_at(sender, at);
 
     struct Scored {
         Placed placed;
@@ -513,11 +517,12 @@ std::optional<std::pair<Duration, Duration>> Arrivals::delay_of(const Sender& se
 
 Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* also,
                                   const Received& record, Instant earliest, Instant latest,
-                                  bool sure, bool overtaken, Instant at) {
+                                  bool sure, bool doubt, Instant at) {
     const std::uint64_t h =
         content_of(record) ^ (std::uint64_t{record.header.sysid} << 8 | record.header.compid);
     std::vector<Event>& list = events_[h];
     const std::uint32_t boot = track.boot != 0 ? track.boot : sender.boots.number();
+    sure = sure && !doubt;
     Event* same = nullptr;
     for (Event& e : list) {
         if (e.boot != boot) continue;
@@ -525,7 +530,7 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* als
         // (Where the first may have come by another track, it tells of neither.)
         const auto begin = e.tracks.begin() + (e.also != 0 ? 1 : 0);
         const auto end = e.tracks.end();
-        if (!overtaken && std::find(begin, end, track.id) != end &&
+        if (!doubt && std::find(begin, end, track.id) != end &&
             (!also || std::find(begin, end, also->id) != end))
             continue;
         if (sure && e.sure &&
@@ -895,10 +900,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     // After a silence of the whole sender a frame without the clock goes to the fastest way (see
     // `place`): a guess where it has several, that way may as well be fading as a restarted sender
     // sends anew.
-    const bool after_silence =
-        !clock && sender.tracks.size() > 1 &&
-        std::all_of(sender.tracks.begin(), sender.tracks.end(),
-                    [&](const Track& t) { return at - t.last > sender_silence; });
+    const bool after_silence = !clock && sender.tracks.size() > 1 && silent_at(sender, at);
     const Placed placed =
         place(sender, header.seq, at, {delay, boot, header.msgid, clock, true, bound});
     Track& track = *placed.track;
@@ -1031,8 +1033,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // (An event after its way was quiet may have been held up with the rest. One behind its
         // track's newest may as well be the first a slower way's hold released, numbers that
         // run alike: its way is in doubt.)
-        out.verdict = event(sender, track, placed.also, record, earliest - held_for, latest,
-                            sure && placed.step != Step::Behind && !track.guessed,
+        out.verdict = event(sender, track, placed.also, record, earliest - held_for, latest, sure,
                             placed.step == Step::Behind || track.guessed, at);
         return out;
     case Kind::State:

@@ -264,6 +264,8 @@ private:
     };
 
     Sender& sender_of(std::uint16_t key, Instant at);
+    // Whether every track of the sender has been quiet for `sender_silence`.
+    static bool silent_at(const Sender& sender, Instant at);
     // What a frame shows of the way it came: its delay (its clock, or a copy's time since the
     // first arrival), its boot when its clock tells it, and its boot time.
     struct Clue {
@@ -294,10 +296,10 @@ private:
     // none while it is to be set aside.
     static std::optional<std::pair<Duration, Duration>> delay_of(const Sender& sender,
                                                                  const Track& track, Instant at);
-    // An event, of `track` or of `also` (`overtaken`: behind the track's newest, so maybe of
-    // neither: the same event that track brought before is this one).
+    // An event, of `track` or of `also` (`doubt`: its way is in doubt, so it may be of neither,
+    // and the same event that track brought before may be this one).
     Verdict event(Sender& sender, Track& track, const Track* also, const Received& record,
-                  Instant earliest, Instant latest, bool sure, bool overtaken, Instant at);
+                  Instant earliest, Instant latest, bool sure, bool doubt, Instant at);
     Verdict state(Sender& sender, Track& track, const Placed& placed, const Received& record,
                   std::optional<std::uint64_t> clock, Instant earliest, Instant latest, Instant at);
     void forget_before(Instant at);
