@@ -83,14 +83,29 @@ void Boots::add_line(Boot& boot, std::uint32_t msgid, Duration start, std::uint6
 Boots::Placed Boots::begin(std::uint32_t msgid, Duration start, std::uint64_t first,
                            std::uint64_t newest) {
     (void)first;
+    const std::optional<Candidate> c = std::exchange(candidate_, std::nullopt);
     before_ = std::move(now_);
     now_ = Boot{};
-    add_line(*now_, msgid, start, newest);
+    // Frames whose boot began a little earlier, since the boot before was last seen running, were
+    // this boot's through a faster way, suspected before a slower way's frames showed it: it
+    // began where they show.
+    Duration delay{};
+    if (c && c->least < start && start - c->least <= max_lag) {
+        add_line(*now_, c->msgid, c->least, c->newest);
+        if (c->msgid != msgid) {
+            const Duration from = expected_start(*now_, msgid);
+            add_line(*now_, msgid, std::min(from, start), newest);
+            delay = start - std::min(from, start);
+        } else {
+            delay = start - c->least;
+        }
+    } else {
+        add_line(*now_, msgid, start, newest);
+    }
     ++count_;
     ++generation_;
-    candidate_.reset();
     last_told_ = std::exchange(told_, false);
-    return {Of::Later, Duration{}};
+    return {Of::Later, delay};
 }
 
 std::optional<Boots::Placed> Boots::follow(std::uint32_t msgid, Duration b, std::uint64_t us) {
@@ -181,8 +196,16 @@ Boots::Placed Boots::judge(std::uint32_t msgid, std::uint64_t us, Instant at) {
             return earlier(msgid, b);
     }
     if (!line) {
-        add_line(boot, msgid, b, us);
+        // A message first brought by a way that lags the boot's start starts where the offset
+        // known of it (from a boot before) puts it: that way's delay shows from its first frame.
+        const bool offset_known =
+            msgid == reference_ || std::any_of(offsets_.begin(), offsets_.end(),
+                                               [&](const auto& o) { return o.first == msgid; });
+        const Duration expected = expected_start(boot, msgid);
+        const bool lags = offset_known && b > expected && b - expected <= max_lag;
+        add_line(boot, msgid, lags ? expected : b, us);
         if (line = boot.line(msgid); !line) return {Of::Current, Duration{}};
+        if (lags) return {Of::Current, b - line->start};
         if (reference_ && *reference_ != msgid)
             if (const Line* ref = boot.line(*reference_)) {
                 const auto it = std::find_if(offsets_.begin(), offsets_.end(),

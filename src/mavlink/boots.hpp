@@ -24,6 +24,9 @@
 // during a silence after running only briefly, or frames a link held up: the frames after it tell
 // over `suspect_confirm` of its time (held-up frames catch up with the line's start as the backlog
 // drains, a restarted sender's stay where its boot began).
+// A later boot that a slower way shows first, while a faster way's frames of it were only a
+// candidate, began where those frames show; a message a slower way brings first in a later boot
+// starts where the offset known of its line puts it (its frames show that way's delay at once).
 // Once a later boot is known, a frame whose boot began before it (the slower way still delivering
 // the boot before) is of an earlier boot and states nothing.
 //

@@ -126,6 +126,69 @@ TEST(Boots, ALaterBootThatBeganSoonAfterTheOneKnownIsConfirmedFirst) {
     expect_boots(held, 1);
 }
 
+TEST(Boots, ABootASlowerWayShowsFirstBeganWhereTheFasterWaysFramesOfItDid) {
+    // Up 1 s as the link opens, on a fast way and one 2.5 s behind; off at 15 s, back at 19 s
+    // with its clock at 1.5 s: the new boot began 18.5 s after the first, close enough that the
+    // fast way's frames of it may be frames of the first held up, until the slow way's show a boot
+    // more than 20 s after it.
+    const milliseconds up = 1s;
+    const milliseconds again = -17500ms;
+    std::vector<Frame> frames = stream(0s, 15s, up) + stream(0s, 15s, up, 2500ms) +
+                                stream(19s, 30s, again) + stream(19s, 30s, again, 2500ms);
+    std::stable_sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) {
+        return a.sent + a.late < b.sent + b.late;
+    });
+    Boots boots;
+    bool later_shown = false;
+    for (const Frame& f : frames) {
+        const auto us = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(f.sent + f.booted).count());
+        const Boots::Placed placed = boots.frame(f.msgid, us, Instant{} + 100s + f.sent + f.late);
+        SCOPED_TRACE(testing::Message()
+                     << "sent at " << f.sent.count() << " ms, " << f.late.count() << " ms late");
+        if (f.sent < 15s) {
+            EXPECT_EQ(placed.of, later_shown ? Of::Earlier : Of::Current);
+            continue;
+        }
+        // The new boot: once the slow way shows it, both ways' frames are of it, each at its own
+        // way's delay.
+        if (placed.of == Of::Later) {
+            EXPECT_FALSE(later_shown);
+            EXPECT_EQ(f.late, 2500ms);
+            later_shown = true;
+        } else {
+            EXPECT_EQ(placed.of, Of::Current);
+        }
+        ASSERT_TRUE(placed.delay);
+        if (later_shown)
+            EXPECT_NEAR(std::chrono::duration<double>(*placed.delay).count(),
+                        f.late == 50ms ? 0.0 : 2.45, 0.01);
+    }
+    EXPECT_TRUE(later_shown);
+    EXPECT_EQ(boots.number(), 2u);
+}
+
+TEST(Boots, AMessageASlowerWayBringsFirstStartsWhereItsBootDid) {
+    // ATTITUDE and SYSTEM_TIME from one clock on a fast way; after a restart, SYSTEM_TIME comes
+    // first by a way 4 s behind: its line starts where the boot's does, and the slow way's frames
+    // show their delay from the first.
+    Boots boots;
+    const auto us = [](milliseconds t) {
+        return static_cast<std::uint64_t>(std::chrono::microseconds(t).count());
+    };
+    EXPECT_EQ(boots.frame(attitude, us(60s), Instant{} + 100s).of, Of::Current);
+    EXPECT_EQ(boots.frame(system_time, us(60100ms), Instant{} + 100100ms).of, Of::Current);
+    boots.restarted();
+    EXPECT_EQ(boots.frame(attitude, us(2s), Instant{} + 130s).of, Of::Later);
+    const Boots::Placed slow = boots.frame(system_time, us(2s), Instant{} + 134s);
+    EXPECT_EQ(slow.of, Of::Current);
+    ASSERT_TRUE(slow.delay);
+    EXPECT_EQ(*slow.delay, 4s);
+    const Boots::Placed fast = boots.frame(system_time, us(6s), Instant{} + 134s);
+    EXPECT_EQ(fast.of, Of::Current);
+    EXPECT_EQ(fast.delay, std::optional<Boots::Duration>(Boots::Duration{}));
+}
+
 TEST(Boots, ARestartToldByOtherSignsIsThatBoot) {
     Boots boots;
     const auto us = [](milliseconds t) {
