@@ -702,8 +702,17 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     if (had) {
         Track* first = find(sender, had->track);
         const Duration gap = at - had->first;
+        // (Had after the boot before ended on the fastest way, by a track of that boot: a guess
+        // made before the later boot's clock showed. The first arrival was of the later boot, on
+        // a way whose delay its track does not tell: the fastest, most likely.)
+        const auto ended = sender.boots.before_ended();
+        const bool guessed_boot = first && first->boot != 0 &&
+                                  first->boot + 1 == sender.boots.number() && ended &&
+                                  had->first.time_since_epoch() > *ended + delay_tolerance;
         std::optional<Duration> delay;
-        if (first && first->known())
+        if (guessed_boot)
+            delay = gap;
+        else if (first && first->known())
             delay = first->lo() + gap;
         else if (!first && had->lo >= Duration{})
             delay = had->lo + gap; // (that track is gone: its delay then)
@@ -805,6 +814,9 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         }
         if (copy) {
             Track& track = *placed.track;
+            // (A way first known by a copy of the later boot's frame brings that boot.)
+            if (guessed_boot && track.first == at && track.boot + 1 == sender.boots.number())
+                track.boot = sender.boots.number();
             out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
             if (first && first != &track && track.known() && first->known() &&
                 track.lo() > first->hi())

@@ -185,6 +185,13 @@ std::vector<Row> rows() {
         {"both paths dark for 7 s, the slower back first", both_dark(Shape::TwoPaths, 1500ms, 4s)},
         {"both ports dark for 7 s, the slower back first", both_dark(Shape::TwoPorts, 2s, 4s)},
         {"byte copies 8 s late at 32 frames a second", late_copies()},
+        // Generated runs that went wrong, kept as they were drawn.
+        {"a restart 19 s into a boot, the slower port 3.3 s behind showing the new boot first",
+         draw(35u)},
+        {"a restart's boot texts the faster port lost in the dark, brought by the slower port",
+         draw(180u)},
+        {"a restart's boot texts lost on the faster port, its first on a track of the boot before",
+         draw(766u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -449,7 +456,7 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // The seeds on which each oracle fails, at most: the judge does not yet meet every oracle on every
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
-constexpr std::array<std::size_t, oracle_count> failing_at_most = {8, 6, 2, 0, 12, 1, 0};
+constexpr std::array<std::size_t, oracle_count> failing_at_most = {8, 5, 2, 0, 12, 1, 0};
 
 // Every oracle on every fixed seed. Prints the first few failing runs in full and, at the end, on
 // how many seeds each oracle failed; fails where an oracle fails on more seeds than it did.
