@@ -39,6 +39,8 @@ constexpr Duration run_gap = 50ms;
 // A heartbeat whose numbers came round on its track keeps its cadence there (0 on time, 1 nowhere
 // near): a slower way's copy of what that track brought a turn before comes when it comes.
 constexpr double come_round_cadence = 0.7;
+// A way whose frames carry the clock shows it within this of its first frame.
+constexpr Duration clock_wait = 1s;
 // A track whose clock showed this much more lately than another's is the fresher way.
 constexpr Duration clock_fresher = 1s;
 // Frames of one run were sent within this of each other by the sender's clock.
@@ -918,8 +920,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     Track& track = *placed.track;
     if (clock)
         track.guessed = false;
-    else if (after_silence)
+    else if (after_silence) {
         track.guessed = true;
+        track.guessed_at = at;
+    }
     // A frame after its way was quiet for longer than its pace explains may have been held up
     // for as long (a fade that held what it carried).
     const Duration held_for = held(track, at);
@@ -1009,10 +1013,16 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // are done with.
         const bool any_known = std::any_of(sender.tracks.begin(), sender.tracks.end(),
                                            [](const Track& t) { return t.known(); });
-        // A way just begun beside ways of known delay states no value that moves before its
-        // delay shows (the frames right behind tell it: the first a hold released, say).
-        if (!track.known() && !track.interleaved && any_known && !repeats_alike(header.msgid) &&
-            kind_of(header.msgid) == Kind::State && at - track.first <= run_gap) {
+        // A way just begun beside ways of known delay, or guessed after a silence of the whole
+        // sender, states no value that moves before its delay shows (the frames right behind tell
+        // it: the first a hold released, say; the way's first clock after the silence, where the
+        // sender's frames carry one).
+        const bool moves = !repeats_alike(header.msgid) && kind_of(header.msgid) == Kind::State;
+        const bool just_begun =
+            !track.known() && !track.interleaved && any_known && at - track.first <= run_gap;
+        const bool unshown =
+            track.guessed && sender.boots.number() != 0 && at - track.guessed_at <= clock_wait;
+        if (moves && (just_begun || unshown)) {
             out.verdict = Verdict::Late;
             return out;
         }

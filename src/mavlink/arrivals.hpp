@@ -164,6 +164,7 @@ private:
         // Its frames since a silence of the whole sender came to it as the fastest way, and none of
         // them showed the clock yet.
         bool guessed = false;
+        Instant guessed_at{}; // the first of them
         // What its frames with the clock showed, by message (of its boot): the newest boot time,
         // and the latest arrivals less boot time (where its way delivered the boot's start).
         struct Line {
