@@ -39,6 +39,9 @@ constexpr Duration run_gap = 50ms;
 // A heartbeat whose numbers came round on its track keeps its cadence there (0 on time, 1 nowhere
 // near): a slower way's copy of what that track brought a turn before comes when it comes.
 constexpr double come_round_cadence = 0.7;
+// How well a frame must keep its message's cadence on the run it continues, where another track
+// may as well have brought it (0 on time, 1 nowhere near).
+constexpr double run_cadence = 0.2;
 // A way whose frames carry the clock shows it within this of its first frame.
 constexpr Duration clock_wait = 1s;
 // A track whose clock showed this much more lately than another's is the fresher way.
@@ -398,8 +401,8 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
                 }
             }
         // Of two such, the one whose frame came right before, numbered right before, while the
-        // other brought nothing just now, where the frame keeps its message's cadence on it: a
-        // way delivers what was sent together in one run.
+        // other brought nothing just now, where the frame keeps its message's cadence on it closely
+        // and no worse than on the other: a way delivers what was sent together in one run.
         if (best.also) {
             Track* run = sender.last_track == best.track->id  ? best.track
                          : sender.last_track == best.also->id ? best.also
@@ -407,8 +410,9 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
             Track* other = run == best.track ? best.also : best.track;
             if (run && run == best.track && others_quiet &&
                 seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
-                run->off_cadence(clue.msgid, at) < 0.5 && at - sender.last_at <= 2 * run->spacing &&
-                at - other->last > 4 * run_gap) {
+                run->off_cadence(clue.msgid, at) < run_cadence &&
+                run->off_cadence(clue.msgid, at) <= other->off_cadence(clue.msgid, at) &&
+                at - sender.last_at <= 2 * run->spacing && at - other->last > 4 * run_gap) {
                 const int ahead = static_cast<std::uint8_t>(seq - run->seq);
                 best = {run, Step::Forward, ahead, nullptr};
             }
