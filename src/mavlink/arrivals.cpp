@@ -930,7 +930,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     }
     // A frame after its way was quiet for longer than its pace explains may have been held up
     // for as long (a fade that held what it carried).
-    const Duration held_for = held(track, at);
+    Duration held_for = held(track, at);
+    // (So may the frames that come right behind it: a hold releases what it held all at once.)
+    if (held_for == Duration{} && at - track.last <= 2 * track.spacing) held_for = track.hold;
+    track.hold = held_for;
     sender.last_copy = false;
     if (way && delay) {
         if (way->track == 0) way->track = track.id;

@@ -165,6 +165,7 @@ private:
         // them showed the clock yet.
         bool guessed = false;
         Instant guessed_at{}; // the first of them
+        Duration hold{};      // how long its frame before may have been held up (see `held`)
         // What its frames with the clock showed, by message (of its boot): the newest boot time,
         // and the latest arrivals less boot time (where its way delivered the boot's start).
         struct Line {

@@ -37,6 +37,13 @@ mavlink::Bytes hud(std::uint8_t seq, std::uint32_t n, std::uint8_t sysid = 1) {
     return mavlink::encode_v2(sysid, 1, seq, h);
 }
 
+// A battery's charge: another value that moves, without the clock.
+mavlink::Bytes battery(std::uint8_t seq, std::uint32_t n) {
+    mavlink::msg::SysStatus st;
+    st.voltage_battery = static_cast<std::uint16_t>(n);
+    return mavlink::encode_v2(1, 1, seq, st);
+}
+
 mavlink::Bytes heartbeat(std::uint8_t seq, std::uint8_t mode) {
     mavlink::msg::Heartbeat hb;
     hb.custom_mode = mode;
@@ -258,43 +265,54 @@ TEST(Arrivals, ASecondPortThatLagsStatesNothingNewer) {
 
 // The faster of two ports fades for 3 s and its radio holds what it carried, then releases it all
 // at once, while the second port, 1 s behind, brings on what the vehicle states; each tick sends
-// its speed first, its clock right behind. A value that moves all the time (speed) is never taken
-// older than one taken before it: the first the hold released, numbered right on, is no newer.
+// its speed (or its battery, then its speed) first, its clock right behind. A value that moves all
+// the time (speed) is never taken older than one taken before it: the first the hold released,
+// numbered right on, is no newer, nor is the frame right behind it.
 TEST(Arrivals, WhatAFadeHeldStatesNothingOlder) {
-    mavlink::Arrivals arrivals;
-    struct Sent {
-        Instant at;
-        std::chrono::milliseconds sent;
-        mavlink::Bytes frame;
-    };
-    std::vector<Sent> sent;
-    std::uint8_t fast = 10, slow = 200;
-    for (int i = 0; i < 200; ++i) {
-        const auto t = 20s + i * 100ms;
-        const auto ms = static_cast<std::uint32_t>(t / 1ms);
-        // Held from 30 s to 33 s, then released a frame each millisecond.
-        auto at = Instant{} + t + 30ms;
-        if (t >= 30s && t < 33s) at = Instant{} + 33s + (t - 30s) / 50;
-        sent.push_back({at, t, hud(fast++, ms)});
-        sent.push_back({at + 1ms / 10, t, attitude(fast++, ms)});
-        const auto ts = Instant{} + t + 1s + 40ms;
-        sent.push_back({ts, t, hud(slow++, ms)});
-        sent.push_back({ts + 1ms / 10, t, attitude(slow++, ms)});
+    for (const bool battery_first : {false, true}) {
+        SCOPED_TRACE(battery_first ? "battery, speed, clock" : "speed, clock");
+        mavlink::Arrivals arrivals;
+        struct Sent {
+            Instant at;
+            std::chrono::milliseconds sent;
+            mavlink::Bytes frame;
+        };
+        std::vector<Sent> sent;
+        std::uint8_t fast = 10,
+                     slow = 138; // numbers far apart: nothing but the delays tells the two
+        for (int i = 0; i < 200; ++i) {
+            const auto t = 20s + i * 100ms;
+            const auto ms = static_cast<std::uint32_t>(t / 1ms);
+            // Held from 30 s to 33 s, then released a tick each 2 ms.
+            auto at = Instant{} + t + 30ms;
+            if (t >= 30s && t < 33s) at = Instant{} + 33s + (t - 30s) / 50;
+            auto ts = Instant{} + t + 1s + 40ms;
+            if (battery_first) {
+                sent.push_back({at, t, battery(fast++, ms)});
+                sent.push_back({ts, t, battery(slow++, ms)});
+                at += 1ms / 10;
+                ts += 1ms / 10;
+            }
+            sent.push_back({at, t, hud(fast++, ms)});
+            sent.push_back({at + 1ms / 10, t, attitude(fast++, ms)});
+            sent.push_back({ts, t, hud(slow++, ms)});
+            sent.push_back({ts + 1ms / 10, t, attitude(slow++, ms)});
+        }
+        std::stable_sort(sent.begin(), sent.end(),
+                         [](const Sent& a, const Sent& b) { return a.at < b.at; });
+        std::chrono::milliseconds newest{0};
+        int older = 0;
+        for (const Sent& s : sent) {
+            const auto frame = mavlink::parse_frame(s.frame);
+            const mavlink::Received record = mavlink::receive(*frame);
+            const Verdict v = arrivals.judge(record, *record.wire, s.at).verdict;
+            if (v != news || record.header.msgid != mavlink::msg::VfrHud::msg_id) continue;
+            if (s.sent < newest) ++older;
+            newest = std::max(newest, s.sent);
+        }
+        EXPECT_EQ(older, 0) << "speeds taken older than one taken before";
+        EXPECT_GE(newest, 38s) << "the speed stopped being taken";
     }
-    std::stable_sort(sent.begin(), sent.end(),
-                     [](const Sent& a, const Sent& b) { return a.at < b.at; });
-    std::chrono::milliseconds newest{0};
-    int older = 0;
-    for (const Sent& s : sent) {
-        const auto frame = mavlink::parse_frame(s.frame);
-        const mavlink::Received record = mavlink::receive(*frame);
-        const Verdict v = arrivals.judge(record, *record.wire, s.at).verdict;
-        if (v != news || record.header.msgid != mavlink::msg::VfrHud::msg_id) continue;
-        if (s.sent < newest) ++older;
-        newest = std::max(newest, s.sent);
-    }
-    EXPECT_EQ(older, 0) << "speeds taken older than one taken before";
-    EXPECT_GE(newest, 38s) << "the speed stopped being taken";
 }
 
 // A second port that sends no boot times: its heartbeats are set aside while the first brings
