@@ -482,6 +482,8 @@ std::uint8_t Arrivals::advance(Sender& sender, Track& track, const Placed& place
         else
             track.advanced += static_cast<std::uint32_t>(n);
     }
+    if (placed.step == Step::Forward && track.had_at[seq] != Instant{})
+        track.turn = at - track.had_at[seq];
     track.had_at[seq] = at;
     // (What a hold released, or came with it, tells nothing of when its message comes next.)
     track.keep_cadence(msgid, at, at - track.last > burst_spacing && held(track, at) == Duration{});
@@ -752,8 +754,12 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // copies).
                 const Track& now = *placed.track;
                 const double turns = now.rate * secs(gap) / 256;
+                // (Or, a few numbers on, as long after the first arrival as its numbers took to
+                // come round lately: a turn of them on its way.)
                 const bool whole =
-                    std::round(turns) >= 1 && std::abs(turns - std::round(turns)) < 0.12;
+                    (std::round(turns) >= 1 && std::abs(turns - std::round(turns)) < 0.12) ||
+                    (placed.ahead <= 3 && now.turn > Duration{} &&
+                     std::chrono::abs(gap - now.turn) < std::max<Duration>(200ms, now.turn / 16));
                 const bool faster = first && first->known() && now.known() &&
                                     now.hi() + delay_tolerance < first->lo();
                 // What continues a run of copies is one of them. And a frame come round that states

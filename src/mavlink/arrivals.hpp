@@ -143,6 +143,8 @@ private:
         // it last brought each number.
         std::uint32_t copies_of = 0;
         std::array<Instant, 256> had_at{};
+        // How long its numbers took to come round, as its newest frame showed.
+        Duration turn{};
         // Each message's cadence on its way: when it last came, and how often it comes.
         struct Cadence {
             std::uint32_t msgid = 0;
