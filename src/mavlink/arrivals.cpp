@@ -1035,7 +1035,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             !track.known() && !track.interleaved && any_known && at - track.first <= run_gap;
         const bool unshown =
             track.guessed && sender.boots.number() != 0 && at - track.guessed_at <= clock_wait;
-        if (moves && (just_begun || unshown)) {
+        // (Nor does one that may as well be a slower way's of the boot before.)
+        const bool of_before = placed.also && placed.also->boot != 0 && track.boot != 0 &&
+                               placed.also->boot < track.boot;
+        if (moves && (just_begun || unshown || of_before)) {
             out.verdict = Verdict::Late;
             return out;
         }
