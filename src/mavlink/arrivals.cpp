@@ -789,11 +789,17 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                     placed.ahead <= 1.5 * due + 3 &&
                     (placed.ahead >= due / 2 - 3 || (!copies_about && placed.ahead <= 3));
                 // (A track whose delay does not explain the time since brings no copy of it: its
-                // own numbers come round, as one numbering's do through a slower path.)
+                // own numbers come round, as one numbering's do through a slower path. Where the
+                // track that first had them is gone, its delay then tells, but for texts and
+                // acknowledgements: a restart retired it, and the same ones come at each boot.)
                 const bool own = &now == first ||
                                  (first && first->known() && now.known() &&
                                   std::max(gap - (now.lo() - first->hi()),
-                                           (now.hi() - first->lo()) - gap) > 2 * delay_tolerance);
+                                           (now.hi() - first->lo()) - gap) > 2 * delay_tolerance) ||
+                                 (!first && had->lo >= Duration{} &&
+                                  kind_of(header.msgid) == Kind::State && now.known() &&
+                                  std::max(gap - (now.lo() - had->lo), (now.hi() - had->lo) - gap) >
+                                      2 * delay_tolerance);
                 // (A heartbeat keeps its cadence on its way, but where a hold released it with
                 // others, or its way was quiet: then it comes when the hold ends.)
                 const bool steady = header.msgid == msg::Heartbeat::msg_id &&
