@@ -751,7 +751,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // Continuing the numbering of the track that first had them, after as many frames
                 // as its rate sends in the time since, the same bytes are its numbers come round:
                 // news. So are they on a way faster than that track (a copy comes after what it
-                // copies).
+                // copies), but where a hold on that way released them: they come when it ends.
                 const Track& now = *placed.track;
                 const double turns = now.rate * secs(gap) / 256;
                 // (Or, a few numbers on, as long after the first arrival as its numbers took to
@@ -761,7 +761,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                     (placed.ahead <= 3 && now.turn > Duration{} &&
                      std::chrono::abs(gap - now.turn) < std::max<Duration>(200ms, now.turn / 16));
                 const bool faster = first && first->known() && now.known() &&
-                                    now.hi() + delay_tolerance < first->lo();
+                                    now.hi() + delay_tolerance < first->lo() &&
+                                    held(now, at) == Duration{} && now.hold == Duration{};
                 // What continues a run of copies is one of them. And a frame come round that states
                 // again what was taken before something else since is as well a slower way's
                 // copy of it: taken for one, it waits for the next frame of its kind.

@@ -204,6 +204,8 @@ std::vector<Row> rows() {
         {"a heartbeat come round on a new track of the faster path, the track that first had its "
          "bytes gone",
          draw(220u)},
+        {"two ports alike after a restart, the faster's hold releasing a frame the slower brought",
+         draw(81u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -468,7 +470,7 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // The seeds on which each oracle fails, at most: the judge does not yet meet every oracle on every
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
-constexpr std::array<std::size_t, oracle_count> failing_at_most = {4, 5, 1, 0, 10, 1, 0};
+constexpr std::array<std::size_t, oracle_count> failing_at_most = {4, 5, 1, 0, 7, 1, 0};
 
 // Every oracle on every fixed seed. Prints the first few failing runs in full and, at the end, on
 // how many seeds each oracle failed; fails where an oracle fails on more seeds than it did.
