@@ -410,12 +410,12 @@ Arrivals::Placed Arrivals::place(Sender& sender, std::uint8_t seq, Instant at, c
             Track* other = run == best.track ? best.also : best.track;
             if (run && run == best.track && others_quiet &&
                 seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
-                run->off_cadence(clue.msgid, at) < run_cadence &&
-                run->off_cadence(clue.msgid, at) <= other->off_cadence(clue.msgid, at) &&
-                at - sender.last_at <= 2 * run->spacing && at - other->last > 4 * run_gap) {
-                const int ahead = static_cast<std::uint8_t>(seq - run->seq);
-                best = {run, Step::Forward, ahead, nullptr};
-            }
+                at - sender.last_at <= 2 * run->spacing && at - other->last > 4 * run_gap)
+                if (const double off = run->off_cadence(clue.msgid, at);
+                    off < run_cadence && off <= other->off_cadence(clue.msgid, at)) {
+                    const int ahead = static_cast<std::uint8_t>(seq - run->seq);
+                    best = {run, Step::Forward, ahead, nullptr};
+                }
         }
         return best;
     }
@@ -713,10 +713,11 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // (Had after the boot before ended on the fastest way, by a track of that boot: a guess
         // made before the later boot's clock showed. The first arrival was of the later boot, on
         // a way whose delay its track does not tell: the fastest, most likely.)
-        const auto ended = sender.boots.before_ended();
-        const bool guessed_boot = first && first->boot != 0 &&
-                                  first->boot + 1 == sender.boots.number() && ended &&
-                                  had->first.time_since_epoch() > *ended + delay_tolerance;
+        const bool guessed_boot =
+            first && first->boot != 0 && first->boot + 1 == sender.boots.number() && [&] {
+                const auto ended = sender.boots.before_ended();
+                return ended && had->first.time_since_epoch() > *ended + delay_tolerance;
+            }();
         std::optional<Duration> delay;
         if (guessed_boot)
             delay = gap;
@@ -793,14 +794,15 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // own numbers come round, as one numbering's do through a slower path. Where the
                 // track that first had them is gone, its delay then tells, but for texts and
                 // acknowledgements: a restart retired it, and the same ones come at each boot.)
-                const bool own = &now == first ||
-                                 (first && first->known() && now.known() &&
-                                  std::max(gap - (now.lo() - first->hi()),
-                                           (now.hi() - first->lo()) - gap) > 2 * delay_tolerance) ||
-                                 (!first && had->lo >= Duration{} &&
-                                  kind_of(header.msgid) == Kind::State && now.known() &&
-                                  std::max(gap - (now.lo() - had->lo), (now.hi() - had->lo) - gap) >
-                                      2 * delay_tolerance);
+                std::optional<std::pair<Duration, Duration>> first_delay;
+                if (first && first->known())
+                    first_delay = {first->lo(), first->hi()};
+                else if (!first && had->lo >= Duration{} && kind_of(header.msgid) == Kind::State)
+                    first_delay = {had->lo, had->lo};
+                const bool own = &now == first || (first_delay && now.known() &&
+                                                   std::max(gap - (now.lo() - first_delay->second),
+                                                            (now.hi() - first_delay->first) - gap) >
+                                                       2 * delay_tolerance);
                 // (A heartbeat keeps its cadence on its way, but where a hold released it with
                 // others, or its way was quiet: then it comes when the hold ends.)
                 const bool steady = header.msgid == msg::Heartbeat::msg_id &&
