@@ -52,6 +52,10 @@ constexpr std::uint64_t run_clock_us = 500'000;
 constexpr Duration overtake_allowance = 1s;
 // A frame overtaken on its way is sent at most this much before the newest its way brought.
 constexpr std::uint64_t overtake_us = 500'000;
+// A track that lately lost less than this share of its numbers seldom skips two or more at once.
+constexpr double rare_loss = 0.2;
+// A heartbeat this far off its cadence on its track (0 on time, 1 nowhere near) is off its beat.
+constexpr double off_beat_cadence = 0.7;
 
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes) {
     return std::hash<std::string_view>{}(
@@ -582,7 +586,7 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* als
 
 Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& placed,
                                   const Received& record, std::optional<std::uint64_t> clock,
-                                  Instant earliest, Instant latest, Instant at) {
+                                  Instant earliest, Instant latest, bool doubt, Instant at) {
     // Parameters by name are as many as a sender makes up: the oldest half goes.
     if (sender.things.size() >= max_things) {
         std::vector<Instant> times;
@@ -602,6 +606,17 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
     const bool boot_sure =
         !placed.also || placed.also->boot == 0 || placed.also->boot == track.boot;
     bool news = first || (thing.boot != boot && boot_sure);
+    const bool heartbeat = record.header.msgid == msg::Heartbeat::msg_id;
+    // Whether `c` is a state taken lately, before the newest: one a slower way may still bring.
+    // (Of the states taken lately: what held until longer ago than any way lags is none.)
+    const auto stated_lately = [&](std::uint64_t c) {
+        for (std::size_t k = 0; k < thing.past.size(); ++k) {
+            const Instant until = k == 0 ? thing.since : thing.past[k - 1].second;
+            if (thing.past[k].second != Instant{} && until > at - max_lag - overtake_allowance)
+                if (thing.past[k].first == c) return true;
+        }
+        return false;
+    };
     if (!news && clock && thing.clock != 0) {
         news = *clock > thing.clock || (*clock == thing.clock && content != thing.content);
     } else if (!news) {
@@ -618,19 +633,17 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
         // then: that, or what is taken now, comes late; another state is what the faster brings
         // now. (A heartbeat's states are few and held for seconds; other messages' values move
         // on all the time, and wait for a frame whose way is sure.)
-        if (!news && placed.also && content != thing.content &&
-            record.header.msgid == msg::Heartbeat::msg_id) {
-            // (Of the states taken lately: what held until longer ago than any way lags is no
-            // state a slower way may still bring.)
-            news = true;
-            for (std::size_t k = 0; k < thing.past.size() && news; ++k) {
-                const Instant until = k == 0 ? thing.since : thing.past[k - 1].second;
-                if (thing.past[k].second != Instant{} && until > at - max_lag - overtake_allowance)
-                    news = thing.past[k].first != content;
-            }
+        if (!news && placed.also && content != thing.content && heartbeat) {
+            news = !stated_lately(content);
             if (news) earliest = latest;
         }
     }
+    // A heartbeat whose way is in doubt (off its beat on its track) that states again what was
+    // taken lately is as well a slower way's: it waits for one on its beat. (The sender back in a
+    // state it held says so again with its next heartbeat.)
+    if (news && !first && doubt && !placed.also && content != thing.content && heartbeat &&
+        stated_lately(content))
+        news = false;
     if (!news) return Verdict::Late;
     if (!first && thing.content != content) {
         std::move_backward(thing.past.begin(), thing.past.end() - 1, thing.past.end());
@@ -726,6 +739,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         else if (!first && had->lo >= Duration{})
             delay = had->lo + gap; // (that track is gone: its delay then)
         bool copy = true;
+        bool stale = false; // no copy, but it states nothing newer
         Placed placed;
         const std::uint32_t first_boot = first ? first->boot : 0;
         if (sender.still) {
@@ -808,12 +822,16 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 const bool steady = header.msgid == msg::Heartbeat::msg_id &&
                                     at - now.last > burst_spacing && held(now, at) == Duration{} &&
                                     now.came_on_time(header.msgid);
-                copy = !(placed.step == Step::Forward && gap >= repeat_after &&
-                         ((own && paced &&
-                           (!steady || now.off_cadence(header.msgid, at) < come_round_cadence) &&
-                           (copies_about ? whole && !after_copy && restates
-                                         : restates || repeats_alike(header.msgid))) ||
-                          faster));
+                const bool come_round =
+                    placed.step == Step::Forward && gap >= repeat_after && own && paced &&
+                    (!steady || now.off_cadence(header.msgid, at) < come_round_cadence);
+                copy = !((come_round && (copies_about ? whole && !after_copy && restates
+                                                      : restates || repeats_alike(header.msgid))) ||
+                         (placed.step == Step::Forward && gap >= repeat_after && faster));
+                // (Its own numbers a whole turn on that state what was taken before something else
+                // since: a slower way's copy of it, or what the sender stated a turn ago on its own
+                // way. Either way nothing newer: taken as a copy, told as late.)
+                stale = copy && come_round && copies_about && whole && !after_copy && !restates;
                 // A copy the numbers put on the track that first had it came by a slower way
                 // that no track stands for yet: its own, of the delay it shows.
                 if (copy && placed.track == first && delay && gap >= repeat_after) {
@@ -857,7 +875,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             sender.last_delay.reset();
             had->last = at;
             arrivals_.emplace_back(at, hash);
-            out.verdict = Verdict::Copy;
+            out.verdict = stale ? Verdict::Late : Verdict::Copy;
             out.stated = at - delay.value_or(Duration{});
             out.boot = track.boot;
             return out;
@@ -957,6 +975,15 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     sender.last_delay = delay;
     sender.last_clock = clock.value_or(0);
     sender.last_clock_msgid = header.msgid;
+    // Beside another way, a frame that skips more numbers than its track lately loses may as well
+    // be that way's, whose numbers ran on from this one's. So may a heartbeat off its beat on the
+    // track, other than its next number (by a way, maybe, that no frame showed yet: a slower
+    // path's first frames). (Told before the frame moves the track.)
+    const bool rare_skip = sender.tracks.size() > 1 && placed.step == Step::Forward &&
+                           placed.ahead > 2 && track.loss < rare_loss;
+    const bool off_beat = header.msgid == msg::Heartbeat::msg_id &&
+                          !(placed.step == Step::Forward && placed.ahead == 1) &&
+                          track.off_cadence(header.msgid, at) > off_beat_cadence;
     out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
     if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
         track.boot = boot;
@@ -1007,7 +1034,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             if (const auto it = sender.things.find(thing_of(record));
                 kind_of(header.msgid) == Kind::State && !earlier &&
                 (it == sender.things.end() || it->second.track == track.id)) {
-                out.verdict = state(sender, track, placed, record, clock, at, at, at);
+                out.verdict = state(sender, track, placed, record, clock, at, at, off_beat, at);
                 return out;
             }
             out.verdict = Verdict::Late;
@@ -1038,7 +1065,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // A way just begun beside ways of known delay, or guessed after a silence of the whole
         // sender, states no value that moves before its delay shows (the frames right behind tell
         // it: the first a hold released, say; the way's first clock after the silence, where the
-        // sender's frames carry one).
+        // sender's frames carry one). Nor does a frame that skipped numbers its track seldom
+        // loses: the next of its kind is surer of its way.
         const bool moves = !repeats_alike(header.msgid) && kind_of(header.msgid) == Kind::State;
         const bool just_begun =
             !track.known() && !track.interleaved && any_known && at - track.first <= run_gap;
@@ -1047,7 +1075,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // (Nor does one that may as well be a slower way's of the boot before.)
         const bool of_before = placed.also && placed.also->boot != 0 && track.boot != 0 &&
                                placed.also->boot < track.boot;
-        if (moves && (just_begun || unshown || of_before)) {
+        if (moves && (just_begun || unshown || of_before || rare_skip)) {
             out.verdict = Verdict::Late;
             return out;
         }
@@ -1086,7 +1114,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     case Kind::State:
         break;
     }
-    out.verdict = state(sender, track, placed, record, clock, earliest, latest, at);
+    out.verdict = state(sender, track, placed, record, clock, earliest, latest, off_beat, at);
     return out;
 }
 

@@ -309,8 +309,10 @@ private:
     // and the same event that track brought before may be this one).
     Verdict event(Sender& sender, Track& track, const Track* also, const Received& record,
                   Instant earliest, Instant latest, bool sure, bool doubt, Instant at);
+    // A state frame stated between `earliest` and `latest` (`doubt`: its way is in doubt).
     Verdict state(Sender& sender, Track& track, const Placed& placed, const Received& record,
-                  std::optional<std::uint64_t> clock, Instant earliest, Instant latest, Instant at);
+                  std::optional<std::uint64_t> clock, Instant earliest, Instant latest, bool doubt,
+                  Instant at);
     void forget_before(Instant at);
 
     std::unordered_map<std::uint64_t, Seen> seen_; // by the frame's hash

@@ -206,6 +206,14 @@ std::vector<Row> rows() {
          draw(220u)},
         {"two ports alike after a restart, the faster's hold releasing a frame the slower brought",
          draw(81u)},
+        {"a slower port's heartbeat off the faster's beat on its track, stating a mode left lately",
+         draw(824u)},
+        {"a slower port's speed run on from the faster's numbers, skipping more than that port "
+         "loses",
+         draw(1341u)},
+        {"a heartbeat's numbers come round while a slower path brings copies, stating another mode "
+         "than the newest",
+         draw(709u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
