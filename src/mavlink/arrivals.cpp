@@ -768,13 +768,22 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // news. So are they on a way faster than that track (a copy comes after what it
                 // copies), but where a hold on that way released them: they come when it ends.
                 const Track& now = *placed.track;
-                const double turns = now.rate * secs(gap) / 256;
-                // (Or, a few numbers on, as long after the first arrival as its numbers took to
-                // come round lately: a turn of them on its way.)
+                // (Sent that long after the first: the time since its first arrival, less how
+                // much later than the first's its way delivers.)
+                const Duration sent_gap = first && first != &now && first->known() && now.known()
+                                              ? gap - (now.lo() - first->lo())
+                                              : gap;
+                const double turns = now.rate * secs(sent_gap) / 256;
+                // (Or, a few numbers on, sent or come as long after the first as its numbers took
+                // to come round lately: a turn of them on its way.)
+                const auto a_turn = [&](Duration d) {
+                    return std::chrono::abs(d - now.turn) <
+                           std::max<Duration>(200ms, now.turn / 16);
+                };
                 const bool whole =
                     (std::round(turns) >= 1 && std::abs(turns - std::round(turns)) < 0.12) ||
                     (placed.ahead <= 3 && now.turn > Duration{} &&
-                     std::chrono::abs(gap - now.turn) < std::max<Duration>(200ms, now.turn / 16));
+                     (a_turn(sent_gap) || a_turn(gap)));
                 const bool faster = first && first->known() && now.known() &&
                                     now.hi() + delay_tolerance < first->lo() &&
                                     held(now, at) == Duration{} && now.hold == Duration{};

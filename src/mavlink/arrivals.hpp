@@ -30,8 +30,9 @@
 //     released) are news, unless another track's delay explains the time between the two (a
 //     slower path's copy; while one brings copies, only those a whole turn of that track's numbers
 //     after the first arrival, by its pace or by how long its numbers lately took to come round,
-//     are news). A sender whose number never moves repeats frames identically on
-//     its own: only one right behind the same frame (`repeat_after`) is a copy.
+//     are news, and those that state what was taken before something else since are late). A
+//     sender whose number never moves repeats frames identically on its own: only one right
+//     behind the same frame (`repeat_after`) is a copy.
 //   - Late: a frame of an earlier boot, or of a track of one; a frame with the clock older than the
 //     newest of its message; a frame without it that cannot have been stated after the newest
 //     taken of the same thing (the message; a parameter by name): brought by another track and
@@ -39,8 +40,10 @@
 //     track is not sure (two tracks whose numbers run alike), a frame that states again what was
 //     taken before the newest is late; one that states something new is news. A value that moves
 //     all the time (a speed, a battery) waits for a frame whose way is sure where its way just
-//     began, was guessed after a silence of the sender (until its clock shows), or may as well be
-//     a slower way's of the boot before.
+//     began, was guessed after a silence of the sender (until its clock shows), may as well be
+//     a slower way's of the boot before, or skipped more numbers than its track lately loses
+//     while another way runs beside it; a heartbeat off its beat on its track that states again a
+//     mode taken lately waits for one on its beat.
 //   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies.
 //   - Events (a text, a command acknowledgement) are news once: one that came on another track of
 //     the same boot within `event_window`, stated at about the same time, is late. The same event

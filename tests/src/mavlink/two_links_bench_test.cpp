@@ -214,6 +214,9 @@ std::vector<Row> rows() {
         {"a heartbeat's numbers come round while a slower path brings copies, stating another mode "
          "than the newest",
          draw(709u)},
+        {"a heartbeat a turn of numbers on by the slower path, its bytes first had by the faster "
+         "a turn and the paths' gap before",
+         draw(647u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
