@@ -659,6 +659,8 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
     // (One that may as well have come by another track is of neither: no way's order goes on.)
     thing.track = placed.also ? 0 : track.id;
     thing.content = content;
+    thing.came = at;
+    thing.came_stated = latest;
     track.last_news = at;
     return Verdict::News;
 }
@@ -921,6 +923,17 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                             e.earliest = std::min(e.earliest, e.at - Duration(max_lag));
                             e.latest = std::max(e.latest, e.at);
                         }
+                // So are the things taken then at a delay no way has: the later boot's frames,
+                // their boot time read against the boot before's start. (Stated when they came,
+                // at the latest.)
+                for (auto& [id, thing] : sender.things)
+                    if (thing.boot + 1 == boot && thing.came > after &&
+                        thing.came - thing.came_stated > Duration(max_lag)) {
+                        thing.boot = boot;
+                        thing.earliest = std::min(thing.earliest, thing.came - Duration(max_lag));
+                        thing.latest = std::max(thing.latest, thing.came);
+                        thing.track = 0;
+                    }
             }
         }
         if (booted.delay && *booted.delay <= max_lag) delay = booted.delay;

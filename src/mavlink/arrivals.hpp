@@ -11,7 +11,9 @@
 // carries it is judged by it (mavlink/boots.hpp tells its boot and its delay: how much later than
 // the fastest way its way delivered it). A frame of an earlier boot than the latest known states
 // nothing; one whose boot time is older than the newest taken of the same message in the same
-// boot states nothing either, whatever its number.
+// boot states nothing either, whatever its number. What was taken while a later boot was not yet
+// settled, at a delay no way has (its frames read against the boot before's start), is of that
+// boot once its clock settles it, as are the events that came then.
 //
 // Ways. The frames of one sender (system and component) are sorted into tracks, one per port or
 // path as far as the station can tell: a frame that carries the clock goes with the track whose
@@ -216,6 +218,8 @@ private:
         std::uint32_t track = 0;      // that brought it (0: it may have come by either of two)
         std::uint64_t content = 0;
         Instant since{}; // when its content became the newest (as stated)
+        // When the newest came, and the latest it can have been stated as it was taken.
+        Instant came{}, came_stated{};
         // The contents taken before it, the latest first, each with when it became the newest.
         std::array<std::pair<std::uint64_t, Instant>, 4> past{};
         // The content newest at `when`, when known.

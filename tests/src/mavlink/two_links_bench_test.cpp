@@ -217,6 +217,9 @@ std::vector<Row> rows() {
         {"a heartbeat a turn of numbers on by the slower path, its bytes first had by the faster "
          "a turn and the paths' gap before",
          draw(647u)},
+        {"a restart 17 s into a boot, the faster port's first frames of it taken for the boot "
+         "before's, 18 s late, until its clock settled it",
+         draw(2028u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
