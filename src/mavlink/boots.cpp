@@ -111,8 +111,10 @@ Boots::Placed Boots::begin(std::uint32_t msgid, Duration start, std::uint64_t fi
 std::optional<Boots::Placed> Boots::follow(std::uint32_t msgid, Duration b, std::uint64_t us) {
     if (!candidate_ || candidate_->msgid != msgid) return std::nullopt;
     Candidate& c = *candidate_;
-    // Frames that catch up with the line it left: a backlog draining, no later boot.
-    if (b < c.start - candidate_band) {
+    // Frames that catch up with the line it left, or come within the most a way lags of its start:
+    // a backlog draining, no later boot.
+    const Line* line = now_ ? now_->line(msgid) : nullptr;
+    if (b < c.start - candidate_band || (line && b - line->start <= max_lag)) {
         candidate_.reset();
         return std::nullopt;
     }
@@ -121,7 +123,6 @@ std::optional<Boots::Placed> Boots::follow(std::uint32_t msgid, Duration b, std:
     c.least = std::min(c.least, b);
     const Duration needed = c.back ? Duration(back_confirm) : Duration(suspect_confirm);
     if (of_us(c.newest - c.first) >= needed) return begin(msgid, c.least, c.first, c.newest);
-    const Line* line = now_ ? now_->line(msgid) : nullptr;
     return Placed{Of::Current, line ? b - line->start : Duration{}};
 }
 

@@ -17,7 +17,8 @@
 //   - a candidate for one when it began more than `max_lag` (the most a port or path lags) after
 //     it: the frames of its message after it must go on from it, for `back_confirm` of the
 //     sender's own time, while none runs on from the line it left (a frame held up by a fade is
-//     followed by frames that catch up with the line, or by the line itself);
+//     followed by frames that catch up with the line, or come within `max_lag` of its start, or
+//     by the line itself);
 //   - otherwise a late frame of the boot known (a slower port or path, a frame overtaken).
 // A boot time that runs on from the newest of its line, but whose boot began more than `max_lag`
 // after the line's start and after the boot was last seen running, is a sender that started again

@@ -89,6 +89,17 @@ TEST(Boots, ALaterBootIsToldOnceAndLateFramesAreNone) {
             f.of = Of::Earlier;
         cases.push_back({"a restart, then the boot before 5 s late", frames + late, 2});
     }
+    {
+        // A slower way 9.8 s behind, the faster gone dark at 20 s; a hold on the slower released
+        // at 22.3 s what it held from 8 s: the backlog drains to the way's lag, just within the
+        // most a way lags.
+        auto slow = stream(0s, 30s, up, 9800ms);
+        for (Frame& f : slow)
+            if (f.sent >= 8s && f.sent < 13s)
+                f.late = std::max<milliseconds>(9800ms, 22300ms - f.sent);
+        cases.push_back(
+            {"a backlog on a slower way draining to its lag", stream(0s, 20s, up) + slow, 1});
+    }
     cases.push_back({"SYSTEM_TIME 3 s ahead of ATTITUDE",
                      stream(0s, 20s, up) + stream(100ms, 20s, up + 3s, 50ms, system_time), 1});
     cases.push_back({"SYSTEM_TIME 60 s behind ATTITUDE",

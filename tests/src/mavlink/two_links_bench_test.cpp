@@ -220,6 +220,8 @@ std::vector<Row> rows() {
         {"a restart 17 s into a boot, the faster port's first frames of it taken for the boot "
          "before's, 18 s late, until its clock settled it",
          draw(2028u)},
+        {"the faster port dark, a hold on the slower draining to just within the most a way lags",
+         draw(2077u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
