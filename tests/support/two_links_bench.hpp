@@ -938,6 +938,11 @@ struct Report {
     // Figures for the link's loss: the numbers the judge found skipped, and the frames each port's
     // numbering truly lost between frames that arrived (by any path).
     std::size_t skipped = 0, lost = 0;
+    // How far behind what was delivered the values that move all the time (VFR_HUD, SYS_STATUS)
+    // shown were, on average over the run: the send time of the newest delivered of the latest
+    // boot less that of the newest taken, in seconds. No oracle: a judge that sets such frames
+    // aside while their way is in doubt shows them later, one that takes them may show one older.
+    double behind = 0;
 
     std::size_t total() const {
         std::size_t n = 0;
@@ -1089,6 +1094,11 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
     std::uint32_t newest_boot = 0;                                              // c
     std::set<std::tuple<std::uint8_t, std::uint8_t, std::uint32_t>> shown_ways; // a
     bool footprint_over = false;                                                // g
+    // Behind: the newest delivered and taken of each value that moves, of the latest boot.
+    std::map<Kind, Micros> moving_delivered, moving_taken;
+    std::uint32_t moving_boot = 0;
+    double behind_sum = 0, behind_span = 0;
+    Instant behind_from{};
 
     for (std::size_t i = 0; i < n; ++i) {
         const Arrival& a = arrivals[i];
@@ -1105,6 +1115,31 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
         report.copies += j.verdict == Verdict::Copy;
         report.new_boots += j.new_boot;
         report.skipped += j.skipped;
+
+        // Behind, over the time since the delivery before.
+        if (i > 0) {
+            const double dt = std::chrono::duration<double>(a.at - behind_from).count();
+            for (const auto& [kind, sent] : moving_delivered) {
+                const auto taken = moving_taken.find(kind);
+                if (taken != moving_taken.end() && sent > taken->second)
+                    behind_sum += std::chrono::duration<double>(sent - taken->second).count() * dt;
+            }
+            behind_span += dt;
+        }
+        behind_from = a.at;
+        if (a.boot > moving_boot) {
+            moving_boot = a.boot;
+            moving_delivered.clear();
+            moving_taken.clear();
+        }
+        if ((a.kind == Kind::VfrHud || a.kind == Kind::SysStatus) && a.boot == moving_boot) {
+            const auto raise = [&](std::map<Kind, Micros>& m) {
+                const auto [it, fresh] = m.try_emplace(a.kind, a.sent);
+                if (!fresh) it->second = std::max(it->second, a.sent);
+            };
+            raise(moving_delivered);
+            if (j.verdict == Verdict::News) raise(moving_taken);
+        }
         const std::size_t fp = judged.footprint();
         report.footprint_peak = std::max(report.footprint_peak, fp);
         if (fp > report.footprint_cap && !footprint_over) {
@@ -1167,6 +1202,8 @@ inline Report check(const Plan& plan, const std::vector<Arrival>& arrivals,
         if (a.kind == Kind::ParamValue)
             shown_value[thing] = record.as<mavlink::msg::ParamValue>()->param_value;
     }
+
+    report.behind = behind_span > 0 ? behind_sum / behind_span : 0;
 
     // The frames lost between those that arrived, per port and boot.
     std::map<std::pair<std::uint8_t, std::uint32_t>, std::vector<std::uint32_t>> numbered;

@@ -394,6 +394,7 @@ TEST(TwoLinksBench, AJudgeThatKnowsTheTruthPassesEveryOracle) {
         ASSERT_TRUE(report.clean())
             << "seed " << seed << ": " << report.summary() << "\n"
             << describe(plan) << fmt::format("{}", fmt::join(report.lines, "\n"));
+        ASSERT_EQ(report.behind, 0.0) << "seed " << seed;
     }
     for (const Row& row : rows()) {
         const Report report = check(row.plan, generate(row.plan), truthful());
@@ -476,6 +477,26 @@ TEST(TwoLinksBench, EachOracleCatchesItsFault) {
     }
 }
 
+// How far behind the values that move were shown counts what a judge sets aside: the truthful
+// judge that takes only every other speed shows it behind.
+TEST(TwoLinksBench, BehindCountsWhatIsSetAside) {
+    for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(seed);
+        const Plan plan = draw(seed);
+        TruthfulJudge truth;
+        bool skip = false;
+        const Report report = check(
+            plan, generate(plan),
+            [&](mavlink::Arrivals& judged, const mavlink::Received& record, const Arrival& a) {
+                Judged j = truth(judged, record, a);
+                if (a.kind == Kind::VfrHud && j.verdict == Verdict::News && (skip = !skip))
+                    j.verdict = Verdict::Late;
+                return j;
+            });
+        EXPECT_GT(report.behind, 0.01);
+    }
+}
+
 // ---- The judge ---------------------------------------------------------------------------------
 
 std::string failure(const std::string& name, const Plan& plan, const Report& report) {
@@ -487,15 +508,22 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
 constexpr std::array<std::size_t, oracle_count> failing_at_most = {4, 5, 1, 0, 7, 1, 0};
+// How far behind what was delivered the values that move were shown, on average over the fixed
+// seeds, at most (seconds): a judge that sets more of them aside to meet an oracle shows them
+// later. Held to today's, as the oracles are.
+constexpr double behind_at_most = 0.74;
 
 // Every oracle on every fixed seed. Prints the first few failing runs in full and, at the end, on
-// how many seeds each oracle failed; fails where an oracle fails on more seeds than it did.
+// how many seeds each oracle failed and how far behind the values that move were shown; fails where
+// an oracle fails on more seeds than it did, or those values are shown further behind.
 TEST(TwoLinksBench, TheJudgeMeetsEveryOracleOnGeneratedRuns) {
     std::array<std::size_t, oracle_count> failing{};
     std::size_t failed = 0;
+    double behind = 0;
     for (std::uint32_t seed = 1; seed <= seed_count; ++seed) {
         const Plan plan = draw(seed);
         const Report report = check(plan, generate(plan));
+        behind += report.behind / seed_count;
         if (report.clean()) continue;
         for (std::size_t i = 0; i < oracle_count; ++i)
             failing[i] += report.violations[i] > 0;
@@ -506,9 +534,14 @@ TEST(TwoLinksBench, TheJudgeMeetsEveryOracleOnGeneratedRuns) {
     for (std::size_t i = 0; i < oracle_count; ++i)
         by_oracle += fmt::format(" {}: {}", static_cast<char>('a' + i), failing[i]);
     std::cout << failed << " runs failed of " << seed_count
-              << "; seeds failing by oracle:" << by_oracle << "\n";
+              << "; seeds failing by oracle:" << by_oracle << "\n"
+              << fmt::format(
+                     "values that move shown {:.3f} s behind what was delivered, on average",
+                     behind)
+              << "\n";
     for (std::size_t i = 0; i < oracle_count; ++i)
         EXPECT_LE(failing[i], failing_at_most[i]) << "oracle " << static_cast<char>('a' + i);
+    EXPECT_LE(behind, behind_at_most);
 }
 
 // The set-ups that went wrong, as rows, and the inputs the fuzzer found.
