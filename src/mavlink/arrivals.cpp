@@ -54,8 +54,10 @@ constexpr Duration overtake_allowance = 1s;
 constexpr std::uint64_t overtake_us = 500'000;
 // A track that lately lost less than this share of its numbers seldom skips two or more at once.
 constexpr double rare_loss = 0.2;
-// A heartbeat this far off its cadence on its track (0 on time, 1 nowhere near) is off its beat.
+// A heartbeat this far off its cadence on its track (0 on time, 1 nowhere near) is off its beat;
+// one this close is on it.
 constexpr double off_beat_cadence = 0.7;
+constexpr double on_beat_cadence = 0.5;
 
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes) {
     return std::hash<std::string_view>{}(
@@ -586,7 +588,8 @@ Arrivals::Verdict Arrivals::event(Sender& sender, Track& track, const Track* als
 
 Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& placed,
                                   const Received& record, std::optional<std::uint64_t> clock,
-                                  Instant earliest, Instant latest, bool doubt, Instant at) {
+                                  Instant earliest, Instant latest, bool doubt, bool on_beat,
+                                  Instant at) {
     // Parameters by name are as many as a sender makes up: the oldest half goes.
     if (sender.things.size() >= max_things) {
         std::vector<Instant> times;
@@ -631,9 +634,15 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
         }
         // Of two ways a heartbeat may have come by, the slower would bring what the sender stated
         // then: that, or what is taken now, comes late; another state is what the faster brings
-        // now. (A heartbeat's states are few and held for seconds; other messages' values move
-        // on all the time, and wait for a frame whose way is sure.)
-        if (!news && placed.also && content != thing.content && heartbeat) {
+        // now, where by the faster it was stated after the newest. (A heartbeat's states are few
+        // and held for seconds; other messages' values move on all the time, and wait for a frame
+        // whose way is sure.) One on its beat on the slower way, whose numbers it fits best, is
+        // that way's.
+        const bool slower_on_beat = on_beat && placed.also && track.known() &&
+                                    placed.also->known() &&
+                                    track.lo() > placed.also->hi() + delay_tolerance;
+        if (!news && placed.also && content != thing.content && heartbeat &&
+            latest + delay_tolerance > thing.latest && !slower_on_beat) {
             news = !stated_lately(content);
             if (news) earliest = latest;
         }
@@ -1006,6 +1015,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     const bool off_beat = header.msgid == msg::Heartbeat::msg_id &&
                           !(placed.step == Step::Forward && placed.ahead == 1) &&
                           track.off_cadence(header.msgid, at) > off_beat_cadence;
+    const bool on_beat = header.msgid == msg::Heartbeat::msg_id &&
+                         track.off_cadence(header.msgid, at) < on_beat_cadence;
     out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
     if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
         track.boot = boot;
@@ -1056,7 +1067,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             if (const auto it = sender.things.find(thing_of(record));
                 kind_of(header.msgid) == Kind::State && !earlier &&
                 (it == sender.things.end() || it->second.track == track.id)) {
-                out.verdict = state(sender, track, placed, record, clock, at, at, off_beat, at);
+                out.verdict =
+                    state(sender, track, placed, record, clock, at, at, off_beat, on_beat, at);
                 return out;
             }
             out.verdict = Verdict::Late;
@@ -1136,7 +1148,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     case Kind::State:
         break;
     }
-    out.verdict = state(sender, track, placed, record, clock, earliest, latest, off_beat, at);
+    out.verdict =
+        state(sender, track, placed, record, clock, earliest, latest, off_beat, on_beat, at);
     return out;
 }
 

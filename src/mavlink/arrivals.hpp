@@ -40,12 +40,14 @@
 //     taken of the same thing (the message; a parameter by name): brought by another track and
 //     sent, by that track's delays, no later than it, or by the same track behind it. Where the
 //     track is not sure (two tracks whose numbers run alike), a frame that states again what was
-//     taken before the newest is late; one that states something new is news. A value that moves
-//     all the time (a speed, a battery) waits for a frame whose way is sure where its way just
-//     began, was guessed after a silence of the sender (until its clock shows), may as well be
-//     a slower way's of the boot before, or skipped more numbers than its track lately loses
-//     while another way runs beside it; a heartbeat off its beat on its track that states again a
-//     mode taken lately waits for one on its beat.
+//     taken before the newest is late; one that states something new is news (a heartbeat: where
+//     by the faster track it was stated after the newest, and unless it keeps its beat on the
+//     slower, whose numbers it fits best). A value that moves all the time (a speed, a battery)
+//     waits for a frame whose way is sure where its way just began, was guessed after a silence
+//     of the sender (until its clock shows), may as well be a slower way's of the boot before,
+//     or skipped more numbers than its track lately loses while another way runs beside it; a
+//     heartbeat off its beat on its track that states again a mode taken lately waits for one on
+//     its beat.
 //   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies.
 //   - Events (a text, a command acknowledgement) are news once: one that came on another track of
 //     the same boot within `event_window`, stated at about the same time, is late. The same event
@@ -316,10 +318,11 @@ private:
     // and the same event that track brought before may be this one).
     Verdict event(Sender& sender, Track& track, const Track* also, const Received& record,
                   Instant earliest, Instant latest, bool sure, bool doubt, Instant at);
-    // A state frame stated between `earliest` and `latest` (`doubt`: its way is in doubt).
+    // A state frame stated between `earliest` and `latest` (`doubt`: its way is in doubt;
+    // `on_beat`: a heartbeat that keeps its cadence on its track).
     Verdict state(Sender& sender, Track& track, const Placed& placed, const Received& record,
                   std::optional<std::uint64_t> clock, Instant earliest, Instant latest, bool doubt,
-                  Instant at);
+                  bool on_beat, Instant at);
     void forget_before(Instant at);
 
     std::unordered_map<std::uint64_t, Seen> seen_; // by the frame's hash

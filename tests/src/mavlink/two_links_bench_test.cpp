@@ -222,6 +222,12 @@ std::vector<Row> rows() {
          draw(2028u)},
         {"the faster port dark, a hold on the slower draining to just within the most a way lags",
          draw(2077u)},
+        {"a slower port's heartbeat 7.7 s old, by either way it may have come by stated before "
+         "the newest, stating a mode not taken lately",
+         draw(277u)},
+        {"a slower port's heartbeat 7.8 s old on its beat there, its numbers fitting the faster "
+         "port's as well, stating a mode never taken",
+         draw(1849u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -507,7 +513,7 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // The seeds on which each oracle fails, at most: the judge does not yet meet every oracle on every
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
-constexpr std::array<std::size_t, oracle_count> failing_at_most = {4, 5, 1, 0, 7, 1, 0};
+constexpr std::array<std::size_t, oracle_count> failing_at_most = {3, 5, 1, 0, 7, 1, 0};
 // How far behind what was delivered the values that move were shown, on average over the fixed
 // seeds, at most (seconds): a judge that sets more of them aside to meet an oracle shows them
 // later. Held to today's, as the oracles are.
