@@ -52,8 +52,11 @@ constexpr std::uint64_t run_clock_us = 500'000;
 constexpr Duration overtake_allowance = 1s;
 // A frame overtaken on its way is sent at most this much before the newest its way brought.
 constexpr std::uint64_t overtake_us = 500'000;
-// A track that lately lost less than this share of its numbers seldom skips two or more at once.
-constexpr double rare_loss = 0.2;
+// Numbers skipped at once on a track are seldom where, at the share it lately lost, so many in a
+// row had less than this chance (two at a loss under a fifth, one under a twenty-fifth).
+constexpr double rare_skip_chance = 0.04;
+// A way quiet this long is back from a fade, at the earliest, with its next frame.
+constexpr Duration back_quiet = 2s;
 // A heartbeat this far off its cadence on its track (0 on time, 1 nowhere near) is off its beat;
 // one this close is on it.
 constexpr double off_beat_cadence = 0.7;
@@ -1007,11 +1010,14 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     sender.last_clock = clock.value_or(0);
     sender.last_clock_msgid = header.msgid;
     // Beside another way, a frame that skips more numbers than its track lately loses may as well
-    // be that way's, whose numbers ran on from this one's. So may a heartbeat off its beat on the
-    // track, other than its next number (by a way, maybe, that no frame showed yet: a slower
+    // be that way's, whose numbers ran on from this one's (but one number skipped after a quiet
+    // beyond the track's pace is the quiet's: a fade lost it). So may a heartbeat off its beat on
+    // the track, other than its next number (by a way, maybe, that no frame showed yet: a slower
     // path's first frames). (Told before the frame moves the track.)
     const bool rare_skip = sender.tracks.size() > 1 && placed.step == Step::Forward &&
-                           placed.ahead > 2 && track.loss < rare_loss;
+                           placed.ahead >= 2 &&
+                           std::pow(track.loss, placed.ahead - 1) < rare_skip_chance &&
+                           (placed.ahead > 2 || held(track, at) == Duration{});
     const bool off_beat = header.msgid == msg::Heartbeat::msg_id &&
                           !(placed.step == Step::Forward && placed.ahead == 1) &&
                           track.off_cadence(header.msgid, at) > off_beat_cadence;
@@ -1081,8 +1087,12 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             // and one quiet for a while may have held what it brings now for as long (a value
             // that moves all the time waits for the next).
             const Track& also = *placed.also;
+            // (A way quiet for a while is back from a fade at the earliest: what it brings first
+            // may have been held all that while, and is no newer than the way the frame fits best
+            // says.)
             const Duration hold = repeats_alike(header.msgid) ? Duration{} : held(also, at);
-            lo = std::min(lo, also.known() ? also.lo() : Duration{});
+            if (!also.known() || at - also.last <= back_quiet)
+                lo = std::min(lo, also.known() ? also.lo() : Duration{});
             hi = std::max(hi, also.known() ? std::min<Duration>(also.hi() + hold, max_lag)
                                            : Duration(max_lag));
         }

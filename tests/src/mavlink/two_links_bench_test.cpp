@@ -228,6 +228,15 @@ std::vector<Row> rows() {
         {"a slower port's heartbeat 7.8 s old on its beat there, its numbers fitting the faster "
          "port's as well, stating a mode never taken",
          draw(1849u)},
+        {"a mode the slower port, 5.2 s behind, brings on its beat while the faster port, losing "
+         "half its frames, is quiet",
+         draw(854u)},
+        {"a slower port's heartbeat 8.2 s old, its numbers fitting the faster port's as well while "
+         "that port is dark",
+         draw(999u)},
+        {"a held fade's release on the faster port, its first speed numbered one past the "
+         "lossless slower port's newest and sent 5 ms before it",
+         draw(1152u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -513,11 +522,11 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // The seeds on which each oracle fails, at most: the judge does not yet meet every oracle on every
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
-constexpr std::array<std::size_t, oracle_count> failing_at_most = {3, 5, 1, 0, 7, 1, 0};
+constexpr std::array<std::size_t, oracle_count> failing_at_most = {3, 4, 1, 0, 7, 1, 0};
 // How far behind what was delivered the values that move were shown, on average over the fixed
 // seeds, at most (seconds): a judge that sets more of them aside to meet an oracle shows them
 // later. Held to today's, as the oracles are.
-constexpr double behind_at_most = 0.74;
+constexpr double behind_at_most = 0.72;
 
 // Every oracle on every fixed seed. Prints the first few failing runs in full and, at the end, on
 // how many seeds each oracle failed and how far behind the values that move were shown; fails where
