@@ -1110,7 +1110,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // sender, states no value that moves before its delay shows (the frames right behind tell
         // it: the first a hold released, say; the way's first clock after the silence, where the
         // sender's frames carry one). Nor does a frame that skipped numbers its track seldom
-        // loses: the next of its kind is surer of its way.
+        // loses: the next of its kind is surer of its way. A way just begun states no heartbeat
+        // either: the next comes when its way's delay has shown.
         const bool moves = !repeats_alike(header.msgid) && kind_of(header.msgid) == Kind::State;
         const bool just_begun =
             !track.known() && !track.interleaved && any_known && at - track.first <= run_gap;
@@ -1119,7 +1120,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // (Nor does one that may as well be a slower way's of the boot before.)
         const bool of_before = placed.also && placed.also->boot != 0 && track.boot != 0 &&
                                placed.also->boot < track.boot;
-        if (moves && (just_begun || unshown || of_before || rare_skip)) {
+        if ((moves && (just_begun || unshown || of_before || rare_skip)) ||
+            (header.msgid == msg::Heartbeat::msg_id && just_begun)) {
             out.verdict = Verdict::Late;
             return out;
         }

@@ -46,8 +46,8 @@
 //     waits for a frame whose way is sure where its way just began, was guessed after a silence
 //     of the sender (until its clock shows), may as well be a slower way's of the boot before,
 //     or skipped more numbers than its track lately loses while another way runs beside it; a
-//     heartbeat off its beat on its track that states again a mode taken lately waits for one on
-//     its beat.
+//     heartbeat waits too where its way just began, and one off its beat on its track that states
+//     again a mode taken lately waits for one on its beat.
 //   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies.
 //   - Events (a text, a command acknowledgement) are news once: one that came on another track of
 //     the same boot within `event_window`, stated at about the same time, is late. The same event

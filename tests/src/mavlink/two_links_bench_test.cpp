@@ -237,6 +237,11 @@ std::vector<Row> rows() {
         {"a held fade's release on the faster port, its first speed numbered one past the "
          "lossless slower port's newest and sent 5 ms before it",
          draw(1152u)},
+        {"a slower port's heartbeat 5.9 s old beginning a way beside the faster port's",
+         draw(131u)},
+        {"a restart, then switched off: the slower port's first heartbeat of the new boot, 8.8 s "
+         "behind, beginning its way after the faster port's last frame",
+         draw(960u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -522,7 +527,7 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // The seeds on which each oracle fails, at most: the judge does not yet meet every oracle on every
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
-constexpr std::array<std::size_t, oracle_count> failing_at_most = {3, 4, 1, 0, 7, 1, 0};
+constexpr std::array<std::size_t, oracle_count> failing_at_most = {2, 4, 1, 0, 7, 1, 0};
 // How far behind what was delivered the values that move were shown, on average over the fixed
 // seeds, at most (seconds): a judge that sets more of them aside to meet an oracle shows them
 // later. Held to today's, as the oracles are.
