@@ -118,6 +118,16 @@ std::uint64_t thing_of(const Received& record) {
     return msgid;
 }
 
+// Whether `skipped` numbers at once are seldom on a track that lately lost `loss` of its numbers.
+bool seldom_skipped(double loss, int skipped) {
+    double chance = 1;
+    for (int i = 0; i < skipped; ++i) {
+        chance *= loss;
+        if (chance < rare_skip_chance) return true;
+    }
+    return false;
+}
+
 std::uint64_t content_of(const Received& record) {
     return hash_of(record.payload()) ^ (std::uint64_t{record.header.msgid} * 0x9E3779B97F4A7C15ull);
 }
@@ -1015,8 +1025,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     // the track, other than its next number (by a way, maybe, that no frame showed yet: a slower
     // path's first frames). (Told before the frame moves the track.)
     const bool rare_skip = sender.tracks.size() > 1 && placed.step == Step::Forward &&
-                           placed.ahead >= 2 &&
-                           std::pow(track.loss, placed.ahead - 1) < rare_skip_chance &&
+                           placed.ahead >= 2 && seldom_skipped(track.loss, placed.ahead - 1) &&
                            (placed.ahead > 2 || held(track, at) == Duration{});
     const bool off_beat = header.msgid == msg::Heartbeat::msg_id &&
                           !(placed.step == Step::Forward && placed.ahead == 1) &&
