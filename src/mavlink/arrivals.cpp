@@ -1023,8 +1023,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     // be that way's, whose numbers ran on from this one's (but one number skipped after a quiet
     // beyond the track's pace is the quiet's: a fade lost it). So may a heartbeat off its beat on
     // the track, other than its next number (by a way, maybe, that no frame showed yet: a slower
-    // path's first frames). (Told before the frame moves the track.)
-    const bool rare_skip = sender.tracks.size() > 1 && placed.step == Step::Forward &&
+    // path's first frames). (Told before the frame moves the track; a skip, of a value that moves
+    // all the time.)
+    const bool moves = !repeats_alike(header.msgid) && kind_of(header.msgid) == Kind::State;
+    const bool rare_skip = moves && sender.tracks.size() > 1 && placed.step == Step::Forward &&
                            placed.ahead >= 2 && seldom_skipped(track.loss, placed.ahead - 1) &&
                            (placed.ahead > 2 || held(track, at) == Duration{});
     const bool off_beat = header.msgid == msg::Heartbeat::msg_id &&
@@ -1121,7 +1123,6 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // sender's frames carry one). Nor does a frame that skipped numbers its track seldom
         // loses: the next of its kind is surer of its way. A way just begun states no heartbeat
         // either: the next comes when its way's delay has shown.
-        const bool moves = !repeats_alike(header.msgid) && kind_of(header.msgid) == Kind::State;
         const bool just_begun =
             !track.known() && !track.interleaved && any_known && at - track.first <= run_gap;
         const bool unshown =
