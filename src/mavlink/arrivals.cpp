@@ -1023,8 +1023,8 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     // be that way's, whose numbers ran on from this one's (but one number skipped after a quiet
     // beyond the track's pace is the quiet's: a fade lost it). So may a heartbeat off its beat on
     // the track, other than its next number (by a way, maybe, that no frame showed yet: a slower
-    // path's first frames). (Told before the frame moves the track; a skip, of a value that moves
-    // all the time.)
+    // path's first frames). (Told before the frame moves the track; a skip only for a value that
+    // moves all the time, the one kind it sets aside.)
     const bool moves = !repeats_alike(header.msgid) && kind_of(header.msgid) == Kind::State;
     const bool rare_skip = moves && sender.tracks.size() > 1 && placed.step == Step::Forward &&
                            placed.ahead >= 2 && seldom_skipped(track.loss, placed.ahead - 1) &&
