@@ -1029,11 +1029,11 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     const bool rare_skip = moves && sender.tracks.size() > 1 && placed.step == Step::Forward &&
                            placed.ahead >= 2 && seldom_skipped(track.loss, placed.ahead - 1) &&
                            (placed.ahead > 2 || held(track, at) == Duration{});
-    const bool off_beat = header.msgid == msg::Heartbeat::msg_id &&
-                          !(placed.step == Step::Forward && placed.ahead == 1) &&
-                          track.off_cadence(header.msgid, at) > off_beat_cadence;
-    const bool on_beat = header.msgid == msg::Heartbeat::msg_id &&
-                         track.off_cadence(header.msgid, at) < on_beat_cadence;
+    const bool heartbeat = header.msgid == msg::Heartbeat::msg_id;
+    const double beat = heartbeat ? track.off_cadence(header.msgid, at) : 0.5;
+    const bool off_beat = heartbeat && !(placed.step == Step::Forward && placed.ahead == 1) &&
+                          beat > off_beat_cadence;
+    const bool on_beat = heartbeat && beat < on_beat_cadence;
     out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
     if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
         track.boot = boot;
@@ -1098,10 +1098,10 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             // and one quiet for a while may have held what it brings now for as long (a value
             // that moves all the time waits for the next).
             const Track& also = *placed.also;
+            const Duration hold = repeats_alike(header.msgid) ? Duration{} : held(also, at);
             // (A way quiet for a while is back from a fade at the earliest: what it brings first
             // may have been held all that while, and is no newer than the way the frame fits best
             // says.)
-            const Duration hold = repeats_alike(header.msgid) ? Duration{} : held(also, at);
             if (!also.known() || at - also.last <= back_quiet)
                 lo = std::min(lo, also.known() ? also.lo() : Duration{});
             hi = std::max(hi, also.known() ? std::min<Duration>(also.hi() + hold, max_lag)
@@ -1131,7 +1131,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         const bool of_before = placed.also && placed.also->boot != 0 && track.boot != 0 &&
                                placed.also->boot < track.boot;
         if ((moves && (just_begun || unshown || of_before || rare_skip)) ||
-            (header.msgid == msg::Heartbeat::msg_id && just_begun)) {
+            (heartbeat && just_begun)) {
             out.verdict = Verdict::Late;
             return out;
         }
