@@ -1034,6 +1034,14 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     const bool off_beat = heartbeat && !(placed.step == Step::Forward && placed.ahead == 1) &&
                           beat > off_beat_cadence;
     const bool on_beat = heartbeat && beat < on_beat_cadence;
+    // A frame numbered right after one whose way was in doubt, right behind it, came in its run:
+    // by the same way, as doubtful. (Without the clock: one with it shows its way.)
+    const RunDoubt doubt_run =
+        !clock && header.seq == static_cast<std::uint8_t>(sender.last_seq + 1) &&
+                at - sender.last_at <= run_gap
+            ? sender.run_doubt
+            : RunDoubt::None;
+    sender.run_doubt = RunDoubt::None;
     out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
     if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
         track.boot = boot;
@@ -1130,8 +1138,13 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
         // (Nor does one that may as well be a slower way's of the boot before.)
         const bool of_before = placed.also && placed.also->boot != 0 && track.boot != 0 &&
                                placed.also->boot < track.boot;
-        if ((moves && (just_begun || unshown || of_before || rare_skip)) ||
-            (heartbeat && just_begun)) {
+        // So does one in the run of such a frame, or of a frame whose way may be another's: and a
+        // heartbeat in it, but where that frame was only older (a slower way's run: its
+        // heartbeats state what they state, late or not, by that way's delay).
+        if ((moves &&
+             (just_begun || unshown || of_before || rare_skip || doubt_run != RunDoubt::None)) ||
+            (heartbeat && (just_begun || doubt_run == RunDoubt::Way))) {
+            sender.run_doubt = doubt_run != RunDoubt::None ? doubt_run : RunDoubt::Way;
             out.verdict = Verdict::Late;
             return out;
         }
@@ -1142,6 +1155,9 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 if (&t != &track && t.known() && t.last <= track.first) t.retired = true;
         }
     }
+    // (A number its track had, or one behind it, may be another numbering's that runs alike.)
+    if (!clock && (placed.step == Step::Behind || (placed.step == Step::Same && track.moved)))
+        sender.run_doubt = RunDoubt::Way;
     out.stated = latest;
     if (earlier) {
         out.verdict = Verdict::Late;
@@ -1172,6 +1188,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
     }
     out.verdict =
         state(sender, track, placed, record, clock, earliest, latest, off_beat, on_beat, at);
+    if (clock && out.verdict == Verdict::Late) sender.run_doubt = RunDoubt::Older;
     return out;
 }
 

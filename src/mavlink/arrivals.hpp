@@ -45,9 +45,12 @@
 //     slower, whose numbers it fits best). A value that moves all the time (a speed, a battery)
 //     waits for a frame whose way is sure where its way just began, was guessed after a silence
 //     of the sender (until its clock shows), may as well be a slower way's of the boot before,
-//     or skipped more numbers than its track lately loses while another way runs beside it; a
-//     heartbeat waits too where its way just began, and one off its beat on its track that states
-//     again a mode taken lately waits for one on its beat.
+//     or skipped more numbers than its track lately loses while another way runs beside it, or
+//     came in the run (numbered next, right behind) of a frame whose way was in doubt so, or that
+//     had a number its track had or one behind it, or that showed the clock older than the newest
+//     of its message; a heartbeat waits too where its way just began or in the run of a frame
+//     whose way may be another's, and one off its beat on its track that states again a mode
+//     taken lately waits for one on its beat.
 //   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies.
 //   - Events (a text, a command acknowledgement) are news once: one that came on another track of
 //     the same boot within `event_window`, stated at about the same time, is late. The same event
@@ -227,6 +230,10 @@ private:
         // The content newest at `when`, when known.
         std::optional<std::uint64_t> content_at(Instant when) const;
     };
+    // A run's way in doubt: it may be another way's whose numbers ran on from the track's (a frame
+    // set aside for that, one with a number its track had or behind it), or it is a slower way's
+    // (a frame with the clock older than the newest of its message).
+    enum class RunDoubt : std::uint8_t { None, Way, Older };
     struct Sender {
         Boots boots;
         std::vector<Track> tracks;
@@ -253,6 +260,8 @@ private:
         Instant last_at{};
         bool still = true; // its number never moved
         Instant heard{};
+        // What the frame before made doubtful of the way its run came by (see `judge`).
+        RunDoubt run_doubt = RunDoubt::None;
     };
     struct Seen {
         Instant first, last;

@@ -242,6 +242,12 @@ std::vector<Row> rows() {
         {"a restart, then switched off: the slower port's first heartbeat of the new boot, 8.8 s "
          "behind, beginning its way after the faster port's last frame",
          draw(960u)},
+        {"a slower port back from a fade, its status numbered 3 past the faster port's newest and "
+         "its speed right behind that",
+         draw(327u)},
+        {"a slower port's speed right behind its attitude, which the clock shows older than the "
+         "newest taken",
+         draw(271u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -527,11 +533,11 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // The seeds on which each oracle fails, at most: the judge does not yet meet every oracle on every
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
-constexpr std::array<std::size_t, oracle_count> failing_at_most = {2, 4, 1, 0, 7, 1, 0};
+constexpr std::array<std::size_t, oracle_count> failing_at_most = {1, 4, 1, 0, 7, 1, 0};
 // How far behind what was delivered the values that move were shown, on average over the fixed
 // seeds, at most (seconds): a judge that sets more of them aside to meet an oracle shows them
 // later. Held to today's, as the oracles are.
-constexpr double behind_at_most = 0.72;
+constexpr double behind_at_most = 0.715;
 
 // Every oracle on every fixed seed. Prints the first few failing runs in full and, at the end, on
 // how many seeds each oracle failed and how far behind the values that move were shown; fails where
