@@ -36,6 +36,8 @@ constexpr double run_bonus = 4;
 constexpr Duration burst_spacing = 1ms;
 // Two frames that come this close, the second numbered right after the first, came in one run.
 constexpr Duration run_gap = 50ms;
+// A track quiet this much longer than its pace: its numbers may have come round anywhere meanwhile.
+constexpr Duration unseen_round = 500ms;
 // A heartbeat whose numbers came round on its track keeps its cadence there (0 on time, 1 nowhere
 // near): a slower way's copy of what that track brought a turn before comes when it comes.
 constexpr double come_round_cadence = 0.7;
@@ -855,9 +857,15 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 const bool steady = header.msgid == msg::Heartbeat::msg_id &&
                                     at - now.last > burst_spacing && held(now, at) == Duration{} &&
                                     now.came_on_time(header.msgid);
+                // (Nor, where nothing explains copies, numbers on from its newest after its way
+                // was quiet for a while beyond its pace: where its numbers came round to meanwhile
+                // is not known, and the first copies of a slower way not yet shown are as likely.
+                // What a hold released continues right on from its newest.)
+                const bool round_unseen =
+                    !copies_about && placed.ahead > 3 && held(now, at) > unseen_round;
                 const bool come_round =
-                    placed.step == Step::Forward && gap >= repeat_after && own && paced &&
-                    (!steady || now.off_cadence(header.msgid, at) < come_round_cadence);
+                    !round_unseen && placed.step == Step::Forward && gap >= repeat_after && own &&
+                    paced && (!steady || now.off_cadence(header.msgid, at) < come_round_cadence);
                 copy = !((come_round && (copies_about ? whole && !after_copy && restates
                                                       : restates || repeats_alike(header.msgid))) ||
                          (placed.step == Step::Forward && gap >= repeat_after && faster));

@@ -32,9 +32,11 @@
 //     released) are news, unless another track's delay explains the time between the two (a
 //     slower path's copy; while one brings copies, only those a whole turn of that track's numbers
 //     after the first arrival, by its pace or by how long its numbers lately took to come round,
-//     are news, and those that state what was taken before something else since are late). A
-//     sender whose number never moves repeats frames identically on its own: only one right
-//     behind the same frame (`repeat_after`) is a copy.
+//     are news, and those that state what was taken before something else since are late; where
+//     nothing explains copies, those a few numbers on from the newest of a track quiet for a while
+//     beyond its pace are copies: where its numbers came round to is not known). A sender whose
+//     number never moves repeats frames identically on its own: only one right behind the same
+//     frame (`repeat_after`) is a copy.
 //   - Late: a frame of an earlier boot, or of a track of one; a frame with the clock older than the
 //     newest of its message; a frame without it that cannot have been stated after the newest
 //     taken of the same thing (the message; a parameter by name): brought by another track and
