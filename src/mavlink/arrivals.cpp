@@ -36,6 +36,9 @@ constexpr double run_bonus = 4;
 constexpr Duration burst_spacing = 1ms;
 // Two frames that come this close, the second numbered right after the first, came in one run.
 constexpr Duration run_gap = 50ms;
+// The same bytes this close to a whole number of a track's turns (how long its numbers lately took
+// to come round) after their first arrival are its numbers come round.
+constexpr Duration turn_exact = 60ms;
 // A track quiet this much longer than its pace: its numbers may have come round anywhere meanwhile.
 constexpr Duration unseen_round = 500ms;
 // A heartbeat whose numbers came round on its track keeps its cadence there (0 on time, 1 nowhere
@@ -794,10 +797,18 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // news. So are they on a way faster than that track (a copy comes after what it
                 // copies), but where a hold on that way released them: they come when it ends.
                 const Track& now = *placed.track;
+                // (The delays of the track that first had them: where it is gone, its delay then,
+                // but for texts and acknowledgements: a restart retired it, and the same ones come
+                // at each boot.)
+                std::optional<std::pair<Duration, Duration>> first_delay;
+                if (first && first->known())
+                    first_delay = {first->lo(), first->hi()};
+                else if (!first && had->lo >= Duration{} && kind_of(header.msgid) == Kind::State)
+                    first_delay = {had->lo, had->lo};
                 // (Sent that long after the first: the time since its first arrival, less how
                 // much later than the first's its way delivers.)
-                const Duration sent_gap = first && first != &now && first->known() && now.known()
-                                              ? gap - (now.lo() - first->lo())
+                const Duration sent_gap = first_delay && first != &now && now.known()
+                                              ? gap - (now.lo() - first_delay->first)
                                               : gap;
                 const double turns = now.rate * secs(sent_gap) / 256;
                 // (Or, a few numbers on, sent or come as long after the first as its numbers took
@@ -840,14 +851,7 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                     placed.ahead <= 1.5 * due + 3 &&
                     (placed.ahead >= due / 2 - 3 || (!copies_about && placed.ahead <= 3));
                 // (A track whose delay does not explain the time since brings no copy of it: its
-                // own numbers come round, as one numbering's do through a slower path. Where the
-                // track that first had them is gone, its delay then tells, but for texts and
-                // acknowledgements: a restart retired it, and the same ones come at each boot.)
-                std::optional<std::pair<Duration, Duration>> first_delay;
-                if (first && first->known())
-                    first_delay = {first->lo(), first->hi()};
-                else if (!first && had->lo >= Duration{} && kind_of(header.msgid) == Kind::State)
-                    first_delay = {had->lo, had->lo};
+                // own numbers come round, as one numbering's do through a slower path.)
                 const bool own = &now == first || (first_delay && now.known() &&
                                                    std::max(gap - (now.lo() - first_delay->second),
                                                             (now.hi() - first_delay->first) - gap) >
@@ -863,9 +867,18 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
                 // What a hold released continues right on from its newest.)
                 const bool round_unseen =
                     !copies_about && placed.ahead > 3 && held(now, at) > unseen_round;
+                // (Or it comes a whole number of turns of that track's numbers after the first, as
+                // long as they lately took to the few milliseconds: what its cadence there seemed
+                // to be was another way's, whose heartbeats it took.)
+                const bool turns_exactly = now.turn > Duration{} && [&] {
+                    const double k = std::round(secs(gap) / secs(now.turn));
+                    return k >= 1 && std::abs(secs(gap) - k * secs(now.turn)) < secs(turn_exact);
+                }();
                 const bool come_round =
                     !round_unseen && placed.step == Step::Forward && gap >= repeat_after && own &&
-                    paced && (!steady || now.off_cadence(header.msgid, at) < come_round_cadence);
+                    paced &&
+                    (!steady || now.off_cadence(header.msgid, at) < come_round_cadence ||
+                     turns_exactly);
                 copy = !((come_round && (copies_about ? whole && !after_copy && restates
                                                       : restates || repeats_alike(header.msgid))) ||
                          (placed.step == Step::Forward && gap >= repeat_after && faster));

@@ -251,6 +251,9 @@ std::vector<Row> rows() {
         {"a slower path's first copy, the heartbeat sent first, 8.5 s after it, numbered on from "
          "the faster path's newest as a turn would be while that path is in a held fade",
          draw(98u)},
+        {"a heartbeat come round on the slower port 8 s after its bytes, as long as that port's "
+         "numbers took to come round, off the cadence its heartbeats seemed to keep there",
+         draw(602u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -536,7 +539,7 @@ std::string failure(const std::string& name, const Plan& plan, const Report& rep
 // The seeds on which each oracle fails, at most: the judge does not yet meet every oracle on every
 // run (the README's "One vehicle over several ports or paths" says where it falls short). Each
 // figure only ever comes down, to zero.
-constexpr std::array<std::size_t, oracle_count> failing_at_most = {1, 4, 1, 0, 5, 1, 0};
+constexpr std::array<std::size_t, oracle_count> failing_at_most = {1, 4, 1, 0, 4, 1, 0};
 // How far behind what was delivered the values that move were shown, on average over the fixed
 // seeds, at most (seconds): a judge that sets more of them aside to meet an oracle shows them
 // later. Held to today's, as the oracles are.
