@@ -1064,15 +1064,21 @@ Arrivals::Judged Arrivals::judge(const Received& record, std::span<const std::ui
             : RunDoubt::None;
     sender.run_doubt = RunDoubt::None;
     out.skipped = advance(sender, track, placed, header.seq, header.msgid, at);
+    // (A frame of the boot before, a slower way still bringing it, makes a track of no boot yet
+    // that boot's: what it brings without the clock is of that boot too.)
+    if (boot != 0 && booted.of == Boots::Of::Earlier && track.boot == 0) track.boot = boot;
     if (boot != 0 && booted.of != Boots::Of::Earlier && track.boot != boot) {
         track.boot = boot;
         track.line_count = 0;
     }
     if (clock) {
         track.clock_at = at;
-        // A frame a link held up shows its way's delay as it is now, however long.
+        // A frame a link held up shows its way's delay as it is now, however long. (One of the
+        // boot before, on a track of that boot, shows it against that boot's start.)
         track.note(header.msgid, *clock,
-                   booted.of != Boots::Of::Earlier ? std::optional(booted.began) : std::nullopt);
+                   booted.of != Boots::Of::Earlier || track.boot == boot
+                       ? std::optional(booted.began)
+                       : std::nullopt);
         track.refresh(sender.boots);
     }
     if (had)

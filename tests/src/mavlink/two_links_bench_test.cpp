@@ -254,6 +254,9 @@ std::vector<Row> rows() {
         {"a heartbeat come round on the slower port 8 s after its bytes, as long as that port's "
          "numbers took to come round, off the cadence its heartbeats seemed to keep there",
          draw(602u)},
+        {"a restart while the slower port's fade held its frames: the release brings the boot "
+         "before's acknowledgement on a track its clock shows to be of that boot",
+         draw(1003u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
@@ -543,7 +546,7 @@ constexpr std::array<std::size_t, oracle_count> failing_at_most = {1, 4, 1, 0, 4
 // How far behind what was delivered the values that move were shown, on average over the fixed
 // seeds, at most (seconds): a judge that sets more of them aside to meet an oracle shows them
 // later. Held to today's, as the oracles are.
-constexpr double behind_at_most = 0.715;
+constexpr double behind_at_most = 0.714;
 
 // Every oracle on every fixed seed. Prints the first few failing runs in full and, at the end, on
 // how many seeds each oracle failed and how far behind the values that move were shown; fails where
