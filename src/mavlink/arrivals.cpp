@@ -655,11 +655,16 @@ Arrivals::Verdict Arrivals::state(Sender& sender, Track& track, const Placed& pl
         // now, where by the faster it was stated after the newest. (A heartbeat's states are few
         // and held for seconds; other messages' values move on all the time, and wait for a frame
         // whose way is sure.) One on its beat on the slower way, whose numbers it fits best, is
-        // that way's.
+        // that way's. So is a parameter's value (a write's echo: its values are as few and held)
+        // where its numbers fit the faster way best, and only there: it has no beat to tell.
         const bool slower_on_beat = on_beat && placed.also && track.known() &&
                                     placed.also->known() &&
                                     track.lo() > placed.also->hi() + delay_tolerance;
-        if (!news && placed.also && content != thing.content && heartbeat &&
+        const bool faster_fits = placed.also && track.known() && placed.also->known() &&
+                                 track.lo() + delay_tolerance < placed.also->lo();
+        const bool few_states =
+            heartbeat || (record.header.msgid == msg::ParamValue::msg_id && faster_fits);
+        if (!news && placed.also && content != thing.content && few_states &&
             latest + delay_tolerance > thing.latest && !slower_on_beat) {
             news = !stated_lately(content);
             if (news) earliest = latest;

@@ -44,7 +44,8 @@
 //     track is not sure (two tracks whose numbers run alike), a frame that states again what was
 //     taken before the newest is late; one that states something new is news (a heartbeat: where
 //     by the faster track it was stated after the newest, and unless it keeps its beat on the
-//     slower, whose numbers it fits best). A value that moves all the time (a speed, a battery)
+//     slower, whose numbers it fits best; a parameter's value: so, where its numbers fit the
+//     faster best). A value that moves all the time (a speed, a battery)
 //     waits for a frame whose way is sure where its way just began, was guessed after a silence
 //     of the sender (until its clock shows), may as well be a slower way's of the boot before,
 //     or skipped more numbers than its track lately loses while another way runs beside it, or

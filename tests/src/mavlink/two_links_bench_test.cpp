@@ -257,6 +257,9 @@ std::vector<Row> rows() {
         {"a restart while the slower port's fade held its frames: the release brings the boot "
          "before's acknowledgement on a track its clock shows to be of that boot",
          draw(1003u)},
+        {"a write's echo on the faster path, its numbers fitting the slower path's copies as well, "
+         "stating a value never taken",
+         draw(1213u)},
     };
     // Inputs the fuzzer found (fuzz/regressions/arrivals), as it found them.
     const std::pair<const char*, const char*> found[] = {
