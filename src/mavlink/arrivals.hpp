@@ -45,15 +45,15 @@
 //     taken before the newest is late; one that states something new is news (a heartbeat: where
 //     by the faster track it was stated after the newest, and unless it keeps its beat on the
 //     slower, whose numbers it fits best; a parameter's value: so, where its numbers fit the
-//     faster best). A value that moves all the time (a speed, a battery)
-//     waits for a frame whose way is sure where its way just began, was guessed after a silence
-//     of the sender (until its clock shows), may as well be a slower way's of the boot before,
-//     or skipped more numbers than its track lately loses while another way runs beside it, or
-//     came in the run (numbered next, right behind) of a frame whose way was in doubt so, or that
-//     had a number its track had or one behind it, or that showed the clock older than the newest
-//     of its message; a heartbeat waits too where its way just began or in the run of a frame
-//     whose way may be another's, and one off its beat on its track that states again a mode
-//     taken lately waits for one on its beat.
+//     faster best). A value that moves all the time (a speed, a battery) waits for a frame whose
+//     way is sure where its way just began, was guessed after a silence of the sender (until its
+//     clock shows), may as well be a slower way's of the boot before, or skipped more numbers
+//     than its track lately loses while another way runs beside it, or came in the run (numbered
+//     next, right behind) of a frame whose way was in doubt so, or that had a number its track
+//     had or one behind it, or that showed the clock older than the newest of its message; a
+//     heartbeat waits too where its way just began or in the run of a frame whose way may be
+//     another's, and one off its beat on its track that states again a mode taken lately waits
+//     for one on its beat.
 //   - Transfers (file transfer, log data, mission and CAN frames) are news unless copies.
 //   - Events (a text, a command acknowledgement) are news once: one that came on another track of
 //     the same boot within `event_window`, stated at about the same time, is late. The same event
